@@ -1,0 +1,31 @@
+# velmor_component(<target> [DIR <dir>] [DEPS ...] [TEST_DEPS ...] [BENCH_DEPS ...])
+#
+# One library per component from every .cpp under <dir> (default: src), its tests
+# (*_test.cpp) in one GoogleTest executable, and its benchmarks (bench/*.cpp) in one
+# Google Benchmark executable.
+function(velmor_component target)
+  cmake_parse_arguments(C "" "DIR" "DEPS;TEST_DEPS;BENCH_DEPS" ${ARGN})
+  if(NOT C_DIR)
+    set(C_DIR src)
+  endif()
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${C_DIR}/*.cpp)
+  set(sources ${all_sources})
+  list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+  set(tests ${all_sources})
+  list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
+
+  add_library(${target} STATIC ${sources})
+  target_link_libraries(${target} PUBLIC velmor_options ${C_DEPS})
+
+  if(VELMOR_TESTS AND tests)
+    add_executable(${target}-tests ${tests})
+    target_link_libraries(${target}-tests PRIVATE ${target} ${C_TEST_DEPS} GTest::gtest GTest::gtest_main)
+    gtest_discover_tests(${target}-tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  endif()
+
+  file(GLOB bench_sources CONFIGURE_DEPENDS bench/*.cpp)
+  if(VELMOR_BENCHMARKS AND bench_sources)
+    add_executable(${target}-bench ${bench_sources})
+    target_link_libraries(${target}-bench PRIVATE ${target} ${C_BENCH_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  endif()
+endfunction()

@@ -1,0 +1,16 @@
+# Compiler settings shared by every target of the tree.
+add_library(velmor_options INTERFACE)
+target_compile_options(velmor_options INTERFACE
+  -Wall -Wextra -Wpedantic
+  # Bit-exact floating point: never fuse or reassociate.
+  -ffp-contract=off -fno-fast-math)
+if(VELMOR_WERROR)
+  target_compile_options(velmor_options INTERFACE -Werror)
+endif()
+if(VELMOR_SANITIZE)
+  target_compile_options(velmor_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(velmor_options INTERFACE -fsanitize=address,undefined)
+endif()
+# Every header is included by its path from the root: "velmor-fs/src/ncch.hpp".
+target_include_directories(velmor_options INTERFACE ${PROJECT_SOURCE_DIR})

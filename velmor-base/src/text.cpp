@@ -1,0 +1,72 @@
+// Lossy UTF-8 decoding following the "maximal subpart" replacement practice.
+#include "velmor-base/src/text.hpp"
+
+namespace velmor::base {
+namespace {
+
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+
+// Length of the valid sequence starting at i, or the length of the maximal invalid subpart
+// (at least 1) negated.
+long sequence_length(std::span<const std::uint8_t> b, std::size_t i) {
+  const std::uint8_t lead = b[i];
+  if (lead < 0x80) return 1;
+  std::size_t need;
+  std::uint8_t lo = 0x80;
+  std::uint8_t hi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return -1;
+  }
+  std::size_t k = 1;
+  for (; k <= need; ++k) {
+    if (i + k >= b.size()) break;
+    const std::uint8_t c = b[i + k];
+    const std::uint8_t min = k == 1 ? lo : 0x80;
+    const std::uint8_t max = k == 1 ? hi : 0xBF;
+    if (c < min || c > max) break;
+  }
+  if (k == need + 1) return static_cast<long>(need + 1);
+  return -static_cast<long>(k);
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const long n = sequence_length(bytes, i);
+    if (n > 0) {
+      out.append(reinterpret_cast<const char*>(bytes.data() + i), static_cast<std::size_t>(n));
+      i += static_cast<std::size_t>(n);
+    } else {
+      out.append(REPLACEMENT);
+      i += static_cast<std::size_t>(-n);
+    }
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  const std::span<const std::uint8_t> b(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                        text.size());
+  for (std::size_t i = 0; i < b.size();) {
+    const long n = sequence_length(b, i);
+    if (n < 0) return false;
+    i += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace velmor::base

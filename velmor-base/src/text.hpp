@@ -1,0 +1,16 @@
+// Text helpers: lossy UTF-8 decoding and UTF-8 validation.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace velmor::base {
+
+// Decodes bytes as UTF-8, each maximal invalid subpart replaced by U+FFFD.
+[[nodiscard]] std::string utf8_lossy(std::span<const std::uint8_t> bytes);
+
+[[nodiscard]] bool is_valid_utf8(std::string_view text);
+
+}  // namespace velmor::base
