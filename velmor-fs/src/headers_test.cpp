@@ -254,7 +254,9 @@ TEST(HeaderReaders, TruncatedAndBitFlippedInputsNeverCrash) {
       (void)NcsdHeader::parse(flipped);
       (void)NcchHeader::parse(flipped);
       auto h = ExHeader::parse(flipped);
-      if (h) EXPECT_LE(h->dependencies.size(), 48u);
+      if (h) {
+        EXPECT_LE(h->dependencies.size(), 48u);
+      }
     }
   }
 }
