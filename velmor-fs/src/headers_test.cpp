@@ -108,6 +108,9 @@ TEST(NcsdHeader, PartitionsInBytesAndErrors) {
   const std::vector<std::uint8_t> cut(w.bytes().begin(), w.bytes().begin() + 0x150);
   EXPECT_EQ(NcsdHeader::parse(cut).error().message(),
             "read past end of data: offset 0x150 in a 80-byte region");
+  const std::vector<std::uint8_t> short_tail(w.bytes().begin(), w.bytes().begin() + 0x197);
+  EXPECT_EQ(NcsdHeader::parse(short_tail).error().message(),
+            "read past end of data: offset 0x188 in a 151-byte region");
   w.text(0x100, "NCCH");
   EXPECT_EQ(NcsdHeader::parse(w.bytes()).error().kind(), FsError::Kind::BadMagic);
 }
@@ -254,7 +257,9 @@ TEST(HeaderReaders, TruncatedAndBitFlippedInputsNeverCrash) {
       (void)NcsdHeader::parse(flipped);
       (void)NcchHeader::parse(flipped);
       auto h = ExHeader::parse(flipped);
-      if (h) EXPECT_LE(h->dependencies.size(), 48u);
+      if (h) {
+        EXPECT_LE(h->dependencies.size(), 48u);
+      }
     }
   }
 }

@@ -17,6 +17,8 @@ base::Result<NcsdHeader, FsError> NcsdHeader::parse(base::Bytes file) {
     VELMOR_TRY(const std::uint32_t size, c.u32(0x124 + 8 * i));
     h.partitions[i] = {offset * MEDIA_UNIT, size * MEDIA_UNIT};
   }
+  // A cartridge header runs at least to 0x198 (partition flags and IDs follow the table).
+  VELMOR_TRY_STATUS(c.bytes(0x188, 0x10));
   return h;
 }
 
