@@ -178,8 +178,8 @@ void GuestMemory::unmap(std::uint32_t vaddr, std::uint32_t size) {
   const std::uint64_t lo = vaddr;
   const std::uint64_t hi = lo + size;
   std::vector<MemoryMapping> removed;
-  auto it = mappings_.upper_bound(vaddr);
-  if (it != mappings_.begin()) --it;
+  // Mappings may overlap (map cuts nothing), so any lower base can reach into the range.
+  auto it = mappings_.begin();
   while (it != mappings_.end() && it->first < hi) {
     const MemoryMapping& m = it->second;
     if (std::uint64_t{m.base} + m.size > lo) {
