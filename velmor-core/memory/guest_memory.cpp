@@ -28,84 +28,52 @@ GuestMemory::GuestMemory(std::uint8_t model, std::uint32_t application_size)
       fast_read_(backing_write_ + PAGE_COUNT),
       fast_write_(fast_read_ + PAGE_COUNT) {}
 
-// Slow paths of the inline accessors.
+// Slow paths of the inline accessors: an access that crosses a page edge is settled for its
+// whole length and copied bytewise; otherwise the slow page, then the mailbox (words only),
+// then a note.
 
-std::uint8_t GuestMemory::read_u8_slow(std::uint32_t a) {
-  const PageRef r = read_page_slow(a, 1);
-  if (r.page != nullptr) return r.page[a & 0xFFF];
-  note_unmapped(a);
-  return 0;
-}
-
-std::uint16_t GuestMemory::read_u16_slow(std::uint32_t a) {
-  if ((a & 0xFFF) == 0xFFF) {
-    settle_read(a, 2);
-    std::array<std::uint8_t, 2> b{};
+template <class T>
+T GuestMemory::read_slow(std::uint32_t a) {
+  if ((a & 0xFFF) > PAGE_SIZE - sizeof(T)) {
+    settle_read(a, sizeof(T));
+    std::array<std::uint8_t, sizeof(T)> b{};
     read_bytes(a, b);
-    return base::load_le<std::uint16_t>(b.data());
+    return base::load_le<T>(b.data());
   }
-  const PageRef r = read_page_slow(a, 2);
-  if (r.page != nullptr) return base::load_le<std::uint16_t>(r.page + (a & 0xFFF));
+  const PageRef r = read_page_slow(a, sizeof(T));
+  if (r.page != nullptr) return base::load_le<T>(r.page + (a & 0xFFF));
+  if (sizeof(T) == 4 && is_mailbox_address(a)) {
+    return static_cast<T>(mailbox_[(a - HOST_MAILBOX_VADDR) / 4]);
+  }
   note_unmapped(a);
   return 0;
 }
 
-std::uint32_t GuestMemory::read_u32_slow(std::uint32_t a) {
-  if ((a & 0xFFF) > 0xFFC) {
-    settle_read(a, 4);
-    std::array<std::uint8_t, 4> b{};
-    read_bytes(a, b);
-    return base::load_le<std::uint32_t>(b.data());
-  }
-  const PageRef r = read_page_slow(a, 4);
-  if (r.page != nullptr) return base::load_le<std::uint32_t>(r.page + (a & 0xFFF));
-  if (is_mailbox_address(a)) return mailbox_[(a - HOST_MAILBOX_VADDR) / 4];
-  note_unmapped(a);
-  return 0;
-}
-
-void GuestMemory::write_u8_slow(std::uint32_t a, std::uint8_t v) {
-  const PageRef r = write_page_slow(a, 1);
-  if (r.page != nullptr) {
-    r.page[a & 0xFFF] = v;
-    return;
-  }
-  note_unmapped(a);
-}
-
-void GuestMemory::write_u16_slow(std::uint32_t a, std::uint16_t v) {
-  if ((a & 0xFFF) == 0xFFF) {
-    settle_write(a, 2);
-    std::array<std::uint8_t, 2> b{};
+template <class T>
+void GuestMemory::write_slow(std::uint32_t a, T v) {
+  if ((a & 0xFFF) > PAGE_SIZE - sizeof(T)) {
+    settle_write(a, sizeof(T));
+    std::array<std::uint8_t, sizeof(T)> b{};
     base::store_le(b.data(), v);
     write_bytes(a, b);
     return;
   }
-  const PageRef r = write_page_slow(a, 2);
+  const PageRef r = write_page_slow(a, sizeof(T));
   if (r.page != nullptr) {
     base::store_le(r.page + (a & 0xFFF), v);
-    return;
-  }
-  note_unmapped(a);
-}
-
-void GuestMemory::write_u32_slow(std::uint32_t a, std::uint32_t v) {
-  if ((a & 0xFFF) > 0xFFC) {
-    settle_write(a, 4);
-    std::array<std::uint8_t, 4> b{};
-    base::store_le(b.data(), v);
-    write_bytes(a, b);
-    return;
-  }
-  const PageRef r = write_page_slow(a, 4);
-  if (r.page != nullptr) {
-    base::store_le(r.page + (a & 0xFFF), v);
-  } else if (is_mailbox_address(a)) {
-    mailbox_[(a - HOST_MAILBOX_VADDR) / 4] = v;
+  } else if (sizeof(T) == 4 && is_mailbox_address(a)) {
+    mailbox_[(a - HOST_MAILBOX_VADDR) / 4] = static_cast<std::uint32_t>(v);
   } else {
     note_unmapped(a);
   }
 }
+
+std::uint8_t GuestMemory::read_u8_slow(std::uint32_t a) { return read_slow<std::uint8_t>(a); }
+std::uint16_t GuestMemory::read_u16_slow(std::uint32_t a) { return read_slow<std::uint16_t>(a); }
+std::uint32_t GuestMemory::read_u32_slow(std::uint32_t a) { return read_slow<std::uint32_t>(a); }
+void GuestMemory::write_u8_slow(std::uint32_t a, std::uint8_t v) { write_slow(a, v); }
+void GuestMemory::write_u16_slow(std::uint32_t a, std::uint16_t v) { write_slow(a, v); }
+void GuestMemory::write_u32_slow(std::uint32_t a, std::uint32_t v) { write_slow(a, v); }
 
 PageRef GuestMemory::read_page_slow(std::uint32_t addr, std::uint32_t len) {
   settle_read(addr, len);

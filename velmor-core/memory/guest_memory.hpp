@@ -184,6 +184,10 @@ class GuestMemory {
   }
   void clear_tables();
 
+  template <class T>
+  T read_slow(std::uint32_t a);
+  template <class T>
+  void write_slow(std::uint32_t a, T v);
   [[gnu::noinline]] std::uint8_t read_u8_slow(std::uint32_t a);
   [[gnu::noinline]] std::uint16_t read_u16_slow(std::uint32_t a);
   [[gnu::noinline]] std::uint32_t read_u32_slow(std::uint32_t a);
