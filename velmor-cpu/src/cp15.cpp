@@ -60,13 +60,20 @@ std::uint32_t cp15_read(const Cpu& cpu, std::uint32_t opc1, std::uint32_t crn, s
                         std::uint32_t opc2) {
   if (opc1 == 0) {
     switch (crn << 8 | crm << 4 | opc2) {
-      case 0x000: return MAIN_ID;
-      case 0x001: return CACHE_TYPE;
-      case 0x100: return cpu.control;
-      case 0xD02: return cpu.tpidrurw;
-      case 0xD03: return cpu.tpidruro;
-      case 0xD04: return cpu.tpidrprw;
-      default: break;
+      case 0x000:
+        return MAIN_ID;
+      case 0x001:
+        return CACHE_TYPE;
+      case 0x100:
+        return cpu.control;
+      case 0xD02:
+        return cpu.tpidrurw;
+      case 0xD03:
+        return cpu.tpidruro;
+      case 0xD04:
+        return cpu.tpidrprw;
+      default:
+        break;
     }
   }
   cp15_log().debug("CP15 read of unimplemented c{},c{},{},{}", crn, crm, opc1, opc2);
@@ -77,7 +84,9 @@ void cp15_write(Cpu& cpu, std::uint32_t opc1, std::uint32_t crn, std::uint32_t c
                 std::uint32_t opc2, std::uint32_t value) {
   if (opc1 == 0) {
     switch (crn << 8 | crm << 4 | opc2) {
-      case 0x100: cpu.control = value; return;
+      case 0x100:
+        cpu.control = value;
+        return;
       case 0x750:  // invalidate the entire instruction cache
       case 0x754:  // flush the prefetch buffer
       case 0x770:  // invalidate both caches
@@ -87,9 +96,15 @@ void cp15_write(Cpu& cpu, std::uint32_t opc1, std::uint32_t crn, std::uint32_t c
       case 0x7D1:  // prefetch an instruction cache line by address
         record_icache_line(cpu, value);
         return;
-      case 0xD02: cpu.tpidrurw = value; return;
-      case 0xD03: cpu.tpidruro = value; return;
-      case 0xD04: cpu.tpidrprw = value; return;
+      case 0xD02:
+        cpu.tpidrurw = value;
+        return;
+      case 0xD03:
+        cpu.tpidruro = value;
+        return;
+      case 0xD04:
+        cpu.tpidrprw = value;
+        return;
       default:
         // The rest of c7 is data cache maintenance and the barriers: nothing to do, nothing to say.
         if (crn == 7) return;

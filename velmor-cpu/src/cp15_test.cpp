@@ -157,8 +157,7 @@ TEST(Cp15, LineListIsDedupedAndCapped) {
   record_icache_line(cpu, 0x101F);  // the same line
   record_icache_line(cpu, 0x1020);
   record_icache_line(cpu, 0x1004);  // the first line again, not the last one recorded
-  EXPECT_EQ(cpu.icache_ranges,
-            (std::vector<IcacheRange>{{0x1000, 32}, {0x1020, 32}}));
+  EXPECT_EQ(cpu.icache_ranges, (std::vector<IcacheRange>{{0x1000, 32}, {0x1020, 32}}));
   EXPECT_EQ(cpu.icache_flush_all, 0);
 
   for (std::uint32_t i = 2; i < ICACHE_RANGES_CAP; ++i) record_icache_line(cpu, 0x1000 + 32 * i);
@@ -209,8 +208,7 @@ TEST(Cp15, OtherCoprocessorsWarnOncePerSiteAndContinue) {
     EXPECT_EQ(step_instruction(f.cpu, f.bus, mcr(7, 0, 0, 1, 0, 0)), CONTINUE);
     text = capture.take();
   }
-  EXPECT_NE(text.find("access to unimplemented coprocessor p14 at 0x00001000"),
-            std::string::npos)
+  EXPECT_NE(text.find("access to unimplemented coprocessor p14 at 0x00001000"), std::string::npos)
       << text;
   EXPECT_EQ(text.find("p14", text.find("p14") + 1), std::string::npos) << text;
   EXPECT_NE(text.find("access to unimplemented coprocessor p7 at 0x00001040"), std::string::npos)

@@ -96,13 +96,14 @@ StepOutcome media_pack_extend(Cpu& cpu, std::uint32_t instruction, std::uint32_t
       case 5:  // SEL
         cpu.r[rd] = media::select_bytes(rn, rm, cpu.cpsr.ge);
         return CONTINUE;
-      default: return undefined(cpu, instruction);
+      default:
+        return undefined(cpu, instruction);
     }
   }
 
   if ((op2 & 1) == 0) return saturate(cpu, instruction, op1);
   switch (op2 << 4 | op1) {
-    case 1 << 4 | 10:  // SSAT16
+    case 1 << 4 | 10:    // SSAT16
     case 1 << 4 | 14: {  // USAT16
       const std::uint32_t sat = bits(instruction, 19, 16);
       const bool is_unsigned = op1 == 14;
@@ -112,8 +113,12 @@ StepOutcome media_pack_extend(Cpu& cpu, std::uint32_t instruction, std::uint32_t
       set_q_if(cpu, s.saturated);
       return CONTINUE;
     }
-    case 1 << 4 | 11: cpu.r[rd] = media::reverse_bytes(rm); return CONTINUE;
-    case 1 << 4 | 15: cpu.r[rd] = media::reverse_bits(rm); return CONTINUE;
+    case 1 << 4 | 11:
+      cpu.r[rd] = media::reverse_bytes(rm);
+      return CONTINUE;
+    case 1 << 4 | 15:
+      cpu.r[rd] = media::reverse_bits(rm);
+      return CONTINUE;
     case 3 << 4 | 10:  // SXTAB, SXTB
       cpu.r[rd] = addend + media::sign_extend_byte(rotated_rm(cpu, instruction));
       return CONTINUE;
@@ -130,9 +135,14 @@ StepOutcome media_pack_extend(Cpu& cpu, std::uint32_t instruction, std::uint32_t
     case 3 << 4 | 15:  // UXTAH, UXTH
       cpu.r[rd] = addend + (rotated_rm(cpu, instruction) & 0xFFFF);
       return CONTINUE;
-    case 5 << 4 | 11: cpu.r[rd] = media::reverse_bytes_in_halves(rm); return CONTINUE;
-    case 5 << 4 | 15: cpu.r[rd] = media::reverse_signed_halfword(rm); return CONTINUE;
-    default: return undefined(cpu, instruction);
+    case 5 << 4 | 11:
+      cpu.r[rd] = media::reverse_bytes_in_halves(rm);
+      return CONTINUE;
+    case 5 << 4 | 15:
+      cpu.r[rd] = media::reverse_signed_halfword(rm);
+      return CONTINUE;
+    default:
+      return undefined(cpu, instruction);
   }
 }
 
@@ -153,9 +163,8 @@ StepOutcome media_multiply(Cpu& cpu, std::uint32_t instruction, std::uint32_t op
     }
     case 20: {  // SMLALD, SMLSLD: RdHi:RdLo += the dual product; RdHi written last
       const std::uint64_t accumulator = std::uint64_t{cpu.r[rd]} << 32 | cpu.r[ra];
-      const std::uint64_t value =
-          accumulator +
-          static_cast<std::uint64_t>(media::dual_product(rn, rm, bit(instruction, 5), subtract));
+      const std::uint64_t value = accumulator + static_cast<std::uint64_t>(media::dual_product(
+                                                    rn, rm, bit(instruction, 5), subtract));
       cpu.r[ra] = static_cast<std::uint32_t>(value);
       cpu.r[rd] = static_cast<std::uint32_t>(value >> 32);
       return CONTINUE;
@@ -164,7 +173,8 @@ StepOutcome media_multiply(Cpu& cpu, std::uint32_t instruction, std::uint32_t op
       cpu.r[rd] = media::most_significant_multiply(ra == 15 ? 0 : cpu.r[ra], rn, rm, subtract,
                                                    bit(instruction, 5));
       return CONTINUE;
-    default: return undefined(cpu, instruction);
+    default:
+      return undefined(cpu, instruction);
   }
 }
 

@@ -56,7 +56,8 @@ constexpr Lane lane(std::uint32_t a_field, std::uint32_t b_field, bool subtract,
     default: {
       // Signed lanes and unsigned differences: GE when the result is >= 0; unsigned sums: GE on
       // a carry out of the lane.
-      const bool ge = (is_unsigned && !subtract) ? full > static_cast<std::int32_t>(mask) : full >= 0;
+      const bool ge =
+          (is_unsigned && !subtract) ? full > static_cast<std::int32_t>(mask) : full >= 0;
       return {static_cast<std::uint32_t>(full) & mask, ge};
     }
   }
@@ -70,8 +71,8 @@ constexpr ParallelResult parallel_add_sub(std::uint32_t rn, std::uint32_t rm, bo
   ParallelResult out;
   if (op == LaneOp::Add8 || op == LaneOp::Sub8) {
     for (int i = 0; i < 4; ++i) {
-      const detail::Lane l = detail::lane(rn >> (8 * i), rm >> (8 * i), op == LaneOp::Sub8, 8,
-                                          is_unsigned, kind);
+      const detail::Lane l =
+          detail::lane(rn >> (8 * i), rm >> (8 * i), op == LaneOp::Sub8, 8, is_unsigned, kind);
       out.value |= l.bits << (8 * i);
       if (l.ge) out.ge |= static_cast<std::uint8_t>(1u << i);
     }
@@ -163,7 +164,9 @@ constexpr std::uint32_t add_halves(std::uint32_t a, std::uint32_t b) {
   return ((a & 0xFFFF0000u) + (b & 0xFFFF0000u)) | ((a + b) & 0xFFFF);
 }
 
-constexpr std::uint32_t reverse_bytes(std::uint32_t value) { return std::byteswap(value); }
+constexpr std::uint32_t reverse_bytes(std::uint32_t value) {
+  return std::byteswap(value);
+}
 
 // REV16: the bytes of each halfword swapped.
 constexpr std::uint32_t reverse_bytes_in_halves(std::uint32_t value) {
@@ -208,10 +211,10 @@ constexpr std::uint32_t sum_absolute_differences(std::uint32_t rn, std::uint32_t
 // when `swap` is set.
 constexpr std::int64_t dual_product(std::uint32_t rn, std::uint32_t rm, bool swap, bool subtract) {
   const std::uint32_t m = swap ? std::rotr(rm, 16) : rm;
-  const std::int64_t low = std::int64_t{static_cast<std::int16_t>(rn & 0xFFFF)} *
-                           static_cast<std::int16_t>(m & 0xFFFF);
-  const std::int64_t high = std::int64_t{static_cast<std::int16_t>(rn >> 16)} *
-                            static_cast<std::int16_t>(m >> 16);
+  const std::int64_t low =
+      std::int64_t{static_cast<std::int16_t>(rn & 0xFFFF)} * static_cast<std::int16_t>(m & 0xFFFF);
+  const std::int64_t high =
+      std::int64_t{static_cast<std::int16_t>(rn >> 16)} * static_cast<std::int16_t>(m >> 16);
   return subtract ? low - high : low + high;
 }
 

@@ -32,25 +32,21 @@ TEST(MediaOps, ParallelAddSubtract) {
       {"SSUB16 wraps, GE clear for a negative result", 0x00008000, 0x00000001, S, Plain, Sub16,
        0x00007FFF, 0xC},
       {"QSUB16 clamps to -0x8000", 0x00008000, 0x00000001, S, Saturating, Sub16, 0x00008000, 0},
-      {"SADD16 GE per halfword from the sign", 0x7FFF0001, 0x00010001, S, Plain, Add16,
-       0x80000002, 0xF},
+      {"SADD16 GE per halfword from the sign", 0x7FFF0001, 0x00010001, S, Plain, Add16, 0x80000002,
+       0xF},
       {"QADD16 clamps to 0x7FFF", 0x7FFF0001, 0x00010001, S, Saturating, Add16, 0x7FFF0002, 0},
       {"SHADD16 halves at full precision", 0x7FFF8000, 0x00018000, S, Halving, Add16, 0x40008000,
        0},
-      {"USUB8 GE when there is no borrow", 0x01020304, 0x02020202, U, Plain, Sub8, 0xFF000102,
-       0x7},
+      {"USUB8 GE when there is no borrow", 0x01020304, 0x02020202, U, Plain, Sub8, 0xFF000102, 0x7},
       {"UQSUB8 clamps at 0", 0x01020304, 0x02020202, U, Saturating, Sub8, 0x00000102, 0},
       {"UHSUB8 shifts differences arithmetically", 0x00000000, 0x00000001, U, Halving, Sub8,
        0x000000FF, 0},
       {"SSUB8 GE from the sign of each byte", 0x80007F01, 0x01FF8102, S, Plain, Sub8, 0x7F01FEFF,
        0x6},
       {"SHSUB8 of -128 - 127", 0x00000080, 0x0000007F, S, Halving, Sub8, 0x00000080, 0},
-      {"UADD16 carries into GE3:2 only", 0xFFFF0001, 0x00010001, U, Plain, Add16, 0x00000002,
-       0xC},
-      {"UASX: top adds, bottom subtracts", 0x00050003, 0x00040002, U, Plain, Asx, 0x0007FFFF,
-       0x0},
-      {"USAX: top subtracts, bottom adds", 0x00050003, 0x00040002, U, Plain, Sax, 0x00030007,
-       0xC},
+      {"UADD16 carries into GE3:2 only", 0xFFFF0001, 0x00010001, U, Plain, Add16, 0x00000002, 0xC},
+      {"UASX: top adds, bottom subtracts", 0x00050003, 0x00040002, U, Plain, Asx, 0x0007FFFF, 0x0},
+      {"USAX: top subtracts, bottom adds", 0x00050003, 0x00040002, U, Plain, Sax, 0x00030007, 0xC},
       {"SASX", 0x00018000, 0x00017FFF, S, Plain, Asx, 0x80007FFF, 0xC},
       {"QASX clamps each lane", 0x7FFF8000, 0x7FFF0001, S, Saturating, Asx, 0x7FFF8000, 0},
       {"UQSAX clamps both ways", 0x0000FFFF, 0x00010001, U, Saturating, Sax, 0x0000FFFF, 0},
@@ -74,13 +70,13 @@ TEST(MediaOps, Saturation) {
     Saturated expect;
   };
   const Case cases[] = {
-      {-5, 8, true, {0, true}},            // USAT #8 of -5
-      {200, 8, false, {127, true}},        // SSAT #8 of 200
+      {-5, 8, true, {0, true}},      // USAT #8 of -5
+      {200, 8, false, {127, true}},  // SSAT #8 of 200
       {-200, 8, false, {0xFFFFFF80, true}},
       {127, 8, false, {127, false}},
       {255, 8, true, {255, false}},
       {256, 8, true, {255, true}},
-      {1, 0, true, {0, true}},             // USAT #0: only 0 fits
+      {1, 0, true, {0, true}},  // USAT #0: only 0 fits
       {0, 0, true, {0, false}},
       {-1, 1, false, {0xFFFFFFFF, false}},  // SSAT #1: -1 and 0
       {1, 1, false, {0, true}},
@@ -89,8 +85,8 @@ TEST(MediaOps, Saturation) {
       {std::numeric_limits<std::int32_t>::min(), 31, true, {0, true}},
   };
   for (const Case& c : cases) {
-    const Saturated s = c.is_unsigned ? unsigned_saturate(c.value, c.width)
-                                      : signed_saturate(c.value, c.width);
+    const Saturated s =
+        c.is_unsigned ? unsigned_saturate(c.value, c.width) : signed_saturate(c.value, c.width);
     EXPECT_EQ(s, c.expect) << c.value << " to " << c.width << (c.is_unsigned ? " unsigned" : "");
   }
   EXPECT_EQ(saturate_halves(0x7FFF8000, 8, false), (Saturated{0x007FFF80, true}));

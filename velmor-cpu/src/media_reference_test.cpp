@@ -7,7 +7,9 @@
 namespace velmor::cpu::testing {
 namespace {
 
-std::uint32_t condition(Rng& rng) { return rng.chance(3, 4) ? 0xE : rng.below(15); }
+std::uint32_t condition(Rng& rng) {
+  return rng.chance(3, 4) ? 0xE : rng.below(15);
+}
 
 // Lane edges matter more here than word edges: build values byte by byte from the signed and
 // unsigned lane boundaries, or take the harness's word edges.
@@ -16,20 +18,27 @@ std::uint32_t lane_value(Rng& rng) {
   if (rng.chance(1, 3)) return rng.interesting_u32();
   std::uint32_t v = 0;
   for (int i = 0; i < 4; ++i) {
-    const std::uint32_t byte = rng.chance(1, 2) ? EDGES[rng.below(std::size(EDGES))] : rng.below(256);
+    const std::uint32_t byte =
+        rng.chance(1, 2) ? EDGES[rng.below(std::size(EDGES))] : rng.below(256);
     v |= byte << (8 * i);
   }
   return v;
 }
 
 // Random registers for the fields of an instruction, lane-edged values in every register.
-std::uint32_t reg(Rng& rng) { return rng.below(16); }
+std::uint32_t reg(Rng& rng) {
+  return rng.below(16);
+}
 void fill_lane_values(Rng& rng, DiffSetup& s) {
   for (auto& r : s.r) r = lane_value(rng);
 }
 
-std::uint32_t op1(const DiffSetup& s) { return bits(s.instruction, 24, 20); }
-std::uint32_t op2(const DiffSetup& s) { return bits(s.instruction, 7, 5); }
+std::uint32_t op1(const DiffSetup& s) {
+  return bits(s.instruction, 24, 20);
+}
+std::uint32_t op2(const DiffSetup& s) {
+  return bits(s.instruction, 7, 5);
+}
 
 // ---- Parallel add and subtract ---------------------------------------------------------------
 
@@ -189,15 +198,20 @@ void generate_media_undefined(Rng& rng, DiffSetup& s) {
   std::uint32_t o1 = 0;
   std::uint32_t o2 = rng.below(8);
   switch (rng.below(4)) {
-    case 0: o1 = rng.chance(1, 2) ? 0 : 4; break;                      // parallel kind 00
-    case 1: o1 = rng.below(8); o2 = 5 + rng.below(2); break;           // parallel op2 5, 6
+    case 0:
+      o1 = rng.chance(1, 2) ? 0 : 4;
+      break;  // parallel kind 00
+    case 1:
+      o1 = rng.below(8);
+      o2 = 5 + rng.below(2);
+      break;  // parallel op2 5, 6
     case 2: {
-      static constexpr std::uint32_t OPS[] = {17, 18, 19, 22, 23};     // multiply group gaps
+      static constexpr std::uint32_t OPS[] = {17, 18, 19, 22, 23};  // multiply group gaps
       o1 = OPS[rng.below(5)];
       break;
     }
     default:
-      o1 = 24 + rng.below(8);                                          // USAD8's neighbours
+      o1 = 24 + rng.below(8);  // USAD8's neighbours
       if (o1 == 24 && o2 == 0) o2 = 1 + rng.below(7);
       break;
   }
