@@ -16,6 +16,7 @@
 #include "velmor-base/src/bytes.hpp"
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/text.hpp"
+#include "velmor-fs/src/game_image.hpp"
 #include "velmor-fs/src/patch.hpp"
 #include "velmor-fs/src/romfs_build.hpp"
 
@@ -619,6 +620,18 @@ std::optional<std::vector<std::uint8_t>> LayeredRomFs::read_file(std::uint64_t s
   std::vector<std::uint8_t> out(static_cast<std::size_t>(size), 0);
   read_host_file_range(std::get<HostFile>(it->source).path, 0, out);
   return out;
+}
+
+base::Result<bool, FsError> layered_romfs(GameImage& image,
+                                          std::span<const std::filesystem::path> mods) {
+  if (!image.romfs) return false;
+  VELMOR_TRY(auto layered, LayeredRomFs::build(*image.romfs, *image.image, mods));
+  if (!layered) {
+    image.layered.reset();
+    return false;
+  }
+  image.layered = std::make_shared<const LayeredRomFs>(std::move(*layered));
+  return true;
 }
 
 }  // namespace velmor::fs
