@@ -1,6 +1,8 @@
 // Tests of the base helpers: byte readers, lossy UTF-8, debug forms, the log filter.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +57,48 @@ TEST(DebugFormat, ListsOptionalsStringsAndFloats) {
   EXPECT_EQ(fmt::format("{}", debug(2.0)), "2.0");
   EXPECT_EQ(fmt::format("{}", debug(2.5)), "2.5");
   EXPECT_EQ(fmt::format("{}", debug(std::vector<std::string>{"x", "y"})), "[\"x\", \"y\"]");
+}
+
+TEST(DebugFormat, PlainFloatsDropTheWholeNumberPoint) {
+  EXPECT_EQ(fmt::format("{}", 10.0), "10");
+  EXPECT_EQ(fmt::format("{}", debug(10.0)), "10.0");
+  EXPECT_EQ(fmt::format("{}", 16.7), "16.7");
+  EXPECT_EQ(fmt::format("{}", debug(-0.0)), "-0.0");
+}
+
+TEST(DebugFormat, DurationsInTheLargestUnitRoundedHalfUp) {
+  using std::chrono::nanoseconds;
+  struct Case {
+    std::int64_t ns;
+    int decimals;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1'250'000'000, 1, "1.3s"},
+      {12'345'000, 1, "12.3ms"},
+      {500, 1, "500.0ns"},
+      {1'500, 1, "1.5\u00B5s"},
+      {12'340'000'000, 2, "12.34s"},
+      {850'254'000, 2, "850.25ms"},
+      {850'255'000, 2, "850.26ms"},
+      // Rounding may carry into the integer part; the unit is chosen before rounding.
+      {1'999'950'000, 1, "2.0s"},
+      {999'960, 1, "1000.0\u00B5s"},
+      {0, 1, "0.0ns"},
+      {-5, 1, "0.0ns"},
+      {2'000'000'000, 0, "2s"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_duration(nanoseconds(c.ns), c.decimals), c.text) << c.ns;
+  }
+}
+
+TEST(Text, TrimWhitespaceRemovesUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(trim_whitespace(" \t a b \r\n"), "a b");
+  EXPECT_EQ(trim_whitespace("\xC2\xA0x\xE3\x80\x80"), "x");  // no-break space, ideographic space
+  EXPECT_EQ(trim_whitespace("   "), "");
+  EXPECT_EQ(trim_whitespace("\xA0x\xC2"), "\xA0x\xC2");  // stray bytes are not white space
+  EXPECT_EQ(trim_whitespace("\xC3\xA9 "), "\xC3\xA9");
 }
 
 TEST(LogFilter, MostSpecificDirectiveWins) {

@@ -1,5 +1,7 @@
-// Quoting of strings in debug forms.
+// Quoting of strings and the written form of durations.
 #include "velmor-base/src/debug_format.hpp"
+
+#include <cstdint>
 
 namespace velmor::base {
 
@@ -24,6 +26,35 @@ std::string debug_quoted(std::string_view text) {
   }
   out.push_back('"');
   return out;
+}
+
+std::string format_duration(std::chrono::nanoseconds duration, int decimals) {
+  const std::uint64_t ns = duration.count() > 0 ? static_cast<std::uint64_t>(duration.count()) : 0;
+  decimals = decimals < 0 ? 0 : decimals > 9 ? 9 : decimals;
+  std::uint64_t scale = 1;
+  std::string_view unit = "ns";
+  if (ns >= 1'000'000'000) {
+    scale = 1'000'000'000;
+    unit = "s";
+  } else if (ns >= 1'000'000) {
+    scale = 1'000'000;
+    unit = "ms";
+  } else if (ns >= 1'000) {
+    scale = 1'000;
+    unit = "\u00B5s";
+  }
+  std::uint64_t pow10 = 1;
+  for (int i = 0; i < decimals; ++i) pow10 *= 10;
+  std::uint64_t whole = ns / scale;
+  // rest < 1e9 and pow10 <= 1e9, so 2 * rest * pow10 + scale stays below 2^64.
+  const std::uint64_t rest = ns % scale;
+  std::uint64_t fraction = (2 * rest * pow10 + scale) / (2 * scale);
+  if (fraction == pow10) {
+    ++whole;
+    fraction = 0;
+  }
+  if (decimals == 0) return fmt::format("{}{}", whole, unit);
+  return fmt::format("{}.{:0{}}{}", whole, fraction, decimals, unit);
 }
 
 }  // namespace velmor::base

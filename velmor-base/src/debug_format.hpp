@@ -1,5 +1,7 @@
 // Debug forms of values for messages: lists in brackets with ", " between elements,
-// optional values as Some(..) / None, strings quoted. Use as fmt::format("{}", debug(v)).
+// optional values as Some(..) / None, strings quoted, floats with ".0" on whole numbers
+// (the plain `{}` form of a float has none). Use as fmt::format("{}", debug(v)).
+// Durations in messages go through format_duration.
 //
 // A type gets a debug form of its own by declaring `std::string debug_string(const T&)`
 // next to it (found by argument-dependent lookup); otherwise its plain fmt form is used.
@@ -7,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <concepts>
 #include <optional>
 #include <ranges>
@@ -28,6 +31,12 @@ template <class T>
 
 // Quoted with the escapes a debug form shows: \" \\ \n \r \t and \u{..} for other controls.
 [[nodiscard]] std::string debug_quoted(std::string_view text);
+
+// A duration with `decimals` decimals (0 to 9) in the largest unit that keeps the integer part
+// non-zero: "s" from one second, else "ms", "\u00B5s" (micro sign), "ns"; the last decimal is
+// rounded half up, so 1.25 s with one decimal is "1.3s" and 500 ns is "500.0ns". A negative
+// duration is written as zero.
+[[nodiscard]] std::string format_duration(std::chrono::nanoseconds duration, int decimals);
 
 namespace detail {
 

@@ -39,6 +39,20 @@ long sequence_length(std::span<const std::uint8_t> b, std::size_t i) {
   return -static_cast<long>(k);
 }
 
+bool is_white_space(std::uint32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// The code point of a valid sequence of n bytes.
+std::uint32_t decode(std::span<const std::uint8_t> b, std::size_t i, long n) {
+  if (n == 1) return b[i];
+  std::uint32_t c = b[i] & (0x7Fu >> n);
+  for (long k = 1; k < n; ++k) c = (c << 6) | (b[i + static_cast<std::size_t>(k)] & 0x3Fu);
+  return c;
+}
+
 }  // namespace
 
 std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
@@ -67,6 +81,34 @@ bool is_valid_utf8(std::string_view text) {
     i += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+std::string_view trim_whitespace(std::string_view text) {
+  const std::span<const std::uint8_t> b(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                        text.size());
+  // Leading: walk forward over white-space sequences.
+  std::size_t begin = 0;
+  while (begin < b.size()) {
+    const long n = sequence_length(b, begin);
+    if (n < 0 || !is_white_space(decode(b, begin, n))) break;
+    begin += static_cast<std::size_t>(n);
+  }
+  // Trailing: try the sequence lengths that can end at the current end.
+  std::size_t end = b.size();
+  while (end > begin) {
+    bool trimmed = false;
+    for (std::size_t n = 1; n <= 3 && n <= end - begin; ++n) {
+      const std::size_t start = end - n;
+      if (sequence_length(b, start) == static_cast<long>(n) &&
+          is_white_space(decode(b, start, static_cast<long>(n)))) {
+        end = start;
+        trimmed = true;
+        break;
+      }
+    }
+    if (!trimmed) break;
+  }
+  return text.substr(begin, end - begin);
 }
 
 }  // namespace velmor::base

@@ -13,4 +13,8 @@ namespace velmor::base {
 
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
 
+// The text without leading and trailing white space (the Unicode White_Space characters,
+// read as UTF-8; bytes that are not valid UTF-8 are never white space).
+[[nodiscard]] std::string_view trim_whitespace(std::string_view text);
+
 }  // namespace velmor::base
