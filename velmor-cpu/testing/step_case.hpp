@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ struct StepCase {
   int thumb_after = -1;               // -1: the state it started in
   StepOutcome outcome = CONTINUE;
 };
+
+inline void PrintTo(const BusAccess& a, std::ostream* os) {
+  *os << (a.kind == BusAccess::Kind::Read ? "read" : "write") << static_cast<int>(a.size) * 8
+      << "(0x" << std::hex << a.address << ", 0x" << a.value << std::dec << ")";
+}
 
 inline void set_flags(Psr& psr, const char* letters) {
   psr.n = letters[0] == 'N' ? 1 : 0;

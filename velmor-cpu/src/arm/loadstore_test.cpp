@@ -212,7 +212,9 @@ TEST(ArmLoadStore, ExclusiveMonitor) {
       f.cpu.r[15] = CASE_CODE;
       f.cpu.r[2] = 0xDEAD;
       EXPECT_EQ(f.step(row.instruction), CONTINUE);
-      if (row.r2_after >= 0) EXPECT_EQ(f.cpu.r[2], static_cast<std::uint32_t>(row.r2_after));
+      if (row.r2_after >= 0) {
+        EXPECT_EQ(f.cpu.r[2], static_cast<std::uint32_t>(row.r2_after));
+      }
       EXPECT_EQ(f.bus.accesses(), row.accesses);
     }
   }
@@ -238,6 +240,7 @@ TEST(ArmLoadStore, ExclusiveLoadArmsAndZeroExtends) {
 
   f.cpu.r[15] = CASE_CODE;
   EXPECT_EQ(f.step(0xE1B1FF9F), StepOutcome{CpuExit::undefined(CASE_CODE, 0xE1B1FF9F)});
+  f.cpu.r[15] = CASE_CODE;
   EXPECT_EQ(f.step(0xE1A12F9F), StepOutcome{CpuExit::undefined(CASE_CODE, 0xE1A12F9F)});
 }
 
