@@ -426,6 +426,7 @@ DiffReport run_differential(const DiffClass& diff_class, const DiffOptions& opti
     if (!drawn) continue;
 
     for (auto& b : bus.bytes()) b = static_cast<std::uint8_t>(rng.u64());
+    for (const DiffSetup::Word& word : setup.words) bus.poke_u32(word.address, word.value);
     const std::uint32_t size = setup.cpsr.t != 0 ? 2 : 4;
     std::uint32_t at = CODE_ADDRESS;
     if (setup.prelude) {

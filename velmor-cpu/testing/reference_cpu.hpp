@@ -79,6 +79,13 @@ struct DiffSetup {
   // Run first, in the same state, when set (an LDREX or CLREX that arms or clears the exclusive
   // monitor); `instruction` then sits right after it and is the one exits are reported for.
   std::optional<std::uint32_t> prelude;
+  // Words laid over the random data block before the run, for values a case depends on (a PC
+  // that a load branches to).
+  struct Word {
+    std::uint32_t address;
+    std::uint32_t value;
+  };
+  std::vector<Word> words;
   std::array<std::uint32_t, 15> r{};  // r0..r14 of cpsr.mode; r15 is the instruction's address
   Psr cpsr{};  // set cpsr.t for Thumb; choose any mode
   // Banked state of every bank, current or not: r13/r14 of the current bank are taken from `r`,

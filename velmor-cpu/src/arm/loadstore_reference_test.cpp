@@ -1,6 +1,8 @@
 // ARM loads and stores against the reference CPU: memory, every write and the state compared.
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include "velmor-cpu/src/alu.hpp"
 #include "velmor-cpu/testing/reference_cpu.hpp"
 
@@ -36,6 +38,12 @@ bool writes_back(const DiffSetup& s) { return !bit(s.instruction, 24) || bit(s.i
 std::uint32_t rn_of(const DiffSetup& s) { return bits(s.instruction, 19, 16); }
 std::uint32_t rd_of(const DiffSetup& s) { return bits(s.instruction, 15, 12); }
 
+// A branch target: Thumb (bit 0 set) or a word-aligned ARM address.
+std::uint32_t branch_target(Rng& rng) {
+  const std::uint32_t target = rng.u32();
+  return rng.chance(1, 2) ? target | 1 : target & ~3u;
+}
+
 // LDR, STR, LDRB, STRB with immediate and shifted-register offsets.
 void generate_single(Rng& rng, DiffSetup& s) {
   random_mode(rng, s);
@@ -61,6 +69,12 @@ void generate_single(Rng& rng, DiffSetup& s) {
   }
   set_base(rng, s, rn, 0x1400, 4);
   s.instruction = i;
+  if (rd == 15 && bit(i, 20) && !bit(i, 22)) {
+    // A word loaded into r15 is a branch target: make it one (bits 1-0 = 10 is UNPREDICTABLE).
+    s.instruction = i &= ~(1u << 25 | 0xFFFu);
+    const std::uint32_t base = rn == 15 ? CODE_ADDRESS + 8 : s.r[rn];
+    s.words.push_back({base, branch_target(rng)});  // no offset: the address is the base
+  }
 }
 
 const Exclusion SINGLE_EXCLUSIONS[] = {
@@ -73,9 +87,6 @@ const Exclusion SINGLE_EXCLUSIONS[] = {
     {"store of r15", 0x0010F000, 0x0000F000},
     // A byte load into r15 is UNPREDICTABLE; a word load into r15 with bits 1-0 = 10 too.
     {"byte load into r15", 0x0050F000, 0x0050F000},
-    // A word load into r15 needs a word whose bits 1-0 are not 10, which random memory does not
-    // give; the unit tests cover the interworking load.
-    {"word load into r15", 0x0050F000, 0x0010F000},
 };
 
 TEST(ArmReference, SingleTransfers) {
@@ -152,6 +163,58 @@ void generate_swap(Rng& rng, DiffSetup& s) {
 }
 
 TEST(ArmReference, Swaps) { expect_matches_reference({"swaps", generate_swap, {}}, 1000); }
+
+// LDM and STM in every addressing mode, with their user-bank and exception-return forms.
+void generate_block(Rng& rng, DiffSetup& s) {
+  random_mode(rng, s);
+  const std::uint32_t rn = rng.below(15);
+  std::uint32_t list = rng.u32() & 0xFFFF;
+  if (rng.chance(1, 2)) list &= rng.u32();  // sparser lists
+  if (rng.chance(1, 3)) list |= 1u << 15;
+  if (list == 0) list = 1u << rng.below(16);
+  const std::uint32_t i = random_condition(rng) << 28 | 0x08000000 | (rng.u32() & 0x01F00000) |
+                          rn << 16 | list;
+  s.r[rn] = rng.data_address(0x50) & ~3u;  // the reference faults on unaligned blocks
+  s.instruction = i;
+  if (bit(i, 20) && bit(i, 15)) {
+    // The loaded PC is a branch target; an exception return keeps the state of its SPSR.
+    const auto count = static_cast<std::uint32_t>(std::popcount(list));
+    const std::uint32_t base = s.r[rn];
+    const std::uint32_t lowest = bit(i, 23) ? base + (bit(i, 24) ? 4 : 0)
+                                            : base - 4 * count + (bit(i, 24) ? 0 : 4);
+    std::uint32_t target = branch_target(rng);
+    const int bank = mode_bank(s.cpsr.mode);
+    if (bit(i, 22) && bank != USER_BANK) {
+      target = s.banked_spsr[bank].t != 0 ? target | 1 : target & ~3u;
+    }
+    s.words.push_back({lowest + 4 * (count - 1), target});
+  }
+}
+
+bool rn_in_list(const DiffSetup& s) { return bit(s.instruction, static_cast<int>(rn_of(s))); }
+bool user_or_system(const DiffSetup& s) {
+  return s.cpsr.mode == CpuMode::User || s.cpsr.mode == CpuMode::System;
+}
+
+const Exclusion BLOCK_EXCLUSIONS[] = {
+    // Deliberate: a stored r15 is the address + 12 (the reference stores + 8); unit-tested.
+    {"STM of r15", 0x00108000, 0x00008000},
+    // UNPREDICTABLE: LDM writeback with Rn in the list; STM writeback with Rn in the list but not
+    // the lowest register.
+    {"LDM writeback over a loaded base", 0x00300000, 0x00300000, rn_in_list},
+    {"STM writeback of a base that is not lowest", 0x00300000, 0x00200000,
+     [](const DiffSetup& s) {
+       return rn_in_list(s) && (s.instruction & ((1u << rn_of(s)) - 1)) != 0;
+     }},
+    // UNPREDICTABLE: the S forms in User and System mode, and user-bank forms with writeback.
+    {"S in User or System mode", 0x00400000, 0x00400000, user_or_system},
+    {"user-bank transfer with writeback", 0x00600000, 0x00600000,
+     [](const DiffSetup& s) { return !(bit(s.instruction, 20) && bit(s.instruction, 15)); }},
+};
+
+TEST(ArmReference, BlockTransfers) {
+  expect_matches_reference({"block transfers", generate_block, BLOCK_EXCLUSIONS}, 3000);
+}
 
 // A free register (or, with `pair`, a free even register whose pair is free too) below r13;
 // the chosen ones are added to `used`.
