@@ -87,13 +87,13 @@ void blz_seeds(std::vector<Seed>& seeds) {
 
 void title_seeds(std::vector<Seed>& seeds) {
   namespace t = velmor::testing;
-  t::NcchSpec spec;
+  t::NcchFields spec;
   spec.romfs = t::RomfsWriter().file("a/b.bin", "bee").build().bytes;
   const auto ncch = t::ncch_image(spec).bytes;
   seeds.push_back({"game_image_fuzz", "ncch", ncch});
   seeds.push_back({"game_image_fuzz", "ncsd", t::ncsd_image({ncch}).bytes});
 
-  t::CiaSpec cia;
+  t::CiaFields cia;
   cia.contents.push_back({.index = 0, .id = 0, .type = 0, .data = ncch, .present = true});
   cia.smdh = t::smdh_image({});
   const auto cia_bytes = t::cia_image(cia).bytes;

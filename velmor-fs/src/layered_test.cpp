@@ -389,7 +389,7 @@ TEST(LayeredRomFs, FilesSharingGameDataAreNotOverwrittenInPlace) {
 }
 
 TEST(LayeredRomFs, GameImageSlot) {
-  testing::NcchSpec spec;
+  testing::NcchFields spec;
   spec.romfs = testing::RomfsWriter().file("a/b.bin", "hello").build().bytes;
   auto image = GameImage::open_image(RomImage::from_bytes(testing::ncch_image(spec).bytes));
   ASSERT_TRUE(image) << image.error().message();
@@ -405,7 +405,7 @@ TEST(LayeredRomFs, GameImageSlot) {
   EXPECT_EQ(layered_romfs(*image, idle), false);
   EXPECT_FALSE(image->layered);
 
-  testing::NcchSpec bare;
+  testing::NcchFields bare;
   auto no_romfs = GameImage::open_image(RomImage::from_bytes(testing::ncch_image(bare).bytes));
   ASSERT_TRUE(no_romfs) << no_romfs.error().message();
   EXPECT_EQ(layered_romfs(*no_romfs, active), false);
