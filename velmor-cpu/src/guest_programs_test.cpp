@@ -16,7 +16,7 @@ namespace guest = velmor::testing::guest;
 constexpr std::uint64_t STEP_LIMIT = 20'000'000;
 
 TEST(GuestPrograms, KernelsReachTheHostResults) {
-  for (const guest::Isa isa : {guest::Isa::Thumb}) {
+  for (const guest::Isa isa : {guest::Isa::Arm, guest::Isa::Thumb}) {
     GuestRam ram(guest::LOAD_ADDRESS, guest::MEMORY_SIZE);
     ram.load_image(guest::image(isa));
     for (const guest::Kernel& kernel : guest::kernels()) {

@@ -21,10 +21,10 @@ std::string oob(std::uint64_t offset, std::uint64_t region) {
   return FsError::out_of_bounds(offset, region).message();
 }
 
-t::CiaSpec one_content() {
-  t::CiaSpec spec;
-  spec.contents = {{.index = 0, .id = 0, .data = Buffer(0x40, 1)}};
-  return spec;
+t::CiaFields one_content() {
+  t::CiaFields fields;
+  fields.contents = {{.index = 0, .id = 0, .data = Buffer(0x40, 1)}};
+  return fields;
 }
 
 TEST(Cia, SectionSizesPlaceTheTmdAndTheFirstContent) {
@@ -41,13 +41,13 @@ TEST(Cia, SectionSizesPlaceTheTmdAndTheFirstContent) {
 }
 
 TEST(Cia, ContentsAdvanceOnlyWhenPresent) {
-  t::CiaSpec spec;
-  spec.title_version = 0x0410;
-  spec.contents = {{.index = 0, .id = 0x10, .data = Buffer(0x1234, 1)},
-                   {.index = 1, .id = 0x11, .type = 0x4001, .data = Buffer(0x100, 2)},
-                   {.index = 2, .id = 0x12, .data = Buffer(0x80, 3), .present = false},
-                   {.index = 3, .id = 0x13, .data = Buffer(0x10, 4)}};
-  const t::CiaImage cia = t::cia_image(spec);
+  t::CiaFields fields;
+  fields.title_version = 0x0410;
+  fields.contents = {{.index = 0, .id = 0x10, .data = Buffer(0x1234, 1)},
+                     {.index = 1, .id = 0x11, .type = 0x4001, .data = Buffer(0x100, 2)},
+                     {.index = 2, .id = 0x12, .data = Buffer(0x80, 3), .present = false},
+                     {.index = 3, .id = 0x13, .data = Buffer(0x10, 4)}};
+  const t::CiaImage cia = t::cia_image(fields);
   auto parsed = Cia::parse(cia.bytes);
   ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
   const auto& c = parsed->contents;
@@ -65,10 +65,10 @@ TEST(Cia, ContentsAdvanceOnlyWhenPresent) {
 }
 
 TEST(Cia, ContentIndexBitsAreMostSignificantFirst) {
-  t::CiaSpec spec;
-  spec.contents = {{.index = 0, .data = Buffer(0x10)}, {.index = 7, .data = Buffer(0x10)}};
+  t::CiaFields fields;
+  fields.contents = {{.index = 0, .data = Buffer(0x10)}, {.index = 7, .data = Buffer(0x10)}};
   ByteWriter w;
-  w.bytes() = t::cia_image(spec).bytes;
+  w.bytes() = t::cia_image(fields).bytes;
   w.u8(0x20, 0x80);
   EXPECT_TRUE(Cia::parse(w.bytes())->contents[0].present);
   EXPECT_FALSE(Cia::parse(w.bytes())->contents[1].present);
@@ -86,14 +86,14 @@ TEST(Cia, SignatureTypesPlaceTheTmdHeader) {
                         {0x00010003, 0x240}, {0x00010004, 0x140}, {0x00010005, 0x80},
                         {0x00000002, 0x80}};
   for (const auto& c : cases) {
-    t::CiaSpec spec = one_content();
-    spec.signature_type = c.signature_type;
-    spec.title_id = 0x0004000000ABCD00 + c.signature_type;
-    const t::CiaImage cia = t::cia_image(spec);
+    t::CiaFields fields = one_content();
+    fields.signature_type = c.signature_type;
+    fields.title_id = 0x0004000000ABCD00 + c.signature_type;
+    const t::CiaImage cia = t::cia_image(fields);
     ASSERT_EQ(cia.tmd_header_offset, cia.tmd_offset + c.header_at);
     auto parsed = Cia::parse(cia.bytes);
     ASSERT_TRUE(parsed.has_value()) << std::hex << c.signature_type;
-    EXPECT_EQ(parsed->title_id, spec.title_id);
+    EXPECT_EQ(parsed->title_id, fields.title_id);
   }
   ByteWriter w;
   const t::CiaImage cia = t::cia_image(one_content());
@@ -146,9 +146,9 @@ TEST(Cia, CutFilesFailAtTheFieldThatDoesNotFit) {
 }
 
 TEST(Cia, HugeContentSizesDoNotWrapRound) {
-  t::CiaSpec spec;
-  spec.contents = {{.index = 0, .data = Buffer(0x10)}, {.index = 1, .data = Buffer(0x10)}};
-  const t::CiaImage cia = t::cia_image(spec);
+  t::CiaFields fields;
+  fields.contents = {{.index = 0, .data = Buffer(0x10)}, {.index = 1, .data = Buffer(0x10)}};
+  const t::CiaImage cia = t::cia_image(fields);
   ByteWriter w;
   w.bytes() = cia.bytes;
   w.be64(cia.tmd_header_offset + 0x9C4 + 8, ~std::uint64_t{0} - 0x20);
@@ -158,9 +158,9 @@ TEST(Cia, HugeContentSizesDoNotWrapRound) {
 }
 
 TEST(Cia, IconOfTheMetaBlock) {
-  t::CiaSpec spec = one_content();
-  spec.smdh = t::smdh_image({});
-  const t::CiaImage cia = t::cia_image(spec);
+  t::CiaFields fields = one_content();
+  fields.smdh = t::smdh_image({});
+  const t::CiaImage cia = t::cia_image(fields);
   auto icon = cia_icon(cia.bytes);
   ASSERT_TRUE(icon.has_value());
   ASSERT_EQ(icon->size(), SMDH_SIZE);
@@ -187,28 +187,28 @@ TEST(Cia, IconOfTheMetaBlock) {
 t::NcchImage dlc_content(std::string_view text, std::uint8_t crypto = 0, bool no_crypto = true) {
   t::RomfsWriter romfs;
   romfs.file("data.bin", text);
-  t::NcchSpec spec;
-  spec.program_id = 0x0004008C000F7E00;
-  spec.crypto_method = crypto;
-  spec.no_crypto = no_crypto;
-  spec.romfs = romfs.build(0x20, 12).bytes;
-  return t::ncch_image(spec);
+  t::NcchFields fields;
+  fields.program_id = 0x0004008C000F7E00;
+  fields.crypto_method = crypto;
+  fields.no_crypto = no_crypto;
+  fields.romfs = romfs.build(0x20, 12).bytes;
+  return t::ncch_image(fields);
 }
 
 TEST(Cia, RomfsOfADownloadableContent) {
-  t::CiaSpec spec;
-  spec.title_id = 0x0004008C000F7E00;
-  t::NcchSpec no_romfs;
+  t::CiaFields fields;
+  fields.title_id = 0x0004008C000F7E00;
+  t::NcchFields no_romfs;
   no_romfs.romfs = dlc_content("x").bytes;  // any bytes will do: the flag says there is none
   no_romfs.no_romfs = true;
   const t::NcchImage second = dlc_content("second");
-  spec.contents = {{.index = 0, .data = dlc_content("first").bytes},
-                   {.index = 1, .data = second.bytes},
-                   {.index = 2, .data = dlc_content("gone").bytes, .present = false},
-                   {.index = 3, .data = dlc_content("sealed", 1, false).bytes},
-                   {.index = 4, .data = t::ncch_image(no_romfs).bytes},
-                   {.index = 5, .data = Buffer(0x400, 0)}};
-  const t::CiaImage cia = t::cia_image(spec);
+  fields.contents = {{.index = 0, .data = dlc_content("first").bytes},
+                     {.index = 1, .data = second.bytes},
+                     {.index = 2, .data = dlc_content("gone").bytes, .present = false},
+                     {.index = 3, .data = dlc_content("sealed", 1, false).bytes},
+                     {.index = 4, .data = t::ncch_image(no_romfs).bytes},
+                     {.index = 5, .data = Buffer(0x400, 0)}};
+  const t::CiaImage cia = t::cia_image(fields);
   const ContentSet set{Cia::parse(cia.bytes)->contents, RomImage::from_bytes(cia.bytes)};
 
   auto romfs = content_romfs(set, 1);
@@ -236,9 +236,9 @@ struct Cartridge {
 };
 
 Cartridge cartridge_with_child(const t::RomfsWriter& tree) {
-  t::NcchSpec spec;
-  spec.romfs = tree.build(0x20, 12).bytes;
-  const t::NcchImage child = t::ncch_image(spec);
+  t::NcchFields fields;
+  fields.romfs = tree.build(0x20, 12).bytes;
+  const t::NcchImage child = t::ncch_image(fields);
   Cartridge c{t::ncsd_image({t::ncch_image({}).bytes, {}, child.bytes}), 0};
   c.child_romfs = c.ncsd.partition_offsets[2] + child.romfs_offset;
   return c;
@@ -278,11 +278,11 @@ TEST(Cia, DownloadPlayChildOfACartridge) {
 
 // Cut and bit-flipped CIA files never crash, hang or read outside (sanitizer build).
 TEST(Cia, DamagedFilesNeverReadOutside) {
-  t::CiaSpec spec;
-  spec.contents = {{.index = 0, .data = dlc_content("a").bytes},
-                   {.index = 1, .data = dlc_content("b").bytes}};
-  spec.smdh = t::smdh_image({});
-  const Buffer full = t::cia_image(spec).bytes;
+  t::CiaFields fields;
+  fields.contents = {{.index = 0, .data = dlc_content("a").bytes},
+                     {.index = 1, .data = dlc_content("b").bytes}};
+  fields.smdh = t::smdh_image({});
+  const Buffer full = t::cia_image(fields).bytes;
   auto exercise = [](const Buffer& bytes) {
     (void)cia_icon(bytes);
     auto cia = Cia::parse(bytes);

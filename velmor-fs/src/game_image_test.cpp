@@ -27,22 +27,22 @@ std::string text(const std::optional<base::Bytes>& b) {
   return b ? std::string(b->begin(), b->end()) : "<none>";
 }
 
-t::NcchSpec game(std::string_view code = "base code") {
+t::NcchFields game(std::string_view code = "base code") {
   t::RomfsWriter romfs;
   romfs.file("INFO/Common.ZRC", "common").file("sound/title.bcstm", "music");
-  t::NcchSpec spec;
-  spec.exheader.name = "Cinder";
-  spec.exefs = {{".code", Buffer(code.begin(), code.end())},
-                {"banner", Buffer(0x300, 0xBA)},
-                {"icon", t::smdh_image({})}};
-  spec.romfs = romfs.build().bytes;
-  return spec;
+  t::NcchFields fields;
+  fields.exheader.name = "Cinder";
+  fields.exefs = {{".code", Buffer(code.begin(), code.end())},
+                  {"banner", Buffer(0x300, 0xBA)},
+                  {"icon", t::smdh_image({})}};
+  fields.romfs = romfs.build().bytes;
+  return fields;
 }
 
-t::CiaImage game_cia(t::NcchSpec spec = game(), std::uint64_t title_id = t::TITLE_ID) {
-  t::CiaSpec cia;
+t::CiaImage game_cia(t::NcchFields fields = game(), std::uint64_t title_id = t::TITLE_ID) {
+  t::CiaFields cia;
   cia.title_id = title_id;
-  cia.contents = {{.index = 0, .data = t::ncch_image(spec).bytes},
+  cia.contents = {{.index = 0, .data = t::ncch_image(fields).bytes},
                   {.index = 1, .id = 1, .data = Buffer(0x100, 0x11)}};
   cia.smdh = t::smdh_image({});
   return t::cia_image(cia);
@@ -135,11 +135,11 @@ TEST(GameImage, RefusedDumps) {
   past_end.bytes() = t::ncsd_image({plain}).bytes;
   past_end.u32(0x120, 0x1000);  // partition 0 at 2 MiB, past the end
 
-  t::CiaSpec absent;
+  t::CiaFields absent;
   absent.contents = {{.index = 0, .data = plain, .present = false}};
-  t::CiaSpec no_index_0;
+  t::CiaFields no_index_0;
   no_index_0.contents = {{.index = 1, .data = plain}};
-  t::CiaSpec encrypted;
+  t::CiaFields encrypted;
   encrypted.contents = {{.index = 0, .type = 1, .data = plain}};
   ByteWriter unknown_signature;
   unknown_signature.bytes() = game_cia().bytes;
@@ -214,8 +214,8 @@ TEST(GameImage, RomfsIsAbsentWithNoRomfsOrSizeZero) {
   EXPECT_FALSE(empty->romfs.has_value());
 }
 
-UpdateLayer update_layer(t::NcchSpec spec) {
-  auto image = Ncch::open(RomImage::from_bytes(t::ncch_image(spec).bytes), 0);
+UpdateLayer update_layer(t::NcchFields fields) {
+  auto image = Ncch::open(RomImage::from_bytes(t::ncch_image(fields).bytes), 0);
   base::check(image.has_value(), "update fixture opens");
   return UpdateLayer{std::move(*image), 0x0004000E000F7E00, 0x0410};
 }
@@ -224,7 +224,7 @@ TEST(GameImage, UpdateLayersComeFirstAndFallBackToTheBase) {
   auto base = *open_bytes(t::ncch_image(game()).bytes);
   EXPECT_EQ(base.exefs_file(".CODE"), std::nullopt);  // names compare exactly
 
-  t::NcchSpec update = game("update code");
+  t::NcchFields update = game("update code");
   update.exheader.name = "Update";
   update.exefs.pop_back();  // the update has no icon
   base.layer_update(update_layer(update));
@@ -240,7 +240,7 @@ TEST(GameImage, UpdateLayersComeFirstAndFallBackToTheBase) {
   EXPECT_EQ(base.update->title_version, 0x0410);
 
   // An update whose ".code" runs past the end of its file falls back to the base's.
-  t::NcchSpec broken = game("cut code");
+  t::NcchFields broken = game("cut code");
   auto layer = update_layer(broken);
   layer.image.exefs.entries[0].size = layer.image.image->length();
   base.layer_update(std::move(layer));
