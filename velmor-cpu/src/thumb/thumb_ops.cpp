@@ -2,7 +2,7 @@
 // operations, high registers and BX/BLX, branches, and the miscellaneous class 101.
 #include "velmor-cpu/src/thumb/thumb.hpp"
 
-#include <bit>
+#include "velmor-cpu/src/media_ops.hpp"
 
 namespace velmor::cpu {
 
@@ -179,10 +179,10 @@ StepOutcome thumb_misc(Cpu& cpu, std::uint32_t instruction) {
       return CONTINUE;
     case 0xA:
       switch (bits(instruction, 7, 6)) {
-        case 0: cpu.r[rd] = std::byteswap(rm); break;
-        case 1: cpu.r[rd] = (rm & 0xFF00FF00u) >> 8 | (rm & 0x00FF00FFu) << 8; break;
+        case 0: cpu.r[rd] = media::reverse_bytes(rm); break;
+        case 1: cpu.r[rd] = media::reverse_bytes_in_halves(rm); break;
         case 2: return undefined(cpu, instruction);
-        default: cpu.r[rd] = sign_extend((rm & 0xFF) << 8 | (rm >> 8 & 0xFF), 16); break;
+        default: cpu.r[rd] = media::reverse_signed_halfword(rm); break;
       }
       return CONTINUE;
     case 0xE: return CpuExit::breakpoint(cpu.instruction_address(), instruction & 0xFF);
