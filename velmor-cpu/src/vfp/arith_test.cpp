@@ -180,6 +180,10 @@ TEST(VfpDouble, DirectedRoundingAndFlushToZero) {
       {VfpOp::Add, RZ, 0, max, 0x1p970, max},
       {VfpOp::Add, RP, 0, max, 0x1p900, inf},
       {VfpOp::Add, RM, 0, max, 0x1p900, max},
+      // Opposite signs near the top: the two-sum's s - a overflows although s does not.
+      {VfpOp::Subtract, RM, 0, -0x1.41fffffffffffp1022, -max, 0x1.5efffffffffffp1023},
+      {VfpOp::Add, RP, 0, max, -0x1.0000000000001p1022, 0x1.7ffffffffffffp1023},
+      {VfpOp::Add, RM, 0, max, -0x1.0000000000001p1022, 0x1.7fffffffffffep1023},
       // Products, through the 106-bit significand product.
       // (1 + 2^-52)^2 = 1 + 2^-51 + 2^-104.
       {VfpOp::Multiply, RP, 0, above_one, above_one, 0x1.0000000000003p0},

@@ -75,6 +75,13 @@ bool exact_sum_is_tiny(double s, double err, double tiny) {
   return magnitude == tiny && err != 0 && std::signbit(err) != std::signbit(s);
 }
 
+// Two-sum: with s the nearest double to a + b, s + err is the exact sum (while nothing
+// overflows).
+double two_sum_error(double a, double b, double s) {
+  const double v = s - a;
+  return (b - v) + (a - (s - v));
+}
+
 template <class F>
 F signed_zero(bool negative) {
   return negative ? F{-0.0} : F{0.0};
@@ -119,12 +126,11 @@ std::uint32_t add_single(float a, float b, Rounding mode, bool fz) {
   if (a == 0 && b == 0) {
     return zero_sum_negative(std::signbit(a), std::signbit(b), mode) ? SINGLE_SIGN : 0;
   }
-  // Two-sum: s + err is the exact sum.
+  // Sums of singles never overflow a double.
   const double da = a;
   const double db = b;
   const double s = da + db;
-  const double v = s - da;
-  const double err = (db - v) + (da - (s - v));
+  const double err = two_sum_error(da, db, s);
   if (s == 0 && err == 0) return mode == Rounding::Down ? SINGLE_SIGN : 0;
   const bool negative = s != 0 ? s < 0 : err < 0;
   if (fz && exact_sum_is_tiny(s, err, SINGLE_TINY)) return negative ? SINGLE_SIGN : 0;
@@ -180,16 +186,18 @@ double add_double(double a, double b, Rounding mode, bool fz) {
     return signed_zero<double>(zero_sum_negative(std::signbit(a), std::signbit(b), mode));
   }
   double s = a + b;
-  // The error term of an overflowing sum is not representable: work a quarter of the way down,
-  // where nothing overflows and nothing is tiny, and scale back at the end.
-  const bool scaled = std::isinf(s);
+  double err = two_sum_error(a, b, s);
+  // The error term of an overflowing sum is not representable, and the two-sum's s - a
+  // overflows for large operands of opposite signs even when s does not (the error then
+  // comes out as a NaN). Both cases work a quarter of the way down, where nothing overflows
+  // and nothing is tiny, and scale back at the end.
+  const bool scaled = std::isinf(s) || !std::isfinite(err);
   if (scaled) {
     a *= 0.25;
     b *= 0.25;
     s = a + b;
+    err = two_sum_error(a, b, s);
   }
-  const double v = s - a;
-  const double err = (b - v) + (a - (s - v));
   if (s == 0 && err == 0) return signed_zero<double>(mode == Rounding::Down);
   const bool negative = s != 0 ? s < 0 : err < 0;
   if (!scaled && fz && exact_sum_is_tiny(s, err, DOUBLE_TINY)) {
