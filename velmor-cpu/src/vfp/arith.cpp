@@ -52,8 +52,8 @@ struct Exact<double> {
 // subtraction instead, so it keeps its sign.
 template <class F>
 typename Exact<F>::Bits arith_exact(VfpOp op, typename Exact<F>::Bits d_bits,
-                                    typename Exact<F>::Bits n_bits,
-                                    typename Exact<F>::Bits m_bits, FpMode mode) {
+                                    typename Exact<F>::Bits n_bits, typename Exact<F>::Bits m_bits,
+                                    FpMode mode) {
   using E = Exact<F>;
   const auto read = [&](typename E::Bits b) { return E::value(mode.fz ? E::flush(b) : b); };
   const F d = read(d_bits);
@@ -68,7 +68,9 @@ typename Exact<F>::Bits arith_exact(VfpOp op, typename Exact<F>::Bits d_bits,
 
   F result{};
   switch (op) {
-    case VfpOp::MultiplyAccumulate: result = E::add(d, product(), r, fz); break;
+    case VfpOp::MultiplyAccumulate:
+      result = E::add(d, product(), r, fz);
+      break;
     case VfpOp::MultiplySubtract: {
       const F p = product();
       result = std::isnan(p) ? d - p : E::add(d, E::negate(p), r, fz);
@@ -84,11 +86,21 @@ typename Exact<F>::Bits arith_exact(VfpOp op, typename Exact<F>::Bits d_bits,
       result = std::isnan(d) ? p - d : E::add(p, E::negate(d), r, fz);
       break;
     }
-    case VfpOp::Multiply: result = product(); break;
-    case VfpOp::NegateMultiply: result = E::negate(product()); break;
-    case VfpOp::Add: result = E::add(n, m, r, fz); break;
-    case VfpOp::Subtract: result = std::isnan(m) ? n - m : E::add(n, E::negate(m), r, fz); break;
-    case VfpOp::Divide: result = E::div(n, m, r, fz); break;
+    case VfpOp::Multiply:
+      result = product();
+      break;
+    case VfpOp::NegateMultiply:
+      result = E::negate(product());
+      break;
+    case VfpOp::Add:
+      result = E::add(n, m, r, fz);
+      break;
+    case VfpOp::Subtract:
+      result = std::isnan(m) ? n - m : E::add(n, E::negate(m), r, fz);
+      break;
+    case VfpOp::Divide:
+      result = E::div(n, m, r, fz);
+      break;
   }
   return fz ? E::flush(E::bits(result)) : E::bits(result);
 }
@@ -111,15 +123,24 @@ std::uint32_t compare(double a, double b) {
 
 std::string_view vfp_op_name(VfpOp op) {
   switch (op) {
-    case VfpOp::MultiplyAccumulate: return "MultiplyAccumulate";
-    case VfpOp::MultiplySubtract: return "MultiplySubtract";
-    case VfpOp::NegateMultiplyAccumulate: return "NegateMultiplyAccumulate";
-    case VfpOp::NegateMultiplySubtract: return "NegateMultiplySubtract";
-    case VfpOp::Multiply: return "Multiply";
-    case VfpOp::NegateMultiply: return "NegateMultiply";
-    case VfpOp::Add: return "Add";
-    case VfpOp::Subtract: return "Subtract";
-    case VfpOp::Divide: return "Divide";
+    case VfpOp::MultiplyAccumulate:
+      return "MultiplyAccumulate";
+    case VfpOp::MultiplySubtract:
+      return "MultiplySubtract";
+    case VfpOp::NegateMultiplyAccumulate:
+      return "NegateMultiplyAccumulate";
+    case VfpOp::NegateMultiplySubtract:
+      return "NegateMultiplySubtract";
+    case VfpOp::Multiply:
+      return "Multiply";
+    case VfpOp::NegateMultiply:
+      return "NegateMultiply";
+    case VfpOp::Add:
+      return "Add";
+    case VfpOp::Subtract:
+      return "Subtract";
+    case VfpOp::Divide:
+      return "Divide";
   }
   return "Unknown";
 }
@@ -173,9 +194,15 @@ std::uint32_t round_to_integer(double v, bool is_signed, Rounding mode) {
   if (std::isnan(v)) return 0;
   double integral = 0;
   switch (mode) {
-    case Rounding::TowardZero: integral = std::trunc(v); break;
-    case Rounding::Up: integral = std::ceil(v); break;
-    case Rounding::Down: integral = std::floor(v); break;
+    case Rounding::TowardZero:
+      integral = std::trunc(v);
+      break;
+    case Rounding::Up:
+      integral = std::ceil(v);
+      break;
+    case Rounding::Down:
+      integral = std::floor(v);
+      break;
     case Rounding::Nearest: {
       // Half away from zero, then ties back to even.
       integral = std::round(v);

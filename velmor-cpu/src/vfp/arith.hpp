@@ -46,15 +46,24 @@ std::uint64_t double_arith_exact(VfpOp op, std::uint64_t d, std::uint64_t n, std
 template <class F>
 F host_arith(VfpOp op, F d, F n, F m) {
   switch (op) {
-    case VfpOp::MultiplyAccumulate: return n * m + d;
-    case VfpOp::MultiplySubtract: return d - n * m;
-    case VfpOp::NegateMultiplyAccumulate: return -(n * m) - d;
-    case VfpOp::NegateMultiplySubtract: return n * m - d;
-    case VfpOp::Multiply: return n * m;
-    case VfpOp::NegateMultiply: return -(n * m);
-    case VfpOp::Add: return n + m;
-    case VfpOp::Subtract: return n - m;
-    case VfpOp::Divide: return n / m;
+    case VfpOp::MultiplyAccumulate:
+      return n * m + d;
+    case VfpOp::MultiplySubtract:
+      return d - n * m;
+    case VfpOp::NegateMultiplyAccumulate:
+      return -(n * m) - d;
+    case VfpOp::NegateMultiplySubtract:
+      return n * m - d;
+    case VfpOp::Multiply:
+      return n * m;
+    case VfpOp::NegateMultiply:
+      return -(n * m);
+    case VfpOp::Add:
+      return n + m;
+    case VfpOp::Subtract:
+      return n - m;
+    case VfpOp::Divide:
+      return n / m;
   }
   return n;
 }

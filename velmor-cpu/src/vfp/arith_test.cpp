@@ -1,11 +1,12 @@
 // Directed rounding, flush-to-zero, conversions and compares on chosen operands.
+#include "velmor-cpu/src/vfp/arith.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-#include "velmor-cpu/src/vfp/arith.hpp"
 #include "velmor-cpu/src/vfp/rounding.hpp"
 
 namespace velmor::cpu {
@@ -20,8 +21,12 @@ constexpr FpMode RP_FZ{Rounding::Up, true};
 constexpr FpMode RM_FZ{Rounding::Down, true};
 constexpr FpMode RZ_FZ{Rounding::TowardZero, true};
 
-std::uint32_t s(float x) { return bits_of(x); }
-std::uint64_t d(double x) { return bits_of(x); }
+std::uint32_t s(float x) {
+  return bits_of(x);
+}
+std::uint64_t d(double x) {
+  return bits_of(x);
+}
 
 constexpr std::uint32_t FLT_MAX_BITS = 0x7F7FFFFF;
 constexpr std::uint32_t NEG_FLT_MAX_BITS = 0xFF7FFFFF;

@@ -35,10 +35,14 @@ constexpr Format DOUBLE{53, -1073, 1024, -1022};
 
 mpfr_rnd_t mpfr_mode(Rounding r) {
   switch (r) {
-    case Rounding::Nearest: return MPFR_RNDN;
-    case Rounding::Up: return MPFR_RNDU;
-    case Rounding::Down: return MPFR_RNDD;
-    case Rounding::TowardZero: return MPFR_RNDZ;
+    case Rounding::Nearest:
+      return MPFR_RNDN;
+    case Rounding::Up:
+      return MPFR_RNDU;
+    case Rounding::Down:
+      return MPFR_RNDD;
+    case Rounding::TowardZero:
+      return MPFR_RNDZ;
   }
   return MPFR_RNDN;
 }
@@ -114,15 +118,24 @@ const Binary SET = [](mpfr_ptr r, mpfr_srcptr a, mpfr_srcptr, mpfr_rnd_t m) {
 double oracle_arith(const Format& f, FpMode mode, VfpOp op, double d, double n, double m) {
   const auto product = [&] { return oracle(f, mode, MUL, n, m); };
   switch (op) {
-    case VfpOp::MultiplyAccumulate: return oracle(f, mode, ADD, d, product());
-    case VfpOp::MultiplySubtract: return oracle(f, mode, SUB, d, product());
-    case VfpOp::NegateMultiplyAccumulate: return oracle(f, mode, SUB, -product(), d);
-    case VfpOp::NegateMultiplySubtract: return oracle(f, mode, SUB, product(), d);
-    case VfpOp::Multiply: return product();
-    case VfpOp::NegateMultiply: return -product();
-    case VfpOp::Add: return oracle(f, mode, ADD, n, m);
-    case VfpOp::Subtract: return oracle(f, mode, SUB, n, m);
-    case VfpOp::Divide: return oracle(f, mode, DIV, n, m);
+    case VfpOp::MultiplyAccumulate:
+      return oracle(f, mode, ADD, d, product());
+    case VfpOp::MultiplySubtract:
+      return oracle(f, mode, SUB, d, product());
+    case VfpOp::NegateMultiplyAccumulate:
+      return oracle(f, mode, SUB, -product(), d);
+    case VfpOp::NegateMultiplySubtract:
+      return oracle(f, mode, SUB, product(), d);
+    case VfpOp::Multiply:
+      return product();
+    case VfpOp::NegateMultiply:
+      return -product();
+    case VfpOp::Add:
+      return oracle(f, mode, ADD, n, m);
+    case VfpOp::Subtract:
+      return oracle(f, mode, SUB, n, m);
+    case VfpOp::Divide:
+      return oracle(f, mode, DIV, n, m);
   }
   return 0;
 }
@@ -142,12 +155,18 @@ class Operands {
 
   Bits any() {
     switch (pick(8)) {
-      case 0: return static_cast<Bits>(rng_());
-      case 1: return make(sign(), pick(3), mantissa());               // denormals, tiny normals
-      case 2: return make(sign(), EXP_MAX - 1 - pick(3), mantissa());  // the largest
-      case 3: return make(sign(), BIAS - 8 + pick(16), mantissa());    // near 1
-      case 4: return special();
-      default: return make(sign(), 1 + pick(EXP_MAX - 1), mantissa());
+      case 0:
+        return static_cast<Bits>(rng_());
+      case 1:
+        return make(sign(), pick(3), mantissa());  // denormals, tiny normals
+      case 2:
+        return make(sign(), EXP_MAX - 1 - pick(3), mantissa());  // the largest
+      case 3:
+        return make(sign(), BIAS - 8 + pick(16), mantissa());  // near 1
+      case 4:
+        return special();
+      default:
+        return make(sign(), 1 + pick(EXP_MAX - 1), mantissa());
     }
   }
 
@@ -163,10 +182,14 @@ class Operands {
   // sticky contribution.
   Bits addend(Bits a) {
     switch (pick(4)) {
-      case 0: return a ^ (Bits{1} << (sizeof(Bits) * 8 - 1));
-      case 1: return near(a, 0);
-      case 2: return near(a, -(MANTISSA + 1));
-      default: return near(a, -pick(2 * MANTISSA + 8));
+      case 0:
+        return a ^ (Bits{1} << (sizeof(Bits) * 8 - 1));
+      case 1:
+        return near(a, 0);
+      case 2:
+        return near(a, -(MANTISSA + 1));
+      default:
+        return near(a, -pick(2 * MANTISSA + 8));
     }
   }
 
@@ -196,19 +219,31 @@ class Operands {
     const Bits all = (Bits{1} << MANTISSA) - 1;
     const auto random = static_cast<Bits>(rng_());
     switch (pick(6)) {
-      case 0: return 0;
-      case 1: return all;
-      case 2: return random & (all << pick(MANTISSA));  // trailing zeros
-      case 3: return random | (all >> pick(MANTISSA));  // trailing ones
-      case 4: return Bits{1} << pick(MANTISSA);
-      default: return random;
+      case 0:
+        return 0;
+      case 1:
+        return all;
+      case 2:
+        return random & (all << pick(MANTISSA));  // trailing zeros
+      case 3:
+        return random | (all >> pick(MANTISSA));  // trailing ones
+      case 4:
+        return Bits{1} << pick(MANTISSA);
+      default:
+        return random;
     }
   }
 
   Bits special() {
     const Bits exp_all = static_cast<Bits>(EXP_MAX) << MANTISSA;
-    const Bits values[] = {0, exp_all, exp_all | 1, exp_all | (Bits{1} << (MANTISSA - 1)), 1,
-                           (Bits{1} << MANTISSA) - 1, Bits{1} << MANTISSA, exp_all - 1};
+    const Bits values[] = {0,
+                           exp_all,
+                           exp_all | 1,
+                           exp_all | (Bits{1} << (MANTISSA - 1)),
+                           1,
+                           (Bits{1} << MANTISSA) - 1,
+                           Bits{1} << MANTISSA,
+                           exp_all - 1};
     return values[pick(8)] | (static_cast<Bits>(sign()) << (sizeof(Bits) * 8 - 1));
   }
 
@@ -216,8 +251,8 @@ class Operands {
 };
 
 constexpr FpMode MODES[] = {
-    {Rounding::Nearest, false}, {Rounding::Up, false},    {Rounding::Down, false},
-    {Rounding::TowardZero, false}, {Rounding::Nearest, true}, {Rounding::Up, true},
+    {Rounding::Nearest, false},    {Rounding::Up, false},        {Rounding::Down, false},
+    {Rounding::TowardZero, false}, {Rounding::Nearest, true},    {Rounding::Up, true},
     {Rounding::Down, true},        {Rounding::TowardZero, true},
 };
 
@@ -236,18 +271,27 @@ bool same(F got, F expected) {
 constexpr int MAX_REPORTED = 10;
 
 constexpr VfpOp OPS[] = {
-    VfpOp::MultiplyAccumulate, VfpOp::MultiplySubtract, VfpOp::NegateMultiplyAccumulate,
-    VfpOp::NegateMultiplySubtract, VfpOp::Multiply, VfpOp::NegateMultiply,
-    VfpOp::Add, VfpOp::Subtract, VfpOp::Divide,
+    VfpOp::MultiplyAccumulate,
+    VfpOp::MultiplySubtract,
+    VfpOp::NegateMultiplyAccumulate,
+    VfpOp::NegateMultiplySubtract,
+    VfpOp::Multiply,
+    VfpOp::NegateMultiply,
+    VfpOp::Add,
+    VfpOp::Subtract,
+    VfpOp::Divide,
 };
 
 template <class Bits>
 Bits second_operand(Operands<Bits>& gen, VfpOp op, Bits n) {
   switch (op) {
     case VfpOp::Add:
-    case VfpOp::Subtract: return gen.pick(4) == 0 ? gen.any() : gen.addend(n);
-    case VfpOp::Divide: return gen.pick(4) == 0 ? gen.any() : gen.factor(n, true);
-    default: return gen.pick(4) == 0 ? gen.any() : gen.factor(n, false);
+    case VfpOp::Subtract:
+      return gen.pick(4) == 0 ? gen.any() : gen.addend(n);
+    case VfpOp::Divide:
+      return gen.pick(4) == 0 ? gen.any() : gen.factor(n, true);
+    default:
+      return gen.pick(4) == 0 ? gen.any() : gen.factor(n, false);
   }
 }
 
@@ -260,8 +304,10 @@ TEST(VfpOracle, SingleArithmetic) {
         const std::uint32_t n = gen.any();
         const std::uint32_t m = second_operand(gen, op, n);
         // The accumulator: near the product so that the sum cancels or rounds at its edge.
-        const std::uint32_t d = gen.pick(3) == 0 ? gen.any() : gen.addend(mul_single(
-            single_of(n), single_of(m), Rounding::Nearest, false));
+        const std::uint32_t d =
+            gen.pick(3) == 0
+                ? gen.any()
+                : gen.addend(mul_single(single_of(n), single_of(m), Rounding::Nearest, false));
         const auto in = [&](std::uint32_t x) {
           return static_cast<double>(single_of(mode.fz ? flush_single(x) : x));
         };
@@ -271,8 +317,8 @@ TEST(VfpOracle, SingleArithmetic) {
         if (!same(got, expected)) {
           ++failures;
           ADD_FAILURE() << vfp_op_name(op) << " " << describe(mode) << std::hex << " d=0x" << d
-                        << " n=0x" << n << " m=0x" << m << ": got 0x" << bits_of(got)
-                        << ", MPFR 0x" << bits_of(expected);
+                        << " n=0x" << n << " m=0x" << m << ": got 0x" << bits_of(got) << ", MPFR 0x"
+                        << bits_of(expected);
         }
       }
     }
@@ -288,16 +334,15 @@ TEST(VfpOracle, DoubleArithmetic) {
         const std::uint64_t n = gen.any();
         const std::uint64_t m = second_operand(gen, op, n);
         const std::uint64_t d =
-            gen.pick(3) == 0 ? gen.any()
-                             : gen.addend(bits_of(double_of(n) * double_of(m)));
+            gen.pick(3) == 0 ? gen.any() : gen.addend(bits_of(double_of(n) * double_of(m)));
         const auto in = [&](std::uint64_t x) { return double_of(mode.fz ? flush_double(x) : x); };
         const double expected = oracle_arith(DOUBLE, mode, op, in(d), in(n), in(m));
         const double got = double_of(double_arith(op, d, n, m, mode));
         if (!same(got, expected)) {
           ++failures;
           ADD_FAILURE() << vfp_op_name(op) << " " << describe(mode) << std::hex << " d=0x" << d
-                        << " n=0x" << n << " m=0x" << m << ": got 0x" << bits_of(got)
-                        << ", MPFR 0x" << bits_of(expected);
+                        << " n=0x" << n << " m=0x" << m << ": got 0x" << bits_of(got) << ", MPFR 0x"
+                        << bits_of(expected);
         }
       }
     }
@@ -317,8 +362,8 @@ TEST(VfpOracle, SquareRoot) {
       const float got_s = single_of(single_sqrt(xs, mode));
       if (!same(got_s, expected_s)) {
         ++failures;
-        ADD_FAILURE() << "single sqrt " << describe(mode) << std::hex << " x=0x" << xs
-                      << ": got 0x" << bits_of(got_s) << ", MPFR 0x" << bits_of(expected_s);
+        ADD_FAILURE() << "single sqrt " << describe(mode) << std::hex << " x=0x" << xs << ": got 0x"
+                      << bits_of(got_s) << ", MPFR 0x" << bits_of(expected_s);
       }
       const std::uint64_t xd =
           doubles.any() & (doubles.pick(8) == 0 ? ~0ull : 0x7FFFFFFFFFFFFFFFull);
@@ -327,8 +372,8 @@ TEST(VfpOracle, SquareRoot) {
       const double got_d = double_of(double_sqrt(xd, mode));
       if (!same(got_d, expected_d)) {
         ++failures;
-        ADD_FAILURE() << "double sqrt " << describe(mode) << std::hex << " x=0x" << xd
-                      << ": got 0x" << bits_of(got_d) << ", MPFR 0x" << bits_of(expected_d);
+        ADD_FAILURE() << "double sqrt " << describe(mode) << std::hex << " x=0x" << xd << ": got 0x"
+                      << bits_of(got_d) << ", MPFR 0x" << bits_of(expected_d);
       }
     }
   }
@@ -395,18 +440,21 @@ TEST(VfpOracle, Conversions) {
       // To integer: around integers and halves, and at the saturation bounds.
       double v = 0;
       switch (rng() % 4) {
-        case 0: v = double_of(doubles.any()); break;
+        case 0:
+          v = double_of(doubles.any());
+          break;
         case 1:
           v = static_cast<double>(static_cast<std::int64_t>(rng() % 20001) - 10000) +
               static_cast<double>(rng() % 5) * 0.25;
           break;
         case 2: {
-          const double bounds[] = {4294967295.0, 4294967296.0, 2147483647.0, 2147483648.0,
-                                   -2147483648.0, -2147483649.0, 0.0, -1.0};
+          const double bounds[] = {4294967295.0,  4294967296.0,  2147483647.0, 2147483648.0,
+                                   -2147483648.0, -2147483649.0, 0.0,          -1.0};
           v = bounds[rng() % 8] + (static_cast<double>(rng() % 9) - 4.0) * 0.25;
           break;
         }
-        default: v = std::ldexp(static_cast<double>(rng() % 1000) - 500.0, -static_cast<int>(rng() % 12));
+        default:
+          v = std::ldexp(static_cast<double>(rng() % 1000) - 500.0, -static_cast<int>(rng() % 12));
       }
       const std::uint64_t vb = bits_of(v);
       const double flushed = double_of(mode.fz ? flush_double(vb) : vb);
@@ -419,11 +467,11 @@ TEST(VfpOracle, Conversions) {
                  oracle_integer(flushed, sign, r));
           const auto single = static_cast<float>(v);
           if (static_cast<double>(single) == v) {
-            report("single to integer", mode, bits_of(single),
-                   single_to_integer(bits_of(single), sign, toward_zero, mode),
-                   oracle_integer(single_of(mode.fz ? flush_single(bits_of(single))
-                                                    : bits_of(single)),
-                                  sign, r));
+            report(
+                "single to integer", mode, bits_of(single),
+                single_to_integer(bits_of(single), sign, toward_zero, mode),
+                oracle_integer(single_of(mode.fz ? flush_single(bits_of(single)) : bits_of(single)),
+                               sign, r));
           }
         }
       }

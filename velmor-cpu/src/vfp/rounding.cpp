@@ -10,8 +10,8 @@
 namespace velmor::cpu {
 namespace {
 
-constexpr double SINGLE_TINY = 0x1p-126;  // smallest normal single
-constexpr double DOUBLE_TINY = 0x1p-1022;  // smallest normal double
+constexpr double SINGLE_TINY = 0x1p-126;           // smallest normal single
+constexpr double DOUBLE_TINY = 0x1p-1022;          // smallest normal double
 constexpr std::uint32_t SINGLE_MAX = 0x7F7FFFFFu;  // 3.4028234663852886e38
 constexpr std::uint32_t SINGLE_INF = 0x7F800000u;
 constexpr std::uint64_t DOUBLE_MAX = 0x7FEFFFFFFFFFFFFFull;  // 1.7976931348623157e308
@@ -29,10 +29,18 @@ template <class Bits>
 Bits overflow_bits(bool negative, Rounding mode, Bits max, Bits inf) {
   bool to_inf = false;
   switch (mode) {
-    case Rounding::Nearest: to_inf = true; break;
-    case Rounding::Up: to_inf = !negative; break;
-    case Rounding::Down: to_inf = negative; break;
-    case Rounding::TowardZero: to_inf = false; break;
+    case Rounding::Nearest:
+      to_inf = true;
+      break;
+    case Rounding::Up:
+      to_inf = !negative;
+      break;
+    case Rounding::Down:
+      to_inf = negative;
+      break;
+    case Rounding::TowardZero:
+      to_inf = false;
+      break;
   }
   return (to_inf ? inf : max) | (negative ? sign_bit<Bits>() : Bits{0});
 }
@@ -43,9 +51,12 @@ enum class Step { None, Up, Down };
 // (true value - c) and the sign of the true value.
 Step directed_step(Rounding mode, double error, bool negative) {
   switch (mode) {
-    case Rounding::Nearest: return Step::None;
-    case Rounding::Up: return error > 0 ? Step::Up : Step::None;
-    case Rounding::Down: return error < 0 ? Step::Down : Step::None;
+    case Rounding::Nearest:
+      return Step::None;
+    case Rounding::Up:
+      return error > 0 ? Step::Up : Step::None;
+    case Rounding::Down:
+      return error < 0 ? Step::Down : Step::None;
     case Rounding::TowardZero:
       if (!negative && error < 0) return Step::Down;
       if (negative && error > 0) return Step::Up;
@@ -264,9 +275,8 @@ double round_wide_to_double(bool negative, std::int32_t exponent, u128 significa
   const bool denormal = exponent < -1022;
   // Bits below the result's last place: its ulp is 2^(exponent - 52), or 2^-1074 for a
   // denormal result.
-  const std::int64_t drop = denormal
-                                ? std::int64_t{top} - std::int64_t{exponent} - 1074
-                                : std::int64_t{top} - 52;
+  const std::int64_t drop =
+      denormal ? std::int64_t{top} - std::int64_t{exponent} - 1074 : std::int64_t{top} - 52;
   // Directed modes round away from zero on their own side whenever anything was lost.
   const bool away_if_inexact =
       (mode == Rounding::Up && !negative) || (mode == Rounding::Down && negative);

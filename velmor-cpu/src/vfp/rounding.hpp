@@ -24,11 +24,15 @@ enum class Rounding : std::uint8_t { Nearest = 0, Up = 1, Down = 2, TowardZero =
 inline constexpr std::uint32_t SINGLE_SIGN = 0x80000000u;
 inline constexpr std::uint64_t DOUBLE_SIGN = 0x8000000000000000ull;
 
-[[nodiscard]] constexpr std::uint32_t bits_of(float x) { return std::bit_cast<std::uint32_t>(x); }
+[[nodiscard]] constexpr std::uint32_t bits_of(float x) {
+  return std::bit_cast<std::uint32_t>(x);
+}
 [[nodiscard]] constexpr std::uint64_t bits_of(double x) {
   return std::bit_cast<std::uint64_t>(x);
 }
-[[nodiscard]] constexpr float single_of(std::uint32_t bits) { return std::bit_cast<float>(bits); }
+[[nodiscard]] constexpr float single_of(std::uint32_t bits) {
+  return std::bit_cast<float>(bits);
+}
 [[nodiscard]] constexpr double double_of(std::uint64_t bits) {
   return std::bit_cast<double>(bits);
 }

@@ -1,9 +1,8 @@
 // Moves between core registers and VFP registers or system registers (VMRS, VMSR, VMOV).
-#include "velmor-cpu/src/vfp/vfp.hpp"
-
 #include <cstdint>
 
 #include "velmor-base/src/log.hpp"
+#include "velmor-cpu/src/vfp/vfp.hpp"
 
 namespace velmor::cpu {
 namespace {
@@ -15,10 +14,14 @@ log::Logger& vfp_log() {
 
 std::uint32_t read_system_register(const Cpu& cpu, std::uint32_t reg) {
   switch (reg) {
-    case 0: return FPSID;
-    case 1: return cpu.fpscr;
-    case 8: return cpu.fpexc;
-    default: return 0;
+    case 0:
+      return FPSID;
+    case 1:
+      return cpu.fpscr;
+    case 8:
+      return cpu.fpexc;
+    default:
+      return 0;
   }
 }
 

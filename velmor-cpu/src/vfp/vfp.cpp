@@ -65,8 +65,12 @@ Vector vector_of(const Cpu& cpu, const Reg& destination, bool is_double) {
   return {length, stride, is_double ? 3u : 7u};
 }
 
-bool is_nan_single(std::uint32_t x) { return (x & 0x7FFFFFFFu) > 0x7F800000u; }
-bool is_nan_double(std::uint64_t x) { return (x & ~DOUBLE_SIGN) > 0x7FF0000000000000ull; }
+bool is_nan_single(std::uint32_t x) {
+  return (x & 0x7FFFFFFFu) > 0x7F800000u;
+}
+bool is_nan_double(std::uint64_t x) {
+  return (x & ~DOUBLE_SIGN) > 0x7FF0000000000000ull;
+}
 
 StepOutcome arithmetic(Cpu& cpu, std::uint32_t instruction, VfpOp op, bool is_double) {
   const Operands regs = operands(instruction, is_double);
@@ -81,8 +85,8 @@ StepOutcome arithmetic(Cpu& cpu, std::uint32_t instruction, VfpOp op, bool is_do
       const std::uint64_t vn = read_double_register(cpu, n);
       const std::uint64_t vm = read_double_register(cpu, m);
       const std::uint64_t result = double_arith(op, vd, vn, vm, mode);
-      if (is_nan_double(result) && !is_nan_double(vn) && !is_nan_double(vm) &&
-          !is_nan_double(vd)) [[unlikely]] {
+      if (is_nan_double(result) && !is_nan_double(vn) && !is_nan_double(vm) && !is_nan_double(vd))
+          [[unlikely]] {
         vfp_trace_nan(cpu, instruction, op, double_of(vn), double_of(vm), double_of(vd));
       }
       write_double_register(cpu, d, result);
@@ -91,8 +95,8 @@ StepOutcome arithmetic(Cpu& cpu, std::uint32_t instruction, VfpOp op, bool is_do
       const std::uint32_t vn = cpu.s[n];
       const std::uint32_t vm = cpu.s[m];
       const std::uint32_t result = single_arith(op, vd, vn, vm, mode);
-      if (is_nan_single(result) && !is_nan_single(vn) && !is_nan_single(vm) &&
-          !is_nan_single(vd)) [[unlikely]] {
+      if (is_nan_single(result) && !is_nan_single(vn) && !is_nan_single(vm) && !is_nan_single(vd))
+          [[unlikely]] {
         vfp_trace_nan(cpu, instruction, op, single_of(vn), single_of(vm), single_of(vd));
       }
       cpu.s[d] = result;
@@ -125,9 +129,14 @@ StepOutcome unary(Cpu& cpu, std::uint32_t instruction, Unary kind, bool is_doubl
       const std::uint64_t x = read_double_register(cpu, m);
       std::uint64_t result = x;
       switch (kind) {
-        case Unary::Copy: break;
-        case Unary::Absolute: result = x & ~DOUBLE_SIGN; break;
-        case Unary::Negate: result = x ^ DOUBLE_SIGN; break;
+        case Unary::Copy:
+          break;
+        case Unary::Absolute:
+          result = x & ~DOUBLE_SIGN;
+          break;
+        case Unary::Negate:
+          result = x ^ DOUBLE_SIGN;
+          break;
         case Unary::SquareRoot:
           result = double_sqrt(x, mode);
           if (is_nan_double(result) && !is_nan_double(x) && nan_log().enabled(log::Level::Trace)) {
@@ -140,9 +149,14 @@ StepOutcome unary(Cpu& cpu, std::uint32_t instruction, Unary kind, bool is_doubl
       const std::uint32_t x = cpu.s[m];
       std::uint32_t result = x;
       switch (kind) {
-        case Unary::Copy: break;
-        case Unary::Absolute: result = x & ~SINGLE_SIGN; break;
-        case Unary::Negate: result = x ^ SINGLE_SIGN; break;
+        case Unary::Copy:
+          break;
+        case Unary::Absolute:
+          result = x & ~SINGLE_SIGN;
+          break;
+        case Unary::Negate:
+          result = x ^ SINGLE_SIGN;
+          break;
         case Unary::SquareRoot:
           result = single_sqrt(x, mode);
           if (is_nan_single(result) && !is_nan_single(x) && nan_log().enabled(log::Level::Trace)) {
@@ -171,8 +185,10 @@ StepOutcome extension(Cpu& cpu, std::uint32_t instruction, bool is_double) {
   const std::uint32_t sd = bits(instruction, 15, 12) << 1 | bit(instruction, 22);
   const std::uint32_t sm = bits(instruction, 3, 0) << 1 | bit(instruction, 5);
   switch (opc2) {
-    case 0b0000: return unary(cpu, instruction, b7 ? Unary::Absolute : Unary::Copy, is_double);
-    case 0b0001: return unary(cpu, instruction, b7 ? Unary::SquareRoot : Unary::Negate, is_double);
+    case 0b0000:
+      return unary(cpu, instruction, b7 ? Unary::Absolute : Unary::Copy, is_double);
+    case 0b0001:
+      return unary(cpu, instruction, b7 ? Unary::SquareRoot : Unary::Negate, is_double);
     case 0b0100:  // VCMP, VCMPE: no exception is raised, so E makes no difference
       vfp_compare(cpu, is_double, regs.d.number, regs.m.number);
       return CONTINUE;
@@ -199,12 +215,13 @@ StepOutcome extension(Cpu& cpu, std::uint32_t instruction, bool is_double) {
     case 0b1100:
     case 0b1101: {
       const bool is_signed = opc2 == 0b1101;
-      cpu.s[sd] = is_double ? double_to_integer(read_double_register(cpu, regs.m.number),
-                                                is_signed, b7, mode)
+      cpu.s[sd] = is_double ? double_to_integer(read_double_register(cpu, regs.m.number), is_signed,
+                                                b7, mode)
                             : single_to_integer(cpu.s[sm], is_signed, b7, mode);
       return CONTINUE;
     }
-    default: break;
+    default:
+      break;
   }
   return undefined(cpu, instruction);
 }
@@ -219,15 +236,14 @@ StepOutcome execute_vfp(Cpu& cpu, std::uint32_t instruction) {
       bits(instruction, 23, 23) << 2 | bits(instruction, 21, 21) << 1 | bits(instruction, 20, 20);
   switch (opc) {
     case 0b000:
-      return arithmetic(cpu, instruction,
-                        b6 ? VfpOp::MultiplySubtract : VfpOp::MultiplyAccumulate, is_double);
+      return arithmetic(cpu, instruction, b6 ? VfpOp::MultiplySubtract : VfpOp::MultiplyAccumulate,
+                        is_double);
     case 0b001:
       return arithmetic(cpu, instruction,
                         b6 ? VfpOp::NegateMultiplyAccumulate : VfpOp::NegateMultiplySubtract,
                         is_double);
     case 0b010:
-      return arithmetic(cpu, instruction, b6 ? VfpOp::NegateMultiply : VfpOp::Multiply,
-                        is_double);
+      return arithmetic(cpu, instruction, b6 ? VfpOp::NegateMultiply : VfpOp::Multiply, is_double);
     case 0b011:
       return arithmetic(cpu, instruction, b6 ? VfpOp::Subtract : VfpOp::Add, is_double);
     case 0b100:
@@ -236,7 +252,8 @@ StepOutcome execute_vfp(Cpu& cpu, std::uint32_t instruction) {
     case 0b111:
       if (!b6) break;  // the immediate move of later VFP versions
       return extension(cpu, instruction, is_double);
-    default: break;  // fused multiply-add is not supported
+    default:
+      break;  // fused multiply-add is not supported
   }
   return undefined(cpu, instruction);
 }

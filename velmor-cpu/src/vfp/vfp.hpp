@@ -54,8 +54,8 @@ StepOutcome vfp_load_store(Cpu& cpu, Bus& bus, std::uint32_t instruction) {
     // Two core registers and two consecutive single words (or one double).
     const std::uint32_t rt = bits(instruction, 15, 12);
     const std::uint32_t rt2 = bits(instruction, 19, 16);
-    const std::uint32_t first =
-        is_double ? 2 * bits(instruction, 3, 0) : (bits(instruction, 3, 0) << 1 | bit(instruction, 5));
+    const std::uint32_t first = is_double ? 2 * bits(instruction, 3, 0)
+                                          : (bits(instruction, 3, 0) << 1 | bit(instruction, 5));
     const std::uint32_t second = (first + 1) % 32;
     if (load) {
       cpu.r[rt] = cpu.s[first];

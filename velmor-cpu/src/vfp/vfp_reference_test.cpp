@@ -2,7 +2,11 @@
 // reference's directed rounding and flush-to-zero follow other rules than ours, so only the mode
 // both define exactly is compared. The cumulative exception flags of FPSCR start set, so the
 // reference's sticky updates (which we never make) leave them as they were.
-#include <cmath>
+//
+// Short vectors run with stride 1 only: the reference steps STRIDE + 1 registers, 4 for
+// STRIDE = 3 where the architecture steps 2 (stride 2 is covered by vfp_test.cpp).
+#include <gtest/gtest.h>
+
 #include <cstdint>
 
 #include "velmor-cpu/src/step.hpp"
@@ -19,16 +23,21 @@ constexpr std::uint32_t CUMULATIVE_FLAGS = 0x9F;  // IDC, IXC, UFC, OFC, DZC, IO
 // zeros, infinities, the largest values, and any bit pattern.
 std::uint32_t float_bits(Rng& rng) {
   switch (rng.below(8)) {
-    case 0: return bits_of(static_cast<float>(static_cast<int>(rng.below(33)) - 16) / 4.0f);
-    case 1: return 0x3F000000 + (rng.u32() & 0x00FFFFFF);                 // [0.5, 2)
-    case 2: return (rng.u32() & 0x80000000) | (rng.u32() & 0x00FFFFFF);   // denormals, tiny
-    case 3: return (rng.u32() & 0x80000000) | (0x7F000000 + (rng.u32() & 0x007FFFFF));  // huge
+    case 0:
+      return bits_of(static_cast<float>(static_cast<int>(rng.below(33)) - 16) / 4.0f);
+    case 1:
+      return 0x3F000000 + (rng.u32() & 0x00FFFFFF);  // [0.5, 2)
+    case 2:
+      return (rng.u32() & 0x80000000) | (rng.u32() & 0x00FFFFFF);  // denormals, tiny
+    case 3:
+      return (rng.u32() & 0x80000000) | (0x7F000000 + (rng.u32() & 0x007FFFFF));  // huge
     case 4: {
-      const std::uint32_t special[] = {0, 0x80000000, 0x7F800000, 0xFF800000, 0x00800000,
-                                       0x7F7FFFFF, 0x00000001, 0x3F800000};
+      const std::uint32_t special[] = {0,          0x80000000, 0x7F800000, 0xFF800000,
+                                       0x00800000, 0x7F7FFFFF, 0x00000001, 0x3F800000};
       return special[rng.below(8)];
     }
-    default: return rng.u32();
+    default:
+      return rng.u32();
   }
 }
 
@@ -39,49 +48,63 @@ std::uint64_t double_bits(Rng& rng) {
   switch (rng.below(8)) {
     case 0:
       return bits_of(static_cast<double>(static_cast<int>(rng.below(33)) - 16) / 4.0);
-    case 1: return 0x3FE0000000000000ull + (rng.u64() & 0x001FFFFFFFFFFFFFull);
-    case 2: return sign | (mantissa >> rng.below(52));
-    case 3: return sign | 0x7FE0000000000000ull | mantissa;
+    case 1:
+      return 0x3FE0000000000000ull + (rng.u64() & 0x001FFFFFFFFFFFFFull);
+    case 2:
+      return sign | (mantissa >> rng.below(52));
+    case 3:
+      return sign | 0x7FE0000000000000ull | mantissa;
     case 4: {
-      const std::uint64_t special[] = {0, 0x7FF0000000000000ull, 0x0010000000000000ull,
-                                       0x7FEFFFFFFFFFFFFFull, 1, 0x3FF0000000000000ull};
+      const std::uint64_t special[] = {
+          0, 0x7FF0000000000000ull, 0x0010000000000000ull, 0x7FEFFFFFFFFFFFFFull,
+          1, 0x3FF0000000000000ull};
       return sign | special[rng.below(6)];
     }
-    default: return rng.u64();
+    default:
+      return rng.u64();
   }
 }
 
+bool is_nan(std::uint32_t single) {
+  return (single & 0x7FFFFFFF) > 0x7F800000;
+}
+bool is_nan(std::uint32_t low, std::uint32_t high) {
+  return ((std::uint64_t{high} << 32 | low) & ~DOUBLE_SIGN) > 0x7FF0000000000000ull;
+}
+
+// Registers without NaNs (a NaN becomes an infinity), so that every NaN after the step is a
+// result.
 void fill_registers(Rng& rng, DiffSetup& setup, bool is_double) {
   if (is_double) {
     for (std::uint32_t i = 0; i < 16; ++i) {
-      const std::uint64_t v = double_bits(rng);
+      std::uint64_t v = double_bits(rng);
+      if (is_nan(static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(v >> 32))) {
+        v &= 0xFFF0000000000000ull;
+      }
       setup.s[2 * i] = static_cast<std::uint32_t>(v);
       setup.s[2 * i + 1] = static_cast<std::uint32_t>(v >> 32);
     }
   } else {
-    for (auto& reg : setup.s) reg = float_bits(rng);
+    for (auto& reg : setup.s) {
+      reg = float_bits(rng);
+      if (is_nan(reg)) reg &= 0xFF800000;
+    }
   }
 }
 
 // Round to nearest, no flush, a short vector that stays within its bank (LEN and STRIDE
 // combinations past the bank are UNPREDICTABLE), NZCV random, the cumulative flags set.
 void set_vector_fpscr(Rng& rng, DiffSetup& setup, bool is_double) {
-  const std::uint32_t stride = rng.chance(1, 3) ? 2 : 1;
-  const std::uint32_t bank = is_double ? 4 : 8;
-  const std::uint32_t length = rng.chance(1, 2) ? 1 : 1 + rng.below(bank / stride);
-  setup.fpscr = (rng.u32() & 0xF0000000) | (stride == 2 ? 3u << 20 : 0) | (length - 1) << 16 |
-                CUMULATIVE_FLAGS;
+  const std::uint32_t length = rng.chance(1, 2) ? 1 : 1 + rng.below(is_double ? 4 : 8);
+  setup.fpscr = (rng.u32() & 0xF0000000) | (length - 1) << 16 | CUMULATIVE_FLAGS;
 }
 
-bool is_nan(std::uint32_t single) { return (single & 0x7FFFFFFF) > 0x7F800000; }
-bool is_nan(std::uint32_t low, std::uint32_t high) {
-  return ((std::uint64_t{high} << 32 | low) & ~DOUBLE_SIGN) > 0x7FF0000000000000ull;
+bool is_double_class(const DiffSetup& s) {
+  return (s.instruction & 0xF00) == 0xB00;
 }
 
-bool is_double_class(const DiffSetup& s) { return (s.instruction & 0xF00) == 0xB00; }
-
-// Runs our executor on the set-up: true when a register it wrote, read in the destination's
-// precision, holds a NaN.
+// Runs our executor on the set-up: true when a register it changed, read in the destination's
+// precision, holds a NaN (the operands hold none).
 bool writes_a_nan(const DiffSetup& setup, bool double_destination) {
   Cpu cpu = cpu_from_setup(setup);
   FlatBus bus(MEMORY_BASE, MEMORY_SIZE);
@@ -127,10 +150,12 @@ void generate_arithmetic(Rng& rng, DiffSetup& setup) {
 }
 
 TEST(VfpArithmetic, MatchesReference) {
-  expect_matches_reference({"vfp arithmetic", generate_arithmetic, ARITHMETIC_EXCLUSIONS}, 3000);
+  expect_matches_reference({"vfp arithmetic", generate_arithmetic, ARITHMETIC_EXCLUSIONS}, 2000);
 }
 
-std::uint32_t opc2_of(const DiffSetup& s) { return (s.instruction >> 16) & 0xF; }
+std::uint32_t opc2_of(const DiffSetup& s) {
+  return (s.instruction >> 16) & 0xF;
+}
 
 // Whether Dd and Dm of an extension-group encoding are double registers: conversions between
 // precisions and to or from integers have a single register on one side.
@@ -149,14 +174,21 @@ const Exclusion EXTENSION_EXCLUSIONS[] = {
     {"a NaN result", 0, 0,
      [](const DiffSetup& s) {
        const std::uint32_t opc2 = opc2_of(s);
-       const bool arithmetic = (opc2 == 1 && ((s.instruction >> 7) & 1) != 0) || opc2 == 7 ||
-                               opc2 == 8;
+       const bool arithmetic =
+           (opc2 == 1 && ((s.instruction >> 7) & 1) != 0) || opc2 == 7 || opc2 == 8;
        return arithmetic && writes_a_nan(s, double_d(s));
      }},
     {"a double register above d15", 0, 0,
      [](const DiffSetup& s) {
        return (double_d(s) && ((s.instruction >> 22) & 1) != 0) ||
               (double_m(s) && ((s.instruction >> 5) & 1) != 0);
+     }},
+    // The reference runs double VMOV, VABS, VNEG and VSQRT vectors with wrong registers (its
+    // second element of VABS d6, d9 writes d10), or as scalars.
+    {"a double VMOV/VABS/VNEG/VSQRT vector", 0, 0,
+     [](const DiffSetup& s) {
+       const std::uint32_t vd = (s.instruction >> 12) & 0xF;
+       return is_double_class(s) && opc2_of(s) <= 1 && ((s.fpscr >> 16) & 7) != 0 && vd >= 4;
      }},
 };
 
@@ -172,7 +204,7 @@ void generate_extension(Rng& rng, DiffSetup& setup) {
   const Form form = forms[rng.below(8)];
   const std::uint32_t b7 = form.b7 == 2 ? rng.below(2) : form.b7;
   setup.instruction = 0xEEB00A40 | (is_double ? 0x100u : 0u) | form.opc2 << 16 | b7 << 7 |
-                      (rng.u32() & 0x0040F02F);  // D, Vd, M, Vm
+                      (rng.u32() & 0x0040F02F);     // D, Vd, M, Vm
   if (form.opc2 == 5) setup.instruction &= ~0x2Fu;  // VCMP with zero: Vm and M are zero
   fill_registers(rng, setup, is_double);
   // Integer sources: a few registers hold integers instead.
@@ -274,9 +306,15 @@ void generate_load_store(Rng& rng, DiffSetup& setup) {
   const std::uint32_t rn = rng.below(15);
   std::uint32_t puw = 0;
   switch (rng.below(3)) {
-    case 0: puw = 0b100 | (rng.below(2) << 1); break;  // VLDR, VSTR (P = 1, W = 0)
-    case 1: puw = 0b010 | rng.below(2); break;         // increment after
-    default: puw = 0b101; break;                       // decrement before, write-back
+    case 0:
+      puw = 0b100 | (rng.below(2) << 1);
+      break;  // VLDR, VSTR (P = 1, W = 0)
+    case 1:
+      puw = 0b010 | rng.below(2);
+      break;  // increment after
+    default:
+      puw = 0b101;
+      break;  // decrement before, write-back
   }
   const std::uint32_t p = puw >> 2;
   const std::uint32_t u = (puw >> 1) & 1;

@@ -2,9 +2,8 @@
 // register transfers, loads and stores, and the NaN traces.
 #include "velmor-cpu/src/vfp/vfp.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
@@ -23,7 +22,9 @@ using testing::FlatBus;
 constexpr std::uint32_t CODE = 0x1000;
 constexpr std::uint32_t DATA = 0x2000;
 
-std::uint32_t s(float x) { return bits_of(x); }
+std::uint32_t s(float x) {
+  return bits_of(x);
+}
 
 // Runs one instruction at CODE under the step protocol.
 struct Machine {
@@ -32,15 +33,12 @@ struct Machine {
 
   StepOutcome run(std::uint32_t instruction) {
     cpu.r[15] = CODE;
-    bus.poke_u32(CODE, instruction);
-    return step(cpu, bus);
+    return step_instruction(cpu, bus, instruction);
   }
   void set_fpscr_vector(std::uint32_t len, std::uint32_t stride_field) {
     cpu.fpscr = (cpu.fpscr & ~0x00370000u) | stride_field << 20 | len << 16;
   }
-  void set_double(std::uint32_t n, double value) {
-    write_double_register(cpu, n, bits_of(value));
-  }
+  void set_double(std::uint32_t n, double value) { write_double_register(cpu, n, bits_of(value)); }
   [[nodiscard]] double get_double(std::uint32_t n) const {
     return double_of(read_double_register(cpu, n));
   }
@@ -67,20 +65,20 @@ TEST(VfpExecute, TheNineOperationsDecodeFromOpcAndBit6) {
     float expected;  // d = 2, n = 3, m = 5
   };
   const Case cases[] = {
-      {0, false, 17.0f},   // VMLA: d + n*m
-      {0, true, -13.0f},   // VMLS: d - n*m
-      {1, false, 13.0f},   // VNMLS: n*m - d
-      {1, true, -17.0f},   // VNMLA: -(n*m) - d
-      {2, false, 15.0f},   // VMUL
-      {2, true, -15.0f},   // VNMUL
-      {3, false, 8.0f},    // VADD
-      {3, true, -2.0f},    // VSUB
-      {4, false, 0.6f},    // VDIV
+      {0, false, 17.0f},  // VMLA: d + n*m
+      {0, true, -13.0f},  // VMLS: d - n*m
+      {1, false, 13.0f},  // VNMLS: n*m - d
+      {1, true, -17.0f},  // VNMLA: -(n*m) - d
+      {2, false, 15.0f},  // VMUL
+      {2, true, -15.0f},  // VNMUL
+      {3, false, 8.0f},   // VADD
+      {3, true, -2.0f},   // VSUB
+      {4, false, 0.6f},   // VDIV
   };
   for (const Case& c : cases) {
     for (const bool is_double : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "opc " << c.opc << " b6 " << c.b6 << " double "
-                                      << is_double);
+      SCOPED_TRACE(::testing::Message()
+                   << "opc " << c.opc << " b6 " << c.b6 << " double " << is_double);
       Machine m;
       if (is_double) {
         m.set_double(1, 2.0);
@@ -106,14 +104,14 @@ TEST(VfpExecute, UndefinedEncodingsChangeNothing) {
       data_processing(4, true, false, 1, 2, 3),   // opc 100 with bit 6
       data_processing(5, false, false, 1, 2, 3),  // fused multiply-add
       data_processing(6, true, true, 1, 2, 3),
-      data_processing(7, false, false, 1, 2, 3),  // immediate move
+      data_processing(7, false, false, 1, 2, 3),              // immediate move
       data_processing(7, true, false, 1, 0, 3) | 0x2u << 16,  // opc2 0010
       data_processing(7, true, false, 1, 2, 3) | 0xFu << 16 | 0x80,
-      0xEEB70A40,                                 // opc2 0111 with bit 7 clear
-      0xEE300908,                                 // coprocessor 9
+      0xEEB70A40,  // opc2 0111 with bit 7 clear
+      0xEE300908,  // coprocessor 9
   };
   for (const std::uint32_t word : words) {
-    SCOPED_TRACE(testing::Message() << std::hex << word);
+    SCOPED_TRACE(::testing::Message() << std::hex << word);
     Machine m;
     m.cpu.s[1] = s(1.0f);
     const Cpu before = m.cpu;
@@ -237,7 +235,7 @@ TEST(VfpVector, MovesAbsNegAndSqrtFollowTheVector) {
   EXPECT_EQ(m.cpu.s[8], s(16.0f));
   EXPECT_EQ(m.cpu.s[9], s(17.0f));
   // VABS and VNEG touch a NaN's sign only, and never flush.
-  m.cpu.fpscr = 1u << 24;
+  m.cpu.fpscr |= 1u << 24;
   m.cpu.s[16] = 0xFFC00001;
   m.cpu.s[17] = 0x80000001;
   m.run(0xEEB04A48 | 0x80);
@@ -300,14 +298,14 @@ TEST(VfpConvert, EncodingsReachEachConversion) {
   m.run(0xEEBD0BC1);  // VCVT.S32.F64 s0, d1
   EXPECT_EQ(m.cpu.s[0], 0u);
 
-  m.cpu.s[3] = 0xFFFFFFFF;
-  m.run(0xEEB81B61);  // VCVT.F64.U32 d1, s3
+  m.cpu.s[6] = 0xFFFFFFFF;
+  m.run(0xEEB81B43);  // VCVT.F64.U32 d1, s6
   EXPECT_EQ(m.get_double(1), 4294967295.0);
-  m.run(0xEEB81BE1);  // VCVT.F64.S32 d1, s3
+  m.run(0xEEB81BC3);  // VCVT.F64.S32 d1, s6
   EXPECT_EQ(m.get_double(1), -1.0);
-  m.run(0xEEB80AE1);  // VCVT.F32.S32 s0, s3
+  m.run(0xEEB80AC3);  // VCVT.F32.S32 s0, s6
   EXPECT_EQ(m.cpu.s[0], s(-1.0f));
-  m.run(0xEEB80A61);  // VCVT.F32.U32 s0, s3
+  m.run(0xEEB80A43);  // VCVT.F32.U32 s0, s6
   EXPECT_EQ(m.cpu.s[0], s(4294967296.0f));
 
   m.set_double(5, 1.0 + 0x1p-30);
@@ -466,10 +464,10 @@ TEST(VfpTrace, NaNsFromOperandsThatWereNone) {
   m.cpu.s[1] = s(2.0f);
   m.cpu.fpscr = 0x00C00000;
   const std::uint32_t vsub = data_processing(3, true, false, 1, 2, 3);
-  EXPECT_NE(traced(m, vsub).find(fmt::format(
-                "NaN from Subtract at 0x00001000 (0x{:08x}): operands [inf, inf, 2.0], "
-                "fpscr 0x00c00000, lr 0x00c0ffee",
-                vsub)),
+  EXPECT_NE(traced(m, vsub).find(
+                fmt::format("NaN from Subtract at 0x00001000 (0x{:08x}): operands [inf, inf, 2.0], "
+                            "fpscr 0x00c00000, lr 0x00c0ffee",
+                            vsub)),
             std::string::npos);
   m.cpu.s[3] = 0x7FC00000;
   EXPECT_EQ(traced(m, vsub).find("NaN from"), std::string::npos);

@@ -1,0 +1,80 @@
+// Writes the seed corpus of the velmor-fs fuzz targets: <corpus>/<target>/<name>, and an empty
+// <corpus>/<target>.found for what a run discovers.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testing/fixtures/patch_writer.hpp"
+
+namespace {
+
+using Buffer = std::vector<std::uint8_t>;
+using velmor::testing::BpsWriter;
+using velmor::testing::IpsWriter;
+
+Buffer bytes(std::string_view s) {
+  return Buffer(s.begin(), s.end());
+}
+
+struct Seed {
+  const char* target;
+  std::string name;
+  Buffer data;
+};
+
+// patch_fuzz input: mode, source length, source, patch.
+Buffer patch_input(std::uint8_t mode, const Buffer& source, const Buffer& patch) {
+  Buffer in{mode, static_cast<std::uint8_t>(source.size())};
+  in.insert(in.end(), source.begin(), source.end());
+  in.insert(in.end(), patch.begin(), patch.end());
+  return in;
+}
+
+void patch_seeds(std::vector<Seed>& seeds) {
+  const auto source = bytes("the quick brown fox jumps over the lazy dog");
+  const auto target = bytes("the quick red fox jumps over the lazy dogdogdog");
+  seeds.push_back(
+      {"patch_fuzz", "ips",
+       patch_input(0, source,
+                   IpsWriter().record(4, bytes("QUICK")).run(50, 8, '!').end().be(40, 3).take())});
+  seeds.push_back(
+      {"patch_fuzz", "ips32",
+       patch_input(0, source, IpsWriter(true).record(0x100, bytes("far")).end().take())});
+  const auto bps = BpsWriter(source.size(), target.size(), bytes("meta"))
+                       .source_read(10)
+                       .target_read(bytes("red"))
+                       .source_copy(28, 5)
+                       .target_copy(6, -3)
+                       .finish(source, target);
+  seeds.push_back({"patch_fuzz", "bps", patch_input(1, source, bps)});
+  seeds.push_back({"patch_fuzz", "bps-resealed", patch_input(3, source, bps)});
+}
+
+bool write(const std::filesystem::path& file, const Buffer& data) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path corpus = argv[1];
+  std::vector<Seed> seeds;
+  patch_seeds(seeds);
+  for (const auto& seed : seeds) {
+    std::filesystem::create_directories(corpus / seed.target);
+    std::filesystem::create_directories(corpus / (std::string(seed.target) + ".found"));
+    if (!write(corpus / seed.target / seed.name, seed.data)) {
+      std::fprintf(stderr, "cannot write the seed %s/%s\n", seed.target, seed.name.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
