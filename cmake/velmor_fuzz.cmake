@@ -18,6 +18,13 @@ if(VELMOR_FUZZ)
   enable_testing()
   add_custom_target(velmor-fuzz)
   set(VELMOR_FUZZ_CORPUS ${PROJECT_BINARY_DIR}/fuzz-corpus)
+  # Reports name functions and lines only through a symbolizer; clang's own runtime looks for
+  # it beside a versioned install that may not have one.
+  find_program(VELMOR_SYMBOLIZER NAMES llvm-symbolizer-19 llvm-symbolizer)
+  set(VELMOR_FUZZ_ENV ASAN_OPTIONS=detect_leaks=1)
+  if(VELMOR_SYMBOLIZER)
+    list(APPEND VELMOR_FUZZ_ENV ASAN_SYMBOLIZER_PATH=${VELMOR_SYMBOLIZER})
+  endif()
 endif()
 
 # velmor_fuzz_seeds(<target> <sources...> DEPS ...): the program that writes the seed corpus,
@@ -40,7 +47,7 @@ function(velmor_fuzz_target name source)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_dependencies(velmor-fuzz ${name})
   add_test(NAME fuzz.${name}
-           COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+           COMMAND ${CMAKE_COMMAND} -E env ${VELMOR_FUZZ_ENV}
                    $<TARGET_FILE:${name}> -max_total_time=${VELMOR_FUZZ_SECONDS} -timeout=10
                    -rss_limit_mb=3072 -print_final_stats=1
                    ${VELMOR_FUZZ_CORPUS}/${name}.found ${VELMOR_FUZZ_CORPUS}/${name})

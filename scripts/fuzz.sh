@@ -25,6 +25,8 @@ if [ $# -ge 1 ]; then
 else
   mapfile -t targets < <(find "$build" -type f -name '*_fuzz' -perm -u+x -printf '%f\n' | sort)
 fi
+symbolizer=$(command -v llvm-symbolizer-19 || command -v llvm-symbolizer || true)
+[ -n "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-$symbolizer}"
 parallel=()
 [ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
 for t in "${targets[@]}"; do

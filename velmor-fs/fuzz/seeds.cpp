@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "testing/fixtures/blz_writer.hpp"
+#include "testing/fixtures/byte_writer.hpp"
 #include "testing/fixtures/patch_writer.hpp"
+#include "testing/fixtures/romfs_writer.hpp"
+#include "velmor-fs/src/romfs_build.hpp"
 
 namespace {
 
@@ -52,6 +56,34 @@ void patch_seeds(std::vector<Seed>& seeds) {
   seeds.push_back({"patch_fuzz", "bps-resealed", patch_input(3, source, bps)});
 }
 
+void romfs_seeds(std::vector<Seed>& seeds) {
+  velmor::testing::RomfsWriter w;
+  w.file("a/b.bin", "bee").file("A/c.txt", "sea").dir("empty").file("top", "t");
+  seeds.push_back({"romfs_fuzz", "writer", w.build().bytes});
+
+  // The builder's layout: one unnamed directory under the root, behind an IVFC header.
+  const std::vector<velmor::fs::RomfsItem> items = {
+      {"a/b.bin", bytes("bee")}, {"a//deep/x", bytes("x")}, {"sound/se.bcsar", bytes("snd")}};
+  velmor::testing::ByteWriter ivfc(0x1000);
+  ivfc.text(0, "IVFC");
+  ivfc.u32(4, 0x10000);
+  ivfc.u32(8, 0x20);
+  ivfc.u32(0x4C, 12);
+  ivfc.append(velmor::fs::build_romfs(items));
+  seeds.push_back({"romfs_fuzz", "built", ivfc.take()});
+}
+
+void blz_seeds(std::vector<Seed>& seeds) {
+  Buffer code;
+  for (std::uint32_t i = 0; i < 2048; ++i) {
+    const std::uint32_t w = (i % 7 == 0) ? i * 2654435761u : 0xE12FFF1Eu ^ (i % 5);
+    for (int k = 0; k < 4; ++k) code.push_back(static_cast<std::uint8_t>(w >> (8 * k)));
+  }
+  if (auto packed = velmor::testing::blz_compress(code, 0x100)) {
+    seeds.push_back({"blz_fuzz", "code", *packed});
+  }
+}
+
 bool write(const std::filesystem::path& file, const Buffer& data) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
@@ -68,6 +100,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path corpus = argv[1];
   std::vector<Seed> seeds;
   patch_seeds(seeds);
+  romfs_seeds(seeds);
+  blz_seeds(seeds);
   for (const auto& seed : seeds) {
     std::filesystem::create_directories(corpus / seed.target);
     std::filesystem::create_directories(corpus / (std::string(seed.target) + ".found"));

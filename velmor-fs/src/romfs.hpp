@@ -3,8 +3,10 @@
 //
 // Entry offsets are positions inside the directory or file metadata table. A listing ends at
 // the first entry that can't be read (the entries before it are returned); a chain that loops
-// fails with FsError::MalformedRomfs. Code that walks the whole tree keeps a RomfsVisits of
-// the directories it entered, so a child linking back to an ancestor ends the walk as well.
+// fails with FsError::MalformedRomfs. Code that walks the whole tree keeps one RomfsVisits
+// and visits each directory as it queues it, so a child linking back to an ancestor (or a
+// directory linked from two places) ends the walk as well, and the queue stays within what
+// the table can hold.
 #pragma once
 
 #include <cstdint>

@@ -43,15 +43,18 @@ base::Result<std::vector<std::string>, FsError> walk_all(const RomFs& romfs) {
   std::vector<std::string> names;
   auto visits = RomfsVisits::directories(romfs);
   VELMOR_TRY(RomfsDirEntry root, romfs.root());
+  VELMOR_TRY_STATUS(visits.visit(root.offset));
   std::deque<RomfsDirEntry> queue{root};
   while (!queue.empty()) {
     const RomfsDirEntry dir = queue.front();
     queue.pop_front();
-    VELMOR_TRY_STATUS(visits.visit(dir.offset));
     VELMOR_TRY(const auto files, romfs.files_in(dir));
     for (const auto& f : files) names.push_back(f.name);
     VELMOR_TRY(auto dirs, romfs.dirs_in(dir));
-    queue.insert(queue.end(), dirs.begin(), dirs.end());
+    for (const auto& d : dirs) {
+      VELMOR_TRY_STATUS(visits.visit(d.offset));
+      queue.push_back(d);
+    }
   }
   return names;
 }
