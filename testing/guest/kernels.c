@@ -226,6 +226,8 @@ uint32_t guest_run_kernel(uint32_t index) {
     case GUEST_KERNEL_HASH: return guest_hash();
     case GUEST_KERNEL_SWITCH: return guest_switch();
     case GUEST_KERNEL_RECURSION: return guest_recursion();
+    case GUEST_KERNEL_FLOAT_SINGLE: return guest_float_single();
+    case GUEST_KERNEL_FLOAT_DOUBLE: return guest_float_double();
     default: return 0xFFFFFFFFu;
   }
 }
