@@ -25,13 +25,17 @@ constexpr std::array<Kernel, GUEST_KERNEL_COUNT> KERNELS{{
 
 }  // namespace
 
-std::span<const Kernel> kernels() { return KERNELS; }
+std::span<const Kernel> kernels() {
+  return KERNELS;
+}
 
 base::Bytes image(Isa isa) {
   return isa == Isa::Arm ? base::Bytes{guest_arm_image, guest_arm_image_size}
                          : base::Bytes{guest_thumb_image, guest_thumb_image_size};
 }
 
-std::string_view isa_name(Isa isa) { return isa == Isa::Arm ? "arm" : "thumb"; }
+std::string_view isa_name(Isa isa) {
+  return isa == Isa::Arm ? "arm" : "thumb";
+}
 
 }  // namespace velmor::testing::guest

@@ -23,8 +23,8 @@ inline constexpr std::uint32_t STOP_ADDRESS = LOAD_ADDRESS + 4;
 
 struct Kernel {
   std::string_view name;
-  std::uint32_t number;       // passed in r0
-  std::uint32_t (*host)();    // the same C on the host: the expected result
+  std::uint32_t number;     // passed in r0
+  std::uint32_t (*host)();  // the same C on the host: the expected result
 };
 
 [[nodiscard]] std::span<const Kernel> kernels();

@@ -97,8 +97,7 @@ void native(benchmark::State& state, guest::Isa isa, const guest::Kernel& kernel
 bool register_all() {
   for (const guest::Isa isa : {guest::Isa::Arm, guest::Isa::Thumb}) {
     for (const guest::Kernel& kernel : guest::kernels()) {
-      const std::string suffix =
-          std::string(guest::isa_name(isa)) + "/" + std::string(kernel.name);
+      const std::string suffix = std::string(guest::isa_name(isa)) + "/" + std::string(kernel.name);
       benchmark::RegisterBenchmark(("interpreter/" + suffix).c_str(), interpreter, isa, kernel)
           ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark(("reference/" + suffix).c_str(), reference, isa, kernel)
