@@ -10,6 +10,8 @@ extern const std::uint8_t guest_arm_image[];
 extern const std::size_t guest_arm_image_size;
 extern const std::uint8_t guest_thumb_image[];
 extern const std::size_t guest_thumb_image_size;
+extern const std::uint8_t guest_vfp_image[];
+extern const std::size_t guest_vfp_image_size;
 
 namespace velmor::testing::guest {
 
@@ -21,6 +23,8 @@ constexpr std::array<Kernel, GUEST_KERNEL_COUNT> KERNELS{{
     {"hash", GUEST_KERNEL_HASH, guest_hash},
     {"switch", GUEST_KERNEL_SWITCH, guest_switch},
     {"recursion", GUEST_KERNEL_RECURSION, guest_recursion},
+    {"float32", GUEST_KERNEL_FLOAT_SINGLE, guest_float_single},
+    {"float64", GUEST_KERNEL_FLOAT_DOUBLE, guest_float_double},
 }};
 
 }  // namespace
@@ -30,12 +34,27 @@ std::span<const Kernel> kernels() {
 }
 
 base::Bytes image(Isa isa) {
-  return isa == Isa::Arm ? base::Bytes{guest_arm_image, guest_arm_image_size}
-                         : base::Bytes{guest_thumb_image, guest_thumb_image_size};
+  switch (isa) {
+    case Isa::Arm:
+      return {guest_arm_image, guest_arm_image_size};
+    case Isa::Thumb:
+      return {guest_thumb_image, guest_thumb_image_size};
+    case Isa::Vfp:
+      return {guest_vfp_image, guest_vfp_image_size};
+  }
+  return {};
 }
 
 std::string_view isa_name(Isa isa) {
-  return isa == Isa::Arm ? "arm" : "thumb";
+  switch (isa) {
+    case Isa::Arm:
+      return "arm";
+    case Isa::Thumb:
+      return "thumb";
+    case Isa::Vfp:
+      return "vfp";
+  }
+  return "";
 }
 
 }  // namespace velmor::testing::guest

@@ -1,5 +1,6 @@
-// The guest test programs: C kernels built for the guest in ARM and in Thumb state, and the same
-// C built for the host, whose results are the expected ones.
+// The guest test programs: C kernels built for the guest in ARM and in Thumb state with
+// soft-float, and in ARM state with the VFP, and the same C built for the host, whose results are
+// the expected ones.
 //
 // A program image is a raw binary linked at LOAD_ADDRESS. It runs in ARM state from LOAD_ADDRESS
 // with r0 = the kernel number and needs MEMORY_SIZE bytes of zeroed or dirty memory from
@@ -15,7 +16,7 @@
 
 namespace velmor::testing::guest {
 
-enum class Isa { Arm, Thumb };
+enum class Isa { Arm, Thumb, Vfp };  // Vfp: ARM state, floating point on the VFP
 
 inline constexpr std::uint32_t LOAD_ADDRESS = 0x00100000;
 inline constexpr std::uint32_t MEMORY_SIZE = 0x40000;

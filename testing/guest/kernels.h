@@ -16,7 +16,9 @@ enum {
   GUEST_KERNEL_HASH = 2,
   GUEST_KERNEL_SWITCH = 3,
   GUEST_KERNEL_RECURSION = 4,
-  GUEST_KERNEL_COUNT = 5
+  GUEST_KERNEL_FLOAT_SINGLE = 5,
+  GUEST_KERNEL_FLOAT_DOUBLE = 6,
+  GUEST_KERNEL_COUNT = 7
 };
 
 uint32_t guest_crc32(void);
@@ -24,6 +26,9 @@ uint32_t guest_sort(void);
 uint32_t guest_hash(void);
 uint32_t guest_switch(void);
 uint32_t guest_recursion(void);
+/* In float_kernels.c. */
+uint32_t guest_float_single(void);
+uint32_t guest_float_double(void);
 
 /* Runs kernel `index`; an unknown index gives 0xFFFFFFFF. */
 uint32_t guest_run_kernel(uint32_t index);

@@ -72,6 +72,8 @@ void reference(benchmark::State& state, guest::Isa isa, const guest::Kernel& ker
   const base::Bytes image = guest::image(isa);
   bool ok = uc_mem_map(uc, guest::LOAD_ADDRESS, guest::MEMORY_SIZE, UC_PROT_ALL) == UC_ERR_OK &&
             uc_mem_write(uc, guest::LOAD_ADDRESS, image.data(), image.size()) == UC_ERR_OK;
+  const std::uint32_t fpexc = FPEXC_ENABLE;
+  ok = ok && uc_reg_write(uc, UC_ARM_REG_FPEXC, &fpexc) == UC_ERR_OK;
   std::uint32_t result = 0;
   for (auto _ : state) {
     std::uint32_t r0 = kernel.number;
@@ -95,7 +97,7 @@ void native(benchmark::State& state, guest::Isa isa, const guest::Kernel& kernel
 }
 
 bool register_all() {
-  for (const guest::Isa isa : {guest::Isa::Arm, guest::Isa::Thumb}) {
+  for (const guest::Isa isa : {guest::Isa::Arm, guest::Isa::Thumb, guest::Isa::Vfp}) {
     for (const guest::Kernel& kernel : guest::kernels()) {
       const std::string suffix = std::string(guest::isa_name(isa)) + "/" + std::string(kernel.name);
       benchmark::RegisterBenchmark(("interpreter/" + suffix).c_str(), interpreter, isa, kernel)

@@ -1,4 +1,4 @@
-// The media instructions against the reference CPU.
+// The media instructions, ARM and the Thumb extend and reverse forms, against the reference CPU.
 #include <gtest/gtest.h>
 
 #include "velmor-cpu/src/alu.hpp"
@@ -220,6 +220,19 @@ void generate_media_undefined(Rng& rng, DiffSetup& s) {
 
 TEST(MediaReference, UndefinedSpace) {
   expect_matches_reference({"media undefined", generate_media_undefined, {}}, 1000);
+}
+
+// ---- Thumb: SXTH, SXTB, UXTH, UXTB, REV, REV16, REVSH ---------------------------------------
+
+void generate_thumb_media(Rng& rng, DiffSetup& s) {
+  fill_lane_values(rng, s);
+  s.cpsr.t = 1;
+  const std::uint32_t base = rng.chance(1, 2) ? 0xB200 : 0xBA00;
+  s.instruction = base | rng.below(4) << 6 | rng.below(8) << 3 | rng.below(8);
+}
+
+TEST(MediaReference, ThumbExtendAndReverse) {
+  expect_matches_reference({"thumb media", generate_thumb_media, {}}, 1000);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "testing/fixtures/byte_writer.hpp"
 #include "testing/fixtures/patch_writer.hpp"
 #include "testing/fixtures/romfs_writer.hpp"
+#include "testing/fixtures/title_writer.hpp"
 #include "velmor-fs/src/romfs_build.hpp"
 
 namespace {
@@ -84,6 +85,22 @@ void blz_seeds(std::vector<Seed>& seeds) {
   }
 }
 
+void title_seeds(std::vector<Seed>& seeds) {
+  namespace t = velmor::testing;
+  t::NcchFields spec;
+  spec.romfs = t::RomfsWriter().file("a/b.bin", "bee").build().bytes;
+  const auto ncch = t::ncch_image(spec).bytes;
+  seeds.push_back({"game_image_fuzz", "ncch", ncch});
+  seeds.push_back({"game_image_fuzz", "ncsd", t::ncsd_image({ncch}).bytes});
+
+  t::CiaFields cia;
+  cia.contents.push_back({.index = 0, .id = 0, .type = 0, .data = ncch, .present = true});
+  cia.smdh = t::smdh_image({});
+  const auto cia_bytes = t::cia_image(cia).bytes;
+  seeds.push_back({"game_image_fuzz", "cia", cia_bytes});
+  seeds.push_back({"cia_fuzz", "cia", cia_bytes});
+}
+
 bool write(const std::filesystem::path& file, const Buffer& data) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
@@ -102,6 +119,7 @@ int main(int argc, char** argv) {
   patch_seeds(seeds);
   romfs_seeds(seeds);
   blz_seeds(seeds);
+  title_seeds(seeds);
   for (const auto& seed : seeds) {
     std::filesystem::create_directories(corpus / seed.target);
     std::filesystem::create_directories(corpus / (std::string(seed.target) + ".found"));
