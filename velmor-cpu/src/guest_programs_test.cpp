@@ -1,10 +1,11 @@
 // The guest C kernels run to completion on the interpreter, in ARM, in Thumb and in ARM with the
 // VFP, and reach the results of the same C built for the host.
+#include "testing/guest/guest_programs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "testing/guest/guest_programs.hpp"
 #include "velmor-cpu/testing/guest_run.hpp"
 
 namespace velmor::cpu::testing {
