@@ -1,5 +1,5 @@
-// The guest C kernels run to completion on the interpreter, in ARM and in Thumb with soft-float
-// and in ARM with the VFP, and reach the results of the same C built for the host.
+// The guest C kernels run to completion on the interpreter, in ARM, in Thumb and in ARM with the
+// VFP, and reach the results of the same C built for the host.
 #include "testing/guest/guest_programs.hpp"
 
 #include <gtest/gtest.h>
