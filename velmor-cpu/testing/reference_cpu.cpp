@@ -131,7 +131,12 @@ class Reference {
     uc_arm_cp_reg scr{.cp = 15, .is64 = 0, .sec = 0, .crn = 1, .crm = 1, .opc1 = 0, .opc2 = 0,
                       .val = 0x30};
     check(uc_reg_write(uc_, UC_ARM_REG_CP_REG, &scr), "SCR write");
-    check(uc_mem_map(uc_, MEMORY_BASE, MEMORY_SIZE, UC_PROT_ALL), "uc_mem_map");
+    // After an indirect branch the reference runs the target's first instruction before its
+    // instruction count stops it. So only the code page is executable, and the instruction
+    // sits in its last word: the next word and every branch into the data block stop with a
+    // fetch fault after one instruction.
+    check(uc_mem_map(uc_, MEMORY_BASE, DATA_BASE - MEMORY_BASE, UC_PROT_ALL), "uc_mem_map");
+    check(uc_mem_map(uc_, DATA_BASE, DATA_SIZE, UC_PROT_READ | UC_PROT_WRITE), "uc_mem_map");
     check(uc_hook_add(uc_, &hook_, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), this, 1,
                       0),
           "uc_hook_add");
@@ -145,18 +150,26 @@ class Reference {
 
   Outcome run(const DiffSetup& setup, std::span<const std::uint8_t> memory) {
     check(uc_mem_write(uc_, MEMORY_BASE, memory.data(), memory.size()), "uc_mem_write");
-    uc_ctl_remove_cache(uc_, CODE_ADDRESS, CODE_ADDRESS + 4);
+    // Every byte changed and a branch may land anywhere in the block: drop its translations,
+    // page by page (a range over several pages leaves some behind).
+    for (std::uint64_t page = MEMORY_BASE; page < MEMORY_BASE + MEMORY_SIZE; page += 0x1000) {
+      uc_ctl_remove_cache(uc_, page, page + 0x1000);
+    }
     load(setup);
     interrupt_ = -1;
     const bool thumb = setup.cpsr.t != 0;
-    const uc_err err = uc_emu_start(uc_, CODE_ADDRESS | (thumb ? 1 : 0), 0, 0, 1);
+    const std::uint32_t size = thumb ? 2 : 4;
+    const uc_err err =
+        uc_emu_start(uc_, CODE_ADDRESS | (thumb ? 1 : 0), CODE_ADDRESS + size, 0, 1);
 
     Outcome o = capture();
     for (std::uint64_t page : landing_pages_) uc_mem_unmap(uc_, page, LANDING_PAGE);
     landing_pages_.clear();
     const std::uint32_t address = CODE_ADDRESS;
-    const std::uint32_t size = thumb ? 2 : 4;
-    if (err == UC_ERR_INSN_INVALID) {
+    if ((err == UC_ERR_INSN_INVALID && o.r[15] != address) || err == UC_ERR_FETCH_PROT) {
+      // The reference translates a branch target before it stops there: an undefined word or
+      // a data page at the target is not this instruction's exit.
+    } else if (err == UC_ERR_INSN_INVALID) {
       o.exit = debug_string(CpuExit::undefined(address, setup.instruction));
       // The reference stops at the faulting instruction; the step protocol moves past it.
       o.r[15] += size;
@@ -193,6 +206,7 @@ class Reference {
     const std::uint64_t page = address & ~std::uint64_t{LANDING_PAGE - 1};
     if (uc_mem_map(uc, page, LANDING_PAGE, UC_PROT_ALL) != UC_ERR_OK) return false;
     static_cast<Reference*>(self)->landing_pages_.push_back(page);
+    uc_emu_stop(uc);
     return true;
   }
 
@@ -242,6 +256,7 @@ class Reference {
     o.cpsr = read(UC_ARM_REG_CPSR);
     for (int i = 0; i < 32; ++i) o.s[i] = read(UC_ARM_REG_S0 + i);
     o.fpscr = read(UC_ARM_REG_FPSCR);
+    const std::uint32_t cpsr = o.cpsr;
     o.memory.resize(MEMORY_SIZE);
     check(uc_mem_read(uc_, MEMORY_BASE, o.memory.data(), o.memory.size()), "uc_mem_read");
     for (int b = 0; b < 6; ++b) {
@@ -253,6 +268,7 @@ class Reference {
         for (int i = 0; i < 5; ++i) set[i] = read(UC_ARM_REG_R8 + i);
       }
     }
+    write(UC_ARM_REG_CPSR, cpsr);
     return o;
   }
 
