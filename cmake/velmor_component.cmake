@@ -9,6 +9,8 @@ function(velmor_component target)
     set(C_DIR src)
   endif()
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${C_DIR}/*.cpp)
+  # A component whose sources sit in its own folder (DIR .) keeps its benchmarks out.
+  list(FILTER all_sources EXCLUDE REGEX "/bench/[^/]*\\.cpp$")
   set(sources ${all_sources})
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
   set(tests ${all_sources})

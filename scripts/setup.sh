@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs, configures and builds; then runs the program or the tests.
 #   scripts/setup.sh run     optimised build, then the program
-#   scripts/setup.sh test    sanitizer build, then every test
+#   scripts/setup.sh test    sanitizer build, then every test, then short fuzz runs
 #   scripts/setup.sh bench   optimised build with the benchmarks
 #   scripts/setup.sh deps    only the packages
 set -euo pipefail
@@ -12,6 +12,7 @@ jobs=${VELMOR_JOBS:-$(nproc)}
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config clang
+  clang-19 libclang-rt-19-dev
   libfmt-dev libspdlog-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libunicorn-dev libcapstone-dev libmpfr-dev
@@ -39,9 +40,22 @@ configure_and_build() {
   cmake --build "$dir" -j "$jobs"
 }
 
+# The fuzz targets build with clang 19 (clang 14 lacks std::expected over libstdc++ 12) in
+# their own tree; scripts/fuzz.sh uses the same tree for longer runs.
+configure_fuzz() {
+  cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
+    -DVELMOR_FUZZ=ON -DVELMOR_TESTS=OFF "$@"
+  cmake --build "$root/build/fuzz" -j "$jobs" --target velmor-fuzz
+}
+
 install_packages
 case "$mode" in
   deps) ;;
+  fuzz-build)
+    shift
+    configure_fuzz "$@"
+    ;;
   run)
     configure_and_build "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DVELMOR_TESTS=OFF
     echo "The container readers are built; no title can be booted yet: the application shell is not there."
@@ -50,12 +64,15 @@ case "$mode" in
     configure_and_build "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_SANITIZE=ON
     cd "$root/build/test"
     ctest --output-on-failure -j "$jobs" --timeout 600
+    configure_fuzz
+    cd "$root/build/fuzz"
+    ctest --output-on-failure -j "$jobs" -L fuzz
     ;;
   bench)
     configure_and_build "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DVELMOR_TESTS=OFF -DVELMOR_BENCHMARKS=ON
     ;;
   *)
-    echo "usage: $0 run|test|bench|deps" >&2
+    echo "usage: $0 run|test|bench|deps|fuzz-build" >&2
     exit 2
     ;;
 esac

@@ -93,6 +93,17 @@ TEST(DebugFormat, DurationsInTheLargestUnitRoundedHalfUp) {
   }
 }
 
+TEST(DebugFormat, DurationsExactInTheirDebugForm) {
+  using namespace std::chrono;
+  EXPECT_EQ(fmt::format("{}", debug(nanoseconds(1'500'000))), "1.5ms");
+  EXPECT_EQ(fmt::format("{}", debug(seconds(2))), "2s");
+  EXPECT_EQ(fmt::format("{}", debug(nanoseconds(1'000'000'001))), "1.000000001s");
+  EXPECT_EQ(fmt::format("{}", debug(nanoseconds(850))), "850ns");
+  EXPECT_EQ(fmt::format("{}", debug(microseconds(12))), "12\u00B5s");
+  EXPECT_EQ(fmt::format("{}", debug(nanoseconds(0))), "0ns");
+  EXPECT_EQ(fmt::format("{}", debug(std::optional<milliseconds>(milliseconds(1'250)))), "Some(1.25s)");
+}
+
 TEST(Text, TrimWhitespaceRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_whitespace(" \t a b \r\n"), "a b");
   EXPECT_EQ(trim_whitespace("\xC2\xA0x\xE3\x80\x80"), "x");  // no-break space, ideographic space

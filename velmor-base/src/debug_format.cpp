@@ -28,21 +28,38 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
-std::string format_duration(std::chrono::nanoseconds duration, int decimals) {
+namespace {
+
+struct DurationUnit {
+  std::uint64_t ns;  // the duration, negative ones as zero
+  std::uint64_t scale;
+  int digits;  // decimals of one unit in nanoseconds
+  std::string_view name;
+};
+
+// The largest unit that keeps the integer part non-zero.
+DurationUnit unit_of(std::chrono::nanoseconds duration) {
   const std::uint64_t ns = duration.count() > 0 ? static_cast<std::uint64_t>(duration.count()) : 0;
+  if (ns >= 1'000'000'000) return {ns, 1'000'000'000, 9, "s"};
+  if (ns >= 1'000'000) return {ns, 1'000'000, 6, "ms"};
+  if (ns >= 1'000) return {ns, 1'000, 3, "\u00B5s"};
+  return {ns, 1, 0, "ns"};
+}
+
+}  // namespace
+
+std::string format_duration(std::chrono::nanoseconds duration) {
+  const auto [ns, scale, digits, unit] = unit_of(duration);
+  const std::uint64_t rest = ns % scale;
+  if (rest == 0) return fmt::format("{}{}", ns / scale, unit);
+  std::string fraction = fmt::format("{:0{}}", rest, digits);
+  fraction.erase(fraction.find_last_not_of('0') + 1);
+  return fmt::format("{}.{}{}", ns / scale, fraction, unit);
+}
+
+std::string format_duration(std::chrono::nanoseconds duration, int decimals) {
+  const auto [ns, scale, digits, unit] = unit_of(duration);
   decimals = decimals < 0 ? 0 : decimals > 9 ? 9 : decimals;
-  std::uint64_t scale = 1;
-  std::string_view unit = "ns";
-  if (ns >= 1'000'000'000) {
-    scale = 1'000'000'000;
-    unit = "s";
-  } else if (ns >= 1'000'000) {
-    scale = 1'000'000;
-    unit = "ms";
-  } else if (ns >= 1'000) {
-    scale = 1'000;
-    unit = "\u00B5s";
-  }
   std::uint64_t pow10 = 1;
   for (int i = 0; i < decimals; ++i) pow10 *= 10;
   std::uint64_t whole = ns / scale;

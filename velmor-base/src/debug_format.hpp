@@ -1,7 +1,8 @@
 // Debug forms of values for messages: lists in brackets with ", " between elements,
 // optional values as Some(..) / None, strings quoted, floats with ".0" on whole numbers
 // (the plain `{}` form of a float has none). Use as fmt::format("{}", debug(v)).
-// Durations in messages go through format_duration.
+// Durations have their debug form too; with a fixed number of decimals they go through
+// format_duration.
 //
 // A type gets a debug form of its own by declaring `std::string debug_string(const T&)`
 // next to it (found by argument-dependent lookup); otherwise its plain fmt form is used.
@@ -37,6 +38,9 @@ template <class T>
 // rounded half up, so 1.25 s with one decimal is "1.3s" and 500 ns is "500.0ns". A negative
 // duration is written as zero.
 [[nodiscard]] std::string format_duration(std::chrono::nanoseconds duration, int decimals);
+// The exact form, the debug form of a duration: as many decimals as it needs, so "1.5ms",
+// "2s", "1.000000001s", "850ns".
+[[nodiscard]] std::string format_duration(std::chrono::nanoseconds duration);
 
 namespace detail {
 
@@ -49,6 +53,11 @@ template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+struct IsDuration : std::false_type {};
+template <class Rep, class Period>
+struct IsDuration<std::chrono::duration<Rep, Period>> : std::true_type {};
 
 template <class Out, class T>
 Out write_debug(Out out, const T& v) {
@@ -63,6 +72,9 @@ Out write_debug(Out out, const T& v) {
     out = fmt::format_to(out, "Some(");
     out = write_debug(out, *v);
     return fmt::format_to(out, ")");
+  } else if constexpr (IsDuration<T>::value) {
+    return fmt::format_to(
+        out, "{}", format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(v)));
   } else if constexpr (std::is_floating_point_v<T>) {
     // A whole number keeps its ".0" in the debug form.
     std::string s = fmt::format("{}", v);

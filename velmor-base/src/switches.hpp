@@ -63,8 +63,10 @@ namespace velmor::base {
 [[nodiscard]] std::optional<std::filesystem::path> env_path(const char* name);
 
 // A value computed once per process, on first use, by whichever thread gets there first;
-// threads arriving meanwhile wait. After that a read is an acquire load and a plain load.
-// Constant-initialised, so a function-local `static OnceCell<T>` costs no guard of its own.
+// threads arriving meanwhile wait. After that a read is an acquire load and a plain load, with
+// no lock, no environment access and no allocation. Constant-initialised (a function-local
+// `static OnceCell<bool>` needs no guard; one holding a vector adds the compiler's guard check
+// for registering its destructor).
 template <class T>
 class OnceCell {
  public:

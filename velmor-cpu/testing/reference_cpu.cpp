@@ -98,6 +98,7 @@ struct Outcome {
   std::uint32_t fpscr = 0;
   std::string exit = "Continue";
   std::vector<std::uint8_t> memory;
+  std::vector<BusAccess> writes;  // in order
 };
 
 Outcome outcome_of(const Cpu& cpu, const StepOutcome& step, const FlatBus& bus) {
@@ -118,6 +119,9 @@ Outcome outcome_of(const Cpu& cpu, const StepOutcome& step, const FlatBus& bus) 
   o.fpscr = cpu.fpscr;
   o.exit = debug_string(step);
   o.memory.assign(bus.bytes().begin(), bus.bytes().end());
+  for (const BusAccess& access : bus.accesses()) {
+    if (access.kind == BusAccess::Kind::Write) o.writes.push_back(access);
+  }
   return o;
 }
 
@@ -132,9 +136,9 @@ class Reference {
                       .val = 0x30};
     check(uc_reg_write(uc_, UC_ARM_REG_CP_REG, &scr), "SCR write");
     // After an indirect branch the reference runs the target's first instruction before its
-    // instruction count stops it. So only the code page is executable, and the instruction
-    // sits in its last word: the next word and every branch into the data block stop with a
-    // fetch fault after one instruction.
+    // instruction count stops it. So only the code page is executable, and the instructions
+    // sit in its last two words: every branch into the data block stops with a fetch fault
+    // after one instruction.
     check(uc_mem_map(uc_, MEMORY_BASE, DATA_BASE - MEMORY_BASE, UC_PROT_ALL), "uc_mem_map");
     check(uc_mem_map(uc_, DATA_BASE, DATA_SIZE, UC_PROT_READ | UC_PROT_WRITE), "uc_mem_map");
     check(uc_hook_add(uc_, &hook_, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), this, 1,
@@ -142,6 +146,9 @@ class Reference {
           "uc_hook_add");
     check(uc_hook_add(uc_, &fetch_hook_, UC_HOOK_MEM_FETCH_UNMAPPED,
                       reinterpret_cast<void*>(&on_unmapped_fetch), this, 1, 0),
+          "uc_hook_add");
+    check(uc_hook_add(uc_, &write_hook_, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_write),
+                      this, 1, 0),
           "uc_hook_add");
   }
   ~Reference() { uc_close(uc_); }
@@ -157,15 +164,18 @@ class Reference {
     }
     load(setup);
     interrupt_ = -1;
+    writes_.clear();
     const bool thumb = setup.cpsr.t != 0;
     const std::uint32_t size = thumb ? 2 : 4;
-    const uc_err err =
-        uc_emu_start(uc_, CODE_ADDRESS | (thumb ? 1 : 0), CODE_ADDRESS + size, 0, 1);
+    const std::uint32_t address = CODE_ADDRESS + (setup.prelude ? size : 0);
+    // `until` stops the fall-through; the count stops a branch.
+    const uc_err err = uc_emu_start(uc_, CODE_ADDRESS | (thumb ? 1 : 0), address + size, 0,
+                                    setup.prelude ? 2 : 1);
 
     Outcome o = capture();
+    o.writes = writes_;
     for (std::uint64_t page : landing_pages_) uc_mem_unmap(uc_, page, LANDING_PAGE);
     landing_pages_.clear();
-    const std::uint32_t address = CODE_ADDRESS;
     if ((err == UC_ERR_INSN_INVALID && o.r[15] != address) || err == UC_ERR_FETCH_PROT) {
       // The reference translates a branch target before it stops there: an undefined word or
       // a data page at the target is not this instruction's exit.
@@ -208,6 +218,23 @@ class Reference {
     static_cast<Reference*>(self)->landing_pages_.push_back(page);
     uc_emu_stop(uc);
     return true;
+  }
+
+  static void on_write(uc_engine* /*uc*/, uc_mem_type /*type*/, std::uint64_t address, int size,
+                       std::int64_t value, void* self) {
+    auto& writes = static_cast<Reference*>(self)->writes_;
+    const auto at = static_cast<std::uint32_t>(address);
+    const auto word = static_cast<std::uint32_t>(value);
+    switch (size) {
+      case 1: writes.push_back(write_access(1, at, word & 0xFF)); break;
+      case 2: writes.push_back(write_access(2, at, word & 0xFFFF)); break;
+      case 4: writes.push_back(write_access(4, at, word)); break;
+      default:  // a doubleword store is two word writes on our bus
+        writes.push_back(write_access(4, at, word));
+        writes.push_back(write_access(4, at + 4, static_cast<std::uint32_t>(
+                                                     static_cast<std::uint64_t>(value) >> 32)));
+        break;
+    }
   }
 
   static void check(uc_err err, const char* what) {
@@ -281,6 +308,8 @@ class Reference {
   static constexpr std::uint64_t LANDING_PAGE = 0x1000;
   uc_hook hook_ = 0;
   uc_hook fetch_hook_ = 0;
+  uc_hook write_hook_ = 0;
+  std::vector<BusAccess> writes_;
   std::vector<std::uint64_t> landing_pages_;
   int interrupt_ = -1;
 };
@@ -288,6 +317,7 @@ class Reference {
 std::string describe_setup(const DiffSetup& s) {
   std::string out = fmt::format("instruction 0x{:08x} cpsr 0x{:08x} spsr", s.instruction,
                                 Cpu::psr_word(s.cpsr));
+  if (s.prelude) out = fmt::format("prelude 0x{:08x} ", *s.prelude) + out;
   for (int b = 0; b < 5; ++b) out += fmt::format(" 0x{:08x}", Cpu::psr_word(s.banked_spsr[b]));
   out += "\n  r:";
   for (std::uint32_t reg : s.r) out += fmt::format(" {:08x}", reg);
@@ -316,6 +346,17 @@ std::string differences(const Outcome& ours, const Outcome& ref) {
   }
   for (int i = 0; i < 32; ++i) compare(diff, fmt::format("s{}", i), ours.s[i], ref.s[i]);
   compare(diff, "fpscr", ours.fpscr, ref.fpscr);
+  const auto write_text = [](const std::vector<BusAccess>& writes) {
+    std::string text;
+    for (const BusAccess& w : writes) {
+      text += fmt::format(" {}@0x{:08x}=0x{:x}", w.size, w.address, w.value);
+    }
+    return text.empty() ? std::string(" none") : text;
+  };
+  if (ours.writes != ref.writes) {
+    diff += fmt::format("\n  writes: ours{}, reference{}", write_text(ours.writes),
+                        write_text(ref.writes));
+  }
   int shown = 0;
   for (std::size_t i = 0; i < ours.memory.size() && shown < 8; ++i) {
     if (ours.memory[i] != ref.memory[i]) {
@@ -401,16 +442,20 @@ DiffReport run_differential(const DiffClass& diff_class, const DiffOptions& opti
     if (!drawn) continue;
 
     for (auto& b : bus.bytes()) b = static_cast<std::uint8_t>(rng.u64());
-    if (setup.cpsr.t != 0) {
-      bus.poke_u16(CODE_ADDRESS, static_cast<std::uint16_t>(setup.instruction));
-    } else {
-      bus.poke_u32(CODE_ADDRESS, setup.instruction);
+    for (const DiffSetup::Word& word : setup.words) bus.poke_u32(word.address, word.value);
+    const std::uint32_t size = setup.cpsr.t != 0 ? 2 : 4;
+    std::uint32_t at = CODE_ADDRESS;
+    if (setup.prelude) {
+      bus.poke(static_cast<std::uint8_t>(size), at, *setup.prelude);
+      at += size;
     }
+    bus.poke(static_cast<std::uint8_t>(size), at, setup.instruction);
     const Outcome ref = reference.run(setup, bus.bytes());
 
     Cpu cpu = cpu_from_setup(setup);
     bus.clear_accesses();
-    const StepOutcome step_outcome = step(cpu, bus);
+    StepOutcome step_outcome = step(cpu, bus);
+    if (setup.prelude && step_outcome.is_continue()) step_outcome = step(cpu, bus);
     const Outcome ours = outcome_of(cpu, step_outcome, bus);
 
     ++report.compared;

@@ -1,7 +1,7 @@
 // Differential testing against a reference ARM1176 (with VFP): a seeded generator per instruction
 // class makes random encodings, each runs from the same random state on both CPUs, and registers,
-// banked registers, CPSR/SPSR (flags, GE, mode), VFP registers, FPSCR, memory and the exit are
-// compared.
+// banked registers, CPSR/SPSR (flags, GE, mode), VFP registers, FPSCR, memory, every write
+// (size, address and value, in order) and the exit are compared.
 //
 // Adding a class (in any *_test.cpp of the component):
 //
@@ -31,6 +31,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,13 +42,14 @@
 namespace velmor::cpu::testing {
 
 // Guest memory both CPUs share, all of it random bytes: a code page [MEMORY_BASE, DATA_BASE)
-// whose last word holds the instruction (CODE_ADDRESS), then the data block [DATA_BASE,
-// DATA_BASE + DATA_SIZE). Everything else is unmapped: generators keep every access inside
-// this memory. Only the code page is executable on the reference.
+// whose last two words hold the instructions (the prelude, if any, at CODE_ADDRESS and the
+// instruction after it), then the data block [DATA_BASE, DATA_BASE + DATA_SIZE). Everything
+// else is unmapped: generators keep every access inside this memory. Only the code page is
+// executable on the reference, so a branch into the data block stops it right there.
 inline constexpr std::uint32_t MEMORY_BASE = 0x00010000;
 inline constexpr std::uint32_t DATA_BASE = 0x00011000;
 inline constexpr std::uint32_t DATA_SIZE = 0x8000;
-inline constexpr std::uint32_t CODE_ADDRESS = DATA_BASE - 4;
+inline constexpr std::uint32_t CODE_ADDRESS = DATA_BASE - 8;
 inline constexpr std::uint32_t MEMORY_SIZE = DATA_BASE + DATA_SIZE - MEMORY_BASE;
 
 // A small seeded generator (splitmix64): the same seed gives the same cases everywhere.
@@ -76,6 +78,16 @@ class Rng {
 // `instruction` and adjusts whatever its class needs.
 struct DiffSetup {
   std::uint32_t instruction = 0;  // a Thumb halfword in the low 16 bits when cpsr.t is set
+  // Run first, in the same state, when set (an LDREX or CLREX that arms or clears the exclusive
+  // monitor); `instruction` then sits right after it and is the one exits are reported for.
+  std::optional<std::uint32_t> prelude;
+  // Words laid over the random data block before the run, for values a case depends on (a PC
+  // that a load branches to).
+  struct Word {
+    std::uint32_t address;
+    std::uint32_t value;
+  };
+  std::vector<Word> words;
   std::array<std::uint32_t, 15> r{};  // r0..r14 of cpsr.mode; r15 is the instruction's address
   Psr cpsr{};  // set cpsr.t for Thumb; choose any mode
   // Banked state of every bank, current or not: r13/r14 of the current bank are taken from `r`,

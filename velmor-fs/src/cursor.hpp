@@ -22,6 +22,10 @@ class Cursor {
   [[nodiscard]] base::Result<std::uint16_t, FsError> u16(std::uint64_t pos) const { return le<std::uint16_t>(pos); }
   [[nodiscard]] base::Result<std::uint32_t, FsError> u32(std::uint64_t pos) const { return le<std::uint32_t>(pos); }
   [[nodiscard]] base::Result<std::uint64_t, FsError> u64(std::uint64_t pos) const { return le<std::uint64_t>(pos); }
+  // Big-endian fields (the TMD inside a CIA).
+  [[nodiscard]] base::Result<std::uint16_t, FsError> be16(std::uint64_t pos) const { return be<std::uint16_t>(pos); }
+  [[nodiscard]] base::Result<std::uint32_t, FsError> be32(std::uint64_t pos) const { return be<std::uint32_t>(pos); }
+  [[nodiscard]] base::Result<std::uint64_t, FsError> be64(std::uint64_t pos) const { return be<std::uint64_t>(pos); }
   [[nodiscard]] base::Result<base::Bytes, FsError> bytes(std::uint64_t pos, std::uint64_t length) const;
 
   [[nodiscard]] FsError out_of_bounds(std::uint64_t pos) const {
@@ -36,6 +40,11 @@ class Cursor {
   template <class T>
   [[nodiscard]] base::Result<T, FsError> le(std::uint64_t pos) const {
     if (auto v = base::read_le<T>(data_, pos)) return *v;
+    return std::unexpected(out_of_bounds(pos));
+  }
+  template <class T>
+  [[nodiscard]] base::Result<T, FsError> be(std::uint64_t pos) const {
+    if (auto v = base::read_be<T>(data_, pos)) return *v;
     return std::unexpected(out_of_bounds(pos));
   }
 

@@ -1,0 +1,60 @@
+// The embedded guest images and the kernel table.
+#include "testing/guest/guest_programs.hpp"
+
+#include <array>
+#include <cstddef>
+
+#include "testing/guest/kernels.h"
+
+extern const std::uint8_t guest_arm_image[];
+extern const std::size_t guest_arm_image_size;
+extern const std::uint8_t guest_thumb_image[];
+extern const std::size_t guest_thumb_image_size;
+extern const std::uint8_t guest_vfp_image[];
+extern const std::size_t guest_vfp_image_size;
+
+namespace velmor::testing::guest {
+
+namespace {
+
+constexpr std::array<Kernel, GUEST_KERNEL_COUNT> KERNELS{{
+    {"crc32", GUEST_KERNEL_CRC32, guest_crc32},
+    {"sort", GUEST_KERNEL_SORT, guest_sort},
+    {"hash", GUEST_KERNEL_HASH, guest_hash},
+    {"switch", GUEST_KERNEL_SWITCH, guest_switch},
+    {"recursion", GUEST_KERNEL_RECURSION, guest_recursion},
+    {"float32", GUEST_KERNEL_FLOAT_SINGLE, guest_float_single},
+    {"float64", GUEST_KERNEL_FLOAT_DOUBLE, guest_float_double},
+}};
+
+}  // namespace
+
+std::span<const Kernel> kernels() {
+  return KERNELS;
+}
+
+base::Bytes image(Isa isa) {
+  switch (isa) {
+    case Isa::Arm:
+      return {guest_arm_image, guest_arm_image_size};
+    case Isa::Thumb:
+      return {guest_thumb_image, guest_thumb_image_size};
+    case Isa::Vfp:
+      return {guest_vfp_image, guest_vfp_image_size};
+  }
+  return {};
+}
+
+std::string_view isa_name(Isa isa) {
+  switch (isa) {
+    case Isa::Arm:
+      return "arm";
+    case Isa::Thumb:
+      return "thumb";
+    case Isa::Vfp:
+      return "vfp";
+  }
+  return "";
+}
+
+}  // namespace velmor::testing::guest

@@ -1,0 +1,37 @@
+// The guest test programs: C kernels built for the guest in ARM and in Thumb state with
+// soft-float, and in ARM state with the VFP, and the same C built for the host, whose results are
+// the expected ones.
+//
+// A program image is a raw binary linked at LOAD_ADDRESS. It runs in ARM state from LOAD_ADDRESS
+// with r0 = the kernel number and needs MEMORY_SIZE bytes of zeroed or dirty memory from
+// LOAD_ADDRESS (code, data and the stack at the top). It ends by reaching the SVC 0 at
+// STOP_ADDRESS with the kernel's result in r0.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "velmor-base/src/bytes.hpp"
+
+namespace velmor::testing::guest {
+
+enum class Isa { Arm, Thumb, Vfp };  // Vfp: ARM state, floating point on the VFP
+
+inline constexpr std::uint32_t LOAD_ADDRESS = 0x00100000;
+inline constexpr std::uint32_t MEMORY_SIZE = 0x40000;
+inline constexpr std::uint32_t STOP_ADDRESS = LOAD_ADDRESS + 4;
+
+struct Kernel {
+  std::string_view name;
+  std::uint32_t number;     // passed in r0
+  std::uint32_t (*host)();  // the same C on the host: the expected result
+};
+
+[[nodiscard]] std::span<const Kernel> kernels();
+
+[[nodiscard]] base::Bytes image(Isa isa);
+
+[[nodiscard]] std::string_view isa_name(Isa isa);
+
+}  // namespace velmor::testing::guest

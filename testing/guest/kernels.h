@@ -1,0 +1,40 @@
+/* Guest test kernels: plain C that builds for the guest (ARM and Thumb) and for the host. Each
+   kernel makes its own input, so it can run any number of times, and returns a checksum. */
+#ifndef VELMOR_TESTING_GUEST_KERNELS_H
+#define VELMOR_TESTING_GUEST_KERNELS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Kernel numbers, as the start stub receives them in r0. */
+enum {
+  GUEST_KERNEL_CRC32 = 0,
+  GUEST_KERNEL_SORT = 1,
+  GUEST_KERNEL_HASH = 2,
+  GUEST_KERNEL_SWITCH = 3,
+  GUEST_KERNEL_RECURSION = 4,
+  GUEST_KERNEL_FLOAT_SINGLE = 5,
+  GUEST_KERNEL_FLOAT_DOUBLE = 6,
+  GUEST_KERNEL_COUNT = 7
+};
+
+uint32_t guest_crc32(void);
+uint32_t guest_sort(void);
+uint32_t guest_hash(void);
+uint32_t guest_switch(void);
+uint32_t guest_recursion(void);
+/* In float_kernels.c. */
+uint32_t guest_float_single(void);
+uint32_t guest_float_double(void);
+
+/* Runs kernel `index`; an unknown index gives 0xFFFFFFFF. */
+uint32_t guest_run_kernel(uint32_t index);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
