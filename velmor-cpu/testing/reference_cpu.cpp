@@ -441,7 +441,13 @@ DiffReport run_differential(const DiffClass& diff_class, const DiffOptions& opti
     }
     if (!drawn) continue;
 
-    for (auto& b : bus.bytes()) b = static_cast<std::uint8_t>(rng.u64());
+    const std::span<std::uint8_t> bytes = bus.bytes();
+    for (std::size_t i = 0; i < bytes.size(); i += 8) {
+      const std::uint64_t random = rng.u64();
+      for (std::size_t k = 0; k < 8 && i + k < bytes.size(); ++k) {
+        bytes[i + k] = static_cast<std::uint8_t>(random >> (8 * k));
+      }
+    }
     for (const DiffSetup::Word& word : setup.words) bus.poke_u32(word.address, word.value);
     const std::uint32_t size = setup.cpsr.t != 0 ? 2 : 4;
     std::uint32_t at = CODE_ADDRESS;
