@@ -4,6 +4,7 @@
 #   scripts/setup.sh test    sanitizer build, then every test, then short fuzz runs
 #   scripts/setup.sh bench   optimised build with the benchmarks
 #   scripts/setup.sh deps    only the packages
+#   scripts/setup.sh fuzz-build   the libFuzzer targets in build/fuzz (scripts/fuzz.sh runs them)
 set -euo pipefail
 
 mode=${1:-test}

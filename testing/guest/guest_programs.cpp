@@ -25,6 +25,7 @@ constexpr std::array<Kernel, GUEST_KERNEL_COUNT> KERNELS{{
     {"recursion", GUEST_KERNEL_RECURSION, guest_recursion},
     {"float32", GUEST_KERNEL_FLOAT_SINGLE, guest_float_single},
     {"float64", GUEST_KERNEL_FLOAT_DOUBLE, guest_float_double},
+    {"matrix_sqrt", GUEST_KERNEL_MATRIX_SQRT, guest_matrix_sqrt},
 }};
 
 }  // namespace

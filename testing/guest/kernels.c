@@ -228,6 +228,7 @@ uint32_t guest_run_kernel(uint32_t index) {
     case GUEST_KERNEL_RECURSION: return guest_recursion();
     case GUEST_KERNEL_FLOAT_SINGLE: return guest_float_single();
     case GUEST_KERNEL_FLOAT_DOUBLE: return guest_float_double();
+    case GUEST_KERNEL_MATRIX_SQRT: return guest_matrix_sqrt();
     default: return 0xFFFFFFFFu;
   }
 }

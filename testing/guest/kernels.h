@@ -18,7 +18,8 @@ enum {
   GUEST_KERNEL_RECURSION = 4,
   GUEST_KERNEL_FLOAT_SINGLE = 5,
   GUEST_KERNEL_FLOAT_DOUBLE = 6,
-  GUEST_KERNEL_COUNT = 7
+  GUEST_KERNEL_MATRIX_SQRT = 7,
+  GUEST_KERNEL_COUNT = 8
 };
 
 uint32_t guest_crc32(void);
@@ -29,6 +30,8 @@ uint32_t guest_recursion(void);
 /* In float_kernels.c. */
 uint32_t guest_float_single(void);
 uint32_t guest_float_double(void);
+/* In matrix_sqrt.c. */
+uint32_t guest_matrix_sqrt(void);
 
 /* Runs kernel `index`; an unknown index gives 0xFFFFFFFF. */
 uint32_t guest_run_kernel(uint32_t index);

@@ -1,10 +1,11 @@
-// The guest C kernels run to completion on the interpreter, in ARM and in Thumb, and reach the
-// results of the same C built for the host.
+// The guest C kernels run to completion on the interpreter, in ARM, in Thumb and in ARM with the
+// VFP, and reach the results of the same C built for the host.
+#include "testing/guest/guest_programs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "testing/guest/guest_programs.hpp"
 #include "velmor-cpu/testing/guest_run.hpp"
 
 namespace velmor::cpu::testing {
@@ -16,7 +17,7 @@ namespace guest = velmor::testing::guest;
 constexpr std::uint64_t STEP_LIMIT = 20'000'000;
 
 TEST(GuestPrograms, KernelsReachTheHostResults) {
-  for (const guest::Isa isa : {guest::Isa::Arm, guest::Isa::Thumb}) {
+  for (const guest::Isa isa : {guest::Isa::Arm, guest::Isa::Thumb, guest::Isa::Vfp}) {
     GuestRam ram(guest::LOAD_ADDRESS, guest::MEMORY_SIZE);
     ram.load_image(guest::image(isa));
     for (const guest::Kernel& kernel : guest::kernels()) {

@@ -16,7 +16,9 @@ class GuestRam {
  public:
   GuestRam(std::uint32_t base, std::uint32_t size) : base_(base), bytes_(size, 0) {}
 
-  std::uint8_t read_u8(std::uint32_t address) { return static_cast<std::uint8_t>(load(address, 1)); }
+  std::uint8_t read_u8(std::uint32_t address) {
+    return static_cast<std::uint8_t>(load(address, 1));
+  }
   std::uint16_t read_u16(std::uint32_t address) {
     return static_cast<std::uint16_t>(load(address, 2));
   }
@@ -51,7 +53,7 @@ class GuestRam {
 static_assert(MemoryBus<GuestRam>);
 
 struct GuestRun {
-  StepOutcome outcome;        // CONTINUE when the limit was reached
+  StepOutcome outcome;         // CONTINUE when the limit was reached
   std::uint64_t instructions;  // steps taken, the exiting one included
 };
 

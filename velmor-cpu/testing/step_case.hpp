@@ -31,10 +31,10 @@ struct MemoryWord {
 struct StepCase {
   const char* name;
   std::uint32_t instruction;
-  std::vector<RegValue> regs;        // before; r15 is CASE_CODE
-  std::vector<MemoryWord> memory;    // before
-  std::vector<RegValue> expect;      // after; r15 is the next instruction's address
-  std::vector<BusAccess> accesses;   // exactly these, in order
+  std::vector<RegValue> regs;         // before; r15 is CASE_CODE
+  std::vector<MemoryWord> memory;     // before
+  std::vector<RegValue> expect;       // after; r15 is the next instruction's address
+  std::vector<BusAccess> accesses;    // exactly these, in order
   const char* flags_before = "----";  // N, Z, C, V as letters or '-'
   const char* flags_after = nullptr;  // nullptr: unchanged
   int thumb_after = -1;               // -1: the state it started in

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "testing/fixtures/blz_writer.hpp"
-#include "testing/fixtures/byte_writer.hpp"
+#include "testing/fixtures/ivfc_writer.hpp"
 #include "testing/fixtures/patch_writer.hpp"
 #include "testing/fixtures/romfs_writer.hpp"
 #include "testing/fixtures/title_writer.hpp"
@@ -65,13 +65,8 @@ void romfs_seeds(std::vector<Seed>& seeds) {
   // The builder's layout: one unnamed directory under the root, behind an IVFC header.
   const std::vector<velmor::fs::RomfsItem> items = {
       {"a/b.bin", bytes("bee")}, {"a//deep/x", bytes("x")}, {"sound/se.bcsar", bytes("snd")}};
-  velmor::testing::ByteWriter ivfc(0x1000);
-  ivfc.text(0, "IVFC");
-  ivfc.u32(4, 0x10000);
-  ivfc.u32(8, 0x20);
-  ivfc.u32(0x4C, 12);
-  ivfc.append(velmor::fs::build_romfs(items));
-  seeds.push_back({"romfs_fuzz", "built", ivfc.take()});
+  seeds.push_back(
+      {"romfs_fuzz", "built", velmor::testing::with_ivfc(velmor::fs::build_romfs(items))});
 }
 
 void blz_seeds(std::vector<Seed>& seeds) {

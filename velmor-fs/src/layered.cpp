@@ -331,17 +331,7 @@ class LayeredBuilder {
         ++added_;
         continue;
       }
-      RomfsTreeFile& node = files_[*found];
-      node.replacement = std::move(source);
-      node.size = new_size;
-      if (node.state == State::Untouched) {
-        node.state = State::Replaced;
-        ++replaced_;
-      } else if (node.state == State::Patched) {
-        node.state = State::Replaced;
-        --patched_;
-        ++replaced_;
-      }
+      change_contents(files_[*found], std::move(source), new_size, State::Replaced);
     }
     return {};
   }
@@ -384,24 +374,39 @@ class LayeredBuilder {
     return {};
   }
 
+  // The count that a file in this state adds to; untouched files count nowhere.
+  std::uint64_t* count_of(State state) {
+    switch (state) {
+      case State::Replaced:
+        return &replaced_;
+      case State::Added:
+        return &added_;
+      case State::Patched:
+        return &patched_;
+      case State::Untouched:
+        break;
+    }
+    return nullptr;
+  }
+
+  // New bytes for a file, which moves to `to` (replaced or patched). Only game files change
+  // state: an added file stays added, and a file already in `to` stays there.
+  void change_contents(RomfsTreeFile& node, PieceSource source, std::uint64_t size, State to) {
+    node.replacement = std::move(source);
+    node.size = size;
+    if (node.state == State::Added || node.state == to) return;
+    if (auto* from = count_of(node.state)) --*from;
+    ++*count_of(to);
+    node.state = to;
+  }
+
+  // A ".stub": the file is no longer listed in its directory.
   void remove_file(std::size_t dir, std::size_t index) {
     auto& list = dirs_[dir].files;
     list.erase(std::remove(list.begin(), list.end(), index), list.end());
     RomfsTreeFile& node = files_[index];
-    switch (node.state) {
-      case State::Untouched:
-        ++removed_;
-        break;
-      case State::Replaced:
-        --replaced_, ++removed_;
-        break;
-      case State::Patched:
-        --patched_, ++removed_;
-        break;
-      case State::Added:
-        --added_;
-        break;
-    }
+    if (auto* from = count_of(node.state)) --*from;
+    if (node.state != State::Added) ++removed_;
     node.state = State::Untouched;
   }
 
@@ -439,16 +444,8 @@ class LayeredBuilder {
     if (!failure) {
       auto result = ips ? apply_ips(*patch, current) : apply_bps(*patch, current);
       if (result) {
-        node.size = result->size();
-        node.replacement = std::move(*result);
-        if (node.state == State::Untouched) {
-          node.state = State::Patched;
-          ++patched_;
-        } else if (node.state == State::Replaced) {
-          node.state = State::Patched;
-          --replaced_;
-          ++patched_;
-        }
+        const std::uint64_t size = result->size();
+        change_contents(node, std::move(*result), size, State::Patched);
         return {};
       }
       failure = result.error();

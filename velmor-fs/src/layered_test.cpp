@@ -10,7 +10,7 @@
 #include <fstream>
 #include <map>
 
-#include "testing/fixtures/byte_writer.hpp"
+#include "testing/fixtures/ivfc_writer.hpp"
 #include "testing/fixtures/patch_writer.hpp"
 #include "testing/fixtures/romfs_writer.hpp"
 #include "testing/fixtures/title_writer.hpp"
@@ -304,13 +304,7 @@ TEST(LayeredRomFs, DepthIsCapped) {
 
 TEST(LayeredRomFs, ModsGoInsideAnUnnamedTopDirectory) {
   const auto level3 = build_romfs(std::vector<RomfsItem>{{"x.bin", bytes("game x")}});
-  testing::ByteWriter w(0x1000);
-  w.text(0, "IVFC");
-  w.u32(4, 0x10000);
-  w.u32(8, 0x20);
-  w.u32(0x4C, 12);
-  w.append(level3);
-  const Game game(RomImage::from_bytes(w.take()));
+  const Game game(RomImage::from_bytes(testing::with_ivfc(level3)));
   ModFolders mods;
   mods.write("m/romfs/x.bin", "mod x!");
   const auto l = build(game, {mods.path("m")});

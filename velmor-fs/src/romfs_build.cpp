@@ -9,14 +9,13 @@
 #include "velmor-base/src/result.hpp"
 #include "velmor-base/src/switches.hpp"
 #include "velmor-base/src/text.hpp"
+#include "velmor-fs/src/romfs.hpp"
 
 namespace velmor::fs {
 namespace {
 
-constexpr std::uint32_t NONE = 0xFFFFFFFF;
+constexpr std::uint32_t NONE = ROMFS_NONE;
 constexpr std::uint32_t HEADER_LENGTH = 0x28;
-constexpr std::uint32_t DIR_ENTRY_FIXED = 0x18;
-constexpr std::uint32_t FILE_ENTRY_FIXED = 0x20;
 
 std::uint64_t name_field_size(const std::u16string& units) {
   return base::align_up(units.size() * 2, 4);
@@ -125,7 +124,7 @@ std::vector<std::uint8_t> write_romfs_metadata(std::vector<RomfsTreeDir>& dirs,
   for (auto& d : dirs) {
     d.entry_offset = table_offset(dir_table_length);
     dir_names.push_back(romfs_utf16(d.name));
-    dir_table_length += DIR_ENTRY_FIXED + name_field_size(dir_names.back());
+    dir_table_length += ROMFS_DIR_ENTRY_SIZE + name_field_size(dir_names.back());
   }
   std::vector<std::u16string> file_names;
   file_names.reserve(files.size());
@@ -133,7 +132,7 @@ std::vector<std::uint8_t> write_romfs_metadata(std::vector<RomfsTreeDir>& dirs,
   for (auto& f : files) {
     f.entry_offset = table_offset(file_table_length);
     file_names.push_back(romfs_utf16(f.name));
-    file_table_length += FILE_ENTRY_FIXED + name_field_size(file_names.back());
+    file_table_length += ROMFS_FILE_ENTRY_SIZE + name_field_size(file_names.back());
   }
 
   // Sibling links follow the order of each directory's lists.

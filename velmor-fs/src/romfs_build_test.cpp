@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "testing/fixtures/byte_writer.hpp"
+#include "testing/fixtures/ivfc_writer.hpp"
 #include "velmor-fs/src/romfs.hpp"
 
 namespace velmor::fs {
@@ -142,17 +142,6 @@ TEST(BuildRomfs, BucketsListTheLastWrittenEntryFirst) {
   EXPECT_EQ(word(image, files + 0 + 0x18), 0xFFFFFFFFu);
 }
 
-// The IVFC header in front of a level-3 image, so that RomFs::open reads it.
-Buffer with_ivfc(const Buffer& level3) {
-  velmor::testing::ByteWriter w(0x1000);
-  w.text(0, "IVFC");
-  w.u32(4, 0x10000);
-  w.u32(8, 0x20);
-  w.u32(0x4C, 12);
-  w.append(level3);
-  return w.take();
-}
-
 // The guest's lookup: hash the name under its parent, then walk the bucket's chain.
 std::optional<std::uint32_t> bucket_lookup(const Buffer& l3, bool file, std::uint32_t parent,
                                            std::string_view name) {
@@ -187,7 +176,7 @@ TEST(BuildRomfs, RoundTripThroughTheReaderAndTheBuckets) {
   items.push_back({"a//b", bytes("empty directory name")});
 
   const Buffer level3 = build_romfs(items);
-  const Buffer image = with_ivfc(level3);
+  const Buffer image = velmor::testing::with_ivfc(level3);
   const auto romfs = RomFs::open(image, 0);
   ASSERT_TRUE(romfs) << romfs.error().message();
   for (const auto& item : items) {
@@ -214,7 +203,7 @@ TEST(BuildRomfs, RoundTripThroughTheReaderAndTheBuckets) {
 
 TEST(BuildRomfs, NoCaseFolding) {
   const Buffer level3 = build_romfs(std::vector<RomfsItem>{{"Dir/x", {}}, {"dir/y", {}}});
-  const Buffer image = with_ivfc(level3);
+  const Buffer image = velmor::testing::with_ivfc(level3);
   const auto romfs = RomFs::open(image, 0);
   ASSERT_TRUE(romfs);
   const auto inner = romfs->dirs_in(*romfs->root());

@@ -147,9 +147,15 @@ StepOutcome exclusive_load_store(Cpu& cpu, Bus& bus, std::uint32_t instruction) 
     cpu.exclusive = 1;
     cpu.exclusive_address = address;
     switch (size) {
-      case 0: detail::load_register(cpu, rd, bus.read_u32(address)); break;
-      case 2: detail::load_register(cpu, rd, bus.read_u8(address)); break;
-      case 3: detail::load_register(cpu, rd, bus.read_u16(address)); break;
+      case 0:
+        detail::load_register(cpu, rd, bus.read_u32(address));
+        break;
+      case 2:
+        detail::load_register(cpu, rd, bus.read_u8(address));
+        break;
+      case 3:
+        detail::load_register(cpu, rd, bus.read_u16(address));
+        break;
       default: {
         const std::uint32_t first = bus.read_u32(address);
         const std::uint32_t second = bus.read_u32(address + 4);
@@ -166,9 +172,15 @@ StepOutcome exclusive_load_store(Cpu& cpu, Bus& bus, std::uint32_t instruction) 
   const bool success = cpu.exclusive != 0 && cpu.exclusive_address == address;
   if (success) {
     switch (size) {
-      case 0: bus.write_u32(address, cpu.r[rt]); break;
-      case 2: bus.write_u8(address, static_cast<std::uint8_t>(cpu.r[rt])); break;
-      case 3: bus.write_u16(address, static_cast<std::uint16_t>(cpu.r[rt])); break;
+      case 0:
+        bus.write_u32(address, cpu.r[rt]);
+        break;
+      case 2:
+        bus.write_u8(address, static_cast<std::uint8_t>(cpu.r[rt]));
+        break;
+      case 3:
+        bus.write_u16(address, static_cast<std::uint16_t>(cpu.r[rt]));
+        break;
       default:
         bus.write_u32(address, cpu.r[rt]);
         bus.write_u32(address + 4, cpu.r[rt + 1]);

@@ -9,7 +9,9 @@
 namespace velmor::cpu::testing {
 namespace {
 
-std::uint32_t random_condition(Rng& rng) { return rng.chance(3, 4) ? 0xE : rng.below(15); }
+std::uint32_t random_condition(Rng& rng) {
+  return rng.chance(3, 4) ? 0xE : rng.below(15);
+}
 
 void random_mode(Rng& rng, DiffSetup& s) {
   if (rng.chance(1, 4)) s.cpsr.mode = rng.exception_mode();
@@ -33,10 +35,18 @@ void set_base(Rng& rng, DiffSetup& s, std::uint32_t reg, std::uint32_t room, std
   if (reg < 15) s.r[reg] = address;
 }
 
-bool is_load(const DiffSetup& s) { return bit(s.instruction, 20); }
-bool writes_back(const DiffSetup& s) { return !bit(s.instruction, 24) || bit(s.instruction, 21); }
-std::uint32_t rn_of(const DiffSetup& s) { return bits(s.instruction, 19, 16); }
-std::uint32_t rd_of(const DiffSetup& s) { return bits(s.instruction, 15, 12); }
+bool is_load(const DiffSetup& s) {
+  return bit(s.instruction, 20);
+}
+bool writes_back(const DiffSetup& s) {
+  return !bit(s.instruction, 24) || bit(s.instruction, 21);
+}
+std::uint32_t rn_of(const DiffSetup& s) {
+  return bits(s.instruction, 19, 16);
+}
+std::uint32_t rd_of(const DiffSetup& s) {
+  return bits(s.instruction, 15, 12);
+}
 
 // A branch target: Thumb (bit 0 set) or a word-aligned ARM address.
 std::uint32_t branch_target(Rng& rng) {
@@ -49,8 +59,8 @@ void generate_single(Rng& rng, DiffSetup& s) {
   random_mode(rng, s);
   const std::uint32_t rn = rng.chance(1, 16) ? 15 : rng.below(15);
   const std::uint32_t rd = rng.below(16);
-  std::uint32_t i = random_condition(rng) << 28 | 1u << 26 | (rng.u32() & 0x01F00000) |
-                    rn << 16 | rd << 12;
+  std::uint32_t i =
+      random_condition(rng) << 28 | 1u << 26 | (rng.u32() & 0x01F00000) | rn << 16 | rd << 12;
   if (rn == 15) i |= 1u << 23;  // the PC-relative forms stay inside the mapped code and data
   if (rng.chance(1, 2)) {
     i |= rng.u32() & 0xFFF;
@@ -60,9 +70,15 @@ void generate_single(Rng& rng, DiffSetup& s) {
     const std::uint32_t type = rng.below(4);
     std::uint32_t amount = 0;
     switch (type) {
-      case LSL: amount = rng.below(4); break;
-      case ROR: s.cpsr.c = 0; break;  // RRX with a clear carry
-      default: amount = rng.below(32); break;
+      case LSL:
+        amount = rng.below(4);
+        break;
+      case ROR:
+        s.cpsr.c = 0;
+        break;  // RRX with a clear carry
+      default:
+        amount = rng.below(32);
+        break;
     }
     s.r[rm] = rng.below(0x200);
     i |= 1u << 25 | amount << 7 | type << 5 | rm;
@@ -101,8 +117,8 @@ void generate_extra(Rng& rng, DiffSetup& s) {
   std::uint32_t rd = rng.below(15);
   const bool load = rng.chance(1, 2);
   if (!load && sh != 1) rd &= ~1u;  // LDRD, STRD: an even pair
-  std::uint32_t i = random_condition(rng) << 28 | (rng.u32() & 0x01A00000) | load << 20 |
-                    rn << 16 | rd << 12 | 1u << 7 | sh << 5 | 1u << 4;
+  std::uint32_t i = random_condition(rng) << 28 | (rng.u32() & 0x01A00000) | load << 20 | rn << 16 |
+                    rd << 12 | 1u << 7 | sh << 5 | 1u << 4;
   if (rng.chance(1, 2)) {
     i |= 1u << 22 | (rng.u32() & 0xF0F);
   } else {
@@ -114,7 +130,9 @@ void generate_extra(Rng& rng, DiffSetup& s) {
   s.instruction = i;
 }
 
-bool is_doubleword(const DiffSetup& s) { return !is_load(s) && bit(s.instruction, 6); }
+bool is_doubleword(const DiffSetup& s) {
+  return !is_load(s) && bit(s.instruction, 6);
+}
 
 const Exclusion EXTRA_EXCLUSIONS[] = {
     // Post-indexed with W set is UNPREDICTABLE for these forms.
@@ -162,7 +180,9 @@ void generate_swap(Rng& rng, DiffSetup& s) {
   s.r[rn] = rng.data_address(8) & (byte != 0 ? ~0u : ~3u);  // word swaps are atomic: aligned
 }
 
-TEST(ArmReference, Swaps) { expect_matches_reference({"swaps", generate_swap, {}}, 1000); }
+TEST(ArmReference, Swaps) {
+  expect_matches_reference({"swaps", generate_swap, {}}, 1000);
+}
 
 // LDM and STM in every addressing mode, with their user-bank and exception-return forms.
 void generate_block(Rng& rng, DiffSetup& s) {
@@ -172,16 +192,16 @@ void generate_block(Rng& rng, DiffSetup& s) {
   if (rng.chance(1, 2)) list &= rng.u32();  // sparser lists
   if (rng.chance(1, 3)) list |= 1u << 15;
   if (list == 0) list = 1u << rng.below(16);
-  const std::uint32_t i = random_condition(rng) << 28 | 0x08000000 | (rng.u32() & 0x01F00000) |
-                          rn << 16 | list;
+  const std::uint32_t i =
+      random_condition(rng) << 28 | 0x08000000 | (rng.u32() & 0x01F00000) | rn << 16 | list;
   s.r[rn] = rng.data_address(0x50) & ~3u;  // the reference faults on unaligned blocks
   s.instruction = i;
   if (bit(i, 20) && bit(i, 15)) {
     // The loaded PC is a branch target; an exception return keeps the state of its SPSR.
     const auto count = static_cast<std::uint32_t>(std::popcount(list));
     const std::uint32_t base = s.r[rn];
-    const std::uint32_t lowest = bit(i, 23) ? base + (bit(i, 24) ? 4 : 0)
-                                            : base - 4 * count + (bit(i, 24) ? 0 : 4);
+    const std::uint32_t lowest =
+        bit(i, 23) ? base + (bit(i, 24) ? 4 : 0) : base - 4 * count + (bit(i, 24) ? 0 : 4);
     std::uint32_t target = branch_target(rng);
     const int bank = mode_bank(s.cpsr.mode);
     if (bit(i, 22) && bank != USER_BANK) {
@@ -191,7 +211,9 @@ void generate_block(Rng& rng, DiffSetup& s) {
   }
 }
 
-bool rn_in_list(const DiffSetup& s) { return bit(s.instruction, static_cast<int>(rn_of(s))); }
+bool rn_in_list(const DiffSetup& s) {
+  return bit(s.instruction, static_cast<int>(rn_of(s)));
+}
 bool user_or_system(const DiffSetup& s) {
   return s.cpsr.mode == CpuMode::User || s.cpsr.mode == CpuMode::System;
 }
@@ -251,7 +273,9 @@ void generate_exclusive(Rng& rng, DiffSetup& s) {
   const std::uint32_t loaded = free_register(rng, used, pair);
   const std::uint32_t load = 0xE1900F9F | size << 21 | loaded << 12;
   switch (rng.below(3)) {
-    case 0: s.prelude = load | rn << 16; break;
+    case 0:
+      s.prelude = load | rn << 16;
+      break;
     case 1: {
       const std::uint32_t other = free_register(rng, used, false);
       s.r[other] = rng.data_address(16) & ~7u;
@@ -259,7 +283,9 @@ void generate_exclusive(Rng& rng, DiffSetup& s) {
       s.prelude = load | other << 16;
       break;
     }
-    default: s.prelude = CLREX; break;
+    default:
+      s.prelude = CLREX;
+      break;
   }
 }
 

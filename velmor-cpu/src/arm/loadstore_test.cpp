@@ -9,10 +9,16 @@ namespace {
 constexpr std::uint32_t NEXT = CASE_CODE + 4;
 constexpr std::uint32_t DATA = 0x1100;
 
-BusAccess r32(std::uint32_t a, std::uint32_t v) { return read_access(4, a, v); }
-BusAccess w32(std::uint32_t a, std::uint32_t v) { return write_access(4, a, v); }
+BusAccess r32(std::uint32_t a, std::uint32_t v) {
+  return read_access(4, a, v);
+}
+BusAccess w32(std::uint32_t a, std::uint32_t v) {
+  return write_access(4, a, v);
+}
 
 TEST(ArmLoadStore, SingleAndExtraTransfers) {
+  // One case per entry reads better than one field per line.
+  // clang-format off
   const StepCase cases[] = {
       {"LDR r0, [r1, #2] reads the bytes at r1 + 2, no rotation", 0xE5910002, {{1, DATA}},
        {{DATA, 0x44332211}, {DATA + 4, 0x88776655}}, {{0, 0x66554433}, {1, DATA}, {15, NEXT}},
@@ -63,10 +69,13 @@ TEST(ArmLoadStore, SingleAndExtraTransfers) {
       {"SWP r0, r1, [r2]", 0xE1020091, {{1, 0x12345678}, {2, DATA}}, {{DATA, 0x9ABC}},
        {{0, 0x9ABC}}, {r32(DATA, 0x9ABC), w32(DATA, 0x12345678)}},
   };
+  // clang-format on
   for (const StepCase& c : cases) expect_step_case(c, false);
 }
 
 TEST(ArmLoadStore, BlockTransfers) {
+  // One case per entry reads better than one field per line.
+  // clang-format off
   const StepCase cases[] = {
       {"LDMIA r0!, {} loads r15 and adds 64", 0xE8B00000, {{0, DATA}}, {{DATA, 0x2000}},
        {{0, DATA + 64}, {15, 0x2000}}, {r32(DATA, 0x2000)}},
@@ -90,6 +99,7 @@ TEST(ArmLoadStore, BlockTransfers) {
       {"LDMIA r0, {pc} with bit 0 set enters Thumb", 0xE8908000, {{0, DATA}}, {{DATA, 0x2003}},
        {{15, 0x2002}}, {r32(DATA, 0x2003)}, "----", nullptr, 1},
   };
+  // clang-format on
   for (const StepCase& c : cases) expect_step_case(c, false);
 }
 
@@ -177,6 +187,7 @@ TEST(ArmLoadStore, ExclusiveMonitor) {
     const char* name;
     std::vector<Row> rows;
   };
+  // clang-format off
   const Sequence sequences[] = {
       {"a pair succeeds once",
        {{"LDREX r0, [r1]", 0xE1910F9F, -1, {r32(DATA, 0xAB)}},
@@ -198,6 +209,7 @@ TEST(ArmLoadStore, ExclusiveMonitor) {
         {"CLREX", 0xF57FF01F, -1, {}},
         {"STREX r2, r3, [r1]", 0xE1812F93, 1, {}}}},
   };
+  // clang-format on
   for (const Sequence& s : sequences) {
     SCOPED_TRACE(s.name);
     StepFixture f{false};

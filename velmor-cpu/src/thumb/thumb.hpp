@@ -13,7 +13,7 @@ namespace velmor::cpu {
 
 // Each takes the halfword and gives a step outcome; r15 = the instruction's address + 4.
 StepOutcome thumb_shift_add_sub(Cpu& cpu, std::uint32_t instruction);  // class 000
-StepOutcome thumb_immediate_op(Cpu& cpu, std::uint32_t instruction);    // class 001
+StepOutcome thumb_immediate_op(Cpu& cpu, std::uint32_t instruction);   // class 001
 StepOutcome thumb_alu_op(Cpu& cpu, std::uint32_t instruction);
 StepOutcome thumb_hi_register_op(Cpu& cpu, std::uint32_t instruction);  // ADD, CMP, MOV, BX, BLX
 // Conditional branches, the undefined condition 14 and SWI.
@@ -30,15 +30,27 @@ template <MemoryBus Bus>
 void thumb_transfer(Cpu& cpu, Bus& bus, std::uint32_t kind, std::uint32_t rd,
                     std::uint32_t address) {
   switch (kind) {
-    case 0: bus.write_u32(address, cpu.r[rd]); break;
-    case 1: bus.write_u16(address, static_cast<std::uint16_t>(cpu.r[rd])); break;
-    case 2: bus.write_u8(address, static_cast<std::uint8_t>(cpu.r[rd])); break;
+    case 0:
+      bus.write_u32(address, cpu.r[rd]);
+      break;
+    case 1:
+      bus.write_u16(address, static_cast<std::uint16_t>(cpu.r[rd]));
+      break;
+    case 2:
+      bus.write_u8(address, static_cast<std::uint8_t>(cpu.r[rd]));
+      break;
     case 3:
       cpu.r[rd] = static_cast<std::uint32_t>(static_cast<std::int8_t>(bus.read_u8(address)));
       break;
-    case 4: cpu.r[rd] = bus.read_u32(address); break;
-    case 5: cpu.r[rd] = bus.read_u16(address); break;
-    case 6: cpu.r[rd] = bus.read_u8(address); break;
+    case 4:
+      cpu.r[rd] = bus.read_u32(address);
+      break;
+    case 5:
+      cpu.r[rd] = bus.read_u16(address);
+      break;
+    case 6:
+      cpu.r[rd] = bus.read_u8(address);
+      break;
     default:
       cpu.r[rd] = static_cast<std::uint32_t>(static_cast<std::int16_t>(bus.read_u16(address)));
       break;
@@ -110,12 +122,14 @@ void thumb_multiple(Cpu& cpu, Bus& bus, std::uint32_t instruction) {
 // One Thumb instruction (the halfword in a u32) under the step protocol: r15 = its address + 4.
 template <MemoryBus Bus>
 StepOutcome execute_thumb(Cpu& cpu, Bus& bus, std::uint32_t instruction) {
-  const std::uint32_t low = instruction & 7;        // Rd in most forms
+  const std::uint32_t low = instruction & 7;          // Rd in most forms
   const std::uint32_t mid = bits(instruction, 5, 3);  // Rn, Rm or Rs
   const std::uint32_t imm5 = bits(instruction, 10, 6);
   switch (bits(instruction, 15, 13)) {
-    case 0: return thumb_shift_add_sub(cpu, instruction);
-    case 1: return thumb_immediate_op(cpu, instruction);
+    case 0:
+      return thumb_shift_add_sub(cpu, instruction);
+    case 1:
+      return thumb_immediate_op(cpu, instruction);
     case 2:
       if (bit(instruction, 12)) {
         detail::thumb_transfer(cpu, bus, bits(instruction, 11, 9), low,
@@ -140,8 +154,8 @@ StepOutcome execute_thumb(Cpu& cpu, Bus& bus, std::uint32_t instruction) {
     case 4:
       if (!bit(instruction, 12)) {
         detail::thumb_transfer(cpu, bus,
-                               bit(instruction, 11) ? detail::THUMB_LDRH : detail::THUMB_STRH,
-                               low, cpu.r[mid] + imm5 * 2);
+                               bit(instruction, 11) ? detail::THUMB_LDRH : detail::THUMB_STRH, low,
+                               cpu.r[mid] + imm5 * 2);
       } else {
         detail::thumb_transfer(cpu, bus,
                                bit(instruction, 11) ? detail::THUMB_LDR : detail::THUMB_STR,
@@ -158,7 +172,8 @@ StepOutcome execute_thumb(Cpu& cpu, Bus& bus, std::uint32_t instruction) {
       if (bit(instruction, 12)) return thumb_conditional_branch(cpu, instruction);
       detail::thumb_multiple(cpu, bus, instruction);
       return CONTINUE;
-    default: return thumb_branch(cpu, instruction);
+    default:
+      return thumb_branch(cpu, instruction);
   }
 }
 

@@ -100,13 +100,19 @@ void generate_load_store(Rng& rng, DiffSetup& s) {
       s.instruction = 0x5000 | (rng.u32() & 0x0E00) | rm << 6 | rn << 3 | rng.below(8);
       break;
     }
-    case 1: s.instruction = 0x6000 | (rng.u32() & 0x1FC7) | rn << 3; break;
-    case 2: s.instruction = 0x8000 | (rng.u32() & 0x0FC7) | rn << 3; break;
+    case 1:
+      s.instruction = 0x6000 | (rng.u32() & 0x1FC7) | rn << 3;
+      break;
+    case 2:
+      s.instruction = 0x8000 | (rng.u32() & 0x0FC7) | rn << 3;
+      break;
     case 3:
       s.r[13] = rng.data_address(0x400);
       s.instruction = 0x9000 | (rng.u32() & 0x0FFF);
       break;
-    default: s.instruction = 0x4800 | (rng.u32() & 0x07FF); break;
+    default:
+      s.instruction = 0x4800 | (rng.u32() & 0x07FF);
+      break;
   }
 }
 
@@ -119,12 +125,12 @@ TEST(ThumbReference, LoadsAndStores) {
 void generate_misc(Rng& rng, DiffSetup& s) {
   thumb_state(rng, s);
   s.instruction = 0xA000 | (rng.u32() & 0x1FFF);
-  s.r[13] = rng.data_address(0x50) & ~3u;  // the reference faults on unaligned stacks
+  s.r[13] = rng.data_address(0x50) & ~3u;    // the reference faults on unaligned stacks
   if ((s.instruction & 0x1E00) == 0x1C00) {  // POP {..., pc}: the PC word is a branch target
     const std::uint32_t list = s.instruction & 0xFF;
     if (bit(s.instruction, 8)) {
-      s.words.push_back({s.r[13] + 4 * static_cast<std::uint32_t>(std::popcount(list)),
-                         branch_target(rng)});
+      s.words.push_back(
+          {s.r[13] + 4 * static_cast<std::uint32_t>(std::popcount(list)), branch_target(rng)});
     }
   }
 }
@@ -178,8 +184,12 @@ TEST(ThumbReference, LoadStoreMultiple) {
 void generate_branch(Rng& rng, DiffSetup& s) {
   thumb_state(rng, s);
   switch (rng.below(3)) {
-    case 0: s.instruction = 0xD000 | (rng.u32() & 0x0FFF); break;
-    case 1: s.instruction = 0xE000 | (rng.u32() & 0x07FF); break;
+    case 0:
+      s.instruction = 0xD000 | (rng.u32() & 0x0FFF);
+      break;
+    case 1:
+      s.instruction = 0xE000 | (rng.u32() & 0x07FF);
+      break;
     default:
       s.instruction = (rng.chance(1, 2) ? 0xF800 : 0xE800) | (rng.u32() & 0x07FF);
       s.r[14] = rng.data_address(0x1000);
@@ -212,7 +222,8 @@ void generate_bl_pair(Rng& rng, DiffSetup& s) {
   const std::uint32_t low = (offset & 0xFFF) >> 1;
   s.prelude = 0xF000 | high;
   s.instruction = (exchange ? 0xE800 : 0xF800) | (exchange ? low & ~1u : low);
-  const std::uint32_t target = CODE_ADDRESS + 4 + (high << 12) + ((exchange ? low & ~1u : low) << 1);
+  const std::uint32_t target =
+      CODE_ADDRESS + 4 + (high << 12) + ((exchange ? low & ~1u : low) << 1);
   if (exchange) {
     s.words.push_back({target & ~3u, 0xEAFFFFFE});  // ARM: b .
   } else {

@@ -10,10 +10,16 @@ constexpr std::uint32_t NEXT = CASE_CODE + 2;
 constexpr std::uint32_t PC = CASE_CODE + 4;  // r15 as the instruction reads it
 constexpr std::uint32_t DATA = 0x1100;
 
-BusAccess r32(std::uint32_t a, std::uint32_t v) { return read_access(4, a, v); }
-BusAccess w32(std::uint32_t a, std::uint32_t v) { return write_access(4, a, v); }
+BusAccess r32(std::uint32_t a, std::uint32_t v) {
+  return read_access(4, a, v);
+}
+BusAccess w32(std::uint32_t a, std::uint32_t v) {
+  return write_access(4, a, v);
+}
 
 TEST(Thumb, ShiftsAndAlu) {
+  // One case per entry reads better than one field per line.
+  // clang-format off
   const StepCase cases[] = {
       {"LSR r0, r1, #0 is LSR #32", 0x0808, {{0, 5}, {1, 0x80000001}}, {}, {{0, 0}}, {}, "----",
        "-ZC-"},
@@ -60,10 +66,13 @@ TEST(Thumb, ShiftsAndAlu) {
       {"CPS has no effect", 0xB672, {}, {}, {{15, NEXT}}, {}},
       {"NOP hint has no effect", 0xBF00, {}, {}, {{15, NEXT}}, {}},
   };
+  // clang-format on
   for (const StepCase& c : cases) expect_step_case(c, true);
 }
 
 TEST(Thumb, BranchesAndExits) {
+  // One case per entry reads better than one field per line.
+  // clang-format off
   const StepCase cases[] = {
       {"ADD pc, r0 stays Thumb and clears bit 0", 0x4487, {{0, 0x101}}, {}, {{15, PC + 0x100}}, {}},
       {"MOV pc, r0 stays Thumb", 0x4687, {{0, 0x2001}}, {}, {{15, 0x2000}}, {}},
@@ -82,7 +91,8 @@ TEST(Thumb, BranchesAndExits) {
       {"BNE backwards", 0xD1FE, {}, {}, {{15, PC - 4}}, {}},
       {"BL prefix adds the upper offset to the PC", 0xF7FF, {{14, 0}}, {},
        {{14, PC - 0x1000}, {15, NEXT}}, {}},
-      {"BL suffix links with bit 0", 0xF810, {{14, 0x2000}}, {}, {{15, 0x2020}, {14, NEXT | 1}}, {}},
+      {"BL suffix links with bit 0", 0xF810, {{14, 0x2000}}, {},
+       {{15, 0x2020}, {14, NEXT | 1}}, {}},
       {"BLX suffix goes to ARM word-aligned", 0xE802, {{14, 0x2002}}, {},
        {{15, 0x2004}, {14, NEXT | 1}}, {}, "----", nullptr, 0},
       {"SWI 0x32", 0xDF32, {}, {}, {{15, NEXT}}, {}, "----", nullptr, -1,
@@ -96,10 +106,13 @@ TEST(Thumb, BranchesAndExits) {
       {"an unlisted class 101 encoding is undefined", 0xB100, {}, {}, {{15, NEXT}}, {}, "----",
        nullptr, -1, CpuExit::undefined(CASE_CODE, 0xB100)},
   };
+  // clang-format on
   for (const StepCase& c : cases) expect_step_case(c, true);
 }
 
 TEST(Thumb, LoadsAndStores) {
+  // One case per entry reads better than one field per line.
+  // clang-format off
   const StepCase cases[] = {
       {"LDR r0, [pc, #8] word-aligns the PC", 0x4802, {}, {{(PC & ~3u) + 8, 0x77}}, {{0, 0x77}},
        {r32((PC & ~3u) + 8, 0x77)}},
@@ -133,6 +146,7 @@ TEST(Thumb, LoadsAndStores) {
       {"STMIA r3!, {} adds 64 and touches nothing", 0xC300, {{3, DATA}}, {}, {{3, DATA + 64}},
        {}},
   };
+  // clang-format on
   for (const StepCase& c : cases) expect_step_case(c, true);
 }
 
