@@ -135,7 +135,12 @@ class Reference {
     uc_arm_cp_reg scr{.cp = 15, .is64 = 0, .sec = 0, .crn = 1, .crm = 1, .opc1 = 0, .opc2 = 0,
                       .val = 0x30};
     check(uc_reg_write(uc_, UC_ARM_REG_CP_REG, &scr), "SCR write");
-    check(uc_mem_map(uc_, MEMORY_BASE, MEMORY_SIZE, UC_PROT_ALL), "uc_mem_map");
+    // After an indirect branch the reference runs the target's first instruction before its
+    // instruction count stops it. So only the code page is executable, and the instructions
+    // sit in its last two words: every branch into the data block stops with a fetch fault
+    // after one instruction.
+    check(uc_mem_map(uc_, MEMORY_BASE, DATA_BASE - MEMORY_BASE, UC_PROT_ALL), "uc_mem_map");
+    check(uc_mem_map(uc_, DATA_BASE, DATA_SIZE, UC_PROT_READ | UC_PROT_WRITE), "uc_mem_map");
     check(uc_hook_add(uc_, &hook_, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), this, 1,
                       0),
           "uc_hook_add");
@@ -152,21 +157,29 @@ class Reference {
 
   Outcome run(const DiffSetup& setup, std::span<const std::uint8_t> memory) {
     check(uc_mem_write(uc_, MEMORY_BASE, memory.data(), memory.size()), "uc_mem_write");
-    uc_ctl_remove_cache(uc_, CODE_ADDRESS, CODE_ADDRESS + 8);
+    // Every byte changed and a branch may land anywhere in the block: drop its translations,
+    // page by page (a range over several pages leaves some behind).
+    for (std::uint64_t page = MEMORY_BASE; page < MEMORY_BASE + MEMORY_SIZE; page += 0x1000) {
+      uc_ctl_remove_cache(uc_, page, page + 0x1000);
+    }
     load(setup);
     interrupt_ = -1;
     writes_.clear();
     const bool thumb = setup.cpsr.t != 0;
     const std::uint32_t size = thumb ? 2 : 4;
-    const uc_err err = uc_emu_start(uc_, CODE_ADDRESS | (thumb ? 1 : 0), 0, 0,
+    const std::uint32_t address = CODE_ADDRESS + (setup.prelude ? size : 0);
+    // `until` stops the fall-through; the count stops a branch.
+    const uc_err err = uc_emu_start(uc_, CODE_ADDRESS | (thumb ? 1 : 0), address + size, 0,
                                     setup.prelude ? 2 : 1);
 
     Outcome o = capture();
     o.writes = writes_;
     for (std::uint64_t page : landing_pages_) uc_mem_unmap(uc_, page, LANDING_PAGE);
     landing_pages_.clear();
-    const std::uint32_t address = CODE_ADDRESS + (setup.prelude ? size : 0);
-    if (err == UC_ERR_INSN_INVALID) {
+    if ((err == UC_ERR_INSN_INVALID && o.r[15] != address) || err == UC_ERR_FETCH_PROT) {
+      // The reference translates a branch target before it stops there: an undefined word or
+      // a data page at the target is not this instruction's exit.
+    } else if (err == UC_ERR_INSN_INVALID) {
       o.exit = debug_string(CpuExit::undefined(address, setup.instruction));
       // The reference stops at the faulting instruction; the step protocol moves past it.
       o.r[15] += size;
@@ -203,6 +216,7 @@ class Reference {
     const std::uint64_t page = address & ~std::uint64_t{LANDING_PAGE - 1};
     if (uc_mem_map(uc, page, LANDING_PAGE, UC_PROT_ALL) != UC_ERR_OK) return false;
     static_cast<Reference*>(self)->landing_pages_.push_back(page);
+    uc_emu_stop(uc);
     return true;
   }
 
@@ -269,6 +283,7 @@ class Reference {
     o.cpsr = read(UC_ARM_REG_CPSR);
     for (int i = 0; i < 32; ++i) o.s[i] = read(UC_ARM_REG_S0 + i);
     o.fpscr = read(UC_ARM_REG_FPSCR);
+    const std::uint32_t cpsr = o.cpsr;
     o.memory.resize(MEMORY_SIZE);
     check(uc_mem_read(uc_, MEMORY_BASE, o.memory.data(), o.memory.size()), "uc_mem_read");
     for (int b = 0; b < 6; ++b) {
@@ -280,6 +295,7 @@ class Reference {
         for (int i = 0; i < 5; ++i) set[i] = read(UC_ARM_REG_R8 + i);
       }
     }
+    write(UC_ARM_REG_CPSR, cpsr);
     return o;
   }
 
@@ -425,7 +441,13 @@ DiffReport run_differential(const DiffClass& diff_class, const DiffOptions& opti
     }
     if (!drawn) continue;
 
-    for (auto& b : bus.bytes()) b = static_cast<std::uint8_t>(rng.u64());
+    const std::span<std::uint8_t> bytes = bus.bytes();
+    for (std::size_t i = 0; i < bytes.size(); i += 8) {
+      const std::uint64_t random = rng.u64();
+      for (std::size_t k = 0; k < 8 && i + k < bytes.size(); ++k) {
+        bytes[i + k] = static_cast<std::uint8_t>(random >> (8 * k));
+      }
+    }
     for (const DiffSetup::Word& word : setup.words) bus.poke_u32(word.address, word.value);
     const std::uint32_t size = setup.cpsr.t != 0 ? 2 : 4;
     std::uint32_t at = CODE_ADDRESS;

@@ -41,13 +41,15 @@
 
 namespace velmor::cpu::testing {
 
-// Guest memory both CPUs share: the instruction sits at CODE_ADDRESS (one page), random bytes
-// fill [DATA_BASE, DATA_BASE + DATA_SIZE). Everything else is unmapped; generators keep every
-// access inside the data block.
-inline constexpr std::uint32_t CODE_ADDRESS = 0x00010000;
+// Guest memory both CPUs share, all of it random bytes: a code page [MEMORY_BASE, DATA_BASE)
+// whose last two words hold the instructions (the prelude, if any, at CODE_ADDRESS and the
+// instruction after it), then the data block [DATA_BASE, DATA_BASE + DATA_SIZE). Everything
+// else is unmapped: generators keep every access inside this memory. Only the code page is
+// executable on the reference, so a branch into the data block stops it right there.
+inline constexpr std::uint32_t MEMORY_BASE = 0x00010000;
 inline constexpr std::uint32_t DATA_BASE = 0x00011000;
 inline constexpr std::uint32_t DATA_SIZE = 0x8000;
-inline constexpr std::uint32_t MEMORY_BASE = CODE_ADDRESS;
+inline constexpr std::uint32_t CODE_ADDRESS = DATA_BASE - 8;
 inline constexpr std::uint32_t MEMORY_SIZE = DATA_BASE + DATA_SIZE - MEMORY_BASE;
 
 // A small seeded generator (splitmix64): the same seed gives the same cases everywhere.

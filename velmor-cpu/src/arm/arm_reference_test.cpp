@@ -73,5 +73,274 @@ TEST(ArmReference, DataProcessing) {
                            3000);
 }
 
+
+std::uint32_t reg(Rng& rng) { return rng.below(16); }
+
+bool any_pc(std::uint32_t instruction, std::initializer_list<int> fields) {
+  for (int lo : fields) {
+    if (bits(instruction, lo + 3, lo) == 15) return true;
+  }
+  return false;
+}
+
+// MUL, MLA, UMAAL, the long forms, and the undefined op 011.
+void generate_multiply(Rng& rng, DiffSetup& s) {
+  random_mode(rng, s);
+  const std::uint32_t op = rng.below(8);
+  const std::uint32_t set_flags = op == 2 ? 0 : rng.below(2);  // UMAAL has no S form
+  std::uint32_t i = random_condition(rng) << 28 | op << 21 | set_flags << 20 | reg(rng) << 16 |
+                    reg(rng) << 12 | reg(rng) << 8 | 0x90 | reg(rng);
+  if (op == 0) i &= ~0x0000F000u;  // MUL's Rn should be zero
+  s.instruction = i;
+}
+
+const Exclusion MULTIPLY_EXCLUSIONS[] = {
+    // r15 as any operand or destination of a multiply is UNPREDICTABLE.
+    {"r15 operand", 0, 0,
+     [](const DiffSetup& s) { return any_pc(s.instruction, {16, 12, 8, 0}); }},
+    // The long forms and UMAAL with RdHi = RdLo are UNPREDICTABLE.
+    {"RdHi = RdLo", 0x00400000, 0x00400000,
+     [](const DiffSetup& s) { return bits(s.instruction, 19, 16) == bits(s.instruction, 15, 12); }},
+    {"UMAAL RdHi = RdLo", 0x00E00000, 0x00400000,
+     [](const DiffSetup& s) { return bits(s.instruction, 19, 16) == bits(s.instruction, 15, 12); }},
+};
+
+TEST(ArmReference, Multiply) {
+  expect_matches_reference({"multiply", generate_multiply, MULTIPLY_EXCLUSIONS});
+}
+
+// SMLA<x><y>, SMLAW<y>, SMULW<y>, SMLAL<x><y>, SMUL<x><y>.
+void generate_halfword_multiply(Rng& rng, DiffSetup& s) {
+  random_mode(rng, s);
+  const std::uint32_t op = rng.below(4);
+  const std::uint32_t x = rng.below(2);
+  std::uint32_t i = random_condition(rng) << 28 | 0x01000080 | op << 21 | reg(rng) << 16 |
+                    reg(rng) << 12 | reg(rng) << 8 | rng.below(2) << 6 | x << 5 | reg(rng);
+  if (op == 3 || (op == 1 && x == 1)) i &= ~0x0000F000u;  // no accumulator: should be zero
+  s.instruction = i;
+}
+
+const Exclusion HALFWORD_MULTIPLY_EXCLUSIONS[] = {
+    // r15 as any operand or destination is UNPREDICTABLE.
+    {"r15 operand", 0, 0,
+     [](const DiffSetup& s) { return any_pc(s.instruction, {16, 12, 8, 0}); }},
+    // SMLAL<x><y> with RdHi = RdLo is UNPREDICTABLE.
+    {"SMLALxy RdHi = RdLo", 0x00600000, 0x00400000,
+     [](const DiffSetup& s) { return bits(s.instruction, 19, 16) == bits(s.instruction, 15, 12); }},
+};
+
+TEST(ArmReference, HalfwordMultiply) {
+  expect_matches_reference(
+      {"halfword multiply", generate_halfword_multiply, HALFWORD_MULTIPLY_EXCLUSIONS});
+}
+
+// B, BL, BLX (immediate), BX, BLX (register).
+void generate_branch(Rng& rng, DiffSetup& s) {
+  random_mode(rng, s);
+  const std::uint32_t rm = reg(rng);
+  switch (rng.below(4)) {
+    case 0: s.instruction = random_condition(rng) << 28 | 0x0A000000 | (rng.u32() & 0x01FFFFFF); break;
+    case 1: s.instruction = 0xFA000000 | (rng.u32() & 0x01FFFFFF); break;
+    case 2: s.instruction = random_condition(rng) << 28 | 0x012FFF10 | rm; break;
+    default: s.instruction = random_condition(rng) << 28 | 0x012FFF30 | rm; break;
+  }
+  // Near targets land in the data block, far ones in a page the harness maps on demand.
+  if (rng.chance(1, 2) && rm != 15) s.r[rm] = rng.data_address(0);
+}
+
+bool is_bx_or_blx_register(std::uint32_t instruction) {
+  return (instruction & 0x0FFFFFD0) == 0x012FFF10;
+}
+
+const Exclusion BRANCH_EXCLUSIONS[] = {
+    // BLX r15 is UNPREDICTABLE.
+    {"BLX pc", 0x0FFFFFFF, 0x012FFF3F},
+    // An ARM-state target with bit 1 set is UNPREDICTABLE (we align it, the reference keeps it).
+    {"BX to a misaligned ARM address", 0, 0,
+     [](const DiffSetup& s) {
+       if (!is_bx_or_blx_register(s.instruction)) return false;
+       const std::uint32_t rm = s.instruction & 0xF;
+       const std::uint32_t target = rm == 15 ? CODE_ADDRESS + 8 : s.r[rm];
+       return (target & 3) == 2;
+     }},
+};
+
+TEST(ArmReference, Branches) {
+  expect_matches_reference({"branches", generate_branch, BRANCH_EXCLUSIONS});
+}
+
+// MRS, MSR (register and immediate) on the CPSR and the SPSR, in every mode.
+void generate_status_register(Rng& rng, DiffSetup& s) {
+  random_mode(rng, s);
+  const std::uint32_t r = rng.below(2) << 22;
+  const std::uint32_t cond = random_condition(rng) << 28;
+  switch (rng.below(3)) {
+    case 0: s.instruction = cond | 0x010F0000 | r | reg(rng) << 12; break;
+    case 1: s.instruction = cond | 0x0120F000 | r | rng.below(16) << 16 | reg(rng); break;
+    default: s.instruction = cond | 0x0320F000 | r | rng.below(16) << 16 | (rng.u32() & 0xFFF); break;
+  }
+  // Operands that name a real mode most of the time.
+  if (rng.chance(3, 4)) {
+    static constexpr std::uint32_t MODES[] = {16, 17, 18, 19, 23, 27, 31};
+    const std::uint32_t mode = MODES[rng.below(7)];
+    const std::uint32_t rm = s.instruction & 0xF;
+    if (!bit(s.instruction, 25) && rm != 15) s.r[rm] = (s.r[rm] & ~0x1Fu) | mode;
+  }
+  // Mostly without the bits no PSR record keeps (J, IT, reserved).
+  const std::uint32_t rm = s.instruction & 0xF;
+  if (rng.chance(3, 4) && !bit(s.instruction, 25) && rm != 15) s.r[rm] &= 0xF80F03FF;
+}
+
+std::uint32_t msr_operand(const DiffSetup& s) {
+  return bit(s.instruction, 25) ? rotated_immediate(s.instruction) : s.r[s.instruction & 0xF];
+}
+
+bool is_msr(std::uint32_t i) { return (i & 0x0DB0F000) == 0x0120F000; }
+bool writes_spsr_without_one(const DiffSetup& s) {
+  return bit(s.instruction, 22) && in_user_or_system(s);
+}
+
+const Exclusion STATUS_REGISTER_EXCLUSIONS[] = {
+    // MRS into r15 and MSR from r15 are UNPREDICTABLE.
+    {"MRS pc", 0x0FBFF000, 0x010FF000},
+    {"MSR from pc", 0x0FB0F00F, 0x0120F00F},
+    // The MSR immediate form with no field is the hint space (NOP, YIELD, WFE, WFI, SEV), which
+    // the reference runs as hints.
+    {"hint", 0x0FBF0000, 0x03200000},
+    // Without an SPSR (User, System), MRS and MSR of the SPSR are UNPREDICTABLE.
+    {"SPSR in User or System mode", 0x0D900000, 0x01000000, writes_spsr_without_one},
+    // In User mode the hardware lets MSR write GE and E as well; we write only the f field.
+    {"User-mode MSR of GE or E", 0, 0,
+     [](const DiffSetup& s) {
+       return is_msr(s.instruction) && !bit(s.instruction, 22) &&
+              s.cpsr.mode == CpuMode::User && (bit(s.instruction, 18) || bit(s.instruction, 17));
+     }},
+    // A c field naming no mode is UNPREDICTABLE for the CPSR; for the SPSR we store User where
+    // the reference keeps the raw number.
+    {"c field without a mode", 0, 0,
+     [](const DiffSetup& s) {
+       if (!is_msr(s.instruction) || !bit(s.instruction, 16)) return false;
+       if (!bit(s.instruction, 22) && s.cpsr.mode == CpuMode::User) return false;
+       const std::uint32_t mode = msr_operand(s) & 0x1F;
+       return static_cast<std::uint32_t>(mode_from_bits(mode)) != mode;
+     }},
+    // A PSR record keeps only the bits the core defines; the reference also stores J, IT and
+    // the reserved bits of the fields written into an SPSR.
+    {"SPSR bits the record does not keep", 0, 0,
+     [](const DiffSetup& s) {
+       if (!is_msr(s.instruction) || !bit(s.instruction, 22)) return false;
+       std::uint32_t fields = 0;
+       for (int f = 0; f < 4; ++f) {
+         if (bit(s.instruction, 16 + f)) fields |= 0xFFu << (8 * f);
+       }
+       return (msr_operand(s) & fields & ~0xF80F03FFu) != 0;
+     }},
+    // MSR never writes the Thumb bit; the reference writes it into the SPSR, and a T bit set in
+    // the CPSR through MSR is UNPREDICTABLE.
+    {"c field changing T", 0, 0,
+     [](const DiffSetup& s) {
+       if (!is_msr(s.instruction) || !bit(s.instruction, 16)) return false;
+       const int current = mode_bank(s.cpsr.mode);
+       const std::uint8_t t = bit(s.instruction, 22) && current != USER_BANK
+                                  ? s.banked_spsr[current].t
+                                  : s.cpsr.t;
+       return bit8(msr_operand(s), 5) != t;
+     }},
+};
+
+TEST(ArmReference, StatusRegisters) {
+  expect_matches_reference(
+      {"status registers", generate_status_register, STATUS_REGISTER_EXCLUSIONS}, 3000);
+}
+
+// CLZ and QADD, QSUB, QDADD, QDSUB.
+void generate_clz_saturating(Rng& rng, DiffSetup& s) {
+  random_mode(rng, s);
+  const std::uint32_t cond = random_condition(rng) << 28;
+  if (rng.chance(1, 4)) {
+    s.instruction = cond | 0x016F0F10 | reg(rng) << 12 | reg(rng);
+  } else {
+    s.instruction = cond | 0x01000050 | rng.below(4) << 21 | reg(rng) << 16 | reg(rng) << 12 |
+                    reg(rng);
+  }
+}
+
+const Exclusion CLZ_SATURATING_EXCLUSIONS[] = {
+    // r15 as any register of CLZ or a saturating operation is UNPREDICTABLE.
+    {"r15 operand", 0, 0,
+     [](const DiffSetup& s) {
+       const bool clz = bits(s.instruction, 22, 21) == 3 && bits(s.instruction, 7, 4) == 1;
+       return clz ? any_pc(s.instruction, {12, 0}) : any_pc(s.instruction, {16, 12, 0});
+     }},
+};
+
+TEST(ArmReference, ClzAndSaturating) {
+  expect_matches_reference(
+      {"clz and saturating", generate_clz_saturating, CLZ_SATURATING_EXCLUSIONS});
+}
+
+// SWI, BKPT and undefined encodings of the ARM executor's own classes.
+void generate_exception(Rng& rng, DiffSetup& s) {
+  random_mode(rng, s);
+  const std::uint32_t cond = random_condition(rng) << 28;
+  switch (rng.below(6)) {
+    case 0: s.instruction = cond | 0x0F000000 | (rng.u32() & 0x00FFFFFF); break;
+    case 1: s.instruction = 0xE1200070 | (rng.u32() & 0x000FFF0F); break;
+    case 2: s.instruction = cond | 0x00600090 | (rng.u32() & 0x001FFF0F); break;  // multiply 011
+    case 3: {  // the miscellaneous space's holes
+      static constexpr std::uint32_t OPS[] = {0x2, 0x4, 0x6, 0x9, 0xB, 0xD, 0xF};
+      s.instruction = cond | 0x01000000 | rng.below(4) << 21 | (rng.u32() & 0x000FFF0F) |
+                      OPS[rng.below(std::size(OPS))] << 4;
+      break;
+    }
+    case 4: s.instruction = cond | 0x03000000 | (rng.u32() & 0x000FFFFF); break;  // MSR, bit 21 clear
+    default: s.instruction = 0xF2000000 | (rng.u32() & 0x01FFFFFF); break;  // unconditional 001
+  }
+}
+
+const Exclusion EXCEPTION_EXCLUSIONS[] = {
+    // Bits 7-4 = 1001 in the miscellaneous space are the swap and exclusive encodings, bits
+    // 7-4 = 1011, 1101, 1111 the extra loads and stores: not this class.
+    {"swap and exclusive space", 0x0F9000F0, 0x01000090},
+    {"extra load/store space", 0x0F900090, 0x01000090},
+    // BXJ: the hardware's trivial Jazelle runs it as BX; we decode it as undefined.
+    {"BXJ", 0x0FF000F0, 0x01200020},
+};
+
+TEST(ArmReference, Exceptions) {
+  expect_matches_reference({"exceptions", generate_exception, EXCEPTION_EXCLUSIONS});
+}
+
+// CPS, CLREX, PLD and the barriers.
+void generate_unconditional(Rng& rng, DiffSetup& s) {
+  random_mode(rng, s);
+  switch (rng.below(4)) {
+    case 0: {
+      static constexpr std::uint32_t MODES[] = {16, 17, 18, 19, 23, 27, 31};
+      const std::uint32_t imod = rng.below(4);
+      const std::uint32_t m = rng.below(2);
+      s.instruction = 0xF1000000 | imod << 18 | m << 17 | (rng.u32() & 0x1C0) |
+                      (m != 0 ? MODES[rng.below(7)] : 0);
+      break;
+    }
+    case 1: s.instruction = 0xF57FF01F; break;
+    case 2: s.instruction = 0xF550F000 | rng.below(2) << 23 | (rng.u32() & 0x000F0FFF); break;
+    default: s.instruction = 0xF57FF040 | (4 + rng.below(3)) << 4 | rng.below(16); break;
+  }
+}
+
+const Exclusion UNCONDITIONAL_EXCLUSIONS[] = {
+    // CPS with imod = 01, or with neither an imod nor a mode change, is UNPREDICTABLE.
+    {"CPS imod 01", 0xFFFC0000, 0xF1040000},
+    {"CPS without effect", 0xFFFE0000, 0xF1000000},
+    // DSB, DMB and ISB are later cores' encodings, undefined on the reference; we run them as
+    // the no-ops they are for a single core. Their unit test covers them.
+    {"barriers", 0xFFFFFFC0, 0xF57FF040},
+};
+
+TEST(ArmReference, Unconditional) {
+  expect_matches_reference({"unconditional", generate_unconditional, UNCONDITIONAL_EXCLUSIONS});
+}
+
 }  // namespace
 }  // namespace velmor::cpu::testing
