@@ -2,15 +2,8 @@
    instructions and the other builds with the compiler's soft-float calls. Only +, -, *, / and
    conversions, all exactly rounded in round-to-nearest, so every build and the host agree bit for
    bit. The values stay clear of subnormals, infinities and NaNs. */
+#include "float_helpers.h"
 #include "kernels.h"
-
-static uint32_t float_bits(float f) {
-  union {
-    float f;
-    uint32_t u;
-  } v = {f};
-  return v.u;
-}
 
 static uint32_t double_fold(double d) {
   union {
@@ -18,16 +11,6 @@ static uint32_t double_fold(double d) {
     uint64_t u;
   } v = {d};
   return (uint32_t)v.u ^ (uint32_t)(v.u >> 32) * 31u;
-}
-
-static uint32_t float_lcg(uint32_t* state) {
-  *state = *state * 1664525u + 1013904223u;
-  return *state;
-}
-
-/* A value in [-1, 1) from the top 24 bits of the generator: exact in a float. */
-static float unit_float(uint32_t* state) {
-  return (float)(int32_t)(float_lcg(state) >> 8) / 8388608.0f - 1.0f;
 }
 
 static float vec_a[256];

@@ -3,19 +3,12 @@
    compiler's calls and an exactly rounded integer square root, the host with its own sqrtf; all
    round to nearest, so every build agrees bit for bit. Values stay clear of subnormals,
    infinities and NaNs. */
+#include "float_helpers.h"
 #include "kernels.h"
 
 #if !defined(__arm__)
 #include <math.h>
 #endif
-
-static uint32_t bits_of_float(float f) {
-  union {
-    float f;
-    uint32_t u;
-  } v = {f};
-  return v.u;
-}
 
 #if defined(__arm__) && !defined(__ARM_FP)
 static float float_of_bits(uint32_t u) {
@@ -46,7 +39,7 @@ static uint64_t isqrt64(uint64_t n) {
    and e made even, q = floor(sqrt(m * 2^25)) has 25 bits: 24 for the result and one to round
    by (a root is never exactly halfway between two singles). */
 static float root_of(float x) {
-  const uint32_t u = bits_of_float(x);
+  const uint32_t u = float_bits(x);
   if (u == 0) return x;
   int32_t e = (int32_t)(u >> 23) - 127;
   uint64_t m = (u & 0x7FFFFFu) | 0x800000u;
@@ -74,16 +67,6 @@ static float root_of(float x) {
 }
 #endif
 
-static uint32_t matrix_lcg(uint32_t* state) {
-  *state = *state * 1103515245u + 12345u;
-  return *state;
-}
-
-/* A value in [-1, 1) from the top 24 bits of the generator: exact in a float. */
-static float matrix_unit(uint32_t* state) {
-  return (float)(int32_t)(matrix_lcg(state) >> 8) / 8388608.0f - 1.0f;
-}
-
 #define N 8
 
 static float mat_p[N][N];
@@ -94,8 +77,8 @@ uint32_t guest_matrix_sqrt(void) {
   uint32_t seed = 2718;
   for (int i = 0; i < N; ++i) {
     for (int j = 0; j < N; ++j) {
-      mat_p[i][j] = matrix_unit(&seed) + (i == j ? 1.5f : 0.0f);
-      mat_q[i][j] = matrix_unit(&seed);
+      mat_p[i][j] = unit_float(&seed) + (i == j ? 1.5f : 0.0f);
+      mat_q[i][j] = unit_float(&seed);
       mat_r[i][j] = 0.0f;
     }
   }
@@ -122,13 +105,13 @@ uint32_t guest_matrix_sqrt(void) {
       for (int j = 0; j < N; ++j) {
         const float v = mat_r[i][j];
         const float root = root_of((v < 0.0f ? -v : v) + 0.001f);
-        fold = fold * 31u + bits_of_float(root);
+        fold = fold * 31u + float_bits(root);
         fold += (uint32_t)(int32_t)(root * 4096.0f);
       }
     }
     float x = largest;
     for (int n = 0; n < 16; ++n) x = root_of(x + 2.0f);
-    fold = fold * 31u + bits_of_float(x);
+    fold = fold * 31u + float_bits(x);
   }
   return fold;
 }

@@ -43,10 +43,7 @@ StepOutcome coprocessor_access(Cpu& cpu, std::uint32_t instruction) {
   if (bit(instruction, 20)) {  // MRC
     const std::uint32_t value = cp15_read(cpu, opc1, crn, crm, opc2);
     if (rt == 15) {
-      cpu.cpsr.n = bit8(value, 31);
-      cpu.cpsr.z = bit8(value, 30);
-      cpu.cpsr.c = bit8(value, 29);
-      cpu.cpsr.v = bit8(value, 28);
+      cpu.set_nzcv_from(value);
     } else {
       cpu.r[rt] = value;
     }

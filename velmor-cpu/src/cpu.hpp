@@ -275,6 +275,14 @@ struct Cpu {
            std::uint32_t{p.f} << 6 | std::uint32_t{p.t} << 5 | static_cast<std::uint32_t>(p.mode);
   }
 
+  // N, Z, C and V from bits 31..28 of a word: a coprocessor register read into APSR_nzcv.
+  void set_nzcv_from(std::uint32_t word) {
+    cpsr.n = static_cast<std::uint8_t>((word >> 31) & 1);
+    cpsr.z = static_cast<std::uint8_t>((word >> 30) & 1);
+    cpsr.c = static_cast<std::uint8_t>((word >> 29) & 1);
+    cpsr.v = static_cast<std::uint8_t>((word >> 28) & 1);
+  }
+
   // Switches mode and register banks; only the mode byte of cpsr changes.
   void set_mode(CpuMode mode);
 

@@ -114,4 +114,31 @@ F host_arith(VfpOp op, F d, F n, F m) {
 [[nodiscard]] std::uint32_t single_compare(std::uint32_t a, std::uint32_t b, FpMode mode);
 [[nodiscard]] std::uint32_t double_compare(std::uint64_t a, std::uint64_t b, FpMode mode);
 
+// The operations of one precision on register values, for code written once for both.
+struct SingleOps {
+  using Bits = std::uint32_t;
+  using Float = float;
+  static constexpr Bits SIGN = SINGLE_SIGN;
+  static Float value(Bits x) { return single_of(x); }
+  static bool is_nan(Bits x) { return (x & ~SIGN) > 0x7F800000u; }
+  static Bits flush(Bits x) { return flush_single(x); }
+  static Bits arith(VfpOp op, Bits d, Bits n, Bits m, FpMode mode) {
+    return single_arith(op, d, n, m, mode);
+  }
+  static Bits sqrt(Bits x, FpMode mode) { return single_sqrt(x, mode); }
+};
+
+struct DoubleOps {
+  using Bits = std::uint64_t;
+  using Float = double;
+  static constexpr Bits SIGN = DOUBLE_SIGN;
+  static Float value(Bits x) { return double_of(x); }
+  static bool is_nan(Bits x) { return (x & ~SIGN) > 0x7FF0000000000000ull; }
+  static Bits flush(Bits x) { return flush_double(x); }
+  static Bits arith(VfpOp op, Bits d, Bits n, Bits m, FpMode mode) {
+    return double_arith(op, d, n, m, mode);
+  }
+  static Bits sqrt(Bits x, FpMode mode) { return double_sqrt(x, mode); }
+};
+
 }  // namespace velmor::cpu

@@ -10,6 +10,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <type_traits>
 
 #include "velmor-base/src/switches.hpp"
 #include "velmor-cpu/src/vfp/arith.hpp"
@@ -295,88 +296,82 @@ Bits second_operand(Operands<Bits>& gen, VfpOp op, Bits n) {
   }
 }
 
-TEST(VfpOracle, SingleArithmetic) {
-  Operands<std::uint32_t> gen(0x5EED0001);
+// The MPFR format and the name of a precision.
+template <class P>
+constexpr const Format& format_of() {
+  return std::is_same_v<P, SingleOps> ? SINGLE : DOUBLE;
+}
+template <class P>
+constexpr const char* name_of() {
+  return std::is_same_v<P, SingleOps> ? "single" : "double";
+}
+
+// An operand as the FPU reads it (flushed under FZ), exactly as a double.
+template <class P>
+double input(typename P::Bits x, FpMode mode) {
+  return static_cast<double>(P::value(mode.fz ? P::flush(x) : x));
+}
+
+template <class P>
+void check_arithmetic(std::uint64_t seed) {
+  using Bits = typename P::Bits;
+  Operands<Bits> gen(seed);
   int failures = 0;
   for (VfpOp op : OPS) {
     for (FpMode mode : MODES) {
       for (std::uint64_t i = 0; i < case_count() && failures < MAX_REPORTED; ++i) {
-        const std::uint32_t n = gen.any();
-        const std::uint32_t m = second_operand(gen, op, n);
+        const Bits n = gen.any();
+        const Bits m = second_operand(gen, op, n);
         // The accumulator: near the product so that the sum cancels or rounds at its edge.
-        const std::uint32_t d =
-            gen.pick(3) == 0
-                ? gen.any()
-                : gen.addend(mul_single(single_of(n), single_of(m), Rounding::Nearest, false));
-        const auto in = [&](std::uint32_t x) {
-          return static_cast<double>(single_of(mode.fz ? flush_single(x) : x));
-        };
-        const auto expected =
-            static_cast<float>(oracle_arith(SINGLE, mode, op, in(d), in(n), in(m)));
-        const float got = single_of(single_arith(op, d, n, m, mode));
+        const Bits d =
+            gen.pick(3) == 0 ? gen.any() : gen.addend(bits_of(P::value(n) * P::value(m)));
+        const auto expected = static_cast<typename P::Float>(oracle_arith(
+            format_of<P>(), mode, op, input<P>(d, mode), input<P>(n, mode), input<P>(m, mode)));
+        const typename P::Float got = P::value(P::arith(op, d, n, m, mode));
         if (!same(got, expected)) {
           ++failures;
-          ADD_FAILURE() << vfp_op_name(op) << " " << describe(mode) << std::hex << " d=0x" << d
-                        << " n=0x" << n << " m=0x" << m << ": got 0x" << bits_of(got) << ", MPFR 0x"
-                        << bits_of(expected);
+          ADD_FAILURE() << name_of<P>() << " " << vfp_op_name(op) << " " << describe(mode)
+                        << std::hex << " d=0x" << d << " n=0x" << n << " m=0x" << m << ": got 0x"
+                        << bits_of(got) << ", MPFR 0x" << bits_of(expected);
         }
       }
     }
   }
 }
 
+TEST(VfpOracle, SingleArithmetic) {
+  check_arithmetic<SingleOps>(0x5EED0001);
+}
+
 TEST(VfpOracle, DoubleArithmetic) {
-  Operands<std::uint64_t> gen(0x5EED0002);
+  check_arithmetic<DoubleOps>(0x5EED0002);
+}
+
+template <class P>
+void check_sqrt(std::uint64_t seed) {
+  using Bits = typename P::Bits;
+  constexpr Bits SIGN = Bits{1} << (sizeof(Bits) * 8 - 1);
+  Operands<Bits> gen(seed);
   int failures = 0;
-  for (VfpOp op : OPS) {
-    for (FpMode mode : MODES) {
-      for (std::uint64_t i = 0; i < case_count() && failures < MAX_REPORTED; ++i) {
-        const std::uint64_t n = gen.any();
-        const std::uint64_t m = second_operand(gen, op, n);
-        const std::uint64_t d =
-            gen.pick(3) == 0 ? gen.any() : gen.addend(bits_of(double_of(n) * double_of(m)));
-        const auto in = [&](std::uint64_t x) { return double_of(mode.fz ? flush_double(x) : x); };
-        const double expected = oracle_arith(DOUBLE, mode, op, in(d), in(n), in(m));
-        const double got = double_of(double_arith(op, d, n, m, mode));
-        if (!same(got, expected)) {
-          ++failures;
-          ADD_FAILURE() << vfp_op_name(op) << " " << describe(mode) << std::hex << " d=0x" << d
-                        << " n=0x" << n << " m=0x" << m << ": got 0x" << bits_of(got) << ", MPFR 0x"
-                        << bits_of(expected);
-        }
+  for (FpMode mode : MODES) {
+    for (std::uint64_t i = 0; i < case_count() && failures < MAX_REPORTED; ++i) {
+      // Mostly positive inputs: negative ones are all NaN.
+      const Bits x = gen.any() & (gen.pick(8) == 0 ? ~Bits{0} : ~SIGN);
+      const auto expected =
+          static_cast<typename P::Float>(oracle(format_of<P>(), mode, SQRT, input<P>(x, mode), 0));
+      const typename P::Float got = P::value(P::sqrt(x, mode));
+      if (!same(got, expected)) {
+        ++failures;
+        ADD_FAILURE() << name_of<P>() << " sqrt " << describe(mode) << std::hex << " x=0x" << x
+                      << ": got 0x" << bits_of(got) << ", MPFR 0x" << bits_of(expected);
       }
     }
   }
 }
 
 TEST(VfpOracle, SquareRoot) {
-  Operands<std::uint32_t> singles(0x5EED0003);
-  Operands<std::uint64_t> doubles(0x5EED0004);
-  int failures = 0;
-  for (FpMode mode : MODES) {
-    for (std::uint64_t i = 0; i < case_count() && failures < MAX_REPORTED; ++i) {
-      // Mostly positive inputs: negative ones are all NaN.
-      const std::uint32_t xs = singles.any() & (singles.pick(8) == 0 ? ~0u : 0x7FFFFFFFu);
-      const float in_s = single_of(mode.fz ? flush_single(xs) : xs);
-      const auto expected_s = static_cast<float>(oracle(SINGLE, mode, SQRT, in_s, 0));
-      const float got_s = single_of(single_sqrt(xs, mode));
-      if (!same(got_s, expected_s)) {
-        ++failures;
-        ADD_FAILURE() << "single sqrt " << describe(mode) << std::hex << " x=0x" << xs << ": got 0x"
-                      << bits_of(got_s) << ", MPFR 0x" << bits_of(expected_s);
-      }
-      const std::uint64_t xd =
-          doubles.any() & (doubles.pick(8) == 0 ? ~0ull : 0x7FFFFFFFFFFFFFFFull);
-      const double in_d = double_of(mode.fz ? flush_double(xd) : xd);
-      const double expected_d = oracle(DOUBLE, mode, SQRT, in_d, 0);
-      const double got_d = double_of(double_sqrt(xd, mode));
-      if (!same(got_d, expected_d)) {
-        ++failures;
-        ADD_FAILURE() << "double sqrt " << describe(mode) << std::hex << " x=0x" << xd << ": got 0x"
-                      << bits_of(got_d) << ", MPFR 0x" << bits_of(expected_d);
-      }
-    }
-  }
+  check_sqrt<SingleOps>(0x5EED0003);
+  check_sqrt<DoubleOps>(0x5EED0004);
 }
 
 // The integral value by MPFR's own rounding to an integer, saturated as the FPU does.

@@ -38,11 +38,7 @@ StepOutcome vfp_register_transfer(Cpu& cpu, std::uint32_t instruction) {
     if (to_core) {
       const std::uint32_t value = read_system_register(cpu, reg);
       if (rt == 15) {
-        // APSR_nzcv: only the core flags.
-        cpu.cpsr.n = bit8(value, 31);
-        cpu.cpsr.z = bit8(value, 30);
-        cpu.cpsr.c = bit8(value, 29);
-        cpu.cpsr.v = bit8(value, 28);
+        cpu.set_nzcv_from(value);  // APSR_nzcv: only the core flags
       } else {
         cpu.r[rt] = value;
       }

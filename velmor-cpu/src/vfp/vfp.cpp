@@ -2,8 +2,8 @@
 #include "velmor-cpu/src/vfp/vfp.hpp"
 
 #include <array>
-#include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "velmor-base/src/debug_format.hpp"
 #include "velmor-base/src/log.hpp"
@@ -65,14 +65,20 @@ Vector vector_of(const Cpu& cpu, const Reg& destination, bool is_double) {
   return {length, stride, is_double ? 3u : 7u};
 }
 
-bool is_nan_single(std::uint32_t x) {
-  return (x & 0x7FFFFFFFu) > 0x7F800000u;
-}
-bool is_nan_double(std::uint64_t x) {
-  return (x & ~DOUBLE_SIGN) > 0x7FF0000000000000ull;
-}
+// Register access of one precision.
+struct Single : SingleOps {
+  static Bits read(const Cpu& cpu, std::uint32_t r) { return cpu.s[r]; }
+  static void write(Cpu& cpu, std::uint32_t r, Bits value) { cpu.s[r] = value; }
+};
 
-StepOutcome arithmetic(Cpu& cpu, std::uint32_t instruction, VfpOp op, bool is_double) {
+struct Double : DoubleOps {
+  static Bits read(const Cpu& cpu, std::uint32_t r) { return read_double_register(cpu, r); }
+  static void write(Cpu& cpu, std::uint32_t r, Bits value) { write_double_register(cpu, r, value); }
+};
+
+template <class P>
+StepOutcome arithmetic(Cpu& cpu, std::uint32_t instruction, VfpOp op) {
+  constexpr bool is_double = std::is_same_v<P, Double>;
   const Operands regs = operands(instruction, is_double);
   const Vector vector = vector_of(cpu, regs.d, is_double);
   const FpMode mode = FpMode::of(cpu.fpscr);
@@ -80,94 +86,67 @@ StepOutcome arithmetic(Cpu& cpu, std::uint32_t instruction, VfpOp op, bool is_do
     const std::uint32_t d = vector.element(regs.d.number, i);
     const std::uint32_t n = vector.element(regs.n.number, i);
     const std::uint32_t m = regs.m.in_bank0 ? regs.m.number : vector.element(regs.m.number, i);
-    if (is_double) {
-      const std::uint64_t vd = read_double_register(cpu, d);
-      const std::uint64_t vn = read_double_register(cpu, n);
-      const std::uint64_t vm = read_double_register(cpu, m);
-      const std::uint64_t result = double_arith(op, vd, vn, vm, mode);
-      if (is_nan_double(result) && !is_nan_double(vn) && !is_nan_double(vm) && !is_nan_double(vd))
-          [[unlikely]] {
-        vfp_trace_nan(cpu, instruction, op, double_of(vn), double_of(vm), double_of(vd));
-      }
-      write_double_register(cpu, d, result);
-    } else {
-      const std::uint32_t vd = cpu.s[d];
-      const std::uint32_t vn = cpu.s[n];
-      const std::uint32_t vm = cpu.s[m];
-      const std::uint32_t result = single_arith(op, vd, vn, vm, mode);
-      if (is_nan_single(result) && !is_nan_single(vn) && !is_nan_single(vm) && !is_nan_single(vd))
-          [[unlikely]] {
-        vfp_trace_nan(cpu, instruction, op, single_of(vn), single_of(vm), single_of(vd));
-      }
-      cpu.s[d] = result;
+    const typename P::Bits vd = P::read(cpu, d);
+    const typename P::Bits vn = P::read(cpu, n);
+    const typename P::Bits vm = P::read(cpu, m);
+    const typename P::Bits result = P::arith(op, vd, vn, vm, mode);
+    if (P::is_nan(result) && !P::is_nan(vn) && !P::is_nan(vm) && !P::is_nan(vd)) [[unlikely]] {
+      vfp_trace_nan(cpu, instruction, op, P::value(vn), P::value(vm), P::value(vd));
     }
+    P::write(cpu, d, result);
   }
   return CONTINUE;
 }
 
-enum class Unary { Copy, Absolute, Negate, SquareRoot };
-
-void trace_sqrt_nan(const Cpu& cpu, double x) {
-  nan_log().trace("NaN from VSQRT of {} at 0x{:08x}, lr 0x{:08x}", x, cpu.instruction_address(),
-                  cpu.r[14]);
+StepOutcome arithmetic(Cpu& cpu, std::uint32_t instruction, VfpOp op, bool is_double) {
+  return is_double ? arithmetic<Double>(cpu, instruction, op)
+                   : arithmetic<Single>(cpu, instruction, op);
 }
 
-void trace_sqrt_nan(const Cpu& cpu, float x) {
+enum class Unary { Copy, Absolute, Negate, SquareRoot };
+
+// x in plain display as a single or a double.
+template <class F>
+void trace_sqrt_nan(const Cpu& cpu, F x) {
   nan_log().trace("NaN from VSQRT of {} at 0x{:08x}, lr 0x{:08x}", x, cpu.instruction_address(),
                   cpu.r[14]);
 }
 
 // VMOV, VABS and VNEG work on the bit pattern alone; VSQRT rounds by FPSCR.
-StepOutcome unary(Cpu& cpu, std::uint32_t instruction, Unary kind, bool is_double) {
+template <class P>
+StepOutcome unary(Cpu& cpu, std::uint32_t instruction, Unary kind) {
+  constexpr bool is_double = std::is_same_v<P, Double>;
   const Operands regs = operands(instruction, is_double);
   const Vector vector = vector_of(cpu, regs.d, is_double);
   const FpMode mode = FpMode::of(cpu.fpscr);
   for (std::uint32_t i = 0; i < vector.length; ++i) {
     const std::uint32_t d = vector.element(regs.d.number, i);
     const std::uint32_t m = regs.m.in_bank0 ? regs.m.number : vector.element(regs.m.number, i);
-    if (is_double) {
-      const std::uint64_t x = read_double_register(cpu, m);
-      std::uint64_t result = x;
-      switch (kind) {
-        case Unary::Copy:
-          break;
-        case Unary::Absolute:
-          result = x & ~DOUBLE_SIGN;
-          break;
-        case Unary::Negate:
-          result = x ^ DOUBLE_SIGN;
-          break;
-        case Unary::SquareRoot:
-          result = double_sqrt(x, mode);
-          if (is_nan_double(result) && !is_nan_double(x) && nan_log().enabled(log::Level::Trace)) {
-            trace_sqrt_nan(cpu, double_of(mode.fz ? flush_double(x) : x));
-          }
-          break;
-      }
-      write_double_register(cpu, d, result);
-    } else {
-      const std::uint32_t x = cpu.s[m];
-      std::uint32_t result = x;
-      switch (kind) {
-        case Unary::Copy:
-          break;
-        case Unary::Absolute:
-          result = x & ~SINGLE_SIGN;
-          break;
-        case Unary::Negate:
-          result = x ^ SINGLE_SIGN;
-          break;
-        case Unary::SquareRoot:
-          result = single_sqrt(x, mode);
-          if (is_nan_single(result) && !is_nan_single(x) && nan_log().enabled(log::Level::Trace)) {
-            trace_sqrt_nan(cpu, single_of(mode.fz ? flush_single(x) : x));
-          }
-          break;
-      }
-      cpu.s[d] = result;
+    const typename P::Bits x = P::read(cpu, m);
+    typename P::Bits result = x;
+    switch (kind) {
+      case Unary::Copy:
+        break;
+      case Unary::Absolute:
+        result = x & ~P::SIGN;
+        break;
+      case Unary::Negate:
+        result = x ^ P::SIGN;
+        break;
+      case Unary::SquareRoot:
+        result = P::sqrt(x, mode);
+        if (P::is_nan(result) && !P::is_nan(x) && nan_log().enabled(log::Level::Trace)) {
+          trace_sqrt_nan(cpu, P::value(mode.fz ? P::flush(x) : x));
+        }
+        break;
     }
+    P::write(cpu, d, result);
   }
   return CONTINUE;
+}
+
+StepOutcome unary(Cpu& cpu, std::uint32_t instruction, Unary kind, bool is_double) {
+  return is_double ? unary<Double>(cpu, instruction, kind) : unary<Single>(cpu, instruction, kind);
 }
 
 void set_compare_flags(Cpu& cpu, std::uint32_t nzcv) {
