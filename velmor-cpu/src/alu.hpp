@@ -11,7 +11,9 @@ namespace velmor::cpu {
   return (word >> lo) & ((hi - lo == 31) ? ~0u : ((1u << (hi - lo + 1)) - 1));
 }
 
-[[nodiscard]] constexpr bool bit(std::uint32_t word, int n) { return ((word >> n) & 1) != 0; }
+[[nodiscard]] constexpr bool bit(std::uint32_t word, int n) {
+  return ((word >> n) & 1) != 0;
+}
 
 [[nodiscard]] constexpr std::uint8_t bit8(std::uint32_t word, int n) {
   return static_cast<std::uint8_t>((word >> n) & 1);
@@ -38,20 +40,20 @@ struct ShiftResult {
       return {value >> amount, bit8(value, static_cast<int>(amount) - 1)};
     case ASR:
       if (amount == 0) return {bit(value, 31) ? ~0u : 0u, bit8(value, 31)};
-      return {static_cast<std::uint32_t>(static_cast<std::int32_t>(value) >>
-                                         static_cast<int>(amount)),
-              bit8(value, static_cast<int>(amount) - 1)};
+      return {
+          static_cast<std::uint32_t>(static_cast<std::int32_t>(value) >> static_cast<int>(amount)),
+          bit8(value, static_cast<int>(amount) - 1)};
     default:
       if (amount == 0) return {std::uint32_t{carry_in} << 31 | value >> 1, bit8(value, 0)};
-      return {std::rotr(value, static_cast<int>(amount)), bit8(value, static_cast<int>(amount) - 1)};
+      return {std::rotr(value, static_cast<int>(amount)),
+              bit8(value, static_cast<int>(amount) - 1)};
   }
 }
 
 // A shift by the bottom byte of a register: 0 keeps value and carry; amounts of 32 and more
 // follow the architecture (LSL/LSR give 0, ASR fills with the sign, ROR works mod 32).
 [[nodiscard]] constexpr ShiftResult shift_by_register(std::uint32_t value, std::uint32_t type,
-                                                      std::uint32_t amount,
-                                                      std::uint8_t carry_in) {
+                                                      std::uint32_t amount, std::uint8_t carry_in) {
   amount &= 0xFF;
   if (amount == 0) return {value, carry_in};
   const int n = static_cast<int>(amount);

@@ -7,13 +7,20 @@ namespace velmor::cpu {
 
 std::string_view mode_name(CpuMode mode) {
   switch (mode) {
-    case CpuMode::User: return "User";
-    case CpuMode::Fiq: return "Fiq";
-    case CpuMode::Irq: return "Irq";
-    case CpuMode::Supervisor: return "Supervisor";
-    case CpuMode::Abort: return "Abort";
-    case CpuMode::Undefined: return "Undefined";
-    case CpuMode::System: return "System";
+    case CpuMode::User:
+      return "User";
+    case CpuMode::Fiq:
+      return "Fiq";
+    case CpuMode::Irq:
+      return "Irq";
+    case CpuMode::Supervisor:
+      return "Supervisor";
+    case CpuMode::Abort:
+      return "Abort";
+    case CpuMode::Undefined:
+      return "Undefined";
+    case CpuMode::System:
+      return "System";
   }
   return "User";
 }
@@ -58,22 +65,24 @@ std::string Cpu::fmt_display() const {
     it = fmt::format_to(it, "\n");
   }
   const auto letter = [](std::uint8_t flag, char c) { return flag != 0 ? c : '-'; };
-  fmt::format_to(it, "  cpsr=0x{:08x} [{}{}{}{}{}] mode={} {}", psr_word(cpsr),
-                 letter(cpsr.n, 'N'), letter(cpsr.z, 'Z'), letter(cpsr.c, 'C'),
-                 letter(cpsr.v, 'V'), letter(cpsr.q, 'Q'), mode_name(cpsr.mode),
-                 cpsr.t != 0 ? "Thumb" : "ARM");
+  fmt::format_to(it, "  cpsr=0x{:08x} [{}{}{}{}{}] mode={} {}", psr_word(cpsr), letter(cpsr.n, 'N'),
+                 letter(cpsr.z, 'Z'), letter(cpsr.c, 'C'), letter(cpsr.v, 'V'), letter(cpsr.q, 'Q'),
+                 mode_name(cpsr.mode), cpsr.t != 0 ? "Thumb" : "ARM");
   return out;
 }
 
 std::string debug_string(const CpuExit& exit) {
   switch (exit.kind) {
-    case CpuExitKind::Timeout: return "Timeout";
-    case CpuExitKind::Supervisor: return fmt::format("Supervisor({})", exit.svc_number());
+    case CpuExitKind::Timeout:
+      return "Timeout";
+    case CpuExitKind::Supervisor:
+      return fmt::format("Supervisor({})", exit.svc_number());
     case CpuExitKind::Undefined:
       return fmt::format("Undefined {{ pc: {}, opcode: {} }}", exit.pc(), exit.opcode());
     case CpuExitKind::Breakpoint:
       return fmt::format("Breakpoint {{ pc: {}, imm: {} }}", exit.pc(), exit.imm());
-    case CpuExitKind::Halted: return "Halted";
+    case CpuExitKind::Halted:
+      return "Halted";
   }
   return fmt::format("CpuExit({})", static_cast<std::int32_t>(exit.kind));
 }

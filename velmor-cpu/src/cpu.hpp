@@ -38,13 +38,20 @@ enum class CpuMode : std::uint8_t {
 // A 5-bit mode field: the seven mode numbers map to themselves, every other number to User.
 [[nodiscard]] constexpr CpuMode mode_from_bits(std::uint32_t bits) {
   switch (bits & 0x1F) {
-    case 17: return CpuMode::Fiq;
-    case 18: return CpuMode::Irq;
-    case 19: return CpuMode::Supervisor;
-    case 23: return CpuMode::Abort;
-    case 27: return CpuMode::Undefined;
-    case 31: return CpuMode::System;
-    default: return CpuMode::User;
+    case 17:
+      return CpuMode::Fiq;
+    case 18:
+      return CpuMode::Irq;
+    case 19:
+      return CpuMode::Supervisor;
+    case 23:
+      return CpuMode::Abort;
+    case 27:
+      return CpuMode::Undefined;
+    case 31:
+      return CpuMode::System;
+    default:
+      return CpuMode::User;
   }
 }
 
@@ -55,12 +62,18 @@ enum class CpuMode : std::uint8_t {
 inline constexpr int USER_BANK = 5;
 [[nodiscard]] constexpr int mode_bank(CpuMode mode) {
   switch (mode) {
-    case CpuMode::Fiq: return 0;
-    case CpuMode::Irq: return 1;
-    case CpuMode::Supervisor: return 2;
-    case CpuMode::Abort: return 3;
-    case CpuMode::Undefined: return 4;
-    default: return USER_BANK;
+    case CpuMode::Fiq:
+      return 0;
+    case CpuMode::Irq:
+      return 1;
+    case CpuMode::Supervisor:
+      return 2;
+    case CpuMode::Abort:
+      return 3;
+    case CpuMode::Undefined:
+      return 4;
+    default:
+      return USER_BANK;
   }
 }
 
@@ -138,7 +151,7 @@ struct CpuExit {
 // pending-exit word: an i32 kind (-1 = continue) and two u32 payload words.
 class StepOutcome {
  public:
-  constexpr StepOutcome() = default;  // continue
+  constexpr StepOutcome() = default;   // continue
   constexpr StepOutcome(CpuExit exit)  // NOLINT(google-explicit-constructor): an exit is an outcome
       : kind_(static_cast<std::int32_t>(exit.kind)), word0_(exit.word0), word1_(exit.word1) {}
 
@@ -183,15 +196,15 @@ inline constexpr std::uint32_t FPEXC_ENABLE = 0x40000000;
 // The core's architectural state. A default-constructed Cpu is the initial state: System mode,
 // ARM state, everything 0 except `control` and FPEXC.
 struct Cpu {
-  std::vector<IcacheRange> icache_ranges;  // lines invalidated by address through CP15
-  std::uint32_t tpidrurw = 0;              // c13,c0,2
-  std::uint32_t tpidruro = 0;              // c13,c0,3: the guest thread's TLS address
-  std::uint32_t tpidrprw = 0;              // c13,c0,4
+  std::vector<IcacheRange> icache_ranges;   // lines invalidated by address through CP15
+  std::uint32_t tpidrurw = 0;               // c13,c0,2
+  std::uint32_t tpidruro = 0;               // c13,c0,3: the guest thread's TLS address
+  std::uint32_t tpidrprw = 0;               // c13,c0,4
   std::uint32_t control = INITIAL_CONTROL;  // c1,c0,0
   std::uint8_t icache_flush_all = 0;
   std::uint8_t exclusive = 0;  // the local exclusive monitor is armed
   std::uint32_t exclusive_address = 0;
-  std::array<Psr, 6> banked_spsr{};  // SPSR of each bank while that mode is not current
+  std::array<Psr, 6> banked_spsr{};   // SPSR of each bank while that mode is not current
   std::array<std::uint32_t, 16> r{};  // r15 holds the read value of the PC during a step
   std::array<BankedSpLr, 6> banked_sp_lr{};
   std::array<std::uint32_t, 32> s{};  // VFP s0..s31; dN = s[2N] (low) : s[2N+1] (high)
@@ -208,21 +221,36 @@ struct Cpu {
   // ARM condition 0..13 over the flag bytes; 14 (AL) passes. 15 is not a condition.
   [[nodiscard]] bool condition_passed(std::uint32_t cond) const {
     switch (cond) {
-      case 0: return cpsr.z != 0;
-      case 1: return cpsr.z == 0;
-      case 2: return cpsr.c != 0;
-      case 3: return cpsr.c == 0;
-      case 4: return cpsr.n != 0;
-      case 5: return cpsr.n == 0;
-      case 6: return cpsr.v != 0;
-      case 7: return cpsr.v == 0;
-      case 8: return cpsr.c != 0 && cpsr.z == 0;
-      case 9: return cpsr.c == 0 || cpsr.z != 0;
-      case 10: return cpsr.n == cpsr.v;
-      case 11: return cpsr.n != cpsr.v;
-      case 12: return cpsr.z == 0 && cpsr.n == cpsr.v;
-      case 13: return cpsr.z != 0 || cpsr.n != cpsr.v;
-      default: return true;
+      case 0:
+        return cpsr.z != 0;
+      case 1:
+        return cpsr.z == 0;
+      case 2:
+        return cpsr.c != 0;
+      case 3:
+        return cpsr.c == 0;
+      case 4:
+        return cpsr.n != 0;
+      case 5:
+        return cpsr.n == 0;
+      case 6:
+        return cpsr.v != 0;
+      case 7:
+        return cpsr.v == 0;
+      case 8:
+        return cpsr.c != 0 && cpsr.z == 0;
+      case 9:
+        return cpsr.c == 0 || cpsr.z != 0;
+      case 10:
+        return cpsr.n == cpsr.v;
+      case 11:
+        return cpsr.n != cpsr.v;
+      case 12:
+        return cpsr.z == 0 && cpsr.n == cpsr.v;
+      case 13:
+        return cpsr.z != 0 || cpsr.n != cpsr.v;
+      default:
+        return true;
     }
   }
 
@@ -242,10 +270,9 @@ struct Cpu {
   // N31 Z30 C29 V28 Q27 GE19..16 E9 A8 I7 F6 T5 mode4..0; every other bit 0.
   [[nodiscard]] static constexpr std::uint32_t psr_word(const Psr& p) {
     return std::uint32_t{p.n} << 31 | std::uint32_t{p.z} << 30 | std::uint32_t{p.c} << 29 |
-           std::uint32_t{p.v} << 28 | std::uint32_t{p.q} << 27 |
-           (std::uint32_t{p.ge} & 0xF) << 16 | std::uint32_t{p.e} << 9 |
-           std::uint32_t{p.a} << 8 | std::uint32_t{p.i} << 7 | std::uint32_t{p.f} << 6 |
-           std::uint32_t{p.t} << 5 | static_cast<std::uint32_t>(p.mode);
+           std::uint32_t{p.v} << 28 | std::uint32_t{p.q} << 27 | (std::uint32_t{p.ge} & 0xF) << 16 |
+           std::uint32_t{p.e} << 9 | std::uint32_t{p.a} << 8 | std::uint32_t{p.i} << 7 |
+           std::uint32_t{p.f} << 6 | std::uint32_t{p.t} << 5 | static_cast<std::uint32_t>(p.mode);
   }
 
   // N, Z, C and V from bits 31..28 of a word: a coprocessor register read into APSR_nzcv.

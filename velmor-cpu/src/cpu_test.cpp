@@ -18,13 +18,24 @@ TEST(Cpu, InitialState) {
 }
 
 TEST(Cpu, PsrWordPacksEveryField) {
-  Psr p{.n = 1, .z = 0, .c = 1, .v = 0, .q = 1, .e = 1, .a = 0, .i = 1, .f = 0, .t = 1,
-        .mode = CpuMode::Irq, .ge = 0xA};
+  Psr p{.n = 1,
+        .z = 0,
+        .c = 1,
+        .v = 0,
+        .q = 1,
+        .e = 1,
+        .a = 0,
+        .i = 1,
+        .f = 0,
+        .t = 1,
+        .mode = CpuMode::Irq,
+        .ge = 0xA};
   EXPECT_EQ(Cpu::psr_word(p), 0xA80A02B2u);
 }
 
 TEST(Cpu, ModeFieldsOutsideTheSevenModesBecomeUser) {
-  for (std::uint32_t bits : {0u, 20u, 30u, 1u, 0x1Cu}) EXPECT_EQ(mode_from_bits(bits), CpuMode::User);
+  for (std::uint32_t bits : {0u, 20u, 30u, 1u, 0x1Cu})
+    EXPECT_EQ(mode_from_bits(bits), CpuMode::User);
   for (CpuMode m : {CpuMode::User, CpuMode::Fiq, CpuMode::Irq, CpuMode::Supervisor, CpuMode::Abort,
                     CpuMode::Undefined, CpuMode::System}) {
     EXPECT_EQ(mode_from_bits(static_cast<std::uint32_t>(m)), m);

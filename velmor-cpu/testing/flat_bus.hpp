@@ -33,7 +33,9 @@ class FlatBus {
  public:
   FlatBus(std::uint32_t base, std::uint32_t size) : base_(base), bytes_(size, 0) {}
 
-  std::uint8_t read_u8(std::uint32_t address) { return static_cast<std::uint8_t>(read(1, address)); }
+  std::uint8_t read_u8(std::uint32_t address) {
+    return static_cast<std::uint8_t>(read(1, address));
+  }
   std::uint16_t read_u16(std::uint32_t address) {
     return static_cast<std::uint16_t>(read(2, address));
   }

@@ -23,14 +23,16 @@ std::uint64_t Rng::u64() {
 }
 
 std::uint32_t Rng::interesting_u32() {
-  static constexpr std::uint32_t EDGES[] = {0,          1,          2,          0x7FFFFFFF,
-                                            0x80000000, 0x80000001, 0xFFFFFFFF, 0xFFFFFFFE,
-                                            0x7FFF,     0x8000,     0xFFFF,     0x10000,
-                                            31,         32,         33,         0x100};
+  static constexpr std::uint32_t EDGES[] = {
+      0,      1,      2,      0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFF, 0xFFFFFFFE,
+      0x7FFF, 0x8000, 0xFFFF, 0x10000,    31,         32,         33,         0x100};
   switch (below(4)) {
-    case 0: return EDGES[below(std::size(EDGES))];
-    case 1: return u32() >> below(32);
-    default: return u32();
+    case 0:
+      return EDGES[below(std::size(EDGES))];
+    case 1:
+      return u32() >> below(32);
+    default:
+      return u32();
   }
 }
 
@@ -50,7 +52,7 @@ namespace {
 
 constexpr CpuMode BANK_MODES[6] = {CpuMode::Fiq,   CpuMode::Irq,       CpuMode::Supervisor,
                                    CpuMode::Abort, CpuMode::Undefined, CpuMode::System};
-constexpr CpuMode ALL_MODES[7] = {CpuMode::User,  CpuMode::Fiq,       CpuMode::Irq,
+constexpr CpuMode ALL_MODES[7] = {CpuMode::User,       CpuMode::Fiq,   CpuMode::Irq,
                                   CpuMode::Supervisor, CpuMode::Abort, CpuMode::Undefined,
                                   CpuMode::System};
 
@@ -132,8 +134,8 @@ class Reference {
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_1176), "cpu model");
     // Secure state with SCR.AW and SCR.FW: otherwise the reference treats CPSR.A and CPSR.F as
     // not writable, which our single-world core does not model.
-    uc_arm_cp_reg scr{.cp = 15, .is64 = 0, .sec = 0, .crn = 1, .crm = 1, .opc1 = 0, .opc2 = 0,
-                      .val = 0x30};
+    uc_arm_cp_reg scr{
+        .cp = 15, .is64 = 0, .sec = 0, .crn = 1, .crm = 1, .opc1 = 0, .opc2 = 0, .val = 0x30};
     check(uc_reg_write(uc_, UC_ARM_REG_CP_REG, &scr), "SCR write");
     // After an indirect branch the reference runs the target's first instruction before its
     // instruction count stops it. So only the code page is executable, and the instructions
@@ -141,9 +143,9 @@ class Reference {
     // after one instruction.
     check(uc_mem_map(uc_, MEMORY_BASE, DATA_BASE - MEMORY_BASE, UC_PROT_ALL), "uc_mem_map");
     check(uc_mem_map(uc_, DATA_BASE, DATA_SIZE, UC_PROT_READ | UC_PROT_WRITE), "uc_mem_map");
-    check(uc_hook_add(uc_, &hook_, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), this, 1,
-                      0),
-          "uc_hook_add");
+    check(
+        uc_hook_add(uc_, &hook_, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), this, 1, 0),
+        "uc_hook_add");
     check(uc_hook_add(uc_, &fetch_hook_, UC_HOOK_MEM_FETCH_UNMAPPED,
                       reinterpret_cast<void*>(&on_unmapped_fetch), this, 1, 0),
           "uc_hook_add");
@@ -169,8 +171,8 @@ class Reference {
     const std::uint32_t size = thumb ? 2 : 4;
     const std::uint32_t address = CODE_ADDRESS + (setup.prelude ? size : 0);
     // `until` stops the fall-through; the count stops a branch.
-    const uc_err err = uc_emu_start(uc_, CODE_ADDRESS | (thumb ? 1 : 0), address + size, 0,
-                                    setup.prelude ? 2 : 1);
+    const uc_err err =
+        uc_emu_start(uc_, CODE_ADDRESS | (thumb ? 1 : 0), address + size, 0, setup.prelude ? 2 : 1);
 
     Outcome o = capture();
     o.writes = writes_;
@@ -226,13 +228,19 @@ class Reference {
     const auto at = static_cast<std::uint32_t>(address);
     const auto word = static_cast<std::uint32_t>(value);
     switch (size) {
-      case 1: writes.push_back(write_access(1, at, word & 0xFF)); break;
-      case 2: writes.push_back(write_access(2, at, word & 0xFFFF)); break;
-      case 4: writes.push_back(write_access(4, at, word)); break;
+      case 1:
+        writes.push_back(write_access(1, at, word & 0xFF));
+        break;
+      case 2:
+        writes.push_back(write_access(2, at, word & 0xFFFF));
+        break;
+      case 4:
+        writes.push_back(write_access(4, at, word));
+        break;
       default:  // a doubleword store is two word writes on our bus
         writes.push_back(write_access(4, at, word));
-        writes.push_back(write_access(4, at + 4, static_cast<std::uint32_t>(
-                                                     static_cast<std::uint64_t>(value) >> 32)));
+        writes.push_back(write_access(
+            4, at + 4, static_cast<std::uint32_t>(static_cast<std::uint64_t>(value) >> 32)));
         break;
     }
   }
@@ -243,7 +251,9 @@ class Reference {
     }
   }
 
-  void write(int reg, std::uint32_t value) { check(uc_reg_write(uc_, reg, &value), "uc_reg_write"); }
+  void write(int reg, std::uint32_t value) {
+    check(uc_reg_write(uc_, reg, &value), "uc_reg_write");
+  }
   std::uint32_t read(int reg) {
     std::uint32_t value = 0;
     check(uc_reg_read(uc_, reg, &value), "uc_reg_read");
@@ -315,8 +325,8 @@ class Reference {
 };
 
 std::string describe_setup(const DiffSetup& s) {
-  std::string out = fmt::format("instruction 0x{:08x} cpsr 0x{:08x} spsr", s.instruction,
-                                Cpu::psr_word(s.cpsr));
+  std::string out =
+      fmt::format("instruction 0x{:08x} cpsr 0x{:08x} spsr", s.instruction, Cpu::psr_word(s.cpsr));
   if (s.prelude) out = fmt::format("prelude 0x{:08x} ", *s.prelude) + out;
   for (int b = 0; b < 5; ++b) out += fmt::format(" 0x{:08x}", Cpu::psr_word(s.banked_spsr[b]));
   out += "\n  r:";
@@ -325,7 +335,8 @@ std::string describe_setup(const DiffSetup& s) {
 }
 
 void compare(std::string& diff, std::string_view what, std::uint32_t ours, std::uint32_t theirs) {
-  if (ours != theirs) diff += fmt::format("\n  {}: ours 0x{:08x}, reference 0x{:08x}", what, ours, theirs);
+  if (ours != theirs)
+    diff += fmt::format("\n  {}: ours 0x{:08x}, reference 0x{:08x}", what, ours, theirs);
 }
 
 std::string differences(const Outcome& ours, const Outcome& ref) {
@@ -360,8 +371,8 @@ std::string differences(const Outcome& ours, const Outcome& ref) {
   int shown = 0;
   for (std::size_t i = 0; i < ours.memory.size() && shown < 8; ++i) {
     if (ours.memory[i] != ref.memory[i]) {
-      diff += fmt::format("\n  byte 0x{:08x}: ours 0x{:02x}, reference 0x{:02x}",
-                          MEMORY_BASE + i, ours.memory[i], ref.memory[i]);
+      diff += fmt::format("\n  byte 0x{:08x}: ours 0x{:02x}, reference 0x{:02x}", MEMORY_BASE + i,
+                          ours.memory[i], ref.memory[i]);
       ++shown;
     }
   }
@@ -425,8 +436,9 @@ DiffReport run_differential(const DiffClass& diff_class, const DiffOptions& opti
   FlatBus bus(MEMORY_BASE, MEMORY_SIZE);
   const std::uint32_t count = options.only_case != 0 ? 1 : options.cases;
   for (std::uint32_t index = 0; index < count; ++index) {
-    const std::uint64_t seed =
-        options.only_case != 0 ? options.only_case : case_seed(options.seed, diff_class.name, index);
+    const std::uint64_t seed = options.only_case != 0
+                                   ? options.only_case
+                                   : case_seed(options.seed, diff_class.name, index);
     Rng rng(seed);
     DiffSetup setup;
     bool drawn = false;
@@ -469,8 +481,8 @@ DiffReport run_differential(const DiffClass& diff_class, const DiffOptions& opti
     if (!diff.empty()) {
       ++report.failure_count;
       if (report.failures.size() < MAX_REPORTED) {
-        report.failures.push_back(fmt::format("{} case seed 0x{:016x}: {}{}", diff_class.name,
-                                              seed, describe_setup(setup), diff));
+        report.failures.push_back(fmt::format("{} case seed 0x{:016x}: {}{}", diff_class.name, seed,
+                                              describe_setup(setup), diff));
       }
     }
   }

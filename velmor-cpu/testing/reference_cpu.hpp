@@ -89,7 +89,7 @@ struct DiffSetup {
   };
   std::vector<Word> words;
   std::array<std::uint32_t, 15> r{};  // r0..r14 of cpsr.mode; r15 is the instruction's address
-  Psr cpsr{};  // set cpsr.t for Thumb; choose any mode
+  Psr cpsr{};                         // set cpsr.t for Thumb; choose any mode
   // Banked state of every bank, current or not: r13/r14 of the current bank are taken from `r`,
   // its SPSR from here.
   std::array<Psr, 6> banked_spsr{};
@@ -123,8 +123,8 @@ struct DiffOptions {
 
 struct DiffReport {
   std::uint32_t compared = 0;
-  std::uint32_t excluded = 0;              // draws rejected by an exclusion
-  std::vector<std::string> failures;       // one text per mismatching case (the first few)
+  std::uint32_t excluded = 0;         // draws rejected by an exclusion
+  std::vector<std::string> failures;  // one text per mismatching case (the first few)
   std::uint32_t failure_count = 0;
 };
 

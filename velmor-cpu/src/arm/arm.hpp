@@ -19,7 +19,7 @@ StepOutcome data_processing(Cpu& cpu, std::uint32_t instruction);
 StepOutcome multiply(Cpu& cpu, std::uint32_t instruction);  // class 000, bits 7-4 = 1001
 StepOutcome arm_misc(Cpu& cpu, std::uint32_t instruction);  // class 000, bits 24-23 = 10, S = 0
 StepOutcome mrs(Cpu& cpu, std::uint32_t instruction);
-StepOutcome msr(Cpu& cpu, std::uint32_t instruction);  // register and immediate forms
+StepOutcome msr(Cpu& cpu, std::uint32_t instruction);     // register and immediate forms
 StepOutcome branch(Cpu& cpu, std::uint32_t instruction);  // B, BL
 StepOutcome software_interrupt(Cpu& cpu, std::uint32_t instruction);
 // Condition 15 outside the coprocessor classes: BLX (immediate), CLREX, CPS, hints, Undefined.
@@ -31,11 +31,13 @@ StepOutcome execute_arm(Cpu& cpu, Bus& bus, std::uint32_t instruction) {
   const std::uint32_t cond = instruction >> 28;
   if (cond == 0xF) [[unlikely]] {
     switch (bits(instruction, 27, 25)) {
-      case 6: return vfp_load_store(cpu, bus, instruction);
+      case 6:
+        return vfp_load_store(cpu, bus, instruction);
       case 7:
         return bit(instruction, 4) ? coprocessor_access(cpu, instruction)
                                    : execute_vfp(cpu, instruction);
-      default: break;
+      default:
+        break;
     }
     return arm_unconditional(cpu, instruction);
   }
@@ -58,13 +60,17 @@ StepOutcome execute_arm(Cpu& cpu, Bus& bus, std::uint32_t instruction) {
         return bit(instruction, 21) ? msr(cpu, instruction) : undefined(cpu, instruction);
       }
       return data_processing(cpu, instruction);
-    case 2: return single_load_store(cpu, bus, instruction);
+    case 2:
+      return single_load_store(cpu, bus, instruction);
     case 3:
       return bit(instruction, 4) ? execute_media(cpu, instruction)
                                  : single_load_store(cpu, bus, instruction);
-    case 4: return block_transfer(cpu, bus, instruction);
-    case 5: return branch(cpu, instruction);
-    case 6: return vfp_load_store(cpu, bus, instruction);
+    case 4:
+      return block_transfer(cpu, bus, instruction);
+    case 5:
+      return branch(cpu, instruction);
+    case 6:
+      return vfp_load_store(cpu, bus, instruction);
     default:
       if (bit(instruction, 24)) return software_interrupt(cpu, instruction);
       return bit(instruction, 4) ? coprocessor_access(cpu, instruction)

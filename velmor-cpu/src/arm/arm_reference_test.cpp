@@ -35,9 +35,15 @@ void generate_data_processing(Rng& rng, DiffSetup& s) {
   std::uint32_t i = random_condition(rng) << 28 | opcode << 21 | set_flags << 20 |
                     rng.below(16) << 16 | rng.below(16) << 12;
   switch (rng.below(3)) {
-    case 0: i |= 1u << 25 | (rng.u32() & 0xFFF); break;
-    case 1: i |= rng.u32() & 0xFEF; break;                      // shift by imm, bit 4 clear
-    default: i |= (rng.u32() & 0xF6F) | 0x10; break;            // shift by Rs, bit 7 clear
+    case 0:
+      i |= 1u << 25 | (rng.u32() & 0xFFF);
+      break;
+    case 1:
+      i |= rng.u32() & 0xFEF;
+      break;  // shift by imm, bit 4 clear
+    default:
+      i |= (rng.u32() & 0xF6F) | 0x10;
+      break;  // shift by Rs, bit 7 clear
   }
   // Valid encodings have the should-be-zero fields clear: Rd of the tests, Rn of MOV and MVN.
   if (opcode >= 8 && opcode <= 11) i &= ~0x0000F000u;
@@ -69,12 +75,13 @@ const Exclusion DATA_PROCESSING_EXCLUSIONS[] = {
 };
 
 TEST(ArmReference, DataProcessing) {
-  expect_matches_reference({"data processing", generate_data_processing, DATA_PROCESSING_EXCLUSIONS},
-                           3000);
+  expect_matches_reference(
+      {"data processing", generate_data_processing, DATA_PROCESSING_EXCLUSIONS}, 3000);
 }
 
-
-std::uint32_t reg(Rng& rng) { return rng.below(16); }
+std::uint32_t reg(Rng& rng) {
+  return rng.below(16);
+}
 
 bool any_pc(std::uint32_t instruction, std::initializer_list<int> fields) {
   for (int lo : fields) {
@@ -97,7 +104,9 @@ void generate_multiply(Rng& rng, DiffSetup& s) {
 const Exclusion MULTIPLY_EXCLUSIONS[] = {
     // r15 as any operand or destination of a multiply is UNPREDICTABLE.
     {"r15 operand", 0, 0,
-     [](const DiffSetup& s) { return any_pc(s.instruction, {16, 12, 8, 0}); }},
+     [](const DiffSetup& s) {
+       return any_pc(s.instruction, {16, 12, 8, 0});
+     }},
     // The long forms and UMAAL with RdHi = RdLo are UNPREDICTABLE.
     {"RdHi = RdLo", 0x00400000, 0x00400000,
      [](const DiffSetup& s) { return bits(s.instruction, 19, 16) == bits(s.instruction, 15, 12); }},
@@ -123,7 +132,9 @@ void generate_halfword_multiply(Rng& rng, DiffSetup& s) {
 const Exclusion HALFWORD_MULTIPLY_EXCLUSIONS[] = {
     // r15 as any operand or destination is UNPREDICTABLE.
     {"r15 operand", 0, 0,
-     [](const DiffSetup& s) { return any_pc(s.instruction, {16, 12, 8, 0}); }},
+     [](const DiffSetup& s) {
+       return any_pc(s.instruction, {16, 12, 8, 0});
+     }},
     // SMLAL<x><y> with RdHi = RdLo is UNPREDICTABLE.
     {"SMLALxy RdHi = RdLo", 0x00600000, 0x00400000,
      [](const DiffSetup& s) { return bits(s.instruction, 19, 16) == bits(s.instruction, 15, 12); }},
@@ -139,10 +150,18 @@ void generate_branch(Rng& rng, DiffSetup& s) {
   random_mode(rng, s);
   const std::uint32_t rm = reg(rng);
   switch (rng.below(4)) {
-    case 0: s.instruction = random_condition(rng) << 28 | 0x0A000000 | (rng.u32() & 0x01FFFFFF); break;
-    case 1: s.instruction = 0xFA000000 | (rng.u32() & 0x01FFFFFF); break;
-    case 2: s.instruction = random_condition(rng) << 28 | 0x012FFF10 | rm; break;
-    default: s.instruction = random_condition(rng) << 28 | 0x012FFF30 | rm; break;
+    case 0:
+      s.instruction = random_condition(rng) << 28 | 0x0A000000 | (rng.u32() & 0x01FFFFFF);
+      break;
+    case 1:
+      s.instruction = 0xFA000000 | (rng.u32() & 0x01FFFFFF);
+      break;
+    case 2:
+      s.instruction = random_condition(rng) << 28 | 0x012FFF10 | rm;
+      break;
+    default:
+      s.instruction = random_condition(rng) << 28 | 0x012FFF30 | rm;
+      break;
   }
   // Near targets land in the data block, far ones in a page the harness maps on demand.
   if (rng.chance(1, 2) && rm != 15) s.r[rm] = rng.data_address(0);
@@ -175,9 +194,15 @@ void generate_status_register(Rng& rng, DiffSetup& s) {
   const std::uint32_t r = rng.below(2) << 22;
   const std::uint32_t cond = random_condition(rng) << 28;
   switch (rng.below(3)) {
-    case 0: s.instruction = cond | 0x010F0000 | r | reg(rng) << 12; break;
-    case 1: s.instruction = cond | 0x0120F000 | r | rng.below(16) << 16 | reg(rng); break;
-    default: s.instruction = cond | 0x0320F000 | r | rng.below(16) << 16 | (rng.u32() & 0xFFF); break;
+    case 0:
+      s.instruction = cond | 0x010F0000 | r | reg(rng) << 12;
+      break;
+    case 1:
+      s.instruction = cond | 0x0120F000 | r | rng.below(16) << 16 | reg(rng);
+      break;
+    default:
+      s.instruction = cond | 0x0320F000 | r | rng.below(16) << 16 | (rng.u32() & 0xFFF);
+      break;
   }
   // Operands that name a real mode most of the time.
   if (rng.chance(3, 4)) {
@@ -195,7 +220,9 @@ std::uint32_t msr_operand(const DiffSetup& s) {
   return bit(s.instruction, 25) ? rotated_immediate(s.instruction) : s.r[s.instruction & 0xF];
 }
 
-bool is_msr(std::uint32_t i) { return (i & 0x0DB0F000) == 0x0120F000; }
+bool is_msr(std::uint32_t i) {
+  return (i & 0x0DB0F000) == 0x0120F000;
+}
 bool writes_spsr_without_one(const DiffSetup& s) {
   return bit(s.instruction, 22) && in_user_or_system(s);
 }
@@ -212,8 +239,8 @@ const Exclusion STATUS_REGISTER_EXCLUSIONS[] = {
     // In User mode the hardware lets MSR write GE and E as well; we write only the f field.
     {"User-mode MSR of GE or E", 0, 0,
      [](const DiffSetup& s) {
-       return is_msr(s.instruction) && !bit(s.instruction, 22) &&
-              s.cpsr.mode == CpuMode::User && (bit(s.instruction, 18) || bit(s.instruction, 17));
+       return is_msr(s.instruction) && !bit(s.instruction, 22) && s.cpsr.mode == CpuMode::User &&
+              (bit(s.instruction, 18) || bit(s.instruction, 17));
      }},
     // A c field naming no mode is UNPREDICTABLE for the CPSR; for the SPSR we store User where
     // the reference keeps the raw number.
@@ -241,9 +268,8 @@ const Exclusion STATUS_REGISTER_EXCLUSIONS[] = {
      [](const DiffSetup& s) {
        if (!is_msr(s.instruction) || !bit(s.instruction, 16)) return false;
        const int current = mode_bank(s.cpsr.mode);
-       const std::uint8_t t = bit(s.instruction, 22) && current != USER_BANK
-                                  ? s.banked_spsr[current].t
-                                  : s.cpsr.t;
+       const std::uint8_t t =
+           bit(s.instruction, 22) && current != USER_BANK ? s.banked_spsr[current].t : s.cpsr.t;
        return bit8(msr_operand(s), 5) != t;
      }},
 };
@@ -260,8 +286,8 @@ void generate_clz_saturating(Rng& rng, DiffSetup& s) {
   if (rng.chance(1, 4)) {
     s.instruction = cond | 0x016F0F10 | reg(rng) << 12 | reg(rng);
   } else {
-    s.instruction = cond | 0x01000050 | rng.below(4) << 21 | reg(rng) << 16 | reg(rng) << 12 |
-                    reg(rng);
+    s.instruction =
+        cond | 0x01000050 | rng.below(4) << 21 | reg(rng) << 16 | reg(rng) << 12 | reg(rng);
   }
 }
 
@@ -284,17 +310,27 @@ void generate_exception(Rng& rng, DiffSetup& s) {
   random_mode(rng, s);
   const std::uint32_t cond = random_condition(rng) << 28;
   switch (rng.below(6)) {
-    case 0: s.instruction = cond | 0x0F000000 | (rng.u32() & 0x00FFFFFF); break;
-    case 1: s.instruction = 0xE1200070 | (rng.u32() & 0x000FFF0F); break;
-    case 2: s.instruction = cond | 0x00600090 | (rng.u32() & 0x001FFF0F); break;  // multiply 011
+    case 0:
+      s.instruction = cond | 0x0F000000 | (rng.u32() & 0x00FFFFFF);
+      break;
+    case 1:
+      s.instruction = 0xE1200070 | (rng.u32() & 0x000FFF0F);
+      break;
+    case 2:
+      s.instruction = cond | 0x00600090 | (rng.u32() & 0x001FFF0F);
+      break;   // multiply 011
     case 3: {  // the miscellaneous space's holes
       static constexpr std::uint32_t OPS[] = {0x2, 0x4, 0x6, 0x9, 0xB, 0xD, 0xF};
       s.instruction = cond | 0x01000000 | rng.below(4) << 21 | (rng.u32() & 0x000FFF0F) |
                       OPS[rng.below(std::size(OPS))] << 4;
       break;
     }
-    case 4: s.instruction = cond | 0x03000000 | (rng.u32() & 0x000FFFFF); break;  // MSR, bit 21 clear
-    default: s.instruction = 0xF2000000 | (rng.u32() & 0x01FFFFFF); break;  // unconditional 001
+    case 4:
+      s.instruction = cond | 0x03000000 | (rng.u32() & 0x000FFFFF);
+      break;  // MSR, bit 21 clear
+    default:
+      s.instruction = 0xF2000000 | (rng.u32() & 0x01FFFFFF);
+      break;  // unconditional 001
   }
 }
 
@@ -323,9 +359,15 @@ void generate_unconditional(Rng& rng, DiffSetup& s) {
                       (m != 0 ? MODES[rng.below(7)] : 0);
       break;
     }
-    case 1: s.instruction = 0xF57FF01F; break;
-    case 2: s.instruction = 0xF550F000 | rng.below(2) << 23 | (rng.u32() & 0x000F0FFF); break;
-    default: s.instruction = 0xF57FF040 | (4 + rng.below(3)) << 4 | rng.below(16); break;
+    case 1:
+      s.instruction = 0xF57FF01F;
+      break;
+    case 2:
+      s.instruction = 0xF550F000 | rng.below(2) << 23 | (rng.u32() & 0x000F0FFF);
+      break;
+    default:
+      s.instruction = 0xF57FF040 | (4 + rng.below(3)) << 4 | rng.below(16);
+      break;
   }
 }
 

@@ -6,7 +6,9 @@ namespace velmor::cpu {
 
 namespace {
 
-bool is_test(std::uint32_t opcode) { return opcode >= 8 && opcode <= 11; }
+bool is_test(std::uint32_t opcode) {
+  return opcode >= 8 && opcode <= 11;
+}
 
 // SPSR -> CPSR: mode through set_mode (which swaps banks), then every other byte.
 void return_from_exception(Cpu& cpu, std::uint32_t target) {
@@ -53,21 +55,45 @@ StepOutcome data_processing(Cpu& cpu, std::uint32_t instruction) {
   };
   switch (opcode) {
     case 0:
-    case 8: result = op1 & op2.value; break;
+    case 8:
+      result = op1 & op2.value;
+      break;
     case 1:
-    case 9: result = op1 ^ op2.value; break;
+    case 9:
+      result = op1 ^ op2.value;
+      break;
     case 2:
-    case 10: arith(op1, ~op2.value, 1); break;
-    case 3: arith(op2.value, ~op1, 1); break;
+    case 10:
+      arith(op1, ~op2.value, 1);
+      break;
+    case 3:
+      arith(op2.value, ~op1, 1);
+      break;
     case 4:
-    case 11: arith(op1, op2.value, 0); break;
-    case 5: arith(op1, op2.value, c_in); break;
-    case 6: arith(op1, ~op2.value, c_in); break;
-    case 7: arith(op2.value, ~op1, c_in); break;
-    case 12: result = op1 | op2.value; break;
-    case 13: result = op2.value; break;
-    case 14: result = op1 & ~op2.value; break;
-    default: result = ~op2.value; break;
+    case 11:
+      arith(op1, op2.value, 0);
+      break;
+    case 5:
+      arith(op1, op2.value, c_in);
+      break;
+    case 6:
+      arith(op1, ~op2.value, c_in);
+      break;
+    case 7:
+      arith(op2.value, ~op1, c_in);
+      break;
+    case 12:
+      result = op1 | op2.value;
+      break;
+    case 13:
+      result = op2.value;
+      break;
+    case 14:
+      result = op1 & ~op2.value;
+      break;
+    default:
+      result = ~op2.value;
+      break;
   }
 
   if (!bit(instruction, 20)) {

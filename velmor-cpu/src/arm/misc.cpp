@@ -43,14 +43,19 @@ StepOutcome arm_misc(Cpu& cpu, std::uint32_t instruction) {
   const std::uint32_t op = bits(instruction, 7, 4);
   if ((op & 0x9) == 0x8) return signed_halfword_multiply(cpu, instruction);
   switch (op) {
-    case 0x0: return bit(instruction, 21) ? msr(cpu, instruction) : mrs(cpu, instruction);
+    case 0x0:
+      return bit(instruction, 21) ? msr(cpu, instruction) : mrs(cpu, instruction);
     case 0x1:
       return bits(instruction, 22, 21) == 3 ? count_leading_zeros(cpu, instruction)
                                             : branch_exchange(cpu, instruction);
-    case 0x3: return branch_link_exchange_register(cpu, instruction);
-    case 0x5: return saturating_add_subtract(cpu, instruction);
-    case 0x7: return breakpoint(cpu, instruction);
-    default: return undefined(cpu, instruction);
+    case 0x3:
+      return branch_link_exchange_register(cpu, instruction);
+    case 0x5:
+      return saturating_add_subtract(cpu, instruction);
+    case 0x7:
+      return breakpoint(cpu, instruction);
+    default:
+      return undefined(cpu, instruction);
   }
 }
 
@@ -73,8 +78,10 @@ StepOutcome arm_unconditional(Cpu& cpu, std::uint32_t instruction) {
       if (bits(instruction, 27, 20) == 0x10) return change_processor_state(cpu, instruction);
       return CONTINUE;
     case 2:
-    case 3: return CONTINUE;  // PLD and the barriers
-    default: return undefined(cpu, instruction);
+    case 3:
+      return CONTINUE;  // PLD and the barriers
+    default:
+      return undefined(cpu, instruction);
   }
 }
 

@@ -1,9 +1,10 @@
 // ARM multiplies: MUL, MLA, UMAAL, the long forms and the signed halfword multiplies.
+#include "velmor-cpu/src/arm/multiply.hpp"
+
 #include <cstdint>
 
 #include "velmor-cpu/src/alu.hpp"
 #include "velmor-cpu/src/arm/arm.hpp"
-#include "velmor-cpu/src/arm/multiply.hpp"
 
 namespace velmor::cpu {
 
