@@ -162,6 +162,11 @@ void generate_multiply(Rng& rng, DiffSetup& s) {
       i = 0x07800010;
       break;
   }
+  // Now and then an op2 outside the forms above: the multiplies' ones only the decoding table
+  // accepts (see the exclusions), USAD8's undefined ones.
+  if (rng.chance(1, 8)) {
+    i = (i & ~0xE0u) | (i < 0x07500000 ? 4 + rng.below(4) : 2 + rng.below(4)) << 5;
+  }
   // The accumulating forms also see the big accumulators that overflow.
   if (rng.chance(1, 4)) s.r[bits(ra, 15, 12) == 15 ? 0 : bits(ra, 15, 12)] = 0x7FFFFFFF;
   s.instruction = condition(rng) << 28 | i | rd | ra | rm | rn;
@@ -176,6 +181,15 @@ bool smmls_without_accumulator(const DiffSetup& s) {
   return op1(s) == 21 && bit(s.instruction, 6) && bits(s.instruction, 15, 12) == 15;
 }
 
+// The decoding table reads only M (bit 5) and S (bit 6) of the dual multiplies and only R and
+// bit 6 of SMMLA/SMMLS; the hardware leaves the other op2 values undefined.
+bool multiply_op2_outside_hardware(const DiffSetup& s) {
+  const std::uint32_t o1 = op1(s);
+  const std::uint32_t o2 = op2(s);
+  if (o1 == 16 || o1 == 20) return (o2 & 4) != 0;
+  return o1 == 21 && (o2 >> 1 == 1 || o2 >> 1 == 2);
+}
+
 const Exclusion MULTIPLY_EXCLUSIONS[] = {
     // r15 as a destination or operand is UNPREDICTABLE.
     {"Rd = 15", 0x000F0000, 0x000F0000},
@@ -186,6 +200,9 @@ const Exclusion MULTIPLY_EXCLUSIONS[] = {
     // SMMLS has no form without an accumulator (UNPREDICTABLE); the decoding table reads
     // Ra = 15 as 0 for it as for SMMLA.
     {"SMMLS with Ra = 15", 0, 0, smmls_without_accumulator},
+    // We follow the decoding table: these execute as the form their M/R and S bits name.
+    {"dual or most-significant multiply with an op2 the hardware leaves undefined", 0, 0,
+     multiply_op2_outside_hardware},
 };
 
 TEST(MediaReference, DualAndMostSignificantMultiplies) {
