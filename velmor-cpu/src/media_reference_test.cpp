@@ -42,6 +42,7 @@ std::uint32_t op2(const DiffSetup& s) {
 
 // ---- Parallel add and subtract ---------------------------------------------------------------
 
+// Bits 11-8 are should-be-one; encodings without them are UNPREDICTABLE and never drawn.
 void generate_parallel(Rng& rng, DiffSetup& s) {
   static constexpr std::uint32_t KINDS[] = {1, 2, 3, 5, 6, 7};
   static constexpr std::uint32_t OPS[] = {0, 1, 2, 3, 4, 7};
@@ -63,6 +64,8 @@ TEST(MediaReference, ParallelAddSubtract) {
 
 // ---- Pack, saturate, extend, reverse, select -------------------------------------------------
 
+// The should-be-one and should-be-zero fields (bits 11-8 of SEL, SSAT16, USAT16 and the
+// reversals, bits 19-16 of the reversals, bits 9-8 of the extends) are always drawn as required.
 void generate_pack_extend(Rng& rng, DiffSetup& s) {
   fill_lane_values(rng, s);
   const std::uint32_t rd = reg(rng) << 12;
