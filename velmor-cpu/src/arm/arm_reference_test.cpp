@@ -384,5 +384,23 @@ TEST(ArmReference, Unconditional) {
   expect_matches_reference({"unconditional", generate_unconditional, UNCONDITIONAL_EXCLUSIONS});
 }
 
+// The harness itself: SETEND is one of our deliberate differences (we ignore it, the reference
+// sets E), so every case must be reported; an exclusion that matches every draw compares none.
+TEST(ReferenceHarness, ReportsDifferencesAndCountsExclusions) {
+  const auto setend = [](Rng& /*rng*/, DiffSetup& s) { s.instruction = 0xF1010200; };
+  const DiffReport differing = run_differential({"setend", setend, {}}, {.seed = 3, .cases = 20});
+  EXPECT_EQ(differing.compared, 20u);
+  EXPECT_EQ(differing.failure_count, 20u);
+  ASSERT_FALSE(differing.failures.empty());
+  EXPECT_NE(differing.failures[0].find("cpsr: ours 0x"), std::string::npos)
+      << differing.failures[0];
+
+  const Exclusion everything[] = {{"every draw", 0, 0}};
+  const DiffReport excluded =
+      run_differential({"setend", setend, everything}, {.seed = 3, .cases = 2});
+  EXPECT_EQ(excluded.compared, 0u);
+  EXPECT_GT(excluded.excluded, 0u);
+}
+
 }  // namespace
 }  // namespace velmor::cpu::testing
