@@ -16,8 +16,14 @@ function(velmor_component target)
   set(tests ${all_sources})
   list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
 
-  add_library(${target} STATIC ${sources})
-  target_link_libraries(${target} PUBLIC velmor_options ${C_DEPS})
+  # A component whose first files have not arrived yet is an interface library.
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_link_libraries(${target} PUBLIC velmor_options ${C_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE velmor_options ${C_DEPS})
+  endif()
 
   if(VELMOR_TESTS AND tests)
     add_executable(${target}-tests ${tests})
