@@ -145,8 +145,6 @@ const Exclusion MISC_EXCLUSIONS[] = {
     {"IT", 0x1F00, 0x1F00, [](const DiffSetup& s) { return (s.instruction & 0xF) != 0; }},
     // Deliberate: the hints YIELD, WFE, WFI, SEV and the rest of 0xBFx0 have no effect here;
     // the reference core gives Undefined for all but NOP.
-    {"hints other than NOP", 0x1F0F, 0x1F00,
-     [](const DiffSetup& s) { return (s.instruction & 0xF0) != 0; }},
     // UNPREDICTABLE: PUSH and POP of nothing.
     {"empty PUSH or POP", 0x15FF, 0x1400},
 };
@@ -166,8 +164,7 @@ void generate_multiple(Rng& rng, DiffSetup& s) {
 const Exclusion MULTIPLE_EXCLUSIONS[] = {
     // Deliberate for an empty list (we add 64 and touch nothing; the hardware leaves it
     // UNPREDICTABLE), and UNPREDICTABLE for STMIA of a base that is not the lowest register.
-    {"empty list", 0xF0FF, 0xC000},
-    {"empty list", 0xF0FF, 0xC800},
+    {"empty list", 0xF0FF, 0xC000},  // LDMIA and STMIA (bit 11 is left out of the mask)
     {"STMIA of a base that is not lowest", 0xF800, 0xC000,
      [](const DiffSetup& s) {
        const std::uint32_t rn = bits(s.instruction, 10, 8);
@@ -200,7 +197,6 @@ void generate_branch(Rng& rng, DiffSetup& s) {
 const Exclusion BRANCH_EXCLUSIONS[] = {
     // The BLX suffix with bit 0 set is UNDEFINED on the hardware; we clear the bit as the
     // executor's design fixes.
-    {"BLX suffix with an odd offset", 0xF801, 0xE801},
     // The reference runs a lone BL suffix wrongly (it lands 2 bytes past the target in ARM
     // state); the pairs are compared below and the unit tests cover the lone suffix.
     {"BL suffix alone", 0xF800, 0xF800},
