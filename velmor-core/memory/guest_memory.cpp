@@ -18,6 +18,11 @@ log::Logger& memory_log() {
 
 constexpr std::uint32_t page_of(std::uint64_t a) { return static_cast<std::uint32_t>(a >> 12) & 0xFFFFF; }
 
+// Whether [start, start + length) ends at or below 2^32.
+constexpr bool fits_address_space(std::uint32_t start, std::uint64_t length) {
+  return std::uint64_t{start} + length <= std::uint64_t{1} << 32;
+}
+
 }  // namespace
 
 GuestMemory::GuestMemory(std::uint8_t model, std::uint32_t application_size)
@@ -106,9 +111,18 @@ std::map<std::uint32_t, std::uint32_t> GuestMemory::unmapped_counts() const {
 
 // Mapping.
 
-void GuestMemory::map(std::uint32_t vaddr, std::uint32_t phys, std::uint32_t size,
+bool GuestMemory::map(std::uint32_t vaddr, std::uint32_t phys, std::uint32_t size,
                       std::uint32_t permissions, MemoryKind kind) {
   const std::uint64_t pages = (std::uint64_t{size} + PAGE_SIZE - 1) / PAGE_SIZE;
+  if (pages == 0) {
+    memory_log().error("map: empty range at 0x{:08X}", vaddr);
+    return false;
+  }
+  if (!fits_address_space(vaddr & ~std::uint32_t{0xFFF}, pages * PAGE_SIZE)) {
+    memory_log().error("map: 0x{:X} bytes at 0x{:08X} run past the end of the address space", size,
+                       vaddr);
+    return false;
+  }
   for (std::uint64_t j = 0; j < pages; ++j) {
     const std::uint64_t page_phys = std::uint64_t{phys} + j * PAGE_SIZE;
     const HostPage p =
@@ -133,15 +147,27 @@ void GuestMemory::map(std::uint32_t vaddr, std::uint32_t phys, std::uint32_t siz
   const std::uint32_t base = vaddr & ~std::uint32_t{0xFFF};
   mappings_.insert_or_assign(
       base, MemoryMapping{base, static_cast<std::uint32_t>(pages * PAGE_SIZE), phys, permissions, kind});
+  return true;
 }
 
 void GuestMemory::unmap(std::uint32_t vaddr, std::uint32_t size) {
-  for (std::uint32_t i = 0; i < size / PAGE_SIZE; ++i) {
-    const std::uint32_t page = ((vaddr >> 12) + i) & 0xFFFFF;
-    store_entry(backing_read_, page, nullptr);
-    store_entry(backing_write_, page, nullptr);
-    store_entry(fast_read_, page, nullptr);
-    store_entry(fast_write_, page, nullptr);
+  if (!fits_address_space(vaddr, size)) {
+    memory_log().error("unmap: 0x{:X} bytes at 0x{:08X} run past the end of the address space",
+                       size, vaddr);
+    return;
+  }
+  {
+    // The fast entries change under the watch locks, as in map, so a settle never puts back an
+    // entry cleared here.
+    std::lock_guard read_lock(read_watch_.lock());
+    std::lock_guard write_lock(write_watch_.lock());
+    for (std::uint32_t i = 0; i < size / PAGE_SIZE; ++i) {
+      const std::uint32_t page = (vaddr >> 12) + i;
+      store_entry(backing_read_, page, nullptr);
+      store_entry(backing_write_, page, nullptr);
+      store_entry(fast_read_, page, nullptr);
+      store_entry(fast_write_, page, nullptr);
+    }
   }
   const std::uint64_t lo = vaddr;
   const std::uint64_t hi = lo + size;
@@ -175,6 +201,12 @@ void GuestMemory::unmap(std::uint32_t vaddr, std::uint32_t size) {
 
 bool GuestMemory::mirror(std::uint32_t dst, std::uint32_t src, std::uint32_t size) {
   const std::uint64_t total = base::align_up(size, PAGE_SIZE);
+  if (!fits_address_space(dst & ~std::uint32_t{0xFFF}, total) || !fits_address_space(src, total)) {
+    memory_log().error("mirror: 0x{:X} bytes from 0x{:08X} to 0x{:08X} run past the end of the "
+                       "address space",
+                       size, src, dst);
+    return false;
+  }
   std::uint64_t done = 0;
   while (done < total) {
     const std::uint64_t at = std::uint64_t{src} + done;
@@ -372,24 +404,27 @@ base::Status<std::string> GuestMemory::restore_snapshot(const MemorySnapshot& sn
 
   std::copy(snapshot.ownership.begin(), snapshot.ownership.end(), ownership.begin());
   physical_.regions() = snapshot.regions;
-  clear_tables();
-  for (WatchRanges* w : {&read_watch_, &write_watch_}) {
-    std::lock_guard lock(w->lock());
-    w->clear();
+  {
+    // Tables and watches change together under both watch locks (read first, as everywhere).
+    std::lock_guard read_lock(read_watch_.lock());
+    std::lock_guard write_lock(write_watch_.lock());
+    clear_tables();
+    read_watch_.clear();
+    write_watch_.clear();
+    for (const Resolved& r : resolved) {
+      if (r.read != nullptr) {
+        store_entry(backing_read_, r.page, r.read);
+        store_entry(fast_read_, r.page, r.read);
+      }
+      if (r.write != nullptr) {
+        store_entry(backing_write_, r.page, r.write);
+        store_entry(fast_write_, r.page, r.write);
+      }
+    }
   }
   {
     std::lock_guard lock(unmapped_mutex_);
     unmapped_.clear();
-  }
-  for (const Resolved& r : resolved) {
-    if (r.read != nullptr) {
-      store_entry(backing_read_, r.page, r.read);
-      store_entry(fast_read_, r.page, r.read);
-    }
-    if (r.write != nullptr) {
-      store_entry(backing_write_, r.page, r.write);
-      store_entry(fast_write_, r.page, r.write);
-    }
   }
   mappings_.clear();
   for (const MemoryMapping& m : snapshot.mappings) mappings_.insert_or_assign(m.base, m);

@@ -122,15 +122,18 @@ class GuestMemory {
   [[nodiscard]] WatchRanges& write_watch() { return write_watch_; }
 
   // Mapping. `map` sets entries only (of the directions in permissions), records the mapping
-  // under its page-rounded base, and skips pages without physical memory (logged).
-  void map(std::uint32_t vaddr, std::uint32_t phys, std::uint32_t size, std::uint32_t permissions,
+  // under its page-rounded base, and skips pages without physical memory (logged). A size of 0,
+  // or pages that would run past 0xFFFFFFFF, is refused: false, logged, nothing changed (the
+  // tables would wrap to page 0 while the record did not).
+  bool map(std::uint32_t vaddr, std::uint32_t phys, std::uint32_t size, std::uint32_t permissions,
            MemoryKind kind);
   // Clears size / 4096 whole pages from vaddr's page; cuts overlapping mappings at exactly
-  // vaddr and vaddr + size.
+  // vaddr and vaddr + size. A range past 0xFFFFFFFF is refused (logged, nothing changed).
   void unmap(std::uint32_t vaddr, std::uint32_t size);
   // Maps dst onto the physical pages behind the mapped range at src, read-write, as Alias
   // mappings; false (logged) at the first source address outside every mapping, keeping what
-  // was mirrored before it.
+  // was mirrored before it. A source or destination range past 0xFFFFFFFF is refused before
+  // anything is mapped; a size of 0 mirrors nothing and answers true.
   bool mirror(std::uint32_t dst, std::uint32_t src, std::uint32_t size);
   [[nodiscard]] MemoryInfo query(std::uint32_t addr) const;
   [[nodiscard]] std::optional<MemoryMapping> mapping_at(std::uint32_t addr) const;

@@ -109,6 +109,31 @@ TEST(WatchRanges, MergesOverlapsAndKeepsTouchingRangesApart) {
   EXPECT_FALSE(w.covers_page(0));
 }
 
+// Ranges whose records and tables would disagree are refused whole: a size-0 map over a
+// mapping (its record would become empty while the pages kept their data) and ranges that run
+// past 0xFFFFFFFF (their pages would wrap to page 0, their records not).
+TEST_F(GuestMemoryTest, MapMirrorAndUnmapRefuseEmptyAndWrappingRanges) {
+  ASSERT_TRUE(mem.map(0x100000, 0x20000000, 0x1000, RW, MemoryKind::Private));
+  const MemoryMapping kept{0x100000, 0x1000, 0x20000000, RW, MemoryKind::Private};
+
+  EXPECT_FALSE(mem.map(0x100000, 0x20001000, 0, RW, MemoryKind::Shared));
+  EXPECT_FALSE(mem.map(0xFFFFF000, 0x20002000, 0x2000, RW, MemoryKind::Private));
+  EXPECT_FALSE(mem.mirror(0xFFFFF000, 0x100000, 0x2000));
+  EXPECT_FALSE(mem.mirror(0x300000, 0xFFFFF000, 0x2000));
+  mem.unmap(0xFFFFF000, 0x2000);  // would clear page 0 and leave its record
+  EXPECT_EQ(mem.mappings().size(), 1u);
+  EXPECT_EQ(mem.mapping_at(0x100000), kept);
+  EXPECT_EQ(entries(0x100)[0], fcram(0x20000000));
+  EXPECT_EQ(entries(0), (std::array<HostPage, 4>{}));
+  EXPECT_EQ(entries(0xFFFFF), (std::array<HostPage, 4>{}));
+
+  // The last page itself is a range like any other; an unaligned address counts from its page.
+  EXPECT_TRUE(mem.map(0xFFFFF800, 0x20002000, 0x1000, RW, MemoryKind::Private));
+  EXPECT_EQ(mem.fast_read_entry(0xFFFFF), fcram(0x20002000));
+  EXPECT_TRUE(mem.mirror(0x300000, 0x100000, 0));
+  EXPECT_EQ(mem.mapping_at(0x300000), std::nullopt);
+}
+
 TEST_F(GuestMemoryTest, UnmapClearsWholePagesAndCutsAtTheExactEnd) {
   mem.map(0x100000, 0x20000000, 0x3000, RW, MemoryKind::Private);
   mem.unmap(0x100000, 0x1800);
