@@ -10,10 +10,8 @@
 //   5. CONTINUE lets the next instruction run; an exit reason goes back to the caller.
 // Inside an executor the instruction's address is r15 - 8 (ARM) or r15 - 4 (Thumb):
 // Cpu::instruction_address(). Executors never advance `ticks` and never allocate (the one
-// exception is an append to `icache_ranges`).
+// exception is an append to `icache_ranges`). The fmt formatters are in cpu_format.hpp.
 #pragma once
-
-#include <fmt/format.h>
 
 #include <array>
 #include <concepts>
@@ -303,27 +301,3 @@ struct Cpu {
 }
 
 }  // namespace velmor::cpu
-
-template <>
-struct fmt::formatter<velmor::cpu::Cpu> : fmt::formatter<std::string_view> {
-  template <class Ctx>
-  auto format(const velmor::cpu::Cpu& cpu, Ctx& ctx) const {
-    return fmt::format_to(ctx.out(), "{}", cpu.fmt_display());
-  }
-};
-
-template <>
-struct fmt::formatter<velmor::cpu::CpuExit> : fmt::formatter<std::string_view> {
-  template <class Ctx>
-  auto format(const velmor::cpu::CpuExit& exit, Ctx& ctx) const {
-    return fmt::format_to(ctx.out(), "{}", velmor::cpu::debug_string(exit));
-  }
-};
-
-template <>
-struct fmt::formatter<velmor::cpu::CpuMode> : fmt::formatter<std::string_view> {
-  template <class Ctx>
-  auto format(velmor::cpu::CpuMode mode, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(velmor::cpu::mode_name(mode), ctx);
-  }
-};

@@ -1,5 +1,6 @@
 // The CPU state: initial values, mode banking, PC writes, exits and the text forms.
 #include "velmor-cpu/src/cpu.hpp"
+#include "velmor-cpu/src/cpu_format.hpp"
 
 #include <gtest/gtest.h>
 
