@@ -238,8 +238,8 @@ const Exclusion STATUS_REGISTER_EXCLUSIONS[] = {
     // MRS into r15 and MSR from r15 are UNPREDICTABLE.
     {"MRS pc", 0x0FBFF000, 0x010FF000},
     {"MSR from pc", 0x0FB0F00F, 0x0120F00F},
-    // The MSR immediate form with no field is the hint space (NOP, YIELD, WFE, WFI, SEV), which
-    // the reference runs as hints.
+    // The MSR immediate form with no field, the hint space (NOP, YIELD, WFE, WFI, SEV), is
+    // compared: both run the hints as no-ops.
     // Without an SPSR (User, System), MRS and MSR of the SPSR are UNPREDICTABLE.
     {"SPSR in User or System mode", 0x0D900000, 0x01000000, writes_spsr_without_one},
     // In User mode the hardware lets MSR write GE and E as well; we write only the f field.

@@ -150,7 +150,7 @@ const Exclusion EXTRA_EXCLUSIONS[] = {
     // LDRD with the offset register in the loaded pair is UNPREDICTABLE.
     {"LDRD over its offset register", 0x00500060, 0x00000040,
      [](const DiffSetup& s) { return (s.instruction & 0xE) == rd_of(s); }},
-    // Unaligned doublewords fault on the reference; the bus takes any alignment.
+    // (Unaligned doublewords are compared: neither CPU faults.)
 };
 
 TEST(ArmReference, ExtraTransfers) {

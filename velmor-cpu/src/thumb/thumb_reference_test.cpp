@@ -143,8 +143,7 @@ const Exclusion MISC_EXCLUSIONS[] = {
     // and which are Undefined here: CBZ and CBNZ, and IT (hint space with a nonzero mask).
     {"CBZ, CBNZ", 0x1500, 0x1100},
     {"IT", 0x1F00, 0x1F00, [](const DiffSetup& s) { return (s.instruction & 0xF) != 0; }},
-    // Deliberate: the hints YIELD, WFE, WFI, SEV and the rest of 0xBFx0 have no effect here;
-    // the reference core gives Undefined for all but NOP.
+    // The hints 0xBFx0 (NOP, YIELD, WFE, WFI, SEV and the rest) are compared: no-ops on both.
     // UNPREDICTABLE: PUSH and POP of nothing.
     {"empty PUSH or POP", 0x15FF, 0x1400},
 };
@@ -195,8 +194,7 @@ void generate_branch(Rng& rng, DiffSetup& s) {
 }
 
 const Exclusion BRANCH_EXCLUSIONS[] = {
-    // The BLX suffix with bit 0 set is UNDEFINED on the hardware; we clear the bit as the
-    // executor's design fixes.
+    // (The BLX suffix with bit 0 set is compared: both clear the bit.)
     // The reference runs a lone BL suffix wrongly (it lands 2 bytes past the target in ARM
     // state); the pairs are compared below and the unit tests cover the lone suffix.
     {"BL suffix alone", 0xF800, 0xF800},
