@@ -182,7 +182,7 @@ void generate_block(Rng& rng, DiffSetup& s) {
   if (list == 0) list = 1u << rng.below(16);
   const std::uint32_t i =
       transfer_condition(rng) << 28 | 0x08000000 | (rng.u32() & 0x01F00000) | rn << 16 | list;
-  s.r[rn] = rng.data_address(0x50) & ~3u;  // the reference faults on unaligned blocks
+  s.r[rn] = rng.data_address(0x50);  // unaligned too: the two CPUs agree
   s.instruction = i;
   if (bit(i, 20) && bit(i, 15)) {
     // The loaded PC is a branch target.

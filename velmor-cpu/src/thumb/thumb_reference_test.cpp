@@ -125,7 +125,7 @@ TEST(ThumbReference, LoadsAndStores) {
 void generate_misc(Rng& rng, DiffSetup& s) {
   thumb_state(rng, s);
   s.instruction = 0xA000 | (rng.u32() & 0x1FFF);
-  s.r[13] = rng.data_address(0x50) & ~3u;    // the reference faults on unaligned stacks
+  s.r[13] = rng.data_address(0x50);  // unaligned too: the two CPUs agree
   if ((s.instruction & 0x1E00) == 0x1C00) {  // POP {..., pc}: the PC word is a branch target
     const std::uint32_t list = s.instruction & 0xFF;
     if (bit(s.instruction, 8)) {
@@ -156,7 +156,7 @@ TEST(ThumbReference, Miscellaneous) {
 void generate_multiple(Rng& rng, DiffSetup& s) {
   thumb_state(rng, s);
   const std::uint32_t rn = rng.below(8);
-  s.r[rn] = rng.data_address(0x40) & ~3u;  // the reference faults on unaligned blocks
+  s.r[rn] = rng.data_address(0x40);  // unaligned too: the two CPUs agree
   s.instruction = 0xC000 | (rng.u32() & 0x0800) | rn << 8 | (rng.u32() & 0xFF);
 }
 
