@@ -2,8 +2,8 @@
 // locale (strtod alone would accept hexadecimal and read the locale's decimal point).
 #include "velmor-base/src/switches.hpp"
 
-#include <locale.h>
-#include <stdlib.h>
+#include <locale.h>  // NOLINT(modernize-deprecated-headers): newlocale is POSIX
+#include <stdlib.h>  // NOLINT(modernize-deprecated-headers): strtod_l is POSIX
 
 #include <cmath>
 #include <cstdlib>

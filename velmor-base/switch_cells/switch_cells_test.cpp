@@ -1,7 +1,7 @@
 // One switch cell per kind, each run in its own process with its variable set by CTest: the
 // first read parses the environment, a later change of the variable is not seen.
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#include <stdlib.h>  // NOLINT(modernize-deprecated-headers): setenv is POSIX
 
 #include "velmor-base/src/switches.hpp"
 
