@@ -2,6 +2,8 @@
 add_library(velmor_options INTERFACE)
 target_compile_options(velmor_options INTERFACE
   -Wall -Wextra -Wpedantic -Wconversion -Wshadow $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast>
+  # clang's -Wconversion also covers sign changes, which gcc's leaves out for C++.
+  $<$<CXX_COMPILER_ID:Clang>:-Wno-sign-conversion>
   # Bit-exact floating point: never fuse or reassociate.
   -ffp-contract=off -fno-fast-math)
 if(VELMOR_WERROR)
