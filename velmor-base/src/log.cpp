@@ -9,6 +9,8 @@
 #include <map>
 #include <optional>
 
+#include "velmor-base/src/text.hpp"
+
 namespace velmor::log {
 namespace {
 
@@ -24,12 +26,6 @@ std::optional<Level> parse_level(std::string_view s) {
   return std::nullopt;
 }
 
-std::string_view trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
 
 bool covers(std::string_view module, std::string_view target) {
   if (!target.starts_with(module)) return false;
@@ -87,7 +83,7 @@ Level filter_level(std::string_view spec, std::string_view target) {
   std::size_t best = 0;
   while (!spec.empty()) {
     const auto comma = spec.find(',');
-    const std::string_view directive = trim(spec.substr(0, comma));
+    const std::string_view directive = base::trim_blanks(spec.substr(0, comma));
     spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
     if (directive.empty()) continue;
     const auto eq = directive.find('=');
@@ -100,8 +96,8 @@ Level filter_level(std::string_view spec, std::string_view target) {
       }
       continue;
     }
-    const std::string_view module = trim(directive.substr(0, eq));
-    const auto l = parse_level(trim(directive.substr(eq + 1)));
+    const std::string_view module = base::trim_blanks(directive.substr(0, eq));
+    const auto l = parse_level(base::trim_blanks(directive.substr(eq + 1)));
     if (l && covers(module, target) && module.size() >= best) {
       level = *l;
       best = module.size();

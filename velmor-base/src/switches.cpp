@@ -23,15 +23,6 @@ std::optional<std::uint32_t> hex_digit(char c) {
   return std::nullopt;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Digits with an optional point (at least one digit in all) and an optional exponent.
 bool is_decimal_literal(std::string_view s) {
@@ -94,9 +85,9 @@ std::optional<double> parse_fraction(std::string_view text) {
     s.remove_prefix(1);
   }
   double value;
-  if (equals_ignoring_case(s, "inf") || equals_ignoring_case(s, "infinity")) {
+  if (ascii_iequal(s, "inf") || ascii_iequal(s, "infinity")) {
     value = std::numeric_limits<double>::infinity();
-  } else if (equals_ignoring_case(s, "nan")) {
+  } else if (ascii_iequal(s, "nan")) {
     value = std::numeric_limits<double>::quiet_NaN();
   } else if (is_decimal_literal(s)) {
     value = convert_decimal(s);

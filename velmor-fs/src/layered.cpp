@@ -173,9 +173,6 @@ bool is_mod_subfolder(const std::filesystem::path& path) {
   return status.type() == std::filesystem::file_type::directory;
 }
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 }  // namespace
 
@@ -355,7 +352,7 @@ class LayeredBuilder {
       }
       const auto dot = entry.name.rfind('.');
       std::string extension = dot == std::string::npos ? "" : entry.name.substr(dot + 1);
-      for (char& c : extension) c = ascii_lower(c);
+      for (char& c : extension) c = base::ascii_lower(c);
       if (extension != "ips" && extension != "bps" && extension != "stub") {
         layered_log().warn("mods: {} is not a patch or a stub", entry.path.string());
         continue;

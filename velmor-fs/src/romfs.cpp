@@ -11,24 +11,6 @@ namespace {
 constexpr std::uint64_t IVFC_WINDOW = 0x1000;
 constexpr std::uint32_t LEVEL3_HEADER_LENGTH = 0x28;
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // UTF-16LE to UTF-8; an odd last byte is ignored, a surrogate without its partner is U+FFFD.
 std::string utf16le_name(base::Bytes name) {
   std::string out;
@@ -39,12 +21,12 @@ std::string utf16le_name(base::Bytes name) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
       const std::uint32_t next = base::load_le<std::uint16_t>(name.data() + 2 * (i + 1));
       if (next >= 0xDC00 && next <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00));
+        base::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00));
         ++i;
         continue;
       }
     }
-    append_utf8(out, u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
+    base::append_utf8(out, u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
   }
   return out;
 }
@@ -270,15 +252,5 @@ std::optional<base::Bytes> RomFs::file_data(base::Bytes image, const RomfsFileEn
   return base::sub_bytes(image, *position, file.data_size);
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const auto fold = [](char ch) {
-    return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-  };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace velmor::fs

@@ -18,6 +18,7 @@
 
 #include "velmor-base/src/bytes.hpp"
 #include "velmor-base/src/result.hpp"
+#include "velmor-base/src/text.hpp"
 #include "velmor-fs/src/fs_error.hpp"
 
 namespace velmor::fs {
@@ -117,7 +118,7 @@ struct RomFs {
 [[nodiscard]] base::Result<std::uint64_t, FsError> read_ivfc_header(base::Bytes ivfc);
 
 // Equal names, ASCII letters compared without case and every other byte exactly.
-[[nodiscard]] bool ascii_iequal(std::string_view a, std::string_view b);
+using base::ascii_iequal;
 
 // The first entry of a listing whose name matches under ascii_iequal, or null.
 template <class Entry>

@@ -67,17 +67,14 @@ struct Buckets {
 }  // namespace
 
 std::u16string romfs_utf16(std::string_view name) {
+  // Bytes that are not UTF-8 become U+FFFD, one per maximal invalid subpart as utf8_lossy
+  // gives them.
   const std::string text =
       base::utf8_lossy({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});
   std::u16string units;
   units.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<std::uint8_t>(text[i]);
-    const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    std::uint32_t cp = n == 1 ? lead : lead & (0x7Fu >> n);
-    for (std::size_t k = 1; k < n; ++k)
-      cp = (cp << 6) | (static_cast<std::uint8_t>(text[i + k]) & 0x3Fu);
-    i += n;
+    std::uint32_t cp = base::next_code_point(text, i);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       units.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
