@@ -12,7 +12,9 @@
 namespace velmor::base {
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
 
 Status<std::error_code> write_all(int fd, Bytes bytes) {
   while (!bytes.empty()) {

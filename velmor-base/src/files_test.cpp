@@ -47,7 +47,9 @@ TEST_F(FilesTest, ReplacesTheFileAndLeavesNoTemporary) {
 }
 
 TEST_F(FilesTest, ALinkIsReplacedNotWrittenThrough) {
-  { std::ofstream(dir / "target") << "keep"; }
+  {
+    std::ofstream(dir / "target") << "keep";
+  }
   fsys::create_symlink(dir / "target", dir / "link");
   const std::vector<std::uint8_t> bytes{'x'};
   ASSERT_TRUE(write_file_replacing(dir / "link", bytes));
