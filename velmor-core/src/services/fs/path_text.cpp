@@ -25,7 +25,7 @@ std::string binary_text(memory::GuestMemory& memory, std::uint32_t size, std::ui
 
 std::string utf16_text(memory::GuestMemory& memory, std::uint32_t size, std::uint32_t address) {
   std::vector<std::uint16_t> units;
-  std::array<std::uint8_t, UTF16_STEP_UNITS * 2> step{};
+  std::array<std::uint8_t, std::size_t{UTF16_STEP_UNITS} * 2> step{};
   std::uint32_t remaining = size / 2;
   std::uint32_t at = address;
   while (remaining > 0) {

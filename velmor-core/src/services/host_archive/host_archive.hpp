@@ -14,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "velmor-base/src/bytes.hpp"
@@ -83,15 +82,5 @@ class HostArchive {
   // Removes the folder and its format record.
   [[nodiscard]] static fs::GuestStatus wipe(const Folder& folder);
 };
-
-// Small host operations for generated files and the scan output; each gives the host error.
-// Removes an empty directory.
-[[nodiscard]] base::Status<std::error_code> remove_host_dir(const std::filesystem::path& path);
-// Writes the whole file, through a temporary file moved over it.
-[[nodiscard]] base::Status<std::error_code> write_host_file(const std::filesystem::path& path,
-                                                            base::Bytes bytes);
-// Renames, replacing an existing file at `to` as rename(2) does.
-[[nodiscard]] base::Status<std::error_code> rename_host_path(const std::filesystem::path& from,
-                                                             const std::filesystem::path& to);
 
 }  // namespace velmor::core::services::host_archive

@@ -1,9 +1,11 @@
 // Small host operations on plain host paths.
-#include <stdio.h>
+#include "velmor-core/src/services/host_archive/host_ops.hpp"
+
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "velmor-base/src/files.hpp"
-#include "velmor-core/src/services/host_archive/host_archive.hpp"
 #include "velmor-core/src/services/host_archive/host_walk.hpp"
 
 namespace velmor::core::services::host_archive {

@@ -98,13 +98,14 @@ base::Result<Entry, WalkError> walk(const HostPath& path) {
   for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
     auto found = look_up(dir.get(), pieces[i]);
     if (!found) return std::unexpected(host(found.error()));
+    const EntryKind kind = found->stat ? found->stat->kind : EntryKind::Other;
     if (!found->stat) {
       return std::unexpected(WalkError{WalkFailure::Missing, {ENOENT, std::generic_category()}});
     }
-    if (found->stat->kind == EntryKind::Link) {
+    if (kind == EntryKind::Link) {
       return std::unexpected(WalkError{WalkFailure::Link, {ELOOP, std::generic_category()}});
     }
-    if (found->stat->kind != EntryKind::Directory) {
+    if (kind != EntryKind::Directory) {
       return std::unexpected(WalkError{WalkFailure::Missing, {ENOTDIR, std::generic_category()}});
     }
     auto next = open_directory(dir.get(), found->name);
