@@ -36,13 +36,32 @@ constexpr std::array<SlotInfo, Keys::SLOT_COUNT> KEY_SLOTS = {{
 }};
 
 constexpr std::array<Binding Keys::*, Keys::SLOT_COUNT> KEY_MEMBERS = {
-    &Keys::a,           &Keys::b,           &Keys::x,          &Keys::y,
-    &Keys::l,           &Keys::r,           &Keys::start,      &Keys::select,
-    &Keys::up,          &Keys::down,        &Keys::left,       &Keys::right,
-    &Keys::circle_up,   &Keys::circle_down, &Keys::circle_left, &Keys::circle_right,
-    &Keys::zl,          &Keys::zr,          &Keys::c_up,       &Keys::c_down,
-    &Keys::c_left,      &Keys::c_right,     &Keys::toggle_bottom, &Keys::sprint,
-    &Keys::free_camera, &Keys::center_camera,
+    &Keys::a,
+    &Keys::b,
+    &Keys::x,
+    &Keys::y,
+    &Keys::l,
+    &Keys::r,
+    &Keys::start,
+    &Keys::select,
+    &Keys::up,
+    &Keys::down,
+    &Keys::left,
+    &Keys::right,
+    &Keys::circle_up,
+    &Keys::circle_down,
+    &Keys::circle_left,
+    &Keys::circle_right,
+    &Keys::zl,
+    &Keys::zr,
+    &Keys::c_up,
+    &Keys::c_down,
+    &Keys::c_left,
+    &Keys::c_right,
+    &Keys::toggle_bottom,
+    &Keys::sprint,
+    &Keys::free_camera,
+    &Keys::center_camera,
 };
 
 constexpr std::array<SlotInfo, PadButtons::SLOT_COUNT> PAD_SLOTS = {{
@@ -65,10 +84,10 @@ constexpr std::array<SlotInfo, PadButtons::SLOT_COUNT> PAD_SLOTS = {{
 }};
 
 constexpr std::array<std::uint16_t PadButtons::*, PadButtons::SLOT_COUNT> PAD_MEMBERS = {
-    &PadButtons::a,     &PadButtons::b,      &PadButtons::x,    &PadButtons::y,
-    &PadButtons::l,     &PadButtons::r,      &PadButtons::start, &PadButtons::select,
-    &PadButtons::up,    &PadButtons::down,   &PadButtons::left, &PadButtons::right,
-    &PadButtons::zl,    &PadButtons::zr,     &PadButtons::sprint, &PadButtons::free_camera,
+    &PadButtons::a,  &PadButtons::b,    &PadButtons::x,      &PadButtons::y,
+    &PadButtons::l,  &PadButtons::r,    &PadButtons::start,  &PadButtons::select,
+    &PadButtons::up, &PadButtons::down, &PadButtons::left,   &PadButtons::right,
+    &PadButtons::zl, &PadButtons::zr,   &PadButtons::sprint, &PadButtons::free_camera,
 };
 
 // The one rule of both tables: never two slots on one input, and the displaced input goes back
@@ -101,7 +120,9 @@ void rebind(Table& table, std::span<const SlotInfo, Table::SLOT_COUNT> info, std
 
 }  // namespace
 
-std::span<const SlotInfo, Keys::SLOT_COUNT> Keys::slot_info() { return KEY_SLOTS; }
+std::span<const SlotInfo, Keys::SLOT_COUNT> Keys::slot_info() {
+  return KEY_SLOTS;
+}
 
 Binding& Keys::slot(std::size_t index) {
   base::check(index < SLOT_COUNT, "key slot out of range");
@@ -123,7 +144,9 @@ void Keys::set_binding(std::size_t index, Binding binding) {
   rebind(*this, slot_info(), index, binding, Binding::unbound());
 }
 
-std::span<const SlotInfo, PadButtons::SLOT_COUNT> PadButtons::slot_info() { return PAD_SLOTS; }
+std::span<const SlotInfo, PadButtons::SLOT_COUNT> PadButtons::slot_info() {
+  return PAD_SLOTS;
+}
 
 std::uint16_t& PadButtons::slot(std::size_t index) {
   base::check(index < SLOT_COUNT, "pad slot out of range");

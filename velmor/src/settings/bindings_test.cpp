@@ -8,7 +8,9 @@
 namespace velmor::settings {
 namespace {
 
-Binding key(KeyCode code) { return Binding::key(code); }
+Binding key(KeyCode code) {
+  return Binding::key(code);
+}
 
 TEST(BindingNames, EveryKeyNameReadsBackToItsCode) {
   for (std::uint16_t n = 0; n < KEY_CODE_COUNT; ++n) {
@@ -57,9 +59,9 @@ TEST(BindingNames, FixedWordsAndOtherMouseButtons) {
 }
 
 TEST(BindingNames, BadOtherMouseButtonsNameTheWholeText) {
-  for (const std::string_view text : {"MouseOther65536", "MouseOther", "MouseOther+", "MouseOther-",
-                                      "MouseOther-1", "MouseOther12a", "MouseOther 1",
-                                      "MouseOther99999999999999999999"}) {
+  for (const std::string_view text :
+       {"MouseOther65536", "MouseOther", "MouseOther+", "MouseOther-", "MouseOther-1",
+        "MouseOther12a", "MouseOther 1", "MouseOther99999999999999999999"}) {
     const auto read = Binding::parse(text);
     ASSERT_FALSE(read) << text;
     EXPECT_EQ(read.error(), "invalid mouse button binding `" + std::string(text) + "`");
@@ -114,8 +116,8 @@ TEST(KeySlots, DefaultsLabelsAndOptionalSlots) {
   for (const auto& info : Keys::slot_info()) {
     if (info.optional) optional.push_back(info.name);
   }
-  EXPECT_EQ(optional, (std::vector<std::string_view>{"zl", "zr", "sprint", "free_camera",
-                                                     "center_camera"}));
+  EXPECT_EQ(optional,
+            (std::vector<std::string_view>{"zl", "zr", "sprint", "free_camera", "center_camera"}));
   EXPECT_EQ(PadButtons{}.slots()[15].second, 0);
   EXPECT_EQ(PadButtons{}.a, code(Button::East));
 }
@@ -131,23 +133,39 @@ TEST(KeyRebinding, SwapClearAndOptionalSlots) {
   };
   const Binding unbound = Binding::unbound();
   const Case cases[] = {
-      {"swap with the slot that held it", {}, 1, key(KeyCode::Enter),
+      {"swap with the slot that held it",
+       {},
+       1,
+       key(KeyCode::Enter),
        {{0, key(KeyCode::Backspace)}, {1, key(KeyCode::Enter)}}},
       {"old key held elsewhere too: the other use is cleared",
-       {{5, key(KeyCode::Backspace)}}, 1, key(KeyCode::Enter),
+       {{5, key(KeyCode::Backspace)}},
+       1,
+       key(KeyCode::Enter),
        {{0, unbound}, {1, key(KeyCode::Enter)}, {5, key(KeyCode::Backspace)}}},
-      {"an optional slot never takes the displaced key", {}, 0, key(KeyCode::Space),
+      {"an optional slot never takes the displaced key",
+       {},
+       0,
+       key(KeyCode::Space),
        {{0, key(KeyCode::Space)}, {16, unbound}}},
       {"first non-optional holder takes it, later ones are cleared",
-       {{18, key(KeyCode::KeyW)}}, 0, key(KeyCode::KeyW),
+       {{18, key(KeyCode::KeyW)}},
+       0,
+       key(KeyCode::KeyW),
        {{0, key(KeyCode::KeyW)}, {12, key(KeyCode::Enter)}, {18, unbound}}},
       {"same binding changes nothing", {}, 0, key(KeyCode::Enter), {}},
       {"unbinding touches only the slot", {}, 0, unbound, {{0, unbound}}},
       {"slot out of range changes nothing", {}, 26, key(KeyCode::KeyW), {}},
-      {"an unbound slot hands nothing back", {{2, unbound}}, 2, key(KeyCode::KeyR),
+      {"an unbound slot hands nothing back",
+       {{2, unbound}},
+       2,
+       key(KeyCode::KeyR),
        {{2, key(KeyCode::KeyR)}, {5, unbound}}},
-      {"other mouse buttons differ by number", {{3, Binding::mouse_other(4)}}, 2,
-       Binding::mouse_other(5), {{2, Binding::mouse_other(5)}, {3, Binding::mouse_other(4)}}},
+      {"other mouse buttons differ by number",
+       {{3, Binding::mouse_other(4)}},
+       2,
+       Binding::mouse_other(5),
+       {{2, Binding::mouse_other(5)}, {3, Binding::mouse_other(4)}}},
   };
   for (const auto& c : cases) {
     Keys keys;

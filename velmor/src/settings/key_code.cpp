@@ -207,7 +207,9 @@ constexpr std::array<std::string_view, KEY_CODE_COUNT> KEY_NAMES = {
 
 }  // namespace
 
-std::string_view key_code_name(KeyCode code) { return KEY_NAMES[static_cast<std::size_t>(code)]; }
+std::string_view key_code_name(KeyCode code) {
+  return KEY_NAMES[static_cast<std::size_t>(code)];
+}
 
 std::optional<KeyCode> key_code_from_number(std::uint16_t number) {
   if (number >= KEY_CODE_COUNT) return std::nullopt;

@@ -9,18 +9,34 @@ namespace velmor::settings {
 namespace {
 
 constexpr std::array<std::string_view, 20> NAMES_BY_CODE = {
-    "Unknown",       "South",  "East",  "C",    "North",     "West",       "Z",
-    "LeftTrigger",   "RightTrigger",    "LeftTrigger2",      "RightTrigger2",
-    "Select",        "Start",  "Mode",  "LeftThumb",          "RightThumb", "DPadUp",
-    "DPadDown",      "DPadLeft",        "DPadRight",
+    "Unknown",
+    "South",
+    "East",
+    "C",
+    "North",
+    "West",
+    "Z",
+    "LeftTrigger",
+    "RightTrigger",
+    "LeftTrigger2",
+    "RightTrigger2",
+    "Select",
+    "Start",
+    "Mode",
+    "LeftThumb",
+    "RightThumb",
+    "DPadUp",
+    "DPadDown",
+    "DPadLeft",
+    "DPadRight",
 };
 
 // The order in which the unknown-name error lists the names (not the code order).
 constexpr std::array<std::string_view, 20> NAMES_IN_ERROR_ORDER = {
-    "South",      "East",       "North",  "West",     "C",         "Z",
-    "LeftTrigger", "LeftTrigger2", "RightTrigger", "RightTrigger2", "Select", "Start",
-    "Mode",       "LeftThumb",  "RightThumb", "DPadUp", "DPadDown", "DPadLeft",
-    "DPadRight",  "Unknown",
+    "South",  "East",        "North",        "West",         "C",
+    "Z",      "LeftTrigger", "LeftTrigger2", "RightTrigger", "RightTrigger2",
+    "Select", "Start",       "Mode",         "LeftThumb",    "RightThumb",
+    "DPadUp", "DPadDown",    "DPadLeft",     "DPadRight",    "Unknown",
 };
 
 }  // namespace

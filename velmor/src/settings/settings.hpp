@@ -15,13 +15,13 @@
 
 namespace velmor::settings {
 
-using Path = std::optional<std::filesystem::path>;
+using OptionalPath = std::optional<std::filesystem::path>;
 
 // Fields in file order: the writer emits the keys in declaration order. The four older
 // inversion keys are read for the migrations and never written.
 struct Settings {
-  Path games;
-  Path rom_path;
+  OptionalPath games;
+  OptionalPath rom_path;
   Language language = Language::English;
   Renderer renderer = Renderer::Vulkan;
   bool hardware_rasterizer = true;
@@ -62,7 +62,7 @@ struct Settings {
   bool pause_unfocused = true;
   bool recapture_mouse = true;
   bool discord_presence = false;
-  Path background;
+  OptionalPath background;
   float background_opacity = 0.35F;
   Keys keys;
   PadButtons pad;
@@ -83,7 +83,7 @@ struct Settings {
   // Title ID as 16 upper-case hex digits -> enhancement names in the order turned on.
   std::map<std::string, std::vector<std::string>> enhancements;
   CameraSource camera = CameraSource::Webcam;
-  Path camera_picture;
+  OptionalPath camera_picture;
   std::string nickname;
   // 0 means none drawn yet; values above 2^63 - 1 written by older files survive a load and save.
   std::uint64_t console_id = 0;

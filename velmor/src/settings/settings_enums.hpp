@@ -11,13 +11,39 @@ namespace velmor::settings {
 
 // Each value's number is the position of its name in the value-name list below.
 enum class Language : std::uint8_t {
-  Japanese, English, French, German, Italian, Spanish, ChineseSimplified, Korean, Dutch,
-  Portuguese, Russian, ChineseTraditional,
+  Japanese,
+  English,
+  French,
+  German,
+  Italian,
+  Spanish,
+  ChineseSimplified,
+  Korean,
+  Dutch,
+  Portuguese,
+  Russian,
+  ChineseTraditional,
 };
 enum class Renderer : std::uint8_t { Vulkan, Opengl };
 enum class WindowMode : std::uint8_t { Windowed, Borderless, Fullscreen };
-enum class FpsLimit : std::uint8_t { Fps30, Fps60, Fps90, Fps120, Fps144, Fps165, Fps240, Uncapped };
-enum class LayoutSetting : std::uint8_t { Stacked, SideBySide, TopOnly, BottomOnly, LargeTop, Auto };
+enum class FpsLimit : std::uint8_t {
+  Fps30,
+  Fps60,
+  Fps90,
+  Fps120,
+  Fps144,
+  Fps165,
+  Fps240,
+  Uncapped
+};
+enum class LayoutSetting : std::uint8_t {
+  Stacked,
+  SideBySide,
+  TopOnly,
+  BottomOnly,
+  LargeTop,
+  Auto
+};
 enum class ScreenFilter : std::uint8_t { Smooth, Sharp, Pixels };
 enum class TopShape : std::uint8_t { Console, Wide16x10, Wide16x9, Wide21x9 };
 enum class StereoSetting : std::uint8_t { Off, Anaglyph, SideBySide, HalfSideBySide, Interlaced };

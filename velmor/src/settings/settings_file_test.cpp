@@ -26,38 +26,42 @@ TEST(SettingsMigrations, OlderFilesAreBroughtForward) {
     void (*expect)(const Settings&);
   };
   const Case cases[] = {
-      {"", [](const Settings& s) {
-         EXPECT_EQ(s, Settings{});
-       }},
-      {"fullscreen = true", [](const Settings& s) {
+      {"", [](const Settings& s) { EXPECT_EQ(s, Settings{}); }},
+      {"fullscreen = true",
+       [](const Settings& s) {
          EXPECT_EQ(s.window_mode, WindowMode::Borderless);
          EXPECT_TRUE(s.fullscreen);
        }},
-      {"fullscreen = true\nwindow_mode = \"windowed\"", [](const Settings& s) {
+      {"fullscreen = true\nwindow_mode = \"windowed\"",
+       [](const Settings& s) {
          EXPECT_EQ(s.window_mode, WindowMode::Windowed);
          EXPECT_FALSE(s.fullscreen);
        }},
-      {"fullscreen = false\nwindow_mode = \"fullscreen\"", [](const Settings& s) {
+      {"fullscreen = false\nwindow_mode = \"fullscreen\"",
+       [](const Settings& s) {
          EXPECT_EQ(s.window_mode, WindowMode::Fullscreen);
          EXPECT_TRUE(s.fullscreen);
        }},
-      {"top_shape = \"console\"", [](const Settings& s) {
+      {"top_shape = \"console\"",
+       [](const Settings& s) {
          EXPECT_EQ(s.top_shape, TopShape::Wide16x9);
          EXPECT_TRUE(s.widescreen_default_migrated);
        }},
-      {"top_shape = \"wide21x9\"", [](const Settings& s) {
-         EXPECT_EQ(s.top_shape, TopShape::Wide21x9);
-       }},
-      {"top_shape = \"console\"\nwidescreen_default_migrated = false", [](const Settings& s) {
+      {"top_shape = \"wide21x9\"",
+       [](const Settings& s) { EXPECT_EQ(s.top_shape, TopShape::Wide21x9); }},
+      {"top_shape = \"console\"\nwidescreen_default_migrated = false",
+       [](const Settings& s) {
          EXPECT_EQ(s.top_shape, TopShape::Console);
          EXPECT_FALSE(s.widescreen_default_migrated);
        }},
-      {"invert_aim_x = true", [](const Settings& s) {
+      {"invert_aim_x = true",
+       [](const Settings& s) {
          EXPECT_TRUE(s.invert_air_aim_x);
          EXPECT_TRUE(s.invert_land_aim_x);
          EXPECT_FALSE(s.invert_air_aim_y);
        }},
-      {"invert_aim_x = true\ninvert_land_aim_x = false", [](const Settings& s) {
+      {"invert_aim_x = true\ninvert_land_aim_x = false",
+       [](const Settings& s) {
          EXPECT_FALSE(s.invert_air_aim_x);
          EXPECT_FALSE(s.invert_land_aim_x);
        }},

@@ -3,11 +3,11 @@
 #include "velmor/src/settings/settings_reader.hpp"
 
 #include <fmt/format.h>
+#include <toml++/toml.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <toml++/toml.h>
 #include <type_traits>
 #include <vector>
 
@@ -88,7 +88,9 @@ std::optional<E> read_enum(const toml::node& node) {
   if (const auto* s = node.as_string()) return value_from_name<E>(s->get());
   const auto* table = node.as_table();
   if (table == nullptr || table->size() != 1) return std::nullopt;
-  const auto& [key, value] = *table->begin();
+  // The iterator owns the pair it hands out, so it must outlive the binding.
+  const auto first = table->begin();
+  const auto& [key, value] = *first;
   const bool empty = (value.is_table() && value.as_table()->empty()) ||
                      (value.is_array() && value.as_array()->empty());
   if (!empty) return std::nullopt;
@@ -116,7 +118,8 @@ Read read_button(const toml::node& node, std::uint16_t& out) {
   if (table == nullptr) return error(node, "wanted string or table");
   if (table->empty()) return error(node, "wanted exactly 1 element, found 0 elements");
   if (table->size() > 1) return error(node, "wanted exactly 1 element, more than 1 element");
-  const auto& [key, value] = *table->begin();
+  const auto first = table->begin();
+  const auto& [key, value] = *first;
   auto button = parse_button(key.str());
   if (!button) return error(value, std::move(button).error());
   if (const auto* t = value.as_table()) {
@@ -203,7 +206,7 @@ Read read_value(const toml::node& node, T& out) {
     const auto* s = node.as_string();
     if (s == nullptr) return invalid_type(node, "a string");
     out = s->get();
-  } else if constexpr (std::is_same_v<T, Path>) {
+  } else if constexpr (std::is_same_v<T, OptionalPath>) {
     const auto* s = node.as_string();
     if (s == nullptr) return invalid_type(node, "path string");
     out = std::filesystem::path(s->get());
@@ -222,8 +225,8 @@ Read read_value(const toml::node& node, T& out) {
     if (i == nullptr) return invalid_type(node, unsigned_name<T>());
     const std::int64_t value = i->get();
     if (value < 0 || static_cast<std::uint64_t>(value) > std::numeric_limits<T>::max()) {
-      return error(node, fmt::format("invalid value: integer `{}`, expected {}", value,
-                                     unsigned_name<T>()));
+      return error(
+          node, fmt::format("invalid value: integer `{}`, expected {}", value, unsigned_name<T>()));
     }
     out = static_cast<T>(value);
   }
@@ -270,7 +273,8 @@ std::optional<BigNumber> big_console_id_on(std::string_view line) {
   bool digit_before = false;
   for (; i < line.size(); ++i) {
     const char c = line[i];
-    if (c == '_' && digit_before && i + 1 < line.size() && line[i + 1] >= '0' && line[i + 1] <= '9') {
+    if (c == '_' && digit_before && i + 1 < line.size() && line[i + 1] >= '0' &&
+        line[i + 1] <= '9') {
       continue;
     }
     if (c < '0' || c > '9') break;
@@ -279,7 +283,8 @@ std::optional<BigNumber> big_console_id_on(std::string_view line) {
     value = value * 10 + d;
     digit_before = true;
   }
-  if (!digit_before || value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+  if (!digit_before ||
+      value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return std::nullopt;
   }
   const std::size_t end = i;

@@ -50,7 +50,7 @@ TEST(SettingsText, ChangedRecordRoundTrips) {
   Settings s;
   s.games = "/home/user/Games";
   s.rom_path = "/srv/dumps/title.3ds";
-  s.background = "C:\\Pictures\\back.png";  // a backslash forces a literal string
+  s.background = "C:\\Pictures\\back.png";      // a backslash forces a literal string
   s.camera_picture = "/tmp/it's \"here\".png";  // both quotes force escapes
   s.language = Language::ChineseTraditional;
   s.renderer = Renderer::Opengl;
@@ -89,9 +89,15 @@ TEST(SettingsText, FloatsAreWrittenShortestWithAFraction) {
     std::string_view text;
   };
   const Case cases[] = {
-      {0.3F, "0.3"},     {0.35F, "0.35"},   {0.1F, "0.1"},
-      {1.0F, "1.0"},     {0.0F, "0.0"},     {-0.0F, "-0.0"},
-      {1.5F, "1.5"},     {100.0F, "100.0"}, {1e20F, "100000000000000000000.0"},
+      {0.3F, "0.3"},
+      {0.35F, "0.35"},
+      {0.1F, "0.1"},
+      {1.0F, "1.0"},
+      {0.0F, "0.0"},
+      {-0.0F, "-0.0"},
+      {1.5F, "1.5"},
+      {100.0F, "100.0"},
+      {1e20F, "100000000000000000000.0"},
       {std::numeric_limits<float>::infinity(), "inf"},
       {-std::numeric_limits<float>::infinity(), "-inf"},
       {std::numeric_limits<float>::quiet_NaN(), "nan"},
@@ -129,7 +135,8 @@ TEST(SettingsText, FloatTextsReadBackToTheSameBits) {
 }
 
 TEST(SettingsText, IntegersFloatsAndNanAreTakenLeniently) {
-  const Settings s = read("volume = 1\nhud_scale = nan\nreticle_scale = 1e300\npad_gyro_speed = -2\n");
+  const Settings s =
+      read("volume = 1\nhud_scale = nan\nreticle_scale = 1e300\npad_gyro_speed = -2\n");
   EXPECT_EQ(s.volume, 1.0F);
   EXPECT_TRUE(std::isnan(s.hud_scale));
   EXPECT_EQ(s.reticle_scale, std::numeric_limits<float>::infinity());
@@ -187,7 +194,8 @@ TEST(SettingsText, BadValuesFailTheWholeRead) {
       {"keys = 5", "invalid type: integer `5`, expected struct Keys for key `keys`"},
       {"pad = \"x\"", "expected struct PadButtons for key `pad`"},
       {"[keys]\na = 57", "invalid type: integer `57`, expected a string for key `keys.a`"},
-      {"[keys]\nb = \"MouseOther65536\"", "invalid mouse button binding `MouseOther65536` for key `keys.b`"},
+      {"[keys]\nb = \"MouseOther65536\"",
+       "invalid mouse button binding `MouseOther65536` for key `keys.b`"},
       {"[keys]\nb = \"enter\"", "unknown variant `enter`, expected one of `Backquote`"},
       {"keys = [\"KeyA\", 3]", "expected a string for key `keys[1]`"},
       {"[pad]\na = 2", "wanted string or table for key `pad.a`"},
@@ -219,9 +227,9 @@ TEST(SettingsText, TheFirstBadValueInFileOrderIsReported) {
 }
 
 TEST(SettingsText, ConsoleIdsAboveTheSignedRangeSurvive) {
-  for (const std::uint64_t id : {std::uint64_t{9223372036854775807U},
-                                 std::uint64_t{9223372036854775808U},
-                                 std::uint64_t{18446744073709551615U}}) {
+  for (const std::uint64_t id :
+       {std::uint64_t{9223372036854775807U}, std::uint64_t{9223372036854775808U},
+        std::uint64_t{18446744073709551615U}}) {
     Settings s;
     s.console_id = id;
     s.nickname = "after";
@@ -246,7 +254,8 @@ TEST(SettingsText, BindingTablesReadByNameOrPosition) {
   // A slot of another table, or a capital slot name, is skipped.
   EXPECT_EQ(read("[pad]\ncircle_up = \"South\"\nA = \"North\"\n[keys]\nA = 5\n"), Settings{});
 
-  const Settings arrays = read("keys = [\"KeyZ\", \"MouseOther+3\"]\npad = [\"South\", { East = [] }]\n");
+  const Settings arrays =
+      read("keys = [\"KeyZ\", \"MouseOther+3\"]\npad = [\"South\", { East = [] }]\n");
   EXPECT_EQ(arrays.keys.a, Binding::key(KeyCode::KeyZ));
   EXPECT_EQ(arrays.keys.b, Binding::mouse_other(3));
   EXPECT_EQ(arrays.keys.x, Keys{}.x);
@@ -281,13 +290,14 @@ TEST(SettingsText, EnhancementListsTakeOneNameALineFromTwoNames) {
   s.set_enhancement(0x0000000000000001, "gone", true);
   s.set_enhancement(0x0000000000000001, "gone", false);
   const std::string text = written(s);
-  EXPECT_TRUE(text.ends_with("\n[enhancements]\n"
-                             "0000000000000001 = []\n"
-                             "00040000000000FF = [\"only\"]\n"
-                             "0004000000ABCD00 = [\n"
-                             "    \"b\",\n"
-                             "    \"a\",\n"
-                             "]\n"))
+  EXPECT_TRUE(
+      text.ends_with("\n[enhancements]\n"
+                     "0000000000000001 = []\n"
+                     "00040000000000FF = [\"only\"]\n"
+                     "0004000000ABCD00 = [\n"
+                     "    \"b\",\n"
+                     "    \"a\",\n"
+                     "]\n"))
       << text;
   EXPECT_EQ(read(text), s);
 }

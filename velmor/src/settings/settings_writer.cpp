@@ -24,7 +24,7 @@ class Writer {
     if constexpr (std::is_same_v<T, Keys> || std::is_same_v<T, PadButtons> ||
                   std::is_same_v<T, Names>) {
       return;
-    } else if constexpr (std::is_same_v<T, Path>) {
+    } else if constexpr (std::is_same_v<T, OptionalPath>) {
       if (!value) return;
       const std::string& native = value->native();
       if (!base::is_valid_utf8(native)) return fail(INVALID_PATH);

@@ -12,7 +12,9 @@
 namespace velmor::storage {
 namespace {
 
-std::string os_error(int code) { return std::system_category().message(code); }
+std::string os_error(int code) {
+  return std::system_category().message(code);
+}
 
 // Writes everything, retrying short writes and interruptions.
 bool write_all(int fd, std::string_view bytes) {

@@ -35,9 +35,12 @@ OptionalPath joined(const OptionalPath& dir, std::string_view name) {
 
 std::string_view label(StorageMode mode) {
   switch (mode) {
-    case StorageMode::Standard: return "Standard (AppData / System)";
-    case StorageMode::Portable: return "Portable / Local (next to app)";
-    case StorageMode::Custom: return "Custom (--data folder)";
+    case StorageMode::Standard:
+      return "Standard (AppData / System)";
+    case StorageMode::Portable:
+      return "Portable / Local (next to app)";
+    case StorageMode::Custom:
+      return "Custom (--data folder)";
   }
   return "Standard (AppData / System)";
 }
@@ -111,7 +114,8 @@ std::optional<SwitchTarget> StorageLocation::switch_target() const {
       if (!appdata_dir || !settings) return std::nullopt;
       return SwitchTarget{*appdata_dir, false, *settings};
     }
-    case StorageMode::Custom: return std::nullopt;
+    case StorageMode::Custom:
+      return std::nullopt;
   }
   return std::nullopt;
 }

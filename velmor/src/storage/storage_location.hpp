@@ -44,7 +44,7 @@ struct SwitchTarget {
 };
 
 struct StorageLocation {
-  OptionalPath data_dir;         // absent only in Standard mode without a user data folder
+  OptionalPath data_dir;  // absent only in Standard mode without a user data folder
   OptionalPath settings_path;
   OptionalPath exe_dir;
   OptionalPath portable_dir;     // exe_dir/portable

@@ -39,9 +39,13 @@ Cell<StorageMode>& active_mode_cell() {
 
 }  // namespace
 
-void set_settings_path(OptionalPath path) { settings_path_cell().set(std::move(path)); }
+void set_settings_path(OptionalPath path) {
+  settings_path_cell().set(std::move(path));
+}
 
-void set_active_mode(StorageMode mode) { active_mode_cell().set(mode); }
+void set_active_mode(StorageMode mode) {
+  active_mode_cell().set(mode);
+}
 
 OptionalPath settings_path() {
   if (auto stored = settings_path_cell().get()) return stored;
@@ -49,7 +53,9 @@ OptionalPath settings_path() {
   return std::nullopt;
 }
 
-StorageMode active_mode() { return active_mode_cell().get(); }
+StorageMode active_mode() {
+  return active_mode_cell().get();
+}
 
 bool settings_file_exists() {
   const auto p = settings_path();
