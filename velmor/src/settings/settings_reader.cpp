@@ -54,27 +54,21 @@ std::unexpected<ReadError> invalid_type(const toml::node& node, std::string_view
 }
 
 // File order, so the first error reported is the first one a person reading the file meets.
-std::vector<std::pair<std::string_view, const toml::node*>> in_file_order(const toml::table& t) {
-  std::vector<std::pair<std::string_view, const toml::node*>> entries;
-  std::vector<toml::source_position> positions;
-  for (const auto& [key, node] : t) entries.emplace_back(key.str(), &node);
-  std::vector<std::size_t> order(entries.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    order[i] = i;
-    positions.push_back(entries[i].second->source().begin);
-  }
-  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
-    const auto pa = positions[a];
-    const auto pb = positions[b];
+using Entries = std::vector<std::pair<std::string_view, const toml::node*>>;
+
+Entries in_file_order(const toml::table& table) {
+  Entries entries;
+  for (const auto& [key, node] : table) entries.emplace_back(key.str(), &node);
+  std::ranges::stable_sort(entries, [](const auto& a, const auto& b) {
+    const auto pa = a.second->source().begin;
+    const auto pb = b.second->source().begin;
     return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
   });
-  std::vector<std::pair<std::string_view, const toml::node*>> sorted;
-  for (const std::size_t i : order) sorted.push_back(entries[i]);
-  return sorted;
+  return entries;
 }
 
-// The two f32 magnitudes meet halfway between FLT_MAX and 2^128; above it a double rounds to
-// an infinity, which the conversion does not promise by itself.
+// From halfway between FLT_MAX and 2^128 upwards a double rounds to an infinity; the plain
+// conversion of such a value would be undefined.
 float to_f32(double value) {
   if (std::isfinite(value) && std::fabs(value) >= 0x1.ffffffp127) {
     constexpr float INF = std::numeric_limits<float>::infinity();
