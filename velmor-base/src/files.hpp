@@ -1,6 +1,6 @@
-// Host file helpers for readers of user folders: regular files opened without following a link
-// and without blocking on a FIFO, reads that fill their buffer, and folder listings that do
-// not follow links. Failures are errno values.
+// File helpers: whole-file replacement through a temporary file in the same folder, and for
+// readers of user folders, regular files opened without following a link or blocking on a
+// FIFO, reads that fill their buffer and folder listings that do not follow links.
 #pragma once
 
 #include <cstddef>
@@ -8,11 +8,21 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "velmor-base/src/bytes.hpp"
 #include "velmor-base/src/result.hpp"
 
 namespace velmor::base {
+
+// Writes bytes to a new temporary file beside `path`, flushes it to disk and moves it over
+// `path`, so a failed write leaves the previous file as it was and leaves no temporary behind.
+// A symbolic link at `path` is replaced, never written through.
+[[nodiscard]] Status<std::error_code> write_file_replacing(const std::filesystem::path& path,
+                                                           Bytes bytes);
+
+// Failures of the readers below are errno values.
 
 // A regular file open for reading; closed when the object goes.
 class RegularFile {

@@ -85,9 +85,9 @@ std::optional<double> parse_fraction(std::string_view text) {
     s.remove_prefix(1);
   }
   double value;
-  if (ascii_iequal(s, "inf") || ascii_iequal(s, "infinity")) {
+  if (ascii_iequals(s, "inf") || ascii_iequals(s, "infinity")) {
     value = std::numeric_limits<double>::infinity();
-  } else if (ascii_iequal(s, "nan")) {
+  } else if (ascii_iequals(s, "nan")) {
     value = std::numeric_limits<double>::quiet_NaN();
   } else if (is_decimal_literal(s)) {
     value = convert_decimal(s);

@@ -1,4 +1,4 @@
-// Text helpers: lossy UTF-8 decoding, validation, decoding and encoding of code points, trimming,
+// Text helpers: lossy UTF-8 and UTF-16 decoding, UTF-8 validation and code points, trimming,
 // and ASCII case folding (file and switch names are case-blind in ASCII only).
 #pragma once
 
@@ -14,6 +14,13 @@ namespace velmor::base {
 
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
 
+// Decodes UTF-16 code units as UTF-8, each unpaired surrogate replaced by U+FFFD. Zero units
+// are kept; a caller that wants a terminated text cuts the units first.
+[[nodiscard]] std::string utf16_to_string(std::span<const std::uint16_t> units);
+
+// Equal when the texts differ at most in the case of ASCII letters (other bytes compare exactly).
+[[nodiscard]] bool ascii_iequals(std::string_view a, std::string_view b);
+
 // The text without leading and trailing white space (the Unicode White_Space characters,
 // read as UTF-8; bytes that are not valid UTF-8 are never white space).
 [[nodiscard]] std::string_view trim_whitespace(std::string_view text);
@@ -25,14 +32,8 @@ namespace velmor::base {
 // consumed) where the bytes there are not valid UTF-8.
 [[nodiscard]] std::uint32_t next_code_point(std::string_view text, std::size_t& i);
 
-// Appends the UTF-8 form of a code point (at most U+10FFFF).
-void append_utf8(std::string& out, std::uint32_t code_point);
-
 [[nodiscard]] constexpr char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
-
-// Equal when A-Z and a-z are taken as the same letters; every other byte compares as it is.
-[[nodiscard]] bool ascii_iequal(std::string_view a, std::string_view b);
 
 }  // namespace velmor::base

@@ -1,4 +1,4 @@
-// Lossy UTF-8 decoding, code points, trimming and ASCII case folding.
+// Lossy UTF-8 and UTF-16 decoding, code points, trimming and ASCII case-blind comparison.
 #include "velmor-base/src/text.hpp"
 
 #include <gtest/gtest.h>
@@ -39,27 +39,47 @@ TEST(Text, TrimWhitespaceRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_whitespace("\xC3\xA9 "), "\xC3\xA9");
 }
 
-TEST(Text, CodePointsRoundTripThroughUtf8) {
-  std::string out;
-  for (const std::uint32_t cp : {0x41u, 0xE9u, 0x20ACu, 0x1F600u, 0x10FFFFu}) append_utf8(out, cp);
-  EXPECT_EQ(out, "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF");
-  std::vector<std::uint32_t> back;
-  for (std::size_t i = 0; i < out.size();) back.push_back(next_code_point(out, i));
-  EXPECT_EQ(back, (std::vector<std::uint32_t>{0x41, 0xE9, 0x20AC, 0x1F600, 0x10FFFF}));
+TEST(Text, CodePointsOfUtf8) {
+  const std::string text = "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF";
+  std::vector<std::uint32_t> points;
+  for (std::size_t i = 0; i < text.size();) points.push_back(next_code_point(text, i));
+  EXPECT_EQ(points, (std::vector<std::uint32_t>{0x41, 0xE9, 0x20AC, 0x1F600, 0x10FFFF}));
   // An invalid byte is one U+FFFD and one byte.
   std::size_t i = 0;
   EXPECT_EQ(next_code_point("\xFFz", i), 0xFFFDu);
   EXPECT_EQ(i, 1u);
 }
 
-TEST(Text, AsciiCaseFoldingAndBlanks) {
-  EXPECT_TRUE(ascii_iequal("Data.BIN", "data.bin"));
-  EXPECT_FALSE(ascii_iequal("data.bin", "data.bi"));
-  EXPECT_FALSE(ascii_iequal("\xC3\xA9", "\xC3\x89"));  // only A-Z fold
-  EXPECT_FALSE(ascii_iequal("[", "{"));  // 0x5B and 0x7B differ by the case bit, not letters
+TEST(Text, TrimBlanksTrimsSpacesAndTabsOnly) {
   EXPECT_EQ(trim_blanks(" \t warn \t"), "warn");
-  EXPECT_EQ(trim_blanks("\nwarn"), "\nwarn");  // spaces and tabs only
+  EXPECT_EQ(trim_blanks("\nwarn"), "\nwarn");
   EXPECT_EQ(trim_blanks("  "), "");
+}
+
+TEST(Text, Utf16ToStringPairsSurrogatesAndReplacesLoneOnes) {
+  struct Case {
+    std::vector<std::uint16_t> in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{'a', 'b'}, "ab"},
+      {{0x00E9, 0x20AC}, "\xC3\xA9\xE2\x82\xAC"},
+      {{0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},  // a pair: U+1F600
+      {{0xD83D}, "\xEF\xBF\xBD"},                // high surrogate at the end
+      {{0xD83D, 'x'}, "\xEF\xBF\xBD" "x"},       // high surrogate before a non-surrogate
+      {{0xDE00, 0xD83D}, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // low before high is no pair
+      {{'a', 0, 'b'}, std::string("a\0b", 3)},
+      {{}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf16_to_string(c.in), c.out);
+}
+
+TEST(Text, AsciiIequalsFoldsOnlyAsciiLetters) {
+  EXPECT_TRUE(ascii_iequals("Save.BIN", "save.bin"));
+  EXPECT_FALSE(ascii_iequals("save.bin", "save.bin "));
+  EXPECT_FALSE(ascii_iequals("[", "{"));                   // 0x5B and 0x7B differ by 0x20 too
+  EXPECT_FALSE(ascii_iequals("\xC3\xA9", "\xC3\x89"));  // é and É are not folded
+  EXPECT_TRUE(ascii_iequals("", ""));
 }
 
 }  // namespace

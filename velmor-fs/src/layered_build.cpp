@@ -198,7 +198,7 @@ class LayeredBuilder {
       if (name_of(i) == name) return i;
     }
     for (const std::size_t i : list) {
-      if (ascii_iequal(name_of(i), name)) return i;
+      if (base::ascii_iequals(name_of(i), name)) return i;
     }
     return std::nullopt;
   }

@@ -13,22 +13,11 @@ constexpr std::uint32_t LEVEL3_HEADER_LENGTH = 0x28;
 
 // UTF-16LE to UTF-8; an odd last byte is ignored, a surrogate without its partner is U+FFFD.
 std::string utf16le_name(base::Bytes name) {
-  std::string out;
-  out.reserve(name.size() / 2);
-  const std::size_t units = name.size() / 2;
-  for (std::size_t i = 0; i < units; ++i) {
-    const std::uint32_t u = base::load_le<std::uint16_t>(name.data() + 2 * i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-      const std::uint32_t next = base::load_le<std::uint16_t>(name.data() + 2 * (i + 1));
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        base::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    base::append_utf8(out, u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
+  std::vector<std::uint16_t> units(name.size() / 2);
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    units[i] = base::load_le<std::uint16_t>(name.data() + 2 * i);
   }
-  return out;
+  return base::utf16_to_string(units);
 }
 
 // The entry at `o` of a table; errors count their region from `o` (the whole table when `o`
@@ -207,7 +196,7 @@ base::Result<RomfsFileEntry, FsError> RomFs::find_file(std::string_view path) co
         in.first_child, RomfsVisits::directories(*this),
         [&](std::uint32_t o) { return decode_dir_or_end(dir_table, o); },
         [&](RomfsDirEntry e) {
-          if (!ascii_iequal(e.name, name)) return true;
+          if (!base::ascii_iequals(e.name, name)) return true;
           found = std::move(e);
           return false;
         }));
@@ -232,7 +221,7 @@ base::Result<RomfsFileEntry, FsError> RomFs::find_file(std::string_view path) co
       dir.first_file, RomfsVisits::files(*this),
       [&](std::uint32_t o) { return decode_file(file_table, o); },
       [&](RomfsFileEntry e) {
-        if (!ascii_iequal(e.name, rest)) return true;
+        if (!base::ascii_iequals(e.name, rest)) return true;
         found = std::move(e);
         return false;
       }));

@@ -117,14 +117,12 @@ struct RomFs {
 // offset of level 3 from the IVFC start.
 [[nodiscard]] base::Result<std::uint64_t, FsError> read_ivfc_header(base::Bytes ivfc);
 
-// Equal names, ASCII letters compared without case and every other byte exactly.
-using base::ascii_iequal;
 
-// The first entry of a listing whose name matches under ascii_iequal, or null.
+// The first entry of a listing whose name matches under base::ascii_iequals, or null.
 template <class Entry>
 [[nodiscard]] const Entry* find_named(const std::vector<Entry>& entries, std::string_view name) {
   for (const Entry& e : entries) {
-    if (ascii_iequal(e.name, name)) return &e;
+    if (base::ascii_iequals(e.name, name)) return &e;
   }
   return nullptr;
 }
