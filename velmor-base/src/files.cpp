@@ -49,7 +49,7 @@ Status<std::error_code> write_file_replacing(const std::filesystem::path& path, 
 Result<RegularFile, int> RegularFile::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::unexpected(errno);
-  struct stat st {};
+  struct stat st{};
   int err = 0;
   if (::fstat(fd, &st) != 0) {
     err = errno;

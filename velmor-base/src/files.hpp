@@ -59,7 +59,8 @@ struct FolderEntry {
 
 // The entries of a folder, sorted by the bytes of their names, each with its own kind (a link
 // is a Link, never what it points to). Fails (errno) when the folder cannot be read.
-[[nodiscard]] Result<std::vector<FolderEntry>, int> list_folder(const std::filesystem::path& folder);
+[[nodiscard]] Result<std::vector<FolderEntry>, int> list_folder(
+    const std::filesystem::path& folder);
 
 // The kind of the path itself, links not followed; an errno when it cannot be looked at.
 [[nodiscard]] Result<FolderEntryKind, int> entry_kind(const std::filesystem::path& path);

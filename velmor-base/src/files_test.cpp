@@ -97,7 +97,7 @@ TEST_F(HostFileTest, OpensRegularFilesOnlyAndReadsThemWhole) {
   EXPECT_EQ(file->pread_full(4, buffer), 6u);  // the file ends first
   EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 6), "456789");
 
-  EXPECT_EQ(RegularFile::open(dir / "a-link").error(), ELOOP);  // links are not followed
+  EXPECT_EQ(RegularFile::open(dir / "a-link").error(), ELOOP);   // links are not followed
   EXPECT_EQ(RegularFile::open(dir / "c-fifo").error(), EINVAL);  // and a FIFO never blocks
   EXPECT_EQ(RegularFile::open(dir / "sub").error(), EINVAL);
   EXPECT_EQ(RegularFile::open(dir / "none").error(), ENOENT);

@@ -26,7 +26,6 @@ std::optional<Level> parse_level(std::string_view s) {
   return std::nullopt;
 }
 
-
 bool covers(std::string_view module, std::string_view target) {
   if (!target.starts_with(module)) return false;
   return target.size() == module.size() || target.substr(module.size()).starts_with("::");
@@ -34,12 +33,18 @@ bool covers(std::string_view module, std::string_view target) {
 
 spdlog::level::level_enum to_spdlog(Level level) {
   switch (level) {
-    case Level::Error: return spdlog::level::err;
-    case Level::Warn: return spdlog::level::warn;
-    case Level::Info: return spdlog::level::info;
-    case Level::Debug: return spdlog::level::debug;
-    case Level::Trace: return spdlog::level::trace;
-    case Level::Off: break;
+    case Level::Error:
+      return spdlog::level::err;
+    case Level::Warn:
+      return spdlog::level::warn;
+    case Level::Info:
+      return spdlog::level::info;
+    case Level::Debug:
+      return spdlog::level::debug;
+    case Level::Trace:
+      return spdlog::level::trace;
+    case Level::Off:
+      break;
   }
   return spdlog::level::off;
 }
@@ -126,7 +131,8 @@ Logger& logger(std::string_view target) {
   std::lock_guard lock(r.mutex);
   auto it = r.loggers.find(target);
   if (it == r.loggers.end()) {
-    it = r.loggers.emplace(std::string(target), std::make_unique<Logger>(std::string(target))).first;
+    it =
+        r.loggers.emplace(std::string(target), std::make_unique<Logger>(std::string(target))).first;
   }
   return *it->second;
 }

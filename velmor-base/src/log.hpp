@@ -30,15 +30,25 @@ class Logger {
   void write(Level level, std::string_view message);
 
   template <class... A>
-  void error(fmt::format_string<A...> f, A&&... a) { emit(Level::Error, f, std::forward<A>(a)...); }
+  void error(fmt::format_string<A...> f, A&&... a) {
+    emit(Level::Error, f, std::forward<A>(a)...);
+  }
   template <class... A>
-  void warn(fmt::format_string<A...> f, A&&... a) { emit(Level::Warn, f, std::forward<A>(a)...); }
+  void warn(fmt::format_string<A...> f, A&&... a) {
+    emit(Level::Warn, f, std::forward<A>(a)...);
+  }
   template <class... A>
-  void info(fmt::format_string<A...> f, A&&... a) { emit(Level::Info, f, std::forward<A>(a)...); }
+  void info(fmt::format_string<A...> f, A&&... a) {
+    emit(Level::Info, f, std::forward<A>(a)...);
+  }
   template <class... A>
-  void debug(fmt::format_string<A...> f, A&&... a) { emit(Level::Debug, f, std::forward<A>(a)...); }
+  void debug(fmt::format_string<A...> f, A&&... a) {
+    emit(Level::Debug, f, std::forward<A>(a)...);
+  }
   template <class... A>
-  void trace(fmt::format_string<A...> f, A&&... a) { emit(Level::Trace, f, std::forward<A>(a)...); }
+  void trace(fmt::format_string<A...> f, A&&... a) {
+    emit(Level::Trace, f, std::forward<A>(a)...);
+  }
 
  private:
   friend void set_filter(std::string_view spec);

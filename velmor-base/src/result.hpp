@@ -31,16 +31,16 @@ inline void check(bool condition, std::string_view message,
 
 // Evaluates a Result; on error returns it from the enclosing function, else binds the value:
 //   VELMOR_TRY(const auto size, cursor.u32(0x104));
-#define VELMOR_TRY(decl, expr)                                                    \
-  auto VELMOR_CONCAT(velmor_try_, __LINE__) = (expr);                             \
-  if (!VELMOR_CONCAT(velmor_try_, __LINE__)) [[unlikely]]                         \
+#define VELMOR_TRY(decl, expr)                                                       \
+  auto VELMOR_CONCAT(velmor_try_, __LINE__) = (expr);                                \
+  if (!VELMOR_CONCAT(velmor_try_, __LINE__)) [[unlikely]]                            \
     return std::unexpected(std::move(VELMOR_CONCAT(velmor_try_, __LINE__)).error()); \
   decl = std::move(*VELMOR_CONCAT(velmor_try_, __LINE__))
 
 // Evaluates a Status (or any Result) and returns its error from the enclosing function.
-#define VELMOR_TRY_STATUS(expr)                                                   \
-  do {                                                                            \
-    auto velmor_status_ = (expr);                                                 \
-    if (!velmor_status_) [[unlikely]]                                             \
-      return std::unexpected(std::move(velmor_status_).error());                  \
+#define VELMOR_TRY_STATUS(expr)                                  \
+  do {                                                           \
+    auto velmor_status_ = (expr);                                \
+    if (!velmor_status_) [[unlikely]]                            \
+      return std::unexpected(std::move(velmor_status_).error()); \
   } while (false)

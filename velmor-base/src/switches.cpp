@@ -14,7 +14,9 @@
 namespace velmor::base {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 std::optional<std::uint32_t> hex_digit(char c) {
   if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c - '0');
@@ -22,7 +24,6 @@ std::optional<std::uint32_t> hex_digit(char c) {
   if (c >= 'A' && c <= 'F') return static_cast<std::uint32_t>(c - 'A' + 10);
   return std::nullopt;
 }
-
 
 // Digits with an optional point (at least one digit in all) and an optional exponent.
 bool is_decimal_literal(std::string_view s) {
@@ -132,7 +133,9 @@ std::vector<std::string> parse_text_list(std::string_view text) {
   return entries;
 }
 
-bool env_present(const char* name) { return std::getenv(name) != nullptr; }
+bool env_present(const char* name) {
+  return std::getenv(name) != nullptr;
+}
 
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);

@@ -177,6 +177,4 @@ std::uint32_t next_code_point(std::string_view text, std::size_t& i) {
   return c;
 }
 
-
-
 }  // namespace velmor::base

@@ -9,7 +9,9 @@ namespace velmor::base {
 namespace {
 
 // Fails when the case runs outside CTest, which sets the variable.
-void require(const char* name) { ASSERT_NE(std::getenv(name), nullptr) << name << " is not set"; }
+void require(const char* name) {
+  ASSERT_NE(std::getenv(name), nullptr) << name << " is not set";
+}
 
 bool presence() {
   static OnceCell<bool> cell;

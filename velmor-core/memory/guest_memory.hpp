@@ -55,7 +55,8 @@ class GuestMemory {
 
   // Fast path.
   [[nodiscard]] std::uint8_t read_u8(std::uint32_t a) {
-    if (const HostPage p = load_entry(fast_read_, a >> 12)) [[likely]] return p[a & 0xFFF];
+    if (const HostPage p = load_entry(fast_read_, a >> 12)) [[likely]]
+      return p[a & 0xFFF];
     return read_u8_slow(a);
   }
   [[nodiscard]] std::uint16_t read_u16(std::uint32_t a) {
@@ -111,10 +112,18 @@ class GuestMemory {
   // one holds the watch lock of its direction.
   [[nodiscard]] HostPage* fast_read_table() { return fast_read_; }
   [[nodiscard]] HostPage* fast_write_table() { return fast_write_; }
-  [[nodiscard]] HostPage backing_read_entry(std::uint32_t page) const { return load_entry(backing_read_, page); }
-  [[nodiscard]] HostPage backing_write_entry(std::uint32_t page) const { return load_entry(backing_write_, page); }
-  [[nodiscard]] HostPage fast_read_entry(std::uint32_t page) const { return load_entry(fast_read_, page); }
-  [[nodiscard]] HostPage fast_write_entry(std::uint32_t page) const { return load_entry(fast_write_, page); }
+  [[nodiscard]] HostPage backing_read_entry(std::uint32_t page) const {
+    return load_entry(backing_read_, page);
+  }
+  [[nodiscard]] HostPage backing_write_entry(std::uint32_t page) const {
+    return load_entry(backing_write_, page);
+  }
+  [[nodiscard]] HostPage fast_read_entry(std::uint32_t page) const {
+    return load_entry(fast_read_, page);
+  }
+  [[nodiscard]] HostPage fast_write_entry(std::uint32_t page) const {
+    return load_entry(fast_write_, page);
+  }
 
   [[nodiscard]] PhysicalMemory& physical() { return physical_; }
   [[nodiscard]] const PhysicalMemory& physical() const { return physical_; }
@@ -180,7 +189,8 @@ class GuestMemory {
 
  private:
   [[nodiscard]] static HostPage load_entry(const HostPage* table, std::uint32_t page) {
-    return std::atomic_ref<HostPage>(const_cast<HostPage&>(table[page])).load(std::memory_order_relaxed);
+    return std::atomic_ref<HostPage>(const_cast<HostPage&>(table[page]))
+        .load(std::memory_order_relaxed);
   }
   static void store_entry(HostPage* table, std::uint32_t page, HostPage p) {
     std::atomic_ref<HostPage>(table[page]).store(p, std::memory_order_relaxed);

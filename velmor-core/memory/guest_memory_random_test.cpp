@@ -15,8 +15,8 @@ namespace velmor::core::memory {
 // Readable mappings in failure messages.
 void PrintTo(const MemoryMapping& m, std::ostream* os);
 void PrintTo(const MemoryMapping& m, std::ostream* os) {
-  *os << fmt::format("{{base 0x{:X}, size 0x{:X}, phys 0x{:X}, perms {}, kind {}}}", m.base, m.size, m.phys,
-                     m.permissions, static_cast<int>(m.kind));
+  *os << fmt::format("{{base 0x{:X}, size 0x{:X}, phys 0x{:X}, perms {}, kind {}}}", m.base, m.size,
+                     m.phys, m.permissions, static_cast<int>(m.kind));
 }
 
 namespace {
@@ -33,7 +33,9 @@ struct Model {
   std::vector<std::uint32_t> write = std::vector<std::uint32_t>(CHECKED_PAGES, NO_PHYSICAL_ADDRESS);
 
   static bool backed(std::uint64_t p) {
-    const auto inside = [p](std::uint64_t lo, std::uint64_t hi) { return p >= lo && p + 0x1000 <= hi; };
+    const auto inside = [p](std::uint64_t lo, std::uint64_t hi) {
+      return p >= lo && p + 0x1000 <= hi;
+    };
     return inside(0x18000000, 0x18600000) || inside(0x1FF00000, 0x1FF80000) ||
            inside(0x1FF80000, 0x20000000) || inside(0x20000000, 0x28000000);
   }
@@ -42,7 +44,8 @@ struct Model {
     std::erase_if(mappings, [base](const MemoryMapping& m) { return m.base == base; });
   }
 
-  bool map(std::uint32_t vaddr, std::uint32_t phys, std::uint32_t size, std::uint32_t perms, MemoryKind kind) {
+  bool map(std::uint32_t vaddr, std::uint32_t phys, std::uint32_t size, std::uint32_t perms,
+           MemoryKind kind) {
     const std::uint32_t pages = static_cast<std::uint32_t>((std::uint64_t{size} + 0xFFF) / 0x1000);
     // Refused: nothing, or pages past the top of the address space.
     if (pages == 0 || (vaddr >> 12) + std::uint64_t{pages} > 0x100000) return false;
@@ -72,7 +75,8 @@ struct Model {
     std::vector<MemoryMapping> kept;
     std::vector<MemoryMapping> added;
     // Cut pieces that land on the same base: the one cut from the higher mapping wins.
-    std::sort(mappings.begin(), mappings.end(), [](const auto& a, const auto& b) { return a.base < b.base; });
+    std::sort(mappings.begin(), mappings.end(),
+              [](const auto& a, const auto& b) { return a.base < b.base; });
     for (const MemoryMapping& m : mappings) {
       const std::uint64_t end = std::uint64_t{m.base} + m.size;
       if (!(m.base < hi && end > vaddr)) {
@@ -82,7 +86,8 @@ struct Model {
       if (m.base < vaddr) added.push_back({m.base, vaddr - m.base, m.phys, m.permissions, m.kind});
       if (end > hi) {
         added.push_back({static_cast<std::uint32_t>(hi), static_cast<std::uint32_t>(end - hi),
-                         static_cast<std::uint32_t>(m.phys + (hi - m.base)), m.permissions, m.kind});
+                         static_cast<std::uint32_t>(m.phys + (hi - m.base)), m.permissions,
+                         m.kind});
       }
     }
     mappings = kept;
@@ -124,7 +129,8 @@ struct Model {
       if (!m) return false;
       const std::uint32_t end = m->base + m->size;
       const std::uint32_t chunk = std::min(end - (src + done), total - done);
-      map(dst + done, m->phys + (src + done - m->base), chunk, m->permissions | 3, MemoryKind::Alias);
+      map(dst + done, m->phys + (src + done - m->base), chunk, m->permissions | 3,
+          MemoryKind::Alias);
       done = end - src < total ? end - src : total;
     }
     return true;
@@ -141,27 +147,32 @@ void check_records_cover_tables(const GuestMemory& mem, const std::string& step,
   std::vector<std::uint32_t> pages{0, 0xFFFFF};
   for (std::uint32_t i = 0; window && i < CHECKED_PAGES; ++i) pages.push_back(FIRST_PAGE + i);
   for (const std::uint32_t page : pages) {
-    if (mem.backing_read_entry(page) == nullptr && mem.backing_write_entry(page) == nullptr) continue;
+    if (mem.backing_read_entry(page) == nullptr && mem.backing_write_entry(page) == nullptr)
+      continue;
     const std::uint64_t lo = std::uint64_t{page} << 12;
     bool covered = false;
     for (const auto& [base, m] : mem.mappings()) {
       covered = covered || (base < lo + 0x1000 && std::uint64_t{base} + m.size > lo);
     }
-    ASSERT_TRUE(covered) << step << ": page 0x" << std::hex << page << " is mapped without a record";
+    ASSERT_TRUE(covered) << step << ": page 0x" << std::hex << page
+                         << " is mapped without a record";
   }
 }
 
 void check_same(GuestMemory& mem, const Model& model, const std::string& step, bool disciplined) {
   check_records_cover_tables(mem, step, disciplined);
   std::vector<MemoryMapping> expected = model.mappings;
-  std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.base < b.base; });
+  std::sort(expected.begin(), expected.end(),
+            [](const auto& a, const auto& b) { return a.base < b.base; });
   std::vector<MemoryMapping> actual;
   for (const auto& [base, m] : mem.mappings()) actual.push_back(m);
   ASSERT_EQ(actual, expected) << step;
   const PhysicalMemory& p = mem.physical();
   for (std::uint32_t i = 0; i < CHECKED_PAGES; ++i) {
     const std::uint32_t page = FIRST_PAGE + i;
-    const auto phys = [&p](HostPage h) { return h == nullptr ? NO_PHYSICAL_ADDRESS : p.physical_of(h); };
+    const auto phys = [&p](HostPage h) {
+      return h == nullptr ? NO_PHYSICAL_ADDRESS : p.physical_of(h);
+    };
     ASSERT_EQ(phys(mem.backing_read_entry(page)), model.read[i]) << step << " page " << page;
     ASSERT_EQ(phys(mem.backing_write_entry(page)), model.write[i]) << step << " page " << page;
     ASSERT_EQ(mem.fast_read_entry(page), mem.backing_read_entry(page)) << step;
@@ -171,7 +182,8 @@ void check_same(GuestMemory& mem, const Model& model, const std::string& step, b
 
 TEST(GuestMemoryRandom, MatchesANaiveIntervalModel) {
   int rounds = 8;
-  if (const char* env = std::getenv("VELMOR_TEST_RANDOM_ROUNDS")) rounds = std::max(1, std::atoi(env));
+  if (const char* env = std::getenv("VELMOR_TEST_RANDOM_ROUNDS"))
+    rounds = std::max(1, std::atoi(env));
   // The sequences log many unmapped pages and failed maps.
   struct Quiet {
     Quiet() { log::set_filter("off"); }
@@ -183,7 +195,9 @@ TEST(GuestMemoryRandom, MatchesANaiveIntervalModel) {
 
   for (int round = 0; round < rounds; ++round) {
     std::mt19937 rng(0x5EED0000u + static_cast<unsigned>(round));
-    const auto below = [&rng](std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng); };
+    const auto below = [&rng](std::uint32_t n) {
+      return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng);
+    };
     const auto address = [&] {
       std::uint32_t a = (FIRST_PAGE + below(WINDOW_PAGES)) * 0x1000;
       if (below(8) == 0) a += below(0x1000);
@@ -196,10 +210,14 @@ TEST(GuestMemoryRandom, MatchesANaiveIntervalModel) {
     };
     const auto phys = [&]() -> std::uint32_t {
       switch (below(8)) {
-        case 0: return 0x10000000;                            // no memory
-        case 1: return 0x185FE000 + below(2) * 0x1000;        // runs off the end of VRAM
-        case 2: return 0x1FF7E000;                            // DSP RAM into AXI WRAM
-        default: return 0x20000000 + below(64) * 0x1000;
+        case 0:
+          return 0x10000000;  // no memory
+        case 1:
+          return 0x185FE000 + below(2) * 0x1000;  // runs off the end of VRAM
+        case 2:
+          return 0x1FF7E000;  // DSP RAM into AXI WRAM
+        default:
+          return 0x20000000 + below(64) * 0x1000;
       }
     };
 
@@ -209,7 +227,10 @@ TEST(GuestMemoryRandom, MatchesANaiveIntervalModel) {
     for (int step = 0; step < 300; ++step) {
       const std::string where = "round " + std::to_string(round) + " step " + std::to_string(step);
       switch (below(10)) {
-        case 0: case 1: case 2: case 3: {
+        case 0:
+        case 1:
+        case 2:
+        case 3: {
           // Now and then a range at the top of the address space, which wraps when it is longer
           // than what is left there.
           const bool top = below(16) == 0;
@@ -229,7 +250,8 @@ TEST(GuestMemoryRandom, MatchesANaiveIntervalModel) {
           }
           break;
         }
-        case 4: case 5: {
+        case 4:
+        case 5: {
           std::uint32_t v = address(), s = size();
           if (disciplined) {
             v &= ~0xFFFu;

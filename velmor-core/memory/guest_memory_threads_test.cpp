@@ -5,8 +5,8 @@
 
 #include <array>
 #include <atomic>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <thread>
 
 #include "velmor-base/src/log.hpp"

@@ -32,7 +32,8 @@ void SpinLock::lock_slow() {
 
 void WatchRanges::watch(HostPage* fast_table, std::uint32_t start, std::uint32_t len) {
   const std::uint64_t wide_end = std::uint64_t{start} + len;
-  const std::uint32_t end = wide_end > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<std::uint32_t>(wide_end);
+  const std::uint32_t end =
+      wide_end > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<std::uint32_t>(wide_end);
   if (start >= end) return;
   std::uint32_t merged_start = start;
   std::uint32_t merged_end = end;
@@ -46,7 +47,8 @@ void WatchRanges::watch(HostPage* fast_table, std::uint32_t start, std::uint32_t
     it = ranges_.erase(it);
   }
   ranges_.emplace(merged_start, merged_end);
-  const auto last = static_cast<std::uint32_t>(std::min<std::uint64_t>(wide_end - 1, 0xFFFFFFFF) >> 12);
+  const auto last =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(wide_end - 1, 0xFFFFFFFF) >> 12);
   for (std::uint32_t page = start >> 12; page <= last; ++page) {
     std::atomic_ref<HostPage>(fast_table[page]).store(nullptr, std::memory_order_relaxed);
   }

@@ -16,7 +16,8 @@ class SpinLock {
  public:
   void lock() {
     std::uint8_t expected = 0;
-    if (state_.compare_exchange_strong(expected, 1, std::memory_order_acquire)) [[likely]] return;
+    if (state_.compare_exchange_strong(expected, 1, std::memory_order_acquire)) [[likely]]
+      return;
     lock_slow();
   }
   void unlock() { state_.store(0, std::memory_order_release); }

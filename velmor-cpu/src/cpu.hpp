@@ -178,15 +178,15 @@ inline constexpr StepOutcome CONTINUE{};
 // reads unmapped addresses as 0 and drops writes to them, and serves the host mailbox words at
 // 0x07000000 through the word accessors. Instruction fetch is not a bus operation.
 template <class B>
-concept MemoryBus = requires(B& bus, std::uint32_t address, std::uint8_t v8, std::uint16_t v16,
-                             std::uint32_t v32) {
-  { bus.read_u8(address) } -> std::same_as<std::uint8_t>;
-  { bus.read_u16(address) } -> std::same_as<std::uint16_t>;
-  { bus.read_u32(address) } -> std::same_as<std::uint32_t>;
-  bus.write_u8(address, v8);
-  bus.write_u16(address, v16);
-  bus.write_u32(address, v32);
-};
+concept MemoryBus =
+    requires(B& bus, std::uint32_t address, std::uint8_t v8, std::uint16_t v16, std::uint32_t v32) {
+      { bus.read_u8(address) } -> std::same_as<std::uint8_t>;
+      { bus.read_u16(address) } -> std::same_as<std::uint16_t>;
+      { bus.read_u32(address) } -> std::same_as<std::uint32_t>;
+      bus.write_u8(address, v8);
+      bus.write_u16(address, v16);
+      bus.write_u32(address, v32);
+    };
 
 inline constexpr std::uint32_t INITIAL_CONTROL = 0x00052078;
 inline constexpr std::uint32_t FPEXC_ENABLE = 0x40000000;

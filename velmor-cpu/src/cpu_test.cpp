@@ -1,8 +1,9 @@
 // The CPU state: initial values, mode banking, PC writes, exits and the text forms.
 #include "velmor-cpu/src/cpu.hpp"
-#include "velmor-cpu/src/cpu_format.hpp"
 
 #include <gtest/gtest.h>
+
+#include "velmor-cpu/src/cpu_format.hpp"
 
 namespace velmor::cpu {
 namespace {

@@ -155,8 +155,8 @@ class Reference {
     check(uc_hook_add(uc_, &write_hook_, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_access),
                       this, 1, 0),
           "uc_hook_add");
-    check(uc_hook_add(uc_, &read_hook_, UC_HOOK_MEM_READ, reinterpret_cast<void*>(&on_access),
-                      this, 1, 0),
+    check(uc_hook_add(uc_, &read_hook_, UC_HOOK_MEM_READ, reinterpret_cast<void*>(&on_access), this,
+                      1, 0),
           "uc_hook_add");
   }
   ~Reference() { uc_close(uc_); }
@@ -552,7 +552,8 @@ DiffReport run_differential(const DiffClass& diff_class, const DiffOptions& opti
     // The instructions are run as fetched: the reference reports no fetches among its accesses.
     Cpu cpu = cpu_from_setup(setup);
     bus.clear_accesses();
-    StepOutcome step_outcome = step_instruction(cpu, bus, setup.prelude.value_or(setup.instruction));
+    StepOutcome step_outcome =
+        step_instruction(cpu, bus, setup.prelude.value_or(setup.instruction));
     if (setup.prelude && step_outcome.is_continue()) {
       step_outcome = step_instruction(cpu, bus, setup.instruction);
     }

@@ -134,9 +134,9 @@ struct DiffOptions {
 
 struct DiffReport {
   std::uint32_t compared = 0;
-  std::uint32_t excluded = 0;         // draws rejected by an exclusion
+  std::uint32_t excluded = 0;                 // draws rejected by an exclusion
   std::vector<std::uint32_t> exclusion_hits;  // per exclusion of the class, in order
-  std::vector<std::string> failures;  // one text per mismatching case (the first few)
+  std::vector<std::string> failures;          // one text per mismatching case (the first few)
   std::uint32_t failure_count = 0;
 };
 

@@ -1,7 +1,5 @@
 // Building the layered RomFS from mod folders: the game's tree, the replacement and patch
 // folders laid over it, the new metadata and the pieces the reader serves.
-#include "velmor-fs/src/layered.hpp"
-
 #include <algorithm>
 #include <deque>
 #include <limits>
@@ -13,6 +11,7 @@
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/text.hpp"
 #include "velmor-fs/src/game_image.hpp"
+#include "velmor-fs/src/layered.hpp"
 #include "velmor-fs/src/patch.hpp"
 #include "velmor-fs/src/romfs_build.hpp"
 

@@ -41,8 +41,9 @@ TEST(ApplyIps, Results) {
       {"empty IPS32", IpsWriter(true).end().take(), "source", "source"},
       {"data record", IpsWriter().record(1, buffer_of("XY")).end().take(), "source", "sXYrce"},
       {"run record", IpsWriter().run(2, 3, '-').end().take(), "source", "so---e"},
-      {"later records win", IpsWriter().record(0, buffer_of("ab")).record(1, buffer_of("Z")).end().take(),
-       "source", "aZurce"},
+      {"later records win",
+       IpsWriter().record(0, buffer_of("ab")).record(1, buffer_of("Z")).end().take(), "source",
+       "aZurce"},
       {"record past the end leaves zeros", IpsWriter().record(5, buffer_of("!")).end().take(), "ab",
        "ab\0\0\0!"s},
       {"run of 0 past the end still grows", IpsWriter().run(4, 0, 'x').end().take(), "ab",
@@ -97,7 +98,8 @@ TEST(ApplyIps, Errors) {
       {"size cut", IpsWriter().be(1, 3).be(0, 1).raw(buffer_of("EOF")).take(), cut},
       {"data cut", IpsWriter().be(1, 3).be(5, 2).raw(buffer_of("abEOF")).take(), cut},
       {"run fields cut", IpsWriter().be(1, 3).be(0, 2).be(4, 2).take(), cut},
-      {"IPS32 record beyond 1 GiB", IpsWriter(true).record(0xFFFFFFF0, buffer_of("ab")).end().take(),
+      {"IPS32 record beyond 1 GiB",
+       IpsWriter(true).record(0xFFFFFFF0, buffer_of("ab")).end().take(),
        "malformed patch: the patched file would be larger than 1 GiB"},
       {"IPS32 run beyond 1 GiB", IpsWriter(true).run(0x40000000, 1, 0).end().take(),
        "malformed patch: the patched file would be larger than 1 GiB"},
@@ -127,12 +129,12 @@ TEST(ApplyBps, AllActionsAndMetadata) {
   const auto source = buffer_of("0123456789");
   const auto target = buffer_of("01ababab7893455");
   const auto patch = BpsWriter(source.size(), target.size(), buffer_of("<meta/>"))
-                         .source_read(2)            // "01"
+                         .source_read(2)                // "01"
                          .target_read(buffer_of("ab"))  // "ab"
-                         .target_copy(4, 2)         // "abab": overlaps its own output
-                         .source_copy(3, 7)         // "789", source cursor at 10
-                         .source_copy(3, -7)        // "345", source cursor at 6
-                         .source_copy(1, -1)        // "5"
+                         .target_copy(4, 2)             // "abab": overlaps its own output
+                         .source_copy(3, 7)             // "789", source cursor at 10
+                         .source_copy(3, -7)            // "345", source cursor at 6
+                         .source_copy(1, -1)            // "5"
                          .finish(source, target);
   EXPECT_EQ(text_of(apply_bps(patch, source)), "01ababab7893455");
 }
@@ -182,8 +184,8 @@ TEST(ApplyBps, Errors) {
       {"damaged", flipped, "malformed patch: the BPS patch is damaged"},
       {"damaged and for another source", damaged_other,
        "malformed patch: the BPS patch is damaged"},
-      {"for another source", BpsWriter(6, 6).target_read(target).finish(buffer_of("other!"), target),
-       mismatch},
+      {"for another source",
+       BpsWriter(6, 6).target_read(target).finish(buffer_of("other!"), target), mismatch},
       {"source length differs, CRC matches",
        BpsWriter(7, 6).target_read(target).finish(source, target), mismatch},
       {"number runs into the footer", BpsWriter(6, 6).raw(Buffer{0x00}).finish(source, target),
@@ -192,15 +194,20 @@ TEST(ApplyBps, Errors) {
       {"metadata past the body", resealed(good, [](Buffer& p) { p[6] = 0x80 | 40; }), cut},
       {"source read past the source", BpsWriter(6, 7).source_read(7).finish(source, target), cut},
       {"target read past the body",
-       BpsWriter(6, 8).raw(Buffer{0x80 | (7 << 2 | 1)}).raw(buffer_of("abc")).finish(source, target),
+       BpsWriter(6, 8)
+           .raw(Buffer{0x80 | (7 << 2 | 1)})
+           .raw(buffer_of("abc"))
+           .finish(source, target),
        cut},
       {"source copy below 0", BpsWriter(6, 6).source_copy(1, -1).finish(source, target), cut},
       {"source copy past the source", BpsWriter(6, 6).source_copy(2, 5).finish(source, target),
        cut},
       {"target copy of a byte not yet written",
        BpsWriter(6, 6).target_read(buffer_of("t")).target_copy(1, 1).finish(source, target), cut},
-      {"short result", BpsWriter(6, 6).target_read(buffer_of("targe")).finish(source, target), wrong},
-      {"wrong result", BpsWriter(6, 6).target_read(buffer_of("tarjet")).finish(source, target), wrong},
+      {"short result", BpsWriter(6, 6).target_read(buffer_of("targe")).finish(source, target),
+       wrong},
+      {"wrong result", BpsWriter(6, 6).target_read(buffer_of("tarjet")).finish(source, target),
+       wrong},
       {"action past the target size",
        BpsWriter(6, 6)
            .target_read(buffer_of("t"))

@@ -241,5 +241,4 @@ std::optional<base::Bytes> RomFs::file_data(base::Bytes image, const RomfsFileEn
   return base::sub_bytes(image, *position, file.data_size);
 }
 
-
 }  // namespace velmor::fs

@@ -117,7 +117,6 @@ struct RomFs {
 // offset of level 3 from the IVFC start.
 [[nodiscard]] base::Result<std::uint64_t, FsError> read_ivfc_header(base::Bytes ivfc);
 
-
 // The first entry of a listing whose name matches under base::ascii_iequals, or null.
 template <class Entry>
 [[nodiscard]] const Entry* find_named(const std::vector<Entry>& entries, std::string_view name) {

@@ -103,10 +103,7 @@ void generate_multiply(Rng& rng, DiffSetup& s) {
 
 const Exclusion MULTIPLY_EXCLUSIONS[] = {
     // r15 as any operand or destination of a multiply is UNPREDICTABLE.
-    {"r15 operand", 0, 0,
-     [](const DiffSetup& s) {
-       return any_pc(s.instruction, {16, 12, 8, 0});
-     }},
+    {"r15 operand", 0, 0, [](const DiffSetup& s) { return any_pc(s.instruction, {16, 12, 8, 0}); }},
     // UMULL, UMLAL, SMULL and SMLAL (op 1xx) with RdHi = RdLo are UNPREDICTABLE.
     {"long multiply RdHi = RdLo", 0x00800000, 0x00800000,
      [](const DiffSetup& s) { return bits(s.instruction, 19, 16) == bits(s.instruction, 15, 12); }},
@@ -132,10 +129,7 @@ void generate_halfword_multiply(Rng& rng, DiffSetup& s) {
 
 const Exclusion HALFWORD_MULTIPLY_EXCLUSIONS[] = {
     // r15 as any operand or destination is UNPREDICTABLE.
-    {"r15 operand", 0, 0,
-     [](const DiffSetup& s) {
-       return any_pc(s.instruction, {16, 12, 8, 0});
-     }},
+    {"r15 operand", 0, 0, [](const DiffSetup& s) { return any_pc(s.instruction, {16, 12, 8, 0}); }},
     // SMLAL<x><y> with RdHi = RdLo is UNPREDICTABLE.
     {"SMLALxy RdHi = RdLo", 0x00600000, 0x00400000,
      [](const DiffSetup& s) { return bits(s.instruction, 19, 16) == bits(s.instruction, 15, 12); }},

@@ -219,7 +219,7 @@ TEST(ArmExecutor, PcWrittenIsSetByBranchesAndSwiOnly) {
     std::uint8_t written;
   };
   const WrittenCase cases[] = {{0xEA000000, 1}, {0xEF000001, 1}, {0xE1A0F000, 1}, {0xE00F0291, 0},
-                        {0xE1200070, 0}, {0xE0600291, 0}, {0x1A000010, 0}};
+                               {0xE1200070, 0}, {0xE0600291, 0}, {0x1A000010, 0}};
   for (const WrittenCase& c : cases) {
     Cpu cpu;
     cpu.cpsr.z = 1;

@@ -117,8 +117,8 @@ void generate_extra(Rng& rng, DiffSetup& s) {
   std::uint32_t rd = rng.below(15);
   const bool load = rng.chance(1, 2);
   if (!load && sh != 1) rd &= ~1u;  // LDRD, STRD: an even pair
-  std::uint32_t i = transfer_condition(rng) << 28 | (rng.u32() & 0x01A00000) | load << 20 | rn << 16 |
-                    rd << 12 | 1u << 7 | sh << 5 | 1u << 4;
+  std::uint32_t i = transfer_condition(rng) << 28 | (rng.u32() & 0x01A00000) | load << 20 |
+                    rn << 16 | rd << 12 | 1u << 7 | sh << 5 | 1u << 4;
   if (rng.chance(1, 2)) {
     i |= 1u << 22 | (rng.u32() & 0xF0F);
   } else {
@@ -164,7 +164,8 @@ void generate_swap(Rng& rng, DiffSetup& s) {
   const std::uint32_t rm = other_register(rng, {rn});
   const std::uint32_t rd = rng.chance(1, 3) ? rm : other_register(rng, {rn});
   const std::uint32_t byte = rng.below(2);
-  s.instruction = transfer_condition(rng) << 28 | 0x01000090 | byte << 22 | rn << 16 | rd << 12 | rm;
+  s.instruction =
+      transfer_condition(rng) << 28 | 0x01000090 | byte << 22 | rn << 16 | rd << 12 | rm;
   s.r[rn] = rng.data_address(8) & (byte != 0 ? ~0u : ~3u);  // word swaps are atomic: aligned
 }
 

@@ -125,7 +125,7 @@ TEST(ThumbReference, LoadsAndStores) {
 void generate_misc(Rng& rng, DiffSetup& s) {
   thumb_state(rng, s);
   s.instruction = 0xA000 | (rng.u32() & 0x1FFF);
-  s.r[13] = rng.data_address(0x50);  // unaligned too: the two CPUs agree
+  s.r[13] = rng.data_address(0x50);          // unaligned too: the two CPUs agree
   if ((s.instruction & 0x1E00) == 0x1C00) {  // POP {..., pc}: the PC word is a branch target
     const std::uint32_t list = s.instruction & 0xFF;
     if (bit(s.instruction, 8)) {

@@ -150,14 +150,18 @@ TEST(VfpVector, LenAndStrideWalkEachBank) {
   for (std::uint32_t i = 0; i < 32; ++i) m.cpu.s[i] = single_bits(static_cast<float>(i));
   m.set_fpscr_vector(3, 0);
   m.run(vadd_s(8, 10, 16));
-  for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(m.cpu.s[8 + i], single_bits(10.0f + static_cast<float>(i) + 16.0f + static_cast<float>(i))) << i;
+  for (std::uint32_t i = 0; i < 4; ++i)
+    EXPECT_EQ(m.cpu.s[8 + i],
+              single_bits(10.0f + static_cast<float>(i) + 16.0f + static_cast<float>(i)))
+        << i;
   EXPECT_EQ(m.cpu.s[12], single_bits(12.0f));
 
   // m in bank 0 stays a scalar.
   for (std::uint32_t i = 0; i < 32; ++i) m.cpu.s[i] = single_bits(static_cast<float>(i));
   m.cpu.s[0] = single_bits(100.0f);
   m.run(vadd_s(8, 10, 0));
-  for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(m.cpu.s[8 + i], single_bits(110.0f + static_cast<float>(i))) << i;
+  for (std::uint32_t i = 0; i < 4; ++i)
+    EXPECT_EQ(m.cpu.s[8 + i], single_bits(110.0f + static_cast<float>(i))) << i;
 
   // A destination in bank 0 makes the operation scalar whatever LEN is.
   for (std::uint32_t i = 0; i < 32; ++i) m.cpu.s[i] = single_bits(static_cast<float>(i));
