@@ -4,7 +4,7 @@ target_compile_options(velmor_options INTERFACE
   -Wall -Wextra -Wpedantic
   # C++ only: the C of the guest kernels mirrors guest code, where -Wconversion also means
   # sign changes.
-  $<$<COMPILE_LANGUAGE:CXX>:-Wconversion -Wshadow -Wold-style-cast>
+  "$<$<COMPILE_LANGUAGE:CXX>:-Wconversion;-Wshadow;-Wold-style-cast>"
   # clang's -Wconversion also covers sign changes, which gcc's leaves out for C++.
   $<$<CXX_COMPILER_ID:Clang>:-Wno-sign-conversion>
   # Bit-exact floating point: never fuse or reassociate.
