@@ -15,4 +15,4 @@ cmake -S "$root" -B "$build" -G Ninja -DVELMOR_UNITY_TESTS=OFF >/dev/null
 run-clang-tidy-19 -quiet -p "$build" -j "${VELMOR_JOBS:-$(nproc)}" \
   -extra-arg=-Wno-unknown-warning-option -extra-arg=-Wno-sign-conversion \
   -header-filter="^$root/(velmor|testing)" \
-  "^$root/(velmor|testing)[^ ]*${filter}"
+  "^$root/(?=velmor|testing)[^ ]*${filter}"

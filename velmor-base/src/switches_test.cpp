@@ -2,7 +2,7 @@
 #include "velmor-base/src/switches.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#include <stdlib.h>  // NOLINT(modernize-deprecated-headers): setenv is POSIX
 
 #include <cmath>
 #include <limits>
