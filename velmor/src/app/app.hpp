@@ -63,9 +63,9 @@ struct UiState {
 struct AppStart {
   CommandLine args;
   std::optional<std::filesystem::path> data_dir;
-  std::optional<LaunchOptions> launch;
+  std::optional<LaunchOptions> launch{};
   bool port_mode = true;
-  std::span<const std::uint8_t> icon;
+  std::span<const std::uint8_t> icon{};
   bool first_launch_defaults = false;
   bool data_dir_pending = false;
   bool log_file_open = false;
@@ -101,9 +101,9 @@ struct App final : platform::WindowHandler {
   platform::Platform platform;
 
   // Plain fields.
-  std::optional<LaunchOptions> launch;
+  std::optional<LaunchOptions> launch{};
   bool port_mode = true;
-  std::span<const std::uint8_t> icon;
+  std::span<const std::uint8_t> icon{};
   bool first_launch_defaults = false;
   bool data_dir_pending = false;
   bool log_file_open = false;

@@ -20,10 +20,10 @@ inline constexpr int EXIT_FAILURE_OTHER = 1;
 inline constexpr int EXIT_COMMAND_LINE = 2;
 
 struct RunInputs {
-  std::optional<LaunchOptions> launch;
+  std::optional<LaunchOptions> launch{};
   // The single-title mode of the port; off, the front end boots only what it is given.
   bool port_mode = true;
-  std::span<const std::uint8_t> icon;
+  std::span<const std::uint8_t> icon{};
   // The process arguments, the program's name first.
   std::vector<std::string> arguments;
 };
