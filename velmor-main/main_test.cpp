@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,6 +80,19 @@ Ran run_program(const std::vector<std::string>& args,
   return ran;
 }
 
+// The whole file of a run without a title: its one warning line, "[    0.012 WARN  velmor] ...".
+bool is_lone_warning(const std::string& text) {
+  const std::string tail = " WARN  velmor] no sound, this build has no audio output yet\n";
+  if (text.size() != 1 + 9 + tail.size() || text[0] != '[' || !text.ends_with(tail)) return false;
+  const std::string seconds = text.substr(1, 9);
+  const auto first_digit = seconds.find_first_not_of(' ');
+  if (first_digit == std::string::npos || seconds[5] != '.') return false;
+  for (std::size_t i = first_digit; i < seconds.size(); ++i) {
+    if (i != 5 && (seconds[i] < '0' || seconds[i] > '9')) return false;
+  }
+  return true;
+}
+
 std::string describe(const std::vector<std::string>& args) {
   std::string text;
   for (const auto& a : args) text += "[" + a + "]";
@@ -143,23 +155,21 @@ TEST(Program, LogFileRotatesAcrossThreeRuns) {
   const fs::path data = scratch("rotation") / "data";
   const fs::path log = data / "velmor.log";
   const fs::path previous = data / "velmor.previous.log";
-  const std::regex line(
-      R"(\[ +[0-9]+\.[0-9]{3} WARN  velmor\] no sound, this build has no audio output yet\n)");
 
   ASSERT_EQ(run_program({"--data", data.string()}).exit_code, 0);
-  EXPECT_TRUE(std::regex_match(read_file(log), line)) << read_file(log);
+  EXPECT_TRUE(is_lone_warning(read_file(log))) << read_file(log);
   EXPECT_FALSE(fs::exists(previous));
   std::ofstream(log, std::ios::app) << "end of run 1\n";
 
   ASSERT_EQ(run_program({"--data", data.string()}).exit_code, 0);
   EXPECT_TRUE(read_file(previous).ends_with("end of run 1\n"));
-  EXPECT_TRUE(std::regex_match(read_file(log), line)) << read_file(log);
+  EXPECT_TRUE(is_lone_warning(read_file(log))) << read_file(log);
   std::ofstream(log, std::ios::app) << "end of run 2\n";
 
   ASSERT_EQ(run_program({"--data", data.string()}).exit_code, 0);
   EXPECT_TRUE(read_file(previous).ends_with("end of run 2\n")) << read_file(previous);
   EXPECT_EQ(read_file(previous).find("end of run 1"), std::string::npos);
-  EXPECT_TRUE(std::regex_match(read_file(log), line)) << read_file(log);
+  EXPECT_TRUE(is_lone_warning(read_file(log))) << read_file(log);
 }
 
 TEST(Program, LogFilterDecidesWhatReachesTheFile) {

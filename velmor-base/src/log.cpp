@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
-#include <regex>
 #include <vector>
 
 #include "velmor-base/src/log_file.hpp"
+#include "velmor-base/src/log_message_filter.hpp"
 
 namespace velmor::log {
 namespace {
@@ -62,14 +62,9 @@ std::pair<std::string_view, std::optional<std::string_view>> split_filter(std::s
   return {spec.substr(0, slash), spec.substr(slash + 1)};
 }
 
-std::shared_ptr<const std::regex> compile_message_filter(std::string_view spec) {
+std::shared_ptr<const MessageFilter> filter_message_part(std::string_view spec) {
   const auto expression = split_filter(spec).second;
-  if (!expression) return nullptr;
-  try {
-    return std::make_shared<const std::regex>(expression->begin(), expression->end());
-  } catch (const std::regex_error&) {
-    return nullptr;  // an unreadable expression filters nothing
-  }
+  return expression ? compile_message_filter(*expression) : nullptr;
 }
 
 spdlog::level::level_enum to_spdlog(Level level) {
@@ -105,7 +100,7 @@ struct Registry {
   const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   std::mutex mutex;
   std::string filter;
-  std::atomic<std::shared_ptr<const std::regex>> message_filter;
+  std::atomic<std::shared_ptr<const MessageFilter>> message_filter;
   std::array<std::atomic<Tap>, MAX_TAPS> taps{};
   spdlog::sink_ptr stderr_sink;
   std::map<std::string, std::unique_ptr<Logger>, std::less<>> loggers;
@@ -113,7 +108,7 @@ struct Registry {
   Registry() : stderr_sink(make_stderr_sink()) {
     const char* env = std::getenv("VELMOR_LOG");
     filter = env != nullptr ? env : std::string(DEFAULT_FILTER);
-    message_filter.store(compile_message_filter(filter));
+    message_filter.store(filter_message_part(filter));
   }
 };
 
@@ -172,8 +167,8 @@ bool filter_passes(std::string_view spec, std::string_view target, Level level,
       static_cast<int>(level) > static_cast<int>(filter_level(spec, target))) {
     return false;
   }
-  const auto expression = compile_message_filter(spec);
-  return !expression || std::regex_search(message.begin(), message.end(), *expression);
+  const auto expression = filter_message_part(spec);
+  return !expression || message_matches(*expression, message);
 }
 
 void init() {
@@ -229,7 +224,7 @@ void Logger::write(Level level, std::string_view message) {
   if (level == Level::Off || !enabled(level)) return;
   Registry& r = registry();
   if (const auto expression = r.message_filter.load();
-      expression && !std::regex_search(message.begin(), message.end(), *expression)) {
+      expression && !message_matches(*expression, message)) {
     return;
   }
   sink_->logger->log(to_spdlog(level), "{}", message);
@@ -254,7 +249,7 @@ void set_filter(std::string_view spec) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   r.filter = std::string(spec);
-  r.message_filter.store(compile_message_filter(r.filter));
+  r.message_filter.store(filter_message_part(r.filter));
   for (auto& [name, l] : r.loggers) {
     l->max_level_.store(static_cast<int>(filter_level(r.filter, name)));
   }
