@@ -43,7 +43,9 @@ fs::path scratch(std::string_view name) {
 // Runs the program with the arguments, the log variables replaced by `log_env` and colour off.
 Ran run_program(const std::vector<std::string>& args,
                 const std::vector<std::string>& log_env = {}) {
-  const fs::path dir = scratch("io");
+  // Tests of this file run as parallel processes: each run has its own output files.
+  static int runs = 0;
+  const fs::path dir = scratch("io_" + std::to_string(::getpid()) + "_" + std::to_string(++runs));
   std::vector<std::string> env = {"VELMOR_LOG_STYLE=never"};
   env.insert(env.end(), log_env.begin(), log_env.end());
   for (char** e = environ; *e != nullptr; ++e) {
@@ -77,6 +79,7 @@ Ran run_program(const std::vector<std::string>& args,
   ran.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   ran.out = read_file(out_path);
   ran.err = read_file(err_path);
+  fs::remove_all(dir);
   return ran;
 }
 
