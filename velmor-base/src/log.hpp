@@ -1,5 +1,5 @@
 // The logging facade: one logger per log target ("velmor_fs", "velmor_core::loader", ...),
-// filtered by the VELMOR_LOG variable ("info", "warn,velmor_fs=debug", "debug/frame \\d+").
+// filtered by the VELMOR_LOG variable ("info", "warn,velmor_fs=debug", "debug/frame [0-9]+").
 // Records go to standard error (coloured as VELMOR_LOG_STYLE says) and, as lines
 // "[    2.375 INFO  velmor] message", to the log file and ring of log_file.hpp.
 #pragma once

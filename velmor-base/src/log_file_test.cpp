@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -140,6 +141,26 @@ TEST_F(LogFileTest, FatalErrorOnAWorkerGoesIntoTheFileWithABacktrace) {
   // The backtrace follows the line: numbered frames, one a line.
   const auto next = text.find('\n', panic);
   EXPECT_EQ(text.substr(next + 1, 6), "   0: ") << text;
+}
+
+TEST_F(LogFileTest, UncaughtExceptionOnAWorkerTakesTheSameRoad) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const fs::path dir = dir_;
+  EXPECT_DEATH(
+      {
+        log::open_log_file(dir);
+        log::install_fatal_report();
+        std::thread([] {
+          set_thread_name("velmor-storage-migrate");
+          throw std::runtime_error("disk gone");
+        }).join();
+      },
+      "internal error: uncaught exception: disk gone");
+  EXPECT_NE(read_file(dir / "velmor.log")
+                .find(" PANIC] thread 'velmor-storage-migrate' internal error: uncaught "
+                      "exception: disk gone\n   0: "),
+            std::string::npos)
+      << read_file(dir / "velmor.log");
 }
 
 }  // namespace
