@@ -58,8 +58,10 @@ case "$mode" in
     configure_fuzz "$@"
     ;;
   run)
+    shift
     configure_and_build "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DVELMOR_TESTS=OFF
-    echo "The container readers are built; no title can be booted yet: the application shell is not there."
+    # Further arguments go to the program; without a title it says what this build lacks.
+    "$root/build/release/velmor-main/velmor" "$@"
     ;;
   test)
     configure_and_build "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_SANITIZE=ON

@@ -17,6 +17,16 @@ using Status = std::expected<void, E>;
 [[noreturn]] void fatal(std::string_view message,
                         std::source_location where = std::source_location::current());
 
+// Stops the program with a finished description ("internal error: ... at file:line (...)").
+[[noreturn]] void fatal_stop(std::string_view description);
+
+// What runs with the description just before the program stops; the default writes it to
+// standard error. A hook may report elsewhere first and then call the hook it replaced.
+using FatalHook = void (*)(std::string_view description);
+
+// Installs a hook; returns the one it replaced.
+FatalHook set_fatal_hook(FatalHook hook);
+
 inline void check(bool condition, std::string_view message,
                   std::source_location where = std::source_location::current()) {
   if (!condition) [[unlikely]] {
@@ -31,16 +41,16 @@ inline void check(bool condition, std::string_view message,
 
 // Evaluates a Result; on error returns it from the enclosing function, else binds the value:
 //   VELMOR_TRY(const auto size, cursor.u32(0x104));
-#define VELMOR_TRY(decl, expr)                                                    \
-  auto VELMOR_CONCAT(velmor_try_, __LINE__) = (expr);                             \
-  if (!VELMOR_CONCAT(velmor_try_, __LINE__)) [[unlikely]]                         \
+#define VELMOR_TRY(decl, expr)                                                       \
+  auto VELMOR_CONCAT(velmor_try_, __LINE__) = (expr);                                \
+  if (!VELMOR_CONCAT(velmor_try_, __LINE__)) [[unlikely]]                            \
     return std::unexpected(std::move(VELMOR_CONCAT(velmor_try_, __LINE__)).error()); \
   decl = std::move(*VELMOR_CONCAT(velmor_try_, __LINE__))
 
 // Evaluates a Status (or any Result) and returns its error from the enclosing function.
-#define VELMOR_TRY_STATUS(expr)                                                   \
-  do {                                                                            \
-    auto velmor_status_ = (expr);                                                 \
-    if (!velmor_status_) [[unlikely]]                                             \
-      return std::unexpected(std::move(velmor_status_).error());                  \
+#define VELMOR_TRY_STATUS(expr)                                  \
+  do {                                                           \
+    auto velmor_status_ = (expr);                                \
+    if (!velmor_status_) [[unlikely]]                            \
+      return std::unexpected(std::move(velmor_status_).error()); \
   } while (false)
