@@ -20,7 +20,9 @@ struct AsmError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void fail(const std::string& message) { throw AsmError(message); }
+[[noreturn]] void fail(const std::string& message) {
+  throw AsmError(message);
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -61,11 +63,16 @@ std::uint32_t number_in(std::string_view s, std::uint32_t limit, std::string_vie
 
 std::uint32_t component(char c) {
   switch (c) {
-    case 'x': return 0;
-    case 'y': return 1;
-    case 'z': return 2;
-    case 'w': return 3;
-    default: fail(fmt::format("bad component {}", c));
+    case 'x':
+      return 0;
+    case 'y':
+      return 1;
+    case 'z':
+      return 2;
+    case 'w':
+      return 3;
+    default:
+      fail(fmt::format("bad component {}", c));
   }
 }
 
@@ -131,10 +138,17 @@ Source parse_source(std::string_view s) {
   if (s.size() < 2) fail(fmt::format("bad register {}", s));
   const std::string_view num = s.substr(1);
   switch (s[0]) {
-    case 'v': src.reg = number_in(num, 16, "input register"); break;
-    case 'r': src.reg = 0x10 + number_in(num, 16, "temporary"); break;
-    case 'c': src.reg = 0x20 + number_in(num, 96, "uniform"); break;
-    default: fail(fmt::format("unknown register {}", s));
+    case 'v':
+      src.reg = number_in(num, 16, "input register");
+      break;
+    case 'r':
+      src.reg = 0x10 + number_in(num, 16, "temporary");
+      break;
+    case 'c':
+      src.reg = 0x20 + number_in(num, 96, "uniform");
+      break;
+    default:
+      fail(fmt::format("unknown register {}", s));
   }
   if (src.index != 0 && !src.wide()) fail(fmt::format("only uniforms take an address register"));
   if (!swz.empty()) src.pattern = parse_swizzle(swz);
@@ -247,9 +261,9 @@ struct Opcodes {
 };
 
 constexpr Opcodes ARITHMETIC[] = {
-    {"add", 0x00, 2}, {"dp3", 0x01, 2}, {"dp4", 0x02, 2}, {"dph", 0x03, 2}, {"dst", 0x04, 2},
+    {"add", 0x00, 2}, {"dp3", 0x01, 2}, {"dp4", 0x02, 2},  {"dph", 0x03, 2}, {"dst", 0x04, 2},
     {"ex2", 0x05, 1}, {"lg2", 0x06, 1}, {"litp", 0x07, 1}, {"mul", 0x08, 2}, {"sge", 0x09, 2},
-    {"slt", 0x0A, 2}, {"flr", 0x0B, 1}, {"max", 0x0C, 2}, {"min", 0x0D, 2}, {"rcp", 0x0E, 1},
+    {"slt", 0x0A, 2}, {"flr", 0x0B, 1}, {"max", 0x0C, 2},  {"min", 0x0D, 2}, {"rcp", 0x0E, 1},
     {"rsq", 0x0F, 1}, {"mov", 0x13, 1},
 };
 constexpr Opcodes INVERTED[] = {
@@ -517,8 +531,8 @@ Assembled assemble_lines(std::string_view source) {
       auto at = index_of(p.descriptor, limit);
       if (!at) {
         if (out.descriptors.size() >= limit) {
-          throw AsmError(fmt::format("line {}: more than {} operand descriptors", p.line->number,
-                                     limit));
+          throw AsmError(
+              fmt::format("line {}: more than {} operand descriptors", p.line->number, limit));
         }
         at = out.descriptors.size();
         out.descriptors.push_back(p.descriptor);

@@ -95,10 +95,9 @@ std::string debug_string(const Operand& operand) {
 }
 
 std::string debug_string(const Op& op) {
-  return fmt::format(
-      "Op {{ instruction: {}, opcode: {}, destination: {}, mask: {}, sources: {} }}",
-      isa::to_string(op.instruction), isa::to_string(op.opcode), op.destination, op.mask,
-      base::debug(op.sources));
+  return fmt::format("Op {{ instruction: {}, opcode: {}, destination: {}, mask: {}, sources: {} }}",
+                     isa::to_string(op.instruction), isa::to_string(op.opcode), op.destination,
+                     op.mask, base::debug(op.sources));
 }
 
 }  // namespace velmor::gpu::shader

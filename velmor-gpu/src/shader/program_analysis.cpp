@@ -11,7 +11,9 @@ namespace {
 
 using isa::OpCode;
 
-bool bool_set(std::uint16_t bools, std::uint32_t index) { return ((bools >> index) & 1) != 0; }
+bool bool_set(std::uint16_t bools, std::uint32_t index) {
+  return ((bools >> index) & 1) != 0;
+}
 
 std::size_t feeding_sources(OpCode opcode) {
   switch (opcode.kind()) {

@@ -98,8 +98,7 @@ void ShaderUnit::upload_float_uniforms(std::span<const std::uint32_t> words) {
   while (float_uniform_component_ != 0 && at < words.size()) upload_float_uniform(words[at++]);
   const std::size_t n = float_uniform_wide_ ? 4 : 3;
   while (words.size() - at >= n) {
-    std::copy_n(words.begin() + static_cast<std::ptrdiff_t>(at), n,
-                float_uniform_staging_.begin());
+    std::copy_n(words.begin() + static_cast<std::ptrdiff_t>(at), n, float_uniform_staging_.begin());
     at += n;
     complete_vector();
   }

@@ -46,7 +46,9 @@ void ShaderUnit::prepare() {
   decoded = std::move(program_decoded);
 }
 
-std::uint16_t ShaderUnit::inputs_read() const { return decoded ? decoded->inputs : 0xFFFF; }
+std::uint16_t ShaderUnit::inputs_read() const {
+  return decoded ? decoded->inputs : 0xFFFF;
+}
 
 FeedingUniforms ShaderUnit::uniforms_feeding(std::uint16_t outputs,
                                              std::uint16_t coordinates) const {

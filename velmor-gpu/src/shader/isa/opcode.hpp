@@ -78,6 +78,8 @@ class OpCode {
 
 // "Mov", "MadI", "Unknown(17)": stable, since logs and translation keys carry it.
 [[nodiscard]] std::string to_string(OpCode opcode);
-[[nodiscard]] inline std::string debug_string(OpCode opcode) { return to_string(opcode); }
+[[nodiscard]] inline std::string debug_string(OpCode opcode) {
+  return to_string(opcode);
+}
 
 }  // namespace velmor::gpu::shader::isa
