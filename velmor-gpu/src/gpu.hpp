@@ -18,6 +18,7 @@
 #include "velmor-gpu/src/raster/proctex_luts.hpp"
 #include "velmor-gpu/src/raster/scene_observations.hpp"
 #include "velmor-gpu/src/renderer.hpp"
+#include "velmor-gpu/src/shader/unit.hpp"
 #include "velmor-gpu/src/state.hpp"
 
 namespace velmor::gpu {
@@ -56,6 +57,9 @@ class Gpu {
   std::unique_ptr<std::array<std::uint32_t, PICA_REGS>> regs;
   // Word i is the I/O register at 0x1EF00000 + 4i.
   std::unique_ptr<std::array<std::uint32_t, EXTERNAL_REGS>> external_regs;
+
+  shader::ShaderUnit vertex_unit;
+  shader::ShaderUnit geometry_unit;
 
   // Vertex-attribute and command-list state.
   std::array<Vec4, 16> fixed_attributes;
