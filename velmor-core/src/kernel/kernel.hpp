@@ -76,6 +76,8 @@ class Kernel {
                     std::uint64_t duration_ticks, std::uint64_t now);
   void sleep_current_until(std::uint64_t wake_tick);
   [[nodiscard]] bool object_ready(std::uint32_t thread_index, std::size_t position) const;
+  // The same rules for an object that is not (yet) on the thread's wait list.
+  [[nodiscard]] bool object_ready_for(std::uint32_t object_index, std::uint32_t thread_index) const;
   void acquire_object(std::uint32_t object_index, std::uint32_t thread_index);
   void release_wait_list(std::uint32_t thread_index);
   // Signals an Event; answers whether a thread waits on it.

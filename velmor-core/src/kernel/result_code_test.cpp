@@ -14,7 +14,7 @@ TEST(ResultCode, FieldsOfTheKernelCodes) {
           {RESULT_NOT_IMPLEMENTED, 27, 6, 0, 1023}, {RESULT_INVALID_HANDLE, 27, 7, 1, 1015},
           {RESULT_OUT_OF_RANGE, 27, 7, 1, 5},       {RESULT_TIMEOUT, 1, 10, 6, 1022},
           {RESULT_OUT_OF_MEMORY, 27, 3, 1, 1011},   {RESULT_NOT_MAPPED, 28, 7, 6, 1013},
-          {RESULT_MISALIGNED_SIZE, 28, 7, 6, 1010},
+          {RESULT_MISALIGNED_SIZE, 28, 7, 6, 1010}, {RESULT_INVALID_SIZE, 27, 7, 1, 1004},
       };
   for (const auto& [code, level, summary, module, description] : cases) {
     SCOPED_TRACE(display_string(code));
