@@ -9,8 +9,8 @@ namespace {
 
 TEST(ResultCode, FieldsOfTheKernelCodes) {
   // word, level, summary, module, description
-  const std::tuple<ResultCode, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>
-      cases[] = {
+  const std::tuple<ResultCode, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t> cases[] =
+      {
           {RESULT_NOT_IMPLEMENTED, 27, 6, 0, 1023}, {RESULT_INVALID_HANDLE, 27, 7, 1, 1015},
           {RESULT_OUT_OF_RANGE, 27, 7, 1, 5},       {RESULT_TIMEOUT, 1, 10, 6, 1022},
           {RESULT_OUT_OF_MEMORY, 27, 3, 1, 1011},   {RESULT_NOT_MAPPED, 28, 7, 6, 1013},
