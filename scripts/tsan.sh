@@ -12,6 +12,7 @@ dir="$root/build/tsan"
 # target:gtest filter
 tests=(
   "velmor-core-memory-tests:WatchThreads.*"
+  "velmor-core-tests:GpuThread.*:System.DroppingWaitsForTheGpuThread"
 )
 
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
