@@ -2,7 +2,12 @@
 #include "velmor-core/src/system/memory_watch_callbacks.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <string>
+
+#include "velmor-base/src/log.hpp"
+#include "velmor-core/memory/core_switches.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/system/fake_renderer_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
@@ -79,6 +84,56 @@ TEST_F(MemoryWatchCallbacks, WritesSyncTheRangeAndCountBigOnes) {
   EXPECT_EQ(big.load(), before + 1);
   EXPECT_EQ(gpu().syncs(), 2u);
   memory_watch_sync(system->gpu.get());
+}
+
+std::size_t occurrences(const std::string& text, const std::string& line) {
+  std::size_t n = 0;
+  for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+  return n;
+}
+
+// The sampling counters belong to the process, so each case first brings its counter to a
+// multiple of the sampling interval.
+TEST_F(MemoryWatchCallbacks, BigWritesAndWriteBacksAreLoggedBySample) {
+  log::set_filter("info");
+  auto& big = gpu::perf_stats().big_write_samples;
+  while (big.load() % 100 != 0)
+    memory_watch_on_write(system->gpu.get(), 0, *system->memory, 0, 0x10000);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 201; ++i) {
+    memory_watch_on_write(system->gpu.get(), 0, *system->memory, 0x2000, 0x10000);
+  }
+  EXPECT_EQ(occurrences(::testing::internal::GetCapturedStderr(),
+                        "big CPU write over GPU memory 00002000+10000"),
+            3u);
+
+  renderer->surfaces = {{0x1000, 0x1000, true, true, true}, {0x1800, 0x10, true, true, true}};
+  auto& backs = gpu::perf_stats().write_back_samples;
+  while (backs.load() % 40 != 0)
+    memory_watch_on_read(system->gpu.get(), 0, *system->memory, 0x1000, 4);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 41; ++i)
+    memory_watch_on_read(system->gpu.get(), 0, *system->memory, 0x1000, 0x1000);
+  EXPECT_EQ(occurrences(::testing::internal::GetCapturedStderr(),
+                        "depth sync write-back for 00001000+1000: [surface 0, surface 1]"),
+            2u);
+  const char* env = std::getenv("VELMOR_LOG");
+  log::set_filter(env != nullptr ? env : "info");
+}
+
+// VELMOR_SKIP_SCREEN_SYNC is read once per process: this case runs as its own CTest entry
+// with the switch present (see CMakeLists.txt).
+TEST_F(MemoryWatchCallbacks, TheSwitchSkipsOneTopScreen) {
+  if (std::getenv("VELMOR_SYSTEM_SWITCH_CASE") == nullptr)
+    GTEST_SKIP() << "runs as its own CTest entry";
+  ASSERT_TRUE(memory::skip_screen_sync());
+  for (const std::uint32_t len : {384'000u, 384'001u}) {
+    renderer->surfaces = {{0x100000, 0x100000, true, true, true}};
+    renderer->written_back.clear();
+    memory_watch_on_read(system->gpu.get(), 0, *system->memory, 0x100000, len);
+    ASSERT_EQ(renderer->written_back.size(), 1u);
+    EXPECT_EQ(renderer->written_back[0].size(), len == 384'000u ? 0u : 1u) << len;
+  }
 }
 
 TEST_F(MemoryWatchCallbacks, SettlingThroughTheSystemsWatchReachesTheGpu) {
