@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the threaded tests with ThreadSanitizer in build/tsan and runs them. TSan cannot share
+# a build with AddressSanitizer, so these run here as well as, unsanitised by TSan, in the
+# default suite.
+#   scripts/tsan.sh
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${VELMOR_JOBS:-4}
+dir="$root/build/tsan"
+
+# target:gtest filter
+tests=(
+  "velmor-core-memory-tests:WatchThreads.*"
+  "velmor-core-tests:GpuThread.*:System.DroppingWaitsForTheGpuThread"
+)
+
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
+
+targets=()
+for t in "${tests[@]}"; do targets+=("${t%%:*}"); done
+cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
+
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+for t in "${tests[@]}"; do
+  target=${t%%:*}
+  exe=$(find "$dir" -type f -name "$target" -perm -u+x | head -n 1)
+  "$exe" --gtest_filter="${t#*:}"
+done
