@@ -104,8 +104,8 @@ class Kernel {
   std::optional<std::uint32_t> process_object;
   std::uint32_t process_id = PROCESS_ID;
   std::uint64_t title_id = 0;
-  std::uint32_t heap_start = HEAP_BASE;  // where heap allocations without an address go
-  std::uint32_t heap_end = HEAP_BASE;
+  std::uint32_t heap_start = HEAP_BASE;  // where the loader puts the heap's start
+  std::uint32_t heap_end = HEAP_BASE;    // where the next heap COMMIT without an address goes
   std::uint32_t linear_base = 0;
   std::uint32_t linear_end = 0;
   memory::MemoryRegion memory_region = memory::MemoryRegion::Application;

@@ -17,6 +17,7 @@ constexpr std::uint64_t ADDRESS_SPACE = 0x100000000;
 // unmapped, or none when the address space has no such gap.
 std::optional<std::uint32_t> free_range(const memory::GuestMemory& mem, std::uint32_t size) {
   const std::uint64_t needed = (std::uint64_t{size} + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE;
+  if (needed == 0) return BLOCK_SEARCH_START;
   std::uint64_t address = BLOCK_SEARCH_START;
   while (address + needed <= ADDRESS_SPACE) {
     const auto a = static_cast<std::uint32_t>(address);
@@ -24,7 +25,6 @@ std::optional<std::uint32_t> free_range(const memory::GuestMemory& mem, std::uin
       address = (std::uint64_t{m->base} + m->size + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE;
       continue;
     }
-    if (needed == 0) return a;
     const memory::MemoryInfo gap = mem.query(a);
     const std::uint64_t gap_end = std::uint64_t{gap.base} + gap.size;
     if (gap_end >= address + needed) return a;
