@@ -1,27 +1,33 @@
 #!/usr/bin/env bash
-# Builds the given test executables with ThreadSanitizer in build/tsan and runs the given
-# GoogleTest filter in each.
-#   scripts/tsan.sh [filter] [target...]
-# Defaults: the threaded GPU and base tests.
+# Builds the threaded tests with ThreadSanitizer in build/tsan and runs them. TSan cannot share
+# a build with AddressSanitizer, so these run here as well as, unsanitised by TSan, in the
+# default suite.
+#   scripts/tsan.sh
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-filter=${1:-'PerfStats.*:ThreadPool.*:PipelineFolder.*'}
-shift || true
-targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(velmor-base-tests velmor-gpu-tests)
 jobs=${VELMOR_JOBS:-4}
+dir="$root/build/tsan"
 
-cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# target:gtest filter
+tests=(
+  "velmor-base-tests:PerfStats.*"
+  "velmor-core-memory-tests:WatchThreads.*"
+  "velmor-core-tests:GpuThread.*:System.DroppingWaitsForTheGpuThread"
+  "velmor-gpu-tests:PerfStats.*:ThreadPool.*:PipelineFolder.*"
+)
+
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-ninja -C "$root/build/tsan" -j "$jobs" "${targets[@]}"
+
+targets=()
+for t in "${tests[@]}"; do targets+=("${t%%:*}"); done
+cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
-status=0
-for target in "${targets[@]}"; do
-  exe=$(find "$root/build/tsan" -name "$target" -type f -perm -u+x | head -n 1)
-  echo "== $target ($filter)"
-  "$exe" --gtest_filter="$filter" || status=1
+for t in "${tests[@]}"; do
+  target=${t%%:*}
+  exe=$(find "$dir" -type f -name "$target" -perm -u+x | head -n 1)
+  "$exe" --gtest_filter="${t#*:}"
 done
-exit $status

@@ -85,9 +85,6 @@ PageRef GuestMemory::write_page_slow(std::uint32_t addr, std::uint32_t len) {
   return {load_entry(backing_write_, addr >> 12), PAGE_SIZE};
 }
 
-void GuestMemory::settle_read(std::uint32_t, std::uint32_t) {}
-void GuestMemory::settle_write(std::uint32_t, std::uint32_t) {}
-
 void GuestMemory::note_unmapped(std::uint32_t addr) const {
   bool first;
   {
@@ -377,6 +374,7 @@ base::Status<std::string> GuestMemory::restore_snapshot(const MemorySnapshot& sn
     std::lock_guard lock(w->lock());
     w->clear();
   }
+  remove_memory_watch();
   {
     std::lock_guard lock(unmapped_mutex_);
     unmapped_.clear();

@@ -10,7 +10,9 @@ std::string debug_string(ResultCode code) {
                      code.level(), code.summary(), code.module(), code.description());
 }
 
-std::string display_string(ResultCode code) { return fmt::format("0x{:08X}", code.raw); }
+std::string display_string(ResultCode code) {
+  return fmt::format("0x{:08X}", code.raw);
+}
 
 std::string debug_string(const GuestStatus& status, bool pretty) {
   if (status) return pretty ? "Ok(\n    (),\n)" : "Ok(())";
