@@ -80,10 +80,15 @@ std::span<const NetworkPort> network_ports() {
   return NETWORK_PORTS;
 }
 
-Handler handler_for(std::string_view name) {
+const Port* find_port(std::string_view name) {
   // string_view equality compares the lengths first, then the bytes.
   const auto it = std::ranges::find(PORTS, name, &Port::name);
-  return it != PORTS.end() ? it->handler : MISC_HANDLER;
+  return it != PORTS.end() ? &*it : nullptr;
+}
+
+Handler handler_for(std::string_view name) {
+  const Port* port = find_port(name);
+  return port != nullptr ? port->handler : MISC_HANDLER;
 }
 
 const NetworkPort* network_port(std::string_view name) {

@@ -55,6 +55,8 @@ bool with_name(System& system, CommandBuffer buffer, std::uint32_t header,
 [[nodiscard]] std::span<const Port> ports();
 [[nodiscard]] std::span<const NetworkPort> network_ports();
 
+// The row of the port with exactly this name (length first, then bytes); null when none.
+[[nodiscard]] const Port* find_port(std::string_view name);
 // The handler of the port with exactly this name, else the miscellaneous handler.
 [[nodiscard]] Handler handler_for(std::string_view name);
 // The network answer of a stub network port; null for any other name.

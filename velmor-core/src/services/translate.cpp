@@ -6,38 +6,52 @@
 #include "velmor-core/src/services/command_buffer.hpp"
 
 namespace velmor::core::services {
+namespace {
+
+enum class Kind { Handles, ProcessId, StaticBuffer, Unknown };
+
+Kind kind_of(std::uint32_t descriptor) {
+  if ((descriptor & 0xF) == STATIC_BUFFER_KIND) return Kind::StaticBuffer;
+  if ((descriptor & 0xF) != 0) return Kind::Unknown;
+  if (descriptor == PROCESS_ID_DESCRIPTOR) return Kind::ProcessId;
+  // Handles: nothing but the move bit and the count.
+  return (descriptor & 0x03FFFFE0) == 0 ? Kind::Handles : Kind::Unknown;
+}
+
+}  // namespace
 
 base::Result<std::vector<TranslateParameter>, TranslateError> read_translate(
     const CommandBuffer& buffer, std::uint32_t header) {
-  const std::uint32_t first = normal_count(header) + 1;
-  const std::uint32_t end = first + translate_count(header);
+  const std::uint32_t end = normal_count(header) + 1 + translate_count(header);
   std::vector<TranslateParameter> parameters;
-  std::uint32_t at = first;
-  while (at < end) {
+  for (std::uint32_t at = normal_count(header) + 1; at < end;) {
     const std::uint32_t descriptor = buffer.read(at);
-    std::uint32_t words = 0;  // the words after the descriptor
-    if ((descriptor & 0xF) == 0 && (descriptor & 0x03FFFFE0) == 0) {
-      words = (descriptor >> 26) + 1;
-    } else if ((descriptor & 0xF) == STATIC_BUFFER_KIND) {
-      words = 1;
-    } else {
+    const Kind kind = kind_of(descriptor);
+    if (kind == Kind::Unknown) {
       return std::unexpected(TranslateError{
           fmt::format("translate descriptor 0x{:08X} at word {} is of a kind no service takes",
                       descriptor, at)});
     }
+    const std::uint32_t words = kind == Kind::Handles ? (descriptor >> 26) + 1 : 1;
     if (at + words >= end) {
       return std::unexpected(TranslateError{
-          fmt::format("translate descriptor 0x{:08X} at word {} needs {} words past the {} of "
-                      "the request",
-                      descriptor, at, words, translate_count(header))});
+          fmt::format("translate descriptor 0x{:08X} at word {} runs past the request's {} "
+                      "translate words",
+                      descriptor, at, translate_count(header))});
     }
-    if (words == 1 && (descriptor & 0xF) == STATIC_BUFFER_KIND) {
-      parameters.emplace_back(
-          StaticBufferParameter{(descriptor >> 10) & 0xF, descriptor >> 14, buffer.read(at + 1)});
-    } else {
-      HandleParameter handles{(descriptor & MOVE_HANDLE_DESCRIPTOR) != 0, {}};
-      for (std::uint32_t i = 1; i <= words; ++i) handles.handles.push_back(buffer.read(at + i));
-      parameters.emplace_back(std::move(handles));
+    switch (kind) {
+      case Kind::StaticBuffer:
+        parameters.emplace_back(
+            StaticBufferParameter{(descriptor >> 10) & 0xF, descriptor >> 14, buffer.read(at + 1)});
+        break;
+      case Kind::ProcessId:
+        parameters.emplace_back(ProcessIdParameter{buffer.read(at + 1)});
+        break;
+      default: {
+        HandleParameter handles{(descriptor & MOVE_HANDLE_DESCRIPTOR) != 0, {}};
+        for (std::uint32_t i = 1; i <= words; ++i) handles.handles.push_back(buffer.read(at + i));
+        parameters.emplace_back(std::move(handles));
+      }
     }
     at += words + 1;
   }

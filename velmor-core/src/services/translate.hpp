@@ -17,6 +17,8 @@ class CommandBuffer;
 inline constexpr std::uint32_t COPY_HANDLE_DESCRIPTOR = 0x00000000;
 inline constexpr std::uint32_t COPY_TWO_HANDLES_DESCRIPTOR = 0x04000000;
 inline constexpr std::uint32_t MOVE_HANDLE_DESCRIPTOR = 0x00000010;
+// The kernel puts the sender's process ID in the word after it.
+inline constexpr std::uint32_t PROCESS_ID_DESCRIPTOR = 0x00000020;
 // Static buffers: kind 2 in bits 0-3, the buffer index in bits 10-13, the size in bits 14-31.
 inline constexpr std::uint32_t STATIC_BUFFER_KIND = 2;
 inline constexpr std::uint32_t MAX_STATIC_BUFFER_SIZE = 0x3FFFF;
@@ -46,7 +48,12 @@ struct StaticBufferParameter {
   friend bool operator==(const StaticBufferParameter&, const StaticBufferParameter&) = default;
 };
 
-using TranslateParameter = std::variant<HandleParameter, StaticBufferParameter>;
+struct ProcessIdParameter {
+  std::uint32_t process_id = 0;
+  friend bool operator==(const ProcessIdParameter&, const ProcessIdParameter&) = default;
+};
+
+using TranslateParameter = std::variant<HandleParameter, StaticBufferParameter, ProcessIdParameter>;
 
 // A translate part that does not describe itself: a descriptor of a kind no service takes, or
 // one whose words run past the header's translate count.
