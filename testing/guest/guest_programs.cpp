@@ -12,6 +12,8 @@ extern const std::uint8_t guest_thumb_image[];
 extern const std::size_t guest_thumb_image_size;
 extern const std::uint8_t guest_vfp_image[];
 extern const std::size_t guest_vfp_image_size;
+extern const std::uint8_t guest_svc_image[];
+extern const std::size_t guest_svc_image_size;
 
 namespace velmor::testing::guest {
 
@@ -45,6 +47,8 @@ base::Bytes image(Isa isa) {
   }
   return {};
 }
+
+base::Bytes svc_program_image() { return {guest_svc_image, guest_svc_image_size}; }
 
 std::string_view isa_name(Isa isa) {
   switch (isa) {

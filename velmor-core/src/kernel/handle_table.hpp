@@ -18,6 +18,9 @@ inline constexpr std::uint32_t CURRENT_PROCESS_HANDLE = 0xFFFF8001;
 
 class HandleTable {
  public:
+  // A save state restores the counter it recorded.
+  explicit HandleTable(std::uint32_t next_handle = FIRST_HANDLE) : next_(next_handle) {}
+
   // A new handle for the object, with its name; the object's count + 1.
   std::uint32_t insert(Kernel& kernel, std::uint32_t object_index, std::string_view name);
   // Plain lookup; pseudo-handles are not resolved here.

@@ -76,6 +76,8 @@ class Kernel {
                     std::uint64_t duration_ticks, std::uint64_t now);
   void sleep_current_until(std::uint64_t wake_tick);
   [[nodiscard]] bool object_ready(std::uint32_t thread_index, std::size_t position) const;
+  // The same rules for an object that is not (yet) on the thread's wait list.
+  [[nodiscard]] bool object_ready_for(std::uint32_t object_index, std::uint32_t thread_index) const;
   void acquire_object(std::uint32_t object_index, std::uint32_t thread_index);
   void release_wait_list(std::uint32_t thread_index);
   // Signals an Event; answers whether a thread waits on it.
@@ -102,8 +104,8 @@ class Kernel {
   std::optional<std::uint32_t> process_object;
   std::uint32_t process_id = PROCESS_ID;
   std::uint64_t title_id = 0;
-  std::uint32_t heap_start = HEAP_BASE;  // where heap allocations without an address go
-  std::uint32_t heap_end = HEAP_BASE;
+  std::uint32_t heap_start = HEAP_BASE;  // where the loader puts the heap's start
+  std::uint32_t heap_end = HEAP_BASE;    // where the next heap COMMIT without an address goes
   std::uint32_t linear_base = 0;
   std::uint32_t linear_end = 0;
   memory::MemoryRegion memory_region = memory::MemoryRegion::Application;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "velmor-base/src/result.hpp"
 #include "velmor-core/src/kernel/kernel.hpp"
 
 namespace velmor::core::kernel {
@@ -19,9 +20,14 @@ std::uint64_t next_grid_point(std::uint64_t deadline, std::uint64_t interval, st
 }  // namespace
 
 bool Kernel::object_ready(std::uint32_t thread_index, std::size_t position) const {
-  const GuestThread& t = threads.at(thread_index);
+  base::check(thread_index < threads.size(), "thread index outside the thread list");
+  const GuestThread& t = threads[thread_index];
   if (position >= t.wait_list.size()) return true;
-  const KernelObject* object = objects.get(t.wait_list[position]);
+  return object_ready_for(t.wait_list[position], thread_index);
+}
+
+bool Kernel::object_ready_for(std::uint32_t object_index, std::uint32_t thread_index) const {
+  const KernelObject* object = objects.get(object_index);
   if (object == nullptr) return true;
   return std::visit(
       [&](const auto& data) -> bool {
