@@ -12,7 +12,7 @@ dir="$root/build/tsan"
 # target:gtest filter
 tests=(
   "velmor-core-memory-tests:WatchThreads.*"
-  "velmor-core-tests:GpuThread.*:System.DroppingWaitsForTheGpuThread"
+  "velmor-core-tests:GpuThread.*:System.DroppingWaitsForTheGpuThread:MemoryWatchThreads.*"
 )
 
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

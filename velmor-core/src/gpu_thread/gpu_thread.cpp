@@ -79,6 +79,16 @@ bool GpuThread::runs_inline(std::uint32_t kind) const {
 }
 
 void GpuThread::enqueue(const gpu::GpuJob& job) {
+  if (!thread_.joinable()) {
+    // Nobody would run it: run it here and keep its interrupt, as the thread would.
+    const std::uint8_t code = run_job(*gpu_, job);
+    if (code != gpu::NO_INTERRUPT) {
+      std::lock_guard lock(interrupts_mutex_);
+      interrupts_.push_back(code);
+      interrupts_ready_.store(true, std::memory_order_release);
+    }
+    return;
+  }
   // Counted before it is visible, so a waiter never sees 0 while it is outstanding.
   pending_.fetch_add(1, std::memory_order_acq_rel);
   {

@@ -36,6 +36,11 @@ TEST(GpuThread, InlineWithoutAThread) {
   EXPECT_EQ(observer.frame_ends.load(), 1);
   t->wait_idle(WAIT_OUTSIDE);  // nothing pending: returns at once
   EXPECT_TRUE(t->take_interrupts().empty());
+  // Queued without a thread: runs at once, nothing is lost.
+  t->enqueue(frame_end(observer, 6));
+  EXPECT_EQ(observer.frame_ends.load(), 2);
+  EXPECT_EQ(t->pending(), 0u);
+  EXPECT_EQ(t->take_interrupts(), std::vector<std::uint8_t>{6});
 }
 
 TEST(GpuThread, FinishedJobsLeaveTheirInterruptsInOrder) {
