@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -21,12 +22,14 @@ namespace velmor::core::services {
 class ServiceLogCapture {
  public:
   ServiceLogCapture() {
-    log::set_filter("warn,velmor_core::services=debug");
+    log::set_filter("info,velmor_core::services=debug");
     ::testing::internal::CaptureStderr();
   }
   ~ServiceLogCapture() {
     if (!taken_) (void)::testing::internal::GetCapturedStderr();
-    log::set_filter("warn");
+    // Back to what the process started with.
+    const char* env = std::getenv("VELMOR_LOG");
+    log::set_filter(env != nullptr ? env : "info");
   }
   ServiceLogCapture(const ServiceLogCapture&) = delete;
   ServiceLogCapture& operator=(const ServiceLogCapture&) = delete;
