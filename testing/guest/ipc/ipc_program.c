@@ -86,7 +86,9 @@ static uint32_t send(uint32_t handle, uint32_t w0, uint32_t w1, uint32_t w2, uin
   return call(svc_send_sync_request, handle, 0, 0, 0).r[0];
 }
 
-static uint32_t word(int i) { return command_buffer()[i]; }
+static uint32_t word(int i) {
+  return command_buffer()[i];
+}
 
 /* Up to eight bytes of the name, little-endian, in two words. */
 static void name_words(const char* name, uint32_t out[2]) {
@@ -122,8 +124,7 @@ static void check_service_manager(uint32_t srv) {
   check("notification semaphore unsignalled",
         call(svc_wait_synchronization1, semaphore, 0, 0, 0).r[0], TIMEOUT);
   /* A semaphore is no session. */
-  check("SendSyncRequest on a semaphore", send(semaphore, 0x00010002, 0, 0, 0, 0),
-        INVALID_HANDLE);
+  check("SendSyncRequest on a semaphore", send(semaphore, 0x00010002, 0, 0, 0, 0), INVALID_HANDLE);
 
   send(srv, 0x000B0000, 0, 0, 0, 0);
   check("ReceiveNotification header", word(0), 0x000B0080);

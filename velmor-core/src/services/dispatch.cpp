@@ -47,10 +47,8 @@ void dispatch(System& system, DispatchTarget target) {
   const std::uint16_t id = command_id(header);
   // A copy: the handler may replace what the target refers to.
   const std::string name = port_name(target);
-  if (services_log().enabled(log::Level::Trace)) {
-    services_log().trace("IPC {} cmd 0x{:04X} ({} normal, {} translate)", name, id,
-                         normal_count(header), translate_count(header));
-  }
+  services_log().trace("IPC {} cmd 0x{:04X} ({} normal, {} translate)", name, id,
+                       normal_count(header), translate_count(header));
   if (handler_for(name)(system, buffer, header, target)) return;
   if (const NetworkPort* port = network_port(name)) return reply_network(system, buffer, id, *port);
   reply_unimplemented(system, buffer, header, name);

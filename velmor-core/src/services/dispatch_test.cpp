@@ -77,6 +77,19 @@ TEST_F(Dispatch, AnUnimplementedCommandWarnsOnceAndAnswersEveryTime) {
   EXPECT_EQ(record.at({"abc:d", 0x13}), 1u);
 }
 
+TEST_F(Dispatch, ARestoredRecordDoesNotWarnAgain) {
+  system->service_states.unimplemented_commands = {{{"abc:d", 0x12}, 3}, {{"ssl:C", 1}, 1}};
+  ServiceLogCapture capture;
+  send("abc:d", {0x00120000});
+  EXPECT_EQ(word(0), 0x00120040u);
+  send("ssl:C", {0x00010000});
+  EXPECT_EQ(word(1), RESULT_NOT_CONNECTED.raw);
+  const std::string text = capture.take();
+  EXPECT_EQ(text.find("abc:d"), std::string::npos) << text;
+  EXPECT_EQ(text.find("ssl:C"), std::string::npos) << text;
+  EXPECT_EQ(system->service_states.unimplemented_commands.at({"abc:d", 0x12}), 4u);
+}
+
 TEST_F(Dispatch, TheWarningListsAtMostEightWords) {
   ServiceLogCapture capture;
   request({0x00010300});  // 12 normal words

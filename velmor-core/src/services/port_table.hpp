@@ -19,7 +19,9 @@ class System;
 
 namespace velmor::core::services {
 
-// Writes a whole reply and answers true, or writes nothing and answers false.
+// Writes a whole reply and answers true, or writes nothing and answers false. The file
+// system's handler has this form itself (its sessions differ by ID); the others come in
+// through `plain` or, knowing their port by name, `with_name`.
 using Handler = bool (*)(System& system, CommandBuffer buffer, std::uint32_t header,
                          const DispatchTarget& target);
 
