@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "velmor-base/src/result.hpp"
 #include "velmor-core/src/kernel/kernel.hpp"
 
 namespace velmor::core::kernel {
@@ -21,8 +22,8 @@ void Kernel::wake_blocked(std::uint64_t now) {
   // Higher priority first, so it takes a one-shot event, a semaphore unit or a mutex before
   // the threads visited after it.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> blocked;
-  for (const GuestThread& t : threads) {
-    if (is_blocked(t.state)) blocked.emplace_back(t.priority, t.thread_index);
+  for (std::uint32_t i = 0; i < threads.size(); ++i) {
+    if (is_blocked(threads[i].state)) blocked.emplace_back(threads[i].priority, i);
   }
   std::ranges::sort(blocked);
 
@@ -93,10 +94,11 @@ std::optional<std::uint32_t> Kernel::choose_thread(std::uint64_t now) {
     const auto count = static_cast<std::uint32_t>(threads.size());
     const std::uint32_t start = current ? *current + 1 : 0;
     for (std::uint32_t n = 0; n < count && !chosen; ++n) {
-      const GuestThread& t = threads[(start + n) % count];
-      if (is_runnable(t.state) && t.priority == *best) chosen = t.thread_index;
+      const std::uint32_t i = (start + n) % count;
+      if (is_runnable(threads[i].state) && threads[i].priority == *best) chosen = i;
     }
   }
+  base::check(chosen.has_value(), "a runnable thread of the best priority exists");
 
   const auto start_slice = [&](GuestThread& t) {
     if (!t.slice_restart) return false;
@@ -115,9 +117,10 @@ std::optional<std::uint32_t> Kernel::choose_thread(std::uint64_t now) {
   rotation_toggle = !rotation_toggle;
   if (!was_clear) return chosen;
   std::optional<std::uint32_t> other;
-  for (const GuestThread& t : threads) {
-    if (t.thread_index == *chosen || !is_runnable(t.state) || t.priority < c.priority) continue;
-    if (!other || t.priority < threads[*other].priority) other = t.thread_index;
+  for (std::uint32_t i = 0; i < threads.size(); ++i) {
+    const GuestThread& t = threads[i];
+    if (i == *chosen || !is_runnable(t.state) || t.priority < c.priority) continue;
+    if (!other || t.priority < threads[*other].priority) other = i;
   }
   if (!other) return chosen;
   start_slice(threads[*other]);
@@ -162,9 +165,8 @@ std::optional<std::uint64_t> Kernel::next_deadline() const {
 }
 
 bool Kernel::other_thread_ready() const {
-  for (const GuestThread& t : threads) {
-    if (current == t.thread_index) continue;
-    if (is_runnable(t.state)) return true;
+  for (std::uint32_t i = 0; i < threads.size(); ++i) {
+    if (current != i && is_runnable(threads[i].state)) return true;
   }
   return false;
 }
