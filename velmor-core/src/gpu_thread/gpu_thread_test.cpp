@@ -10,7 +10,8 @@
 #include "velmor-gpu/src/stand_in_gpu.hpp"
 
 namespace velmor::core::gpu_thread {
-namespace {
+// Named so that the files of a unity build do not share helpers.
+namespace gpu_thread_test {
 
 // Counts frame ends from whichever thread runs them.
 class CountingObserver final : public gpu::GpuObserver {
@@ -80,5 +81,5 @@ TEST(GpuThread, TheAsyncMaskKeepsClassesInline) {
   unsetenv("VELMOR_GPU_ASYNC");
 }
 
-}  // namespace
+}  // namespace gpu_thread_test
 }  // namespace velmor::core::gpu_thread

@@ -12,7 +12,8 @@
 #include "velmor-core/src/system/memory_watch_callbacks.hpp"
 
 namespace velmor::core {
-namespace {
+// Named so that the files of a unity build do not share helpers.
+namespace memory_watch_threads_test {
 
 constexpr std::uint32_t AREA = 0x00200000;
 constexpr std::uint32_t AREA_SIZE = 32 * memory::PAGE_SIZE;
@@ -87,5 +88,5 @@ TEST(MemoryWatchThreads, WritesOverRangesTheGpuThreadPublishes) {
   mem.remove_memory_watch();
 }
 
-}  // namespace
+}  // namespace memory_watch_threads_test
 }  // namespace velmor::core
