@@ -13,8 +13,8 @@ dir="$root/build/tsan"
 tests=(
   "velmor-base-tests:PerfStats.*"
   "velmor-core-memory-tests:WatchThreads.*"
-  "velmor-core-tests:GpuThread.*:System.DroppingWaitsForTheGpuThread"
-  "velmor-gpu-tests:PerfStats.*:ThreadPool.*:PipelineFolder.*"
+  "velmor-core-tests:GpuThread.*:System.DroppingWaitsForTheGpuThread:MemoryWatchThreads.*"
+  "velmor-gpu-tests:PerfStats.*:ThreadPool.*:PipelineFolder.*:ShadeQueue*"
 )
 
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -14,6 +14,8 @@ extern const std::uint8_t guest_vfp_image[];
 extern const std::size_t guest_vfp_image_size;
 extern const std::uint8_t guest_svc_image[];
 extern const std::size_t guest_svc_image_size;
+extern const std::uint8_t guest_ipc_image[];
+extern const std::size_t guest_ipc_image_size;
 
 namespace velmor::testing::guest {
 
@@ -48,7 +50,12 @@ base::Bytes image(Isa isa) {
   return {};
 }
 
-base::Bytes svc_program_image() { return {guest_svc_image, guest_svc_image_size}; }
+base::Bytes svc_program_image() {
+  return {guest_svc_image, guest_svc_image_size};
+}
+base::Bytes ipc_program_image() {
+  return {guest_ipc_image, guest_ipc_image_size};
+}
 
 std::string_view isa_name(Isa isa) {
   switch (isa) {

@@ -10,7 +10,8 @@
 #include "velmor-core/memory/guest_memory.hpp"
 
 namespace velmor::core::memory {
-namespace {
+// Named so that the files of a unity build do not share helpers.
+namespace watch_test {
 
 constexpr std::uint32_t RW = PERM_READ | PERM_WRITE;
 
@@ -295,5 +296,5 @@ TEST(WriteLogDeath, AStoreWiderThanAWordStops) {
   EXPECT_DEATH(mem.log_write(0, 5), "at most 4 bytes");
 }
 
-}  // namespace
+}  // namespace watch_test
 }  // namespace velmor::core::memory

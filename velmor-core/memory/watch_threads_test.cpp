@@ -12,7 +12,8 @@
 #include "velmor-core/memory/watch.hpp"
 
 namespace velmor::core::memory {
-namespace {
+// Named so that the files of a unity build do not share helpers.
+namespace watch_threads_test {
 
 constexpr std::uint32_t AREA = 0x00100000;
 constexpr std::uint32_t AREA_SIZE = 64 * PAGE_SIZE;
@@ -128,5 +129,5 @@ TEST(WatchThreads, PublishingWhileTheCpuSettlesLosesNoRange) {
   EXPECT_GT(settled.syncs, 0u);
 }
 
-}  // namespace
+}  // namespace watch_threads_test
 }  // namespace velmor::core::memory

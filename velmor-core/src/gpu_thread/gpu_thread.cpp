@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <exception>
+#include <system_error>
 
 #include "velmor-base/src/log.hpp"
+#include "velmor-base/src/result.hpp"
 #include "velmor-base/src/switches.hpp"
 #include "velmor-gpu/src/perf_stats.hpp"
 
@@ -48,10 +50,14 @@ std::unique_ptr<GpuThread> GpuThread::start(std::unique_ptr<gpu::GpuDevice> gpu,
           .value_or(0xFFFFFFFF);
   std::unique_ptr<GpuThread> t(new GpuThread(std::move(gpu), classes));
   if (spawn) {
-    t->thread_ = std::thread([self = t.get()] {
-      pthread_setname_np(pthread_self(), "gpu");
-      self->run();
-    });
+    try {
+      t->thread_ = std::thread([self = t.get()] {
+        pthread_setname_np(pthread_self(), "gpu");
+        self->run();
+      });
+    } catch (const std::system_error& e) {
+      base::fatal(fmt::format("the GPU's thread: {}", e.what()));
+    }
     thread_log().info("the GPU runs on a thread of its own");
   }
   return t;
@@ -79,6 +85,16 @@ bool GpuThread::runs_inline(std::uint32_t kind) const {
 }
 
 void GpuThread::enqueue(const gpu::GpuJob& job) {
+  if (!thread_.joinable()) {
+    // Nobody would run it: run it here and keep its interrupt, as the thread would.
+    const std::uint8_t code = run_job(*gpu_, job);
+    if (code != gpu::NO_INTERRUPT) {
+      std::lock_guard lock(interrupts_mutex_);
+      interrupts_.push_back(code);
+      interrupts_ready_.store(true, std::memory_order_release);
+    }
+    return;
+  }
   // Counted before it is visible, so a waiter never sees 0 while it is outstanding.
   pending_.fetch_add(1, std::memory_order_acq_rel);
   {

@@ -46,7 +46,8 @@ class GpuThread {
   // Whether a job of this kind runs on the submitting thread: fills and copies always, and
   // everything when there is no thread or its class may not run on it.
   [[nodiscard]] bool runs_inline(std::uint32_t kind) const;
-  // Queues a job for the thread (the caller decided it does not run inline).
+  // Queues a job for the thread (the caller decided it does not run inline). Without a thread
+  // the job runs at once and its interrupt is kept for take_interrupts.
   void enqueue(const gpu::GpuJob& job);
 
   void wait_idle(unsigned statistic);

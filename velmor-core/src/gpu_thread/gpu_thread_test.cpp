@@ -10,7 +10,8 @@
 #include "velmor-gpu/src/stand_in_gpu.hpp"
 
 namespace velmor::core::gpu_thread {
-namespace {
+// Named so that the files of a unity build do not share helpers.
+namespace gpu_thread_test {
 
 // Counts frame ends from whichever thread runs them.
 class CountingObserver final : public gpu::GpuObserver {
@@ -36,6 +37,11 @@ TEST(GpuThread, InlineWithoutAThread) {
   EXPECT_EQ(observer.frame_ends.load(), 1);
   t->wait_idle(WAIT_OUTSIDE);  // nothing pending: returns at once
   EXPECT_TRUE(t->take_interrupts().empty());
+  // Queued without a thread: runs at once, nothing is lost.
+  t->enqueue(frame_end(observer, 6));
+  EXPECT_EQ(observer.frame_ends.load(), 2);
+  EXPECT_EQ(t->pending(), 0u);
+  EXPECT_EQ(t->take_interrupts(), std::vector<std::uint8_t>{6});
 }
 
 TEST(GpuThread, FinishedJobsLeaveTheirInterruptsInOrder) {
@@ -75,5 +81,5 @@ TEST(GpuThread, TheAsyncMaskKeepsClassesInline) {
   unsetenv("VELMOR_GPU_ASYNC");
 }
 
-}  // namespace
+}  // namespace gpu_thread_test
 }  // namespace velmor::core::gpu_thread

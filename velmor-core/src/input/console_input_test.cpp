@@ -6,7 +6,8 @@
 #include <vector>
 
 namespace velmor::core::input {
-namespace {
+// Named so that the files of a unity build do not share helpers.
+namespace console_input_test {
 
 TEST(ConsoleInput, StoredFormPutsEachFieldAtItsOffset) {
   const ConsoleInput in{BUTTON_A | BUTTON_ZR, 1.0f, -1.0f, 0.5f, -0.5f, 0.25f, -2.0f, 1, 319, 239};
@@ -36,5 +37,5 @@ TEST(ConsoleInput, DecodeNeedsTheWholeRecord) {
   EXPECT_EQ(decode(longer), ConsoleInput{});
 }
 
-}  // namespace
+}  // namespace console_input_test
 }  // namespace velmor::core::input

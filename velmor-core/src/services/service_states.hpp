@@ -10,7 +10,9 @@
 #include "velmor-core/src/services/dlp/dlp.hpp"
 #include "velmor-core/src/services/dsp/dsp.hpp"
 #include "velmor-core/src/services/fs/fs_state.hpp"
+#include "velmor-core/src/services/srv/srv.hpp"
 #include "velmor-core/src/services/uds/uds.hpp"
+#include "velmor-core/src/services/unimplemented_commands.hpp"
 
 namespace velmor::core::services {
 
@@ -32,6 +34,8 @@ struct ServiceStates {
   Gsp gsp;
   input::ConsoleInput console_input;
   FsState fs;
+  Srv srv;
+  UnimplementedCommands unimplemented_commands;  // answered by the dispatcher itself
 };
 
 }  // namespace velmor::core::services

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 namespace velmor::core {
-namespace {
+// Named so that the files of a unity build do not share helpers.
+namespace clock_test {
 
 TEST(ClockBase, Cases) {
   struct Case {
@@ -39,5 +40,5 @@ TEST(ClockBase, HostClockIsAfter1970) {
   EXPECT_GT(now.local_offset_s, -15 * 3600);
 }
 
-}  // namespace
+}  // namespace clock_test
 }  // namespace velmor::core

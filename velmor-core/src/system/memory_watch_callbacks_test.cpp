@@ -15,7 +15,8 @@
 #include "velmor-gpu/src/stand_in_gpu.hpp"
 
 namespace velmor::core {
-namespace {
+// Named so that the files of a unity build do not share helpers.
+namespace memory_watch_callbacks_test {
 
 class MemoryWatchCallbacks : public ::testing::Test {
  protected:
@@ -150,5 +151,5 @@ TEST_F(MemoryWatchCallbacks, SettlingThroughTheSystemsWatchReachesTheGpu) {
   system->memory->remove_memory_watch();
 }
 
-}  // namespace
+}  // namespace memory_watch_callbacks_test
 }  // namespace velmor::core

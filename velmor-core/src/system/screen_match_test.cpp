@@ -7,7 +7,8 @@
 #include "velmor-gpu/src/stand_in_gpu.hpp"
 
 namespace velmor::core {
-namespace {
+// Named so that the files of a unity build do not share helpers.
+namespace screen_match_test {
 
 class ScreenMatch : public ::testing::Test {
  protected:
@@ -108,5 +109,5 @@ TEST_F(ScreenMatch, ReadsVramDirectlyAndOtherMemoryThroughTheTables) {
   EXPECT_EQ(system->screen_matches_surface(0, false), std::nullopt);
 }
 
-}  // namespace
+}  // namespace screen_match_test
 }  // namespace velmor::core

@@ -9,7 +9,8 @@
 #include "velmor-gpu/src/stand_in_gpu.hpp"
 
 namespace velmor::core {
-namespace {
+// Named so that the files of a unity build do not share helpers.
+namespace system_test {
 
 // Sets or clears an environment variable for one test.
 class ScopedEnv {
@@ -154,5 +155,5 @@ TEST(ThreadText, DescriptionAndName) {
   EXPECT_EQ(thread_name_or(nullptr, "none"), "none");
 }
 
-}  // namespace
+}  // namespace system_test
 }  // namespace velmor::core
