@@ -39,8 +39,8 @@ struct Generator {
     return s;
   }
   std::string mask() {
-    static constexpr std::string_view MASKS[] = {"x",  "y",  "z",  "w",   "xy",  "xz",  "xw",  "yz",
-                                                 "yw", "zw", "xyz", "xyw", "xzw", "yzw", "xyzw"};
+    static constexpr std::string_view MASKS[] = {
+        "x", "y", "z", "w", "xy", "xz", "xw", "yz", "yw", "zw", "xyz", "xyw", "xzw", "yzw", "xyzw"};
     if (chance(35)) return "";
     return fmt::format(".{}", MASKS[pick(15)]);
   }
@@ -60,10 +60,14 @@ struct Generator {
   std::string condition() {
     const auto part = [&](char c) { return fmt::format("{}{}", chance(50) ? "!" : "", c); };
     switch (pick(4)) {
-      case 0: return part('x');
-      case 1: return part('y');
-      case 2: return part('x') + "&&" + part('y');
-      default: return part('x') + "||" + part('y');
+      case 0:
+        return part('x');
+      case 1:
+        return part('y');
+      case 2:
+        return part('x') + "&&" + part('y');
+      default:
+        return part('x') + "||" + part('y');
     }
   }
 
@@ -99,8 +103,7 @@ struct Generator {
 
   void compare() {
     static constexpr std::string_view MODES[] = {"eq", "ne", "lt", "le", "gt", "ge", "6", "7"};
-    line(fmt::format("cmp {}, {}, {}, {}", any_source(), narrow(), MODES[pick(8)],
-                     MODES[pick(8)]));
+    line(fmt::format("cmp {}, {}, {}, {}", any_source(), narrow(), MODES[pick(8)], MODES[pick(8)]));
   }
 
   void statements(int count, int depth, bool in_loop) {
@@ -138,9 +141,15 @@ struct Generator {
       const int sub = pick(subs);
       const std::string target = fmt::format("S{}, S{}_end", sub, sub);
       switch (pick(3)) {
-        case 0: line("call " + target); break;
-        case 1: line(fmt::format("callc {}, {}", condition(), target)); break;
-        default: line(fmt::format("callu b{}, {}", pick(16), target)); break;
+        case 0:
+          line("call " + target);
+          break;
+        case 1:
+          line(fmt::format("callc {}, {}", condition(), target));
+          break;
+        default:
+          line(fmt::format("callu b{}, {}", pick(16), target));
+          break;
       }
     } else if (kind < 82) {
       const std::string skip = label();

@@ -29,7 +29,8 @@ struct RandomProgramOptions {
 [[nodiscard]] float random_float(std::mt19937_64& rng);
 [[nodiscard]] gpu::shader::Vec4 random_vec4(std::mt19937_64& rng);
 
-// Float uniforms uploaded in 32-bit mode, loop counts of 0-3 with small starts and steps, random booleans.
+// Float uniforms uploaded in 32-bit mode, loop counts of 0-3 with small starts and steps, random
+// booleans.
 void randomize_uniforms(gpu::shader::ShaderUnit& unit, std::mt19937_64& rng);
 
 }  // namespace velmor::testing::shader_asm

@@ -37,13 +37,20 @@ inline constexpr float LIT_LIMIT = std::bit_cast<float>(0x42FFFE01U);
 // Modes 0 equal, 1 not equal, 2 less, 3 less or equal, 4 greater, 5 greater or equal, 6-7 true.
 [[nodiscard]] inline bool compare(std::uint32_t mode, float a, float b) {
   switch (mode) {
-    case 0: return a == b;
-    case 1: return a != b;
-    case 2: return a < b;
-    case 3: return a <= b;
-    case 4: return a > b;
-    case 5: return a >= b;
-    default: return true;
+    case 0:
+      return a == b;
+    case 1:
+      return a != b;
+    case 2:
+      return a < b;
+    case 3:
+      return a <= b;
+    case 4:
+      return a > b;
+    case 5:
+      return a >= b;
+    default:
+      return true;
   }
 }
 
@@ -53,10 +60,14 @@ inline constexpr float LIT_LIMIT = std::bit_cast<float>(0x42FFFE01U);
   const bool x = x_flag == reference[0];
   const bool y = y_flag == reference[1];
   switch (instruction.condition_op()) {
-    case 0: return x || y;
-    case 1: return x && y;
-    case 2: return x;
-    default: return y;
+    case 0:
+      return x || y;
+    case 1:
+      return x && y;
+    case 2:
+      return x;
+    default:
+      return y;
   }
 }
 

@@ -79,14 +79,26 @@ struct Interpreter {
       for (std::size_t c = 0; c < 4; ++c) r[c] = f(a[c], b[c]);
     };
     switch (op.opcode.kind()) {
-      case OpCode::Add: each([](float x, float y) { return x + y; }); break;
-      case OpCode::Mul: each(shader_mul); break;
-      case OpCode::Max: each([](float x, float y) { return x > y ? x : y; }); break;
-      case OpCode::Min: each([](float x, float y) { return x < y ? x : y; }); break;
+      case OpCode::Add:
+        each([](float x, float y) { return x + y; });
+        break;
+      case OpCode::Mul:
+        each(shader_mul);
+        break;
+      case OpCode::Max:
+        each([](float x, float y) { return x > y ? x : y; });
+        break;
+      case OpCode::Min:
+        each([](float x, float y) { return x < y ? x : y; });
+        break;
       case OpCode::Sge:
-      case OpCode::SgeI: each([](float x, float y) { return x >= y ? 1.0F : 0.0F; }); break;
+      case OpCode::SgeI:
+        each([](float x, float y) { return x >= y ? 1.0F : 0.0F; });
+        break;
       case OpCode::Slt:
-      case OpCode::SltI: each([](float x, float y) { return x < y ? 1.0F : 0.0F; }); break;
+      case OpCode::SltI:
+        each([](float x, float y) { return x < y ? 1.0F : 0.0F; });
+        break;
       case OpCode::Dp3:
         r = all((shader_mul(a[0], b[0]) + shader_mul(a[1], b[1])) + shader_mul(a[2], b[2]));
         break;
@@ -100,13 +112,27 @@ struct Interpreter {
                 b[3]);
         break;
       case OpCode::Dst:
-      case OpCode::DstI: r = {1.0F, shader_mul(a[1], b[1]), a[2], b[3]}; break;
-      case OpCode::Mov: r = a; break;
-      case OpCode::Flr: each([](float x, float) { return std::floor(x); }); break;
-      case OpCode::Rcp: r = all(1.0F / a[0]); break;
-      case OpCode::Rsq: r = all(1.0F / std::sqrt(a[0])); break;
-      case OpCode::Ex2: r = all(std::exp2(a[0])); break;
-      case OpCode::Lg2: r = all(std::log2(a[0])); break;
+      case OpCode::DstI:
+        r = {1.0F, shader_mul(a[1], b[1]), a[2], b[3]};
+        break;
+      case OpCode::Mov:
+        r = a;
+        break;
+      case OpCode::Flr:
+        each([](float x, float) { return std::floor(x); });
+        break;
+      case OpCode::Rcp:
+        r = all(1.0F / a[0]);
+        break;
+      case OpCode::Rsq:
+        r = all(1.0F / std::sqrt(a[0]));
+        break;
+      case OpCode::Ex2:
+        r = all(std::exp2(a[0]));
+        break;
+      case OpCode::Lg2:
+        r = all(std::log2(a[0]));
+        break;
       case OpCode::LitP:
         s.condition = {a[0] >= 0.0F, a[3] >= 0.0F};
         r = {a[0] > 0.0F ? a[0] : 0.0F, lit_clamp(a[1]), 0.0F, a[3] > 0.0F ? a[3] : 0.0F};
@@ -141,11 +167,15 @@ struct Interpreter {
   [[nodiscard]] bool flow_condition(const Op& op) const {
     const isa::Instruction in = op.instruction;
     switch (op.opcode.kind()) {
-      case OpCode::Call: return true;
+      case OpCode::Call:
+        return true;
       case OpCode::CallU:
-      case OpCode::IfU: return ((unit.bool_uniforms >> in.bool_index()) & 1) != 0;
-      case OpCode::JmpU: return jmpu_taken(in, unit.bool_uniforms);
-      default: return condition_holds(in, s.condition[0], s.condition[1]);
+      case OpCode::IfU:
+        return ((unit.bool_uniforms >> in.bool_index()) & 1) != 0;
+      case OpCode::JmpU:
+        return jmpu_taken(in, unit.bool_uniforms);
+      default:
+        return condition_holds(in, s.condition[0], s.condition[1]);
     }
   }
 
@@ -210,8 +240,10 @@ struct Interpreter {
       std::uint32_t next = pc + 1;
       const auto [dest, count] = op.instruction.flow_target();
       switch (op.opcode.kind()) {
-        case OpCode::End: return;
-        case OpCode::Nop: break;
+        case OpCode::End:
+          return;
+        case OpCode::Nop:
+          break;
         case OpCode::SetEmit:
           if (emitter != nullptr) {
             emitter->slot = std::min<std::uint32_t>(op.instruction.emit_vertex(), 2);
@@ -248,7 +280,9 @@ struct Interpreter {
               Block{dest + 1, dest + 1, i[0], static_cast<std::int8_t>(i[2]), pc + 1, true});
           break;
         }
-        case OpCode::Break: break_loop(next); break;
+        case OpCode::Break:
+          break_loop(next);
+          break;
         case OpCode::BreakC:
           if (flow_condition(op)) break_loop(next);
           break;
@@ -281,15 +315,16 @@ struct Interpreter {
 
 }  // namespace
 
-bool nan_tracing() { return nan_log().enabled(log::Level::Trace); }
+bool nan_tracing() {
+  return nan_log().enabled(log::Level::Trace);
+}
 
 void execute_kept(const ShaderUnit& unit, const Program& program, ShaderState& state,
                   Emitter* emitter) {
   Interpreter{unit, program, state, emitter}.run();
 }
 
-void execute(const ShaderUnit& unit, const Program& program, ShaderState& state,
-             Emitter* emitter) {
+void execute(const ShaderUnit& unit, const Program& program, ShaderState& state, Emitter* emitter) {
   state.reset();
   execute_kept(unit, program, state, emitter);
 }

@@ -20,7 +20,9 @@ namespace sa = velmor::testing::shader_asm;
 constexpr float INF = std::numeric_limits<float>::infinity();
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 
-Vec4 all(float f) { return {f, f, f, f}; }
+Vec4 all(float f) {
+  return {f, f, f, f};
+}
 
 bool same(const Vec4& a, const Vec4& b) {
   for (std::size_t k = 0; k < 4; ++k) {
@@ -61,57 +63,87 @@ TEST(Interpreter, Cases) {
   };
   const Case cases[] = {
       {"mov", "mov o0, v0\nend", {.inputs = {{0, {1, 2, 3, 4}}}}, {1, 2, 3, 4}},
-      {"add", "add o0, v0, v1\nend", {.inputs = {{0, {1, 2, 3, 4}}, {1, {10, 20, 30, 40}}}},
+      {"add",
+       "add o0, v0, v1\nend",
+       {.inputs = {{0, {1, 2, 3, 4}}, {1, {10, 20, 30, 40}}}},
        {11, 22, 33, 44}},
       {"mask", "mov o0.xz, v0\nend", {.inputs = {{0, {1, 2, 3, 4}}}}, {1, 0, 3, 0}},
       {"fresh r15", "mov o0, r15\nend", {}, {0, 0, 0, 1}},
       {"dp4", "dp4 o0, v0, v1\nend", {.inputs = {{0, {1, 2, 3, 4}}, {1, all(1)}}}, all(10)},
-      {"mul", "mul o0, v0, v1\nend", {.inputs = {{0, {1, 2, 3, 4}}, {1, {2, 3, 4, 5}}}},
+      {"mul",
+       "mul o0, v0, v1\nend",
+       {.inputs = {{0, {1, 2, 3, 4}}, {1, {2, 3, 4, 5}}}},
        {2, 6, 12, 20}},
-      {"mad", "mad o0, v0, c1, v1\nend",
+      {"mad",
+       "mad o0, v0, c1, v1\nend",
        {.uniforms = {{1, all(10)}}, .inputs = {{0, {1, 2, 3, 4}}, {1, all(0.5F)}}},
        {10.5F, 20.5F, 30.5F, 40.5F}},
-      {"madi", "mad o0, v0, v1, c2\nend",
+      {"madi",
+       "mad o0, v0, v1, c2\nend",
        {.uniforms = {{2, all(100)}}, .inputs = {{0, {1, 2, 3, 4}}, {1, all(2)}}},
        {102, 104, 106, 108}},
       {"loop runs count + 1 times",
        "loop i0, last\nadd r0, v0, r0\nlast: add r0, v0, r0\nmov o0, r0\nend",
-       {.inputs = {{0, all(1)}}, .i0 = {2, 0, 1, 0}}, {6, 6, 6, 7}},
-      {"loop over c[aL]", "loop i0, last\nlast: add r0, c0[aL], r0\nmov o0, r0\nend",
-       {.uniforms = ramp, .i0 = {3, 2, 1, 0}}, {14, 14, 14, 15}},
-      {"jmpu on a false boolean jumps", "jmpu !b0, skip\nmov o0, v0\nskip: end",
-       {.inputs = {{0, all(5)}}}, all(0)},
-      {"jmpu on a true boolean falls through", "jmpu !b0, skip\nmov o0, v0\nskip: end",
-       {.inputs = {{0, all(5)}}, .bools = 1}, all(5)},
-      {"cmp then ifc, then-part", "cmp c0, v0, lt, lt\nifc x, other, done\nmov o0, c1\nother: mov o0, c2\ndone: end",
-       {.uniforms = {{1, all(1)}, {2, all(2)}}, .inputs = {{0, all(3)}}}, all(1)},
-      {"cmp then ifc, else-part", "cmp c0, v0, lt, lt\nifc x, other, done\nmov o0, c1\nother: mov o0, c2\ndone: end",
-       {.uniforms = {{1, all(1)}, {2, all(2)}}, .inputs = {{0, all(-3)}}}, all(2)},
-      {"0 x infinity", "mul o0, v0, v1\nend", {.inputs = {{0, {0, 1, -0.0F, 2}}, {1, {INF, NaN, INF, 3}}}},
+       {.inputs = {{0, all(1)}}, .i0 = {2, 0, 1, 0}},
+       {6, 6, 6, 7}},
+      {"loop over c[aL]",
+       "loop i0, last\nlast: add r0, c0[aL], r0\nmov o0, r0\nend",
+       {.uniforms = ramp, .i0 = {3, 2, 1, 0}},
+       {14, 14, 14, 15}},
+      {"jmpu on a false boolean jumps",
+       "jmpu !b0, skip\nmov o0, v0\nskip: end",
+       {.inputs = {{0, all(5)}}},
+       all(0)},
+      {"jmpu on a true boolean falls through",
+       "jmpu !b0, skip\nmov o0, v0\nskip: end",
+       {.inputs = {{0, all(5)}}, .bools = 1},
+       all(5)},
+      {"cmp then ifc, then-part",
+       "cmp c0, v0, lt, lt\nifc x, other, done\nmov o0, c1\nother: mov o0, c2\ndone: end",
+       {.uniforms = {{1, all(1)}, {2, all(2)}}, .inputs = {{0, all(3)}}},
+       all(1)},
+      {"cmp then ifc, else-part",
+       "cmp c0, v0, lt, lt\nifc x, other, done\nmov o0, c1\nother: mov o0, c2\ndone: end",
+       {.uniforms = {{1, all(1)}, {2, all(2)}}, .inputs = {{0, all(-3)}}},
+       all(2)},
+      {"0 x infinity",
+       "mul o0, v0, v1\nend",
+       {.inputs = {{0, {0, 1, -0.0F, 2}}, {1, {INF, NaN, INF, 3}}}},
        {0, NaN, 0, 6}},
-      {"a0 below c0 and past c95", "mova a0.xy, v0\nmov o0.x, c1[a0.x]\nmov o0.y, c94[a0.y]\nend",
-       {.uniforms = ramp, .inputs = {{0, {-2, 2, 0, 0}}}}, {0, 0, 0, 0}},
-      {"a0 in range", "mova a0.xy, v0\nmov o0.x, c1[a0.x]\nmov o0.y, c90[a0.y]\nend",
-       {.uniforms = ramp, .inputs = {{0, {3.7F, -3.7F, 0, 0}}}}, {4, 87, 0, 0}},
-      {"lit", "litp o0, v0\nend", {.inputs = {{0, {NaN, 200, 5, -1}}}},
+      {"a0 below c0 and past c95",
+       "mova a0.xy, v0\nmov o0.x, c1[a0.x]\nmov o0.y, c94[a0.y]\nend",
+       {.uniforms = ramp, .inputs = {{0, {-2, 2, 0, 0}}}},
+       {0, 0, 0, 0}},
+      {"a0 in range",
+       "mova a0.xy, v0\nmov o0.x, c1[a0.x]\nmov o0.y, c90[a0.y]\nend",
+       {.uniforms = ramp, .inputs = {{0, {3.7F, -3.7F, 0, 0}}}},
+       {4, 87, 0, 0}},
+      {"lit",
+       "litp o0, v0\nend",
+       {.inputs = {{0, {NaN, 200, 5, -1}}}},
        {0, std::bit_cast<float>(0x42FFFE01U), 0, 0}},
-      {"lit keeps NaN in y", "litp o0, v0\nend", {.inputs = {{0, {2, NaN, 5, 3}}}},
-       {2, NaN, 0, 3}},
-      {"max and min keep src1 only when strictly", "max o0.xy, v0, v1\nmin o0.zw, v0, v1\nend",
-       {.inputs = {{0, {0, NaN, 0, NaN}}, {1, {NaN, 0, NaN, 0}}}}, {NaN, 0, NaN, 0}},
+      {"lit keeps NaN in y", "litp o0, v0\nend", {.inputs = {{0, {2, NaN, 5, 3}}}}, {2, NaN, 0, 3}},
+      {"max and min keep src1 only when strictly",
+       "max o0.xy, v0, v1\nmin o0.zw, v0, v1\nend",
+       {.inputs = {{0, {0, NaN, 0, NaN}}, {1, {NaN, 0, NaN, 0}}}},
+       {NaN, 0, NaN, 0}},
       {"dph", "dph o0, v0, v1\nend", {.inputs = {{0, {1, 2, 3, 99}}, {1, {1, 1, 1, 4}}}}, all(10)},
-      {"dst", "dst o0, v0, v1\nend", {.inputs = {{0, {9, 2, 3, 9}}, {1, {9, 5, 9, 7}}}},
+      {"dst",
+       "dst o0, v0, v1\nend",
+       {.inputs = {{0, {9, 2, 3, 9}}, {1, {9, 5, 9, 7}}}},
        {1, 10, 3, 7}},
       {"rcp of 0 then times 0 is no NaN", "rcp r0, v0\nmul o0, r0, v0\nend", {}, all(0)},
       {"break with no loop goes on", "break\nmov o0, v0\nend", {.inputs = {{0, all(4)}}}, all(4)},
-      {"call and return", "call sub, sub_end\nadd o0, r0, v0\nend\nsub: mov r0, v0\nsub_end: end",
-       {.inputs = {{0, all(4)}}}, all(8)},
+      {"call and return",
+       "call sub, sub_end\nadd o0, r0, v0\nend\nsub: mov r0, v0\nsub_end: end",
+       {.inputs = {{0, all(4)}}},
+       all(8)},
   };
   for (const auto& c : cases) {
     const ShaderState s = shade(c.source, c.given);
     EXPECT_TRUE(same(s.output[0], c.o0))
-        << c.name << ": " << s.output[0][0] << " " << s.output[0][1] << " " << s.output[0][2]
-        << " " << s.output[0][3];
+        << c.name << ": " << s.output[0][0] << " " << s.output[0][1] << " " << s.output[0][2] << " "
+        << s.output[0][3];
   }
 }
 
@@ -120,9 +152,9 @@ TEST(Interpreter, MovaConversion) {
     float x;
     std::int32_t a0;
   };
-  const Case cases[] = {{3.7F, 3},        {-3.7F, -3},          {3e9F, 2147483647},
-                        {-3e9F, INT32_MIN}, {NaN, 0},           {INF, 2147483647},
-                        {-0.5F, 0},        {2147483520.0F, 2147483520}};
+  const Case cases[] = {
+      {3.7F, 3}, {-3.7F, -3},       {3e9F, 2147483647}, {-3e9F, INT32_MIN},
+      {NaN, 0},  {INF, 2147483647}, {-0.5F, 0},         {2147483520.0F, 2147483520}};
   for (const auto& c : cases) {
     ShaderUnit unit;
     sa::load(unit, sa::assemble_or_die("mova a0.x, v0\nend"));
@@ -183,8 +215,7 @@ TEST(Interpreter, OneNaNReportPerCall) {
                         "-1.0])], address registers [0, 0, 0], temporaries [["),
             std::string::npos)
       << logged;
-  EXPECT_NE(logged.find("nan], [1.0, 2.0, 3.0, 4.0], [0.0, 0.0, 0.0, 1.0], "),
-            std::string::npos)
+  EXPECT_NE(logged.find("nan], [1.0, 2.0, 3.0, 4.0], [0.0, 0.0, 0.0, 1.0], "), std::string::npos)
       << logged;
 }
 

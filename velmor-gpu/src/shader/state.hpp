@@ -14,7 +14,7 @@ namespace velmor::gpu::shader {
 struct Block {
   std::uint32_t end = 0;  // just past the block's last instruction
   std::uint32_t return_address = 0;
-  std::uint32_t repeat = 0;  // further iterations; 0 for anything but a loop
+  std::uint32_t repeat = 0;    // further iterations; 0 for anything but a loop
   std::int32_t increment = 0;  // added to aL each time the block completes
   std::uint32_t start = 0;     // where each further iteration starts
   bool is_loop = false;

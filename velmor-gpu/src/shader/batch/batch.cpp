@@ -1,6 +1,7 @@
 #include "velmor-gpu/src/shader/batch/batch.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <memory>
 
@@ -16,7 +17,8 @@ namespace {
 using isa::OpCode;
 
 constexpr std::uint32_t BUDGET = 0x10000;
-constexpr std::array<std::uint8_t, 4> IDENTITY = {0, 1, 2, 3};
+// The selectors (0, 1, 2, 3) read as one little-endian word.
+constexpr std::uint32_t IDENTITY = 0x03020100;
 
 template <class F>
 void each_lane(Wide& r, const Wide& a, const Wide& b, F f) {
@@ -72,15 +74,18 @@ struct Runner {
         src = &scratch;
       }
     }
-    if (o.swizzle == IDENTITY && !o.negate) return *src;
-    Wide out;
-    for (std::size_t k = 0; k < 4; ++k) out.c[k] = src->c[o.swizzle[k]];
+    if (std::bit_cast<std::uint32_t>(o.swizzle) == IDENTITY && !o.negate) return *src;
+    if (src == &scratch) {
+      const Wide gathered = scratch;
+      for (std::size_t k = 0; k < 4; ++k) scratch.c[k] = gathered.c[o.swizzle[k]];
+    } else {
+      for (std::size_t k = 0; k < 4; ++k) scratch.c[k] = src->c[o.swizzle[k]];
+    }
     if (o.negate) {
-      for (auto& component : out.c) {
+      for (auto& component : scratch.c) {
         for (float& f : component) f = -f;
       }
     }
-    scratch = out;
     return scratch;
   }
 
@@ -105,10 +110,18 @@ struct Runner {
     const Wide& c = fetch(b, op.sources[1], sb);
     Wide r;
     switch (op.opcode.kind()) {
-      case OpCode::Add: each_lane(r, a, c, [](float x, float y) { return x + y; }); break;
-      case OpCode::Mul: each_lane(r, a, c, shader_mul); break;
-      case OpCode::Max: each_lane(r, a, c, [](float x, float y) { return x > y ? x : y; }); break;
-      case OpCode::Min: each_lane(r, a, c, [](float x, float y) { return x < y ? x : y; }); break;
+      case OpCode::Add:
+        each_lane(r, a, c, [](float x, float y) { return x + y; });
+        break;
+      case OpCode::Mul:
+        each_lane(r, a, c, shader_mul);
+        break;
+      case OpCode::Max:
+        each_lane(r, a, c, [](float x, float y) { return x > y ? x : y; });
+        break;
+      case OpCode::Min:
+        each_lane(r, a, c, [](float x, float y) { return x < y ? x : y; });
+        break;
       case OpCode::Sge:
       case OpCode::SgeI:
         each_lane(r, a, c, [](float x, float y) { return x >= y ? 1.0F : 0.0F; });
@@ -117,8 +130,12 @@ struct Runner {
       case OpCode::SltI:
         each_lane(r, a, c, [](float x, float y) { return x < y ? 1.0F : 0.0F; });
         break;
-      case OpCode::Dp3: broadcast(r, dot(a, c, 3)); break;
-      case OpCode::Dp4: broadcast(r, dot(a, c, 4)); break;
+      case OpCode::Dp3:
+        broadcast(r, dot(a, c, 3));
+        break;
+      case OpCode::Dp4:
+        broadcast(r, dot(a, c, 4));
+        break;
       case OpCode::Dph:
       case OpCode::DphI: {
         Lanes d = dot(a, c, 3);
@@ -133,8 +150,12 @@ struct Runner {
         r.c[2] = a.c[2];
         r.c[3] = c.c[3];
         break;
-      case OpCode::Mov: r = a; break;
-      case OpCode::Flr: each_lane(r, a, a, [](float x, float) { return std::floor(x); }); break;
+      case OpCode::Mov:
+        r = a;
+        break;
+      case OpCode::Flr:
+        each_lane(r, a, a, [](float x, float) { return std::floor(x); });
+        break;
       case OpCode::Rcp:
       case OpCode::Rsq:
       case OpCode::Ex2:
@@ -208,10 +229,13 @@ struct Runner {
     const isa::Instruction in = op.instruction;
     switch (op.opcode.kind()) {
       case OpCode::Break:
-      case OpCode::Call: return ALL_LANES;
+      case OpCode::Call:
+        return ALL_LANES;
       case OpCode::CallU:
-      case OpCode::IfU: return ((unit.bool_uniforms >> in.bool_index()) & 1) != 0 ? ALL_LANES : 0;
-      case OpCode::JmpU: return jmpu_taken(in, unit.bool_uniforms) ? ALL_LANES : 0;
+      case OpCode::IfU:
+        return ((unit.bool_uniforms >> in.bool_index()) & 1) != 0 ? ALL_LANES : 0;
+      case OpCode::JmpU:
+        return jmpu_taken(in, unit.bool_uniforms) ? ALL_LANES : 0;
       default: {
         LaneMask m = 0;
         for (std::size_t i = 0; i < LANES; ++i) {
@@ -271,8 +295,10 @@ struct Runner {
       const auto [dest, count] = op.instruction.flow_target();
       const auto kind = op.opcode.kind();
       switch (kind) {
-        case OpCode::End: return lanes;
-        case OpCode::Nop: break;
+        case OpCode::End:
+          return lanes;
+        case OpCode::Nop:
+          break;
         case OpCode::SetEmit:
           if (emitters != nullptr) {
             for (std::size_t i = 0; i < LANES; ++i) {
@@ -346,8 +372,12 @@ struct Runner {
           break;
         }
         case OpCode::Mad:
-        case OpCode::MadI: multiply_add(b, op); break;
-        default: arithmetic(b, op); break;
+        case OpCode::MadI:
+          multiply_add(b, op);
+          break;
+        default:
+          arithmetic(b, op);
+          break;
       }
       pc = next;
     }
@@ -391,7 +421,9 @@ void copy_out(const Program& program, const WideRegisters& from, LaneMask lanes,
 
 }  // namespace
 
-Batch::Batch() { temp.fill(splat(TEMP_START)); }
+Batch::Batch() {
+  temp.fill(splat(TEMP_START));
+}
 
 Uniforms::Uniforms(const ShaderUnit& unit) : wide(unit.wide_uniforms), plain(unit.float_uniforms) {}
 

@@ -28,9 +28,9 @@ using WideRegisters = std::array<Wide, 16>;
 struct Batch {
   Batch();
 
-  WideRegisters input;
-  WideRegisters output;
-  WideRegisters temp;
+  WideRegisters input{};
+  WideRegisters output{};
+  WideRegisters temp{};
   std::array<std::array<std::int32_t, LANES>, 2> address{};  // a0.x, a0.y of each lane
   std::int32_t loop_counter = 0;
   std::array<std::array<std::uint8_t, LANES>, 2> condition{};  // flags x, y of each lane
@@ -47,7 +47,7 @@ struct Uniforms {
 // A group of lanes that finished apart, with its output registers as it ended.
 struct Fork {
   LaneMask lanes = 0;
-  WideRegisters output;
+  WideRegisters output{};
 };
 
 using Triangle = shader::Triangle;

@@ -22,7 +22,7 @@ struct DiffSettings {
 
 DiffSettings run_settings(std::uint64_t default_count) {
   return DiffSettings{base::env_unsigned("VELMOR_SHADER_DIFF_SEED").value_or(0x5EED5EED),
-             base::env_unsigned("VELMOR_SHADER_DIFF_COUNT").value_or(default_count)};
+                      base::env_unsigned("VELMOR_SHADER_DIFF_COUNT").value_or(default_count)};
 }
 
 ShaderUnit random_unit(std::mt19937_64& rng, const sa::RandomProgramOptions& options,
@@ -57,9 +57,9 @@ TEST(BatchDifferential, VertexProgramsEqualScalar) {
     const auto scalar = test::shade_scalar(unit, in);
     for (std::size_t i = 0; i < in.size(); ++i) {
       const std::string diff = test::first_difference(unit.decoded->outputs, batch[i], scalar[i]);
-      ASSERT_EQ(diff, "") << "seed " << settings.seed + n << " (VELMOR_SHADER_DIFF_SEED="
-                          << settings.seed + n << " VELMOR_SHADER_DIFF_COUNT=1), vertex " << i
-                          << "\n"
+      ASSERT_EQ(diff, "") << "seed " << settings.seed + n
+                          << " (VELMOR_SHADER_DIFF_SEED=" << settings.seed + n
+                          << " VELMOR_SHADER_DIFF_COUNT=1), vertex " << i << "\n"
                           << source;
     }
   }
@@ -92,8 +92,7 @@ TEST(BatchDifferential, GeometryProgramsEqualScalar) {
           ASSERT_EQ(test::first_difference(unit.decoded->outputs, lane[t].vertices[v],
                                            alone.triangles[t].vertices[v]),
                     "")
-              << "seed " << settings.seed + n << ", primitive " << i << ", triangle " << t
-              << "\n"
+              << "seed " << settings.seed + n << ", primitive " << i << ", triangle " << t << "\n"
               << source;
         }
       }

@@ -14,7 +14,9 @@ namespace {
 namespace sa = velmor::testing::shader_asm;
 using test::Scratch;
 
-Vec4 all(float f) { return {f, f, f, f}; }
+Vec4 all(float f) {
+  return {f, f, f, f};
+}
 
 ShaderUnit unit_with(std::string_view source) {
   ShaderUnit unit;
@@ -53,16 +55,15 @@ constexpr const char* IFC_PROGRAM = R"(
 TEST(Batch, TwelveVerticesSplitOncePerChunk) {
   ShaderUnit unit = unit_with(IFC_PROGRAM);
   unit.prepare();
-  const auto in = vertices(12, [](std::size_t i, Registers& r) {
-    r[0] = all(i % 2 == 0 ? 1.0F : -1.0F);
-  });
+  const auto in =
+      vertices(12, [](std::size_t i, Registers& r) { r[0] = all(i % 2 == 0 ? 1.0F : -1.0F); });
   Scratch scratch;
   std::vector<Registers> out(12);
   const Uniforms uniforms(unit);
   for (std::size_t at : {0U, 8U}) {
     const std::size_t n = std::min<std::size_t>(8, 12 - at);
-    run(unit, uniforms, *unit.decoded, std::span(in).subspan(at, n),
-        std::span(out).subspan(at, n), scratch.batch, scratch.blocks, scratch.forks);
+    run(unit, uniforms, *unit.decoded, std::span(in).subspan(at, n), std::span(out).subspan(at, n),
+        scratch.batch, scratch.blocks, scratch.forks);
     // One split: the leaving group's record and the record of the lanes that end last.
     ASSERT_EQ(scratch.forks.size(), 2U) << at;
   }
@@ -75,7 +76,8 @@ TEST(Batch, TwelveVerticesSplitOncePerChunk) {
 TEST(Batch, SpareLanesFollowTheLastVertex) {
   ShaderUnit unit = unit_with(IFC_PROGRAM);
   unit.prepare();
-  const auto in = vertices(3, [](std::size_t i, Registers& r) { r[0] = all(i < 2 ? 1.0F : -1.0F); });
+  const auto in =
+      vertices(3, [](std::size_t i, Registers& r) { r[0] = all(i < 2 ? 1.0F : -1.0F); });
   std::array<Registers, 8> out{};
   for (auto& block : out) block[0] = all(77);
   Scratch scratch;
@@ -107,13 +109,25 @@ TEST(Batch, LoopsAndAddressRegisters) {
     std::vector<Vec4> o0;
   };
   const Case cases[] = {
-      {"c[aL] over c2-c5", "loop i0, last\nlast: add r0, c0[aL], r0\nmov o0, r0\nend",
-       {3, 2, 1, 0}, {all(0), all(1)}, {{14, 14, 14, 15}, {14, 14, 14, 15}}},
-      {"c[aL] past c95 in every lane", "loop i0, last\nlast: add r0, c90[aL], r0\nmov o0, r0\nend",
-       {2, 4, 1, 0}, {all(0)}, {{94 + 95, 94 + 95, 94 + 95, 94 + 95 + 1}}},
-      {"a0 out of range per lane", "mova a0.x, v0\nmov o0, c10[a0.x]\nend", {},
-       {all(-10), all(-11), all(85), all(86), all(3)}, {all(0), all(0), all(95), all(0), all(13)}},
-      {"a0.y", "mova a0.y, v0\nmov o0, c10[a0.y]\nend", {}, {all(1), {0, 5, 0, 0}},
+      {"c[aL] over c2-c5",
+       "loop i0, last\nlast: add r0, c0[aL], r0\nmov o0, r0\nend",
+       {3, 2, 1, 0},
+       {all(0), all(1)},
+       {{14, 14, 14, 15}, {14, 14, 14, 15}}},
+      {"c[aL] past c95 in every lane",
+       "loop i0, last\nlast: add r0, c90[aL], r0\nmov o0, r0\nend",
+       {2, 4, 1, 0},
+       {all(0)},
+       {{94 + 95, 94 + 95, 94 + 95, 94 + 95 + 1}}},
+      {"a0 out of range per lane",
+       "mova a0.x, v0\nmov o0, c10[a0.x]\nend",
+       {},
+       {all(-10), all(-11), all(85), all(86), all(3)},
+       {all(0), all(0), all(95), all(0), all(13)}},
+      {"a0.y",
+       "mova a0.y, v0\nmov o0, c10[a0.y]\nend",
+       {},
+       {all(1), {0, 5, 0, 0}},
        {all(11), all(15)}},
   };
   for (const auto& c : cases) {
@@ -173,8 +187,11 @@ TEST(Batch, ArithmeticEdgesAsScalar) {
   unit.prepare();
   constexpr float INF = std::numeric_limits<float>::infinity();
   constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
-  const Vec4 values[] = {{0, NaN, -0.0F, 1.5F}, {INF, 1, INF, -2}, {-0.0F, 0, -0.0F, 0},
-                         {NaN, 3, -INF, 1e-40F}, {2.5F, -2.5F, 200, -200}};
+  const Vec4 values[] = {{0, NaN, -0.0F, 1.5F},
+                         {INF, 1, INF, -2},
+                         {-0.0F, 0, -0.0F, 0},
+                         {NaN, 3, -INF, 1e-40F},
+                         {2.5F, -2.5F, 200, -200}};
   const auto in = vertices(5, [&](std::size_t i, Registers& r) {
     r[0] = values[i];
     r[1] = values[(i + 1) % 5];
@@ -241,9 +258,10 @@ TEST(Batch, GeometryLanesKeepTheirOwnTriangles) {
     EXPECT_EQ(alone.triangles.size(), i % 2 == 0 ? 1U : 2U);
     for (std::size_t t = 0; t < alone.triangles.size(); ++t) {
       for (std::size_t v = 0; v < 3; ++v) {
-        EXPECT_EQ(test::first_difference(unit.decoded->outputs, emitters.triangles[i][t].vertices[v],
-                                         alone.triangles[t].vertices[v]),
-                  "")
+        EXPECT_EQ(
+            test::first_difference(unit.decoded->outputs, emitters.triangles[i][t].vertices[v],
+                                   alone.triangles[t].vertices[v]),
+            "")
             << i;
       }
     }
