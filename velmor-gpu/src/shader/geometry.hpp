@@ -30,8 +30,7 @@ void continue_geometry(const ShaderUnit& unit, ShaderState& state, Emitter& emit
 // uniforms from `start`; nothing when that cannot run (tracing, unprepared, past c95, not
 // compiled), and the caller shades another way.
 [[nodiscard]] std::optional<std::vector<Triangle>> run_geometry_fixed(
-    const ShaderUnit& unit, std::uint32_t start,
-    std::span<const std::vector<Vec4>> primitives);
+    const ShaderUnit& unit, std::uint32_t start, std::span<const std::vector<Vec4>> primitives);
 
 [[nodiscard]] bool fixed_carries_across_invocations(const ShaderUnit& unit);
 

@@ -29,7 +29,9 @@ ScratchBorrow::ScratchBorrow() : scratch_(&thread_scratch()) {
   scratch_->forks.clear();
 }
 
-ScratchBorrow::~ScratchBorrow() { scratch_->borrowed = false; }
+ScratchBorrow::~ScratchBorrow() {
+  scratch_->borrowed = false;
+}
 
 void shade_vertices(const ShaderUnit& unit, std::span<const Registers> inputs, VertexSink sink,
                     void* context) {

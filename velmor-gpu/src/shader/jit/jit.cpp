@@ -36,7 +36,7 @@ std::string report(const ShaderUnit& unit, const Program& program) {
   Asked& a = asked();
   std::lock_guard guard(a.lock);
   return a.keys.contains({program.fingerprint, unit.entry_point}) ? "could not compile"
-                                                                   : "not asked for";
+                                                                  : "not asked for";
 }
 
 }  // namespace velmor::gpu::shader::jit
