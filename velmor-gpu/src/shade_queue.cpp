@@ -158,7 +158,9 @@ std::size_t helper_count(std::optional<std::string_view> value) {
   return n > MAX_HELPERS ? MAX_HELPERS : static_cast<std::size_t>(n);
 }
 
-void push(Job job) { queue().push(std::move(job)); }
+void push(Job job) {
+  queue().push(std::move(job));
+}
 
 bool help_one() {
   if (!game_helps()) return false;
@@ -168,7 +170,9 @@ bool help_one() {
   return true;
 }
 
-void stop() { queue().stop(); }
+void stop() {
+  queue().stop();
+}
 
 void helper_loop(ShadeQueue& q, std::size_t /*index*/) {
   while (Job job = q.wait_for_job()) ShadeQueue::run(job);

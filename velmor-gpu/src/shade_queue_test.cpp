@@ -55,8 +55,18 @@ TEST(ShadeQueue, HelperCounts) {
     std::size_t count;
   };
   const Case cases[] = {
-      {std::nullopt, 1}, {"", 1},   {"abc", 1}, {"-1", 1},  {" 2", 1},   {"2 ", 1},
-      {"0", 1},          {"4", 4},  {"+2", 2},  {"64", 64}, {"65", 64},  {"100000", 64},
+      {std::nullopt, 1},
+      {"", 1},
+      {"abc", 1},
+      {"-1", 1},
+      {" 2", 1},
+      {"2 ", 1},
+      {"0", 1},
+      {"4", 4},
+      {"+2", 2},
+      {"64", 64},
+      {"65", 64},
+      {"100000", 64},
       {"99999999999999999999999", 1},
   };
   for (const auto& c : cases) {
@@ -81,10 +91,10 @@ TEST(ShadeQueue, HelpingThreadRunsAJobWhileTheHelperIsBusy) {
   // Occupy every helper until the second job has run.
   std::atomic<bool> release{false};
   std::atomic<int> busy{0};
-  const std::size_t helpers = helper_count(std::getenv("VELMOR_SHADE_HELPERS")
-                                               ? std::optional<std::string_view>(
-                                                     std::getenv("VELMOR_SHADE_HELPERS"))
-                                               : std::nullopt);
+  const std::size_t helpers =
+      helper_count(std::getenv("VELMOR_SHADE_HELPERS")
+                       ? std::optional<std::string_view>(std::getenv("VELMOR_SHADE_HELPERS"))
+                       : std::nullopt);
   std::atomic<int> finished{0};
   for (std::size_t h = 0; h < helpers; ++h) {
     push([&] {
@@ -143,7 +153,8 @@ TEST(ShadeQueue, StressEveryJobOnce) {
   producing = false;
   wait_until(done, PRODUCERS * JOBS);
   for (auto& t : helpers) t.join();
-  for (int i = 0; i < PRODUCERS * JOBS; ++i) ASSERT_EQ(counts[static_cast<std::size_t>(i)].load(), 1) << i;
+  for (int i = 0; i < PRODUCERS * JOBS; ++i)
+    ASSERT_EQ(counts[static_cast<std::size_t>(i)].load(), 1) << i;
 }
 
 TEST(ShadeQueueCell, GameHelpsOff) {

@@ -28,7 +28,9 @@ Asked& asked() {
 std::shared_ptr<const Compiled> compiled(const ShaderUnit& unit, const Program& program) {
   Asked& a = asked();
   std::lock_guard guard(a.lock);
-  a.keys.emplace(program.fingerprint, unit.entry_point);
+  // Looked up first: shading asks on every draw, and a node is made only for a new key.
+  const Key key{program.fingerprint, unit.entry_point};
+  if (!a.keys.contains(key)) a.keys.insert(key);
   return nullptr;
 }
 
