@@ -114,10 +114,10 @@ Source parse_source(std::string_view s) {
     s = trim(s.substr(1));
   }
   std::string_view swz;
-  if (const auto dot = s.rfind('.'); dot != std::string_view::npos && s.find(']') < dot) {
-    swz = s.substr(dot + 1);
-    s = s.substr(0, dot);
-  } else if (dot != std::string_view::npos && s.find('[') == std::string_view::npos) {
+  // The swizzle follows the last dot, unless that dot is the address register's ("[a0.x]").
+  const auto dot = s.rfind('.');
+  if (dot != std::string_view::npos &&
+      (s.find('[') == std::string_view::npos || s.find(']') < dot)) {
     swz = s.substr(dot + 1);
     s = s.substr(0, dot);
   }

@@ -1,10 +1,12 @@
 // Static analyses over a decoded program: reachability, the uniforms that feed outputs, and
 // whether a fixed-primitive geometry program carries state between invocations.
+#include "velmor-gpu/src/shader/program.hpp"
+
 #include <algorithm>
 #include <set>
 #include <utility>
 
-#include "velmor-gpu/src/shader/program.hpp"
+#include "velmor-base/src/result.hpp"
 
 namespace velmor::gpu::shader {
 namespace {
@@ -42,6 +44,7 @@ IfRanges if_ranges(std::uint32_t pc, std::uint32_t destination, std::uint32_t co
 }
 
 std::vector<bool> Program::reached(std::uint32_t entry, std::optional<std::uint16_t> bools) const {
+  base::check(ops.size() == PROGRAM_SIZE, "a decoded program holds every program word");
   std::vector<bool> reached(PROGRAM_SIZE, false);
   std::set<std::pair<std::uint32_t, std::uint32_t>> walked;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> stack{{entry, PROGRAM_SIZE}};
