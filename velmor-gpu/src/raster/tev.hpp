@@ -8,9 +8,9 @@
 #include <optional>
 #include <span>
 
-namespace velmor::gpu::raster {
+#include "velmor-gpu/src/raster/colour.hpp"
 
-using Rgba = std::array<float, 4>;
+namespace velmor::gpu::raster {
 
 inline constexpr std::size_t TEV_STAGES = 6;
 inline constexpr std::size_t TEV_KEY_WORDS = 32;
