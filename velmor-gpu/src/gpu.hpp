@@ -18,6 +18,7 @@
 #include "velmor-gpu/src/raster/proctex_luts.hpp"
 #include "velmor-gpu/src/raster/scene_observations.hpp"
 #include "velmor-gpu/src/renderer.hpp"
+#include "velmor-gpu/src/shader/unit.hpp"
 #include "velmor-gpu/src/state.hpp"
 
 namespace velmor::gpu {
@@ -52,10 +53,35 @@ class Gpu {
   // Drops what is derived from the registers and tables, after a restore.
   void forget_derived_state();
 
+  // Direct operations of the command processor.
+
+  // Sets up a screen's framebuffer (screen 0 top, 1 bottom; buffer index 0 or 1) through its
+  // LCD registers; nothing while a frame is skipped or for another screen.
+  void set_framebuffer(std::uint32_t screen, std::uint32_t index, std::uint32_t left,
+                       std::uint32_t right, std::uint32_t stride, std::uint32_t format);
+  // One word of the I/O block, whose first word is at address 0x400000; others are ignored.
+  void write_external_register(std::uint32_t address, std::uint32_t value);
+  // Keeps `screens` equal to the 14 LCD framebuffer registers of the block.
+  void mirror_screen_register(std::uint32_t offset, std::uint32_t value);
+
+  // Right-eye pictures are not wanted: VELMOR_SKIP_RIGHT_EYE when set, else the live option.
+  [[nodiscard]] bool skips_right_eye() const;
+  // The right-eye rule at a display transfer: true when the transfer is to be dropped (it would
+  // write the top screen's right image); keeps the right-eye fields.
+  bool drops_right_eye_transfer(std::uint32_t source, std::uint32_t destination);
+  // Asked at each draw trigger: the draw renders the skipped right-eye image.
+  [[nodiscard]] bool is_right_eye_draw() const;
+
+  // Copies the frame's scene observations into the live block, at each frame end.
+  void publish_scene();
+
   // Register files.
   std::unique_ptr<std::array<std::uint32_t, PICA_REGS>> regs;
   // Word i is the I/O register at 0x1EF00000 + 4i.
   std::unique_ptr<std::array<std::uint32_t, EXTERNAL_REGS>> external_regs;
+
+  shader::ShaderUnit vertex_unit;
+  shader::ShaderUnit geometry_unit;
 
   // Vertex-attribute and command-list state.
   std::array<Vec4, 16> fixed_attributes;

@@ -124,6 +124,8 @@ TEST(Gpu, StartsEmpty) {
   for (std::size_t k = 0; k < GpuLiveState::FLAGS; ++k) EXPECT_EQ(gpu.live->flag(k), 0);
   EXPECT_EQ(gpu.lighting_lut->size(), 6144u);
   EXPECT_EQ(gpu.fog_lut->size(), 128u);
+  EXPECT_EQ(gpu.vertex_unit.program.size(), shader::PROGRAM_SIZE);
+  EXPECT_EQ(gpu.geometry_unit.float_uniforms.size(), shader::FLOAT_UNIFORMS);
 }
 
 TEST(Gpu, WithoutARendererEverythingDeclinesQuietly) {

@@ -9,10 +9,11 @@
 #include <optional>
 
 #include "velmor-gpu/src/raster/proctex_luts.hpp"
+#include "velmor-gpu/src/shader/vec4.hpp"
 
 namespace velmor::gpu {
 
-using Vec4 = std::array<float, 4>;
+using shader::Vec4;
 // The 16 input registers of one vertex.
 using VertexInputs = std::array<Vec4, 16>;
 using raster::LutPair;

@@ -11,6 +11,7 @@
 #include "velmor-gpu/src/pack/dump_switches.hpp"
 #include "velmor-gpu/src/pools.hpp"
 #include "velmor-gpu/src/raster/raster_switches.hpp"
+#include "velmor-gpu/src/texture.hpp"
 
 namespace velmor::gpu {
 namespace {
@@ -40,6 +41,25 @@ TEST(GpuSwitchCells, ValuesOfOneProcess) {
     name.set_value(buffer);
   });
   EXPECT_EQ(name.get_future().get().rfind("shader worker ", 0), 0u);
+}
+
+// VELMOR_PER_TEXEL_TEXTURES is "00": on, so tiles are declined and textures go texel by texel.
+TEST(GpuSwitchCells, PerTexelTextures) {
+  if (std::getenv("VELMOR_GPU_SWITCHES_CASE") == nullptr) {
+    GTEST_SKIP() << "runs under CTest with its variables set";
+  }
+  std::vector<std::uint8_t> data(256);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+  std::vector<std::uint32_t> out(64, 0xDEADBEEF);
+  EXPECT_FALSE(decode_tile(data, TextureFormat::Rgba8, out, 8, 0, 0));
+  EXPECT_EQ(out[0], 0xDEADBEEFu);
+  const auto texels = decode_texture(data, TextureFormat::Rgba8, 8, 8);
+  ASSERT_TRUE(texels);
+  for (std::uint32_t y = 0; y < 8; ++y) {
+    for (std::uint32_t x = 0; x < 8; ++x) {
+      EXPECT_EQ((*texels)[y * 8 + x], texel_at(data, TextureFormat::Rgba8, 8, x, y));
+    }
+  }
 }
 
 }  // namespace
