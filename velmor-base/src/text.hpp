@@ -1,4 +1,4 @@
-// Text helpers: lossy UTF-8 decoding and UTF-8 validation.
+// Text helpers: lossy UTF-8 and UTF-16 decoding, UTF-8 validation, ASCII case-blind compare.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,13 @@ namespace velmor::base {
 [[nodiscard]] std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
+
+// Decodes UTF-16 code units as UTF-8, each unpaired surrogate replaced by U+FFFD. Zero units
+// are kept; a caller that wants a terminated text cuts the units first.
+[[nodiscard]] std::string utf16_to_string(std::span<const std::uint16_t> units);
+
+// Equal when the texts differ at most in the case of ASCII letters (other bytes compare exactly).
+[[nodiscard]] bool ascii_iequals(std::string_view a, std::string_view b);
 
 // The text without leading and trailing white space (the Unicode White_Space characters,
 // read as UTF-8; bytes that are not valid UTF-8 are never white space).

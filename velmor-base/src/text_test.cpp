@@ -1,4 +1,4 @@
-// Lossy UTF-8 decoding and trimming.
+// Lossy UTF-8 and UTF-16 decoding, trimming and ASCII case-blind comparison.
 #include "velmor-base/src/text.hpp"
 
 #include <gtest/gtest.h>
@@ -37,6 +37,32 @@ TEST(Text, TrimWhitespaceRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_whitespace("   "), "");
   EXPECT_EQ(trim_whitespace("\xA0x\xC2"), "\xA0x\xC2");  // stray bytes are not white space
   EXPECT_EQ(trim_whitespace("\xC3\xA9 "), "\xC3\xA9");
+}
+
+TEST(Text, Utf16ToStringPairsSurrogatesAndReplacesLoneOnes) {
+  struct Case {
+    std::vector<std::uint16_t> in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{'a', 'b'}, "ab"},
+      {{0x00E9, 0x20AC}, "\xC3\xA9\xE2\x82\xAC"},
+      {{0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},  // a pair: U+1F600
+      {{0xD83D}, "\xEF\xBF\xBD"},                // high surrogate at the end
+      {{0xD83D, 'x'}, "\xEF\xBF\xBD" "x"},       // high surrogate before a non-surrogate
+      {{0xDE00, 0xD83D}, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // low before high is no pair
+      {{'a', 0, 'b'}, std::string("a\0b", 3)},
+      {{}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf16_to_string(c.in), c.out);
+}
+
+TEST(Text, AsciiIequalsFoldsOnlyAsciiLetters) {
+  EXPECT_TRUE(ascii_iequals("Save.BIN", "save.bin"));
+  EXPECT_FALSE(ascii_iequals("save.bin", "save.bin "));
+  EXPECT_FALSE(ascii_iequals("[", "{"));                   // 0x5B and 0x7B differ by 0x20 too
+  EXPECT_FALSE(ascii_iequals("\xC3\xA9", "\xC3\x89"));  // é and É are not folded
+  EXPECT_TRUE(ascii_iequals("", ""));
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ base::Result<std::vector<std::uint8_t>, FsError> blz_decompress(base::Bytes inpu
   // byte moves themselves are unchecked.
   while (in > bottom) {
     std::uint8_t flags = src[--in];
-    for (int bit = 0; bit < 8 && in > bottom && out > 0; ++bit, flags <<= 1) {
+    for (int bit = 0; bit < 8 && in > bottom && out > 0;
+         ++bit, flags = static_cast<std::uint8_t>(flags << 1)) {
       if ((flags & 0x80) == 0) {
         dst[--out] = src[--in];
         continue;

@@ -25,3 +25,10 @@ inline constexpr Vec4 ZERO = {0.0F, 0.0F, 0.0F, 0.0F};
 inline constexpr Vec4 TEMP_START = {0.0F, 0.0F, 0.0F, 1.0F};
 
 }  // namespace velmor::gpu::shader
+
+namespace velmor::gpu::shader {
+
+// One vertex's 16 input or output registers.
+using Registers = std::array<Vec4, 16>;
+
+}  // namespace velmor::gpu::shader
