@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "velmor-base/src/log.hpp"
 #include "velmor-gpu/src/downscale.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/right_eye.hpp"
@@ -85,6 +87,20 @@ TEST(DirectOps, RegisterWritesAndTheirMirror) {
     c.act(gpu);
     c.check(gpu);
   }
+}
+
+TEST(DirectOps, LcdRegisterWritesAreTraced) {
+  log::set_filter("velmor_gpu=trace");
+  Gpu gpu;
+  testing::internal::CaptureStderr();
+  gpu.write_external_register(0x400468, 0x18000000);
+  gpu.write_external_register(0x400600, 1);  // word 0x180: past the LCD registers
+  gpu.write_external_register(0x4003FC, 2);  // word 0xFF
+  const std::string log = testing::internal::GetCapturedStderr();
+  log::set_filter("info");
+  EXPECT_NE(log.find("GPU reg 0x1EF00468 = 0x18000000"), std::string::npos) << log;
+  EXPECT_EQ(log.find("GPU reg 0x1EF00600"), std::string::npos) << log;
+  EXPECT_EQ(log.find("GPU reg 0x1EF003FC"), std::string::npos) << log;
 }
 
 constexpr std::uint32_t RIGHT = 0x18300000;

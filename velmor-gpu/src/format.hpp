@@ -17,6 +17,11 @@ enum class ColorFormat : std::uint8_t {
   Rgba4 = 4,
 };
 
+// The format of a 3-bit register code: codes 5, 6 and 7 are read as Rgba4.
+[[nodiscard]] constexpr ColorFormat color_format_from_code(std::uint32_t code) {
+  return (code & 7) > 4 ? ColorFormat::Rgba4 : static_cast<ColorFormat>(code & 7);
+}
+
 [[nodiscard]] constexpr std::size_t bytes_per_pixel(ColorFormat format) {
   switch (format) {
     case ColorFormat::Rgba8:

@@ -65,6 +65,14 @@ TEST(ColorFormat, Layouts) {
   }
 }
 
+TEST(ColorFormat, RegisterCodes) {
+  EXPECT_EQ(color_format_from_code(0), ColorFormat::Rgba8);
+  EXPECT_EQ(color_format_from_code(3), ColorFormat::Rgb5A1);
+  for (const std::uint32_t code : {4u, 5u, 6u, 7u})
+    EXPECT_EQ(color_format_from_code(code), ColorFormat::Rgba4);
+  EXPECT_EQ(color_format_from_code(8 + 2), ColorFormat::Rgb565);  // three bits only
+}
+
 TEST(ColorFormat, NarrowingKeepsTheTopBits) {
   std::array<std::uint8_t, 2> out{};
   encode_color(ColorFormat::Rgb565, rgba(0x0F, 0, 0, 0), out);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "velmor-base/src/result.hpp"
 #include "velmor-base/src/switches.hpp"
 #include "velmor-gpu/src/etc1.hpp"
 #include "velmor-gpu/src/fnv.hpp"
@@ -117,6 +118,9 @@ std::uint32_t bits_per_texel(TextureFormat format) {
 }
 
 std::uint32_t decode_texel_bytes(TextureFormat format, std::span<const std::uint8_t> b) {
+  if (static_cast<std::uint32_t>(format) <= static_cast<std::uint32_t>(TextureFormat::La4)) {
+    base::check(b.size() >= bytes_per_texel(format), "a texel is shorter than its format");
+  }
   switch (format) {
 #define VELMOR_TEXEL_CASE(F) \
   case TextureFormat::F:     \

@@ -17,6 +17,9 @@ struct Start {
 }  // namespace
 
 ThreadPool::ThreadPool(Options options) {
+  // The logger outlives a process-wide pool only when it was made first: statics end in the
+  // reverse order of their making, and a failing job logs.
+  (void)log::logger("velmor_gpu");
   pthread_attr_t attr;
   base::check(pthread_attr_init(&attr) == 0, options.failure);
   if (options.stack_size != 0 && pthread_attr_setstacksize(&attr, options.stack_size) != 0) {
