@@ -14,7 +14,7 @@ jobs=${VELMOR_JOBS:-$(nproc)}
 packages=(
   build-essential cmake ninja-build ccache pkg-config clang
   clang-19 libclang-rt-19-dev
-  libfmt-dev libspdlog-dev zlib1g-dev libtomlplusplus-dev
+  libfmt-dev libspdlog-dev zlib1g-dev libstb-dev libtomlplusplus-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libunicorn-dev libcapstone-dev libmpfr-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi

@@ -209,7 +209,7 @@ TEST(Gpu, TexturePacksNeedARenderer) {
   Gpu gpu;
   FakeFactory factory;
   ASSERT_TRUE(gpu.create_renderer(1, nullptr, std::nullopt, factory));
-  gpu.textures.insert(7, std::make_shared<raster::DecodedTextures::Texels>(16));
+  (void)gpu.textures.get(raster::DecodedTextureKey::make(0, 0, false, false, 8, 8, 0), std::vector<std::uint8_t>(256));
   factory.script.calls.clear();
   EXPECT_TRUE(gpu.set_texture_packs(std::make_shared<Packs>()));
   EXPECT_EQ(gpu.pack_pictures, 42u);
@@ -302,7 +302,7 @@ TEST(Gpu, ForgetDerivedStateKeepsPacksAndInterpolation) {
   ASSERT_TRUE(gpu.create_renderer(1, nullptr, std::nullopt, factory));
   ASSERT_TRUE(gpu.set_texture_packs(std::make_shared<Packs>()));
   ASSERT_TRUE(gpu.set_frame_interpolation(true));
-  gpu.textures.insert(1, std::make_shared<raster::DecodedTextures::Texels>(64));
+  (void)gpu.textures.get(raster::DecodedTextureKey::make(0, 0, false, false, 8, 8, 0), std::vector<std::uint8_t>(256));
   gpu.draw_caches.fragment_state = 5;
   gpu.draw_caches.output_map = 6;
   gpu.interpolation->counts = {1, 1, 1, 1, 1};
@@ -311,7 +311,7 @@ TEST(Gpu, ForgetDerivedStateKeepsPacksAndInterpolation) {
 
   gpu.forget_derived_state();
   EXPECT_EQ(gpu.textures.entries(), 0u);
-  EXPECT_EQ(gpu.textures.size(), 0u);
+  EXPECT_EQ(gpu.textures.texel_total(), 0u);
   EXPECT_NE(gpu.textures.packs(), nullptr);
   EXPECT_EQ(gpu.draw_caches, raster::DrawCaches{});
   EXPECT_EQ(factory.script.calls, (std::vector<std::string>{"forget_recordings"}));
