@@ -46,7 +46,7 @@ velmor::log::Logger& archives_log() {
   return logger;
 }
 
-// A list that matches nothing a player types: U+FEFF, the placeholder word and a line feed.
+// One list file: a byte-order mark, a single placeholder word no one types, a line feed.
 Buffer bad_word_file() {
   Buffer out;
   for (const char16_t unit : std::u16string_view(u"\uFEFFqzxqzxqzxqzx\n")) {

@@ -133,7 +133,7 @@ TEST(RegionManifest, LongNamesFillTheSlot) {
   const std::string name70(70, 'm');
   const Buffer file63 = country_file({"XX", 7, name63});
   EXPECT_EQ(file63[8 + 124], 'n');  // unit 62
-  EXPECT_EQ(file63[8 + 126], 0);  // the terminating zero unit
+  EXPECT_EQ(file63[8 + 126], 0);    // the terminating zero unit
   EXPECT_EQ(file63[8 + 127], 0);
   const Buffer file70 = country_file({"XX", 7, name70});
   EXPECT_EQ(file70[8 + 126], 'm');  // unit 63 ends the slot, no terminator
