@@ -21,6 +21,7 @@ base::Result<std::vector<std::uint8_t>, ReadFailure> read_host_file(
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::Refuse ? O_NOFOLLOW : 0);
   const Fd fd(::open(path.c_str(), flags));
   if (!fd.valid()) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::unexpected(ReadFailure::Missing);
     const bool link = errno == ELOOP && links == Links::Refuse;
     return std::unexpected(link ? ReadFailure::NotAFile : ReadFailure::Unreadable);
   }

@@ -13,7 +13,8 @@
 namespace velmor::core::services::system_archives {
 
 enum class ReadFailure : std::uint8_t {
-  Unreadable,  // missing, or the host refused to open or read it
+  Missing,     // nothing there, or a parent folder missing
+  Unreadable,  // the host refused to open or read it
   NotAFile,    // something else is there: a directory, a device, or a link not to be followed
 };
 

@@ -67,7 +67,8 @@ std::optional<DatabaseWrite> database_to_write(const fsys::path& folder,
                                                std::string_view nickname) {
   auto db = read_database(folder / CFL_DB);
   if (!db) {
-    if (db.error() == ReadFailure::NotAFile) return std::nullopt;
+    // A database that is there but failed to read may hold the player's Miis: it stays.
+    if (db.error() != ReadFailure::Missing) return std::nullopt;
     return DatabaseWrite{build_cfl_db(nickname), true};
   }
   if (!seed_default_mii(*db, nickname)) return std::nullopt;
@@ -76,8 +77,7 @@ std::optional<DatabaseWrite> database_to_write(const fsys::path& folder,
 
 void follow_with_old_copy(const fsys::path& folder, base::Bytes db, std::string_view nickname) {
   auto old = read_database(folder / CFL_OLD_DB);
-  const bool replace =
-      old ? seed_default_mii(*old, nickname) : old.error() == ReadFailure::Unreadable;
+  const bool replace = old ? seed_default_mii(*old, nickname) : old.error() == ReadFailure::Missing;
   if (replace) (void)write_into(folder, CFL_OLD_DB, db);
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -120,6 +121,17 @@ TEST_F(SharedExtdataTest, AForeignDatabaseIsLeftAlone) {
     // No gamecoin.dat for a folder that was there, no CFL_OldDB.dat for a kept database.
     EXPECT_EQ(snapshot(), before);
   }
+}
+
+TEST_F(SharedExtdataTest, ADatabaseThatFailsToReadStays) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their permissions";
+  fsys::create_directories(folder);
+  put(folder / "CFL_DB.dat", as_text(empty_database()));
+  fsys::permissions(folder / "CFL_DB.dat", fsys::perms::none);
+  const auto before = snapshot();
+  ASSERT_TRUE(prepare());
+  EXPECT_EQ(snapshot(), before);
+  fsys::permissions(folder / "CFL_DB.dat", fsys::perms::owner_all);
 }
 
 TEST_F(SharedExtdataTest, SeedingAnEmptyDatabase) {

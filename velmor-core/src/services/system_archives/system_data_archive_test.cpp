@@ -277,7 +277,9 @@ TEST_F(MiiResourceTest, ReadHostFileKinds) {
   EXPECT_EQ(read_host_file(root / "link", 100, Links::Follow)->size(), 6u);
   EXPECT_EQ(read_host_file(root / "link", 100, Links::Refuse).error(), ReadFailure::NotAFile);
   EXPECT_EQ(read_host_file(root / "cwd", 100, Links::Refuse).error(), ReadFailure::NotAFile);
-  EXPECT_EQ(read_host_file(root / "missing", 100, Links::Refuse).error(), ReadFailure::Unreadable);
+  EXPECT_EQ(read_host_file(root / "missing", 100, Links::Refuse).error(), ReadFailure::Missing);
+  EXPECT_EQ(read_host_file(root / "file" / "below", 100, Links::Refuse).error(),
+            ReadFailure::Missing);
 }
 
 }  // namespace
