@@ -94,7 +94,7 @@ std::vector<std::uint8_t> country_list(std::span<const Country> countries) {
     }
   }
   for (std::size_t j = 0; j < countries.size(); ++j) fill(out, 16, static_cast<std::uint8_t>(j));
-  fill(out, 4 * (n / 32 + 1), 0);
+  fill(out, std::size_t{4} * (n / 32 + 1), 0);  // zero words
   return out;
 }
 
