@@ -30,6 +30,8 @@ velmor-main             velmor-main              9
 velmor                  velmor                   8
 testing/fixtures        velmor-testing-fixtures  -
 testing/guest           velmor-guest             -
+testing/pictures        velmor-testing-pictures  -
+testing/shader_asm      velmor-shader-asm        -
 '
 
 graph=$(mktemp -d)

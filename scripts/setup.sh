@@ -35,7 +35,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   clang-19 libclang-rt-19-dev             # the fuzz targets (scripts/fuzz.sh)
   clang-format-19 clang-tidy-19           # the format and lint checks (scripts/check_*.sh)
-  libfmt-dev libspdlog-dev zlib1g-dev libtomlplusplus-dev
+  libfmt-dev libspdlog-dev zlib1g-dev libstb-dev libtomlplusplus-dev
   libgtest-dev libgmock-dev               # GoogleTest's CMake package names gmock's files too
   libbenchmark-dev
   libunicorn-dev libmpfr-dev              # the reference CPU and the VFP's rounding oracle
@@ -90,8 +90,10 @@ case "$mode" in
     configure_fuzz "$@"
     ;;
   run)
+    shift
     configure_and_build "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DVELMOR_TESTS=OFF
-    echo "The container readers are built; no title can be booted yet: the application shell is not there."
+    # Further arguments go to the program; without a title it says what this build lacks.
+    "$root/build/release/velmor-main/velmor" "$@"
     ;;
   test)
     timed "test build" configure_and_build "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

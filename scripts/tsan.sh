@@ -1,17 +1,36 @@
 #!/usr/bin/env bash
-# The tests that use threads and atomics (page tables and watch locks, the once-per-process
-# switch cells) built with ThreadSanitizer in build/tsan and run.
+# Builds the threaded tests with ThreadSanitizer in build/tsan and runs them. TSan cannot share
+# a build with AddressSanitizer, so these run here as well as, unsanitised by TSan, in the
+# default suite.
+#   scripts/tsan.sh                             every threaded test below
+#   scripts/tsan.sh 'ShadeQueue*' velmor-gpu-tests   one filter over one test executable
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build/tsan
-jobs=${VELMOR_JOBS:-$(nproc)}
+jobs=${VELMOR_JOBS:-4}
+dir="$root/build/tsan"
+
+# target:gtest filter
+tests=(
+  "velmor-base-tests:PerfStats.*:Switches.OnceCell*"
+  "velmor-core-memory-tests:WatchThreads.*:GuestMemoryThreads.*"
+  "velmor-core-tests:GpuThread.*:System.DroppingWaitsForTheGpuThread:MemoryWatchThreads.*"
+  "velmor-gpu-tests:PerfStats.*:ThreadPool.*:PipelineFolder.*:ShadeQueue*"
+)
+[ $# -ge 2 ] && tests=("$2:$1")
+
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_TSAN=ON \
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_TSAN=ON \
   -DVELMOR_WERROR="$werror" >/dev/null
-cmake --build "$build" -j "$jobs" --target velmor-base-tests velmor-base-switch-cells \
-  velmor-core-memory-tests
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" \
-  -R '^(Switches\.OnceCell|SwitchCell\.|GuestMemoryThreads\.)'
+
+targets=()
+for t in "${tests[@]}"; do targets+=("${t%%:*}"); done
+cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
+
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+for t in "${tests[@]}"; do
+  target=${t%%:*}
+  exe=$(find "$dir" -type f -name "$target" -perm -u+x | head -n 1)
+  "$exe" --gtest_filter="${t#*:}"
+done

@@ -12,6 +12,10 @@ extern const std::uint8_t guest_thumb_image[];
 extern const std::size_t guest_thumb_image_size;
 extern const std::uint8_t guest_vfp_image[];
 extern const std::size_t guest_vfp_image_size;
+extern const std::uint8_t guest_svc_image[];
+extern const std::size_t guest_svc_image_size;
+extern const std::uint8_t guest_ipc_image[];
+extern const std::size_t guest_ipc_image_size;
 
 namespace velmor::testing::guest {
 
@@ -44,6 +48,13 @@ base::Bytes image(Isa isa) {
       return {guest_vfp_image, guest_vfp_image_size};
   }
   return {};
+}
+
+base::Bytes svc_program_image() {
+  return {guest_svc_image, guest_svc_image_size};
+}
+base::Bytes ipc_program_image() {
+  return {guest_ipc_image, guest_ipc_image_size};
 }
 
 std::string_view isa_name(Isa isa) {

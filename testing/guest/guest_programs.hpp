@@ -34,4 +34,16 @@ struct Kernel {
 
 [[nodiscard]] std::string_view isa_name(Isa isa);
 
+// The supervisor-call program: ARM state from LOAD_ADDRESS, in MEMORY_SIZE bytes like the
+// kernels. It checks the answers of the calls it makes, prints one line per failed check and
+// then "svc checks: N of M passed" through OutputDebugString, and ends with ExitProcess. Its
+// main thread must have priority 0x30, and application memory must start out unused.
+[[nodiscard]] base::Bytes svc_program_image();
+
+// The IPC program: ARM state from LOAD_ADDRESS, in MEMORY_SIZE bytes like the kernels. It
+// connects to "srv:", asks it for service handles and checks the services' answers through
+// SendSyncRequest, prints one line per failed check and then "ipc checks: N of M passed"
+// through OutputDebugString, and ends with ExitProcess.
+[[nodiscard]] base::Bytes ipc_program_image();
+
 }  // namespace velmor::testing::guest

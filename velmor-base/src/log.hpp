@@ -1,5 +1,7 @@
 // The logging facade: one logger per log target ("velmor_fs", "velmor_core::loader", ...),
-// filtered by the VELMOR_LOG variable ("info", "warn,velmor_fs=debug", ...).
+// filtered by the VELMOR_LOG variable ("info", "warn,velmor_fs=debug", "debug/frame [0-9]+").
+// Records go to standard error (coloured as VELMOR_LOG_STYLE says) and, as lines
+// "[    2.375 INFO  velmor] message", to the log file and ring of log_file.hpp.
 #pragma once
 
 #include <fmt/format.h>
@@ -63,6 +65,26 @@ class Logger {
   std::unique_ptr<Sink> sink_;
 };
 
+// Starts the clock of the log lines' time stamps, when not started yet (the first record starts
+// it otherwise).
+void init();
+
+// Seconds since logging started.
+[[nodiscard]] double seconds_since_start();
+
+// "ERROR", "WARN", "INFO", "DEBUG" or "TRACE" ("OFF" for Off).
+[[nodiscard]] std::string_view level_name(Level level);
+
+// One line of the log file and the ring, without a line feed: the seconds right-aligned in 9
+// characters with three decimals, the level left-aligned in 5, the target, the message.
+[[nodiscard]] std::string format_line(double seconds, Level level, std::string_view target,
+                                      std::string_view message);
+
+// A function that sees every record that passes the filter, after standard error and before
+// the log file. At most four are installed; they run on the logging thread and must not log.
+using Tap = void (*)(Level level, std::string_view target, std::string_view message);
+void add_tap(Tap tap);
+
 // The logger of a target; created on first use, lives for the whole process.
 // Hot call sites keep it: `static auto& log = velmor::log::logger("velmor_fs");`.
 [[nodiscard]] Logger& logger(std::string_view target);
@@ -70,9 +92,18 @@ class Logger {
 // Replaces the filter of every logger (directives as in VELMOR_LOG).
 void set_filter(std::string_view spec);
 
-// The level a filter gives a target: the most specific directive whose target is the
-// logger's or one of its parent modules ("velmor_core" covers "velmor_core::loader").
+// The level a filter gives a target. The filter is a comma-separated list of directives, each
+// a level ("warn"), a module ("velmor_fs", all levels) or both ("velmor_fs=debug"); the most
+// specific directive whose module is the target or one of its parent modules decides
+// ("velmor_core" covers "velmor_core::loader"), a later one winning a tie, a level alone
+// covering every target. A target that no directive covers gets Off; a filter without any
+// directive lets errors through.
 [[nodiscard]] Level filter_level(std::string_view spec, std::string_view target);
+
+// Whether a record passes the whole filter: its level, and the regular expression after a "/"
+// at the end of the filter, which must match somewhere in the message.
+[[nodiscard]] bool filter_passes(std::string_view spec, std::string_view target, Level level,
+                                 std::string_view message);
 
 // "Logged once" for one message site: `static log::Once once; if (once.first()) ...`.
 class Once {

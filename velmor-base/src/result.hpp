@@ -17,6 +17,16 @@ using Status = std::expected<void, E>;
 [[noreturn]] void fatal(std::string_view message,
                         std::source_location where = std::source_location::current());
 
+// Stops the program with a finished description ("internal error: ... at file:line (...)").
+[[noreturn]] void fatal_stop(std::string_view description);
+
+// What runs with the description just before the program stops; the default writes it to
+// standard error. A hook may report elsewhere first and then call the hook it replaced.
+using FatalHook = void (*)(std::string_view description);
+
+// Installs a hook; returns the one it replaced.
+FatalHook set_fatal_hook(FatalHook hook);
+
 inline void check(bool condition, std::string_view message,
                   std::source_location where = std::source_location::current()) {
   if (!condition) [[unlikely]] {

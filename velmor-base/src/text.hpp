@@ -1,5 +1,5 @@
-// Text helpers: lossy UTF-8 and UTF-16 decoding, UTF-8 validation and code points, trimming,
-// and ASCII case folding (file and switch names are case-blind in ASCII only).
+// Text helpers: lossy UTF-8 and UTF-16 decoding and encoding, UTF-8 validation, trimming and
+// ASCII case folding (file and switch names are case-blind in ASCII only).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,10 @@ namespace velmor::base {
 // are kept; a caller that wants a terminated text cuts the units first.
 [[nodiscard]] std::string utf16_to_string(std::span<const std::uint16_t> units);
 
+// Encodes text as UTF-16 code units (characters above U+FFFF as surrogate pairs); bytes that
+// are not valid UTF-8 become U+FFFD, as utf8_lossy replaces them.
+[[nodiscard]] std::u16string string_to_utf16(std::string_view text);
+
 // Equal when the texts differ at most in the case of ASCII letters (other bytes compare exactly).
 [[nodiscard]] bool ascii_iequals(std::string_view a, std::string_view b);
 
@@ -27,10 +31,6 @@ namespace velmor::base {
 
 // The text without leading and trailing spaces and tabs.
 [[nodiscard]] std::string_view trim_blanks(std::string_view text);
-
-// The code point of the UTF-8 sequence at text[i], advancing i past it; U+FFFD (one byte
-// consumed) where the bytes there are not valid UTF-8.
-[[nodiscard]] std::uint32_t next_code_point(std::string_view text, std::size_t& i);
 
 [[nodiscard]] constexpr char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

@@ -43,17 +43,6 @@ TEST(Text, TrimWhitespaceRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_whitespace("\xC3\xA9 "), "\xC3\xA9");
 }
 
-TEST(Text, CodePointsOfUtf8) {
-  const std::string text = "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF";
-  std::vector<std::uint32_t> points;
-  for (std::size_t i = 0; i < text.size();) points.push_back(next_code_point(text, i));
-  EXPECT_EQ(points, (std::vector<std::uint32_t>{0x41, 0xE9, 0x20AC, 0x1F600, 0x10FFFF}));
-  // An invalid byte is one U+FFFD and one byte.
-  std::size_t i = 0;
-  EXPECT_EQ(next_code_point("\xFFz", i), 0xFFFDu);
-  EXPECT_EQ(i, 1u);
-}
-
 TEST(Text, TrimBlanksTrimsSpacesAndTabsOnly) {
   EXPECT_EQ(trim_blanks(" \t warn \t"), "warn");
   EXPECT_EQ(trim_blanks("\nwarn"), "\nwarn");
@@ -78,6 +67,27 @@ TEST(Text, Utf16ToStringPairsSurrogatesAndReplacesLoneOnes) {
       {{}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(utf16_to_string(c.in), c.out);
+}
+
+TEST(Text, StringToUtf16PairsAstralCharactersAndReplacesInvalidBytes) {
+  struct Case {
+    std::string in;
+    std::u16string out;
+  };
+  const Case cases[] = {
+      {"ab", u"ab"},
+      {"\xC3\xA9\xE2\x82\xAC", u"\u00E9\u20AC"},
+      {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}},
+      {"a\xFF"
+       "b",
+       u"a\uFFFD"
+       "b"},
+      {"\xF0\x9F\x98", u"\uFFFD"},              // a cut sequence is one maximal subpart
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate is no character
+      {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+      {"", u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(string_to_utf16(c.in), c.out) << c.in;
 }
 
 TEST(Text, AsciiIequalsFoldsOnlyAsciiLetters) {

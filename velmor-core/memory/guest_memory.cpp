@@ -104,9 +104,6 @@ PageRef GuestMemory::write_page_slow(std::uint32_t addr, std::uint32_t len) {
   return {load_entry(backing_write_, addr >> 12), PAGE_SIZE};
 }
 
-void GuestMemory::settle_read(std::uint32_t, std::uint32_t) {}
-void GuestMemory::settle_write(std::uint32_t, std::uint32_t) {}
-
 void GuestMemory::note_unmapped(std::uint32_t addr) const {
   bool first;
   {
@@ -444,6 +441,7 @@ base::Status<std::string> GuestMemory::restore_snapshot(const MemorySnapshot& sn
       }
     }
   }
+  remove_memory_watch();
   {
     std::lock_guard lock(unmapped_mutex_);
     unmapped_.clear();

@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -76,6 +77,7 @@ class GuestMemory {
     return read_u32_slow(a);
   }
   void write_u8(std::uint32_t a, std::uint8_t v) {
+    if (write_log_) [[unlikely]] log_write(a, 1);
     if (const HostPage p = load_entry(fast_write_, a >> 12)) [[likely]] {
       p[a & 0xFFF] = v;
       return;
@@ -83,6 +85,7 @@ class GuestMemory {
     write_u8_slow(a, v);
   }
   void write_u16(std::uint32_t a, std::uint16_t v) {
+    if (write_log_) [[unlikely]] log_write(a, 2);
     if ((a & 0xFFF) != 0xFFF) [[likely]] {
       if (const HostPage p = load_entry(fast_write_, a >> 12)) [[likely]] {
         base::store_le(p + (a & 0xFFF), v);
@@ -92,6 +95,7 @@ class GuestMemory {
     write_u16_slow(a, v);
   }
   void write_u32(std::uint32_t a, std::uint32_t v) {
+    if (write_log_) [[unlikely]] log_write(a, 4);
     if ((a & 0xFFF) <= 0xFFC) [[likely]] {
       if (const HostPage p = load_entry(fast_write_, a >> 12)) [[likely]] {
         base::store_le(p + (a & 0xFFF), v);
@@ -166,6 +170,23 @@ class GuestMemory {
   void settle_read(std::uint32_t addr, std::uint32_t len);
   void settle_write(std::uint32_t addr, std::uint32_t len);
 
+  // The memory watch: settling does nothing while none is installed.
+  void install_memory_watch(const MemoryWatch& watch) { watch_ = watch; }
+  void remove_memory_watch() { watch_.on_read = nullptr; }
+  [[nodiscard]] const MemoryWatch& memory_watch() const { return watch_; }
+
+  // The write log of the busy-loop check. Installing (re)starts a log with nothing in it,
+  // reusing the installed or spare one; removing keeps it as the spare. Every 8-, 16- and
+  // 32-bit store above logs itself; block copies, patches and physical writes do not.
+  void install_write_log();
+  void remove_write_log();
+  [[nodiscard]] const WriteLog* write_log() const { return write_log_.get(); }
+  // Notes the bytes [addr, addr + len) hold before a store of len <= 4 bytes.
+  void log_write(std::uint32_t addr, std::uint32_t len);
+  // Whether every logged byte outside [start, end) holds its logged value again; false without
+  // a log or once it overflowed.
+  [[nodiscard]] bool writes_confined_to(std::uint32_t start, std::uint32_t end) const;
+
   // Counts an access to an unmapped page; the first one per page logs a warning.
   void note_unmapped(std::uint32_t addr) const;
   [[nodiscard]] std::map<std::uint32_t, std::uint32_t> unmapped_counts() const;
@@ -196,6 +217,8 @@ class GuestMemory {
     std::atomic_ref<HostPage>(table[page]).store(p, std::memory_order_relaxed);
   }
   void clear_tables();
+  void settle(WatchRanges& watch, HostPage* fast, const HostPage* backing,
+              MemoryWatch::RangeCallback callback, std::uint32_t addr, std::uint32_t len);
 
   template <class T>
   T read_slow(std::uint32_t a);
@@ -216,10 +239,13 @@ class GuestMemory {
   HostPage* fast_write_;
   WatchRanges read_watch_;
   WatchRanges write_watch_;
+  MemoryWatch watch_;
   std::map<std::uint32_t, MemoryMapping> mappings_;
   mutable std::mutex unmapped_mutex_;
   mutable std::map<std::uint32_t, std::uint32_t> unmapped_;
   std::array<std::uint32_t, HOST_MAILBOX_WORDS> mailbox_{};
+  std::unique_ptr<WriteLog> write_log_;
+  std::unique_ptr<WriteLog> spare_write_log_;
 };
 
 }  // namespace velmor::core::memory

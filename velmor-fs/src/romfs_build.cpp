@@ -67,23 +67,7 @@ struct Buckets {
 }  // namespace
 
 std::u16string romfs_utf16(std::string_view name) {
-  // Bytes that are not UTF-8 become U+FFFD, one per maximal invalid subpart as utf8_lossy
-  // gives them.
-  const std::string text =
-      base::utf8_lossy({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});
-  std::u16string units;
-  units.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    std::uint32_t cp = base::next_code_point(text, i);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      units.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      units.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      units.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  return units;
+  return base::string_to_utf16(name);
 }
 
 std::uint32_t romfs_name_hash(std::uint32_t parent_offset, std::u16string_view name) {

@@ -1,0 +1,32 @@
+// Pictures that tests draw: a checksum to compare against, and a PNG written when the checksum
+// differs (or always, with VELMOR_WRITE_PICTURES set) so that a person can look at it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace velmor::testing {
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  // Row by row from the top, R in the lowest byte, A in the highest.
+  std::vector<std::uint32_t> pixels;
+
+  Picture(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w * h)) {}
+  std::uint32_t& at(int x, int y) { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+
+// FNV-1a over the pixels' bytes in memory order (R, G, B, A).
+[[nodiscard]] std::uint64_t picture_checksum(const Picture& picture);
+
+// Success when the checksum is `expected`; otherwise the PNG goes to pictures/<name>.png below
+// the working directory and the message says where.
+[[nodiscard]] ::testing::AssertionResult picture_matches(const Picture& picture,
+                                                         std::uint64_t expected,
+                                                         std::string_view name);
+
+}  // namespace velmor::testing

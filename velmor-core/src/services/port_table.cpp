@@ -1,0 +1,99 @@
+// The port table: names in the order they are tried, grouped by length.
+#include "velmor-core/src/services/port_table.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "velmor-core/src/services/dlp/dlp.hpp"
+#include "velmor-core/src/services/srv/srv.hpp"
+#include "velmor-core/src/services/uds/uds.hpp"
+
+namespace velmor::core::services {
+namespace {
+
+// Names unknown to the table go here; the miscellaneous services take what they know of
+// them by name.
+constexpr Handler MISC_HANDLER = decline;
+
+constexpr auto PORTS = std::to_array<Port>({
+    {"srv:", plain<Srv::handle_request>},
+    {"APT:U", decline},
+    {"APT:A", decline},
+    {"APT:S", decline},
+    {"cfg:u", decline},
+    {"cfg:s", decline},
+    {"cfg:i", decline},
+    {"err:f", decline},
+    {"y2r:u", decline},
+    {"frd:u", decline},
+    {"frd:a", decline},
+    {"nfc:u", decline},
+    {"nfc:m", decline},
+    {"cam:u", decline},
+    {"cam:s", decline},
+    {"srv:pm", plain<Srv::handle_request>},
+    {"FSFile", decline},  // the file system takes the target: its sessions differ by ID
+    {"ldr:ro", decline},
+    {"ir:rst", decline},
+    {"cecd:u", decline},
+    {"cecd:s", decline},
+    {"boss:U", decline},
+    {"boss:P", decline},
+    {"fs:USER", decline},
+    {"ir:USER", decline},
+    {"gsp::Gpu", decline},
+    {"hid:USER", decline},
+    {"hid:SPVR", decline},
+    {"dsp::DSP", decline},
+    {"nwm::UDS", plain<Uds::handle_request>},
+    {"dlp:SRVR", plain<Dlp::handle_request>},
+    {"FSDirectory", decline},
+});
+
+constexpr auto NETWORK_PORTS = std::to_array<NetworkPort>({
+    {"ac:u", RESULT_NOT_CONNECTED, "NOT_CONNECTED"},
+    {"ac:i", RESULT_NOT_CONNECTED, "NOT_CONNECTED"},
+    {"frd:u", RESULT_NOT_CONNECTED, "NOT_CONNECTED"},
+    {"frd:a", RESULT_NOT_CONNECTED, "NOT_CONNECTED"},
+    {"ssl:C", RESULT_NOT_CONNECTED, "NOT_CONNECTED"},
+    {"nim:s", RESULT_NOT_CONNECTED, "NOT_CONNECTED"},
+    {"nim:u", RESULT_NOT_CONNECTED, "NOT_CONNECTED"},
+    {"olv:u", RESULT_NOT_CONNECTED, "NOT_CONNECTED"},
+    {"act:u", RESULT_NOT_CONNECTED, "NOT_CONNECTED"},
+    {"act:a", RESULT_NOT_CONNECTED, "NOT_CONNECTED"},
+    {"http:C", RESULT_NOT_CONNECTED, "NOT_CONNECTED"},
+    {"nim:aoc", RESULT_NOT_CONNECTED, "NOT_CONNECTED"},
+    {"nwm::UDS", RESULT_WIRELESS_OFF, "WIRELESS_OFF"},
+    {"dlp:SRVR", RESULT_WIRELESS_OFF, "WIRELESS_OFF"},
+});
+
+}  // namespace
+
+bool decline(System&, CommandBuffer, std::uint32_t, const DispatchTarget&) {
+  return false;
+}
+
+std::span<const Port> ports() {
+  return PORTS;
+}
+std::span<const NetworkPort> network_ports() {
+  return NETWORK_PORTS;
+}
+
+const Port* find_port(std::string_view name) {
+  // string_view equality compares the lengths first, then the bytes.
+  const auto it = std::ranges::find(PORTS, name, &Port::name);
+  return it != PORTS.end() ? &*it : nullptr;
+}
+
+Handler handler_for(std::string_view name) {
+  const Port* port = find_port(name);
+  return port != nullptr ? port->handler : MISC_HANDLER;
+}
+
+const NetworkPort* network_port(std::string_view name) {
+  const auto it = std::ranges::find(NETWORK_PORTS, name, &NetworkPort::name);
+  return it != NETWORK_PORTS.end() ? &*it : nullptr;
+}
+
+}  // namespace velmor::core::services

@@ -1,0 +1,41 @@
+// The state of every system service inside the System. Each service owns its member; the
+// records here hold what the core itself reads.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "velmor-core/src/input/console_input.hpp"
+#include "velmor-core/src/services/cam/camera.hpp"
+#include "velmor-core/src/services/dlp/dlp.hpp"
+#include "velmor-core/src/services/dsp/dsp.hpp"
+#include "velmor-core/src/services/fs/fs_state.hpp"
+#include "velmor-core/src/services/srv/srv.hpp"
+#include "velmor-core/src/services/uds/uds.hpp"
+#include "velmor-core/src/services/unimplemented_commands.hpp"
+
+namespace velmor::core::services {
+
+// The last framebuffer GSP saw for one screen; its tag is cleared at every frame end.
+struct GspScreenRecord {
+  std::uint32_t tag = 0;
+};
+
+struct Gsp {
+  bool deferred_gx = false;  // GX commands were left for the end of the frame
+  std::array<GspScreenRecord, 2> last_framebuffer{};
+};
+
+struct ServiceStates {
+  Uds uds;
+  Dlp dlp;
+  Camera camera;
+  Dsp dsp;
+  Gsp gsp;
+  input::ConsoleInput console_input;
+  FsState fs;
+  Srv srv;
+  UnimplementedCommands unimplemented_commands;  // answered by the dispatcher itself
+};
+
+}  // namespace velmor::core::services

@@ -1,0 +1,75 @@
+// A hardware renderer for tests: surfaces given as plain records, calls recorded.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "velmor-gpu/src/gpu_device.hpp"
+
+namespace velmor::core::testing {
+
+struct FakeSurface {
+  std::uint32_t start = 0;
+  std::uint32_t len = 0;
+  bool depth = true;
+  bool dirty = true;
+  bool pending = true;  // its write-back flag
+};
+
+class FakeRenderer final : public gpu::HardwareRenderer {
+ public:
+  [[nodiscard]] bool skip_screen_sync() const override { return skip_screen; }
+  [[nodiscard]] std::vector<std::size_t> depth_surfaces_overlapping(
+      std::uint32_t start, std::uint32_t len) const override {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < surfaces.size(); ++i) {
+      const FakeSurface& s = surfaces[i];
+      if (s.depth && s.start < std::uint64_t{start} + len &&
+          start < std::uint64_t{s.start} + s.len) {
+        out.push_back(i);
+      }
+    }
+    return out;
+  }
+  [[nodiscard]] std::vector<std::size_t> dirty_overlapping(const std::vector<std::size_t>& picked,
+                                                           std::uint32_t,
+                                                           std::uint32_t) const override {
+    std::vector<std::size_t> out;
+    for (const std::size_t i : picked) {
+      if (surfaces[i].dirty) out.push_back(i);
+    }
+    return out;
+  }
+  [[nodiscard]] std::vector<std::string> describe_surfaces(
+      const std::vector<std::size_t>& picked) const override {
+    std::vector<std::string> out;
+    for (const std::size_t i : picked) out.push_back(fmt::format("surface {}", i));
+    return out;
+  }
+  base::Status<std::string> write_back_surfaces(core::memory::GuestMemory&, std::uint32_t,
+                                                const std::vector<std::size_t>& picked) override {
+    written_back.push_back(picked);
+    if (fail_write_back) return std::unexpected(std::string("device lost"));
+    return {};
+  }
+  void clear_write_back_pending(std::size_t surface) override { surfaces[surface].pending = false; }
+  [[nodiscard]] std::optional<gpu::SurfaceMatch> write_matches_surface(
+      std::uint32_t address, std::uint32_t height, std::uint32_t width,
+      std::uint32_t pixels_per_column, std::uint32_t format, base::Bytes bytes) override {
+    compared.push_back(fmt::format("{:08X} {} {} {} {} {}", address, height, width,
+                                   pixels_per_column, format, bytes.size()));
+    compared_bytes.assign(bytes.begin(), bytes.end());
+    return gpu::SurfaceMatch{7, true};
+  }
+
+  std::vector<FakeSurface> surfaces;
+  bool skip_screen = false;
+  bool fail_write_back = false;
+  std::vector<std::vector<std::size_t>> written_back;
+  std::vector<std::string> compared;
+  std::vector<std::uint8_t> compared_bytes;
+};
+
+}  // namespace velmor::core::testing

@@ -1,0 +1,19 @@
+// SendSyncRequest of the System's current thread, handed to the service dispatcher.
+#include "velmor-core/src/system/service_host.hpp"
+
+#include <string>
+
+#include "velmor-core/src/services/dispatch.hpp"
+
+namespace velmor::core {
+
+void ServiceHost::dispatch_service(std::string_view port_name,
+                                   std::optional<std::uint32_t> session_id) {
+  if (session_id) {
+    services::dispatch(system_, services::SessionTarget{std::string(port_name), *session_id});
+  } else {
+    services::dispatch(system_, services::PortTarget{std::string(port_name)});
+  }
+}
+
+}  // namespace velmor::core

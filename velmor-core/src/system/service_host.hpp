@@ -1,0 +1,30 @@
+// The System's side of the supervisor calls' host: SendSyncRequest goes to the service
+// dispatcher, the shared-memory mappings to the services that hand those blocks out.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "velmor-core/src/kernel/svc/svc.hpp"
+
+namespace velmor::core {
+
+class System;
+
+class ServiceHost final : public kernel::svc::SvcHost {
+ public:
+  explicit ServiceHost(System& system) : system_(system) {}
+
+  void dispatch_service(std::string_view port_name,
+                        std::optional<std::uint32_t> session_id) override;
+  // The font, GSP and HID services keep nothing of their blocks' mappings yet.
+  void shared_font_mapped(std::uint32_t, std::uint32_t) override {}
+  void gsp_block_mapped(std::uint32_t) override {}
+  void hid_block_mapped(std::uint32_t) override {}
+
+ private:
+  System& system_;
+};
+
+}  // namespace velmor::core

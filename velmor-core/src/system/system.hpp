@@ -1,0 +1,122 @@
+// The emulated console of one running title: CPU state, guest memory, kernel, service states,
+// the GPU and its thread, the title's files, the options it was made with, and the plain state
+// of the run loop and its diagnostics. Used by one thread at a time, the emulation thread.
+// A System never moves (the GPU side and the memory watch keep pointers into it): it lives
+// behind the std::unique_ptr that System::create gives.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velmor-core/memory/guest_memory.hpp"
+#include "velmor-core/memory/watch.hpp"
+#include "velmor-core/src/kernel/kernel.hpp"
+#include "velmor-core/src/services/ldr_ro/ldr_ro.hpp"
+#include "velmor-core/src/services/service_states.hpp"
+#include "velmor-core/src/system/system_config.hpp"
+#include "velmor-cpu/src/cpu.hpp"
+#include "velmor-gpu/src/gpu_device.hpp"
+
+namespace velmor::fs {
+class GameImage;
+}
+
+namespace velmor::core {
+
+namespace gpu_thread {
+class GpuThread;
+}
+namespace services {
+class CameraSource;
+}
+class RoomLink;
+
+inline constexpr std::uint32_t SYSTEM_APPLICATION_MEMORY = 0x4000000;
+inline constexpr std::uint32_t DEFAULT_LINEAR_HEAP_BASE = 0x14000000;
+inline constexpr std::uint64_t FIRST_FRAME_DEADLINE = 4'481'136;
+inline constexpr std::uint64_t PERIODIC_INTERVAL = 0x140000;
+inline constexpr std::uint64_t FORCED_TICK_INTERVAL = 0x2000;
+
+class System {
+ public:
+  // An empty console: clock, empty services, a fresh CPU, memory with nothing mapped, an empty
+  // kernel, the GPU (on its own thread when VELMOR_GPU_THREAD or the config asks).
+  [[nodiscard]] static std::unique_ptr<System> create(SystemConfig config);
+  // Waits for the GPU, then drops the parts in their declared order.
+  ~System();
+  System(const System&) = delete;
+  System& operator=(const System&) = delete;
+
+  // Gives the kernel's thread at thread_index its zeroed TLS block, mapping a page of BASE
+  // for it when its page is not mapped yet.
+  void prepare_tls(std::uint32_t thread_index);
+
+  // The memory watch the run loop installs around guest code: the three GPU callbacks with
+  // the GPU thread and the kernel's linear-heap base.
+  [[nodiscard]] memory::MemoryWatch memory_watch();
+
+  // Compares an LCD framebuffer in guest memory with the hardware renderer's surface there;
+  // none when there is nothing to compare. screen 0 top, 1 bottom.
+  [[nodiscard]] std::optional<gpu::SurfaceMatch> screen_matches_surface(unsigned screen,
+                                                                        bool right_eye);
+
+  // The parts that own resources, in the order they are dropped.
+  cpu::Cpu cpu;
+  std::unique_ptr<memory::GuestMemory> memory;
+  std::unique_ptr<kernel::Kernel> kernel;
+  services::ServiceStates service_states;
+  std::unique_ptr<gpu_thread::GpuThread> gpu;
+  std::unique_ptr<gpu::GpuObserver> gpu_observer;
+  std::unique_ptr<fs::GameImage> image;  // none until the loader opens the title
+
+  SystemConfig config;
+  std::vector<std::uint8_t> debug_output;      // guest debug text being collected
+  std::set<std::uint32_t> unimplemented_svcs;  // numbers reported once
+  services::LdrRo ldr_ro;
+  std::unique_ptr<services::CameraSource> camera_source;
+  std::unique_ptr<RoomLink> room;
+  std::vector<std::string> fatal_errors;
+
+  // Run-loop state and diagnostics.
+  std::map<std::uint32_t, std::uint32_t> undefined_pcs;
+  std::map<std::uint32_t, std::uint32_t> unmapped_branch_pcs;
+  std::optional<std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint64_t>> samples;
+  std::uint64_t clock_base_ms = 0;  // guest wall clock at tick 0, ms since 1900-01-01
+  std::uint64_t frame_deadline = FIRST_FRAME_DEADLINE;
+  std::uint64_t next_periodic_tick = PERIODIC_INTERVAL;
+  std::uint64_t next_forced_tick = FORCED_TICK_INTERVAL;
+  std::uint64_t frames = 0;
+  std::array<std::uint32_t, 64> recent_pcs{};
+  std::uint64_t recent_pc_index = 0;
+  std::uint64_t interpreted_instructions = 0;
+  std::uint64_t native_instructions = 0;
+  std::uint64_t native_instructions_frame = 0;
+  std::uint32_t sample_counter = 0;
+  std::uint64_t busy_check_tick = 0;  // the largest value while busy-loop skipping is off
+  std::uint64_t busy_interval = 0;
+  std::uint64_t texture_pack_count = 0;
+  bool process_exited = false;
+  bool break_called = false;
+  bool lcd_force_black = false;
+
+ private:
+  System() = default;
+};
+
+// "{name} (priority {}, core {})", or empty for none.
+[[nodiscard]] std::string thread_description(const kernel::GuestThread* thread);
+[[nodiscard]] std::string thread_name_or(const kernel::GuestThread* thread,
+                                         std::string_view fallback);
+
+// Whether the GPU gets its own thread: VELMOR_GPU_THREAD when it holds text ("0" no, anything
+// else yes), else the config's choice (none meaning no).
+[[nodiscard]] bool gpu_thread_wanted(std::optional<bool> configured);
+
+}  // namespace velmor::core

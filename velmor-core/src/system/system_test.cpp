@@ -1,0 +1,159 @@
+// Building and dropping a System with the stand-in GPU and devices, its GPU-thread choice,
+// its storage root and the TLS blocks of its threads.
+#include "velmor-core/src/system/system.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "velmor-core/src/gpu_thread/gpu_thread.hpp"
+#include "velmor-gpu/src/stand_in_gpu.hpp"
+
+namespace velmor::core {
+// Named so that the files of a unity build do not share helpers.
+namespace system_test {
+
+// Sets or clears an environment variable for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(System, StartsEmptyWithTheStandIns) {
+  const ScopedEnv env("VELMOR_GPU_THREAD", nullptr);
+  SystemConfig config;
+  config.fixed_clock_ms = 3'000'000'000'000;
+  auto s = System::create(config);
+  EXPECT_EQ(s->clock_base_ms, 3'000'000'000'000u);
+  EXPECT_TRUE(s->memory->mappings().empty());
+  EXPECT_EQ(s->memory->physical().region(memory::MemoryRegion::Application).page_count, 0x4000u);
+  EXPECT_EQ(s->kernel->linear_base, DEFAULT_LINEAR_HEAP_BASE);
+  EXPECT_EQ(s->kernel->title_id, 0u);
+  EXPECT_TRUE(s->kernel->threads.empty());
+  EXPECT_FALSE(s->gpu->has_thread());
+  EXPECT_EQ(s->gpu_observer->name(), "software");
+  EXPECT_EQ(s->service_states.dsp.voices.size(), 24u);
+  EXPECT_EQ(s->service_states.dsp.pipes.size(), 8u);
+  EXPECT_FALSE(s->service_states.dsp.started);
+  EXPECT_EQ(s->service_states.fs.storage_root, std::filesystem::path("user"));
+  EXPECT_EQ(s->frame_deadline, 4'481'136u);
+  EXPECT_EQ(s->next_periodic_tick, 0x140000u);
+  EXPECT_EQ(s->next_forced_tick, 0x2000u);
+  EXPECT_EQ(s->busy_check_tick, 0u);
+  EXPECT_EQ(s->cpu.cpsr.mode, cpu::CpuMode::System);
+  EXPECT_EQ(s->config.nickname, "Velmor");
+  EXPECT_EQ(s->config.console_id, 0x564D000000000001u);
+  EXPECT_FALSE(s->process_exited || s->break_called || s->lcd_force_black);
+
+  SystemConfig no_skip;
+  no_skip.skip_busy_loops = false;
+  EXPECT_EQ(System::create(no_skip)->busy_check_tick, std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(System, StorageLivesUnderTheDataFolder) {
+  SystemConfig config;
+  config.data_dir = std::filesystem::path("/data/velmor");
+  EXPECT_EQ(System::create(config)->service_states.fs.storage_root,
+            std::filesystem::path("/data/velmor/user"));
+}
+
+TEST(System, TheEnvironmentChoosesTheGpuThreadPerSystem) {
+  struct Case {
+    const char* env;  // null: unset
+    std::optional<bool> configured;
+    bool thread;
+  };
+  const Case cases[] = {
+      {nullptr, std::nullopt, false},
+      {nullptr, true, true},
+      {nullptr, false, false},
+      {"0", true, false},
+      {"1", false, true},
+      {"no", std::nullopt, true},
+      {"", false, true},
+      {"\xff", true, true},  // not valid text: counts as unset
+      {"\xff", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    const ScopedEnv env("VELMOR_GPU_THREAD", c.env);
+    SystemConfig config;
+    config.gpu_thread = c.configured;
+    auto s = System::create(config);
+    EXPECT_EQ(s->gpu->has_thread(), c.thread) << (c.env ? c.env : "unset");
+  }
+}
+
+TEST(System, DroppingWaitsForTheGpuThread) {
+  const ScopedEnv env("VELMOR_GPU_THREAD", "1");
+  auto s = System::create({});
+  ASSERT_TRUE(s->gpu->has_thread());
+  // Jobs that still refer to the memory when the drop begins.
+  for (int i = 0; i < 50; ++i) {
+    s->gpu->enqueue({s->gpu_observer.get(),
+                     s->memory.get(),
+                     {5, {0, 0, 0x18000000, 0, 0, 0}},
+                     s->kernel->linear_base,
+                     2});
+  }
+  s.reset();
+  SUCCEED();
+}
+
+TEST(System, PrepareTlsMapsOnePagePerEightThreads) {
+  auto s = System::create({});
+  for (int i = 0; i < 9; ++i) {
+    const std::uint32_t t = s->kernel->create_thread("t", 0x100000, 0x10000000, 0, 48, 0);
+    s->prepare_tls(t);
+  }
+  const std::uint32_t first = s->kernel->threads[0].tls_address;
+  EXPECT_EQ(first, 0x1FF82000u);
+  const auto mapping = s->memory->mapping_at(first);
+  ASSERT_TRUE(mapping);
+  EXPECT_EQ(mapping->kind, memory::MemoryKind::Locked);
+  EXPECT_EQ(mapping->size, 0x1000u);
+  const auto base = s->memory->physical().region(memory::MemoryRegion::Base);
+  EXPECT_EQ(mapping->phys, memory::FCRAM_BASE + base.first_page * memory::PAGE_SIZE);
+  ASSERT_TRUE(s->memory->mapping_at(s->kernel->threads[8].tls_address));
+  EXPECT_EQ(s->memory->mappings().size(), 2u);
+
+  // A block whose page is mapped is zeroed again.
+  s->memory->write_u32(first + 0x10, 0xFFFFFFFF);
+  s->prepare_tls(0);
+  EXPECT_EQ(s->memory->read_u32(first + 0x10), 0u);
+}
+
+TEST(SystemDeath, PrepareTlsOfAMissingThreadStops) {
+  auto s = System::create({});
+  EXPECT_DEATH(s->prepare_tls(3), "thread index");
+}
+
+TEST(ThreadText, DescriptionAndName) {
+  kernel::GuestThread t;
+  t.name = "main";
+  t.priority = 48;
+  t.processor = -2;
+  EXPECT_EQ(thread_description(&t), "main (priority 48, core -2)");
+  EXPECT_EQ(thread_description(nullptr), "");
+  EXPECT_EQ(thread_name_or(&t, "none"), "main");
+  EXPECT_EQ(thread_name_or(nullptr, "none"), "none");
+}
+
+}  // namespace system_test
+}  // namespace velmor::core

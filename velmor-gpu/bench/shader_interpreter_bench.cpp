@@ -1,0 +1,97 @@
+// Vertices per second through the scalar and the batch interpreter on a transform program.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "testing/shader_asm/shader_asm.hpp"
+#include "velmor-gpu/src/shader/batch/batch.hpp"
+#include "velmor-gpu/src/shader/interpreter.hpp"
+#include "velmor-gpu/src/shader/program.hpp"
+#include "velmor-gpu/src/shader/unit.hpp"
+
+namespace {
+
+namespace sa = velmor::testing::shader_asm;
+using namespace velmor::gpu::shader;
+
+// Position by a 4x4 matrix, the normal by a 3x3 one and normalised, one diffuse light, a
+// texture coordinate by a 2x4 matrix.
+constexpr const char* TRANSFORM = R"(
+    dp4 o0.x, c0, v0
+    dp4 o0.y, c1, v0
+    dp4 o0.z, c2, v0
+    dp4 o0.w, c3, v0
+    dp3 r0.x, c4, v1
+    dp3 r0.y, c5, v1
+    dp3 r0.z, c6, v1
+    dp3 r1, r0, r0
+    rsq r1, r1
+    mul r0.xyz, r0, r1
+    dp3 r2, c7, r0
+    max r2, c9, r2
+    mad o1, r2, c8, v3
+    dp4 o2.x, c10, v2
+    dp4 o2.y, c11, v2
+    mov o2.zw, c9
+    end
+)";
+
+constexpr std::size_t VERTICES = 1024;
+
+struct Fixture {
+  Fixture() {
+    sa::load(unit, sa::assemble_or_die(TRANSFORM));
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> d(-1.0F, 1.0F);
+    for (auto& v : unit.float_uniforms) v = {d(rng), d(rng), d(rng), d(rng)};
+    unit.float_uniforms[9] = {0, 0, 0, 1};
+    unit.prepare();
+    inputs.resize(VERTICES);
+    for (auto& v : inputs) {
+      for (std::size_t r = 0; r < 4; ++r) v[r] = {d(rng), d(rng), d(rng), 1.0F};
+    }
+    outputs.resize(VERTICES);
+  }
+  ShaderUnit unit;
+  std::vector<Registers> inputs;
+  std::vector<Registers> outputs;
+};
+
+void BM_ScalarTransform(benchmark::State& state) {
+  Fixture f;
+  ShaderState s;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < VERTICES; ++i) {
+      s.input = f.inputs[i];
+      execute(f.unit, *f.unit.decoded, s);
+      f.outputs[i] = s.output;
+    }
+    benchmark::DoNotOptimize(f.outputs.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * VERTICES));
+}
+BENCHMARK(BM_ScalarTransform);
+
+void BM_BatchTransform(benchmark::State& state) {
+  Fixture f;
+  batch::Batch b;
+  std::vector<Block> blocks;
+  std::vector<batch::Fork> forks;
+  blocks.reserve(16);
+  forks.reserve(8);
+  const batch::Uniforms uniforms(f.unit);
+  const std::span<const Registers> in(f.inputs);
+  const std::span<Registers> out(f.outputs);
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < VERTICES; at += batch::LANES) {
+      batch::run(f.unit, uniforms, *f.unit.decoded, in.subspan(at, batch::LANES),
+                 out.subspan(at, batch::LANES), b, blocks, forks);
+    }
+    benchmark::DoNotOptimize(f.outputs.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * VERTICES));
+}
+BENCHMARK(BM_BatchTransform);
+
+}  // namespace

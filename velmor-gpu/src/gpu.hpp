@@ -1,0 +1,122 @@
+// The whole state of the emulated GPU and the facade the core and the front end call on it
+// from outside the command stream. One thread uses it at a time (the GPU thread, or a caller
+// that waited for that thread to be idle); the facade takes no lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmor-gpu/src/framebuffer.hpp"
+#include "velmor-gpu/src/interpolation.hpp"
+#include "velmor-gpu/src/pack/texture_packs.hpp"
+#include "velmor-gpu/src/raster/decoded_textures.hpp"
+#include "velmor-gpu/src/raster/draw_caches.hpp"
+#include "velmor-gpu/src/raster/proctex_luts.hpp"
+#include "velmor-gpu/src/raster/scene_observations.hpp"
+#include "velmor-gpu/src/renderer.hpp"
+#include "velmor-gpu/src/shader/unit.hpp"
+#include "velmor-gpu/src/state.hpp"
+
+namespace velmor::gpu {
+
+class Gpu {
+ public:
+  Gpu();
+  ~Gpu();
+  // Big and shared by address with the GPU thread: never copied or moved.
+  Gpu(const Gpu&) = delete;
+  Gpu& operator=(const Gpu&) = delete;
+
+  // Creates the hardware renderer (on the presenter's shared context when one is given) and
+  // answers its status text; a failure answers the error text and keeps the old renderer.
+  base::Result<std::string, std::string> create_renderer(
+      std::uint32_t scale, std::shared_ptr<VulkanContext> shared_context,
+      std::optional<std::uint64_t> title_id, RendererFactory& factory);
+
+  // True when packs are now in use; they need the hardware renderer.
+  bool set_texture_packs(std::shared_ptr<const pack::TexturePacks> packs);
+  // True when in-between frames are now on; they need a renderer that presents straight.
+  bool set_frame_interpolation(bool on);
+  // The counters of the frame just recorded; none while interpolation is off.
+  std::optional<InterpolationCounts> take_interpolation_frame();
+
+  std::optional<ScreenSurface> fetch_replayed_frame(const FramebufferDesc& framebuffer);
+  std::optional<ScreenSurface> show_screen(const FramebufferDesc& framebuffer);
+  std::optional<ScreenSurface> show_picture_in_between(const FramebufferDesc& framebuffer);
+  bool replay_interpolated_frame(double t);
+  std::optional<ScreenPixels> screen_picture(const FramebufferDesc& framebuffer);
+
+  // Drops what is derived from the registers and tables, after a restore.
+  void forget_derived_state();
+
+  // Direct operations of the command processor.
+
+  // Sets up a screen's framebuffer (screen 0 top, 1 bottom; buffer index 0 or 1) through its
+  // LCD registers; nothing while a frame is skipped or for another screen.
+  void set_framebuffer(std::uint32_t screen, std::uint32_t index, std::uint32_t left,
+                       std::uint32_t right, std::uint32_t stride, std::uint32_t format);
+  // One word of the I/O block, whose first word is at address 0x400000; others are ignored.
+  void write_external_register(std::uint32_t address, std::uint32_t value);
+  // Keeps `screens` equal to the 14 LCD framebuffer registers of the block.
+  void mirror_screen_register(std::uint32_t offset, std::uint32_t value);
+
+  // Right-eye pictures are not wanted: VELMOR_SKIP_RIGHT_EYE when set, else the live option.
+  [[nodiscard]] bool skips_right_eye() const;
+  // The right-eye rule at a display transfer: true when the transfer is to be dropped (it would
+  // write the top screen's right image); keeps the right-eye fields.
+  bool drops_right_eye_transfer(std::uint32_t source, std::uint32_t destination);
+  // Asked at each draw trigger: the draw renders the skipped right-eye image.
+  [[nodiscard]] bool is_right_eye_draw() const;
+
+  // Copies the frame's scene observations into the live block, at each frame end.
+  void publish_scene();
+
+  // Register files.
+  std::unique_ptr<std::array<std::uint32_t, PICA_REGS>> regs;
+  // Word i is the I/O register at 0x1EF00000 + 4i.
+  std::unique_ptr<std::array<std::uint32_t, EXTERNAL_REGS>> external_regs;
+
+  shader::ShaderUnit vertex_unit;
+  shader::ShaderUnit geometry_unit;
+
+  // Vertex-attribute and command-list state.
+  std::array<Vec4, 16> fixed_attributes;
+  std::array<std::uint32_t, 3> attribute_words{};
+  std::uint64_t attribute_word_index = 0;
+  VertexInputs immediate_vertex{};
+  std::uint64_t immediate_attribute = 0;
+  std::vector<VertexInputs> immediate_vertices;
+  std::optional<PendingJump> pending_jump;
+
+  // Lookup tables and their change counters.
+  std::unique_ptr<std::array<LutPair, LIGHTING_PAIRS>> lighting_lut;
+  std::uint64_t lighting_changes = 0;
+  raster::ProcTexLuts proctex;
+  std::unique_ptr<std::array<LutPair, FOG_PAIRS>> fog_lut;
+  std::uint64_t fog_changes = 0;
+
+  // Screens and frame state.
+  std::array<ScreenRegs, 2> screens{};  // top, bottom
+  bool skip_frame = false;
+  std::uint32_t right_eye_seen = 0;
+  std::uint32_t right_eye_source = 0;
+  std::uint32_t transfers_since_right_eye = 0;  // saturating
+  std::shared_ptr<GpuLiveState> live;
+  GpuStats stats;
+
+  // Renderers, textures and interpolation.
+  std::unique_ptr<HardwareRenderer> renderer;
+  raster::DecodedTextures textures;
+  std::uint64_t pack_pictures = 0;
+  std::optional<FrameInterpolator> interpolation;
+
+  // Software-rasteriser working state.
+  raster::DrawCaches draw_caches;
+  raster::SceneObservations scene;
+};
+
+}  // namespace velmor::gpu

@@ -1,0 +1,324 @@
+// The Gpu record after construction and its facade over a fake renderer.
+#include "velmor-gpu/src/gpu.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velmor::gpu {
+
+struct VulkanContext {
+  std::string name;
+};
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+// Remembers the calls it gets; answers what the test sets.
+class FakeRenderer final : public HardwareRenderer {
+ public:
+  struct Script {
+    std::string device = "Fake GPU";
+    bool gpu_shaders = true;
+    bool straight = true;
+    std::uint32_t max_scale = 16;
+    std::optional<std::string> error;  // every screen and replay call fails with it
+    std::vector<std::string> calls;
+    std::shared_ptr<VulkanContext> context;
+    bool shared = false;
+    std::optional<std::filesystem::path> cache_path;
+  };
+
+  explicit FakeRenderer(Script& script) : s_(script) {}
+
+  std::string device_name() const override { return s_.device; }
+  bool shades_vertices_on_gpu() const override { return s_.gpu_shaders; }
+  bool presents_straight() const override { return s_.straight; }
+  std::uint32_t reset_surfaces(std::uint32_t scale) override {
+    s_.calls.push_back("reset_surfaces");
+    return std::clamp<std::uint32_t>(scale, 1, s_.max_scale);
+  }
+  void clear_replaced() override { s_.calls.push_back("clear_replaced"); }
+  void discard_recording() override { s_.calls.push_back("discard_recording"); }
+  void set_recording(bool on) override {
+    s_.calls.push_back(on ? "recording on" : "recording off");
+  }
+  void forget_recordings() override { s_.calls.push_back("forget_recordings"); }
+  RendererResult<std::optional<ScreenSurface>> replayed_screen_surface(
+      const FramebufferDesc& fb) override {
+    return surface("replayed", fb);
+  }
+  RendererResult<std::optional<ScreenSurface>> screen_surface(const FramebufferDesc& fb,
+                                                              bool in_between) override {
+    return surface(in_between ? "in between" : "screen", fb);
+  }
+  RendererResult<std::optional<ScreenPixels>> screen_pixels(const FramebufferDesc& fb) override {
+    s_.calls.push_back("pixels");
+    if (s_.error) return std::unexpected(*s_.error);
+    return ScreenPixels{std::make_shared<std::vector<std::uint8_t>>(4, 0xAB), fb.stride};
+  }
+  RendererResult<bool> replay_interpolated_frame(double t) override {
+    s_.calls.push_back("replay");
+    if (s_.error) return std::unexpected(*s_.error);
+    return t > 0.0;
+  }
+  void reset_replay_slot() override { s_.calls.push_back("reset_replay_slot"); }
+
+ private:
+  RendererResult<std::optional<ScreenSurface>> surface(const char* what,
+                                                       const FramebufferDesc& fb) {
+    s_.calls.push_back(what);
+    if (s_.error) return std::unexpected(*s_.error);
+    return ScreenSurface{fb.address, {0, 0, 1, 1}};
+  }
+
+  Script& s_;
+};
+
+class FakeFactory final : public RendererFactory {
+ public:
+  std::optional<std::filesystem::path> pipeline_cache_path(std::uint64_t title) override {
+    return std::filesystem::path(fmt::format("/cache/{:016X}.bin", title));
+  }
+  RendererResult<std::shared_ptr<VulkanContext>> pick_gpu() override {
+    if (pick_error) return std::unexpected(*pick_error);
+    return std::make_shared<VulkanContext>(VulkanContext{"own"});
+  }
+  RendererResult<std::unique_ptr<HardwareRenderer>> create(
+      std::shared_ptr<VulkanContext> context, bool shared,
+      std::optional<std::filesystem::path> cache_path) override {
+    if (create_error) return std::unexpected(*create_error);
+    script.context = std::move(context);
+    script.shared = shared;
+    script.cache_path = std::move(cache_path);
+    return std::make_unique<FakeRenderer>(script);
+  }
+
+  FakeRenderer::Script script;
+  std::optional<std::string> pick_error;
+  std::optional<std::string> create_error;
+};
+
+class Packs final : public pack::TexturePacks {
+ public:
+  std::uint64_t picture_count() const override { return 42; }
+};
+
+TEST(Gpu, StartsEmpty) {
+  Gpu gpu;
+  for (const auto& a : gpu.fixed_attributes) EXPECT_EQ(a, (Vec4{0, 0, 0, 1}));
+  for (const auto r : *gpu.regs) EXPECT_EQ(r, 0u);
+  for (const auto r : *gpu.external_regs) EXPECT_EQ(r, 0u);
+  EXPECT_EQ(gpu.stats, GpuStats{});
+  EXPECT_EQ(gpu.renderer, nullptr);
+  EXPECT_FALSE(gpu.interpolation);
+  EXPECT_EQ(gpu.draw_caches, raster::DrawCaches{});
+  ASSERT_NE(gpu.live, nullptr);
+  EXPECT_EQ(gpu.live->value_a.load(), 0.0F);
+  for (std::size_t k = 0; k < GpuLiveState::FLAGS; ++k) EXPECT_EQ(gpu.live->flag(k), 0);
+  EXPECT_EQ(gpu.lighting_lut->size(), 6144u);
+  EXPECT_EQ(gpu.fog_lut->size(), 128u);
+  EXPECT_EQ(gpu.vertex_unit.program.size(), shader::PROGRAM_SIZE);
+  EXPECT_EQ(gpu.geometry_unit.float_uniforms.size(), shader::FLOAT_UNIFORMS);
+}
+
+TEST(Gpu, WithoutARendererEverythingDeclinesQuietly) {
+  Gpu gpu;
+  CaptureStderr();
+  EXPECT_FALSE(gpu.set_texture_packs(std::make_shared<Packs>()));
+  EXPECT_EQ(gpu.textures.packs(), nullptr);
+  EXPECT_EQ(gpu.pack_pictures, 0u);
+  EXPECT_FALSE(gpu.set_frame_interpolation(true));
+  EXPECT_EQ(gpu.take_interpolation_frame(), std::nullopt);
+  const FramebufferDesc fb{0x1F000000, 400, 240, 960, 0};
+  EXPECT_EQ(gpu.fetch_replayed_frame(fb), std::nullopt);
+  EXPECT_EQ(gpu.show_screen(fb), std::nullopt);
+  EXPECT_EQ(gpu.show_picture_in_between(fb), std::nullopt);
+  EXPECT_FALSE(gpu.screen_picture(fb).has_value());
+  EXPECT_FALSE(gpu.replay_interpolated_frame(0.5));
+  gpu.forget_derived_state();
+  EXPECT_EQ(GetCapturedStderr(), "");
+}
+
+TEST(Gpu, StatusTextsAndScales) {
+  struct Case {
+    bool gpu_shaders, straight;
+    std::uint32_t scale;
+    const char* status;
+  };
+  const Case cases[] = {
+      {true, true, 2, "Fake GPU at 2x, shown straight from the GPU,"},
+      {false, false, 0, "Fake GPU at 1x, vertices shaded on the CPU,"},
+      {false, true, 40,
+       "Fake GPU at 16x, vertices shaded on the CPU,, shown straight from the GPU,"},
+      {true, false, 3, "Fake GPU at 3x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    Gpu gpu;
+    FakeFactory factory;
+    factory.script.gpu_shaders = c.gpu_shaders;
+    factory.script.straight = c.straight;
+    EXPECT_EQ(gpu.create_renderer(c.scale, nullptr, std::nullopt, factory), c.status);
+  }
+}
+
+TEST(Gpu, CreateRendererOnASharedOrOwnContext) {
+  Gpu gpu;
+  FakeFactory factory;
+  const auto shared = std::make_shared<VulkanContext>(VulkanContext{"presenter"});
+  ASSERT_TRUE(gpu.create_renderer(1, shared, 0x00040000000F7E00, factory));
+  EXPECT_TRUE(factory.script.shared);
+  EXPECT_EQ(factory.script.context, shared);
+  EXPECT_EQ(factory.script.cache_path, std::filesystem::path("/cache/00040000000F7E00.bin"));
+
+  ASSERT_TRUE(gpu.create_renderer(1, nullptr, std::nullopt, factory));
+  EXPECT_FALSE(factory.script.shared);
+  EXPECT_EQ(factory.script.context->name, "own");
+  EXPECT_EQ(factory.script.cache_path, std::nullopt);
+}
+
+TEST(Gpu, AFailedCreateKeepsTheOldRenderer) {
+  Gpu gpu;
+  FakeFactory factory;
+  factory.pick_error = "no Vulkan device";
+  EXPECT_EQ(gpu.create_renderer(1, nullptr, std::nullopt, factory),
+            std::unexpected(std::string("no Vulkan device")));
+  EXPECT_EQ(gpu.renderer, nullptr);
+
+  factory.pick_error.reset();
+  ASSERT_TRUE(gpu.create_renderer(1, nullptr, std::nullopt, factory));
+  HardwareRenderer* first = gpu.renderer.get();
+  factory.create_error = "the renderer could not start";
+  EXPECT_EQ(gpu.create_renderer(2, nullptr, std::nullopt, factory),
+            std::unexpected(std::string("the renderer could not start")));
+  EXPECT_EQ(gpu.renderer.get(), first);
+
+  factory.create_error.reset();
+  ASSERT_TRUE(gpu.create_renderer(2, nullptr, std::nullopt, factory));
+  EXPECT_NE(gpu.renderer, nullptr);
+}
+
+TEST(Gpu, TexturePacksNeedARenderer) {
+  Gpu gpu;
+  FakeFactory factory;
+  ASSERT_TRUE(gpu.create_renderer(1, nullptr, std::nullopt, factory));
+  (void)gpu.textures.get(raster::DecodedTextureKey::make(0, 0, false, false, 8, 8, 0), std::vector<std::uint8_t>(256));
+  factory.script.calls.clear();
+  EXPECT_TRUE(gpu.set_texture_packs(std::make_shared<Packs>()));
+  EXPECT_EQ(gpu.pack_pictures, 42u);
+  EXPECT_NE(gpu.textures.packs(), nullptr);
+  EXPECT_EQ(gpu.textures.entries(), 0u);  // installing empties the cache
+  EXPECT_FALSE(gpu.set_texture_packs(nullptr));
+  EXPECT_EQ(gpu.pack_pictures, 0u);
+  EXPECT_EQ(gpu.textures.packs(), nullptr);
+  EXPECT_EQ(factory.script.calls, (std::vector<std::string>{"clear_replaced", "clear_replaced"}));
+}
+
+TEST(Gpu, FrameInterpolation) {
+  Gpu gpu;
+  FakeFactory factory;
+  factory.script.straight = false;
+  ASSERT_TRUE(gpu.create_renderer(1, nullptr, std::nullopt, factory));
+  factory.script.calls.clear();
+  EXPECT_FALSE(gpu.set_frame_interpolation(true));
+  EXPECT_EQ(factory.script.calls, (std::vector<std::string>{"discard_recording", "recording off"}));
+
+  factory.script.straight = true;
+  factory.script.calls.clear();
+  EXPECT_TRUE(gpu.set_frame_interpolation(true));
+  EXPECT_TRUE(factory.script.calls.empty());  // switching on does not call the renderer
+  EXPECT_EQ(gpu.take_interpolation_frame(), (InterpolationCounts{0, 0, 0, 0, 0}));
+
+  gpu.interpolation->counts = {1, 2, 3, 4, 5};
+  struct Draw : RecordedDraw {};
+  auto draw = std::make_shared<Draw>();
+  gpu.interpolation->current[9] = draw;
+  EXPECT_EQ(gpu.take_interpolation_frame(), (InterpolationCounts{1, 2, 3, 4, 5}));
+  EXPECT_EQ(gpu.interpolation->previous.count(9), 1u);
+  EXPECT_TRUE(gpu.interpolation->current.empty());
+  EXPECT_EQ(gpu.take_interpolation_frame(), (InterpolationCounts{0, 0, 0, 0, 0}));
+  EXPECT_EQ(draw.use_count(), 1);  // released when it left the previous frame
+
+  EXPECT_FALSE(gpu.set_frame_interpolation(false));
+  EXPECT_EQ(gpu.take_interpolation_frame(), std::nullopt);
+}
+
+TEST(Gpu, ScreenCallsPassAnswersThroughAndLogErrors) {
+  Gpu gpu;
+  FakeFactory factory;
+  ASSERT_TRUE(gpu.create_renderer(1, nullptr, std::nullopt, factory));
+  const FramebufferDesc fb{0x1F000000, 400, 240, 960, 0};
+  EXPECT_EQ(gpu.show_screen(fb), (ScreenSurface{0x1F000000, {0, 0, 1, 1}}));
+  EXPECT_EQ(gpu.show_picture_in_between(fb), (ScreenSurface{0x1F000000, {0, 0, 1, 1}}));
+  EXPECT_EQ(gpu.fetch_replayed_frame(fb), (ScreenSurface{0x1F000000, {0, 0, 1, 1}}));
+  const auto pixels = gpu.screen_picture(fb);
+  ASSERT_TRUE(pixels);
+  EXPECT_EQ(pixels->stride, 960u);
+  EXPECT_TRUE(gpu.replay_interpolated_frame(0.5));
+  EXPECT_EQ(factory.script.calls.back(), "replay");
+
+  factory.script.error = "device lost";
+  factory.script.calls.clear();
+  struct Call {
+    std::function<bool()> call;
+    const char* logged;
+  };
+  const Call calls[] = {
+      {[&] { return gpu.fetch_replayed_frame(fb).has_value(); },
+       "the GPU could not fetch a replayed frame, device lost"},
+      {[&] { return gpu.show_screen(fb).has_value(); },
+       "the GPU could not show a screen, device lost"},
+      {[&] { return gpu.show_picture_in_between(fb).has_value(); },
+       "the GPU could not show a picture in between, device lost"},
+      {[&] { return gpu.screen_picture(fb).has_value(); },
+       "the GPU could not show a screen, device lost"},
+      {[&] { return gpu.replay_interpolated_frame(0.5); },
+       "the GPU could not replay an interpolated frame, device lost"},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.logged);
+    CaptureStderr();
+    EXPECT_FALSE(c.call());
+    const std::string log = GetCapturedStderr();
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_NE(log.find("velmor_gpu"), std::string::npos) << log;
+  }
+  // Only the failed replay resets the slot.
+  EXPECT_EQ(factory.script.calls,
+            (std::vector<std::string>{"replayed", "screen", "in between", "pixels", "replay",
+                                      "reset_replay_slot"}));
+}
+
+TEST(Gpu, ForgetDerivedStateKeepsPacksAndInterpolation) {
+  Gpu gpu;
+  FakeFactory factory;
+  ASSERT_TRUE(gpu.create_renderer(1, nullptr, std::nullopt, factory));
+  ASSERT_TRUE(gpu.set_texture_packs(std::make_shared<Packs>()));
+  ASSERT_TRUE(gpu.set_frame_interpolation(true));
+  (void)gpu.textures.get(raster::DecodedTextureKey::make(0, 0, false, false, 8, 8, 0), std::vector<std::uint8_t>(256));
+  gpu.draw_caches.fragment_state = 5;
+  gpu.draw_caches.output_map = 6;
+  gpu.interpolation->counts = {1, 1, 1, 1, 1};
+  gpu.interpolation->previous[3] = std::make_shared<RecordedDraw>();
+  factory.script.calls.clear();
+
+  gpu.forget_derived_state();
+  EXPECT_EQ(gpu.textures.entries(), 0u);
+  EXPECT_EQ(gpu.textures.texel_total(), 0u);
+  EXPECT_NE(gpu.textures.packs(), nullptr);
+  EXPECT_EQ(gpu.draw_caches, raster::DrawCaches{});
+  EXPECT_EQ(factory.script.calls, (std::vector<std::string>{"forget_recordings"}));
+  ASSERT_TRUE(gpu.interpolation);
+  EXPECT_TRUE(gpu.interpolation->previous.empty());
+  EXPECT_EQ(gpu.interpolation->counts, (InterpolationCounts{0, 0, 0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace velmor::gpu

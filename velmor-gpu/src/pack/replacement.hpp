@@ -1,0 +1,39 @@
+// What the decoded-texture cache asks of texture packs. Until packs can be loaded, no texture
+// has a replacement and portrait alpha is left as decoded.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "velmor-gpu/src/pack/texture_packs.hpp"
+
+namespace velmor::gpu::pack {
+
+// A replacement picture of a texture pack.
+struct ReplacementTexture {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint32_t> texels;
+};
+
+struct ReplacementQuery {
+  std::span<const std::uint8_t> level0_bytes;
+  std::span<const std::uint32_t> level0_texels;
+  std::uint32_t format = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool portrait = false;
+};
+
+[[nodiscard]] std::shared_ptr<const ReplacementTexture> texture_or_pack_replacement(
+    const std::shared_ptr<const TexturePacks>& packs, const ReplacementQuery& query,
+    std::vector<std::uint8_t>& hash_scratch);
+
+// Rewrites each texel's alpha from its brightness, in place.
+void alpha_from_brightness(std::span<std::uint32_t> texels, std::uint32_t width,
+                           std::uint32_t height);
+
+}  // namespace velmor::gpu::pack

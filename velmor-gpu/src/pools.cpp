@@ -1,0 +1,53 @@
+// The texture-pack and shader pools; function-local statics, so the runtime's exit handlers
+// stop and join them at an orderly exit.
+#include "velmor-gpu/src/pools.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "velmor-gpu/src/switch_rules.hpp"
+
+namespace velmor::gpu {
+
+std::size_t texture_pack_thread_count(std::size_t processors) {
+  return std::clamp<std::size_t>(processors / 2, 1, 4);
+}
+
+std::size_t shader_thread_count(const char* raw, std::size_t processors) {
+  if (const auto n = unsigned_of(raw)) return std::max<std::size_t>(*n, 1);
+  if (processors == 0) return 2;
+  return std::clamp<std::size_t>(processors / 2, 1, 4);
+}
+
+std::string texture_pack_thread_name(std::size_t index) {
+  return fmt::format("texture pack {}", index);
+}
+
+std::string shader_worker_thread_name(std::size_t index) {
+  return fmt::format("shader worker {}", index);
+}
+
+ThreadPool& texture_pack_pool() {
+  static ThreadPool pool({
+      .threads = texture_pack_thread_count(std::thread::hardware_concurrency()),
+      .name = texture_pack_thread_name,
+      .stack_size = 0,
+      .failure = "threads to read texture packs on",
+  });
+  return pool;
+}
+
+ThreadPool& shader_pool() {
+  static ThreadPool pool({
+      .threads = shader_thread_count(raw_env("VELMOR_SHADER_THREADS"),
+                                     std::thread::hardware_concurrency()),
+      .name = shader_worker_thread_name,
+      .stack_size = SHADER_WORKER_STACK,
+      .failure = "shader pool",
+  });
+  return pool;
+}
+
+}  // namespace velmor::gpu

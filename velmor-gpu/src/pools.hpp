@@ -1,0 +1,27 @@
+// The GPU's two process-wide worker pools, each started on first use and joined at exit.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "velmor-gpu/src/thread_pool.hpp"
+
+namespace velmor::gpu {
+
+inline constexpr std::size_t SHADER_WORKER_STACK = 0x40000;  // 256 KiB
+
+// n / 2 threads for n processors, within 1..4.
+[[nodiscard]] std::size_t texture_pack_thread_count(std::size_t processors);
+// VELMOR_SHADER_THREADS (raw value, nullptr when unset; 0 gives 1) or else 2 when the processor
+// count is unknown (0) and n / 2 within 1..4 otherwise.
+[[nodiscard]] std::size_t shader_thread_count(const char* raw, std::size_t processors);
+
+[[nodiscard]] std::string texture_pack_thread_name(std::size_t index);
+[[nodiscard]] std::string shader_worker_thread_name(std::size_t index);
+
+// Replacement pictures of texture packs are decoded here.
+[[nodiscard]] ThreadPool& texture_pack_pool();
+// CPU vertex shading splits long vertex lists over this pool.
+[[nodiscard]] ThreadPool& shader_pool();
+
+}  // namespace velmor::gpu

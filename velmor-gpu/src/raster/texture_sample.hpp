@@ -1,0 +1,31 @@
+// Sampling one level of a decoded texture: wrap modes, nearest and bilinear filtering, the
+// border colour.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "velmor-gpu/src/raster/colour.hpp"
+#include "velmor-gpu/src/raster/enhanced_textures.hpp"
+
+namespace velmor::gpu::raster {
+
+enum class TextureWrap : std::uint8_t { ClampToEdge, ClampToBorder, Repeat, MirroredRepeat };
+
+// What the sampler reads of a texture unit for a draw.
+struct SampledTexture {
+  Rgba border{};
+  SharedTexels texels;
+  std::size_t texel_count = 0;
+  std::uint32_t width = 1;
+  std::uint32_t height = 1;
+  std::uint8_t wrap_s = 0;  // a TextureWrap; values above 3 mirror
+  std::uint8_t wrap_t = 0;
+  bool linear = false;
+  bool present = false;
+};
+
+// The colour at the unit's texture coordinate (u, v); row 0 lies at v = 1.
+[[nodiscard]] Rgba sample(const SampledTexture& texture, float u, float v);
+
+}  // namespace velmor::gpu::raster

@@ -1,0 +1,68 @@
+#include "velmor-gpu/src/shader/vertex_shading.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "velmor-gpu/src/shader/interpreter.hpp"
+#include "velmor-gpu/src/shader/jit/jit.hpp"
+#include "velmor-gpu/src/shader/program.hpp"
+#include "velmor-gpu/src/shader/shading_scratch.hpp"
+#include "velmor-gpu/src/shader/unit.hpp"
+
+namespace velmor::gpu::shader {
+namespace {
+
+ShadingScratch& thread_scratch() {
+  // On the heap: thread-local storage sits on the thread's stack, and shade helpers have small
+  // stacks.
+  thread_local std::unique_ptr<ShadingScratch> scratch = std::make_unique<ShadingScratch>();
+  return *scratch;
+}
+
+}  // namespace
+
+ScratchBorrow::ScratchBorrow() : scratch_(&thread_scratch()) {
+  base::check(!scratch_->borrowed, "shading scratch borrowed twice on one thread");
+  scratch_->borrowed = true;
+  scratch_->blocks.clear();
+  scratch_->forks.clear();
+}
+
+ScratchBorrow::~ScratchBorrow() {
+  scratch_->borrowed = false;
+}
+
+void shade_vertices(const ShaderUnit& unit, std::span<const Registers> inputs, VertexSink sink,
+                    void* context) {
+  std::optional<Program> decoded_now;
+  const Program* program = unit.decoded.get();
+  if (program == nullptr) program = &decoded_now.emplace(Program::decode(unit));
+  const bool trace = nan_tracing();
+  // Compiled code is asked for only with the unit's prepared program; the seam never has any
+  // ready yet, so the batch interpreter shades.
+  if (unit.decoded && !trace) static_cast<void>(jit::compiled(unit, *unit.decoded));
+
+  ScratchBorrow scratch;
+  if (trace) {
+    ShaderState state;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      state.input = inputs[i];
+      execute(unit, *program, state);
+      sink(context, i, state.output);
+    }
+    return;
+  }
+  const batch::Uniforms uniforms(unit);
+  for (std::size_t at = 0; at < inputs.size(); at += batch::LANES) {
+    const std::size_t n = std::min(batch::LANES, inputs.size() - at);
+    const std::span<Registers> blocks = std::span(scratch->outputs).first(n);
+    // The batch writes only what the program writes: clear what an earlier draw left.
+    std::ranges::fill(blocks, Registers{});
+    batch::run(unit, uniforms, *program, inputs.subspan(at, n), blocks, scratch->batch,
+               scratch->blocks, scratch->forks);
+    for (std::size_t i = 0; i < n; ++i) sink(context, at + i, blocks[i]);
+  }
+}
+
+}  // namespace velmor::gpu::shader

@@ -1,0 +1,202 @@
+// The velmor program run as a child: exit codes and messages of command lines, the usage
+// text, the log file and its rotation across runs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace velmor::main {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Ran {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+fs::path scratch(std::string_view name) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("velmor_program_" + std::string(name));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// Runs the program with the arguments, the log variables replaced by `log_env` and colour off.
+Ran run_program(const std::vector<std::string>& args,
+                const std::vector<std::string>& log_env = {}) {
+  // Tests of this file run as parallel processes: each run has its own output files.
+  static int runs = 0;
+  const fs::path dir = scratch("io_" + std::to_string(::getpid()) + "_" + std::to_string(++runs));
+  std::vector<std::string> env = {"VELMOR_LOG_STYLE=never"};
+  env.insert(env.end(), log_env.begin(), log_env.end());
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "VELMOR_LOG", 10) != 0) env.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_text = {VELMOR_PROGRAM};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string out_path = (dir / "out").string();
+  const std::string err_path = (dir / "err").string();
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  pid_t pid = 0;
+  Ran ran;
+  const int spawned =
+      posix_spawn(&pid, VELMOR_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return ran;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ran.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  ran.out = read_file(out_path);
+  ran.err = read_file(err_path);
+  fs::remove_all(dir);
+  return ran;
+}
+
+// The whole file of a run without a title: its one warning line, "[    0.012 WARN  velmor] ...".
+bool is_lone_warning(const std::string& text) {
+  const std::string tail = " WARN  velmor] no sound, this build has no audio output yet\n";
+  if (text.size() != 1 + 9 + tail.size() || text[0] != '[' || !text.ends_with(tail)) return false;
+  const std::string seconds = text.substr(1, 9);
+  const auto first_digit = seconds.find_first_not_of(' ');
+  if (first_digit == std::string::npos || seconds[5] != '.') return false;
+  for (std::size_t i = first_digit; i < seconds.size(); ++i) {
+    if (i != 5 && (seconds[i] < '0' || seconds[i] > '9')) return false;
+  }
+  return true;
+}
+
+std::string describe(const std::vector<std::string>& args) {
+  std::string text;
+  for (const auto& a : args) text += "[" + a + "]";
+  return text;
+}
+
+TEST(Program, CommandLinesExitCodesAndMessages) {
+  const std::string usage = read_file(VELMOR_USAGE_GOLDEN);
+  ASSERT_FALSE(usage.empty());
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;
+    std::string err;
+  };
+  const std::string no_window = "velmor: this build has no window yet, nothing to show\n";
+  const Case cases[] = {
+      {{"-h"}, 0, usage, ""},
+      {{"--help", "--bogus"}, 0, usage, ""},
+      {{"--bogus", "--help"}, 2, "", "velmor: unknown option '--bogus'\n"},
+      {{"--scale"}, 2, "", "velmor: --scale needs a value\n"},
+      {{"--scale", "-2"}, 2, "", "velmor: '-2' is not a scale\n"},
+      {{"--resolution", "4294967296"}, 2, "", "velmor: '4294967296' is not a resolution\n"},
+      {{"--renderer", "metal"}, 2, "", "velmor: unknown renderer 'metal'\n"},
+      {{"--rasterizer", "Hardware"}, 2, "", "velmor: unknown rasterizer 'Hardware'\n"},
+      {{"--rurodiriro"}, 2, "", "velmor: --recompiled needs a path\n"},
+      {{"-"}, 2, "", "velmor: unknown option '-'\n"},
+      {{"--headless", "10"}, 2, usage, "velmor: --headless needs a game\n"},
+      {{"--save-icon", "x.ico"}, 1, "", "velmor: --save-icon needs a game\n"},
+      {{"a.3ds", "--save-icon", "x.ico"},
+       1,
+       "",
+       "velmor: this build cannot write a game's icon yet\n"},
+      {{"--headless", "10", "--test-pattern"},
+       1,
+       "",
+       "velmor: this build cannot boot a title yet, so no headless run\n"},
+      {{"--mute", "--scale", "+3", "--resolution", "40", "--renderer", "Vulkan"}, 0, "", no_window},
+      {{"--mute", "--recompiled", "lib.so", "--rasterizer", "cpu", "a.3ds"}, 0, "", no_window},
+  };
+  for (const auto& c : cases) {
+    const Ran ran = run_program(c.args);
+    EXPECT_EQ(ran.exit_code, c.exit_code) << describe(c.args);
+    EXPECT_EQ(ran.out, c.out) << describe(c.args);
+    EXPECT_EQ(ran.err, c.err) << describe(c.args);
+  }
+}
+
+TEST(Program, WithoutATitleItSaysWhatIsMissingAndEndsWell) {
+  const Ran ran = run_program({});
+  EXPECT_EQ(ran.exit_code, 0);
+  EXPECT_EQ(ran.out, "");
+  EXPECT_NE(ran.err.find(" velmor: no sound, this build has no audio output yet\n"),
+            std::string::npos)
+      << ran.err;
+  EXPECT_TRUE(ran.err.ends_with("velmor: this build has no window yet, nothing to show\n"));
+}
+
+TEST(Program, LogFileRotatesAcrossThreeRuns) {
+  const fs::path data = scratch("rotation") / "data";
+  const fs::path log = data / "velmor.log";
+  const fs::path previous = data / "velmor.previous.log";
+
+  ASSERT_EQ(run_program({"--data", data.string()}).exit_code, 0);
+  EXPECT_TRUE(is_lone_warning(read_file(log))) << read_file(log);
+  EXPECT_FALSE(fs::exists(previous));
+  std::ofstream(log, std::ios::app) << "end of run 1\n";
+
+  ASSERT_EQ(run_program({"--data", data.string()}).exit_code, 0);
+  EXPECT_TRUE(read_file(previous).ends_with("end of run 1\n"));
+  EXPECT_TRUE(is_lone_warning(read_file(log))) << read_file(log);
+  std::ofstream(log, std::ios::app) << "end of run 2\n";
+
+  ASSERT_EQ(run_program({"--data", data.string()}).exit_code, 0);
+  EXPECT_TRUE(read_file(previous).ends_with("end of run 2\n")) << read_file(previous);
+  EXPECT_EQ(read_file(previous).find("end of run 1"), std::string::npos);
+  EXPECT_TRUE(is_lone_warning(read_file(log))) << read_file(log);
+}
+
+TEST(Program, LogFilterDecidesWhatReachesTheFile) {
+  struct Case {
+    std::string filter;
+    bool warning_kept;
+  };
+  const Case cases[] = {
+      {"VELMOR_LOG=warn", true},
+      {"VELMOR_LOG=error", false},
+      {"VELMOR_LOG=error,velmor=warn", true},
+      {"VELMOR_LOG=velmor_core::services::fs=debug", false},
+      {"VELMOR_LOG=info/no sound", true},
+      {"VELMOR_LOG=info/hitch", false},
+  };
+  for (const auto& c : cases) {
+    const fs::path data = scratch("filter") / "data";
+    const Ran ran = run_program({"--data", data.string()}, {c.filter});
+    ASSERT_EQ(ran.exit_code, 0) << c.filter;
+    const bool kept = read_file(data / "velmor.log").find("no sound") != std::string::npos;
+    EXPECT_EQ(kept, c.warning_kept) << c.filter;
+    EXPECT_EQ(ran.err.find("no sound") != std::string::npos, c.warning_kept) << c.filter;
+  }
+}
+
+}  // namespace
+}  // namespace velmor::main

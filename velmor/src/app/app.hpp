@@ -1,0 +1,119 @@
+// The application record: the handler of the window's events and the owner of everything the
+// front end keeps between them. Fields whose types belong to modules not built yet (settings,
+// session, setup, storage workers) join it with those modules.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velmor/src/app/command_line.hpp"
+#include "velmor/src/app/seams/devices.hpp"
+#include "velmor/src/app/seams/menus.hpp"
+#include "velmor/src/app/seams/presenter.hpp"
+#include "velmor/src/app/seams/workers.hpp"
+#include "velmor/src/platform/platform.hpp"
+
+namespace velmor::app {
+
+// Options of a program that embeds the front end; only their presence is read.
+struct LaunchOptions {};
+
+// A screen's status line.
+struct UiStatus {
+  bool is_error = false;
+  std::string text;
+};
+
+// The menus' state that the shell reads and writes; each message field holds one message that
+// the next one replaces.
+struct UiState {
+  std::optional<UiStatus> storage_status;
+  std::optional<UiStatus> saves_status;
+  std::optional<UiStatus> mods_status;
+  std::unique_ptr<seams::ModManager> mods;
+  std::uint64_t texture_count = 0;
+  std::optional<std::string> notice;
+  // The fault message and the system report, kept when a title stops on a fault.
+  std::optional<std::pair<std::string, std::string>> fault_report;
+  std::optional<std::string> portable_error;
+  std::optional<std::string> toast;
+  std::optional<std::chrono::steady_clock::time_point> toast_at;
+  std::string room_password;  // lives only for the run, never saved
+  seams::Updater update_view;
+  float menu_fade = 0.0F;
+  float menu_slide = 0.0F;
+  bool dialog_open = false;
+  bool paused = false;
+  bool cheats_open = false;
+  bool options_open = false;
+  bool settings_open = false;
+  bool room_open = false;
+  std::uint8_t menu_page = 0;
+  std::uint8_t state_slot = 0;
+};
+
+// What start-up hands the record.
+struct AppStart {
+  CommandLine args;
+  std::optional<std::filesystem::path> data_dir;
+  std::optional<LaunchOptions> launch{};
+  bool port_mode = true;
+  std::span<const std::uint8_t> icon{};
+  bool first_launch_defaults = false;
+  bool data_dir_pending = false;
+  bool log_file_open = false;
+};
+
+struct App final : platform::WindowHandler {
+  App(AppStart start, platform::Platform host);
+  // Fields go in declaration order, not the language's reverse order: the session must end
+  // before the presenter and window it draws into, the devices after both.
+  ~App() override;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  void resumed() override;
+  void redraw() override;
+  [[nodiscard]] bool exit_requested() const override { return exit_requested_flag; }
+
+  // Owned fields, in the order they are released.
+  CommandLine args;
+  std::optional<std::filesystem::path> data_dir;
+  std::unique_ptr<seams::LibraryState> library;
+  UiState ui;
+  std::vector<std::unique_ptr<seams::RecompileJob>> recompile_jobs;
+  std::unique_ptr<seams::MenuUi> menu_ui;
+  seams::Presenter presenter;
+  std::unique_ptr<seams::GamepadInput> pads;
+  std::unique_ptr<seams::AudioOutput> audio;
+  std::unique_ptr<seams::RoomHost> room_host;
+  std::unique_ptr<seams::RoomClient> room;
+  std::unique_ptr<seams::DlpGuest> dlp_guest;
+  std::unique_ptr<seams::RichPresence> rich_presence;
+  seams::Updater updater;
+  platform::Platform platform;
+
+  // Plain fields.
+  std::optional<LaunchOptions> launch{};
+  bool port_mode = true;
+  std::span<const std::uint8_t> icon{};
+  bool first_launch_defaults = false;
+  bool data_dir_pending = false;
+  bool log_file_open = false;
+  bool exit_requested_flag = false;
+  // Pacing timers, all "now" at start-up.
+  std::chrono::steady_clock::time_point stats_since;
+  std::chrono::steady_clock::time_point next_frame_at;
+  std::chrono::steady_clock::time_point next_limit_at;
+  std::chrono::steady_clock::time_point game_frame_at;
+  std::chrono::steady_clock::time_point next_present_at;
+};
+
+}  // namespace velmor::app

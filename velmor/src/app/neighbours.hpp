@@ -1,0 +1,38 @@
+// The neighbours that start-up calls, as replaceable functions, and the stand-ins of a build
+// in which they do not exist yet.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "velmor/src/app/command_line.hpp"
+#include "velmor/src/app/seams/devices.hpp"
+#include "velmor/src/app/seams/menus.hpp"
+#include "velmor/src/app/seams/workers.hpp"
+
+namespace velmor::app {
+
+struct App;
+
+struct Neighbours {
+  // The data folder of this run, when it is known. Its resolution (storage modes, settings,
+  // the console identity) belongs to the storage module.
+  std::function<std::optional<std::filesystem::path>(const CommandLine&)> data_folder;
+  std::function<seams::SaveRomIcon(std::string_view rom, std::string_view icon)> save_rom_icon;
+  std::function<std::unique_ptr<seams::GamepadInput>()> make_pads;
+  std::function<seams::AudioOpen(double sample_rate)> open_audio;
+  std::function<std::unique_ptr<seams::RichPresence>()> spawn_rich_presence;
+  std::function<std::unique_ptr<seams::ModManager>()> make_mod_manager;
+  std::function<std::unique_ptr<seams::LibraryState>()> make_library;
+  // Boots the title of the command line without a window and reports; the exit code.
+  std::function<int(App&)> run_headless;
+};
+
+// The stand-ins: the data folder is the --data directory or unknown, nothing else is there
+// (no icon writer, no pads, no audio, no presence, no mods, no library, no headless core).
+[[nodiscard]] Neighbours stand_in_neighbours();
+
+}  // namespace velmor::app

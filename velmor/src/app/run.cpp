@@ -1,0 +1,100 @@
+// The start-up steps in order. Messages for the user go to standard error after "velmor: ".
+#include "velmor/src/app/run.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <variant>
+
+#include "velmor-base/src/log.hpp"
+#include "velmor-base/src/log_file.hpp"
+#include "velmor/src/app/logging.hpp"
+#include "velmor/src/app/usage.hpp"
+
+namespace velmor::app {
+namespace {
+
+void tell(std::string_view message) {
+  fmt::print(stderr, "velmor: {}\n", message);
+}
+
+void print_usage() {
+  std::fwrite(USAGE_TEXT.data(), 1, USAGE_TEXT.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int run(RunInputs inputs, platform::Platform host, Neighbours neighbours) {
+  init_logging();
+
+  ParseOutcome parsed = CommandLine::parse(inputs.arguments);
+  if (std::holds_alternative<HelpRequested>(parsed)) {
+    print_usage();
+    return EXIT_OK;
+  }
+  if (const auto* error = std::get_if<ParseError>(&parsed)) {
+    if (error->usage_first) print_usage();
+    tell(error->message);
+    return EXIT_COMMAND_LINE;
+  }
+  CommandLine args = std::get<CommandLine>(std::move(parsed));
+
+  // The icon export touches neither the data folder nor the settings.
+  if (args.save_icon) {
+    if (!args.rom) {
+      tell("--save-icon needs a game");
+      return EXIT_FAILURE_OTHER;
+    }
+    if (auto saved = neighbours.save_rom_icon(*args.rom, *args.save_icon); !saved) {
+      tell(saved.error());
+      return EXIT_FAILURE_OTHER;
+    }
+    return EXIT_OK;
+  }
+
+  auto data_dir = neighbours.data_folder(args);
+  bool log_file_open = false;
+  if (data_dir) {
+    log::open_log_file(*data_dir);
+    log_file_open = true;
+  }
+  // The 1 ms timer resolution of other systems has no counterpart here.
+
+  auto& log = log::logger("velmor");
+  AppStart start{.args = std::move(args),
+                 .data_dir = std::move(data_dir),
+                 .launch = inputs.launch,
+                 .port_mode = inputs.port_mode,
+                 .icon = inputs.icon,
+                 .log_file_open = log_file_open};
+  auto app = std::make_unique<App>(std::move(start), std::move(host));
+  app->pads = neighbours.make_pads();
+  app->ui.mods = neighbours.make_mod_manager();
+  app->library = neighbours.make_library();
+  app->rich_presence = neighbours.spawn_rich_presence();
+
+  if (app->args.headless) {
+    const int code = neighbours.run_headless(*app);
+    app.reset();
+    return code;
+  }
+
+  if (!app->args.mute) {
+    if (auto audio = neighbours.open_audio(seams::AUDIO_SAMPLE_RATE)) {
+      app->audio = std::move(*audio);
+      // Full volume until the settings' volume and mute are wired in.
+      app->audio->set_gain(1.0F);
+    } else {
+      log.warn("no sound, {}", audio.error());
+    }
+  }
+
+  // An event loop that ends with an error still ends the run as asked.
+  if (auto ended = app->platform.windows->run(*app); !ended) tell(ended.error());
+
+  app.reset();
+  return EXIT_OK;
+}
+
+}  // namespace velmor::app

@@ -1,0 +1,106 @@
+// The host platform: real clocks, environment and child processes, stand-ins for the rest.
+#include "velmor/src/platform/platform.hpp"
+
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace velmor::platform {
+namespace {
+
+class HostClock final : public Clock {
+ public:
+  std::chrono::steady_clock::time_point now() const override {
+    return std::chrono::steady_clock::now();
+  }
+  std::chrono::system_clock::time_point system_now() const override {
+    return std::chrono::system_clock::now();
+  }
+};
+
+class HostEnvironment final : public Environment {
+ public:
+  std::optional<std::string> get(std::string_view name) const override {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  }
+};
+
+class HostProcesses final : public ProcessSpawner {
+ public:
+  base::Status<std::string> spawn(const std::string& program,
+                                  const std::vector<std::string>& arguments) override {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int error = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (error != 0)
+      return std::unexpected(fmt::format("could not start {}, {}", program, std::strerror(error)));
+    reap_later(pid);
+    return {};
+  }
+
+ private:
+  // The caller does not wait for the child; a detached reaper keeps it from lingering as a
+  // zombie once it ends.
+  static void reap_later(pid_t pid) {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  }
+};
+
+class NoFileDialogs final : public FileDialogs {
+ public:
+  std::optional<std::filesystem::path> pick_file(
+      std::string_view /*title*/, const std::vector<FileFilter>& /*filters*/) override {
+    return std::nullopt;
+  }
+  std::vector<std::filesystem::path> pick_files(
+      std::string_view /*title*/, const std::vector<FileFilter>& /*filters*/) override {
+    return {};
+  }
+  std::optional<std::filesystem::path> pick_folder(std::string_view /*title*/) override {
+    return std::nullopt;
+  }
+};
+
+class UnknownMonitor final : public Monitor {
+ public:
+  std::optional<MonitorInfo> current() const override { return std::nullopt; }
+};
+
+class NoWindowSystem final : public WindowSystem {
+ public:
+  base::Status<std::string> run(WindowHandler& /*handler*/) override {
+    return std::unexpected(std::string("this build has no window yet, nothing to show"));
+  }
+};
+
+}  // namespace
+
+Platform host_platform() {
+  Platform p;
+  p.clock = std::make_unique<HostClock>();
+  p.environment = std::make_unique<HostEnvironment>();
+  p.processes = std::make_unique<HostProcesses>();
+  p.file_dialogs = std::make_unique<NoFileDialogs>();
+  p.monitor = std::make_unique<UnknownMonitor>();
+  p.windows = std::make_unique<NoWindowSystem>();
+  return p;
+}
+
+}  // namespace velmor::platform

@@ -1,0 +1,104 @@
+// The host facilities the application reaches through small interfaces: the clocks, the
+// environment, child processes, file dialogs, the monitor and the window system.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmor-base/src/result.hpp"
+
+namespace velmor::platform {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  [[nodiscard]] virtual std::chrono::steady_clock::time_point now() const = 0;
+  [[nodiscard]] virtual std::chrono::system_clock::time_point system_now() const = 0;
+};
+
+class Environment {
+ public:
+  virtual ~Environment() = default;
+  // The variable's value; nothing when it is unset.
+  [[nodiscard]] virtual std::optional<std::string> get(std::string_view name) const = 0;
+};
+
+class ProcessSpawner {
+ public:
+  virtual ~ProcessSpawner() = default;
+  // Starts the program (looked up in PATH when the name has no "/") with the arguments passed
+  // as they are, through no shell, and does not wait for it.
+  virtual base::Status<std::string> spawn(const std::string& program,
+                                          const std::vector<std::string>& arguments) = 0;
+};
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+// Blocking pickers, shown from a worker thread; nothing when the user cancels.
+class FileDialogs {
+ public:
+  virtual ~FileDialogs() = default;
+  virtual std::optional<std::filesystem::path> pick_file(
+      std::string_view title, const std::vector<FileFilter>& filters) = 0;
+  virtual std::vector<std::filesystem::path> pick_files(std::string_view title,
+                                                        const std::vector<FileFilter>& filters) = 0;
+  virtual std::optional<std::filesystem::path> pick_folder(std::string_view title) = 0;
+};
+
+struct MonitorInfo {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double scale_factor = 1.0;
+};
+
+class Monitor {
+ public:
+  virtual ~Monitor() = default;
+  // The monitor the window is on; nothing when it is unknown.
+  [[nodiscard]] virtual std::optional<MonitorInfo> current() const = 0;
+};
+
+// What the window's event loop drives; the application record is one.
+class WindowHandler {
+ public:
+  virtual ~WindowHandler() = default;
+  // The loop starts or comes back: the window is made here.
+  virtual void resumed() = 0;
+  virtual void redraw() = 0;
+  [[nodiscard]] virtual bool exit_requested() const = 0;
+};
+
+// The window and its event loop (one per process, on the main thread).
+class WindowSystem {
+ public:
+  virtual ~WindowSystem() = default;
+  // Runs the handler until the window closes or it asks to leave; the error says why the loop
+  // could not run or ended early.
+  virtual base::Status<std::string> run(WindowHandler& handler) = 0;
+};
+
+// Every facility of one run.
+struct Platform {
+  std::unique_ptr<Clock> clock;
+  std::unique_ptr<Environment> environment;
+  std::unique_ptr<ProcessSpawner> processes;
+  std::unique_ptr<FileDialogs> file_dialogs;
+  std::unique_ptr<Monitor> monitor;
+  std::unique_ptr<WindowSystem> windows;
+};
+
+// This machine's clocks, environment and processes; file dialogs, the monitor and the window
+// system are stand-ins (no picker, no monitor known, no window) until a window library is
+// wired in.
+[[nodiscard]] Platform host_platform();
+
+}  // namespace velmor::platform

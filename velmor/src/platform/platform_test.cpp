@@ -1,0 +1,39 @@
+// The host platform's child processes: arguments passed as they are, failures as values.
+#include "velmor/src/platform/platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace velmor::platform {
+namespace {
+
+TEST(HostPlatform, SpawnPassesArgumentsWithoutAShell) {
+  Platform host = host_platform();
+  const auto target = std::filesystem::path(::testing::TempDir()) / "velmor spawn; touched";
+  std::filesystem::remove(target);
+  // A shell would split the name at the space and the semicolon.
+  ASSERT_TRUE(host.processes->spawn("touch", {target.string()}));
+  for (int i = 0; i < 500 && !std::filesystem::exists(target); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(std::filesystem::exists(target));
+  std::filesystem::remove(target);
+
+  const auto missing = host.processes->spawn("velmor-no-such-program", {});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("could not start velmor-no-such-program, "))
+      << missing.error();
+}
+
+TEST(HostPlatform, StandInsHaveNothingToOffer) {
+  Platform host = host_platform();
+  EXPECT_FALSE(host.file_dialogs->pick_file("Pick a dump", {}));
+  EXPECT_FALSE(host.monitor->current());
+  EXPECT_EQ(host.environment->get("VELMOR_SURELY_UNSET_VARIABLE"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velmor::platform
