@@ -28,6 +28,14 @@ function(velmor_component target)
   if(VELMOR_TESTS AND tests)
     add_executable(${target}-tests ${tests})
     target_link_libraries(${target}-tests PRIVATE ${target} ${C_TEST_DEPS} GTest::gtest GTest::gtest_main)
+    # Test files share most of what they compile (GoogleTest's and fmt's templates, the fixtures):
+    # a few files per unit compile it once, and one precompiled header parses it once. Helpers
+    # in a test file's unnamed namespace therefore need names no other test file of the
+    # component uses.
+    if(VELMOR_UNITY_TESTS)
+      set_target_properties(${target}-tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+      target_precompile_headers(${target}-tests PRIVATE <gtest/gtest.h> <fmt/format.h>)
+    endif()
     gtest_discover_tests(${target}-tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
   endif()
 

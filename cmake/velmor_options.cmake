@@ -2,15 +2,28 @@
 add_library(velmor_options INTERFACE)
 target_compile_options(velmor_options INTERFACE
   -Wall -Wextra -Wpedantic
+  # C++ only: the C of the guest kernels mirrors guest code, where -Wconversion also means
+  # sign changes.
+  "$<$<COMPILE_LANGUAGE:CXX>:-Wconversion;-Wshadow;-Wold-style-cast>"
+  # clang's -Wconversion also covers sign changes, which gcc's leaves out for C++.
+  $<$<CXX_COMPILER_ID:Clang>:-Wno-sign-conversion>
   # Bit-exact floating point: never fuse or reassociate.
   -ffp-contract=off -fno-fast-math)
 if(VELMOR_WERROR)
   target_compile_options(velmor_options INTERFACE -Werror)
 endif()
+if(VELMOR_SANITIZE AND VELMOR_TSAN)
+  message(FATAL_ERROR "VELMOR_SANITIZE and VELMOR_TSAN cannot be combined")
+endif()
 if(VELMOR_SANITIZE)
   target_compile_options(velmor_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(velmor_options INTERFACE -fsanitize=address,undefined)
+endif()
+# ThreadSanitizer for the tests that use threads and atomics (scripts/tsan.sh).
+if(VELMOR_TSAN)
+  target_compile_options(velmor_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(velmor_options INTERFACE -fsanitize=thread)
 endif()
 # Every header is included by its path from the root: "velmor-fs/src/ncch.hpp".
 target_include_directories(velmor_options INTERFACE ${PROJECT_SOURCE_DIR})

@@ -1,23 +1,45 @@
 #!/usr/bin/env bash
 # Installs what the build needs, configures and builds; then runs the program or the tests.
-#   scripts/setup.sh run     optimised build, then the program
-#   scripts/setup.sh test    sanitizer build, then every test, then short fuzz runs
-#   scripts/setup.sh bench   optimised build with the benchmarks
-#   scripts/setup.sh deps    only the packages
+#   scripts/setup.sh run          optimised build, then the program
+#   scripts/setup.sh test         sanitizer build, then every test, then short fuzz runs
+#   scripts/setup.sh bench        optimised build with the benchmarks
+#   scripts/setup.sh deps         only the packages
 #   scripts/setup.sh fuzz-build   the libFuzzer targets in build/fuzz (scripts/fuzz.sh runs them)
+# VELMOR_JOBS sets the build's parallel jobs (default: every core). With VELMOR_TIMES naming a
+# file, each phase appends "<phase> <seconds>" to it (.ci/run prints them).
 set -euo pipefail
 
+usage() {
+  sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
+}
+
 mode=${1:-test}
+case "$mode" in
+  -h | --help)
+    usage
+    exit 0
+    ;;
+  run | test | bench | deps | fuzz-build) ;;
+  *)
+    echo "setup.sh: unknown mode '$mode'" >&2
+    usage >&2
+    exit 2
+    ;;
+esac
+
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${VELMOR_JOBS:-$(nproc)}
 
+# What the build, its tests and its checks use, and nothing else.
 packages=(
-  build-essential cmake ninja-build ccache pkg-config clang
-  clang-19 libclang-rt-19-dev
+  build-essential cmake ninja-build ccache pkg-config git
+  clang-19 libclang-rt-19-dev             # the fuzz targets (scripts/fuzz.sh)
+  clang-format-19 clang-tidy-19           # the format and lint checks (scripts/check_*.sh)
   libfmt-dev libspdlog-dev zlib1g-dev libstb-dev libtomlplusplus-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libunicorn-dev libcapstone-dev libmpfr-dev
-  gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi
+  libgtest-dev libgmock-dev               # GoogleTest's CMake package names gmock's files too
+  libbenchmark-dev
+  libunicorn-dev libmpfr-dev              # the reference CPU and the VFP's rounding oracle
+  gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi  # the guest test programs
 )
 
 install_packages() {
@@ -30,6 +52,16 @@ install_packages() {
   [ "$(id -u)" -ne 0 ] && sudo=(sudo)
   "${sudo[@]}" apt-get update
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+# timed <phase> <command...>: runs the command and notes how long it took.
+timed() {
+  local phase=$1 start=$SECONDS
+  shift
+  "$@"
+  local took=$((SECONDS - start))
+  echo "== $phase: ${took} s"
+  if [ -n "${VELMOR_TIMES:-}" ]; then echo "$phase $took" >>"$VELMOR_TIMES"; fi
 }
 
 configure_and_build() {
@@ -64,18 +96,13 @@ case "$mode" in
     "$root/build/release/velmor-main/velmor" "$@"
     ;;
   test)
-    configure_and_build "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_SANITIZE=ON
-    cd "$root/build/test"
-    ctest --output-on-failure -j "$jobs" --timeout 600
-    configure_fuzz
-    cd "$root/build/fuzz"
-    ctest --output-on-failure -j "$jobs" -L fuzz
+    timed "test build" configure_and_build "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DVELMOR_SANITIZE=ON
+    timed "tests" ctest --test-dir "$root/build/test" --output-on-failure -j "$jobs" --timeout 600
+    timed "fuzz build" configure_fuzz
+    timed "fuzz runs" ctest --test-dir "$root/build/fuzz" --output-on-failure -j "$jobs" -L fuzz
     ;;
   bench)
     configure_and_build "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DVELMOR_TESTS=OFF -DVELMOR_BENCHMARKS=ON
-    ;;
-  *)
-    echo "usage: $0 run|test|bench|deps|fuzz-build" >&2
-    exit 2
     ;;
 esac

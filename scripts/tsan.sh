@@ -2,7 +2,8 @@
 # Builds the threaded tests with ThreadSanitizer in build/tsan and runs them. TSan cannot share
 # a build with AddressSanitizer, so these run here as well as, unsanitised by TSan, in the
 # default suite.
-#   scripts/tsan.sh
+#   scripts/tsan.sh                             every threaded test below
+#   scripts/tsan.sh 'ShadeQueue*' velmor-gpu-tests   one filter over one test executable
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,15 +12,17 @@ dir="$root/build/tsan"
 
 # target:gtest filter
 tests=(
-  "velmor-base-tests:PerfStats.*"
-  "velmor-core-memory-tests:WatchThreads.*"
+  "velmor-base-tests:PerfStats.*:Switches.OnceCell*"
+  "velmor-core-memory-tests:WatchThreads.*:GuestMemoryThreads.*"
   "velmor-core-tests:GpuThread.*:System.DroppingWaitsForTheGpuThread:MemoryWatchThreads.*"
   "velmor-gpu-tests:PerfStats.*:ThreadPool.*:PipelineFolder.*:ShadeQueue*"
 )
+[ $# -ge 2 ] && tests=("$2:$1")
 
-cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_TSAN=ON \
+  -DVELMOR_WERROR="$werror" >/dev/null
 
 targets=()
 for t in "${tests[@]}"; do targets+=("${t%%:*}"); done

@@ -154,21 +154,51 @@ static uint32_t run_machine(uint32_t a, uint32_t b) {
   uint32_t depth = 0;
   for (uint32_t pc = 0; pc < sizeof code; ++pc) {
     switch (code[pc]) {
-      case 0: a += b; break;
-      case 1: a -= b; break;
-      case 2: a ^= b << 3; break;
-      case 3: b = a * 3u + 1u; break;
-      case 4: a = (a >> 5) | (a << 27); break;
-      case 5: if (depth < 16) stack[depth++] = a; break;
-      case 6: if (depth > 0) b ^= stack[--depth]; break;
-      case 7: a = ~a; break;
-      case 8: b += pc; break;
-      case 9: a = (a & 0xFFFFu) * (b & 0xFFFFu); break;
-      case 10: if ((a & 1u) != 0) pc += 2; break;
-      case 11: a = (int32_t)a < (int32_t)b ? b - a : a - b; break;
-      case 12: b = (b << 1) | (b >> 31); break;
-      case 13: a += 0x1234u; break;
-      default: a ^= 0x5A5A5A5Au; break;
+      case 0:
+        a += b;
+        break;
+      case 1:
+        a -= b;
+        break;
+      case 2:
+        a ^= b << 3;
+        break;
+      case 3:
+        b = a * 3u + 1u;
+        break;
+      case 4:
+        a = (a >> 5) | (a << 27);
+        break;
+      case 5:
+        if (depth < 16) stack[depth++] = a;
+        break;
+      case 6:
+        if (depth > 0) b ^= stack[--depth];
+        break;
+      case 7:
+        a = ~a;
+        break;
+      case 8:
+        b += pc;
+        break;
+      case 9:
+        a = (a & 0xFFFFu) * (b & 0xFFFFu);
+        break;
+      case 10:
+        if ((a & 1u) != 0) pc += 2;
+        break;
+      case 11:
+        a = (int32_t)a < (int32_t)b ? b - a : a - b;
+        break;
+      case 12:
+        b = (b << 1) | (b >> 31);
+        break;
+      case 13:
+        a += 0x1234u;
+        break;
+      default:
+        a ^= 0x5A5A5A5Au;
+        break;
     }
   }
   while (depth > 0) a += stack[--depth];
@@ -192,7 +222,9 @@ struct node {
 
 static struct node pool[255];
 
-static uint32_t fib(uint32_t n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }
+static uint32_t fib(uint32_t n) {
+  return n < 2 ? n : fib(n - 1) + fib(n - 2);
+}
 
 static uint32_t ackermann(uint32_t m, uint32_t n) {
   if (m == 0) return n + 1;
@@ -221,14 +253,23 @@ uint32_t guest_recursion(void) {
 
 uint32_t guest_run_kernel(uint32_t index) {
   switch (index) {
-    case GUEST_KERNEL_CRC32: return guest_crc32();
-    case GUEST_KERNEL_SORT: return guest_sort();
-    case GUEST_KERNEL_HASH: return guest_hash();
-    case GUEST_KERNEL_SWITCH: return guest_switch();
-    case GUEST_KERNEL_RECURSION: return guest_recursion();
-    case GUEST_KERNEL_FLOAT_SINGLE: return guest_float_single();
-    case GUEST_KERNEL_FLOAT_DOUBLE: return guest_float_double();
-    case GUEST_KERNEL_MATRIX_SQRT: return guest_matrix_sqrt();
-    default: return 0xFFFFFFFFu;
+    case GUEST_KERNEL_CRC32:
+      return guest_crc32();
+    case GUEST_KERNEL_SORT:
+      return guest_sort();
+    case GUEST_KERNEL_HASH:
+      return guest_hash();
+    case GUEST_KERNEL_SWITCH:
+      return guest_switch();
+    case GUEST_KERNEL_RECURSION:
+      return guest_recursion();
+    case GUEST_KERNEL_FLOAT_SINGLE:
+      return guest_float_single();
+    case GUEST_KERNEL_FLOAT_DOUBLE:
+      return guest_float_double();
+    case GUEST_KERNEL_MATRIX_SQRT:
+      return guest_matrix_sqrt();
+    default:
+      return 0xFFFFFFFFu;
   }
 }

@@ -73,8 +73,8 @@ Out write_debug(Out out, const T& v) {
     out = write_debug(out, *v);
     return fmt::format_to(out, ")");
   } else if constexpr (IsDuration<T>::value) {
-    return fmt::format_to(
-        out, "{}", format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(v)));
+    return fmt::format_to(out, "{}",
+                          format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(v)));
   } else if constexpr (std::is_floating_point_v<T>) {
     // A whole number keeps its ".0" in the debug form.
     std::string s = fmt::format("{}", v);

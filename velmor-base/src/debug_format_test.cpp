@@ -65,7 +65,8 @@ TEST(DebugFormat, DurationsExactInTheirDebugForm) {
   EXPECT_EQ(fmt::format("{}", debug(nanoseconds(850))), "850ns");
   EXPECT_EQ(fmt::format("{}", debug(microseconds(12))), "12\u00B5s");
   EXPECT_EQ(fmt::format("{}", debug(nanoseconds(0))), "0ns");
-  EXPECT_EQ(fmt::format("{}", debug(std::optional<milliseconds>(milliseconds(1'250)))), "Some(1.25s)");
+  EXPECT_EQ(fmt::format("{}", debug(std::optional<milliseconds>(milliseconds(1'250)))),
+            "Some(1.25s)");
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
-// Whole-file replacement over a mkstemp temporary and rename.
+// Whole-file replacement over a mkstemp temporary and rename; regular-file reads with
+// O_NOFOLLOW and O_NONBLOCK, pread loops, listings by lstat.
 #include "velmor-base/src/files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 namespace velmor::base {
@@ -46,6 +49,82 @@ Status<std::error_code> write_file_replacing(const std::filesystem::path& path, 
   if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = std::unexpected(last_error());
   if (!written) ::unlink(temp.c_str());
   return written;
+}
+
+Result<RegularFile, int> RegularFile::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(errno);
+  struct stat st{};
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = EINVAL;
+  }
+  if (err != 0) {
+    ::close(fd);
+    return std::unexpected(err);
+  }
+  return RegularFile(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    size_ = other.size_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+RegularFile::~RegularFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t RegularFile::pread_full(std::uint64_t offset, std::span<std::uint8_t> dest) const {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
+  std::size_t done = 0;
+  while (done < dest.size()) {
+    const ssize_t n =
+        ::pread(fd_, dest.data() + done, dest.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+Result<FolderEntryKind, int> entry_kind(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  if (ec) return std::unexpected(ec.value());
+  switch (status.type()) {
+    case std::filesystem::file_type::directory:
+      return FolderEntryKind::Folder;
+    case std::filesystem::file_type::regular:
+      return FolderEntryKind::File;
+    case std::filesystem::file_type::symlink:
+      return FolderEntryKind::Link;
+    default:
+      return FolderEntryKind::Other;
+  }
+}
+
+Result<std::vector<FolderEntry>, int> list_folder(const std::filesystem::path& folder) {
+  std::vector<FolderEntry> entries;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const auto& path = it->path();
+    const auto kind = entry_kind(path);
+    if (!kind) return std::unexpected(kind.error());
+    entries.push_back({path, path.filename().string(), *kind});
+  }
+  if (ec) return std::unexpected(ec.value());
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  return entries;
 }
 
 }  // namespace velmor::base

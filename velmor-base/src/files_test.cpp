@@ -1,9 +1,12 @@
-// Whole-file replacement: contents, what is left in the folder, failures.
+// Whole-file replacement: contents, what is left in the folder, failures; regular-file reads
+// and listings that keep links as links.
 #include "velmor-base/src/files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -84,6 +87,47 @@ TEST_F(FilesTest, TheTemporaryCanLiveInAnotherFolder) {
   ASSERT_FALSE(write_file_replacing(dir / "listed" / "d", bytes, dir / "listed.d"));
   EXPECT_EQ(names(), std::vector<std::string>{"listed"});
   EXPECT_TRUE(fsys::is_directory(dir / "listed" / "d"));
+}
+
+class HostFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fsys::temp_directory_path() / ("velmor-files-" + std::to_string(::getpid()));
+    fsys::remove_all(dir);
+    fsys::create_directories(dir / "sub");
+    std::ofstream(dir / "b.bin", std::ios::binary) << "0123456789";
+    fsys::create_symlink(dir / "b.bin", dir / "a-link");
+    ::mkfifo((dir / "c-fifo").c_str(), 0600);
+  }
+  void TearDown() override { fsys::remove_all(dir); }
+  fsys::path dir;
+};
+
+TEST_F(HostFileTest, OpensRegularFilesOnlyAndReadsThemWhole) {
+  auto file = RegularFile::open(dir / "b.bin");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->size(), 10u);
+  std::vector<std::uint8_t> buffer(8, 0xEE);
+  EXPECT_EQ(file->pread_full(4, buffer), 6u);  // the file ends first
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 6), "456789");
+
+  EXPECT_EQ(RegularFile::open(dir / "a-link").error(), ELOOP);   // links are not followed
+  EXPECT_EQ(RegularFile::open(dir / "c-fifo").error(), EINVAL);  // and a FIFO never blocks
+  EXPECT_EQ(RegularFile::open(dir / "sub").error(), EINVAL);
+  EXPECT_EQ(RegularFile::open(dir / "none").error(), ENOENT);
+}
+
+TEST_F(HostFileTest, ListsByNameWithoutFollowingLinks) {
+  const auto entries = list_folder(dir);
+  ASSERT_TRUE(entries.has_value());
+  std::vector<std::pair<std::string, FolderEntryKind>> seen;
+  for (const auto& e : *entries) seen.emplace_back(e.name, e.kind);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, FolderEntryKind>>{
+                      {"a-link", FolderEntryKind::Link},
+                      {"b.bin", FolderEntryKind::File},
+                      {"c-fifo", FolderEntryKind::Other},
+                      {"sub", FolderEntryKind::Folder}}));
+  EXPECT_FALSE(list_folder(dir / "none").has_value());
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ TEST(Leb128, DamagedInputReadsNothingAndKeepsThePosition) {
   EXPECT_EQ(rr.raw(4), std::nullopt);
   const auto run = rr.raw(2);
   ASSERT_TRUE(run.has_value());
-  EXPECT_EQ((std::vector<std::uint8_t>(run->begin(), run->end())), (std::vector<std::uint8_t>{9, 8}));
+  EXPECT_EQ((std::vector<std::uint8_t>(run->begin(), run->end())),
+            (std::vector<std::uint8_t>{9, 8}));
   EXPECT_EQ(rr.byte(), 7u);
   EXPECT_EQ(rr.byte(), std::nullopt);
 }

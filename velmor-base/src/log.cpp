@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+
+#include "velmor-base/src/text.hpp"
 #include <vector>
 
 #include "velmor-base/src/log_file.hpp"
@@ -41,13 +43,6 @@ std::optional<Level> parse_level(std::string_view s) {
     if (equals_ascii_blind(s, name)) return level;
   }
   return std::nullopt;
-}
-
-std::string_view trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
 }
 
 bool covers(std::string_view module, std::string_view target) {
@@ -132,7 +127,7 @@ Level filter_level(std::string_view spec, std::string_view target) {
   std::size_t best = 0;
   while (!spec.empty()) {
     const auto comma = spec.find(',');
-    const std::string_view directive = trim(spec.substr(0, comma));
+    const std::string_view directive = base::trim_blanks(spec.substr(0, comma));
     spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
     if (directive.empty()) continue;
     std::string_view module;
@@ -144,8 +139,8 @@ Level filter_level(std::string_view spec, std::string_view target) {
         level = Level::Trace;
       }
     } else {
-      module = trim(directive.substr(0, eq));
-      const std::string_view value = trim(directive.substr(eq + 1));
+      module = base::trim_blanks(directive.substr(0, eq));
+      const std::string_view value = base::trim_blanks(directive.substr(eq + 1));
       level = value.empty() ? std::optional(Level::Trace) : parse_level(value);
       if (!level || value.find('=') != std::string_view::npos) continue;  // unreadable: skipped
     }

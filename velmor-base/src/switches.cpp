@@ -2,8 +2,8 @@
 // locale (strtod alone would accept hexadecimal and read the locale's decimal point).
 #include "velmor-base/src/switches.hpp"
 
-#include <locale.h>
-#include <stdlib.h>
+#include <locale.h>  // NOLINT(modernize-deprecated-headers): newlocale is POSIX
+#include <stdlib.h>  // NOLINT(modernize-deprecated-headers): strtod_l is POSIX
 
 #include <cmath>
 #include <cstdlib>
@@ -14,23 +14,15 @@
 namespace velmor::base {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 std::optional<std::uint32_t> hex_digit(char c) {
   if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c - '0');
   if (c >= 'a' && c <= 'f') return static_cast<std::uint32_t>(c - 'a' + 10);
   if (c >= 'A' && c <= 'F') return static_cast<std::uint32_t>(c - 'A' + 10);
   return std::nullopt;
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
 }
 
 // Digits with an optional point (at least one digit in all) and an optional exponent.
@@ -94,9 +86,9 @@ std::optional<double> parse_fraction(std::string_view text) {
     s.remove_prefix(1);
   }
   double value;
-  if (equals_ignoring_case(s, "inf") || equals_ignoring_case(s, "infinity")) {
+  if (ascii_iequals(s, "inf") || ascii_iequals(s, "infinity")) {
     value = std::numeric_limits<double>::infinity();
-  } else if (equals_ignoring_case(s, "nan")) {
+  } else if (ascii_iequals(s, "nan")) {
     value = std::numeric_limits<double>::quiet_NaN();
   } else if (is_decimal_literal(s)) {
     value = convert_decimal(s);
@@ -141,7 +133,9 @@ std::vector<std::string> parse_text_list(std::string_view text) {
   return entries;
 }
 
-bool env_present(const char* name) { return std::getenv(name) != nullptr; }
+bool env_present(const char* name) {
+  return std::getenv(name) != nullptr;
+}
 
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);

@@ -2,7 +2,7 @@
 #include "velmor-base/src/switches.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#include <stdlib.h>  // NOLINT(modernize-deprecated-headers): setenv is POSIX
 
 #include <cmath>
 #include <limits>
@@ -152,10 +152,14 @@ TEST(Switches, ReadersPerKind) {
     EXPECT_EQ(env_text(NAME).has_value(), c.has_text) << shown;
     EXPECT_EQ(env_path(NAME).has_value(), c.has_path) << shown;
   }
-  setenv(NAME, "\xFF" "1,2", 1);
+  setenv(NAME,
+         "\xFF"
+         "1,2",
+         1);
   EXPECT_TRUE(env_hex_list(NAME).empty());
   EXPECT_TRUE(env_text_list(NAME).empty());
-  EXPECT_EQ(env_path(NAME), std::filesystem::path("\xFF" "1,2"));
+  EXPECT_EQ(env_path(NAME), std::filesystem::path("\xFF"
+                                                  "1,2"));
   setenv(NAME, "1,2", 1);
   EXPECT_EQ(env_hex_list(NAME), (std::vector<std::uint32_t>{1, 2}));
   EXPECT_EQ(env_fraction(NAME), std::nullopt);

@@ -73,10 +73,6 @@ void append_utf8(std::string& out, std::uint32_t c) {
   }
 }
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 }  // namespace
 
 std::string utf16_to_string(std::span<const std::uint16_t> units) {
@@ -185,5 +181,13 @@ std::string_view trim_whitespace(std::string_view text) {
   }
   return text.substr(begin, end - begin);
 }
+
+std::string_view trim_blanks(std::string_view text) {
+  const auto begin = text.find_first_not_of(" \t");
+  if (begin == std::string_view::npos) return {};
+  const auto end = text.find_last_not_of(" \t");
+  return text.substr(begin, end - begin + 1);
+}
+
 
 }  // namespace velmor::base

@@ -1,5 +1,5 @@
-// Text helpers: lossy UTF-8 and UTF-16 decoding and encoding, UTF-8 validation, ASCII case-blind
-// compare.
+// Text helpers: lossy UTF-8 and UTF-16 decoding and encoding, UTF-8 validation, trimming and
+// ASCII case folding (file and switch names are case-blind in ASCII only).
 #pragma once
 
 #include <cstdint>
@@ -28,5 +28,12 @@ namespace velmor::base {
 // The text without leading and trailing white space (the Unicode White_Space characters,
 // read as UTF-8; bytes that are not valid UTF-8 are never white space).
 [[nodiscard]] std::string_view trim_whitespace(std::string_view text);
+
+// The text without leading and trailing spaces and tabs.
+[[nodiscard]] std::string_view trim_blanks(std::string_view text);
+
+[[nodiscard]] constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 }  // namespace velmor::base

@@ -1,4 +1,4 @@
-// Lossy UTF-8 and UTF-16 decoding, trimming and ASCII case-blind comparison.
+// Lossy UTF-8 and UTF-16 decoding, code points, trimming and ASCII case-blind comparison.
 #include "velmor-base/src/text.hpp"
 
 #include <gtest/gtest.h>
@@ -41,6 +41,12 @@ TEST(Text, TrimWhitespaceRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_whitespace("   "), "");
   EXPECT_EQ(trim_whitespace("\xA0x\xC2"), "\xA0x\xC2");  // stray bytes are not white space
   EXPECT_EQ(trim_whitespace("\xC3\xA9 "), "\xC3\xA9");
+}
+
+TEST(Text, TrimBlanksTrimsSpacesAndTabsOnly) {
+  EXPECT_EQ(trim_blanks(" \t warn \t"), "warn");
+  EXPECT_EQ(trim_blanks("\nwarn"), "\nwarn");
+  EXPECT_EQ(trim_blanks("  "), "");
 }
 
 TEST(Text, Utf16ToStringPairsSurrogatesAndReplacesLoneOnes) {

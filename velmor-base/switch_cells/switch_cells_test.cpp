@@ -1,7 +1,7 @@
 // One switch cell per kind, each run in its own process with its variable set by CTest: the
 // first read parses the environment, a later change of the variable is not seen.
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#include <stdlib.h>  // NOLINT(modernize-deprecated-headers): setenv is POSIX
 
 #include "velmor-base/src/switches.hpp"
 
@@ -9,7 +9,9 @@ namespace velmor::base {
 namespace {
 
 // Fails when the case runs outside CTest, which sets the variable.
-void require(const char* name) { ASSERT_NE(std::getenv(name), nullptr) << name << " is not set"; }
+void require(const char* name) {
+  ASSERT_NE(std::getenv(name), nullptr) << name << " is not set";
+}
 
 bool presence() {
   static OnceCell<bool> cell;

@@ -10,7 +10,9 @@ std::uint64_t verify_lockstep() {
   static base::OnceCell<std::uint64_t> cell;
   return cell.get([] {
     const auto text = base::env_text("VELMOR_VERIFY_LOCKSTEP");
-    return text.and_then([](const std::string& t) { return base::parse_unsigned(base::trim_whitespace(t)); })
+    return text
+        .and_then(
+            [](const std::string& t) { return base::parse_unsigned(base::trim_whitespace(t)); })
         .value_or(0);
   });
 }

@@ -9,8 +9,9 @@ namespace velmor::core::memory {
 namespace {
 
 TEST(CoreSwitches, ValuesOfOneProcess) {
-  if (std::getenv("VELMOR_CORE_SWITCHES_CASE") == nullptr) GTEST_SKIP() << "runs as its own CTest entry";
-  EXPECT_EQ(verify_lockstep(), 3u);  // " 3 "
+  if (std::getenv("VELMOR_CORE_SWITCHES_CASE") == nullptr)
+    GTEST_SKIP() << "runs as its own CTest entry";
+  EXPECT_EQ(verify_lockstep(), 3u);     // " 3 "
   EXPECT_EQ(fast_frame(), 2'000'000u);  // " 5" is invalid
   EXPECT_EQ(stuck_pc(), (std::vector<std::uint32_t>{0x1000, 0x2000, 0x30}));
   EXPECT_TRUE(skip_screen_sync());  // set, empty

@@ -16,7 +16,14 @@ log::Logger& memory_log() {
   return log;
 }
 
-constexpr std::uint32_t page_of(std::uint64_t a) { return static_cast<std::uint32_t>(a >> 12) & 0xFFFFF; }
+constexpr std::uint32_t page_of(std::uint64_t a) {
+  return static_cast<std::uint32_t>(a >> 12) & 0xFFFFF;
+}
+
+// Whether [start, start + length) ends at or below 2^32.
+constexpr bool fits_address_space(std::uint32_t start, std::uint64_t length) {
+  return std::uint64_t{start} + length <= std::uint64_t{1} << 32;
+}
 
 }  // namespace
 
@@ -68,12 +75,24 @@ void GuestMemory::write_slow(std::uint32_t a, T v) {
   }
 }
 
-std::uint8_t GuestMemory::read_u8_slow(std::uint32_t a) { return read_slow<std::uint8_t>(a); }
-std::uint16_t GuestMemory::read_u16_slow(std::uint32_t a) { return read_slow<std::uint16_t>(a); }
-std::uint32_t GuestMemory::read_u32_slow(std::uint32_t a) { return read_slow<std::uint32_t>(a); }
-void GuestMemory::write_u8_slow(std::uint32_t a, std::uint8_t v) { write_slow(a, v); }
-void GuestMemory::write_u16_slow(std::uint32_t a, std::uint16_t v) { write_slow(a, v); }
-void GuestMemory::write_u32_slow(std::uint32_t a, std::uint32_t v) { write_slow(a, v); }
+std::uint8_t GuestMemory::read_u8_slow(std::uint32_t a) {
+  return read_slow<std::uint8_t>(a);
+}
+std::uint16_t GuestMemory::read_u16_slow(std::uint32_t a) {
+  return read_slow<std::uint16_t>(a);
+}
+std::uint32_t GuestMemory::read_u32_slow(std::uint32_t a) {
+  return read_slow<std::uint32_t>(a);
+}
+void GuestMemory::write_u8_slow(std::uint32_t a, std::uint8_t v) {
+  write_slow(a, v);
+}
+void GuestMemory::write_u16_slow(std::uint32_t a, std::uint16_t v) {
+  write_slow(a, v);
+}
+void GuestMemory::write_u32_slow(std::uint32_t a, std::uint32_t v) {
+  write_slow(a, v);
+}
 
 PageRef GuestMemory::read_page_slow(std::uint32_t addr, std::uint32_t len) {
   settle_read(addr, len);
@@ -103,16 +122,26 @@ std::map<std::uint32_t, std::uint32_t> GuestMemory::unmapped_counts() const {
 
 // Mapping.
 
-void GuestMemory::map(std::uint32_t vaddr, std::uint32_t phys, std::uint32_t size,
+bool GuestMemory::map(std::uint32_t vaddr, std::uint32_t phys, std::uint32_t size,
                       std::uint32_t permissions, MemoryKind kind) {
   const std::uint64_t pages = (std::uint64_t{size} + PAGE_SIZE - 1) / PAGE_SIZE;
+  if (pages == 0) {
+    memory_log().error("map: empty range at 0x{:08X}", vaddr);
+    return false;
+  }
+  if (!fits_address_space(vaddr & ~std::uint32_t{0xFFF}, pages * PAGE_SIZE)) {
+    memory_log().error("map: 0x{:X} bytes at 0x{:08X} run past the end of the address space", size,
+                       vaddr);
+    return false;
+  }
   for (std::uint64_t j = 0; j < pages; ++j) {
     const std::uint64_t page_phys = std::uint64_t{phys} + j * PAGE_SIZE;
-    const HostPage p =
-        page_phys <= 0xFFFFFFFF ? physical_.resolve(static_cast<std::uint32_t>(page_phys), PAGE_SIZE)
-                                : nullptr;
+    const HostPage p = page_phys <= 0xFFFFFFFF
+                           ? physical_.resolve(static_cast<std::uint32_t>(page_phys), PAGE_SIZE)
+                           : nullptr;
     if (p == nullptr) {
-      memory_log().error("map: no physical memory at 0x{:08X}", static_cast<std::uint32_t>(page_phys));
+      memory_log().error("map: no physical memory at 0x{:08X}",
+                         static_cast<std::uint32_t>(page_phys));
       continue;
     }
     const std::uint32_t g = page_of(std::uint64_t{vaddr} + j * PAGE_SIZE);
@@ -129,16 +158,29 @@ void GuestMemory::map(std::uint32_t vaddr, std::uint32_t phys, std::uint32_t siz
   }
   const std::uint32_t base = vaddr & ~std::uint32_t{0xFFF};
   mappings_.insert_or_assign(
-      base, MemoryMapping{base, static_cast<std::uint32_t>(pages * PAGE_SIZE), phys, permissions, kind});
+      base,
+      MemoryMapping{base, static_cast<std::uint32_t>(pages * PAGE_SIZE), phys, permissions, kind});
+  return true;
 }
 
 void GuestMemory::unmap(std::uint32_t vaddr, std::uint32_t size) {
-  for (std::uint32_t i = 0; i < size / PAGE_SIZE; ++i) {
-    const std::uint32_t page = ((vaddr >> 12) + i) & 0xFFFFF;
-    store_entry(backing_read_, page, nullptr);
-    store_entry(backing_write_, page, nullptr);
-    store_entry(fast_read_, page, nullptr);
-    store_entry(fast_write_, page, nullptr);
+  if (!fits_address_space(vaddr, size)) {
+    memory_log().error("unmap: 0x{:X} bytes at 0x{:08X} run past the end of the address space",
+                       size, vaddr);
+    return;
+  }
+  {
+    // The fast entries change under the watch locks, as in map, so a settle never puts back an
+    // entry cleared here.
+    std::lock_guard read_lock(read_watch_.lock());
+    std::lock_guard write_lock(write_watch_.lock());
+    for (std::uint32_t i = 0; i < size / PAGE_SIZE; ++i) {
+      const std::uint32_t page = (vaddr >> 12) + i;
+      store_entry(backing_read_, page, nullptr);
+      store_entry(backing_write_, page, nullptr);
+      store_entry(fast_read_, page, nullptr);
+      store_entry(fast_write_, page, nullptr);
+    }
   }
   const std::uint64_t lo = vaddr;
   const std::uint64_t hi = lo + size;
@@ -158,20 +200,28 @@ void GuestMemory::unmap(std::uint32_t vaddr, std::uint32_t size) {
     const std::uint64_t end = std::uint64_t{m.base} + m.size;
     if (m.base < lo) {
       mappings_.insert_or_assign(
-          m.base, MemoryMapping{m.base, static_cast<std::uint32_t>(lo - m.base), m.phys, m.permissions, m.kind});
+          m.base, MemoryMapping{m.base, static_cast<std::uint32_t>(lo - m.base), m.phys,
+                                m.permissions, m.kind});
     }
     if (end > hi) {
       const auto tail_base = static_cast<std::uint32_t>(hi);
       mappings_.insert_or_assign(
-          tail_base, MemoryMapping{tail_base, static_cast<std::uint32_t>(end - hi),
-                                   static_cast<std::uint32_t>(m.phys + (hi - m.base)), m.permissions,
-                                   m.kind});
+          tail_base,
+          MemoryMapping{tail_base, static_cast<std::uint32_t>(end - hi),
+                        static_cast<std::uint32_t>(m.phys + (hi - m.base)), m.permissions, m.kind});
     }
   }
 }
 
 bool GuestMemory::mirror(std::uint32_t dst, std::uint32_t src, std::uint32_t size) {
   const std::uint64_t total = base::align_up(size, PAGE_SIZE);
+  if (!fits_address_space(dst & ~std::uint32_t{0xFFF}, total) || !fits_address_space(src, total)) {
+    memory_log().error(
+        "mirror: 0x{:X} bytes from 0x{:08X} to 0x{:08X} run past the end of the "
+        "address space",
+        size, src, dst);
+    return false;
+  }
   std::uint64_t done = 0;
   while (done < total) {
     const std::uint64_t at = std::uint64_t{src} + done;
@@ -182,8 +232,9 @@ bool GuestMemory::mirror(std::uint32_t dst, std::uint32_t src, std::uint32_t siz
     }
     const std::uint64_t end = std::uint64_t{m->base} + m->size;
     const std::uint64_t chunk = std::min(end - at, total - done);
-    map(static_cast<std::uint32_t>(dst + done), static_cast<std::uint32_t>(m->phys + (at - m->base)),
-        static_cast<std::uint32_t>(chunk), m->permissions | PERM_READ | PERM_WRITE, MemoryKind::Alias);
+    map(static_cast<std::uint32_t>(dst + done),
+        static_cast<std::uint32_t>(m->phys + (at - m->base)), static_cast<std::uint32_t>(chunk),
+        m->permissions | PERM_READ | PERM_WRITE, MemoryKind::Alias);
     done = end - src < total ? end - src : total;
   }
   return true;
@@ -288,7 +339,8 @@ void GuestMemory::prepare_tls(std::uint32_t tls_address) {
   }
   const RegionSpan& r = physical_.region(MemoryRegion::Base);
   auto ownership = physical_.ownership();
-  for (std::uint64_t page = r.first_page; page < std::uint64_t{r.first_page} + r.page_count; ++page) {
+  for (std::uint64_t page = r.first_page; page < std::uint64_t{r.first_page} + r.page_count;
+       ++page) {
     if (ownership[page] == 1) continue;
     ownership[page] = 1;
     const auto phys = static_cast<std::uint32_t>(FCRAM_BASE + page * PAGE_SIZE);
@@ -341,7 +393,8 @@ base::Status<std::string> GuestMemory::restore_snapshot(const MemorySnapshot& sn
   }
   for (const RegionSpan& r : snapshot.regions) {
     if (std::uint64_t{r.first_page} + r.page_count > ownership.size()) {
-      return std::unexpected(std::string("a memory region of the state lies outside the console's memory"));
+      return std::unexpected(
+          std::string("a memory region of the state lies outside the console's memory"));
     }
   }
   struct Resolved {
@@ -356,7 +409,8 @@ base::Status<std::string> GuestMemory::restore_snapshot(const MemorySnapshot& sn
       return std::unexpected(std::string("a page of the state is past the memory map"));
     }
     Resolved r{record.page, nullptr, nullptr};
-    for (const auto& [phys, out] : {std::pair{record.read, &r.read}, std::pair{record.write, &r.write}}) {
+    for (const auto& [phys, out] :
+         {std::pair{record.read, &r.read}, std::pair{record.write, &r.write}}) {
       if (phys == NO_PHYSICAL_ADDRESS) continue;
       *out = physical_.resolve(phys, PAGE_SIZE);
       if (*out == nullptr) {
@@ -369,25 +423,28 @@ base::Status<std::string> GuestMemory::restore_snapshot(const MemorySnapshot& sn
 
   std::copy(snapshot.ownership.begin(), snapshot.ownership.end(), ownership.begin());
   physical_.regions() = snapshot.regions;
-  clear_tables();
-  for (WatchRanges* w : {&read_watch_, &write_watch_}) {
-    std::lock_guard lock(w->lock());
-    w->clear();
+  {
+    // Tables and watches change together under both watch locks (read first, as everywhere).
+    std::lock_guard read_lock(read_watch_.lock());
+    std::lock_guard write_lock(write_watch_.lock());
+    clear_tables();
+    read_watch_.clear();
+    write_watch_.clear();
+    for (const Resolved& r : resolved) {
+      if (r.read != nullptr) {
+        store_entry(backing_read_, r.page, r.read);
+        store_entry(fast_read_, r.page, r.read);
+      }
+      if (r.write != nullptr) {
+        store_entry(backing_write_, r.page, r.write);
+        store_entry(fast_write_, r.page, r.write);
+      }
+    }
   }
   remove_memory_watch();
   {
     std::lock_guard lock(unmapped_mutex_);
     unmapped_.clear();
-  }
-  for (const Resolved& r : resolved) {
-    if (r.read != nullptr) {
-      store_entry(backing_read_, r.page, r.read);
-      store_entry(fast_read_, r.page, r.read);
-    }
-    if (r.write != nullptr) {
-      store_entry(backing_write_, r.page, r.write);
-      store_entry(fast_write_, r.page, r.write);
-    }
   }
   mappings_.clear();
   for (const MemoryMapping& m : snapshot.mappings) mappings_.insert_or_assign(m.base, m);

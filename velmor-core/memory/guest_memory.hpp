@@ -56,7 +56,8 @@ class GuestMemory {
 
   // Fast path.
   [[nodiscard]] std::uint8_t read_u8(std::uint32_t a) {
-    if (const HostPage p = load_entry(fast_read_, a >> 12)) [[likely]] return p[a & 0xFFF];
+    if (const HostPage p = load_entry(fast_read_, a >> 12)) [[likely]]
+      return p[a & 0xFFF];
     return read_u8_slow(a);
   }
   [[nodiscard]] std::uint16_t read_u16(std::uint32_t a) {
@@ -115,10 +116,18 @@ class GuestMemory {
   // one holds the watch lock of its direction.
   [[nodiscard]] HostPage* fast_read_table() { return fast_read_; }
   [[nodiscard]] HostPage* fast_write_table() { return fast_write_; }
-  [[nodiscard]] HostPage backing_read_entry(std::uint32_t page) const { return load_entry(backing_read_, page); }
-  [[nodiscard]] HostPage backing_write_entry(std::uint32_t page) const { return load_entry(backing_write_, page); }
-  [[nodiscard]] HostPage fast_read_entry(std::uint32_t page) const { return load_entry(fast_read_, page); }
-  [[nodiscard]] HostPage fast_write_entry(std::uint32_t page) const { return load_entry(fast_write_, page); }
+  [[nodiscard]] HostPage backing_read_entry(std::uint32_t page) const {
+    return load_entry(backing_read_, page);
+  }
+  [[nodiscard]] HostPage backing_write_entry(std::uint32_t page) const {
+    return load_entry(backing_write_, page);
+  }
+  [[nodiscard]] HostPage fast_read_entry(std::uint32_t page) const {
+    return load_entry(fast_read_, page);
+  }
+  [[nodiscard]] HostPage fast_write_entry(std::uint32_t page) const {
+    return load_entry(fast_write_, page);
+  }
 
   [[nodiscard]] PhysicalMemory& physical() { return physical_; }
   [[nodiscard]] const PhysicalMemory& physical() const { return physical_; }
@@ -126,15 +135,18 @@ class GuestMemory {
   [[nodiscard]] WatchRanges& write_watch() { return write_watch_; }
 
   // Mapping. `map` sets entries only (of the directions in permissions), records the mapping
-  // under its page-rounded base, and skips pages without physical memory (logged).
-  void map(std::uint32_t vaddr, std::uint32_t phys, std::uint32_t size, std::uint32_t permissions,
+  // under its page-rounded base, and skips pages without physical memory (logged). A size of 0,
+  // or pages that would run past 0xFFFFFFFF, is refused: false, logged, nothing changed (the
+  // tables would wrap to page 0 while the record did not).
+  bool map(std::uint32_t vaddr, std::uint32_t phys, std::uint32_t size, std::uint32_t permissions,
            MemoryKind kind);
   // Clears size / 4096 whole pages from vaddr's page; cuts overlapping mappings at exactly
-  // vaddr and vaddr + size.
+  // vaddr and vaddr + size. A range past 0xFFFFFFFF is refused (logged, nothing changed).
   void unmap(std::uint32_t vaddr, std::uint32_t size);
   // Maps dst onto the physical pages behind the mapped range at src, read-write, as Alias
   // mappings; false (logged) at the first source address outside every mapping, keeping what
-  // was mirrored before it.
+  // was mirrored before it. A source or destination range past 0xFFFFFFFF is refused before
+  // anything is mapped; a size of 0 mirrors nothing and answers true.
   bool mirror(std::uint32_t dst, std::uint32_t src, std::uint32_t size);
   [[nodiscard]] MemoryInfo query(std::uint32_t addr) const;
   [[nodiscard]] std::optional<MemoryMapping> mapping_at(std::uint32_t addr) const;
@@ -198,7 +210,8 @@ class GuestMemory {
 
  private:
   [[nodiscard]] static HostPage load_entry(const HostPage* table, std::uint32_t page) {
-    return std::atomic_ref<HostPage>(const_cast<HostPage&>(table[page])).load(std::memory_order_relaxed);
+    return std::atomic_ref<HostPage>(const_cast<HostPage&>(table[page]))
+        .load(std::memory_order_relaxed);
   }
   static void store_entry(HostPage* table, std::uint32_t page, HostPage p) {
     std::atomic_ref<HostPage>(table[page]).store(p, std::memory_order_relaxed);

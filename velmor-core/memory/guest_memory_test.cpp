@@ -35,7 +35,7 @@ class GuestMemoryTest : public ::testing::Test {
 TEST_F(GuestMemoryTest, MapSetsTheEntriesOfItsDirectionsOnly) {
   mem.map(0x100000, 0x20000000, 0x1800, RW, MemoryKind::Private);
   EXPECT_EQ(entries(0x100), (std::array<HostPage, 4>{fcram(0x20000000), fcram(0x20000000),
-                                                       fcram(0x20000000), fcram(0x20000000)}));
+                                                     fcram(0x20000000), fcram(0x20000000)}));
   EXPECT_EQ(mem.fast_read_entry(0x101), fcram(0x20001000));
   EXPECT_EQ(mem.fast_read_entry(0x102), nullptr);
   EXPECT_EQ(mem.mapping_at(0x101FFF),
@@ -43,11 +43,13 @@ TEST_F(GuestMemoryTest, MapSetsTheEntriesOfItsDirectionsOnly) {
 
   // Read-only code: the write entries stay as they were (null here).
   mem.map(0x200000, 0x20010000, 0x1000, PERM_READ | PERM_EXECUTE, MemoryKind::Code);
-  EXPECT_EQ(entries(0x200), (std::array<HostPage, 4>{fcram(0x20010000), nullptr, fcram(0x20010000), nullptr}));
+  EXPECT_EQ(entries(0x200),
+            (std::array<HostPage, 4>{fcram(0x20010000), nullptr, fcram(0x20010000), nullptr}));
 
   // An unaligned base is rounded down; phys is kept as given.
   mem.map(0x300123, 0x18000000, 0x10, RW, MemoryKind::Io);
-  EXPECT_EQ(mem.mapping_at(0x300000), (MemoryMapping{0x300000, 0x1000, 0x18000000, RW, MemoryKind::Io}));
+  EXPECT_EQ(mem.mapping_at(0x300000),
+            (MemoryMapping{0x300000, 0x1000, 0x18000000, RW, MemoryKind::Io}));
   EXPECT_EQ(mem.fast_write_entry(0x300), mem.physical().vram().data());
 
   // A page without physical memory keeps its entries but lies inside the recorded mapping.
@@ -109,6 +111,31 @@ TEST(WatchRanges, MergesOverlapsAndKeepsTouchingRangesApart) {
   EXPECT_FALSE(w.covers_page(0));
 }
 
+// Ranges whose records and tables would disagree are refused whole: a size-0 map over a
+// mapping (its record would become empty while the pages kept their data) and ranges that run
+// past 0xFFFFFFFF (their pages would wrap to page 0, their records not).
+TEST_F(GuestMemoryTest, MapMirrorAndUnmapRefuseEmptyAndWrappingRanges) {
+  ASSERT_TRUE(mem.map(0x100000, 0x20000000, 0x1000, RW, MemoryKind::Private));
+  const MemoryMapping kept{0x100000, 0x1000, 0x20000000, RW, MemoryKind::Private};
+
+  EXPECT_FALSE(mem.map(0x100000, 0x20001000, 0, RW, MemoryKind::Shared));
+  EXPECT_FALSE(mem.map(0xFFFFF000, 0x20002000, 0x2000, RW, MemoryKind::Private));
+  EXPECT_FALSE(mem.mirror(0xFFFFF000, 0x100000, 0x2000));
+  EXPECT_FALSE(mem.mirror(0x300000, 0xFFFFF000, 0x2000));
+  mem.unmap(0xFFFFF000, 0x2000);  // would clear page 0 and leave its record
+  EXPECT_EQ(mem.mappings().size(), 1u);
+  EXPECT_EQ(mem.mapping_at(0x100000), kept);
+  EXPECT_EQ(entries(0x100)[0], fcram(0x20000000));
+  EXPECT_EQ(entries(0), (std::array<HostPage, 4>{}));
+  EXPECT_EQ(entries(0xFFFFF), (std::array<HostPage, 4>{}));
+
+  // The last page itself is a range like any other; an unaligned address counts from its page.
+  EXPECT_TRUE(mem.map(0xFFFFF800, 0x20002000, 0x1000, RW, MemoryKind::Private));
+  EXPECT_EQ(mem.fast_read_entry(0xFFFFF), fcram(0x20002000));
+  EXPECT_TRUE(mem.mirror(0x300000, 0x100000, 0));
+  EXPECT_EQ(mem.mapping_at(0x300000), std::nullopt);
+}
+
 TEST_F(GuestMemoryTest, UnmapClearsWholePagesAndCutsAtTheExactEnd) {
   mem.map(0x100000, 0x20000000, 0x3000, RW, MemoryKind::Private);
   mem.unmap(0x100000, 0x1800);
@@ -122,15 +149,18 @@ TEST_F(GuestMemoryTest, UnmapClearsWholePagesAndCutsAtTheExactEnd) {
   // The middle page of three: a head under the old base and a tail at base + 0x2000.
   mem.map(0x200000, 0x20010000, 0x3000, PERM_READ, MemoryKind::Code);
   mem.unmap(0x201000, 0x1000);
-  EXPECT_EQ(mem.mapping_at(0x200000), (MemoryMapping{0x200000, 0x1000, 0x20010000, PERM_READ, MemoryKind::Code}));
-  EXPECT_EQ(mem.mapping_at(0x202000), (MemoryMapping{0x202000, 0x1000, 0x20012000, PERM_READ, MemoryKind::Code}));
+  EXPECT_EQ(mem.mapping_at(0x200000),
+            (MemoryMapping{0x200000, 0x1000, 0x20010000, PERM_READ, MemoryKind::Code}));
+  EXPECT_EQ(mem.mapping_at(0x202000),
+            (MemoryMapping{0x202000, 0x1000, 0x20012000, PERM_READ, MemoryKind::Code}));
   EXPECT_EQ(mem.fast_read_entry(0x201), nullptr);
   EXPECT_EQ(mem.fast_read_entry(0x202), fcram(0x20012000));
 
   // One unmap over several mappings and a gap removes them all.
   mem.unmap(0x100000, 0x110000);
   EXPECT_TRUE(mem.mappings().empty());
-  for (std::uint32_t page = 0x100; page < 0x210; ++page) EXPECT_EQ(entries(page), (std::array<HostPage, 4>{}));
+  for (std::uint32_t page = 0x100; page < 0x210; ++page)
+    EXPECT_EQ(entries(page), (std::array<HostPage, 4>{}));
 }
 
 TEST_F(GuestMemoryTest, QueryAnswersMappingsAndTheGapsBetweenThem) {
@@ -140,16 +170,20 @@ TEST_F(GuestMemoryTest, QueryAnswersMappingsAndTheGapsBetweenThem) {
   EXPECT_EQ(mem.query(0x101FFF), (MemoryInfo{0x100000, 0x2000, RW, MemoryKind::Private}));
   EXPECT_EQ(mem.query(0x150000), (MemoryInfo{0x102000, 0x200000 - 0x102000, 0, MemoryKind::Free}));
   EXPECT_EQ(mem.query(0x0FFFFF), (MemoryInfo{0, 0x100000, 0, MemoryKind::Free}));
-  EXPECT_EQ(mem.query(0x201000), (MemoryInfo{0x201000, 0xFFFFF000 - 0x201000, 0, MemoryKind::Free}));
-  EXPECT_EQ(mem.query(0x200800), (MemoryInfo{0x200000, 0x1000, PERM_READ | PERM_EXECUTE, MemoryKind::Code}));
+  EXPECT_EQ(mem.query(0x201000),
+            (MemoryInfo{0x201000, 0xFFFFF000 - 0x201000, 0, MemoryKind::Free}));
+  EXPECT_EQ(mem.query(0x200800),
+            (MemoryInfo{0x200000, 0x1000, PERM_READ | PERM_EXECUTE, MemoryKind::Code}));
 }
 
 TEST_F(GuestMemoryTest, MirrorFollowsTheSourceMappings) {
   mem.map(0x100000, 0x20000000, 0x1000, PERM_READ, MemoryKind::Code);
   mem.map(0x101000, 0x20005000, 0x2000, RW, MemoryKind::Private);
   ASSERT_TRUE(mem.mirror(0x500000, 0x100000, 0x2800));
-  EXPECT_EQ(mem.mapping_at(0x500000), (MemoryMapping{0x500000, 0x1000, 0x20000000, RW, MemoryKind::Alias}));
-  EXPECT_EQ(mem.mapping_at(0x501000), (MemoryMapping{0x501000, 0x2000, 0x20005000, RW, MemoryKind::Alias}));
+  EXPECT_EQ(mem.mapping_at(0x500000),
+            (MemoryMapping{0x500000, 0x1000, 0x20000000, RW, MemoryKind::Alias}));
+  EXPECT_EQ(mem.mapping_at(0x501000),
+            (MemoryMapping{0x501000, 0x2000, 0x20005000, RW, MemoryKind::Alias}));
   EXPECT_EQ(mem.fast_write_entry(0x500), fcram(0x20000000));  // writable although the source is not
   mem.write_u32(0x501004, 0x11223344);
   EXPECT_EQ(mem.read_u32(0x101004), 0x11223344u);
@@ -161,7 +195,8 @@ TEST_F(GuestMemoryTest, MirrorFollowsTheSourceMappings) {
   // A hole stops the mirror after the part before it.
   mem.map(0x104000, 0x20009000, 0x1000, RW, MemoryKind::Private);
   EXPECT_FALSE(mem.mirror(0x700000, 0x101000, 0x4000));
-  EXPECT_EQ(mem.mapping_at(0x700000), (MemoryMapping{0x700000, 0x2000, 0x20005000, RW, MemoryKind::Alias}));
+  EXPECT_EQ(mem.mapping_at(0x700000),
+            (MemoryMapping{0x700000, 0x2000, 0x20005000, RW, MemoryKind::Alias}));
   EXPECT_EQ(mem.mapping_at(0x702000), std::nullopt);
   EXPECT_EQ(mem.fast_read_entry(0x703), nullptr);
   EXPECT_FALSE(mem.mirror(0x800000, 0x900000, 0x1000));

@@ -50,7 +50,8 @@ PhysicalMemory::PhysicalMemory(std::uint8_t model, std::uint32_t application_siz
   const std::uint64_t a = std::min<std::uint64_t>(application_size, f);
   const std::uint64_t s = std::min<std::uint64_t>(f - a, SYSTEM_REGION_MAX);
   regions_[0] = {0, static_cast<std::uint32_t>(a / PAGE_SIZE)};
-  regions_[1] = {static_cast<std::uint32_t>(a / PAGE_SIZE), static_cast<std::uint32_t>(s / PAGE_SIZE)};
+  regions_[1] = {static_cast<std::uint32_t>(a / PAGE_SIZE),
+                 static_cast<std::uint32_t>(s / PAGE_SIZE)};
   regions_[2] = {static_cast<std::uint32_t>((a + s) / PAGE_SIZE),
                  static_cast<std::uint32_t>((f - a - s) / PAGE_SIZE)};
 }
@@ -93,7 +94,8 @@ std::optional<Allocation> PhysicalMemory::alloc(MemoryRegion region, std::uint32
   if (n == 0) return Allocation{FCRAM_BASE, 0};
   const RegionSpan& r = this->region(region);
   std::uint64_t run = 0;
-  for (std::uint64_t page = r.first_page; page < std::uint64_t{r.first_page} + r.page_count; ++page) {
+  for (std::uint64_t page = r.first_page; page < std::uint64_t{r.first_page} + r.page_count;
+       ++page) {
     run = ownership_[page] == 1 ? 0 : run + 1;
     if (run == n) {
       const std::uint64_t first = page + 1 - n;
@@ -123,16 +125,16 @@ std::optional<std::uint32_t> PhysicalMemory::alloc_top(MemoryRegion region, std:
 std::uint32_t PhysicalMemory::region_used_bytes(MemoryRegion region) const {
   const RegionSpan& r = this->region(region);
   std::uint32_t pages = 0;
-  for (std::uint64_t page = r.first_page; page < std::uint64_t{r.first_page} + r.page_count; ++page) {
+  for (std::uint64_t page = r.first_page; page < std::uint64_t{r.first_page} + r.page_count;
+       ++page) {
     pages += ownership_[page];
   }
   return pages * PAGE_SIZE;
 }
 
 bool PhysicalMemory::read(std::uint32_t phys, base::MutableBytes out) const {
-  const std::uint8_t* p = out.size() <= 0xFFFFFFFF
-                              ? resolve(phys, static_cast<std::uint32_t>(out.size()))
-                              : nullptr;
+  const std::uint8_t* p =
+      out.size() <= 0xFFFFFFFF ? resolve(phys, static_cast<std::uint32_t>(out.size())) : nullptr;
   if (p == nullptr) {
     std::fill(out.begin(), out.end(), std::uint8_t{0});
     return false;
@@ -142,11 +144,11 @@ bool PhysicalMemory::read(std::uint32_t phys, base::MutableBytes out) const {
 }
 
 bool PhysicalMemory::write(std::uint32_t phys, base::Bytes data) {
-  std::uint8_t* p = data.size() <= 0xFFFFFFFF
-                        ? resolve(phys, static_cast<std::uint32_t>(data.size()))
-                        : nullptr;
+  std::uint8_t* p =
+      data.size() <= 0xFFFFFFFF ? resolve(phys, static_cast<std::uint32_t>(data.size())) : nullptr;
   if (p == nullptr) {
-    memory_log().error("write of {} bytes to unbacked physical address 0x{:08X}", data.size(), phys);
+    memory_log().error("write of {} bytes to unbacked physical address 0x{:08X}", data.size(),
+                       phys);
     return false;
   }
   if (!data.empty()) std::memcpy(p, data.data(), data.size());

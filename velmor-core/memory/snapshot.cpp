@@ -12,7 +12,9 @@ constexpr std::string_view DAMAGED = "the memory part of the state is damaged";
 constexpr std::uint64_t MAPPING_MIN_BYTES = 5;
 constexpr std::uint64_t PAGE_RECORD_MIN_BYTES = 3;
 
-std::unexpected<std::string> damaged() { return std::unexpected(std::string(DAMAGED)); }
+std::unexpected<std::string> damaged() {
+  return std::unexpected(std::string(DAMAGED));
+}
 
 std::optional<std::uint64_t> read_count(base::Leb128Reader& in, std::uint64_t min_bytes) {
   const auto n = in.uleb();

@@ -129,7 +129,8 @@ TEST(MemorySnapshot, DamagedEncodingsAreRefused) {
   encode_snapshot(mem.snapshot(), w);
   const std::vector<std::uint8_t> bytes = w.bytes();
   // Every cut, at a few points, fails cleanly.
-  for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{7}, bytes.size() / 2, bytes.size() - 1}) {
+  for (std::size_t cut :
+       {std::size_t{0}, std::size_t{1}, std::size_t{7}, bytes.size() / 2, bytes.size() - 1}) {
     base::Leb128Reader r(base::Bytes(bytes.data(), cut));
     const auto decoded = decode_snapshot(r);
     ASSERT_FALSE(decoded.has_value()) << cut;

@@ -1,6 +1,8 @@
 // Mode switching with its register banks, and the text forms of the state and its exits.
 #include "velmor-cpu/src/cpu.hpp"
 
+#include <fmt/format.h>
+
 #include <iterator>
 
 namespace velmor::cpu {

@@ -10,10 +10,8 @@
 //   5. CONTINUE lets the next instruction run; an exit reason goes back to the caller.
 // Inside an executor the instruction's address is r15 - 8 (ARM) or r15 - 4 (Thumb):
 // Cpu::instruction_address(). Executors never advance `ticks` and never allocate (the one
-// exception is an append to `icache_ranges`).
+// exception is an append to `icache_ranges`). The fmt formatters are in cpu_format.hpp.
 #pragma once
-
-#include <fmt/format.h>
 
 #include <array>
 #include <concepts>
@@ -180,15 +178,15 @@ inline constexpr StepOutcome CONTINUE{};
 // reads unmapped addresses as 0 and drops writes to them, and serves the host mailbox words at
 // 0x07000000 through the word accessors. Instruction fetch is not a bus operation.
 template <class B>
-concept MemoryBus = requires(B& bus, std::uint32_t address, std::uint8_t v8, std::uint16_t v16,
-                             std::uint32_t v32) {
-  { bus.read_u8(address) } -> std::same_as<std::uint8_t>;
-  { bus.read_u16(address) } -> std::same_as<std::uint16_t>;
-  { bus.read_u32(address) } -> std::same_as<std::uint32_t>;
-  bus.write_u8(address, v8);
-  bus.write_u16(address, v16);
-  bus.write_u32(address, v32);
-};
+concept MemoryBus =
+    requires(B& bus, std::uint32_t address, std::uint8_t v8, std::uint16_t v16, std::uint32_t v32) {
+      { bus.read_u8(address) } -> std::same_as<std::uint8_t>;
+      { bus.read_u16(address) } -> std::same_as<std::uint16_t>;
+      { bus.read_u32(address) } -> std::same_as<std::uint32_t>;
+      bus.write_u8(address, v8);
+      bus.write_u16(address, v16);
+      bus.write_u32(address, v32);
+    };
 
 inline constexpr std::uint32_t INITIAL_CONTROL = 0x00052078;
 inline constexpr std::uint32_t FPEXC_ENABLE = 0x40000000;
@@ -303,27 +301,3 @@ struct Cpu {
 }
 
 }  // namespace velmor::cpu
-
-template <>
-struct fmt::formatter<velmor::cpu::Cpu> : fmt::formatter<std::string_view> {
-  template <class Ctx>
-  auto format(const velmor::cpu::Cpu& cpu, Ctx& ctx) const {
-    return fmt::format_to(ctx.out(), "{}", cpu.fmt_display());
-  }
-};
-
-template <>
-struct fmt::formatter<velmor::cpu::CpuExit> : fmt::formatter<std::string_view> {
-  template <class Ctx>
-  auto format(const velmor::cpu::CpuExit& exit, Ctx& ctx) const {
-    return fmt::format_to(ctx.out(), "{}", velmor::cpu::debug_string(exit));
-  }
-};
-
-template <>
-struct fmt::formatter<velmor::cpu::CpuMode> : fmt::formatter<std::string_view> {
-  template <class Ctx>
-  auto format(velmor::cpu::CpuMode mode, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(velmor::cpu::mode_name(mode), ctx);
-  }
-};

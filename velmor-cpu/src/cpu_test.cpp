@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "velmor-cpu/src/cpu_format.hpp"
+
 namespace velmor::cpu {
 namespace {
 

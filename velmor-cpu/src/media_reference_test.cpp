@@ -88,7 +88,7 @@ void generate_pack_extend(Rng& rng, DiffSetup& s) {
       i = 0x06000010 | (9 + rng.below(7)) << 20 | rng.below(16) << 16 | rd | rng.below(32) << 7 |
           rng.below(2) << 6 | rm;
       // Shifted operands near the saturation bounds.
-      if (rng.chance(1, 2)) s.r[rm] = static_cast<std::uint32_t>(rng.below(0x20000)) - 0x10000;
+      if (rng.chance(1, 2)) s.r[rm] = rng.below(0x20000) - 0x10000;
       break;
     }
     case 4:  // SSAT16, USAT16

@@ -93,3 +93,23 @@ class FlatBus {
 static_assert(MemoryBus<FlatBus>);
 
 }  // namespace velmor::cpu::testing
+
+// The executors over this bus are compiled once, in the harness library (flat_bus.cpp), rather
+// than in every test file that steps an instruction.
+namespace velmor::cpu {
+// NOLINTBEGIN(readability-redundant-declaration): repeated where step.hpp is included too
+template <MemoryBus Bus>
+StepOutcome execute_arm(Cpu& cpu, Bus& bus, std::uint32_t instruction);
+template <MemoryBus Bus>
+StepOutcome execute_thumb(Cpu& cpu, Bus& bus, std::uint32_t instruction);
+template <MemoryBus Bus>
+StepOutcome step_instruction(Cpu& cpu, Bus& bus, std::uint32_t instruction);
+template <MemoryBus Bus>
+StepOutcome step(Cpu& cpu, Bus& bus);
+// NOLINTEND(readability-redundant-declaration)
+
+extern template StepOutcome execute_arm(Cpu&, testing::FlatBus&, std::uint32_t);
+extern template StepOutcome execute_thumb(Cpu&, testing::FlatBus&, std::uint32_t);
+extern template StepOutcome step_instruction(Cpu&, testing::FlatBus&, std::uint32_t);
+extern template StepOutcome step(Cpu&, testing::FlatBus&);
+}  // namespace velmor::cpu

@@ -7,6 +7,7 @@
 #include <unicorn/unicorn.h>
 
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 
@@ -100,7 +101,8 @@ struct Outcome {
   std::uint32_t fpscr = 0;
   std::string exit = "Continue";
   std::vector<std::uint8_t> memory;
-  std::vector<BusAccess> writes;  // in order
+  // Every read and write in order; a read's value is not compared (memory is the same).
+  std::vector<BusAccess> accesses;
 };
 
 Outcome outcome_of(const Cpu& cpu, const StepOutcome& step, const FlatBus& bus) {
@@ -121,8 +123,9 @@ Outcome outcome_of(const Cpu& cpu, const StepOutcome& step, const FlatBus& bus) 
   o.fpscr = cpu.fpscr;
   o.exit = debug_string(step);
   o.memory.assign(bus.bytes().begin(), bus.bytes().end());
-  for (const BusAccess& access : bus.accesses()) {
-    if (access.kind == BusAccess::Kind::Write) o.writes.push_back(access);
+  o.accesses = bus.accesses();
+  for (BusAccess& access : o.accesses) {
+    if (access.kind == BusAccess::Kind::Read) access.value = 0;
   }
   return o;
 }
@@ -149,8 +152,11 @@ class Reference {
     check(uc_hook_add(uc_, &fetch_hook_, UC_HOOK_MEM_FETCH_UNMAPPED,
                       reinterpret_cast<void*>(&on_unmapped_fetch), this, 1, 0),
           "uc_hook_add");
-    check(uc_hook_add(uc_, &write_hook_, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_write),
+    check(uc_hook_add(uc_, &write_hook_, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_access),
                       this, 1, 0),
+          "uc_hook_add");
+    check(uc_hook_add(uc_, &read_hook_, UC_HOOK_MEM_READ, reinterpret_cast<void*>(&on_access), this,
+                      1, 0),
           "uc_hook_add");
   }
   ~Reference() { uc_close(uc_); }
@@ -166,7 +172,7 @@ class Reference {
     }
     load(setup);
     interrupt_ = -1;
-    writes_.clear();
+    raw_.clear();
     const bool thumb = setup.cpsr.t != 0;
     const std::uint32_t size = thumb ? 2 : 4;
     const std::uint32_t address = CODE_ADDRESS + (setup.prelude ? size : 0);
@@ -175,7 +181,7 @@ class Reference {
         uc_emu_start(uc_, CODE_ADDRESS | (thumb ? 1 : 0), address + size, 0, setup.prelude ? 2 : 1);
 
     Outcome o = capture();
-    o.writes = writes_;
+    o.accesses = bus_accesses(setup);
     for (std::uint64_t page : landing_pages_) uc_mem_unmap(uc_, page, LANDING_PAGE);
     landing_pages_.clear();
     if ((err == UC_ERR_INSN_INVALID && o.r[15] != address) || err == UC_ERR_FETCH_PROT) {
@@ -222,27 +228,54 @@ class Reference {
     return true;
   }
 
-  static void on_write(uc_engine* /*uc*/, uc_mem_type /*type*/, std::uint64_t address, int size,
-                       std::int64_t value, void* self) {
-    auto& writes = static_cast<Reference*>(self)->writes_;
-    const auto at = static_cast<std::uint32_t>(address);
-    const auto word = static_cast<std::uint32_t>(value);
-    switch (size) {
-      case 1:
-        writes.push_back(write_access(1, at, word & 0xFF));
-        break;
-      case 2:
-        writes.push_back(write_access(2, at, word & 0xFFFF));
-        break;
-      case 4:
-        writes.push_back(write_access(4, at, word));
-        break;
-      default:  // a doubleword store is two word writes on our bus
-        writes.push_back(write_access(4, at, word));
-        writes.push_back(write_access(
-            4, at + 4, static_cast<std::uint32_t>(static_cast<std::uint64_t>(value) >> 32)));
-        break;
+  static void on_access(uc_engine* /*uc*/, uc_mem_type type, std::uint64_t address, int size,
+                        std::int64_t value, void* self) {
+    const bool is_write = type == UC_MEM_WRITE;
+    static_cast<Reference*>(self)->raw_.push_back(
+        {is_write, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(address),
+         is_write ? static_cast<std::uint64_t>(value) : 0});
+  }
+
+  // The accesses as our bus makes them, from what the reference reported.
+  //  - An access that crosses one of the reference's 1 KiB translation pages is reported, then
+  //    reported again as the two aligned accesses it is carried out with: those two are dropped.
+  //  - A store-exclusive that succeeds first reads its location (a compare-and-swap with the
+  //    value the load-exclusive saw): that read is dropped.
+  //  - A doubleword access is two word accesses, low word first; read values are left 0.
+  std::vector<BusAccess> bus_accesses(const DiffSetup& setup) const {
+    std::vector<RawAccess> raw;
+    for (std::size_t i = 0; i < raw_.size(); ++i) {
+      const RawAccess& a = raw_[i];
+      raw.push_back(a);
+      const std::uint32_t aligned = a.address & ~(a.size - 1);
+      const bool crosses = (a.address & 0x3FF) + a.size > 0x400;
+      if (crosses && i + 2 < raw_.size() && raw_[i + 1].same_place(a, aligned) &&
+          raw_[i + 2].same_place(a, aligned + a.size)) {
+        i += 2;
+      }
     }
+    const std::uint32_t w = setup.instruction;
+    const bool store_exclusive = setup.cpsr.t == 0 && (w & 0x0F900FF0) == 0x01800F90;
+    if (store_exclusive && !raw.empty() && raw.back().is_write && raw.size() >= 2) {
+      const RawAccess& store = raw.back();
+      const RawAccess& before = raw[raw.size() - 2];
+      if (!before.is_write && before.size == store.size && before.address == store.address) {
+        raw.erase(raw.end() - 2);
+      }
+    }
+    std::vector<BusAccess> out;
+    for (const RawAccess& a : raw) {
+      const auto kind = a.is_write ? BusAccess::Kind::Write : BusAccess::Kind::Read;
+      const auto word = static_cast<std::uint32_t>(a.value);
+      if (a.size == 8) {
+        out.push_back({kind, 4, a.address, word});
+        out.push_back({kind, 4, a.address + 4, static_cast<std::uint32_t>(a.value >> 32)});
+      } else {
+        const std::uint32_t mask = a.size == 4 ? 0xFFFFFFFF : (1u << (8 * a.size)) - 1;
+        out.push_back({kind, static_cast<std::uint8_t>(a.size), a.address, word & mask});
+      }
+    }
+    return out;
   }
 
   static void check(uc_err err, const char* what) {
@@ -319,7 +352,17 @@ class Reference {
   uc_hook hook_ = 0;
   uc_hook fetch_hook_ = 0;
   uc_hook write_hook_ = 0;
-  std::vector<BusAccess> writes_;
+  uc_hook read_hook_ = 0;
+  struct RawAccess {
+    bool is_write = false;
+    std::uint32_t size = 0;  // 1, 2, 4 or 8
+    std::uint32_t address = 0;
+    std::uint64_t value = 0;
+    [[nodiscard]] bool same_place(const RawAccess& other, std::uint32_t at) const {
+      return is_write == other.is_write && size == other.size && address == at;
+    }
+  };
+  std::vector<RawAccess> raw_;
   std::vector<std::uint64_t> landing_pages_;
   int interrupt_ = -1;
 };
@@ -339,7 +382,28 @@ void compare(std::string& diff, std::string_view what, std::uint32_t ours, std::
     diff += fmt::format("\n  {}: ours 0x{:08x}, reference 0x{:08x}", what, ours, theirs);
 }
 
-std::string differences(const Outcome& ours, const Outcome& ref) {
+bool is_single_nan(std::uint32_t v) {
+  return (v & 0x7FFFFFFF) > 0x7F800000;
+}
+bool is_double_nan(std::uint32_t low, std::uint32_t high) {
+  return ((std::uint64_t{high & 0x7FFFFFFF} << 32) | low) > 0x7FF0000000000000ULL;
+}
+
+// Whether VFP register s[i] agrees: equal, or, where the class leaves NaN payloads free, a NaN
+// on both sides in the precision the instruction writes.
+bool same_s(const Outcome& ours, const Outcome& ref, std::size_t i, const NanPayloads& nans,
+            const DiffSetup& setup) {
+  if (ours.s[i] == ref.s[i]) return true;
+  if (!nans.free) return false;
+  if (nans.doubles != nullptr && nans.doubles(setup)) {
+    const std::size_t low = i & ~std::size_t{1};
+    return is_double_nan(ours.s[low], ours.s[low + 1]) && is_double_nan(ref.s[low], ref.s[low + 1]);
+  }
+  return is_single_nan(ours.s[i]) && is_single_nan(ref.s[i]);
+}
+
+std::string differences(const Outcome& ours, const Outcome& ref, const NanPayloads& nans,
+                        const DiffSetup& setup) {
   std::string diff;
   if (ours.exit != ref.exit) {
     diff += fmt::format("\n  exit: ours {}, reference {}", ours.exit, ref.exit);
@@ -355,18 +419,26 @@ std::string differences(const Outcome& ours, const Outcome& ref) {
     compare(diff, fmt::format("user r{}", 8 + i), ours.user_r8_r12[i], ref.user_r8_r12[i]);
     compare(diff, fmt::format("fiq r{}", 8 + i), ours.fiq_r8_r12[i], ref.fiq_r8_r12[i]);
   }
-  for (int i = 0; i < 32; ++i) compare(diff, fmt::format("s{}", i), ours.s[i], ref.s[i]);
+  for (std::size_t i = 0; i < 32; ++i) {
+    if (!same_s(ours, ref, i, nans, setup)) {
+      compare(diff, fmt::format("s{}", i), ours.s[i], ref.s[i]);
+    }
+  }
   compare(diff, "fpscr", ours.fpscr, ref.fpscr);
-  const auto write_text = [](const std::vector<BusAccess>& writes) {
+  const auto access_text = [](const std::vector<BusAccess>& accesses) {
     std::string text;
-    for (const BusAccess& w : writes) {
-      text += fmt::format(" {}@0x{:08x}=0x{:x}", w.size, w.address, w.value);
+    for (const BusAccess& a : accesses) {
+      if (a.kind == BusAccess::Kind::Read) {
+        text += fmt::format(" read{}@0x{:08x}", a.size * 8, a.address);
+      } else {
+        text += fmt::format(" write{}@0x{:08x}=0x{:x}", a.size * 8, a.address, a.value);
+      }
     }
     return text.empty() ? std::string(" none") : text;
   };
-  if (ours.writes != ref.writes) {
-    diff += fmt::format("\n  writes: ours{}, reference{}", write_text(ours.writes),
-                        write_text(ref.writes));
+  if (ours.accesses != ref.accesses) {
+    diff += fmt::format("\n  accesses: ours{}, reference{}", access_text(ours.accesses),
+                        access_text(ref.accesses));
   }
   int shown = 0;
   for (std::size_t i = 0; i < ours.memory.size() && shown < 8; ++i) {
@@ -395,6 +467,7 @@ std::uint64_t case_seed(std::uint64_t seed, std::string_view name, std::uint32_t
 }
 
 constexpr std::uint32_t MAX_DRAWS = 64;
+constexpr std::uint32_t REFERENCE_RENEWAL = 1000;
 constexpr std::size_t MAX_REPORTED = 5;
 
 }  // namespace
@@ -432,10 +505,14 @@ const Exclusion* find_exclusion(std::span<const Exclusion> exclusions, const Dif
 
 DiffReport run_differential(const DiffClass& diff_class, const DiffOptions& options) {
   DiffReport report;
-  Reference reference;
+  report.exclusion_hits.assign(diff_class.exclusions.size(), 0);
+  auto reference = std::make_unique<Reference>();
   FlatBus bus(MEMORY_BASE, MEMORY_SIZE);
   const std::uint32_t count = options.only_case != 0 ? 1 : options.cases;
   for (std::uint32_t index = 0; index < count; ++index) {
+    // The reference keeps a little memory per case that unmapping does not give back (its
+    // translations of landing pages among it): a fresh one now and then bounds long runs.
+    if (index != 0 && index % REFERENCE_RENEWAL == 0) reference = std::make_unique<Reference>();
     const std::uint64_t seed = options.only_case != 0
                                    ? options.only_case
                                    : case_seed(options.seed, diff_class.name, index);
@@ -445,10 +522,12 @@ DiffReport run_differential(const DiffClass& diff_class, const DiffOptions& opti
     for (std::uint32_t draw = 0; draw < MAX_DRAWS && !drawn; ++draw) {
       setup = random_setup(rng);
       diff_class.generate(rng, setup);
-      if (find_exclusion(diff_class.exclusions, setup) == nullptr) {
+      const Exclusion* hit = find_exclusion(diff_class.exclusions, setup);
+      if (hit == nullptr) {
         drawn = true;
       } else {
         ++report.excluded;
+        ++report.exclusion_hits[static_cast<std::size_t>(hit - diff_class.exclusions.data())];
       }
     }
     if (!drawn) continue;
@@ -468,16 +547,20 @@ DiffReport run_differential(const DiffClass& diff_class, const DiffOptions& opti
       at += size;
     }
     bus.poke(static_cast<std::uint8_t>(size), at, setup.instruction);
-    const Outcome ref = reference.run(setup, bus.bytes());
+    const Outcome ref = reference->run(setup, bus.bytes());
 
+    // The instructions are run as fetched: the reference reports no fetches among its accesses.
     Cpu cpu = cpu_from_setup(setup);
     bus.clear_accesses();
-    StepOutcome step_outcome = step(cpu, bus);
-    if (setup.prelude && step_outcome.is_continue()) step_outcome = step(cpu, bus);
+    StepOutcome step_outcome =
+        step_instruction(cpu, bus, setup.prelude.value_or(setup.instruction));
+    if (setup.prelude && step_outcome.is_continue()) {
+      step_outcome = step_instruction(cpu, bus, setup.instruction);
+    }
     const Outcome ours = outcome_of(cpu, step_outcome, bus);
 
     ++report.compared;
-    const std::string diff = differences(ours, ref);
+    const std::string diff = differences(ours, ref, diff_class.nan_payloads, setup);
     if (!diff.empty()) {
       ++report.failure_count;
       if (report.failures.size() < MAX_REPORTED) {
@@ -491,6 +574,12 @@ DiffReport run_differential(const DiffClass& diff_class, const DiffOptions& opti
 
 void expect_matches_reference(const DiffClass& diff_class, std::uint32_t default_cases) {
   const DiffReport report = run_differential(diff_class, DiffOptions::from_env(default_cases));
+  if (env_number("VELMOR_DIFF_HITS", 0) != 0) {
+    for (std::size_t i = 0; i < diff_class.exclusions.size(); ++i) {
+      fmt::print("{}: exclusion \"{}\" drawn {} times\n", diff_class.name,
+                 diff_class.exclusions[i].why, report.exclusion_hits[i]);
+    }
+  }
   EXPECT_GT(report.compared, 0u) << diff_class.name << ": every draw was excluded";
   EXPECT_EQ(report.failure_count, 0u)
       << report.failure_count << " of " << report.compared << " cases differ\n"

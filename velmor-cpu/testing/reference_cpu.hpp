@@ -1,7 +1,8 @@
 // Differential testing against a reference ARM1176 (with VFP): a seeded generator per instruction
 // class makes random encodings, each runs from the same random state on both CPUs, and registers,
-// banked registers, CPSR/SPSR (flags, GE, mode), VFP registers, FPSCR, memory, every write
-// (size, address and value, in order) and the exit are compared.
+// banked registers, CPSR/SPSR (flags, GE, mode), VFP registers, FPSCR, memory, every access
+// (reads by size and address, writes with their value too, all in order) and the exit are
+// compared.
 //
 // Adding a class (in any *_test.cpp of the component):
 //
@@ -26,6 +27,7 @@
 // Environment: VELMOR_DIFF_SEED (default 1) and VELMOR_DIFF_CASES (default per call, a few
 // thousand) set the run, so a long run is `VELMOR_DIFF_CASES=1000000 ./velmor-cpu-tests`. A
 // failure names the case's own seed; VELMOR_DIFF_CASE=<that seed> reruns exactly that case.
+// VELMOR_DIFF_HITS=1 prints how often each exclusion rejected a draw (a row never hit is dead).
 #pragma once
 
 #include <array>
@@ -107,10 +109,19 @@ struct Exclusion {
   bool (*also)(const DiffSetup&) = nullptr;  // ... and, if given, this holds
 };
 
+// Invalid VFP operations give the host's NaN, whose sign and payload differ from the
+// hardware's: a class that sets `free` compares a NaN result only as being a NaN, in double
+// precision where `doubles` says the instruction writes doubles. Everything else stays exact.
+struct NanPayloads {
+  bool free = false;
+  bool (*doubles)(const DiffSetup&) = nullptr;
+};
+
 struct DiffClass {
   std::string_view name;
   std::function<void(Rng&, DiffSetup&)> generate;
   std::span<const Exclusion> exclusions;
+  NanPayloads nan_payloads{};
 };
 
 struct DiffOptions {
@@ -123,8 +134,9 @@ struct DiffOptions {
 
 struct DiffReport {
   std::uint32_t compared = 0;
-  std::uint32_t excluded = 0;         // draws rejected by an exclusion
-  std::vector<std::string> failures;  // one text per mismatching case (the first few)
+  std::uint32_t excluded = 0;                 // draws rejected by an exclusion
+  std::vector<std::uint32_t> exclusion_hits;  // per exclusion of the class, in order
+  std::vector<std::string> failures;          // one text per mismatching case (the first few)
   std::uint32_t failure_count = 0;
 };
 

@@ -7,10 +7,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "velmor-base/src/log.hpp"
 #include "velmor-fs/src/patch.hpp"
 
 // Outputs up to 1 MiB keep runs fast; the bound itself is tested in the unit tests.
 constexpr std::uint64_t MAX_OUTPUT = 1 << 20;
+
+// The readers log what they accept and reject; at millions of inputs that is noise.
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  velmor::log::set_filter("off");
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace velmor;

@@ -46,7 +46,7 @@ std::optional<std::uint64_t> tmd_header_at(std::uint32_t signature_type) {
 }
 
 bool ends_with_cia(std::string_view name) {
-  return name.size() >= 4 && ascii_iequal(name.substr(name.size() - 4), ".cia");
+  return name.size() >= 4 && base::ascii_iequals(name.substr(name.size() - 4), ".cia");
 }
 
 // The bytes of a file of `romfs` inside `file`, if they are there.

@@ -18,15 +18,30 @@ class Cursor {
   // Fails when the data is shorter than the cursor's start.
   static base::Result<Cursor, FsError> at(base::Bytes data, std::uint64_t start);
 
-  [[nodiscard]] base::Result<std::uint8_t, FsError> u8(std::uint64_t pos) const { return le<std::uint8_t>(pos); }
-  [[nodiscard]] base::Result<std::uint16_t, FsError> u16(std::uint64_t pos) const { return le<std::uint16_t>(pos); }
-  [[nodiscard]] base::Result<std::uint32_t, FsError> u32(std::uint64_t pos) const { return le<std::uint32_t>(pos); }
-  [[nodiscard]] base::Result<std::uint64_t, FsError> u64(std::uint64_t pos) const { return le<std::uint64_t>(pos); }
+  [[nodiscard]] base::Result<std::uint8_t, FsError> u8(std::uint64_t pos) const {
+    return le<std::uint8_t>(pos);
+  }
+  [[nodiscard]] base::Result<std::uint16_t, FsError> u16(std::uint64_t pos) const {
+    return le<std::uint16_t>(pos);
+  }
+  [[nodiscard]] base::Result<std::uint32_t, FsError> u32(std::uint64_t pos) const {
+    return le<std::uint32_t>(pos);
+  }
+  [[nodiscard]] base::Result<std::uint64_t, FsError> u64(std::uint64_t pos) const {
+    return le<std::uint64_t>(pos);
+  }
   // Big-endian fields (the TMD inside a CIA).
-  [[nodiscard]] base::Result<std::uint16_t, FsError> be16(std::uint64_t pos) const { return be<std::uint16_t>(pos); }
-  [[nodiscard]] base::Result<std::uint32_t, FsError> be32(std::uint64_t pos) const { return be<std::uint32_t>(pos); }
-  [[nodiscard]] base::Result<std::uint64_t, FsError> be64(std::uint64_t pos) const { return be<std::uint64_t>(pos); }
-  [[nodiscard]] base::Result<base::Bytes, FsError> bytes(std::uint64_t pos, std::uint64_t length) const;
+  [[nodiscard]] base::Result<std::uint16_t, FsError> be16(std::uint64_t pos) const {
+    return be<std::uint16_t>(pos);
+  }
+  [[nodiscard]] base::Result<std::uint32_t, FsError> be32(std::uint64_t pos) const {
+    return be<std::uint32_t>(pos);
+  }
+  [[nodiscard]] base::Result<std::uint64_t, FsError> be64(std::uint64_t pos) const {
+    return be<std::uint64_t>(pos);
+  }
+  [[nodiscard]] base::Result<base::Bytes, FsError> bytes(std::uint64_t pos,
+                                                         std::uint64_t length) const;
 
   [[nodiscard]] FsError out_of_bounds(std::uint64_t pos) const {
     return FsError::out_of_bounds(pos, data_.size() - start_);

@@ -11,11 +11,16 @@ constexpr std::size_t KERNEL_DESCRIPTORS = 28;
 
 SystemMode system_mode_of(std::uint8_t bits) {
   switch (bits) {
-    case 2: return SystemMode::Dev1;
-    case 3: return SystemMode::Dev2;
-    case 4: return SystemMode::Dev3;
-    case 5: return SystemMode::Dev4;
-    default: return SystemMode::Prod;
+    case 2:
+      return SystemMode::Dev1;
+    case 3:
+      return SystemMode::Dev2;
+    case 4:
+      return SystemMode::Dev3;
+    case 5:
+      return SystemMode::Dev4;
+    default:
+      return SystemMode::Prod;
   }
 }
 
@@ -32,9 +37,15 @@ void apply_descriptor(ExHeader& h, std::uint32_t d) {
     h.handle_table_size = d & 0x3FF;
   } else if ((d & 0xFF800000) == 0xFF000000) {
     switch ((d >> 8) & 0xF) {
-      case 2: h.memory_region = MemoryRegion::System; break;
-      case 3: h.memory_region = MemoryRegion::Base; break;
-      default: h.memory_region = MemoryRegion::Application; break;
+      case 2:
+        h.memory_region = MemoryRegion::System;
+        break;
+      case 3:
+        h.memory_region = MemoryRegion::Base;
+        break;
+      default:
+        h.memory_region = MemoryRegion::Application;
+        break;
     }
     h.shared_device_memory = ((d >> 6) & 1) != 0;
   }

@@ -39,14 +39,28 @@ class FsError {
   static FsError no_executable_partition() { return FsError(Kind::NoExecutablePartition); }
   static FsError ncch_encrypted(std::uint8_t method);
   static FsError cia_encrypted() { return FsError(Kind::CiaEncrypted); }
-  static FsError cia_not_a_game(std::string what) { return FsError(Kind::CiaNotAGame, std::move(what)); }
-  static FsError malformed_cia(std::string why) { return FsError(Kind::MalformedCia, std::move(why)); }
-  static FsError romfs_unreadable(std::string why) { return FsError(Kind::RomfsUnreadable, std::move(why)); }
+  static FsError cia_not_a_game(std::string what) {
+    return FsError(Kind::CiaNotAGame, std::move(what));
+  }
+  static FsError malformed_cia(std::string why) {
+    return FsError(Kind::MalformedCia, std::move(why));
+  }
+  static FsError romfs_unreadable(std::string why) {
+    return FsError(Kind::RomfsUnreadable, std::move(why));
+  }
   static FsError no_code_section() { return FsError(Kind::NoCodeSection); }
-  static FsError malformed_blz(std::string why) { return FsError(Kind::MalformedBlz, std::move(why)); }
-  static FsError malformed_romfs(std::string why) { return FsError(Kind::MalformedRomfs, std::move(why)); }
-  static FsError path_not_found(std::string path) { return FsError(Kind::PathNotFound, std::move(path)); }
-  static FsError malformed_patch(std::string why) { return FsError(Kind::MalformedPatch, std::move(why)); }
+  static FsError malformed_blz(std::string why) {
+    return FsError(Kind::MalformedBlz, std::move(why));
+  }
+  static FsError malformed_romfs(std::string why) {
+    return FsError(Kind::MalformedRomfs, std::move(why));
+  }
+  static FsError path_not_found(std::string path) {
+    return FsError(Kind::PathNotFound, std::move(path));
+  }
+  static FsError malformed_patch(std::string why) {
+    return FsError(Kind::MalformedPatch, std::move(why));
+  }
   static FsError patch_source_mismatch() { return FsError(Kind::PatchSourceMismatch); }
 
   [[nodiscard]] Kind kind() const { return kind_; }

@@ -20,7 +20,8 @@ TEST(FsError, TextsOfEveryVariant) {
        "i/o error: No such file or directory (os error 2)"},
       {FsError::bad_magic({'N', 'C', 'C', 'H'}, {0, 1, 2, 255}, 0x100),
        "bad magic at 0x100: expected [78, 67, 67, 72], got [0, 1, 2, 255]"},
-      {FsError::out_of_bounds(0x1AB0, 176), "read past end of data: offset 0x1AB0 in a 176-byte region"},
+      {FsError::out_of_bounds(0x1AB0, 176),
+       "read past end of data: offset 0x1AB0 in a 176-byte region"},
       {FsError::out_of_bounds(0, 0), "read past end of data: offset 0x0 in a 0-byte region"},
       {FsError::unrecognized_format(), "unrecognized ROM format"},
       {FsError::no_executable_partition(), "cartridge has no executable partition"},
@@ -52,7 +53,8 @@ class RomImageTest : public ::testing::Test {
   std::filesystem::path write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     const auto path = std::filesystem::path(::testing::TempDir()) / name;
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path;
   }
 };

@@ -72,7 +72,8 @@ TEST(NcchHeader, CutHeadersAndWrongMagic) {
   wrong[0x103] = 'X';
   auto h = NcchHeader::parse(wrong);
   ASSERT_FALSE(h.has_value());
-  EXPECT_EQ(h.error().message(), "bad magic at 0x100: expected [78, 67, 67, 72], got [78, 67, 67, 88]");
+  EXPECT_EQ(h.error().message(),
+            "bad magic at 0x100: expected [78, 67, 67, 72], got [78, 67, 67, 88]");
 }
 
 TEST(NcchHeader, FixedStringsStopAtZeroAndReplaceInvalidBytes) {
@@ -83,9 +84,13 @@ TEST(NcchHeader, FixedStringsStopAtZeroAndReplaceInvalidBytes) {
   EXPECT_EQ(NcchHeader::parse(w.bytes())->product_code, "ABCDEFGHIJKLMNOP");
   w.text(0x150, std::string("ABCDEF") + std::string(10, '\0'));
   EXPECT_EQ(NcchHeader::parse(w.bytes())->product_code, "ABCDEF");
-  w.text(0x150, "A\xFF" "B");
+  w.text(0x150,
+         "A\xFF"
+         "B");
   w.u8(0x153, 0);
-  EXPECT_EQ(NcchHeader::parse(w.bytes())->product_code, "A\xEF\xBF\xBD" "B");
+  EXPECT_EQ(NcchHeader::parse(w.bytes())->product_code,
+            "A\xEF\xBF\xBD"
+            "B");
 }
 
 TEST(NcsdHeader, PartitionsInBytesAndErrors) {
@@ -186,12 +191,12 @@ TEST(ExHeader, KernelDescriptors) {
   auto bytes = exheader();
   ByteWriter w;
   w.bytes() = bytes;
-  w.u32(0x370, 0xFE000123);          // handle table size
-  w.u32(0x374, 0xF7800000);          // syscall mask index 7, bit 23 -> bit 191
-  w.u32(0x378, 0xF0000005);          // index 0, bits 0 and 2
-  w.u32(0x37C, 0xFC000234);          // kernel version
-  w.u32(0x380, 0xFF000340);          // flags: memory region 3 (Base), shared device memory
-  w.u32(0x384, 0x12345678);          // ignored
+  w.u32(0x370, 0xFE000123);  // handle table size
+  w.u32(0x374, 0xF7800000);  // syscall mask index 7, bit 23 -> bit 191
+  w.u32(0x378, 0xF0000005);  // index 0, bits 0 and 2
+  w.u32(0x37C, 0xFC000234);  // kernel version
+  w.u32(0x380, 0xFF000340);  // flags: memory region 3 (Base), shared device memory
+  w.u32(0x384, 0x12345678);  // ignored
   auto h = ExHeader::parse(w.bytes());
   ASSERT_TRUE(h.has_value());
   EXPECT_EQ(h->handle_table_size, 0x123u);
@@ -253,7 +258,8 @@ TEST(HeaderReaders, TruncatedAndBitFlippedInputsNeverCrash) {
     }
     for (int round = 0; round < 2000; ++round) {
       auto flipped = full;
-      for (int k = 0; k < 4; ++k) flipped[next() % flipped.size()] ^= static_cast<std::uint8_t>(1u << (next() % 8));
+      for (int k = 0; k < 4; ++k)
+        flipped[next() % flipped.size()] ^= static_cast<std::uint8_t>(1u << (next() % 8));
       (void)NcsdHeader::parse(flipped);
       (void)NcchHeader::parse(flipped);
       auto h = ExHeader::parse(flipped);

@@ -40,7 +40,7 @@ base::Status<FsError> RomImage::read_at(std::uint64_t offset,
 base::Result<RomImageRef, FsError> map_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(FsError::io_errno(errno));
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);

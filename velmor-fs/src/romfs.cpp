@@ -11,42 +11,13 @@ namespace {
 constexpr std::uint64_t IVFC_WINDOW = 0x1000;
 constexpr std::uint32_t LEVEL3_HEADER_LENGTH = 0x28;
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // UTF-16LE to UTF-8; an odd last byte is ignored, a surrogate without its partner is U+FFFD.
 std::string utf16le_name(base::Bytes name) {
-  std::string out;
-  out.reserve(name.size() / 2);
-  const std::size_t units = name.size() / 2;
-  for (std::size_t i = 0; i < units; ++i) {
-    const std::uint32_t u = base::load_le<std::uint16_t>(name.data() + 2 * i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-      const std::uint32_t next = base::load_le<std::uint16_t>(name.data() + 2 * (i + 1));
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    append_utf8(out, u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
+  std::vector<std::uint16_t> units(name.size() / 2);
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    units[i] = base::load_le<std::uint16_t>(name.data() + 2 * i);
   }
-  return out;
+  return base::utf16_to_string(units);
 }
 
 // The entry at `o` of a table; errors count their region from `o` (the whole table when `o`
@@ -225,7 +196,7 @@ base::Result<RomfsFileEntry, FsError> RomFs::find_file(std::string_view path) co
         in.first_child, RomfsVisits::directories(*this),
         [&](std::uint32_t o) { return decode_dir_or_end(dir_table, o); },
         [&](RomfsDirEntry e) {
-          if (!ascii_iequal(e.name, name)) return true;
+          if (!base::ascii_iequals(e.name, name)) return true;
           found = std::move(e);
           return false;
         }));
@@ -250,7 +221,7 @@ base::Result<RomfsFileEntry, FsError> RomFs::find_file(std::string_view path) co
       dir.first_file, RomfsVisits::files(*this),
       [&](std::uint32_t o) { return decode_file(file_table, o); },
       [&](RomfsFileEntry e) {
-        if (!ascii_iequal(e.name, rest)) return true;
+        if (!base::ascii_iequals(e.name, rest)) return true;
         found = std::move(e);
         return false;
       }));
@@ -268,17 +239,6 @@ std::optional<base::Bytes> RomFs::file_data(base::Bytes image, const RomfsFileEn
   const auto position = data_position(file);
   if (!position) return std::nullopt;
   return base::sub_bytes(image, *position, file.data_size);
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const auto fold = [](char ch) {
-    return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-  };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace velmor::fs

@@ -18,6 +18,7 @@
 
 #include "velmor-base/src/bytes.hpp"
 #include "velmor-base/src/result.hpp"
+#include "velmor-base/src/text.hpp"
 #include "velmor-fs/src/fs_error.hpp"
 
 namespace velmor::fs {
@@ -116,14 +117,11 @@ struct RomFs {
 // offset of level 3 from the IVFC start.
 [[nodiscard]] base::Result<std::uint64_t, FsError> read_ivfc_header(base::Bytes ivfc);
 
-// Equal names, ASCII letters compared without case and every other byte exactly.
-[[nodiscard]] bool ascii_iequal(std::string_view a, std::string_view b);
-
-// The first entry of a listing whose name matches under ascii_iequal, or null.
+// The first entry of a listing whose name matches under base::ascii_iequals, or null.
 template <class Entry>
 [[nodiscard]] const Entry* find_named(const std::vector<Entry>& entries, std::string_view name) {
   for (const Entry& e : entries) {
-    if (ascii_iequal(e.name, name)) return &e;
+    if (base::ascii_iequals(e.name, name)) return &e;
   }
   return nullptr;
 }

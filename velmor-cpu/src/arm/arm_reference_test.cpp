@@ -103,13 +103,11 @@ void generate_multiply(Rng& rng, DiffSetup& s) {
 
 const Exclusion MULTIPLY_EXCLUSIONS[] = {
     // r15 as any operand or destination of a multiply is UNPREDICTABLE.
-    {"r15 operand", 0, 0,
-     [](const DiffSetup& s) {
-       return any_pc(s.instruction, {16, 12, 8, 0});
-     }},
-    // The long forms and UMAAL with RdHi = RdLo are UNPREDICTABLE.
-    {"RdHi = RdLo", 0x00400000, 0x00400000,
+    {"r15 operand", 0, 0, [](const DiffSetup& s) { return any_pc(s.instruction, {16, 12, 8, 0}); }},
+    // UMULL, UMLAL, SMULL and SMLAL (op 1xx) with RdHi = RdLo are UNPREDICTABLE.
+    {"long multiply RdHi = RdLo", 0x00800000, 0x00800000,
      [](const DiffSetup& s) { return bits(s.instruction, 19, 16) == bits(s.instruction, 15, 12); }},
+    // So is UMAAL (op 010) with RdHi = RdLo.
     {"UMAAL RdHi = RdLo", 0x00E00000, 0x00400000,
      [](const DiffSetup& s) { return bits(s.instruction, 19, 16) == bits(s.instruction, 15, 12); }},
 };
@@ -131,10 +129,7 @@ void generate_halfword_multiply(Rng& rng, DiffSetup& s) {
 
 const Exclusion HALFWORD_MULTIPLY_EXCLUSIONS[] = {
     // r15 as any operand or destination is UNPREDICTABLE.
-    {"r15 operand", 0, 0,
-     [](const DiffSetup& s) {
-       return any_pc(s.instruction, {16, 12, 8, 0});
-     }},
+    {"r15 operand", 0, 0, [](const DiffSetup& s) { return any_pc(s.instruction, {16, 12, 8, 0}); }},
     // SMLAL<x><y> with RdHi = RdLo is UNPREDICTABLE.
     {"SMLALxy RdHi = RdLo", 0x00600000, 0x00400000,
      [](const DiffSetup& s) { return bits(s.instruction, 19, 16) == bits(s.instruction, 15, 12); }},
@@ -149,9 +144,12 @@ TEST(ArmReference, HalfwordMultiply) {
 void generate_branch(Rng& rng, DiffSetup& s) {
   random_mode(rng, s);
   const std::uint32_t rm = reg(rng);
-  switch (rng.below(4)) {
+  switch (rng.below(5)) {
     case 0:
       s.instruction = random_condition(rng) << 28 | 0x0A000000 | (rng.u32() & 0x01FFFFFF);
+      break;
+    case 4:  // BXJ
+      s.instruction = random_condition(rng) << 28 | 0x012FFF20 | rm;
       break;
     case 1:
       s.instruction = 0xFA000000 | (rng.u32() & 0x01FFFFFF);
@@ -174,6 +172,9 @@ bool is_bx_or_blx_register(std::uint32_t instruction) {
 const Exclusion BRANCH_EXCLUSIONS[] = {
     // BLX r15 is UNPREDICTABLE.
     {"BLX pc", 0x0FFFFFFF, 0x012FFF3F},
+    // BXJ is Undefined here, as the decoding table of the miscellaneous space gives it; the
+    // reference's trivial Jazelle runs it as BX.
+    {"BXJ", 0x0FFFFFF0, 0x012FFF20},
     // An ARM-state target with bit 1 set is UNPREDICTABLE (we align it, the reference keeps it).
     {"BX to a misaligned ARM address", 0, 0,
      [](const DiffSetup& s) {
@@ -231,9 +232,8 @@ const Exclusion STATUS_REGISTER_EXCLUSIONS[] = {
     // MRS into r15 and MSR from r15 are UNPREDICTABLE.
     {"MRS pc", 0x0FBFF000, 0x010FF000},
     {"MSR from pc", 0x0FB0F00F, 0x0120F00F},
-    // The MSR immediate form with no field is the hint space (NOP, YIELD, WFE, WFI, SEV), which
-    // the reference runs as hints.
-    {"hint", 0x0FBF0000, 0x03200000},
+    // The MSR immediate form with no field, the hint space (NOP, YIELD, WFE, WFI, SEV), is
+    // compared: both run the hints as no-ops.
     // Without an SPSR (User, System), MRS and MSR of the SPSR are UNPREDICTABLE.
     {"SPSR in User or System mode", 0x0D900000, 0x01000000, writes_spsr_without_one},
     // In User mode the hardware lets MSR write GE and E as well; we write only the f field.

@@ -214,13 +214,13 @@ TEST(ArmExecutor, EdgeCases) {
 }
 
 TEST(ArmExecutor, PcWrittenIsSetByBranchesAndSwiOnly) {
-  struct Case {
+  struct WrittenCase {
     std::uint32_t instruction;
     std::uint8_t written;
   };
-  const Case cases[] = {{0xEA000000, 1}, {0xEF000001, 1}, {0xE1A0F000, 1}, {0xE00F0291, 0},
-                        {0xE1200070, 0}, {0xE0600291, 0}, {0x1A000010, 0}};
-  for (const Case& c : cases) {
+  const WrittenCase cases[] = {{0xEA000000, 1}, {0xEF000001, 1}, {0xE1A0F000, 1}, {0xE00F0291, 0},
+                               {0xE1200070, 0}, {0xE0600291, 0}, {0x1A000010, 0}};
+  for (const WrittenCase& c : cases) {
     Cpu cpu;
     cpu.cpsr.z = 1;
     cpu.r[15] = AT + 8;

@@ -2,7 +2,7 @@
 #include "velmor-cpu/src/arm/branch_status.hpp"
 
 #include "velmor-cpu/src/alu.hpp"
-#include "velmor-cpu/src/arm/arm.hpp"
+#include "velmor-cpu/src/arm/arm_ops.hpp"
 
 namespace velmor::cpu {
 

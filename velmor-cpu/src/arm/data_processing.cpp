@@ -1,6 +1,6 @@
 // ARM data processing with the barrel shifter, including the exception return of S with Rd = 15.
 #include "velmor-cpu/src/alu.hpp"
-#include "velmor-cpu/src/arm/arm.hpp"
+#include "velmor-cpu/src/arm/arm_ops.hpp"
 
 namespace velmor::cpu {
 

@@ -9,11 +9,11 @@
 namespace velmor::cpu::testing {
 namespace {
 
-std::uint32_t random_condition(Rng& rng) {
+std::uint32_t transfer_condition(Rng& rng) {
   return rng.chance(3, 4) ? 0xE : rng.below(15);
 }
 
-void random_mode(Rng& rng, DiffSetup& s) {
+void transfer_mode(Rng& rng, DiffSetup& s) {
   if (rng.chance(1, 4)) s.cpsr.mode = rng.exception_mode();
   if (rng.chance(1, 8)) s.cpsr.mode = CpuMode::User;
 }
@@ -56,11 +56,11 @@ std::uint32_t branch_target(Rng& rng) {
 
 // LDR, STR, LDRB, STRB with immediate and shifted-register offsets.
 void generate_single(Rng& rng, DiffSetup& s) {
-  random_mode(rng, s);
+  transfer_mode(rng, s);
   const std::uint32_t rn = rng.chance(1, 16) ? 15 : rng.below(15);
   const std::uint32_t rd = rng.below(16);
   std::uint32_t i =
-      random_condition(rng) << 28 | 1u << 26 | (rng.u32() & 0x01F00000) | rn << 16 | rd << 12;
+      transfer_condition(rng) << 28 | 1u << 26 | (rng.u32() & 0x01F00000) | rn << 16 | rd << 12;
   if (rn == 15) i |= 1u << 23;  // the PC-relative forms stay inside the mapped code and data
   if (rng.chance(1, 2)) {
     i |= rng.u32() & 0xFFF;
@@ -111,14 +111,14 @@ TEST(ArmReference, SingleTransfers) {
 
 // LDRH, STRH, LDRSB, LDRSH, LDRD, STRD.
 void generate_extra(Rng& rng, DiffSetup& s) {
-  random_mode(rng, s);
+  transfer_mode(rng, s);
   const std::uint32_t rn = rng.below(15);
   const std::uint32_t sh = 1 + rng.below(3);
   std::uint32_t rd = rng.below(15);
   const bool load = rng.chance(1, 2);
   if (!load && sh != 1) rd &= ~1u;  // LDRD, STRD: an even pair
-  std::uint32_t i = random_condition(rng) << 28 | (rng.u32() & 0x01A00000) | load << 20 | rn << 16 |
-                    rd << 12 | 1u << 7 | sh << 5 | 1u << 4;
+  std::uint32_t i = transfer_condition(rng) << 28 | (rng.u32() & 0x01A00000) | load << 20 |
+                    rn << 16 | rd << 12 | 1u << 7 | sh << 5 | 1u << 4;
   if (rng.chance(1, 2)) {
     i |= 1u << 22 | (rng.u32() & 0xF0F);
   } else {
@@ -144,25 +144,13 @@ const Exclusion EXTRA_EXCLUSIONS[] = {
        const std::uint32_t rd = rd_of(s);
        return writes_back(s) && (rn == rd || (is_doubleword(s) && rn == rd + 1));
      }},
-    // LDRD and STRD of the pair r14, r15 are UNPREDICTABLE; so is r15 for the other forms.
+    // LDRD and STRD of the pair r14, r15 are UNPREDICTABLE (the generator never draws r15 as the
+    // transfer register of the other forms).
     {"r14/r15 pair", 0x0010E040, 0x0000E040},
-    {"transfer register r15", 0x0010F000, 0x0010F000},
-    {"STRH of r15", 0x0010F060, 0x0000F020},
     // LDRD with the offset register in the loaded pair is UNPREDICTABLE.
     {"LDRD over its offset register", 0x00500060, 0x00000040,
      [](const DiffSetup& s) { return (s.instruction & 0xE) == rd_of(s); }},
-    // Unaligned doublewords fault on the reference; the bus takes any alignment.
-    {"unaligned doubleword", 0x00100040, 0x00000040,
-     [](const DiffSetup& s) {
-       const std::uint32_t rn = rn_of(s);
-       const std::uint32_t offset = bit(s.instruction, 22)
-                                        ? (bits(s.instruction, 11, 8) << 4 | (s.instruction & 0xF))
-                                        : s.r[s.instruction & 0xF];
-       const std::uint32_t address =
-           bit(s.instruction, 24) ? (bit(s.instruction, 23) ? s.r[rn] + offset : s.r[rn] - offset)
-                                  : s.r[rn];
-       return (address & 3) != 0;
-     }},
+    // (Unaligned doublewords are compared: neither CPU faults.)
 };
 
 TEST(ArmReference, ExtraTransfers) {
@@ -171,12 +159,13 @@ TEST(ArmReference, ExtraTransfers) {
 
 // SWP, SWPB.
 void generate_swap(Rng& rng, DiffSetup& s) {
-  random_mode(rng, s);
+  transfer_mode(rng, s);
   const std::uint32_t rn = rng.below(15);
   const std::uint32_t rm = other_register(rng, {rn});
   const std::uint32_t rd = rng.chance(1, 3) ? rm : other_register(rng, {rn});
   const std::uint32_t byte = rng.below(2);
-  s.instruction = random_condition(rng) << 28 | 0x01000090 | byte << 22 | rn << 16 | rd << 12 | rm;
+  s.instruction =
+      transfer_condition(rng) << 28 | 0x01000090 | byte << 22 | rn << 16 | rd << 12 | rm;
   s.r[rn] = rng.data_address(8) & (byte != 0 ? ~0u : ~3u);  // word swaps are atomic: aligned
 }
 
@@ -186,28 +175,23 @@ TEST(ArmReference, Swaps) {
 
 // LDM and STM in every addressing mode, with their user-bank and exception-return forms.
 void generate_block(Rng& rng, DiffSetup& s) {
-  random_mode(rng, s);
+  transfer_mode(rng, s);
   const std::uint32_t rn = rng.below(15);
   std::uint32_t list = rng.u32() & 0xFFFF;
   if (rng.chance(1, 2)) list &= rng.u32();  // sparser lists
   if (rng.chance(1, 3)) list |= 1u << 15;
   if (list == 0) list = 1u << rng.below(16);
   const std::uint32_t i =
-      random_condition(rng) << 28 | 0x08000000 | (rng.u32() & 0x01F00000) | rn << 16 | list;
-  s.r[rn] = rng.data_address(0x50) & ~3u;  // the reference faults on unaligned blocks
+      transfer_condition(rng) << 28 | 0x08000000 | (rng.u32() & 0x01F00000) | rn << 16 | list;
+  s.r[rn] = rng.data_address(0x50);  // unaligned too: the two CPUs agree
   s.instruction = i;
   if (bit(i, 20) && bit(i, 15)) {
-    // The loaded PC is a branch target; an exception return keeps the state of its SPSR.
+    // The loaded PC is a branch target.
     const auto count = static_cast<std::uint32_t>(std::popcount(list));
     const std::uint32_t base = s.r[rn];
     const std::uint32_t lowest =
         bit(i, 23) ? base + (bit(i, 24) ? 4 : 0) : base - 4 * count + (bit(i, 24) ? 0 : 4);
-    std::uint32_t target = branch_target(rng);
-    const int bank = mode_bank(s.cpsr.mode);
-    if (bit(i, 22) && bank != USER_BANK) {
-      target = s.banked_spsr[bank].t != 0 ? target | 1 : target & ~3u;
-    }
-    s.words.push_back({lowest + 4 * (count - 1), target});
+    s.words.push_back({lowest + 4 * (count - 1), branch_target(rng)});
   }
 }
 
@@ -232,6 +216,15 @@ const Exclusion BLOCK_EXCLUSIONS[] = {
     {"S in User or System mode", 0x00400000, 0x00400000, user_or_system},
     {"user-bank transfer with writeback", 0x00600000, 0x00600000,
      [](const DiffSetup& s) { return !(bit(s.instruction, 20) && bit(s.instruction, 15)); }},
+    // Deliberate: an exception return by LDM takes the Thumb bit from bit 0 of the loaded PC,
+    // as the executor's design fixes; the hardware takes it from the restored SPSR. Compared
+    // where the two agree.
+    {"LDM exception return whose PC bit 0 is not SPSR.T", 0x00508000, 0x00508000,
+     [](const DiffSetup& s) {
+       const int bank = mode_bank(s.cpsr.mode);
+       return bank != USER_BANK && !s.words.empty() &&
+              (s.words.back().value & 1) != s.banked_spsr[bank].t;
+     }},
 };
 
 TEST(ArmReference, BlockTransfers) {
@@ -256,13 +249,13 @@ constexpr std::uint32_t CLREX = 0xF57FF01F;
 // LDREX/STREX of every size; each STREX runs after a prelude that arms the monitor with the same
 // size at its address or at another one, or clears it.
 void generate_exclusive(Rng& rng, DiffSetup& s) {
-  random_mode(rng, s);
+  transfer_mode(rng, s);
   const std::uint32_t size = rng.below(4);  // 0 word, 1 doubleword, 2 byte, 3 halfword
   const bool pair = size == 1;
   std::uint32_t used = 0;
   const std::uint32_t rn = free_register(rng, used, false);
   s.r[rn] = rng.data_address(16) & ~7u;  // exclusives must be aligned on the reference
-  const std::uint32_t encoding = random_condition(rng) << 28 | 0x01800F90 | size << 21 | rn << 16;
+  const std::uint32_t encoding = transfer_condition(rng) << 28 | 0x01800F90 | size << 21 | rn << 16;
   if (rng.chance(1, 3)) {
     s.instruction = encoding | 1u << 20 | free_register(rng, used, pair) << 12 | 0xF;
     return;

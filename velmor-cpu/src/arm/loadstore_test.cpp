@@ -117,7 +117,7 @@ class ArmBlockModes : public ::testing::Test {
 TEST_F(ArmBlockModes, ExceptionReturnTakesTheStateFromThePc) {
   // Supervisor returning to System: T comes from bit 0 of the loaded PC, never from the SPSR.
   for (const std::uint32_t word : {0x3001u, 0x3000u}) {
-    for (const std::uint8_t saved_t : {0, 1}) {
+    for (const std::uint8_t saved_t : {std::uint8_t{0}, std::uint8_t{1}}) {
       StepFixture g{false};
       g.cpu.r[13] = 0x2222;  // System's sp
       g.cpu.set_mode(CpuMode::Supervisor);

@@ -3,7 +3,7 @@
 #include <bit>
 
 #include "velmor-cpu/src/alu.hpp"
-#include "velmor-cpu/src/arm/arm.hpp"
+#include "velmor-cpu/src/arm/arm_ops.hpp"
 #include "velmor-cpu/src/arm/branch_status.hpp"
 #include "velmor-cpu/src/arm/multiply.hpp"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "velmor-cpu/src/alu.hpp"
-#include "velmor-cpu/src/arm/arm.hpp"
+#include "velmor-cpu/src/arm/arm_ops.hpp"
 
 namespace velmor::cpu {
 

@@ -1,8 +1,7 @@
 // The Thumb forms that act on the Cpu alone: shifts and add/subtract, immediate and register ALU
 // operations, high registers and BX/BLX, branches, and the miscellaneous class 101.
-#include "velmor-cpu/src/thumb/thumb.hpp"
-
 #include "velmor-cpu/src/media_ops.hpp"
+#include "velmor-cpu/src/thumb/thumb.hpp"
 
 namespace velmor::cpu {
 
@@ -19,7 +18,9 @@ void set_nzcv(Cpu& cpu, const AddResult& result) {
   cpu.cpsr.v = result.overflow;
 }
 
-AddResult subtract(std::uint32_t a, std::uint32_t b) { return add_with_carry(a, ~b, 1); }
+AddResult subtract(std::uint32_t a, std::uint32_t b) {
+  return add_with_carry(a, ~b, 1);
+}
 
 std::uint32_t sign_extend(std::uint32_t value, int width) {
   const int shift = 32 - width;
@@ -27,7 +28,9 @@ std::uint32_t sign_extend(std::uint32_t value, int width) {
 }
 
 // The address of the next halfword, as BL and BLX leave it in r14 with the Thumb bit.
-std::uint32_t thumb_return_address(const Cpu& cpu) { return (cpu.r[15] - 2) | 1; }
+std::uint32_t thumb_return_address(const Cpu& cpu) {
+  return (cpu.r[15] - 2) | 1;
+}
 
 }  // namespace
 
@@ -61,7 +64,9 @@ StepOutcome thumb_immediate_op(Cpu& cpu, std::uint32_t instruction) {
       cpu.r[rd] = imm;
       set_nz(cpu, imm);
       break;
-    case 1: set_nzcv(cpu, subtract(cpu.r[rd], imm)); break;
+    case 1:
+      set_nzcv(cpu, subtract(cpu.r[rd], imm));
+      break;
     case 2: {
       const AddResult result = add_with_carry(cpu.r[rd], imm, 0);
       cpu.r[rd] = result.value;
@@ -98,22 +103,54 @@ StepOutcome thumb_alu_op(Cpu& cpu, std::uint32_t instruction) {
     cpu.cpsr.c = shifted.carry;
   };
   switch (bits(instruction, 9, 6)) {
-    case 0: logical(a & b); break;
-    case 1: logical(a ^ b); break;
-    case 2: shift(LSL); break;
-    case 3: shift(LSR); break;
-    case 4: shift(ASR); break;
-    case 5: arithmetic(add_with_carry(a, b, cpu.cpsr.c)); break;
-    case 6: arithmetic(add_with_carry(a, ~b, cpu.cpsr.c)); break;
-    case 7: shift(ROR); break;
-    case 8: set_nz(cpu, a & b); break;
-    case 9: arithmetic(subtract(0, b)); break;  // NEG: C = (Rs = 0), V = (Rs = 0x80000000)
-    case 10: set_nzcv(cpu, subtract(a, b)); break;
-    case 11: set_nzcv(cpu, add_with_carry(a, b, 0)); break;
-    case 12: logical(a | b); break;
-    case 13: logical(a * b); break;  // C and V unchanged
-    case 14: logical(a & ~b); break;
-    default: logical(~b); break;
+    case 0:
+      logical(a & b);
+      break;
+    case 1:
+      logical(a ^ b);
+      break;
+    case 2:
+      shift(LSL);
+      break;
+    case 3:
+      shift(LSR);
+      break;
+    case 4:
+      shift(ASR);
+      break;
+    case 5:
+      arithmetic(add_with_carry(a, b, cpu.cpsr.c));
+      break;
+    case 6:
+      arithmetic(add_with_carry(a, ~b, cpu.cpsr.c));
+      break;
+    case 7:
+      shift(ROR);
+      break;
+    case 8:
+      set_nz(cpu, a & b);
+      break;
+    case 9:
+      arithmetic(subtract(0, b));
+      break;  // NEG: C = (Rs = 0), V = (Rs = 0x80000000)
+    case 10:
+      set_nzcv(cpu, subtract(a, b));
+      break;
+    case 11:
+      set_nzcv(cpu, add_with_carry(a, b, 0));
+      break;
+    case 12:
+      logical(a | b);
+      break;
+    case 13:
+      logical(a * b);
+      break;  // C and V unchanged
+    case 14:
+      logical(a & ~b);
+      break;
+    default:
+      logical(~b);
+      break;
   }
   return CONTINUE;
 }
@@ -132,7 +169,9 @@ StepOutcome thumb_hi_register_op(Cpu& cpu, std::uint32_t instruction) {
       }
       break;
     }
-    case 1: set_nzcv(cpu, subtract(cpu.r[rd], value)); break;
+    case 1:
+      set_nzcv(cpu, subtract(cpu.r[rd], value));
+      break;
     default:
       if (bit(instruction, 7)) cpu.r[14] = thumb_return_address(cpu);  // BLX
       cpu.write_pc_interworking(value);  // BX pc: ARM state at (address + 4) & ~3
@@ -168,10 +207,18 @@ StepOutcome thumb_misc(Cpu& cpu, std::uint32_t instruction) {
     }
     case 0x2:
       switch (bits(instruction, 7, 6)) {
-        case 0: cpu.r[rd] = sign_extend(rm, 16); break;
-        case 1: cpu.r[rd] = sign_extend(rm, 8); break;
-        case 2: cpu.r[rd] = rm & 0xFFFF; break;
-        default: cpu.r[rd] = rm & 0xFF; break;
+        case 0:
+          cpu.r[rd] = sign_extend(rm, 16);
+          break;
+        case 1:
+          cpu.r[rd] = sign_extend(rm, 8);
+          break;
+        case 2:
+          cpu.r[rd] = rm & 0xFFFF;
+          break;
+        default:
+          cpu.r[rd] = rm & 0xFF;
+          break;
       }
       return CONTINUE;
     case 0x6:  // CPS, SETEND
@@ -179,22 +226,35 @@ StepOutcome thumb_misc(Cpu& cpu, std::uint32_t instruction) {
       return CONTINUE;
     case 0xA:
       switch (bits(instruction, 7, 6)) {
-        case 0: cpu.r[rd] = media::reverse_bytes(rm); break;
-        case 1: cpu.r[rd] = media::reverse_bytes_in_halves(rm); break;
-        case 2: return undefined(cpu, instruction);
-        default: cpu.r[rd] = media::reverse_signed_halfword(rm); break;
+        case 0:
+          cpu.r[rd] = media::reverse_bytes(rm);
+          break;
+        case 1:
+          cpu.r[rd] = media::reverse_bytes_in_halves(rm);
+          break;
+        case 2:
+          return undefined(cpu, instruction);
+        default:
+          cpu.r[rd] = media::reverse_signed_halfword(rm);
+          break;
       }
       return CONTINUE;
-    case 0xE: return CpuExit::breakpoint(cpu.instruction_address(), instruction & 0xFF);
-    default: return undefined(cpu, instruction);
+    case 0xE:
+      return CpuExit::breakpoint(cpu.instruction_address(), instruction & 0xFF);
+    default:
+      return undefined(cpu, instruction);
   }
 }
 
 StepOutcome thumb_branch(Cpu& cpu, std::uint32_t instruction) {
   const std::uint32_t imm11 = instruction & 0x7FF;
   switch (bits(instruction, 12, 11)) {
-    case 0: cpu.write_pc(cpu.r[15] + sign_extend(imm11, 11) * 2); break;
-    case 2: cpu.r[14] = cpu.r[15] + (sign_extend(imm11, 11) << 12); break;  // BL/BLX prefix
+    case 0:
+      cpu.write_pc(cpu.r[15] + sign_extend(imm11, 11) * 2);
+      break;
+    case 2:
+      cpu.r[14] = cpu.r[15] + (sign_extend(imm11, 11) << 12);
+      break;   // BL/BLX prefix
     case 3: {  // BL suffix
       const std::uint32_t target = cpu.r[14] + imm11 * 2;
       cpu.r[14] = thumb_return_address(cpu);

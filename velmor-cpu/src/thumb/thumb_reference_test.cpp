@@ -125,7 +125,7 @@ TEST(ThumbReference, LoadsAndStores) {
 void generate_misc(Rng& rng, DiffSetup& s) {
   thumb_state(rng, s);
   s.instruction = 0xA000 | (rng.u32() & 0x1FFF);
-  s.r[13] = rng.data_address(0x50) & ~3u;    // the reference faults on unaligned stacks
+  s.r[13] = rng.data_address(0x50);          // unaligned too: the two CPUs agree
   if ((s.instruction & 0x1E00) == 0x1C00) {  // POP {..., pc}: the PC word is a branch target
     const std::uint32_t list = s.instruction & 0xFF;
     if (bit(s.instruction, 8)) {
@@ -143,10 +143,7 @@ const Exclusion MISC_EXCLUSIONS[] = {
     // and which are Undefined here: CBZ and CBNZ, and IT (hint space with a nonzero mask).
     {"CBZ, CBNZ", 0x1500, 0x1100},
     {"IT", 0x1F00, 0x1F00, [](const DiffSetup& s) { return (s.instruction & 0xF) != 0; }},
-    // Deliberate: the hints YIELD, WFE, WFI, SEV and the rest of 0xBFx0 have no effect here;
-    // the reference core gives Undefined for all but NOP.
-    {"hints other than NOP", 0x1F0F, 0x1F00,
-     [](const DiffSetup& s) { return (s.instruction & 0xF0) != 0; }},
+    // The hints 0xBFx0 (NOP, YIELD, WFE, WFI, SEV and the rest) are compared: no-ops on both.
     // UNPREDICTABLE: PUSH and POP of nothing.
     {"empty PUSH or POP", 0x15FF, 0x1400},
 };
@@ -159,15 +156,14 @@ TEST(ThumbReference, Miscellaneous) {
 void generate_multiple(Rng& rng, DiffSetup& s) {
   thumb_state(rng, s);
   const std::uint32_t rn = rng.below(8);
-  s.r[rn] = rng.data_address(0x40) & ~3u;  // the reference faults on unaligned blocks
+  s.r[rn] = rng.data_address(0x40);  // unaligned too: the two CPUs agree
   s.instruction = 0xC000 | (rng.u32() & 0x0800) | rn << 8 | (rng.u32() & 0xFF);
 }
 
 const Exclusion MULTIPLE_EXCLUSIONS[] = {
     // Deliberate for an empty list (we add 64 and touch nothing; the hardware leaves it
     // UNPREDICTABLE), and UNPREDICTABLE for STMIA of a base that is not the lowest register.
-    {"empty list", 0xF0FF, 0xC000},
-    {"empty list", 0xF0FF, 0xC800},
+    {"empty list", 0xF0FF, 0xC000},  // LDMIA and STMIA (bit 11 is left out of the mask)
     {"STMIA of a base that is not lowest", 0xF800, 0xC000,
      [](const DiffSetup& s) {
        const std::uint32_t rn = bits(s.instruction, 10, 8);
@@ -198,9 +194,7 @@ void generate_branch(Rng& rng, DiffSetup& s) {
 }
 
 const Exclusion BRANCH_EXCLUSIONS[] = {
-    // The BLX suffix with bit 0 set is UNDEFINED on the hardware; we clear the bit as the
-    // executor's design fixes.
-    {"BLX suffix with an odd offset", 0xF801, 0xE801},
+    // (The BLX suffix with bit 0 set is compared: both clear the bit.)
     // The reference runs a lone BL suffix wrongly (it lands 2 bytes past the target in ARM
     // state); the pairs are compared below and the unit tests cover the lone suffix.
     {"BL suffix alone", 0xF800, 0xF800},

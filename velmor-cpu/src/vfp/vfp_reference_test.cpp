@@ -65,29 +65,19 @@ std::uint64_t double_bits(Rng& rng) {
   }
 }
 
-bool is_nan(std::uint32_t single) {
-  return (single & 0x7FFFFFFF) > 0x7F800000;
-}
-bool is_nan(std::uint32_t low, std::uint32_t high) {
-  return ((std::uint64_t{high} << 32 | low) & ~DOUBLE_SIGN) > 0x7FF0000000000000ull;
-}
-
-// Registers without NaNs (a NaN becomes an infinity), so that every NaN after the step is a
-// result.
+// Registers with a quiet or signalling NaN now and then.
 void fill_registers(Rng& rng, DiffSetup& setup, bool is_double) {
   if (is_double) {
     for (std::uint32_t i = 0; i < 16; ++i) {
       std::uint64_t v = double_bits(rng);
-      if (is_nan(static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(v >> 32))) {
-        v &= 0xFFF0000000000000ull;
-      }
+      if (rng.chance(1, 16)) v = 0x7FF0000000000000ull | (rng.u64() & 0x800FFFFFFFFFFFFFull) | 1;
       setup.s[2 * i] = static_cast<std::uint32_t>(v);
       setup.s[2 * i + 1] = static_cast<std::uint32_t>(v >> 32);
     }
   } else {
     for (auto& reg : setup.s) {
       reg = float_bits(rng);
-      if (is_nan(reg)) reg &= 0xFF800000;
+      if (rng.chance(1, 16)) reg = 0x7F800001 | (rng.u32() & 0x807FFFFF);
     }
   }
 }
@@ -103,26 +93,6 @@ bool is_double_class(const DiffSetup& s) {
   return (s.instruction & 0xF00) == 0xB00;
 }
 
-// Runs our executor on the set-up: true when a register it changed, read in the destination's
-// precision, holds a NaN (the operands hold none).
-bool writes_a_nan(const DiffSetup& setup, bool double_destination) {
-  Cpu cpu = cpu_from_setup(setup);
-  FlatBus bus(MEMORY_BASE, MEMORY_SIZE);
-  const Cpu before = cpu;
-  step_instruction(cpu, bus, setup.instruction);
-  for (std::uint32_t i = 0; i < 32; i += double_destination ? 2 : 1) {
-    if (double_destination) {
-      if ((cpu.s[i] != before.s[i] || cpu.s[i + 1] != before.s[i + 1]) &&
-          is_nan(cpu.s[i], cpu.s[i + 1])) {
-        return true;
-      }
-    } else if (cpu.s[i] != before.s[i] && is_nan(cpu.s[i])) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // Double registers 16..31 do not exist on this VFP: the reference undefines their encodings,
 // while we take the 4-bit field as the register.
 bool names_high_double(const DiffSetup& s) {
@@ -130,11 +100,12 @@ bool names_high_double(const DiffSetup& s) {
 }
 
 const Exclusion ARITHMETIC_EXCLUSIONS[] = {
-    // Which NaN a host operation gives is ours to choose: the host's default NaN is negative,
-    // the hardware's positive, and NaN operands may propagate differently.
-    {"a NaN result", 0, 0, [](const DiffSetup& s) { return writes_a_nan(s, is_double_class(s)); }},
     {"a double register above d15", 0, 0, names_high_double},
 };
+
+// Invalid operations give the host's NaN (the default-NaN mode and the cumulative flags are not
+// modelled): a NaN result is compared as a NaN, its sign and payload left out.
+constexpr NanPayloads ARITHMETIC_NANS{true, is_double_class};
 
 void generate_arithmetic(Rng& rng, DiffSetup& setup) {
   const bool is_double = rng.chance(1, 2);
@@ -150,7 +121,8 @@ void generate_arithmetic(Rng& rng, DiffSetup& setup) {
 }
 
 TEST(VfpArithmetic, MatchesReference) {
-  expect_matches_reference({"vfp arithmetic", generate_arithmetic, ARITHMETIC_EXCLUSIONS}, 2000);
+  expect_matches_reference(
+      {"vfp arithmetic", generate_arithmetic, ARITHMETIC_EXCLUSIONS, ARITHMETIC_NANS}, 2000);
 }
 
 std::uint32_t opc2_of(const DiffSetup& s) {
@@ -169,15 +141,6 @@ bool double_m(const DiffSetup& s) {
 }
 
 const Exclusion EXTENSION_EXCLUSIONS[] = {
-    // As for arithmetic; VMOV, VABS and VNEG copy NaNs bit for bit, and the integer results of
-    // conversions are no NaNs.
-    {"a NaN result", 0, 0,
-     [](const DiffSetup& s) {
-       const std::uint32_t opc2 = opc2_of(s);
-       const bool arithmetic =
-           (opc2 == 1 && ((s.instruction >> 7) & 1) != 0) || opc2 == 7 || opc2 == 8;
-       return arithmetic && writes_a_nan(s, double_d(s));
-     }},
     {"a double register above d15", 0, 0,
      [](const DiffSetup& s) {
        return (double_d(s) && ((s.instruction >> 22) & 1) != 0) ||
@@ -215,22 +178,16 @@ void generate_extension(Rng& rng, DiffSetup& setup) {
 }
 
 TEST(VfpExtension, MatchesReference) {
-  expect_matches_reference({"vfp extension", generate_extension, EXTENSION_EXCLUSIONS}, 3000);
+  // As for arithmetic: VSQRT and the conversions between precisions give the host's NaN.
+  expect_matches_reference(
+      {"vfp extension", generate_extension, EXTENSION_EXCLUSIONS, {true, double_d}}, 3000);
 }
 
 const Exclusion TRANSFER_EXCLUSIONS[] = {
     // VMOV with r15 is UNPREDICTABLE (VMRS APSR_nzcv is the opc1 = 7 form).
     {"VMOV with r15", 0x00E0F000, 0x0000F000},
     {"VMOV with r15", 0x00E0F000, 0x0020F000},
-    // The reference gives its own FPSID and media feature registers, and undefines the
-    // system registers that do not exist; we read FPSID as 0x41000000 and the rest as 0.
-    {"VMRS/VMSR of a register other than FPSCR and FPEXC", 0, 0,
-     [](const DiffSetup& s) {
-       const std::uint32_t reg = (s.instruction >> 16) & 0xF;
-       return ((s.instruction >> 21) & 7) == 7 && reg != 1 && reg != 8;
-     }},
     {"VMSR with r15", 0x00F0F000, 0x00E0F000},
-    {"a double register above d15", 0x00000180, 0x00000180},
     // Two-register moves: the same destination twice, r15, or the last single (no pair).
     {"VMOV to the same two core registers", 0, 0,
      [](const DiffSetup& s) {
@@ -243,7 +200,6 @@ const Exclusion TRANSFER_EXCLUSIONS[] = {
               (((s.instruction >> 12) & 0xF) == 15 || ((s.instruction >> 16) & 0xF) == 15);
      }},
     {"two-register VMOV from s31", 0x0FE00F2F, 0x0C400A2F},
-    {"two-register VMOV of a double above d15", 0x0FE00F20, 0x0C400B20},
 };
 
 void generate_transfer(Rng& rng, DiffSetup& setup) {
@@ -298,7 +254,6 @@ const Exclusion LOAD_STORE_EXCLUSIONS[] = {
        const std::uint32_t first = ((w >> 12) & 0xF) << 1 | ((w >> 22) & 1);
        return imm8 == 0 || first + imm8 > 32;
      }},
-    {"a double register above d15", 0x00400F00, 0x00400B00},
 };
 
 void generate_load_store(Rng& rng, DiffSetup& setup) {

@@ -22,7 +22,7 @@ using testing::FlatBus;
 constexpr std::uint32_t CODE = 0x1000;
 constexpr std::uint32_t DATA = 0x2000;
 
-std::uint32_t s(float x) {
+std::uint32_t single_bits(float x) {
   return bits_of(x);
 }
 
@@ -85,15 +85,15 @@ TEST(VfpExecute, TheNineOperationsDecodeFromOpcAndBit6) {
         m.set_double(2, 3.0);
         m.set_double(3, 5.0);
       } else {
-        m.cpu.s[1] = s(2.0f);
-        m.cpu.s[2] = s(3.0f);
-        m.cpu.s[3] = s(5.0f);
+        m.cpu.s[1] = single_bits(2.0f);
+        m.cpu.s[2] = single_bits(3.0f);
+        m.cpu.s[3] = single_bits(5.0f);
       }
       EXPECT_TRUE(m.run(data_processing(c.opc, c.b6, is_double, 1, 2, 3)).is_continue());
       if (is_double) {
         EXPECT_EQ(m.get_double(1), c.opc == 4 ? 0.6 : static_cast<double>(c.expected));
       } else {
-        EXPECT_EQ(m.cpu.s[1], s(c.expected));
+        EXPECT_EQ(m.cpu.s[1], single_bits(c.expected));
       }
     }
   }
@@ -113,7 +113,7 @@ TEST(VfpExecute, UndefinedEncodingsChangeNothing) {
   for (const std::uint32_t word : words) {
     SCOPED_TRACE(::testing::Message() << std::hex << word);
     Machine m;
-    m.cpu.s[1] = s(1.0f);
+    m.cpu.s[1] = single_bits(1.0f);
     const Cpu before = m.cpu;
     m.cpu.r[15] = CODE + 8;
     const StepOutcome outcome = execute_vfp(m.cpu, word);
@@ -126,17 +126,17 @@ TEST(VfpExecute, UndefinedEncodingsChangeNothing) {
 
 TEST(VfpExecute, RoundingModeAndFlushComeFromFpscr) {
   Machine m;
-  m.cpu.s[2] = s(1.0f);
-  m.cpu.s[3] = s(0x1p-30f);
+  m.cpu.s[2] = single_bits(1.0f);
+  m.cpu.s[3] = single_bits(0x1p-30f);
   m.cpu.fpscr = 1u << 22;  // RP
   m.run(vadd_s(1, 2, 3));
   EXPECT_EQ(m.cpu.s[1], 0x3F800001u);
   m.cpu.fpscr = 3u << 22;  // RZ
   m.run(vadd_s(1, 2, 3));
-  EXPECT_EQ(m.cpu.s[1], s(1.0f));
+  EXPECT_EQ(m.cpu.s[1], single_bits(1.0f));
   m.cpu.fpscr = 1u << 24;  // FZ
-  m.cpu.s[2] = s(0x1p-70f);
-  m.cpu.s[3] = s(0x1p-70f);
+  m.cpu.s[2] = single_bits(0x1p-70f);
+  m.cpu.s[3] = single_bits(0x1p-70f);
   m.run(data_processing(2, false, false, 1, 2, 3));
   EXPECT_EQ(m.cpu.s[1], 0u);
   m.cpu.fpscr = 0;
@@ -147,49 +147,53 @@ TEST(VfpExecute, RoundingModeAndFlushComeFromFpscr) {
 TEST(VfpVector, LenAndStrideWalkEachBank) {
   // LEN = 3, stride 1: VADD s8, s10, s16 adds s10..s13 to s16..s19 into s8..s11.
   Machine m;
-  for (std::uint32_t i = 0; i < 32; ++i) m.cpu.s[i] = s(static_cast<float>(i));
+  for (std::uint32_t i = 0; i < 32; ++i) m.cpu.s[i] = single_bits(static_cast<float>(i));
   m.set_fpscr_vector(3, 0);
   m.run(vadd_s(8, 10, 16));
-  for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(m.cpu.s[8 + i], s(10.0f + i + 16.0f + i)) << i;
-  EXPECT_EQ(m.cpu.s[12], s(12.0f));
+  for (std::uint32_t i = 0; i < 4; ++i)
+    EXPECT_EQ(m.cpu.s[8 + i],
+              single_bits(10.0f + static_cast<float>(i) + 16.0f + static_cast<float>(i)))
+        << i;
+  EXPECT_EQ(m.cpu.s[12], single_bits(12.0f));
 
   // m in bank 0 stays a scalar.
-  for (std::uint32_t i = 0; i < 32; ++i) m.cpu.s[i] = s(static_cast<float>(i));
-  m.cpu.s[0] = s(100.0f);
+  for (std::uint32_t i = 0; i < 32; ++i) m.cpu.s[i] = single_bits(static_cast<float>(i));
+  m.cpu.s[0] = single_bits(100.0f);
   m.run(vadd_s(8, 10, 0));
-  for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(m.cpu.s[8 + i], s(110.0f + i)) << i;
+  for (std::uint32_t i = 0; i < 4; ++i)
+    EXPECT_EQ(m.cpu.s[8 + i], single_bits(110.0f + static_cast<float>(i))) << i;
 
   // A destination in bank 0 makes the operation scalar whatever LEN is.
-  for (std::uint32_t i = 0; i < 32; ++i) m.cpu.s[i] = s(static_cast<float>(i));
+  for (std::uint32_t i = 0; i < 32; ++i) m.cpu.s[i] = single_bits(static_cast<float>(i));
   m.run(vadd_s(4, 10, 16));
-  EXPECT_EQ(m.cpu.s[4], s(26.0f));
-  EXPECT_EQ(m.cpu.s[5], s(5.0f));
+  EXPECT_EQ(m.cpu.s[4], single_bits(26.0f));
+  EXPECT_EQ(m.cpu.s[5], single_bits(5.0f));
 
   // Stride 2 with LEN = 1 from s14 wraps within s8..s15: s14, then s8.
-  for (std::uint32_t i = 0; i < 32; ++i) m.cpu.s[i] = s(static_cast<float>(i));
+  for (std::uint32_t i = 0; i < 32; ++i) m.cpu.s[i] = single_bits(static_cast<float>(i));
   m.set_fpscr_vector(1, 3);
   m.run(vadd_s(14, 22, 30));
-  EXPECT_EQ(m.cpu.s[14], s(52.0f));
-  EXPECT_EQ(m.cpu.s[8], s(16.0f + 24.0f));
-  EXPECT_EQ(m.cpu.s[15], s(15.0f));
+  EXPECT_EQ(m.cpu.s[14], single_bits(52.0f));
+  EXPECT_EQ(m.cpu.s[8], single_bits(16.0f + 24.0f));
+  EXPECT_EQ(m.cpu.s[15], single_bits(15.0f));
 
   // STRIDE fields 1 and 2 mean stride 1.
-  for (std::uint32_t i = 0; i < 32; ++i) m.cpu.s[i] = s(static_cast<float>(i));
+  for (std::uint32_t i = 0; i < 32; ++i) m.cpu.s[i] = single_bits(static_cast<float>(i));
   m.set_fpscr_vector(1, 1);
   m.run(vadd_s(8, 16, 24));
-  EXPECT_EQ(m.cpu.s[9], s(17.0f + 25.0f));
+  EXPECT_EQ(m.cpu.s[9], single_bits(17.0f + 25.0f));
 }
 
 TEST(VfpVector, LaterElementsSeeEarlierResults) {
   Machine m;
   m.set_fpscr_vector(2, 0);
-  m.cpu.s[8] = s(1.0f);
-  m.cpu.s[0] = s(1.0f);
+  m.cpu.s[8] = single_bits(1.0f);
+  m.cpu.s[0] = single_bits(1.0f);
   // VADD s9, s8, s0: s9 = s8 + 1, s10 = s9 + 1, s11 = s10 + 1.
   m.run(vadd_s(9, 8, 0));
-  EXPECT_EQ(m.cpu.s[9], s(2.0f));
-  EXPECT_EQ(m.cpu.s[10], s(3.0f));
-  EXPECT_EQ(m.cpu.s[11], s(4.0f));
+  EXPECT_EQ(m.cpu.s[9], single_bits(2.0f));
+  EXPECT_EQ(m.cpu.s[10], single_bits(3.0f));
+  EXPECT_EQ(m.cpu.s[11], single_bits(4.0f));
 }
 
 TEST(VfpVector, DoublesUseTheFourBitFieldAndTheExtraBitOnlyForTheBankTest) {
@@ -219,21 +223,21 @@ TEST(VfpVector, DoublesUseTheFourBitFieldAndTheExtraBitOnlyForTheBankTest) {
 
 TEST(VfpVector, MovesAbsNegAndSqrtFollowTheVector) {
   Machine m;
-  for (std::uint32_t i = 0; i < 32; ++i) m.cpu.s[i] = s(-static_cast<float>(i * i));
+  for (std::uint32_t i = 0; i < 32; ++i) m.cpu.s[i] = single_bits(-static_cast<float>(i * i));
   m.set_fpscr_vector(1, 0);
   m.run(0xEEB04A48 | 0x80);  // VABS s8, s16 (as a vector of 2)
-  EXPECT_EQ(m.cpu.s[8], s(256.0f));
-  EXPECT_EQ(m.cpu.s[9], s(289.0f));
+  EXPECT_EQ(m.cpu.s[8], single_bits(256.0f));
+  EXPECT_EQ(m.cpu.s[9], single_bits(289.0f));
   m.run(0xEEB14A44);  // VNEG s8, s8
-  EXPECT_EQ(m.cpu.s[8], s(-256.0f));
-  EXPECT_EQ(m.cpu.s[9], s(-289.0f));
+  EXPECT_EQ(m.cpu.s[8], single_bits(-256.0f));
+  EXPECT_EQ(m.cpu.s[9], single_bits(-289.0f));
   m.run(0xEEB04A48);  // VMOV s8, s16
-  EXPECT_EQ(m.cpu.s[9], s(-289.0f));
-  m.cpu.s[16] = s(256.0f);
-  m.cpu.s[17] = s(289.0f);
+  EXPECT_EQ(m.cpu.s[9], single_bits(-289.0f));
+  m.cpu.s[16] = single_bits(256.0f);
+  m.cpu.s[17] = single_bits(289.0f);
   m.run(0xEEB14AC8);  // VSQRT s8, s16
-  EXPECT_EQ(m.cpu.s[8], s(16.0f));
-  EXPECT_EQ(m.cpu.s[9], s(17.0f));
+  EXPECT_EQ(m.cpu.s[8], single_bits(16.0f));
+  EXPECT_EQ(m.cpu.s[9], single_bits(17.0f));
   // VABS and VNEG touch a NaN's sign only, and never flush.
   m.cpu.fpscr |= 1u << 24;
   m.cpu.s[16] = 0xFFC00001;
@@ -255,14 +259,14 @@ TEST(VfpCompare, FpscrFlagsAndTheRestOfFpscr) {
     for (const std::uint32_t e_bit : {0u, 0x80u}) {
       Machine m;
       m.cpu.fpscr = 0x0ABCDEF1;
-      m.cpu.s[0] = s(c.a);
-      m.cpu.s[1] = s(c.b);
+      m.cpu.s[0] = single_bits(c.a);
+      m.cpu.s[1] = single_bits(c.b);
       m.run(0xEEB40A60 | e_bit);  // VCMP(E).F32 s0, s1
       EXPECT_EQ(m.cpu.fpscr, c.nzcv << 28 | 0x0ABCDEF1) << c.a << " " << c.b << " " << e_bit;
     }
   }
   Machine m;
-  m.cpu.s[0] = s(-1.0f);
+  m.cpu.s[0] = single_bits(-1.0f);
   m.run(0xEEB50A40);  // VCMP.F32 s0, #0
   EXPECT_EQ(m.cpu.fpscr >> 28, 0x8u);
   m.set_double(0, std::numeric_limits<double>::quiet_NaN());
@@ -276,7 +280,7 @@ TEST(VfpCompare, FpscrFlagsAndTheRestOfFpscr) {
 
 TEST(VfpConvert, EncodingsReachEachConversion) {
   Machine m;
-  m.cpu.s[1] = s(2.5f);
+  m.cpu.s[1] = single_bits(2.5f);
   m.run(0xEEBD0A60);  // VCVTR.S32.F32 s0, s1 in RN
   EXPECT_EQ(m.cpu.s[0], 2u);
   m.cpu.fpscr = 1u << 22;
@@ -285,10 +289,10 @@ TEST(VfpConvert, EncodingsReachEachConversion) {
   m.run(0xEEBD0AE0);  // VCVT.S32.F32 s0, s1: towards zero whatever the mode
   EXPECT_EQ(m.cpu.s[0], 2u);
   m.cpu.fpscr = 0;
-  m.cpu.s[1] = s(-3.5f);
+  m.cpu.s[1] = single_bits(-3.5f);
   m.run(0xEEBD0A60);
   EXPECT_EQ(m.cpu.s[0], 0xFFFFFFFCu);
-  m.cpu.s[1] = s(-1.0f);
+  m.cpu.s[1] = single_bits(-1.0f);
   m.run(0xEEBC0AE0);  // VCVT.U32.F32 s0, s1
   EXPECT_EQ(m.cpu.s[0], 0u);
   m.set_double(1, 5e9);
@@ -304,9 +308,9 @@ TEST(VfpConvert, EncodingsReachEachConversion) {
   m.run(0xEEB81BC3);  // VCVT.F64.S32 d1, s6
   EXPECT_EQ(m.get_double(1), -1.0);
   m.run(0xEEB80AC3);  // VCVT.F32.S32 s0, s6
-  EXPECT_EQ(m.cpu.s[0], s(-1.0f));
+  EXPECT_EQ(m.cpu.s[0], single_bits(-1.0f));
   m.run(0xEEB80A43);  // VCVT.F32.U32 s0, s6
-  EXPECT_EQ(m.cpu.s[0], s(4294967296.0f));
+  EXPECT_EQ(m.cpu.s[0], single_bits(4294967296.0f));
 
   m.set_double(5, 1.0 + 0x1p-30);
   m.cpu.fpscr = 1u << 22;
@@ -453,15 +457,15 @@ TEST(VfpTrace, NaNsFromOperandsThatWereNone) {
   log::set_filter("velmor_cpu::vfp::nan=trace");
   Machine m;
   m.cpu.r[14] = 0x00C0FFEE;
-  m.cpu.s[9] = s(-1.0f);
+  m.cpu.s[9] = single_bits(-1.0f);
   EXPECT_NE(traced(m, 0xEEB14AE4).find("NaN from VSQRT of -1 at 0x00001000, lr 0x00c0ffee"),
             std::string::npos);
   m.cpu.s[9] = 0x7FC00000;
   EXPECT_EQ(traced(m, 0xEEB14AE4).find("NaN from"), std::string::npos);
 
-  m.cpu.s[2] = s(std::numeric_limits<float>::infinity());
-  m.cpu.s[3] = s(std::numeric_limits<float>::infinity());
-  m.cpu.s[1] = s(2.0f);
+  m.cpu.s[2] = single_bits(std::numeric_limits<float>::infinity());
+  m.cpu.s[3] = single_bits(std::numeric_limits<float>::infinity());
+  m.cpu.s[1] = single_bits(2.0f);
   m.cpu.fpscr = 0x00C00000;
   const std::uint32_t vsub = data_processing(3, true, false, 1, 2, 3);
   EXPECT_NE(traced(m, vsub).find(

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Checks the component stack on every C and C++ file of the tree:
+#   - a component includes no component above it (nor a sibling at its own level);
+#   - a target includes only components it links, directly or through what it links.
+# Usage: scripts/check_layers.sh [configured build folder, default build/test]
+# The link graph comes from CMake (--graphviz) of that folder, which must be configured with the
+# tests on. Components whose folder has no sources yet have nothing to check.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/test}
+[ -f "$build/CMakeCache.txt" ] || { echo "check_layers: $build is not a configured build folder" >&2; exit 2; }
+
+# The stack, lowest first: folder, target, level. A component may include only components of a
+# lower level. Test-only libraries have no level ("-"): only the link rule applies to them and
+# to what includes them. Longer folders come before the folders that hold them.
+stack='
+velmor-base             velmor-base              1
+velmor-fs               velmor-fs                2
+velmor-cpu/testing      velmor-cpu-testing       -
+velmor-cpu              velmor-cpu               2
+velmor-core/memory      velmor-core-memory       3
+castforge/abi           castforge-abi            4
+velmor-gpu              velmor-gpu               5
+velmor-aot              velmor-aot               5
+velmor-core             velmor-core              6
+castforge               castforge                7
+qel-common              qel-common               7
+velmor-main             velmor-main              9
+velmor                  velmor                   8
+testing/fixtures        velmor-testing-fixtures  -
+testing/guest           velmor-guest             -
+testing/pictures        velmor-testing-pictures  -
+testing/shader_asm      velmor-shader-asm        -
+'
+
+graph=$(mktemp -d)
+trap 'rm -rf "$graph"' EXIT
+(cd "$build" && cmake --graphviz="$graph/deps.dot" . >/dev/null)
+
+cd "$root"
+mapfile -t files < <(git ls-files --cached --others --exclude-standard -- \
+  '*.cpp' '*.hpp' '*.h' '*.c' | sort -u)
+[ ${#files[@]} -gt 0 ] || { echo "check_layers: no sources" >&2; exit 2; }
+
+# "file<TAB>included path" for every quoted include.
+includes=$(grep -H -E '^[[:space:]]*#[[:space:]]*include[[:space:]]+"' "${files[@]}" |
+  sed -E 's/^([^:]*):[[:space:]]*#[[:space:]]*include[[:space:]]+"([^"]*)".*/\1\t\2/' || true)
+
+awk -v stack="$stack" -F'\t' '
+  function component(path,   i) {
+    for (i = 1; i <= n; ++i) {
+      if (index(path, dir[i] "/") == 1) return i;
+    }
+    return 0;
+  }
+  function reaches(from, to,   queue, seen, head, tail, cur, k) {
+    if (from == to) return 1;
+    head = 1; tail = 1; queue[1] = from; seen[from] = 1;
+    while (head <= tail) {
+      cur = queue[head++];
+      for (k = 1; k <= nedge[cur]; ++k) {
+        if (edge[cur, k] == to) return 1;
+        if (!(edge[cur, k] in seen)) { seen[edge[cur, k]] = 1; queue[++tail] = edge[cur, k]; }
+      }
+    }
+    return 0;
+  }
+  # The target that compiles a file of component c: its test executable for *_test.cpp, its
+  # benchmark executable for bench/, none for fuzz/ (the fuzz targets are checked by level only).
+  function owner(file, c) {
+    if (file ~ /\/fuzz\//) return "";
+    if (file ~ /_test\.cpp$/) return target[c] "-tests";
+    if (file ~ /\/bench\//) return target[c] "-bench";
+    return target[c];
+  }
+  BEGIN {
+    n = 0;
+    count = split(stack, lines, "\n");
+    for (i = 1; i <= count; ++i) {
+      if (split(lines[i], f, " ") == 3) { ++n; dir[n] = f[1]; target[n] = f[2]; level[n] = f[3]; }
+    }
+  }
+  FNR == NR {
+    # Graph edges: lines ending in "// from -> to".
+    if (match($0, /\/\/ [^ ]+ -> [^ ]+$/)) {
+      split(substr($0, RSTART + 3), e, " -> ");
+      if (!((e[1], e[2]) in has)) { has[e[1], e[2]] = 1; edge[e[1], ++nedge[e[1]]] = e[2]; }
+      known[e[1]] = 1;
+    }
+    next;
+  }
+  {
+    file = $1; inc = $2;
+    from = component(file); to = component(inc);
+    if (from == 0 || to == 0 || from == to) next;
+    if (level[from] != "-" && level[to] != "-" && level[to] + 0 >= level[from] + 0) {
+      printf "%s: includes %s of %s, which is not below %s\n", file, inc, dir[to], dir[from];
+      ++bad;
+    }
+    t = owner(file, from);
+    if (t != "" && (t in known) && !reaches(t, target[to])) {
+      printf "%s: includes %s, but %s does not link %s\n", file, inc, t, target[to];
+      ++bad;
+    }
+  }
+  END {
+    if (bad > 0) { printf "check_layers: %d include(s) break the stack\n", bad; exit 1; }
+    print "check_layers: the stack holds";
+  }
+' "$graph/deps.dot" <(printf '%s\n' "$includes")
