@@ -1,10 +1,10 @@
-# velmor_component(<target> [DIR <dir>] [DEPS ...] [TEST_DEPS ...] [BENCH_DEPS ...])
+# velmor_component(<target> [UNITY_TESTS] [DIR <dir>] [DEPS ...] [TEST_DEPS ...] [BENCH_DEPS ...])
 #
 # One library per component from every .cpp under <dir> (default: src), its tests
 # (*_test.cpp) in one GoogleTest executable, and its benchmarks (bench/*.cpp) in one
 # Google Benchmark executable.
 function(velmor_component target)
-  cmake_parse_arguments(C "" "DIR" "DEPS;TEST_DEPS;BENCH_DEPS" ${ARGN})
+  cmake_parse_arguments(C "UNITY_TESTS" "DIR" "DEPS;TEST_DEPS;BENCH_DEPS" ${ARGN})
   if(NOT C_DIR)
     set(C_DIR src)
   endif()
@@ -32,8 +32,12 @@ function(velmor_component target)
     # a few files per unit compile it once, and one precompiled header parses it once. Helpers
     # in a test file's unnamed namespace therefore need names no other test file of the
     # component uses.
-    if(VELMOR_UNITY_TESTS)
+    # Unity batches only for components that opt in (UNITY_TESTS): their test files keep
+    # distinct names in their unnamed namespaces.
+    if(VELMOR_UNITY_TESTS AND C_UNITY_TESTS)
       set_target_properties(${target}-tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+    endif()
+    if(VELMOR_UNITY_TESTS)
       target_precompile_headers(${target}-tests PRIVATE <gtest/gtest.h> <fmt/format.h>)
     endif()
     gtest_discover_tests(${target}-tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
