@@ -462,6 +462,18 @@ TEST_F(CommandList, SkippedFramesAndRightEyeDrawsOnlyCount) {
   EXPECT_TRUE(hook.draws.empty());
   EXPECT_TRUE(path->calls.empty());
   EXPECT_EQ(gpu.stats.dropped_draws, 0u);
+
+  // A draw into the skipped right-eye image of the top screen.
+  gpu.skip_frame = false;
+  gpu.live->set_flag(GpuLiveState::FLAG_SKIP_RIGHT_EYE, 1);
+  gpu.right_eye_seen = 1;
+  gpu.right_eye_source = 0x18000100;
+  gpu.screens[0].format = 0x20;
+  run(ListWriter{}.put(0x11D, 0x18000000 >> 3).put(0x11E, 240 | 399 << 12).put(0x22E, 1).words);
+  EXPECT_EQ(gpu.stats.draws, 2u);
+  EXPECT_EQ(gpu.stats.dropped_draws, 1u);
+  EXPECT_TRUE(hook.draws.empty());
+  EXPECT_TRUE(path->calls.empty());
 }
 
 TEST_F(CommandList, InterpolatedDrawsPassTheMarkers) {
