@@ -32,6 +32,11 @@ bool skip_screen_sync() {
   return cell.get([] { return base::env_present("VELMOR_SKIP_SCREEN_SYNC"); });
 }
 
+bool list_flush() {
+  static base::OnceCell<bool> cell;
+  return cell.get([] { return base::env_zero_off("VELMOR_LIST_FLUSH"); });
+}
+
 const std::optional<std::filesystem::path>& scan_folder() {
   static base::OnceCell<std::optional<std::filesystem::path>> cell;
   return cell.get([] { return base::env_path("VELMOR_SCAN"); });

@@ -21,6 +21,10 @@ namespace velmor::core::memory {
 // VELMOR_SKIP_SCREEN_SYNC (presence): no write-back of GPU surfaces for a one-screen range.
 [[nodiscard]] bool skip_screen_sync();
 
+// VELMOR_LIST_FLUSH: every pending draw is finished at the end of each command list; on when
+// set to valid text other than exactly "0".
+[[nodiscard]] bool list_flush();
+
 // VELMOR_SCAN: the folder the memory scan tool works in; the tool is off when unset.
 [[nodiscard]] const std::optional<std::filesystem::path>& scan_folder();
 

@@ -28,9 +28,8 @@ T or_logged(RendererResult<T> answer, const char* what, T fallback) {
 Gpu::Gpu()
     : regs(std::make_unique<std::array<std::uint32_t, PICA_REGS>>()),
       external_regs(std::make_unique<std::array<std::uint32_t, EXTERNAL_REGS>>()),
-      lighting_lut(std::make_unique<std::array<LutPair, LIGHTING_PAIRS>>()),
-      fog_lut(std::make_unique<std::array<LutPair, FOG_PAIRS>>()),
-      live(std::make_shared<GpuLiveState>()) {
+      live(std::make_shared<GpuLiveState>()),
+      draw_path(std::make_unique<NoDrawPath>()) {
   fixed_attributes.fill(Vec4{0.0F, 0.0F, 0.0F, 1.0F});
 }
 

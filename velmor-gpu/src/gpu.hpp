@@ -7,14 +7,19 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "velmor-gpu/src/draw_path.hpp"
 #include "velmor-gpu/src/framebuffer.hpp"
 #include "velmor-gpu/src/interpolation.hpp"
 #include "velmor-gpu/src/pack/texture_packs.hpp"
 #include "velmor-gpu/src/raster/decoded_textures.hpp"
 #include "velmor-gpu/src/raster/draw_caches.hpp"
+#include "velmor-gpu/src/raster/fog.hpp"
+#include "velmor-gpu/src/raster/lighting_luts.hpp"
 #include "velmor-gpu/src/raster/proctex_luts.hpp"
 #include "velmor-gpu/src/raster/scene_observations.hpp"
 #include "velmor-gpu/src/renderer.hpp"
@@ -22,6 +27,8 @@
 #include "velmor-gpu/src/state.hpp"
 
 namespace velmor::gpu {
+
+class GpuHook;
 
 class Gpu {
  public:
@@ -75,6 +82,20 @@ class Gpu {
   // Copies the frame's scene observations into the live block, at each frame end.
   void publish_scene();
 
+  // Command lists.
+
+  // Runs the list of `size` bytes at the physical address.
+  void run_command_list(const MemoryContext& memory, GpuHook& hook, std::uint32_t address,
+                        std::uint32_t size);
+  // One register write with all its effects; mask bit n enables byte n. Ids of 768 or more
+  // are ignored.
+  void write_register(const MemoryContext& memory, GpuHook& hook, std::uint32_t id,
+                      std::uint32_t value, std::uint32_t mask);
+  // Draws the completed immediate-mode vertices, if any.
+  void finish_immediate_vertices(const MemoryContext& memory);
+  // Completes every draw still being shaded ahead.
+  void finish_pending_draws(const MemoryContext& memory);
+
   // Register files.
   std::unique_ptr<std::array<std::uint32_t, PICA_REGS>> regs;
   // Word i is the I/O register at 0x1EF00000 + 4i.
@@ -91,13 +112,15 @@ class Gpu {
   std::uint64_t immediate_attribute = 0;
   std::vector<VertexInputs> immediate_vertices;
   std::optional<PendingJump> pending_jump;
+  // Kept from list to list so its storage is reused.
+  std::vector<std::uint32_t> command_words;
+  // What the rasteriser notes of each draw of the current list.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> list_draw_record;
 
   // Lookup tables and their change counters.
-  std::unique_ptr<std::array<LutPair, LIGHTING_PAIRS>> lighting_lut;
-  std::uint64_t lighting_changes = 0;
+  raster::LightingLuts lighting;
   raster::ProcTexLuts proctex;
-  std::unique_ptr<std::array<LutPair, FOG_PAIRS>> fog_lut;
-  std::uint64_t fog_changes = 0;
+  raster::FogLut fog;
 
   // Screens and frame state.
   std::array<ScreenRegs, 2> screens{};  // top, bottom
@@ -114,9 +137,25 @@ class Gpu {
   std::uint64_t pack_pictures = 0;
   std::optional<FrameInterpolator> interpolation;
 
+  // Where draws go; never null.
+  std::unique_ptr<DrawPath> draw_path;
+
   // Software-rasteriser working state.
   raster::DrawCaches draw_caches;
   raster::SceneObservations scene;
+
+ private:
+  void run_command(const MemoryContext& memory, GpuHook& hook, std::uint32_t id,
+                   std::uint32_t value, std::span<const std::uint32_t> rest, std::uint32_t mask,
+                   bool consecutive);
+  bool run_in_place(const MemoryContext& memory, GpuHook& hook, std::uint32_t id,
+                    std::uint32_t value, std::span<const std::uint32_t> rest, bool consecutive);
+  void store_masked(std::uint32_t id, std::uint32_t value, std::uint32_t mask);
+  void fixed_attribute_word(std::uint32_t word);
+  void trigger_draw(const MemoryContext& memory, GpuHook& hook, bool indexed);
+  std::uint64_t draw_interpolated(const MemoryContext& memory, bool indexed);
+  void draw_with_uniforms(const MemoryContext& memory, UniformBlock& block, std::uint32_t marker,
+                          bool indexed);
 };
 
 }  // namespace velmor::gpu

@@ -122,8 +122,10 @@ TEST(Gpu, StartsEmpty) {
   ASSERT_NE(gpu.live, nullptr);
   EXPECT_EQ(gpu.live->value_a.load(), 0.0F);
   for (std::size_t k = 0; k < GpuLiveState::FLAGS; ++k) EXPECT_EQ(gpu.live->flag(k), 0);
-  EXPECT_EQ(gpu.lighting_lut->size(), 6144u);
-  EXPECT_EQ(gpu.fog_lut->size(), 128u);
+  EXPECT_EQ(gpu.lighting.tables->size() * raster::LIGHTING_TABLE_ENTRIES, LIGHTING_PAIRS);
+  EXPECT_EQ(gpu.fog.entries.size(), FOG_PAIRS);
+  EXPECT_EQ(LIGHTING_PAIRS, 6144u);
+  EXPECT_EQ(FOG_PAIRS, 128u);
   EXPECT_EQ(gpu.vertex_unit.program.size(), shader::PROGRAM_SIZE);
   EXPECT_EQ(gpu.geometry_unit.float_uniforms.size(), shader::FLOAT_UNIFORMS);
 }

@@ -44,6 +44,9 @@ struct GpuStats {
   std::uint64_t fills = 0;
   std::uint64_t transfers = 0;
   std::uint64_t vertices = 0;
+  std::uint64_t lists = 0;         // command lists finished
+  std::uint64_t drawn = 0;         // the sum of the counts executed draws return
+  std::uint64_t list_time_ns = 0;  // spent running command lists
 
   friend bool operator==(const GpuStats&, const GpuStats&) = default;
 };

@@ -1,0 +1,70 @@
+// What the command processor asks of the rasteriser, the hardware renderer's replay and the
+// frame interpolator when a register write draws. The Gpu starts with a path that draws nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "velmor-gpu/src/shader/vec4.hpp"
+
+namespace velmor::core::memory {
+class GuestMemory;
+}
+
+namespace velmor::gpu {
+
+class Gpu;
+
+// The memory a job works on: the guest's memory and the kernel's linear-heap base.
+struct MemoryContext {
+  core::memory::GuestMemory& memory;
+  std::uint32_t linear_heap_base = 0;
+};
+
+// The vertex unit's 96 float uniforms, exchanged for an in-between draw.
+using UniformBlock = std::vector<shader::Vec4>;
+
+class DrawPath {
+ public:
+  virtual ~DrawPath() = default;
+
+  // Completes the oldest draw shaded ahead and draws it; false when none is pending.
+  virtual bool finish_pending_draw(Gpu& gpu, const MemoryContext& memory) = 0;
+  // Draws the Gpu's completed immediate-mode vertices; the caller empties their list.
+  virtual void draw_immediate(Gpu& gpu, const MemoryContext& memory) = 0;
+  // A draw from the vertex arrays with the Gpu's registers, units and fixed attributes;
+  // answers the count added to the drawn count.
+  virtual std::uint64_t draw_arrays(Gpu& gpu, const MemoryContext& memory, bool indexed,
+                                    bool without_interpolator) = 0;
+
+  // The hardware renderer replays a recorded frame (false without a renderer).
+  [[nodiscard]] virtual bool replaying() const = 0;
+  // 0 a plain draw, 1 the current frame's pass of a draw with an in-between, 2 the in-between
+  // pass, 3 the replayed pass.
+  virtual void set_pass_marker(std::uint32_t marker) = 0;
+  // The renderer's record of the draw just made while replaying, blended at position 0.
+  virtual std::optional<UniformBlock> replayed_draw_uniforms(Gpu& gpu) = 0;
+
+  // The frame interpolator's in-between uniforms for this draw, if it has a partner.
+  virtual std::optional<UniformBlock> midpoint_uniforms(Gpu& gpu) = 0;
+  virtual void recycle_uniforms(UniformBlock block) = 0;
+  // Pairs the draw with the previous frame's (with the geometry unit when it is in use).
+  virtual void match_draw(Gpu& gpu, bool with_geometry) = 0;
+};
+
+// Draws nothing and keeps nothing pending.
+class NoDrawPath final : public DrawPath {
+ public:
+  bool finish_pending_draw(Gpu&, const MemoryContext&) override { return false; }
+  void draw_immediate(Gpu&, const MemoryContext&) override {}
+  std::uint64_t draw_arrays(Gpu&, const MemoryContext&, bool, bool) override { return 0; }
+  [[nodiscard]] bool replaying() const override { return false; }
+  void set_pass_marker(std::uint32_t) override {}
+  std::optional<UniformBlock> replayed_draw_uniforms(Gpu&) override { return std::nullopt; }
+  std::optional<UniformBlock> midpoint_uniforms(Gpu&) override { return std::nullopt; }
+  void recycle_uniforms(UniformBlock) override {}
+  void match_draw(Gpu&, bool) override {}
+};
+
+}  // namespace velmor::gpu
