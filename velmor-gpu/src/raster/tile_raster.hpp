@@ -161,10 +161,13 @@ void rasterize_triangles(TileRows* color, TileRows* depth,
   std::vector<FragmentCounters> counters(bands.size());
   run_in_parallel(pool, bands.size(), [&](std::size_t i) {
     const Band& band = bands[i];
+    // Counted locally: neighbouring bands' counters share cache lines.
+    FragmentCounters local;
     for (const ScreenTriangle& t : triangles) {
       draw_triangle(band.color, band.depth, static_cast<std::uint32_t>(band.first_row),
-                    static_cast<std::uint32_t>(band.end_row), t, setup, stage, counters[i]);
+                    static_cast<std::uint32_t>(band.end_row), t, setup, stage, local);
     }
+    counters[i] = local;
   });
   for (const FragmentCounters& c : counters) stats += c;
 }
