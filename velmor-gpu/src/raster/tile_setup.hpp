@@ -15,8 +15,9 @@ __extension__ using Int128 = __int128;
 // Positions in 1/16 pixel are kept within this bound, so that every edge product fits in 128
 // bits; the same pixels are covered wherever the coordinates stay far inside it.
 inline constexpr std::int64_t FIXED_LIMIT = std::int64_t{1} << 60;
-// Within this bound every edge product also fits in 64 bits.
-inline constexpr std::int64_t NARROW_LIMIT = std::int64_t{1} << 30;
+// Within this bound every edge value also fits in 64 bits: differences stay within 2^30, so
+// each product within 2^60 and the difference of two far inside the range.
+inline constexpr std::int64_t NARROW_LIMIT = std::int64_t{1} << 29;
 
 // v * 16 to the nearest integer, halves away from zero, within +-FIXED_LIMIT; NaN gives 0.
 [[nodiscard]] std::int64_t to_fixed(float v);
