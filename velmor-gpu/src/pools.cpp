@@ -1,5 +1,5 @@
-// The texture-pack and shader pools; function-local statics, so the runtime's exit handlers
-// stop and join them at an orderly exit.
+// The texture-pack, shader and default pools; function-local statics, so the runtime's exit
+// handlers stop and join them at an orderly exit.
 #include "velmor-gpu/src/pools.hpp"
 
 #include <fmt/format.h>
@@ -19,6 +19,14 @@ std::size_t shader_thread_count(const char* raw, std::size_t processors) {
   if (const auto n = unsigned_of(raw)) return std::max<std::size_t>(*n, 1);
   if (processors == 0) return 2;
   return std::clamp<std::size_t>(processors / 2, 1, 4);
+}
+
+std::size_t default_thread_count(std::size_t processors) {
+  return std::max<std::size_t>(processors, 2) - 1;
+}
+
+std::string default_thread_name(std::size_t index) {
+  return fmt::format("raster {}", index);
 }
 
 std::string texture_pack_thread_name(std::size_t index) {
@@ -46,6 +54,16 @@ ThreadPool& shader_pool() {
       .name = shader_worker_thread_name,
       .stack_size = SHADER_WORKER_STACK,
       .failure = "shader pool",
+  });
+  return pool;
+}
+
+ThreadPool& default_pool() {
+  static ThreadPool pool({
+      .threads = default_thread_count(std::thread::hardware_concurrency()),
+      .name = default_thread_name,
+      .stack_size = 0,
+      .failure = "the default thread pool",
   });
   return pool;
 }

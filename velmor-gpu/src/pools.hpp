@@ -1,4 +1,4 @@
-// The GPU's two process-wide worker pools, each started on first use and joined at exit.
+// The GPU's three process-wide worker pools, each started on first use and joined at exit.
 #pragma once
 
 #include <cstddef>
@@ -16,12 +16,18 @@ inline constexpr std::size_t SHADER_WORKER_STACK = 0x40000;  // 256 KiB
 // count is unknown (0) and n / 2 within 1..4 otherwise.
 [[nodiscard]] std::size_t shader_thread_count(const char* raw, std::size_t processors);
 
+// n - 1 threads for n processors, at least 1.
+[[nodiscard]] std::size_t default_thread_count(std::size_t processors);
+
 [[nodiscard]] std::string texture_pack_thread_name(std::size_t index);
+[[nodiscard]] std::string default_thread_name(std::size_t index);
 [[nodiscard]] std::string shader_worker_thread_name(std::size_t index);
 
 // Replacement pictures of texture packs are decoded here.
 [[nodiscard]] ThreadPool& texture_pack_pool();
 // CPU vertex shading splits long vertex lists over this pool.
 [[nodiscard]] ThreadPool& shader_pool();
+// Tile bands and geometry groups run here.
+[[nodiscard]] ThreadPool& default_pool();
 
 }  // namespace velmor::gpu

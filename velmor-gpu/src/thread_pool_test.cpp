@@ -17,14 +17,17 @@ namespace {
 
 TEST(Pools, ThreadCountsFollowTheProcessors) {
   struct Case {
-    std::size_t processors, texture_pack, shader;
+    std::size_t processors, texture_pack, shader, default_pool;
   };
-  const Case cases[] = {{0, 1, 2}, {1, 1, 1}, {2, 1, 1}, {6, 3, 3}, {8, 4, 4}, {16, 4, 4}};
+  const Case cases[] = {{0, 1, 2, 1}, {1, 1, 1, 1}, {2, 1, 1, 1},
+                        {6, 3, 3, 5}, {8, 4, 4, 7}, {16, 4, 4, 15}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.processors);
     EXPECT_EQ(texture_pack_thread_count(c.processors), c.texture_pack);
     EXPECT_EQ(shader_thread_count(nullptr, c.processors), c.shader);
+    EXPECT_EQ(default_thread_count(c.processors), c.default_pool);
   }
+  EXPECT_EQ(default_thread_name(2), "raster 2");
   EXPECT_EQ(texture_pack_thread_name(0), "texture pack 0");
   EXPECT_EQ(shader_worker_thread_name(3), "shader worker 3");
 }

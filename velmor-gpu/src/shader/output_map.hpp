@@ -21,6 +21,21 @@ struct OutputVertex {
   float texcoord0_w = 0.0F;
   std::array<float, 3> view{};
 
+  // Every float as a + (b - a) * t, in that order of operations.
+  [[nodiscard]] static OutputVertex lerp(const OutputVertex& a, const OutputVertex& b, float t) {
+    OutputVertex out;
+    const auto mix = [t](const auto& x, const auto& y, auto& r) {
+      for (std::size_t i = 0; i < r.size(); ++i) r[i] = (y[i] - x[i]) * t + x[i];
+    };
+    mix(a.position, b.position, out.position);
+    mix(a.color, b.color, out.color);
+    mix(a.quaternion, b.quaternion, out.quaternion);
+    mix(a.texcoords, b.texcoords, out.texcoords);
+    out.texcoord0_w = (b.texcoord0_w - a.texcoord0_w) * t + a.texcoord0_w;
+    mix(a.view, b.view, out.view);
+    return out;
+  }
+
   bool operator==(const OutputVertex&) const = default;
 };
 static_assert(sizeof(OutputVertex) == 88);
