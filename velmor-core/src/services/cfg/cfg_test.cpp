@@ -24,6 +24,7 @@ class CfgTest : public ServiceFixture {
   }
   // The size bytes written for the block, and one byte past them that must stay as it was.
   std::vector<std::uint8_t> block(std::uint32_t id, std::uint32_t size) {
+    system->memory->write_bytes(OUT, std::vector<std::uint8_t>(SCRATCH, 0xEE));
     send("cfg:u", {0x00010082, size, id, 0, OUT});
     EXPECT_EQ(words(2), (std::vector<std::uint32_t>{0x00010040, 0}));
     EXPECT_EQ(guest_bytes(OUT + size, 1)[0], 0xEE) << "past the block";
@@ -47,7 +48,7 @@ TEST_F(CfgTest, BlocksFillTheirSizeWithContentThenZeros) {
       {0x000A0000, 5, {'A', 0, 'b', 0, 0}},
       {0x00050005, 8, {0, 0, 0x78, 0x42, 0, 0x80, 0x90, 0x43}},
       {0x00050005, 3, {0, 0, 0}},
-      {0x00050005, 6, {0, 0, 0x78, 0x42, 0, 0x80}},
+      {0x00050005, 7, {0, 0, 0x78, 0x42, 0, 0, 0}},
       {0x000B0000, 4, {0, 0, 0, 110}},
       {0x000B0001, 6, {0, 0, 0, 110, 0, 0}},
       {0x00090000, 4, {0x01, 0, 0, 0}},

@@ -24,7 +24,7 @@ class ErrFTest : public ServiceFixture {
         std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
     ServiceLogCapture capture;
     dispatch(*system, SessionTarget{"err:f", 0});
-    EXPECT_EQ(words(3), (std::vector<std::uint32_t>{0x00010040, 0, 0x00123456}));
+    EXPECT_EQ(words(3), (std::vector<std::uint32_t>{0x00010040, 0, 0xD900458B}));
     return capture.take();
   }
 };

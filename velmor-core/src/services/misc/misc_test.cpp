@@ -33,9 +33,9 @@ class MiscTest : public ServiceFixture {
     testing::CiaFields fields;
     fields.title_id = DLC_ID;
     fields.title_version = 0x0410;
-    fields.contents = {{0, 0x10, 0, Bytes(0x40, 1), true},
-                       {2, 0x12, 0x4000, Bytes(0x80, 2), true},
-                       {5, 0x15, 0, Bytes(0x20, 3), false}};
+    fields.contents = {{0, 0, 0x10, Bytes(0x40, 1), true},
+                       {2, 0x4000, 0x12, Bytes(0x80, 2), true},
+                       {5, 0, 0x15, Bytes(0x20, 3), false}};
     const testing::CiaImage cia = testing::cia_image(fields);
     auto parsed = fs::Cia::parse(cia.bytes);
     ASSERT_TRUE(parsed.has_value());
