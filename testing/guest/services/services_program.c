@@ -5,67 +5,16 @@
    checks. */
 #include <stdint.h>
 
-typedef struct {
-  uint32_t r[6];
-} Regs;
-
-void svc_connect_to_port(Regs* regs);
-void svc_send_sync_request(Regs* regs);
-void svc_output_debug_string(Regs* regs);
-volatile uint32_t* command_buffer(void);
-int services_program_main(void);
+#include "../hos/hos.h"
 
 #define FILL 0xAAAAAAAAu
 
-static uint32_t checks;
-static uint32_t failures;
 static uint8_t scratch[64];
 
 static Regs call(void (*svc)(Regs*), uint32_t r0, uint32_t r1) {
   Regs regs = {{r0, r1, 0, 0, 0, 0}};
   svc(&regs);
   return regs;
-}
-
-static char* put_text(char* out, const char* s) {
-  while (*s != 0) *out++ = *s++;
-  return out;
-}
-
-static char* put_hex(char* out, uint32_t value) {
-  *out++ = '0';
-  *out++ = 'x';
-  for (int shift = 28; shift >= 0; shift -= 4) *out++ = "0123456789ABCDEF"[(value >> shift) & 0xF];
-  return out;
-}
-
-static char* put_decimal(char* out, uint32_t value) {
-  char digits[10];
-  int n = 0;
-  do {
-    digits[n++] = (char)('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n > 0) *out++ = digits[--n];
-  return out;
-}
-
-static void print(const char* text, uint32_t n) {
-  call(svc_output_debug_string, (uint32_t)(uintptr_t)text, n);
-}
-
-static void check(const char* what, uint32_t got, uint32_t want) {
-  ++checks;
-  if (got == want) return;
-  ++failures;
-  char line[96];
-  char* p = put_text(line, "FAIL ");
-  p = put_text(p, what);
-  p = put_text(p, ": got ");
-  p = put_hex(p, got);
-  p = put_text(p, ", want ");
-  p = put_hex(p, want);
-  print(line, (uint32_t)(p - line));
 }
 
 /* Fills the command buffer, writes the request's words and sends it on the handle. */
@@ -153,7 +102,7 @@ static void check_ssl(uint32_t ssl) {
   check("ssl:C end", scratch[16], 0xEE);
 }
 
-int services_program_main(void) {
+int guest_program_main(void) {
   static const char srv_name[] = "srv:";
   const Regs port = call(svc_connect_to_port, 0, (uint32_t)(uintptr_t)srv_name);
   check("ConnectToPort", port.r[0], 0);
@@ -164,12 +113,6 @@ int services_program_main(void) {
   check_boss(get_service_handle(srv, 0x73736F62, 0x553A, 6)); /* "boss:U" */
   check_ssl(get_service_handle(srv, 0x3A6C7373, 0x43, 5));    /* "ssl:C" */
 
-  char line[64];
-  char* p = put_text(line, "services checks: ");
-  p = put_decimal(p, checks - failures);
-  p = put_text(p, " of ");
-  p = put_decimal(p, checks);
-  p = put_text(p, " passed");
-  print(line, (uint32_t)(p - line));
+  report_checks("services");
   return 0;
 }

@@ -2,7 +2,6 @@
 // background-task and random-number requests through the real supervisor calls.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "testing/guest/guest_programs.hpp"
@@ -50,8 +49,7 @@ TEST(ServicesProgram, GuestUsesTheSmallSystemServices) {
   }
   EXPECT_TRUE(system->process_exited) << "after " << steps << " steps";
   const std::string output(system->debug_output.begin(), system->debug_output.end());
-  EXPECT_TRUE(std::regex_match(output, std::regex("services checks: ([0-9]+) of \\1 passed\n")))
-      << output;
+  EXPECT_EQ(output, "services checks: 48 of 48 passed\n");
   EXPECT_EQ(system->fatal_errors,
             (std::vector<std::string>{"result failure error 0xD900458B at pc 0x00100000"}));
   EXPECT_EQ(system->service_states.boss.tasks, (std::vector<std::uint64_t>{0x4B53547473657567}));
