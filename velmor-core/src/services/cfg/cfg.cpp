@@ -69,8 +69,11 @@ Content block_content(const SystemConfig& config, std::uint32_t block, std::uint
     }
     case 0x000A0001:
     case 0x000D0000:
-      out[0] = 1;
-      out[1] = 1;
+      // Both bytes or neither.
+      if (size >= 2) {
+        out[0] = 1;
+        out[1] = 1;
+      }
       break;
     case 0x000A0002:
       out[0] = config.language;
