@@ -16,6 +16,8 @@ extern const std::uint8_t guest_svc_image[];
 extern const std::size_t guest_svc_image_size;
 extern const std::uint8_t guest_ipc_image[];
 extern const std::size_t guest_ipc_image_size;
+extern const std::uint8_t guest_services_image[];
+extern const std::size_t guest_services_image_size;
 
 namespace velmor::testing::guest {
 
@@ -55,6 +57,10 @@ base::Bytes svc_program_image() {
 }
 base::Bytes ipc_program_image() {
   return {guest_ipc_image, guest_ipc_image_size};
+}
+
+base::Bytes services_program_image() {
+  return {guest_services_image, guest_services_image_size};
 }
 
 std::string_view isa_name(Isa isa) {

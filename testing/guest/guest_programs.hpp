@@ -46,4 +46,11 @@ struct Kernel {
 // through OutputDebugString, and ends with ExitProcess.
 [[nodiscard]] base::Bytes ipc_program_image();
 
+// The services program: ARM state from LOAD_ADDRESS, in MEMORY_SIZE bytes like the kernels. It
+// reads the user-name block and the region from "cfg:u", reports a result failure to "err:f"
+// (result 0xD900458B at pc 0x00100000), registers a task with "boss:U" and draws bytes from
+// "ssl:C", checking the answers for a console of the default configuration; prints one line per
+// failed check and then "services checks: N of M passed", and ends with ExitProcess.
+[[nodiscard]] base::Bytes services_program_image();
+
 }  // namespace velmor::testing::guest

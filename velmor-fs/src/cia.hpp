@@ -41,6 +41,8 @@ struct Cia {
 struct ContentSet {
   std::vector<ContentChunk> contents;
   RomImageRef image;
+  std::uint64_t title_id = 0;  // the CIA's, from its TMD
+  std::uint16_t title_version = 0;
 };
 
 // A range of bytes of a file.

@@ -33,9 +33,9 @@ TEST_F(Dispatch, RoutesByExactNameWithTheFallbacksInOrder) {
       {"", 0x00050000, {0x00050040, 0, 0, 0, 0, 0, 0, 0}},
       // Network ports: a handler port ("frd:u"), a name only the fallback knows ("ssl:C"),
       // the local-wireless ports. Word 2 onwards is left alone.
-      {"frd:u", 0x00080000, {0x00080040, 0xC8809C0C}},
-      {"ssl:C", 0x00010002, {0x00010040, 0xC8809C0C}},
-      {"http:C", 0x00010044, {0x00010040, 0xC8809C0C}},
+      {"frd:u", 0x00030000, {0x00030040, 0xC8809C0C}},
+      {"ssl:C", 0x00020002, {0x00020040, 0xC8809C0C}},
+      {"http:C", 0x00020044, {0x00020040, 0xC8809C0C}},
       {"nim:aoc", 0x00020000, {0x00020040, 0xC8809C0C}},
       {"nwm::UDS", 0x000B0000, {0x000B0040, 0xC9411002}},
       {"dlp:SRVR", 0x00010183, {0x00010040, 0xC9411002}},
@@ -78,11 +78,11 @@ TEST_F(Dispatch, AnUnimplementedCommandWarnsOnceAndAnswersEveryTime) {
 }
 
 TEST_F(Dispatch, ARestoredRecordDoesNotWarnAgain) {
-  system->service_states.unimplemented_commands = {{{"abc:d", 0x12}, 3}, {{"ssl:C", 1}, 1}};
+  system->service_states.unimplemented_commands = {{{"abc:d", 0x12}, 3}, {{"ssl:C", 2}, 1}};
   ServiceLogCapture capture;
   send("abc:d", {0x00120000});
   EXPECT_EQ(word(0), 0x00120040u);
-  send("ssl:C", {0x00010000});
+  send("ssl:C", {0x00020000});
   EXPECT_EQ(word(1), RESULT_NOT_CONNECTED.raw);
   const std::string text = capture.take();
   EXPECT_EQ(text.find("abc:d"), std::string::npos) << text;
@@ -104,12 +104,12 @@ TEST_F(Dispatch, TheWarningListsAtMostEightWords) {
 
 TEST_F(Dispatch, ANetworkPortWarnsOncePerCommand) {
   ServiceLogCapture capture;
-  send("ssl:C", {0x00010002});
-  send("ssl:C", {0x00010002});
+  send("ssl:C", {0x00020002});
+  send("ssl:C", {0x00020002});
   send("nwm::UDS", {0x00010442});
   const std::string text = capture.take();
   EXPECT_EQ(occurrences(text,
-                        "network service ssl:C command 0x0001: no network, replying "
+                        "network service ssl:C command 0x0002: no network, replying "
                         "NOT_CONNECTED (0xC8809C0C) instead of stubbing success"),
             1u)
       << text;
@@ -118,7 +118,7 @@ TEST_F(Dispatch, ANetworkPortWarnsOncePerCommand) {
                         "WIRELESS_OFF (0xC9411002) instead of stubbing success"),
             1u)
       << text;
-  EXPECT_EQ(system->service_states.unimplemented_commands.at({"ssl:C", 1}), 2u);
+  EXPECT_EQ(system->service_states.unimplemented_commands.at({"ssl:C", 2}), 2u);
 }
 
 TEST_F(Dispatch, WithoutACurrentThreadTheRequestIsDropped) {

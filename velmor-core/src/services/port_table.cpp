@@ -4,7 +4,14 @@
 #include <algorithm>
 #include <array>
 
+#include "velmor-core/src/services/boss/boss.hpp"
+#include "velmor-core/src/services/cecd/cecd.hpp"
+#include "velmor-core/src/services/cfg/cfg.hpp"
 #include "velmor-core/src/services/dlp/dlp.hpp"
+#include "velmor-core/src/services/err/err_f.hpp"
+#include "velmor-core/src/services/frd/frd.hpp"
+#include "velmor-core/src/services/misc/misc.hpp"
+#include "velmor-core/src/services/nfc/nfc.hpp"
 #include "velmor-core/src/services/srv/srv.hpp"
 #include "velmor-core/src/services/uds/uds.hpp"
 
@@ -13,32 +20,32 @@ namespace {
 
 // Names unknown to the table go here; the miscellaneous services take what they know of
 // them by name.
-constexpr Handler MISC_HANDLER = decline;
+constexpr Handler MISC_HANDLER = with_name<Misc::handle_request>;
 
 constexpr auto PORTS = std::to_array<Port>({
     {"srv:", plain<Srv::handle_request>},
     {"APT:U", decline},
     {"APT:A", decline},
     {"APT:S", decline},
-    {"cfg:u", decline},
-    {"cfg:s", decline},
-    {"cfg:i", decline},
-    {"err:f", decline},
+    {"cfg:u", plain<Cfg::handle_request>},
+    {"cfg:s", plain<Cfg::handle_request>},
+    {"cfg:i", plain<Cfg::handle_request>},
+    {"err:f", plain<ErrF::handle_request>},
     {"y2r:u", decline},
-    {"frd:u", decline},
-    {"frd:a", decline},
-    {"nfc:u", decline},
-    {"nfc:m", decline},
+    {"frd:u", plain<Frd::handle_request>},
+    {"frd:a", plain<Frd::handle_request>},
+    {"nfc:u", plain<Nfc::handle_request>},
+    {"nfc:m", plain<Nfc::handle_request>},
     {"cam:u", decline},
     {"cam:s", decline},
     {"srv:pm", plain<Srv::handle_request>},
     {"FSFile", decline},  // the file system takes the target: its sessions differ by ID
     {"ldr:ro", decline},
     {"ir:rst", decline},
-    {"cecd:u", decline},
-    {"cecd:s", decline},
-    {"boss:U", decline},
-    {"boss:P", decline},
+    {"cecd:u", plain<Cecd::handle_request>},
+    {"cecd:s", plain<Cecd::handle_request>},
+    {"boss:U", plain<Boss::handle_request>},
+    {"boss:P", plain<Boss::handle_request>},
     {"fs:USER", decline},
     {"ir:USER", decline},
     {"gsp::Gpu", decline},

@@ -6,10 +6,13 @@
 #include <cstdint>
 
 #include "velmor-core/src/input/console_input.hpp"
+#include "velmor-core/src/services/boss/boss.hpp"
 #include "velmor-core/src/services/cam/camera.hpp"
+#include "velmor-core/src/services/cecd/cecd.hpp"
 #include "velmor-core/src/services/dlp/dlp.hpp"
 #include "velmor-core/src/services/dsp/dsp.hpp"
 #include "velmor-core/src/services/fs/fs_state.hpp"
+#include "velmor-core/src/services/nfc/nfc.hpp"
 #include "velmor-core/src/services/srv/srv.hpp"
 #include "velmor-core/src/services/uds/uds.hpp"
 #include "velmor-core/src/services/unimplemented_commands.hpp"
@@ -35,6 +38,9 @@ struct ServiceStates {
   input::ConsoleInput console_input;
   FsState fs;
   Srv srv;
+  Nfc nfc;
+  Cecd cecd;
+  Boss boss;
   UnimplementedCommands unimplemented_commands;  // answered by the dispatcher itself
 };
 

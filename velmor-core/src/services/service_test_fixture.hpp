@@ -82,6 +82,20 @@ class ServiceFixture : public ::testing::Test {
     request(words);
     dispatch(*system, SessionTarget{port, 0});
   }
+  // Maps size bytes of application memory at address, every byte set to fill.
+  void map_scratch(std::uint32_t address, std::uint32_t size, std::uint8_t fill = 0xEE) const {
+    const auto block = system->memory->physical().alloc(memory::MemoryRegion::Application, size);
+    ASSERT_TRUE(block.has_value());
+    system->memory->map(address, block->phys, size, 3, memory::MemoryKind::Private);
+    const std::vector<std::uint8_t> bytes(size, fill);
+    system->memory->write_bytes(address, bytes);
+  }
+  [[nodiscard]] std::vector<std::uint8_t> guest_bytes(std::uint32_t address,
+                                                      std::uint32_t size) const {
+    std::vector<std::uint8_t> out(size);
+    system->memory->read_bytes(address, out);
+    return out;
+  }
   [[nodiscard]] std::uint32_t word(std::uint32_t index) const { return buffer().read(index); }
   [[nodiscard]] std::vector<std::uint32_t> words(std::uint32_t count) const {
     std::vector<std::uint32_t> out;

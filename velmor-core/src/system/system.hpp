@@ -22,6 +22,7 @@
 #include "velmor-core/src/services/service_states.hpp"
 #include "velmor-core/src/system/system_config.hpp"
 #include "velmor-cpu/src/cpu.hpp"
+#include "velmor-fs/src/cia.hpp"
 #include "velmor-gpu/src/gpu_device.hpp"
 
 namespace velmor::fs {
@@ -75,6 +76,7 @@ class System {
   std::unique_ptr<gpu_thread::GpuThread> gpu;
   std::unique_ptr<gpu::GpuObserver> gpu_observer;
   std::unique_ptr<fs::GameImage> image;  // none until the loader opens the title
+  std::vector<fs::ContentSet> dlc;       // downloadable content, in the order it was mounted
 
   SystemConfig config;
   std::vector<std::uint8_t> debug_output;      // guest debug text being collected
