@@ -33,7 +33,7 @@ struct ServiceStates {
   Dsp dsp;
   Gsp gsp;
   input::ConsoleInput console_input;
-  FsState fs;
+  Fs fs;
   Srv srv;
   UnimplementedCommands unimplemented_commands;  // answered by the dispatcher itself
 };
