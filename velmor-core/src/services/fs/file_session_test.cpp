@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <numeric>
 
+#include "velmor-base/src/switches.hpp"
+#include "velmor-core/src/kernel/ticks.hpp"
 #include "velmor-core/src/services/fs/fs_result.hpp"
 #include "velmor-core/src/services/fs/fs_session_test_fixture.hpp"
 #include "velmor-core/src/services/fs/storage_timing.hpp"
@@ -241,6 +243,23 @@ TEST_F(FileSession, LinkSessionsShareTheEntryUntilClose) {
   EXPECT_EQ(words(3), (std::vector<std::uint32_t>{0x08030082, 0, 0}));
   ASSERT_TRUE(file_request(id, {0x08080000}));
   EXPECT_EQ(words(2), (std::vector<std::uint32_t>{0x08080040, 0}));
+}
+
+}  // namespace
+}  // namespace velmor::core::services
+
+namespace velmor::core::services {
+namespace {
+
+// Run once more by CTest with VELMOR_FAST_FS set to "1" and to "0".
+TEST_F(FileSession, TheSwitchPicksTheTiming) {
+  const std::uint32_t id =
+      fs().register_file("romfs:/", fs::ImageRegionFile{image_of(counting(0x1000)), 0, 0x1000});
+  ASSERT_TRUE(read(id, 0, 0x1000));
+  const bool fast = base::env_zero_off("VELMOR_FAST_FS");
+  EXPECT_EQ(fs::fast_storage(), fast);
+  EXPECT_EQ(thread().deadline, fast ? kernel::ns_to_ticks(50'000 + 8 * 0x1000)
+                                    : kernel::ns_to_ticks(582'778 + 94 * 0x1000));
 }
 
 }  // namespace

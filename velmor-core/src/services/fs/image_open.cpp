@@ -32,19 +32,32 @@ std::uint64_t file_size(const fs::FileKind& kind) {
   return 0;
 }
 
+// From level 3 of the RomFS (where the layered RomFS starts too, so a title sees one layout
+// with and without mods) to the end of the RomFS region; empty when level 3 lies past it.
+fs::ImageRegionFile level3_region(std::shared_ptr<const ::velmor::fs::RomImage> image,
+                                  std::uint64_t level3, std::uint64_t romfs_end) {
+  return {std::move(image), level3, romfs_end > level3 ? romfs_end - level3 : 0};
+}
+
 // The image's RomFS: its layered form when mods change it, else its region of the image file.
 std::optional<fs::FileKind> romfs_of(const ::velmor::fs::GameImage& image) {
   if (image.layered) return fs::LayeredFile{image.layered, image.image};
   if (!image.romfs || image.image == nullptr) return std::nullopt;
-  const std::uint64_t start = image.partition_offset + image.header.romfs.offset;
-  return fs::ImageRegionFile{image.image, start, image.header.romfs.size};
+  const std::uint64_t end =
+      image.partition_offset + image.header.romfs.offset + image.header.romfs.size;
+  return level3_region(image.image, image.romfs->level3_offset, end);
 }
 
-// The RomFS region of an NCCH partition held in memory: none without a RomFS.
-std::optional<::velmor::fs::NcchRegion> romfs_from_bytes(base::Bytes ncch) {
-  const auto header = ::velmor::fs::NcchHeader::parse(ncch);
+// The RomFS of an NCCH partition held in memory (a content of downloadable content); none
+// without a readable RomFS.
+std::optional<fs::ImageRegionFile> romfs_from_bytes(
+    std::shared_ptr<const ::velmor::fs::RomImage> image) {
+  const auto header = ::velmor::fs::NcchHeader::parse(image->bytes());
   if (!header || header->no_romfs() || header->romfs.size == 0) return std::nullopt;
-  return header->romfs;
+  const auto romfs = ::velmor::fs::RomFs::open(image->bytes(), header->romfs.offset);
+  if (!romfs) return std::nullopt;
+  return level3_region(std::move(image), romfs->level3_offset,
+                       header->romfs.offset + header->romfs.size);
 }
 
 }  // namespace
@@ -101,17 +114,16 @@ std::optional<std::uint32_t> Fs::open_sd_title(System& system, std::uint64_t tit
     return std::nullopt;
   }
   const auto content = dlc->contents.find(content_index);
-  const auto region = content != dlc->contents.end() && content->second != nullptr
-                          ? romfs_from_bytes(content->second->bytes())
-                          : std::nullopt;
+  auto region = content != dlc->contents.end() && content->second != nullptr
+                    ? romfs_from_bytes(content->second)
+                    : std::nullopt;
   if (!region) {
     fs_log().warn("fs: DLC {:016X} has no content {}", title_id, content_index);
     return std::nullopt;
   }
   fs_log().debug("fs: opened DLC {:016X} content {}, {} KiB", title_id, content_index,
-                 region->size >> 10);
-  return fs.register_file(fmt::format("dlc:/{}", content_index),
-                          fs::ImageRegionFile{content->second, region->offset, region->size});
+                 region->length >> 10);
+  return fs.register_file(fmt::format("dlc:/{}", content_index), std::move(*region));
 }
 
 std::optional<std::uint32_t> Fs::open_without_host_folder(

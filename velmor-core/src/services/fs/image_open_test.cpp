@@ -51,6 +51,11 @@ class ImageOpen : public FsSessionTest {
     wake();
     return guest(GUEST, size);
   }
+  // A RomFS file starts with the level-3 header, whose first word is its length.
+  bool starts_at_level3(std::uint32_t id) {
+    const auto bytes = contents(id);
+    return bytes.size() >= 4 && bytes[0] == 0x28 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 0;
+  }
   // Whether the file's bytes hold the text.
   bool holds(std::uint32_t id, std::string_view wanted) {
     return text(contents(id)).find(wanted) != std::string::npos;
@@ -93,6 +98,7 @@ TEST_F(ImageOpen, SelfNcchKindsFromTheFilePath) {
   ASSERT_TRUE(id);
   EXPECT_EQ(path_of(*id), "romfs:/");
   EXPECT_TRUE(holds(*id, "hello from the game"));
+  EXPECT_TRUE(starts_at_level3(*id));
   EXPECT_TRUE(std::holds_alternative<fs::ImageRegionFile>(fs().files.at(*id).kind));
 }
 
@@ -144,6 +150,7 @@ TEST_F(ImageOpen, TheUpdateReplacesTheRomfsAndTheCode) {
   ASSERT_TRUE(id);
   EXPECT_EQ(path_of(*id), "patch:/");
   EXPECT_TRUE(holds(*id, "hello from the update"));
+  EXPECT_TRUE(starts_at_level3(*id));
   id = Fs::open_self_ncch(*system, 0);
   ASSERT_TRUE(id);
   EXPECT_TRUE(holds(*id, "hello from the game"));
@@ -165,11 +172,12 @@ TEST_F(ImageOpen, DownloadableContentOpensOnlyItsRomfs) {
   ASSERT_TRUE(id);
   EXPECT_EQ(path_of(*id), "dlc:/0");
   EXPECT_TRUE(holds(*id, "extra stage"));
+  EXPECT_TRUE(starts_at_level3(*id));
   EXPECT_FALSE(open_ncch(fs::MEDIA_SD, DLC_ID, 0, 1));
   EXPECT_FALSE(open_ncch(fs::MEDIA_SD, DLC_ID, 2, 0));
   const std::string out = log.take();
   EXPECT_EQ(occurrences(out, "fs: opened DLC 0004008C000F7E00 content 65536"), 0u);
-  EXPECT_EQ(occurrences(out, "fs: opened DLC 0004008C000F7E00 content 0, 4 KiB"), 1u) << out;
+  EXPECT_EQ(occurrences(out, "fs: opened DLC 0004008C000F7E00 content 0, 0 KiB"), 1u) << out;
   EXPECT_EQ(
       occurrences(out, "fs: DLC 0004008C000F7E00 opened as path type 1, which DLC does not have"),
       1u);
@@ -191,6 +199,7 @@ TEST_F(ImageOpen, AModLayerIsReadThroughTheLayeredRomfs) {
   EXPECT_TRUE(std::holds_alternative<fs::LayeredFile>(fs().files.at(*id).kind));
   EXPECT_EQ(occurrences(log.take(), "fs: opened romfs:/, 0 MiB"), 1u);
   EXPECT_TRUE(holds(*id, "HELLO FROM THE MOD"));
+  EXPECT_TRUE(starts_at_level3(*id));
   EXPECT_FALSE(holds(*id, "hello from the game"));
 }
 
