@@ -5,7 +5,7 @@
 
 #include "velmor-base/src/log.hpp"
 #include "velmor-core/src/services/fs/fs_state.hpp"
-#include "velmor-core/src/services/fs/nand_seam.hpp"
+#include "velmor-core/src/services/system_archives/system_data_archive.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-fs/src/game_image.hpp"
 #include "velmor-fs/src/layered.hpp"
@@ -155,7 +155,9 @@ std::optional<std::uint32_t> Fs::open_without_host_folder(
     case fs::MEDIA_GAME_CARD:
       return open_self_ncch(system, kind);
     case fs::MEDIA_NAND: {
-      auto nand = fs::system_data_image(system, record.title_id());
+      // Dumped Mii resources are looked for in the working directory, then the data folder.
+      const system_archives::MiiResourcePlaces places{{}, system.config.data_dir};
+      auto nand = system_archives::open_system_data_archive(record.title_id(), places);
       if (!nand) return std::nullopt;
       auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(nand->bytes));
       return system.service_states.fs.register_file(std::move(nand->path_text),

@@ -136,9 +136,13 @@ TEST_F(ImageOpen, TheNcchArchiveByMediaAndTitle) {
   id = open_ncch(fs::MEDIA_SD, testing::TITLE_ID, 0, 0);
   ASSERT_TRUE(id);
   EXPECT_EQ(path_of(*id), "romfs:/");
-  // The system data archives are not served yet.
-  EXPECT_FALSE(open_ncch(fs::MEDIA_NAND, 0x0004009B00010202, 0, 0));
-  // No record counts as NAND with title ID 0.
+  // Internal memory holds the generated system data archives, read from memory.
+  id = open_ncch(fs::MEDIA_NAND, 0x0004009B00010402, 0, 0);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(path_of(*id), "nand:/region manifest");
+  EXPECT_TRUE(std::holds_alternative<fs::MemoryFile>(fs().files.at(*id).kind));
+  EXPECT_FALSE(contents(*id).empty());
+  // No record counts as NAND with title ID 0, which holds nothing.
   binary_path({0, 0, 0});
   EXPECT_FALSE(open(fs::ARCHIVE_NCCH, std::nullopt, BINARY, 12));
 }
