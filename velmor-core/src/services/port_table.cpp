@@ -12,6 +12,7 @@
 #include "velmor-core/src/services/frd/frd.hpp"
 #include "velmor-core/src/services/misc/misc.hpp"
 #include "velmor-core/src/services/nfc/nfc.hpp"
+#include "velmor-core/src/services/fs/fs_state.hpp"
 #include "velmor-core/src/services/srv/srv.hpp"
 #include "velmor-core/src/services/uds/uds.hpp"
 
@@ -39,7 +40,7 @@ constexpr auto PORTS = std::to_array<Port>({
     {"cam:u", decline},
     {"cam:s", decline},
     {"srv:pm", plain<Srv::handle_request>},
-    {"FSFile", decline},  // the file system takes the target: its sessions differ by ID
+    {"FSFile", Fs::handle_session},  // the file system takes the target: its sessions differ by ID
     {"ldr:ro", decline},
     {"ir:rst", decline},
     {"cecd:u", plain<Cecd::handle_request>},
@@ -54,7 +55,7 @@ constexpr auto PORTS = std::to_array<Port>({
     {"dsp::DSP", decline},
     {"nwm::UDS", plain<Uds::handle_request>},
     {"dlp:SRVR", plain<Dlp::handle_request>},
-    {"FSDirectory", decline},
+    {"FSDirectory", Fs::handle_session},
 });
 
 constexpr auto NETWORK_PORTS = std::to_array<NetworkPort>({

@@ -36,7 +36,7 @@ struct ServiceStates {
   Dsp dsp;
   Gsp gsp;
   input::ConsoleInput console_input;
-  FsState fs;
+  Fs fs;
   Srv srv;
   Nfc nfc;
   Cecd cecd;

@@ -74,6 +74,8 @@ class HostArchive {
   [[nodiscard]] static std::size_t write_at(const HostPath& file, std::uint64_t offset,
                                             base::Bytes bytes);
   [[nodiscard]] static fs::GuestStatus set_len(const HostPath& file, std::uint64_t size);
+  // The file's current length; 0 when it cannot be opened.
+  [[nodiscard]] static std::uint64_t file_size(const HostPath& file);
 
   // Replaces whatever is at the folder with an empty folder and writes the format record.
   [[nodiscard]] static fs::GuestStatus format(const Folder& folder, const FormatInfo& info);

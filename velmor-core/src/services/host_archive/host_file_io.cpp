@@ -1,6 +1,7 @@
 // Reads, writes and size changes of open files: each walks the path again and opens the file
 // anew, so a file renamed, removed or swapped for a link since the open is seen at once.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -87,6 +88,13 @@ std::size_t HostArchive::write_at(const HostPath& file, std::uint64_t offset, ba
     return 0;
   }
   return bytes.size();
+}
+
+std::uint64_t HostArchive::file_size(const HostPath& file) {
+  const auto fd = open_existing(file, O_RDONLY);
+  struct stat st{};
+  if (!fd || ::fstat(fd->get(), &st) != 0 || st.st_size < 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 fs::GuestStatus HostArchive::set_len(const HostPath& file, std::uint64_t size) {
