@@ -10,12 +10,11 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
-
-#include "velmor-base/src/text.hpp"
 #include <vector>
 
 #include "velmor-base/src/log_file.hpp"
 #include "velmor-base/src/log_message_filter.hpp"
+#include "velmor-base/src/text.hpp"
 
 namespace velmor::log {
 namespace {

@@ -189,5 +189,4 @@ std::string_view trim_blanks(std::string_view text) {
   return text.substr(begin, end - begin + 1);
 }
 
-
 }  // namespace velmor::base

@@ -77,7 +77,8 @@ class GuestMemory {
     return read_u32_slow(a);
   }
   void write_u8(std::uint32_t a, std::uint8_t v) {
-    if (write_log_) [[unlikely]] log_write(a, 1);
+    if (write_log_) [[unlikely]]
+      log_write(a, 1);
     if (const HostPage p = load_entry(fast_write_, a >> 12)) [[likely]] {
       p[a & 0xFFF] = v;
       return;
@@ -85,7 +86,8 @@ class GuestMemory {
     write_u8_slow(a, v);
   }
   void write_u16(std::uint32_t a, std::uint16_t v) {
-    if (write_log_) [[unlikely]] log_write(a, 2);
+    if (write_log_) [[unlikely]]
+      log_write(a, 2);
     if ((a & 0xFFF) != 0xFFF) [[likely]] {
       if (const HostPage p = load_entry(fast_write_, a >> 12)) [[likely]] {
         base::store_le(p + (a & 0xFFF), v);
@@ -95,7 +97,8 @@ class GuestMemory {
     write_u16_slow(a, v);
   }
   void write_u32(std::uint32_t a, std::uint32_t v) {
-    if (write_log_) [[unlikely]] log_write(a, 4);
+    if (write_log_) [[unlikely]]
+      log_write(a, 4);
     if ((a & 0xFFF) <= 0xFFC) [[likely]] {
       if (const HostPage p = load_entry(fast_write_, a >> 12)) [[likely]] {
         base::store_le(p + (a & 0xFFF), v);

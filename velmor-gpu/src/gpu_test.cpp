@@ -211,7 +211,8 @@ TEST(Gpu, TexturePacksNeedARenderer) {
   Gpu gpu;
   FakeFactory factory;
   ASSERT_TRUE(gpu.create_renderer(1, nullptr, std::nullopt, factory));
-  (void)gpu.textures.get(raster::DecodedTextureKey::make(0, 0, false, false, 8, 8, 0), std::vector<std::uint8_t>(256));
+  (void)gpu.textures.get(raster::DecodedTextureKey::make(0, 0, false, false, 8, 8, 0),
+                         std::vector<std::uint8_t>(256));
   factory.script.calls.clear();
   EXPECT_TRUE(gpu.set_texture_packs(std::make_shared<Packs>()));
   EXPECT_EQ(gpu.pack_pictures, 42u);
@@ -304,7 +305,8 @@ TEST(Gpu, ForgetDerivedStateKeepsPacksAndInterpolation) {
   ASSERT_TRUE(gpu.create_renderer(1, nullptr, std::nullopt, factory));
   ASSERT_TRUE(gpu.set_texture_packs(std::make_shared<Packs>()));
   ASSERT_TRUE(gpu.set_frame_interpolation(true));
-  (void)gpu.textures.get(raster::DecodedTextureKey::make(0, 0, false, false, 8, 8, 0), std::vector<std::uint8_t>(256));
+  (void)gpu.textures.get(raster::DecodedTextureKey::make(0, 0, false, false, 8, 8, 0),
+                         std::vector<std::uint8_t>(256));
   gpu.draw_caches.fragment_state = 5;
   gpu.draw_caches.output_map = 6;
   gpu.interpolation->counts = {1, 1, 1, 1, 1};

@@ -30,8 +30,8 @@ static void child(uint32_t argument) {
 static void arbiter_waiter(uint32_t argument) {
   (void)argument;
   /* Waits while the word is below 1. */
-  const Regs r = call(svc_arbitrate_address, arbiter_handle, (uint32_t)(uintptr_t)&arbiter_word,
-                      1, 1, 0, 0);
+  const Regs r =
+      call(svc_arbitrate_address, arbiter_handle, (uint32_t)(uintptr_t)&arbiter_word, 1, 1, 0, 0);
   arbiter_woken = r.r[0] == 0 ? 1 : 0x100;
   call(svc_exit_thread, 0, 0, 0, 0, 0, 0);
 }
@@ -124,9 +124,8 @@ static void check_threads(void) {
         call(svc_arbitrate_address, arbiter_handle, (uint32_t)(uintptr_t)&arbiter_word, 0, 1, 0, 0)
             .r[0],
         0);
-  check("Wait1 on the waiter", call(svc_wait_synchronization1, waiter, 0, FOREVER, FOREVER, 0, 0)
-                                   .r[0],
-        0);
+  check("Wait1 on the waiter",
+        call(svc_wait_synchronization1, waiter, 0, FOREVER, FOREVER, 0, 0).r[0], 0);
   check("arbiter waiter woken", arbiter_woken, 1);
 
   /* A bounded wait on something that never comes times out. */

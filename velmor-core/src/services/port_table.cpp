@@ -10,9 +10,9 @@
 #include "velmor-core/src/services/dlp/dlp.hpp"
 #include "velmor-core/src/services/err/err_f.hpp"
 #include "velmor-core/src/services/frd/frd.hpp"
+#include "velmor-core/src/services/fs/fs_state.hpp"
 #include "velmor-core/src/services/misc/misc.hpp"
 #include "velmor-core/src/services/nfc/nfc.hpp"
-#include "velmor-core/src/services/fs/fs_state.hpp"
 #include "velmor-core/src/services/srv/srv.hpp"
 #include "velmor-core/src/services/uds/uds.hpp"
 

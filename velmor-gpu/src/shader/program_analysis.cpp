@@ -1,12 +1,11 @@
 // Static analyses over a decoded program: reachability, the uniforms that feed outputs, and
 // whether a fixed-primitive geometry program carries state between invocations.
-#include "velmor-gpu/src/shader/program.hpp"
-
 #include <algorithm>
 #include <set>
 #include <utility>
 
 #include "velmor-base/src/result.hpp"
+#include "velmor-gpu/src/shader/program.hpp"
 
 namespace velmor::gpu::shader {
 namespace {

@@ -1,10 +1,9 @@
 // The unit's side of decoded programs: fingerprint, prepare and the kept-program map.
-#include "velmor-gpu/src/shader/unit.hpp"
-
 #include <bit>
 #include <memory>
 
 #include "velmor-gpu/src/shader/program.hpp"
+#include "velmor-gpu/src/shader/unit.hpp"
 
 namespace velmor::gpu::shader {
 namespace {
