@@ -5,6 +5,7 @@
 #include <array>
 
 #include "velmor-core/src/services/dlp/dlp.hpp"
+#include "velmor-core/src/services/ldr_ro/ldr_ro.hpp"
 #include "velmor-core/src/services/srv/srv.hpp"
 #include "velmor-core/src/services/uds/uds.hpp"
 
@@ -33,7 +34,7 @@ constexpr auto PORTS = std::to_array<Port>({
     {"cam:s", decline},
     {"srv:pm", plain<Srv::handle_request>},
     {"FSFile", decline},  // the file system takes the target: its sessions differ by ID
-    {"ldr:ro", decline},
+    {"ldr:ro", plain<LdrRo::handle_request>},
     {"ir:rst", decline},
     {"cecd:u", decline},
     {"cecd:s", decline},

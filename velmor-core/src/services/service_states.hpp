@@ -10,6 +10,7 @@
 #include "velmor-core/src/services/dlp/dlp.hpp"
 #include "velmor-core/src/services/dsp/dsp.hpp"
 #include "velmor-core/src/services/fs/fs_state.hpp"
+#include "velmor-core/src/services/ldr_ro/ldr_ro.hpp"
 #include "velmor-core/src/services/srv/srv.hpp"
 #include "velmor-core/src/services/uds/uds.hpp"
 #include "velmor-core/src/services/unimplemented_commands.hpp"
@@ -35,6 +36,7 @@ struct ServiceStates {
   input::ConsoleInput console_input;
   FsState fs;
   Srv srv;
+  LdrRo ldr_ro;
   UnimplementedCommands unimplemented_commands;  // answered by the dispatcher itself
 };
 
