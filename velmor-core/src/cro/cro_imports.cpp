@@ -116,7 +116,8 @@ void for_each_named_import(memory::GuestMemory& memory, const LoadedCro& importe
     const std::uint32_t batch = memory.read_u32(at + 4);
     if (batch == 0) continue;
     const std::uint32_t name_address = memory.read_u32(at);
-    f(name_address == 0 ? std::string{} : memory.read_cstring(name_address, MODULE_NAME_MAX), batch);
+    f(name_address == 0 ? std::string{} : memory.read_cstring(name_address, MODULE_NAME_MAX),
+      batch);
   }
 }
 
@@ -129,7 +130,8 @@ void for_each_import_module(memory::GuestMemory& memory, const LoadedCro& import
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint32_t entry = table + IMPORT_MODULE_ENTRY_SIZE * i;
     const std::uint32_t name_address = memory.read_u32(entry);
-    f(name_address == 0 ? std::string{} : memory.read_cstring(name_address, MODULE_NAME_MAX), entry);
+    f(name_address == 0 ? std::string{} : memory.read_cstring(name_address, MODULE_NAME_MAX),
+      entry);
   }
 }
 

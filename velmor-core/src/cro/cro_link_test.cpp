@@ -214,7 +214,8 @@ TEST_F(CroLink, BatchWithoutEndMarkerStopsAfter4097Entries) {
 
 TEST_F(CroLink, UnresolvedKeepsAtMost64Names) {
   CroSpec spec = module("many");
-  for (int i = 0; i < 70; ++i) spec.named_imports.push_back({.name = fmt::format("s{}", i), .batch = patch(0)});
+  for (int i = 0; i < 70; ++i)
+    spec.named_imports.push_back({.name = fmt::format("s{}", i), .batch = patch(0)});
   load_ok(M1, spec);
   ASSERT_EQ(state.unresolved.size(), 64u);
   EXPECT_EQ(state.unresolved.back(), "s63");
