@@ -11,6 +11,7 @@
 #include "velmor-core/src/services/err/err_f.hpp"
 #include "velmor-core/src/services/frd/frd.hpp"
 #include "velmor-core/src/services/fs/fs_state.hpp"
+#include "velmor-core/src/services/ldr_ro/ldr_ro.hpp"
 #include "velmor-core/src/services/misc/misc.hpp"
 #include "velmor-core/src/services/nfc/nfc.hpp"
 #include "velmor-core/src/services/srv/srv.hpp"
@@ -41,7 +42,7 @@ constexpr auto PORTS = std::to_array<Port>({
     {"cam:s", decline},
     {"srv:pm", plain<Srv::handle_request>},
     {"FSFile", Fs::handle_session},  // the file system takes the target: its sessions differ by ID
-    {"ldr:ro", decline},
+    {"ldr:ro", plain<LdrRo::handle_request>},
     {"ir:rst", decline},
     {"cecd:u", plain<Cecd::handle_request>},
     {"cecd:s", plain<Cecd::handle_request>},

@@ -12,6 +12,7 @@
 #include "velmor-core/src/services/dlp/dlp.hpp"
 #include "velmor-core/src/services/dsp/dsp.hpp"
 #include "velmor-core/src/services/fs/fs_state.hpp"
+#include "velmor-core/src/services/ldr_ro/ldr_ro.hpp"
 #include "velmor-core/src/services/nfc/nfc.hpp"
 #include "velmor-core/src/services/srv/srv.hpp"
 #include "velmor-core/src/services/uds/uds.hpp"
@@ -41,6 +42,7 @@ struct ServiceStates {
   Nfc nfc;
   Cecd cecd;
   Boss boss;
+  LdrRo ldr_ro;
   UnimplementedCommands unimplemented_commands;  // answered by the dispatcher itself
 };
 

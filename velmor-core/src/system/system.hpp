@@ -18,7 +18,7 @@
 #include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-core/memory/watch.hpp"
 #include "velmor-core/src/kernel/kernel.hpp"
-#include "velmor-core/src/services/ldr_ro/ldr_ro.hpp"
+#include "velmor-core/src/rurodiriro/code_source.hpp"
 #include "velmor-core/src/services/service_states.hpp"
 #include "velmor-core/src/system/system_config.hpp"
 #include "velmor-cpu/src/cpu.hpp"
@@ -81,7 +81,7 @@ class System {
   SystemConfig config;
   std::vector<std::uint8_t> debug_output;      // guest debug text being collected
   std::set<std::uint32_t> unimplemented_svcs;  // numbers reported once
-  services::LdrRo ldr_ro;
+  std::unique_ptr<rurodiriro::CodeSource> code_source;  // none: everything is interpreted
   std::unique_ptr<services::CameraSource> camera_source;
   std::unique_ptr<RoomLink> room;
   std::vector<std::string> fatal_errors;
