@@ -26,8 +26,12 @@ enum class PerfTime : std::uint8_t {
   RunSound,          // System::run_slice: periodic device work
   FrameEnd,          // System::end_frame
   Paging,            // guest-memory paging
+  GpuSync,           // the memory watch's syncs with the GPU
+  GpuIdleBetweenSlices,  // GpuThread::wait_idle_or_interrupt, between slices of guest code
+  GpuIdleForSync,        // GpuThread::wait_idle for the memory watch's sync
+  GpuIdleOutside,        // GpuThread::wait_idle everywhere else
 };
-inline constexpr std::size_t PERF_TIMES = 13;
+inline constexpr std::size_t PERF_TIMES = 17;
 
 // Event counts.
 enum class PerfCount : std::uint8_t {
@@ -43,9 +47,14 @@ enum class PerfCount : std::uint8_t {
   JitCompiles,
   CommandLists,  // Gpu::execute
   PagesIn,       // pages brought in by guest-memory paging
-  Unused,        // nothing adds to it
+  GpuSyncs,         // the memory watch's syncs with the GPU
+  DirtyWriteBacks,  // depth syncs that found dirty surfaces to write back
+  GpuIdleWaitsBetweenSlices,
+  GpuIdleWaitsForSync,
+  GpuIdleWaitsOutside,
+  Unused,  // nothing adds to it
 };
-inline constexpr std::size_t PERF_COUNTS = 13;
+inline constexpr std::size_t PERF_COUNTS = 18;
 
 namespace detail {
 extern std::array<std::atomic<std::uint64_t>, PERF_TIMES> perf_times;

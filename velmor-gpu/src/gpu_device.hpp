@@ -32,9 +32,11 @@ struct SurfaceMatch {
   friend bool operator==(const SurfaceMatch&, const SurfaceMatch&) = default;
 };
 
-class HardwareRenderer {
+// The hardware renderer's surfaces as the core's memory watch and framebuffer comparison see
+// them.
+class RendererSurfaces {
  public:
-  virtual ~HardwareRenderer() = default;
+  virtual ~RendererSurfaces() = default;
   // The front end's live option: no write-back of exactly one top screen's bytes.
   [[nodiscard]] virtual bool skip_screen_sync() const = 0;
   // Surfaces with the depth flag whose guest range overlaps [start, start + len).
@@ -67,8 +69,8 @@ class GpuDevice {
   // Finishes the oldest draw still being shaded elsewhere; false when none is pending.
   virtual bool finish_pending_draw(core::memory::GuestMemory& memory,
                                    std::uint32_t linear_heap_base) = 0;
-  // Null while the software rasteriser draws.
-  [[nodiscard]] virtual HardwareRenderer* hardware_renderer() = 0;
+  // The hardware renderer's surfaces; null while the software rasteriser draws.
+  [[nodiscard]] virtual RendererSurfaces* hardware_renderer() = 0;
   // Screen 0 top, 1 bottom.
   [[nodiscard]] virtual const LcdFramebuffer& framebuffer(unsigned screen) const = 0;
 };

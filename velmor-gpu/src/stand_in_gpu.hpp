@@ -18,13 +18,13 @@ class StandInGpu final : public GpuDevice {
                    std::uint32_t start, std::uint32_t len) override;
   bool finish_pending_draw(core::memory::GuestMemory& memory,
                            std::uint32_t linear_heap_base) override;
-  [[nodiscard]] HardwareRenderer* hardware_renderer() override { return renderer_.get(); }
+  [[nodiscard]] RendererSurfaces* hardware_renderer() override { return renderer_.get(); }
   [[nodiscard]] const LcdFramebuffer& framebuffer(unsigned screen) const override {
     return framebuffers_[screen & 1];
   }
 
   // For tests and the front end's test pattern.
-  void set_hardware_renderer(std::unique_ptr<HardwareRenderer> renderer) {
+  void set_hardware_renderer(std::unique_ptr<RendererSurfaces> renderer) {
     renderer_ = std::move(renderer);
   }
   [[nodiscard]] LcdFramebuffer& framebuffer_registers(unsigned screen) {
@@ -40,7 +40,7 @@ class StandInGpu final : public GpuDevice {
 
  private:
   std::array<LcdFramebuffer, 2> framebuffers_{};
-  std::unique_ptr<HardwareRenderer> renderer_;
+  std::unique_ptr<RendererSurfaces> renderer_;
   std::array<std::uint64_t, 8> commands_{};
   std::uint64_t syncs_ = 0;
   std::uint32_t pending_draws_ = 0;

@@ -3,14 +3,15 @@
 
 #include <pthread.h>
 
+#include <array>
 #include <chrono>
 #include <exception>
 #include <system_error>
 
 #include "velmor-base/src/log.hpp"
+#include "velmor-base/src/perf_stats.hpp"
 #include "velmor-base/src/result.hpp"
 #include "velmor-base/src/switches.hpp"
-#include "velmor-gpu/src/perf_stats.hpp"
 
 namespace velmor::core::gpu_thread {
 namespace {
@@ -144,12 +145,16 @@ void GpuThread::wait(unsigned statistic, bool or_interrupt) {
     done_.wait_for(lock, std::chrono::milliseconds(1));
   }
   lock.unlock();
-  auto& stats = gpu::perf_stats();
+  constexpr std::array<base::PerfTime, 3> times{base::PerfTime::GpuIdleBetweenSlices,
+                                                base::PerfTime::GpuIdleForSync,
+                                                base::PerfTime::GpuIdleOutside};
+  constexpr std::array<base::PerfCount, 3> counts{base::PerfCount::GpuIdleWaitsBetweenSlices,
+                                                  base::PerfCount::GpuIdleWaitsForSync,
+                                                  base::PerfCount::GpuIdleWaitsOutside};
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now() - start);
-  stats.gpu_wait_ns[statistic % 3].fetch_add(static_cast<std::uint64_t>(ns.count()),
-                                             std::memory_order_relaxed);
-  stats.gpu_wait_count[statistic % 3].fetch_add(1, std::memory_order_relaxed);
+  base::add_perf_time(times[statistic % 3], static_cast<std::uint64_t>(ns.count()));
+  base::add_perf_count(counts[statistic % 3]);
 }
 
 void GpuThread::wait_idle(unsigned statistic) {

@@ -18,7 +18,7 @@ struct FakeSurface {
   bool pending = true;  // its write-back flag
 };
 
-class FakeRenderer final : public gpu::HardwareRenderer {
+class FakeRenderer final : public gpu::RendererSurfaces {
  public:
   [[nodiscard]] bool skip_screen_sync() const override { return skip_screen; }
   [[nodiscard]] std::vector<std::size_t> depth_surfaces_overlapping(

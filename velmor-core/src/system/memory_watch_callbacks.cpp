@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "velmor-base/src/log.hpp"
+#include "velmor-base/src/perf_stats.hpp"
 #include "velmor-core/memory/core_switches.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
-#include "velmor-gpu/src/perf_stats.hpp"
+#include "velmor-gpu/src/sync_samples.hpp"
 
 namespace velmor::core {
 namespace {
@@ -30,20 +31,19 @@ void memory_watch_on_read(void* data, std::uint32_t base, memory::GuestMemory& m
   auto& thread = *static_cast<gpu_thread::GpuThread*>(data);
   memory_log().debug("the CPU reads 0x{:08X}..0x{:08X}, which the GPU drew, written back first",
                      start, std::uint64_t{start} + len);
-  auto& stats = gpu::perf_stats();
-  stats.gpu_syncs.fetch_add(1, std::memory_order_relaxed);
-  const gpu::PerfTimer timer(stats.gpu_sync_ns);
+  base::add_perf_count(base::PerfCount::GpuSyncs);
+  const base::PerfTimer timer(base::PerfTime::GpuSync);
   thread.wait_idle(gpu_thread::WAIT_OUTSIDE);
   gpu::GpuDevice& gpu = thread.gpu();
   while (gpu.finish_pending_draw(memory, base)) {
   }
-  gpu::HardwareRenderer* renderer = gpu.hardware_renderer();
+  gpu::RendererSurfaces* renderer = gpu.hardware_renderer();
   if (renderer == nullptr) return;
   const std::vector<std::size_t> picked = renderer->depth_surfaces_overlapping(start, len);
   std::vector<std::size_t> dirty = renderer->dirty_overlapping(picked, start, len);
   if (!dirty.empty()) {
-    stats.dirty_write_backs.fetch_add(1, std::memory_order_relaxed);
-    const std::uint64_t sample = stats.write_back_samples.fetch_add(1, std::memory_order_relaxed);
+    base::add_perf_count(base::PerfCount::DirtyWriteBacks);
+    const std::uint64_t sample = gpu::write_back_samples().fetch_add(1, std::memory_order_relaxed);
     if (sample % 40 == 0 && diag_log().enabled(log::Level::Info)) {
       diag_log().info("{} sync write-back for {:08x}+{:x}: [{}]", "depth", start, len,
                       fmt::join(renderer->describe_surfaces(dirty), ", "));
@@ -66,11 +66,10 @@ void memory_watch_on_write(void* data, std::uint32_t base, memory::GuestMemory& 
   auto& thread = *static_cast<gpu_thread::GpuThread*>(data);
   memory_log().debug("the CPU writes 0x{:08X}..0x{:08X}, which the GPU drew, written back first",
                      start, std::uint64_t{start} + len);
-  auto& stats = gpu::perf_stats();
-  stats.gpu_syncs.fetch_add(1, std::memory_order_relaxed);
-  const gpu::PerfTimer timer(stats.gpu_sync_ns);
+  base::add_perf_count(base::PerfCount::GpuSyncs);
+  const base::PerfTimer timer(base::PerfTime::GpuSync);
   if (len > 0xFFFF) {
-    const std::uint64_t sample = stats.big_write_samples.fetch_add(1, std::memory_order_relaxed);
+    const std::uint64_t sample = gpu::big_write_samples().fetch_add(1, std::memory_order_relaxed);
     if (sample % 100 == 0 && diag_log().enabled(log::Level::Info)) {
       diag_log().info("big CPU write over GPU memory {:08x}+{:x}", start, len);
     }

@@ -7,12 +7,13 @@
 #include <string>
 
 #include "velmor-base/src/log.hpp"
+#include "velmor-base/src/perf_stats.hpp"
 #include "velmor-core/memory/core_switches.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/system/fake_renderer_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
-#include "velmor-gpu/src/perf_stats.hpp"
 #include "velmor-gpu/src/stand_in_gpu.hpp"
+#include "velmor-gpu/src/sync_samples.hpp"
 
 namespace velmor::core {
 // Named so that the files of a unity build do not share helpers.
@@ -39,8 +40,7 @@ TEST_F(MemoryWatchCallbacks, ReadWritesBackTheDirtyDepthSurfacesOverTheRange) {
       {0x8000, 0x1000, true, true, true},   // elsewhere
   };
   gpu().set_pending_draws(3);
-  const auto before = gpu::perf_stats().gpu_syncs.load();
-  const auto backs = gpu::perf_stats().dirty_write_backs.load();
+  (void)base::PerfStats::take();
   memory_watch_on_read(system->gpu.get(), 0x14000000, *system->memory, 0x1000, 0x1000);
   EXPECT_EQ(renderer->written_back, (std::vector<std::vector<std::size_t>>{{0}}));
   EXPECT_FALSE(renderer->surfaces[0].pending);
@@ -48,8 +48,9 @@ TEST_F(MemoryWatchCallbacks, ReadWritesBackTheDirtyDepthSurfacesOverTheRange) {
   EXPECT_TRUE(renderer->surfaces[2].pending);
   EXPECT_TRUE(renderer->surfaces[3].pending);
   EXPECT_FALSE(gpu().finish_pending_draw(*system->memory, 0));  // all finished first
-  EXPECT_GE(gpu::perf_stats().gpu_syncs.load(), before + 1);
-  EXPECT_GE(gpu::perf_stats().dirty_write_backs.load(), backs + 1);
+  const auto stats = base::PerfStats::take();
+  EXPECT_GE(stats.count_of(base::PerfCount::GpuSyncs), 1u);
+  EXPECT_GE(stats.count_of(base::PerfCount::DirtyWriteBacks), 1u);
 }
 
 TEST_F(MemoryWatchCallbacks, OneTopScreenIsLeftAloneWhenTheFrontEndSaysSo) {
@@ -77,7 +78,7 @@ TEST_F(MemoryWatchCallbacks, AFailedWriteBackKeepsThePendingFlags) {
 }
 
 TEST_F(MemoryWatchCallbacks, WritesSyncTheRangeAndCountBigOnes) {
-  auto& big = gpu::perf_stats().big_write_samples;
+  auto& big = gpu::big_write_samples();
   const auto before = big.load();
   memory_watch_on_write(system->gpu.get(), 0, *system->memory, 0x1000, 0xFFFF);
   EXPECT_EQ(big.load(), before);
@@ -97,7 +98,7 @@ std::size_t occurrences(const std::string& text, const std::string& line) {
 // multiple of the sampling interval.
 TEST_F(MemoryWatchCallbacks, BigWritesAndWriteBacksAreLoggedBySample) {
   log::set_filter("info");
-  auto& big = gpu::perf_stats().big_write_samples;
+  auto& big = gpu::big_write_samples();
   while (big.load() % 100 != 0)
     memory_watch_on_write(system->gpu.get(), 0, *system->memory, 0, 0x10000);
   ::testing::internal::CaptureStderr();
@@ -109,7 +110,7 @@ TEST_F(MemoryWatchCallbacks, BigWritesAndWriteBacksAreLoggedBySample) {
             3u);
 
   renderer->surfaces = {{0x1000, 0x1000, true, true, true}, {0x1800, 0x10, true, true, true}};
-  auto& backs = gpu::perf_stats().write_back_samples;
+  auto& backs = gpu::write_back_samples();
   while (backs.load() % 40 != 0)
     memory_watch_on_read(system->gpu.get(), 0, *system->memory, 0x1000, 4);
   ::testing::internal::CaptureStderr();

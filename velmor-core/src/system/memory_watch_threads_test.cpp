@@ -37,7 +37,7 @@ class PublishingGpu final : public gpu::GpuDevice {
     synced.emplace_back(start, len);
   }
   bool finish_pending_draw(memory::GuestMemory&, std::uint32_t) override { return false; }
-  gpu::HardwareRenderer* hardware_renderer() override { return nullptr; }
+  gpu::RendererSurfaces* hardware_renderer() override { return nullptr; }
   const gpu::LcdFramebuffer& framebuffer(unsigned) const override { return framebuffer_; }
 
   std::vector<Span> published;  // on the "gpu" thread

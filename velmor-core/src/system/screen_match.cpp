@@ -72,7 +72,7 @@ std::optional<gpu::SurfaceMatch> System::screen_matches_surface(unsigned screen,
   const base::Bytes bytes = direct != nullptr ? base::Bytes(direct, size) : base::Bytes(copy);
 
   gpu->wait_idle(gpu_thread::WAIT_OUTSIDE);
-  gpu::HardwareRenderer* renderer = gpu->gpu().hardware_renderer();
+  gpu::RendererSurfaces* renderer = gpu->gpu().hardware_renderer();
   if (renderer == nullptr) return std::nullopt;
   return renderer->write_matches_surface(guest, LCD_HEIGHT, width, stride / bytes_per_pixel, format,
                                          bytes);

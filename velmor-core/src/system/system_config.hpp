@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace velmor::gpu {
-class VulkanContext;
+struct VulkanContext;
 }
 
 namespace velmor::core {
