@@ -5,6 +5,9 @@
 #include <array>
 
 #include "velmor-core/src/services/dlp/dlp.hpp"
+#include "velmor-core/src/services/hid/hid.hpp"
+#include "velmor-core/src/services/ir/ir_user.hpp"
+#include "velmor-core/src/services/ir_rst/ir_rst.hpp"
 #include "velmor-core/src/services/srv/srv.hpp"
 #include "velmor-core/src/services/uds/uds.hpp"
 
@@ -34,16 +37,16 @@ constexpr auto PORTS = std::to_array<Port>({
     {"srv:pm", plain<Srv::handle_request>},
     {"FSFile", decline},  // the file system takes the target: its sessions differ by ID
     {"ldr:ro", decline},
-    {"ir:rst", decline},
+    {"ir:rst", plain<IrRst::handle_request>},
     {"cecd:u", decline},
     {"cecd:s", decline},
     {"boss:U", decline},
     {"boss:P", decline},
     {"fs:USER", decline},
-    {"ir:USER", decline},
+    {"ir:USER", plain<IrUser::handle_request>},
     {"gsp::Gpu", decline},
-    {"hid:USER", decline},
-    {"hid:SPVR", decline},
+    {"hid:USER", plain<Hid::handle_request>},
+    {"hid:SPVR", plain<Hid::handle_request>},
     {"dsp::DSP", decline},
     {"nwm::UDS", plain<Uds::handle_request>},
     {"dlp:SRVR", plain<Dlp::handle_request>},

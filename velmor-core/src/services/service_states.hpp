@@ -10,6 +10,9 @@
 #include "velmor-core/src/services/dlp/dlp.hpp"
 #include "velmor-core/src/services/dsp/dsp.hpp"
 #include "velmor-core/src/services/fs/fs_state.hpp"
+#include "velmor-core/src/services/hid/hid.hpp"
+#include "velmor-core/src/services/ir/ir_user.hpp"
+#include "velmor-core/src/services/ir_rst/ir_rst.hpp"
 #include "velmor-core/src/services/srv/srv.hpp"
 #include "velmor-core/src/services/uds/uds.hpp"
 #include "velmor-core/src/services/unimplemented_commands.hpp"
@@ -33,6 +36,9 @@ struct ServiceStates {
   Dsp dsp;
   Gsp gsp;
   input::ConsoleInput console_input;
+  Hid hid;
+  IrRst ir_rst;
+  IrUser ir_user;
   FsState fs;
   Srv srv;
   UnimplementedCommands unimplemented_commands;  // answered by the dispatcher itself
