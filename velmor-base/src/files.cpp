@@ -31,7 +31,12 @@ Status<std::error_code> write_all(int fd, Bytes bytes) {
 }  // namespace
 
 Status<std::error_code> write_file_replacing(const std::filesystem::path& path, Bytes bytes) {
-  std::string temp = path.string() + ".tmp.XXXXXX";
+  return write_file_replacing(path, bytes, path);
+}
+
+Status<std::error_code> write_file_replacing(const std::filesystem::path& path, Bytes bytes,
+                                             const std::filesystem::path& temp_stem) {
+  std::string temp = temp_stem.string() + ".tmp.XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_error());
   // mkostemp creates the file private to its owner; a replaced file reads like a fresh one.

@@ -15,4 +15,10 @@ namespace velmor::base {
 [[nodiscard]] Status<std::error_code> write_file_replacing(const std::filesystem::path& path,
                                                            Bytes bytes);
 
+// The same with the temporary file named from `temp_stem` (its folder must be on the file system
+// of `path`), for a file in a folder that others list while it is written.
+[[nodiscard]] Status<std::error_code> write_file_replacing(const std::filesystem::path& path,
+                                                           Bytes bytes,
+                                                           const std::filesystem::path& temp_stem);
+
 }  // namespace velmor::base

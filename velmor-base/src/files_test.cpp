@@ -72,5 +72,19 @@ TEST_F(FilesTest, FailuresReportTheHostErrorAndKeepTheOldFile) {
   EXPECT_EQ(names(), std::vector<std::string>{"d"});
 }
 
+TEST_F(FilesTest, TheTemporaryCanLiveInAnotherFolder) {
+  // The file's own folder never shows a temporary, even when the rename fails.
+  fsys::create_directory(dir / "listed");
+  const std::vector<std::uint8_t> bytes{'n', 'e', 'w'};
+  ASSERT_TRUE(write_file_replacing(dir / "listed" / "f.bin", bytes, dir / "listed.f.bin"));
+  EXPECT_EQ(read(dir / "listed" / "f.bin"), "new");
+  EXPECT_EQ(names(), std::vector<std::string>{"listed"});
+
+  fsys::create_directory(dir / "listed" / "d");
+  ASSERT_FALSE(write_file_replacing(dir / "listed" / "d", bytes, dir / "listed.d"));
+  EXPECT_EQ(names(), std::vector<std::string>{"listed"});
+  EXPECT_TRUE(fsys::is_directory(dir / "listed" / "d"));
+}
+
 }  // namespace
 }  // namespace velmor::base

@@ -97,6 +97,31 @@ std::string utf16_to_string(std::span<const std::uint16_t> units) {
   return out;
 }
 
+std::u16string string_to_utf16(std::string_view text) {
+  const std::span<const std::uint8_t> b(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                        text.size());
+  std::u16string units;
+  units.reserve(text.size());
+  for (std::size_t i = 0; i < b.size();) {
+    const long n = sequence_length(b, i);
+    if (n < 0) {
+      units.push_back(u'\uFFFD');
+      i += static_cast<std::size_t>(-n);
+      continue;
+    }
+    std::uint32_t c = decode(b, i, n);
+    i += static_cast<std::size_t>(n);
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      units.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      units.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      units.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return units;
+}
+
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

@@ -1,4 +1,5 @@
-// Text helpers: lossy UTF-8 and UTF-16 decoding, UTF-8 validation, ASCII case-blind compare.
+// Text helpers: lossy UTF-8 and UTF-16 decoding and encoding, UTF-8 validation, ASCII case-blind
+// compare.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,10 @@ namespace velmor::base {
 // Decodes UTF-16 code units as UTF-8, each unpaired surrogate replaced by U+FFFD. Zero units
 // are kept; a caller that wants a terminated text cuts the units first.
 [[nodiscard]] std::string utf16_to_string(std::span<const std::uint16_t> units);
+
+// Encodes text as UTF-16 code units (characters above U+FFFF as surrogate pairs); bytes that
+// are not valid UTF-8 become U+FFFD, as utf8_lossy replaces them.
+[[nodiscard]] std::u16string string_to_utf16(std::string_view text);
 
 // Equal when the texts differ at most in the case of ASCII letters (other bytes compare exactly).
 [[nodiscard]] bool ascii_iequals(std::string_view a, std::string_view b);

@@ -18,9 +18,13 @@ TEST(Text, Utf8LossyReplacesEachMaximalInvalidSubpart) {
   const Case cases[] = {
       {{'a', 'b'}, "ab"},
       {{0xC3, 0xA9}, "\xC3\xA9"},
-      {{0xFF, 'a'}, "\xEF\xBF\xBD" "a"},
+      {{0xFF, 'a'},
+       "\xEF\xBF\xBD"
+       "a"},
       // A truncated three-byte sequence is one subpart.
-      {{0xE2, 0x82, 'x'}, "\xEF\xBF\xBD" "x"},
+      {{0xE2, 0x82, 'x'},
+       "\xEF\xBF\xBD"
+       "x"},
       // A surrogate encoding: the lead is a subpart of its own, then each continuation.
       {{0xED, 0xA0, 0x80}, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {{0xF0, 0x9F, 0x98}, "\xEF\xBF\xBD"},
@@ -48,8 +52,10 @@ TEST(Text, Utf16ToStringPairsSurrogatesAndReplacesLoneOnes) {
       {{'a', 'b'}, "ab"},
       {{0x00E9, 0x20AC}, "\xC3\xA9\xE2\x82\xAC"},
       {{0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},  // a pair: U+1F600
-      {{0xD83D}, "\xEF\xBF\xBD"},                // high surrogate at the end
-      {{0xD83D, 'x'}, "\xEF\xBF\xBD" "x"},       // high surrogate before a non-surrogate
+      {{0xD83D}, "\xEF\xBF\xBD"},              // high surrogate at the end
+      {{0xD83D, 'x'},
+       "\xEF\xBF\xBD"
+       "x"},                                           // high surrogate before a non-surrogate
       {{0xDE00, 0xD83D}, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // low before high is no pair
       {{'a', 0, 'b'}, std::string("a\0b", 3)},
       {{}, ""},
@@ -57,10 +63,31 @@ TEST(Text, Utf16ToStringPairsSurrogatesAndReplacesLoneOnes) {
   for (const auto& c : cases) EXPECT_EQ(utf16_to_string(c.in), c.out);
 }
 
+TEST(Text, StringToUtf16PairsAstralCharactersAndReplacesInvalidBytes) {
+  struct Case {
+    std::string in;
+    std::u16string out;
+  };
+  const Case cases[] = {
+      {"ab", u"ab"},
+      {"\xC3\xA9\xE2\x82\xAC", u"\u00E9\u20AC"},
+      {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}},
+      {"a\xFF"
+       "b",
+       u"a\uFFFD"
+       "b"},
+      {"\xF0\x9F\x98", u"\uFFFD"},              // a cut sequence is one maximal subpart
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate is no character
+      {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+      {"", u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(string_to_utf16(c.in), c.out) << c.in;
+}
+
 TEST(Text, AsciiIequalsFoldsOnlyAsciiLetters) {
   EXPECT_TRUE(ascii_iequals("Save.BIN", "save.bin"));
   EXPECT_FALSE(ascii_iequals("save.bin", "save.bin "));
-  EXPECT_FALSE(ascii_iequals("[", "{"));                   // 0x5B and 0x7B differ by 0x20 too
+  EXPECT_FALSE(ascii_iequals("[", "{"));                // 0x5B and 0x7B differ by 0x20 too
   EXPECT_FALSE(ascii_iequals("\xC3\xA9", "\xC3\x89"));  // é and É are not folded
   EXPECT_TRUE(ascii_iequals("", ""));
 }

@@ -218,7 +218,7 @@ TEST(Cia, RomfsOfADownloadableContent) {
   const auto ncch = NcchHeader::parse(base::Bytes(cia.bytes).subspan(cia.content_offsets[1]));
   EXPECT_EQ(romfs->size, ncch->romfs.size - 0x1000);
   EXPECT_TRUE(content_romfs(set, 0).has_value());
-  for (std::uint16_t index : {2, 3, 4, 5, 6})
+  for (const std::uint16_t index : std::initializer_list<std::uint16_t>{2, 3, 4, 5, 6})
     EXPECT_FALSE(content_romfs(set, index).has_value()) << index;
 
   // A RomFS whose end lies past the file.

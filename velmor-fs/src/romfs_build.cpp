@@ -67,26 +67,7 @@ struct Buckets {
 }  // namespace
 
 std::u16string romfs_utf16(std::string_view name) {
-  const std::string text =
-      base::utf8_lossy({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});
-  std::u16string units;
-  units.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<std::uint8_t>(text[i]);
-    const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    std::uint32_t cp = n == 1 ? lead : lead & (0x7Fu >> n);
-    for (std::size_t k = 1; k < n; ++k)
-      cp = (cp << 6) | (static_cast<std::uint8_t>(text[i + k]) & 0x3Fu);
-    i += n;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      units.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      units.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      units.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  return units;
+  return base::string_to_utf16(name);
 }
 
 std::uint32_t romfs_name_hash(std::uint32_t parent_offset, std::u16string_view name) {

@@ -4,17 +4,7 @@
    checks. */
 #include <stdint.h>
 
-typedef struct {
-  uint32_t r[6];
-} Regs;
-
-void svc_close_handle(Regs* regs);
-void svc_wait_synchronization1(Regs* regs);
-void svc_connect_to_port(Regs* regs);
-void svc_send_sync_request(Regs* regs);
-void svc_output_debug_string(Regs* regs);
-volatile uint32_t* command_buffer(void);
-int ipc_program_main(void);
+#include "../hos/hos.h"
 
 #define TIMEOUT 0x09401BFEu
 #define INVALID_HANDLE 0xD8E007F7u
@@ -22,54 +12,10 @@ int ipc_program_main(void);
 #define WIRELESS_OFF 0xC9411002u
 #define FILL 0xAAAAAAAAu
 
-static uint32_t checks;
-static uint32_t failures;
-
 static Regs call(void (*svc)(Regs*), uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3) {
   Regs regs = {{r0, r1, r2, r3, 0, 0}};
   svc(&regs);
   return regs;
-}
-
-static char* put_text(char* out, const char* s) {
-  while (*s != 0) *out++ = *s++;
-  return out;
-}
-
-static char* put_hex(char* out, uint32_t value) {
-  *out++ = '0';
-  *out++ = 'x';
-  for (int shift = 28; shift >= 0; shift -= 4) *out++ = "0123456789ABCDEF"[(value >> shift) & 0xF];
-  return out;
-}
-
-static char* put_decimal(char* out, uint32_t value) {
-  char digits[10];
-  int n = 0;
-  do {
-    digits[n++] = (char)('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n > 0) *out++ = digits[--n];
-  return out;
-}
-
-static void print(const char* text, uint32_t n) {
-  call(svc_output_debug_string, (uint32_t)(uintptr_t)text, n, 0, 0);
-}
-
-static void check(const char* what, uint32_t got, uint32_t want) {
-  ++checks;
-  if (got == want) return;
-  ++failures;
-  char line[96];
-  char* p = put_text(line, "FAIL ");
-  p = put_text(p, what);
-  p = put_text(p, ": got ");
-  p = put_hex(p, got);
-  p = put_text(p, ", want ");
-  p = put_hex(p, want);
-  print(line, (uint32_t)(p - line));
 }
 
 /* Fills the command buffer, writes the request's first words and sends it on the handle;
@@ -166,19 +112,13 @@ static void check_services(uint32_t srv) {
   check("closed session buffer", word(0), 0x00010082);
 }
 
-int ipc_program_main(void) {
+int guest_program_main(void) {
   static const char srv_name[] = "srv:";
   const Regs port = call(svc_connect_to_port, 0, (uint32_t)(uintptr_t)srv_name, 0, 0);
   check("ConnectToPort", port.r[0], 0);
   check_service_manager(port.r[1]);
   check_services(port.r[1]);
 
-  char line[64];
-  char* p = put_text(line, "ipc checks: ");
-  p = put_decimal(p, checks - failures);
-  p = put_text(p, " of ");
-  p = put_decimal(p, checks);
-  p = put_text(p, " passed");
-  print(line, (uint32_t)(p - line));
+  report_checks("ipc");
   return 0;
 }

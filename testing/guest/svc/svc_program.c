@@ -2,87 +2,16 @@
    prints one line through OutputDebugString; the last line counts the checks. */
 #include <stdint.h>
 
-typedef struct {
-  uint32_t r[6];
-} Regs;
-
-void svc_control_memory(Regs* regs);
-void svc_query_memory(Regs* regs);
-void svc_create_thread(Regs* regs);
-void svc_exit_thread(Regs* regs);
-void svc_sleep_thread(Regs* regs);
-void svc_get_thread_priority(Regs* regs);
-void svc_create_mutex(Regs* regs);
-void svc_release_mutex(Regs* regs);
-void svc_create_semaphore(Regs* regs);
-void svc_release_semaphore(Regs* regs);
-void svc_create_event(Regs* regs);
-void svc_signal_event(Regs* regs);
-void svc_create_timer(Regs* regs);
-void svc_set_timer(Regs* regs);
-void svc_create_address_arbiter(Regs* regs);
-void svc_arbitrate_address(Regs* regs);
-void svc_close_handle(Regs* regs);
-void svc_wait_synchronization1(Regs* regs);
-void svc_wait_synchronization_n(Regs* regs);
-void svc_get_system_tick(Regs* regs);
-void svc_unimplemented_29(Regs* regs);
-void svc_get_process_id(Regs* regs);
-void svc_output_debug_string(Regs* regs);
-int svc_program_main(void);
+#include "../hos/hos.h"
 
 #define TIMEOUT 0x09401BFEu
 #define FOREVER 0xFFFFFFFFu
-
-static uint32_t checks;
-static uint32_t failures;
 
 static Regs call(void (*svc)(Regs*), uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3,
                  uint32_t r4, uint32_t r5) {
   Regs regs = {{r0, r1, r2, r3, r4, r5}};
   svc(&regs);
   return regs;
-}
-
-static char* put_text(char* out, const char* s) {
-  while (*s != 0) *out++ = *s++;
-  return out;
-}
-
-static char* put_hex(char* out, uint32_t value) {
-  *out++ = '0';
-  *out++ = 'x';
-  for (int shift = 28; shift >= 0; shift -= 4) *out++ = "0123456789ABCDEF"[(value >> shift) & 0xF];
-  return out;
-}
-
-static char* put_decimal(char* out, uint32_t value) {
-  char digits[10];
-  int n = 0;
-  do {
-    digits[n++] = (char)('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n > 0) *out++ = digits[--n];
-  return out;
-}
-
-static void print(const char* text, uint32_t n) {
-  call(svc_output_debug_string, (uint32_t)(uintptr_t)text, n, 0, 0, 0, 0);
-}
-
-static void check(const char* what, uint32_t got, uint32_t want) {
-  ++checks;
-  if (got == want) return;
-  ++failures;
-  char line[96];
-  char* p = put_text(line, "FAIL ");
-  p = put_text(p, what);
-  p = put_text(p, ": got ");
-  p = put_hex(p, got);
-  p = put_text(p, ", want ");
-  p = put_hex(p, want);
-  print(line, (uint32_t)(p - line));
 }
 
 /* Threads started by the checks below. */
@@ -205,17 +134,11 @@ static void check_threads(void) {
   check("Wait1 times out", call(svc_wait_synchronization1, never, 0, 1000, 0, 0, 0).r[0], TIMEOUT);
 }
 
-int svc_program_main(void) {
+int guest_program_main(void) {
   check_time_and_process();
   check_events_and_semaphores();
   check_memory();
   check_threads();
-  char line[64];
-  char* p = put_text(line, "svc checks: ");
-  p = put_decimal(p, checks - failures);
-  p = put_text(p, " of ");
-  p = put_decimal(p, checks);
-  p = put_text(p, " passed");
-  print(line, (uint32_t)(p - line));
+  report_checks("svc");
   return 0;
 }

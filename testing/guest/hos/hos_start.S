@@ -1,4 +1,5 @@
-@ Entry of the IPC program: clears .bss, sets the stack, runs the checks and ends the process.
+@ Entry of a guest program: clears .bss, sets the stack, runs the program's checks and ends the
+@ process.
     .syntax unified
     .arm
     .section .text.start, "ax", %progbits
@@ -11,6 +12,6 @@ _start:
 1:  cmp     r1, r2
     strlo   r3, [r1], #4
     blo     1b
-    bl      ipc_program_main
+    bl      guest_program_main
     svc     #0x03           @ ExitProcess
 2:  b       2b

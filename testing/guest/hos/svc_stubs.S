@@ -1,5 +1,6 @@
-@ One stub per supervisor call: r0 points at six words that go into r0-r5 before the SVC and
-@ receive r0-r5 after it.
+@ One stub per supervisor call of the guest programs: r0 points at six words that go into r0-r5
+@ before the SVC and receive r0-r5 after it. And the thread's command buffer, which sits 0x80
+@ bytes into the TLS block that CP15 c13,c0,3 names.
     .syntax unified
     .arm
     .text
@@ -37,5 +38,14 @@
     SVC_STUB svc_wait_synchronization_n, 0x25
     SVC_STUB svc_get_system_tick, 0x28
     SVC_STUB svc_unimplemented_29, 0x29
+    SVC_STUB svc_connect_to_port, 0x2D
+    SVC_STUB svc_send_sync_request, 0x32
     SVC_STUB svc_get_process_id, 0x35
     SVC_STUB svc_output_debug_string, 0x3D
+
+    .global command_buffer
+    .type command_buffer, %function
+command_buffer:
+    mrc     p15, 0, r0, c13, c0, 3
+    add     r0, r0, #0x80
+    bx      lr

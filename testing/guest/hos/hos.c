@@ -1,0 +1,58 @@
+/* Text helpers and checks of the guest programs. */
+#include "hos.h"
+
+static uint32_t checks;
+static uint32_t failures;
+
+char* put_text(char* out, const char* s) {
+  while (*s != 0) *out++ = *s++;
+  return out;
+}
+
+char* put_hex(char* out, uint32_t value) {
+  *out++ = '0';
+  *out++ = 'x';
+  for (int shift = 28; shift >= 0; shift -= 4) *out++ = "0123456789ABCDEF"[(value >> shift) & 0xF];
+  return out;
+}
+
+char* put_decimal(char* out, uint32_t value) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = (char)('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+void print(const char* text, uint32_t n) {
+  Regs regs = {{(uint32_t)(uintptr_t)text, n, 0, 0, 0, 0}};
+  svc_output_debug_string(&regs);
+}
+
+void check(const char* what, uint32_t got, uint32_t want) {
+  ++checks;
+  if (got == want) return;
+  ++failures;
+  char line[96];
+  char* p = put_text(line, "FAIL ");
+  p = put_text(p, what);
+  p = put_text(p, ": got ");
+  p = put_hex(p, got);
+  p = put_text(p, ", want ");
+  p = put_hex(p, want);
+  print(line, (uint32_t)(p - line));
+}
+
+void report_checks(const char* name) {
+  char line[64];
+  char* p = put_text(line, name);
+  p = put_text(p, " checks: ");
+  p = put_decimal(p, checks - failures);
+  p = put_text(p, " of ");
+  p = put_decimal(p, checks);
+  p = put_text(p, " passed");
+  print(line, (uint32_t)(p - line));
+}
