@@ -11,6 +11,9 @@
 #include "velmor-core/src/services/err/err_f.hpp"
 #include "velmor-core/src/services/frd/frd.hpp"
 #include "velmor-core/src/services/fs/fs_state.hpp"
+#include "velmor-core/src/services/hid/hid.hpp"
+#include "velmor-core/src/services/ir/ir_user.hpp"
+#include "velmor-core/src/services/ir_rst/ir_rst.hpp"
 #include "velmor-core/src/services/ldr_ro/ldr_ro.hpp"
 #include "velmor-core/src/services/misc/misc.hpp"
 #include "velmor-core/src/services/nfc/nfc.hpp"
@@ -43,16 +46,16 @@ constexpr auto PORTS = std::to_array<Port>({
     {"srv:pm", plain<Srv::handle_request>},
     {"FSFile", Fs::handle_session},  // the file system takes the target: its sessions differ by ID
     {"ldr:ro", plain<LdrRo::handle_request>},
-    {"ir:rst", decline},
+    {"ir:rst", plain<IrRst::handle_request>},
     {"cecd:u", plain<Cecd::handle_request>},
     {"cecd:s", plain<Cecd::handle_request>},
     {"boss:U", plain<Boss::handle_request>},
     {"boss:P", plain<Boss::handle_request>},
     {"fs:USER", decline},
-    {"ir:USER", decline},
+    {"ir:USER", plain<IrUser::handle_request>},
     {"gsp::Gpu", decline},
-    {"hid:USER", decline},
-    {"hid:SPVR", decline},
+    {"hid:USER", plain<Hid::handle_request>},
+    {"hid:SPVR", plain<Hid::handle_request>},
     {"dsp::DSP", decline},
     {"nwm::UDS", plain<Uds::handle_request>},
     {"dlp:SRVR", plain<Dlp::handle_request>},

@@ -12,6 +12,9 @@
 #include "velmor-core/src/services/dlp/dlp.hpp"
 #include "velmor-core/src/services/dsp/dsp.hpp"
 #include "velmor-core/src/services/fs/fs_state.hpp"
+#include "velmor-core/src/services/hid/hid.hpp"
+#include "velmor-core/src/services/ir/ir_user.hpp"
+#include "velmor-core/src/services/ir_rst/ir_rst.hpp"
 #include "velmor-core/src/services/ldr_ro/ldr_ro.hpp"
 #include "velmor-core/src/services/nfc/nfc.hpp"
 #include "velmor-core/src/services/srv/srv.hpp"
@@ -37,6 +40,9 @@ struct ServiceStates {
   Dsp dsp;
   Gsp gsp;
   input::ConsoleInput console_input;
+  Hid hid;
+  IrRst ir_rst;
+  IrUser ir_user;
   Fs fs;
   Srv srv;
   Nfc nfc;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "velmor-core/src/services/dispatch.hpp"
+#include "velmor-core/src/system/system.hpp"
 
 namespace velmor::core {
 
@@ -14,6 +15,10 @@ void ServiceHost::dispatch_service(std::string_view port_name,
   } else {
     services::dispatch(system_, services::PortTarget{std::string(port_name)});
   }
+}
+
+void ServiceHost::hid_block_mapped(std::uint32_t physical) {
+  system_.service_states.hid.shared_memory_physical = physical;
 }
 
 }  // namespace velmor::core

@@ -18,10 +18,11 @@ class ServiceHost final : public kernel::svc::SvcHost {
 
   void dispatch_service(std::string_view port_name,
                         std::optional<std::uint32_t> session_id) override;
-  // The font, GSP and HID services keep nothing of their blocks' mappings yet.
+  // The font and GSP services keep nothing of their blocks' mappings yet.
   void shared_font_mapped(std::uint32_t, std::uint32_t) override {}
   void gsp_block_mapped(std::uint32_t) override {}
-  void hid_block_mapped(std::uint32_t) override {}
+  // The HID writer starts once the title maps the block.
+  void hid_block_mapped(std::uint32_t physical) override;
 
  private:
   System& system_;
