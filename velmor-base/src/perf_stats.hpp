@@ -13,20 +13,20 @@ namespace velmor::base {
 
 // Nanosecond totals, by the operation that adds to them.
 enum class PerfTime : std::uint8_t {
-  ArrayDraw,         // raster::draw_arrays
-  Draw,              // raster::draw
-  VertexShading,     // raster::shade_vertices
-  PendingDrawWait,   // raster::finish_pending_draw
-  TextureSetup,      // the software rasteriser's texture fetch set-up
-  GpuWait,           // the hardware renderer's waits for finished work or a free batch
-  SurfaceWriteBack,  // HardwareRenderer::write_back_surfaces
-  JitCompile,        // shader JIT compiles, failed ones included
-  RunCode,           // System::run_slice: guest code
-  RunServices,       // System::run_slice: kernel and services
-  RunSound,          // System::run_slice: periodic device work
-  FrameEnd,          // System::end_frame
-  Paging,            // guest-memory paging
-  GpuSync,           // the memory watch's syncs with the GPU
+  ArrayDraw,             // raster::draw_arrays
+  Draw,                  // raster::draw
+  VertexShading,         // raster::shade_vertices
+  PendingDrawWait,       // raster::finish_pending_draw
+  TextureSetup,          // the software rasteriser's texture fetch set-up
+  GpuWait,               // the hardware renderer's waits for finished work or a free batch
+  SurfaceWriteBack,      // HardwareRenderer::write_back_surfaces
+  JitCompile,            // shader JIT compiles, failed ones included
+  RunCode,               // System::run_slice: guest code
+  RunServices,           // System::run_slice: kernel and services
+  RunSound,              // System::run_slice: periodic device work
+  FrameEnd,              // System::end_frame
+  Paging,                // guest-memory paging
+  GpuSync,               // the memory watch's syncs with the GPU
   GpuIdleBetweenSlices,  // GpuThread::wait_idle_or_interrupt, between slices of guest code
   GpuIdleForSync,        // GpuThread::wait_idle for the memory watch's sync
   GpuIdleOutside,        // GpuThread::wait_idle everywhere else
@@ -45,8 +45,8 @@ enum class PerfCount : std::uint8_t {
   LightingPipelineDraws,  // draws through the pipeline reading the lighting set-up at run time
   TranslatedPrograms,
   JitCompiles,
-  CommandLists,  // Gpu::execute
-  PagesIn,       // pages brought in by guest-memory paging
+  CommandLists,     // Gpu::execute
+  PagesIn,          // pages brought in by guest-memory paging
   GpuSyncs,         // the memory watch's syncs with the GPU
   DirtyWriteBacks,  // depth syncs that found dirty surfaces to write back
   GpuIdleWaitsBetweenSlices,

@@ -79,8 +79,8 @@ class System {
   std::vector<fs::ContentSet> dlc;       // downloadable content, in the order it was mounted
 
   SystemConfig config;
-  std::vector<std::uint8_t> debug_output;      // guest debug text being collected
-  std::set<std::uint32_t> unimplemented_svcs;  // numbers reported once
+  std::vector<std::uint8_t> debug_output;               // guest debug text being collected
+  std::set<std::uint32_t> unimplemented_svcs;           // numbers reported once
   std::unique_ptr<rurodiriro::CodeSource> code_source;  // none: everything is interpreted
   std::unique_ptr<services::CameraSource> camera_source;
   std::unique_ptr<RoomLink> room;
