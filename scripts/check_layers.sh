@@ -66,11 +66,12 @@ awk -v stack="$stack" -F'\t' '
     }
     return 0;
   }
-  # The target that compiles a file of component c: its test executable for *_test.cpp, its
-  # benchmark executable for bench/, none for fuzz/ (the fuzz targets are checked by level only).
+  # The target that compiles a file of component c: its test executable for *_test.cpp and the
+  # test-only headers beside them (*_test_fixture.hpp, *_test_support.hpp), its benchmark
+  # executable for bench/, none for fuzz/ (the fuzz targets are checked by level only).
   function owner(file, c) {
     if (file ~ /\/fuzz\//) return "";
-    if (file ~ /_test\.cpp$/) return target[c] "-tests";
+    if (file ~ /_test\.cpp$/ || file ~ /_test_[a-z_]+\.hpp$/) return target[c] "-tests";
     if (file ~ /\/bench\//) return target[c] "-bench";
     return target[c];
   }
