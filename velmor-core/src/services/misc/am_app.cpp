@@ -33,14 +33,15 @@ std::uint64_t title_id_at(CommandBuffer buffer, std::uint32_t low_word) {
   return std::uint64_t{buffer.read(low_word)} | (std::uint64_t{buffer.read(low_word + 1)} << 32);
 }
 
-const fs::ContentSet* add_on_title(const System& system, std::uint64_t title_id) {
-  for (const fs::ContentSet& set : system.dlc) {
+const velmor::fs::ContentSet* add_on_title(const System& system, std::uint64_t title_id) {
+  for (const velmor::fs::ContentSet& set : system.dlc) {
     if (set.title_id == title_id) return &set;
   }
   return nullptr;
 }
 
-void write_content_record(System& system, std::uint32_t address, const fs::ContentChunk& c) {
+void write_content_record(System& system, std::uint32_t address,
+                          const velmor::fs::ContentChunk& c) {
   Record r{};
   base::store_le(r.data(), c.index);
   base::store_le(r.data() + 2, c.type);
@@ -66,14 +67,14 @@ bool not_found(CommandBuffer buffer, std::uint16_t id) {
 }
 
 bool contents_by_index(System& system, CommandBuffer buffer) {
-  const fs::ContentSet* set = add_on_title(system, title_id_at(buffer, 2));
+  const velmor::fs::ContentSet* set = add_on_title(system, title_id_at(buffer, 2));
   if (set == nullptr) return not_found(buffer, CONTENTS_BY_INDEX);
   const std::uint32_t count = buffer.read(4);
   const std::uint32_t indices = buffer.read(6);
   const std::uint32_t output = buffer.read(8);
   for (std::uint32_t j = 0; j < count; ++j) {
     const std::uint16_t index = system.memory->read_u16(indices + 2 * j);
-    for (const fs::ContentChunk& c : set->contents) {
+    for (const velmor::fs::ContentChunk& c : set->contents) {
       if (c.index != index) continue;
       write_content_record(system, output + RECORD_SIZE * j, c);
       break;
@@ -84,7 +85,7 @@ bool contents_by_index(System& system, CommandBuffer buffer) {
 }
 
 bool contents_by_position(System& system, CommandBuffer buffer) {
-  const fs::ContentSet* set = add_on_title(system, title_id_at(buffer, 3));
+  const velmor::fs::ContentSet* set = add_on_title(system, title_id_at(buffer, 3));
   if (set == nullptr) return not_found(buffer, CONTENTS_BY_POSITION);
   const std::uint64_t count = buffer.read(1);
   const std::uint64_t first = buffer.read(5);
@@ -102,7 +103,7 @@ bool contents_by_position(System& system, CommandBuffer buffer) {
 std::optional<std::uint16_t> title_version(const System& system, std::uint16_t id,
                                            std::uint64_t title_id) {
   if (id == ADD_ON_TITLES) {
-    const fs::ContentSet* set = add_on_title(system, title_id);
+    const velmor::fs::ContentSet* set = add_on_title(system, title_id);
     if (set != nullptr) return set->title_version;
     return std::nullopt;
   }
@@ -134,7 +135,7 @@ bool title_records(System& system, CommandBuffer buffer, std::uint16_t id) {
 
 bool ticket(System& system, CommandBuffer buffer) {
   const std::uint64_t title_id = title_id_at(buffer, 2);
-  const fs::ContentSet* set = add_on_title(system, title_id);
+  const velmor::fs::ContentSet* set = add_on_title(system, title_id);
   if (set == nullptr || buffer.read(1) == 0 || buffer.read(4) != 0) {
     buffer.reply_words(TICKET, {0});
     return true;
@@ -150,7 +151,7 @@ bool handle_am_app(System& system, CommandBuffer buffer, std::uint32_t header) {
   const std::uint16_t id = command_id(header);
   switch (id) {
     case CONTENT_COUNT: {
-      const fs::ContentSet* set = add_on_title(system, title_id_at(buffer, 2));
+      const velmor::fs::ContentSet* set = add_on_title(system, title_id_at(buffer, 2));
       if (set == nullptr) return not_found(buffer, id);
       buffer.reply_words(id, {static_cast<std::uint32_t>(set->contents.size())});
       return true;

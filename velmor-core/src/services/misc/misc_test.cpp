@@ -37,10 +37,10 @@ class MiscTest : public ServiceFixture {
                        {2, 0x4000, 0x12, Bytes(0x80, 2), true},
                        {5, 0, 0x15, Bytes(0x20, 3), false}};
     const testing::CiaImage cia = testing::cia_image(fields);
-    auto parsed = fs::Cia::parse(cia.bytes);
+    auto parsed = velmor::fs::Cia::parse(cia.bytes);
     ASSERT_TRUE(parsed.has_value());
-    system->dlc.push_back({parsed->contents, fs::RomImage::from_bytes(cia.bytes), parsed->title_id,
-                           parsed->title_version});
+    system->dlc.push_back({parsed->contents, velmor::fs::RomImage::from_bytes(cia.bytes),
+                           parsed->title_id, parsed->title_version});
   }
   Bytes content_record(std::uint16_t index, std::uint16_t type, std::uint32_t id,
                        std::uint64_t size, bool present) {
