@@ -39,6 +39,7 @@ packages=(
   libgtest-dev libgmock-dev               # GoogleTest's CMake package names gmock's files too
   libbenchmark-dev
   libunicorn-dev libmpfr-dev              # the reference CPU and the VFP's rounding oracle
+  python3                                 # tomllib reads the settings golden file too
   gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi  # the guest test programs
 )
 
