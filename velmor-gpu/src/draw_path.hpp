@@ -51,6 +51,8 @@ class DrawPath {
   virtual void recycle_uniforms(UniformBlock block) = 0;
   // Pairs the draw with the previous frame's (with the geometry unit when it is in use).
   virtual void match_draw(Gpu& gpu, bool with_geometry) = 0;
+  // The frame-boundary work, run when the title transfers a top-screen frame.
+  virtual void end_frame(Gpu& /*gpu*/, const MemoryContext& /*memory*/) {}
 };
 
 // Draws nothing and keeps nothing pending.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <span>
 #include <string>
 #include <utility>
@@ -25,6 +26,7 @@
 #include "velmor-gpu/src/renderer.hpp"
 #include "velmor-gpu/src/shader/unit.hpp"
 #include "velmor-gpu/src/state.hpp"
+#include "velmor-gpu/src/transfer_state.hpp"
 
 namespace velmor::gpu {
 
@@ -81,6 +83,13 @@ class Gpu {
 
   // Copies the frame's scene observations into the live block, at each frame end.
   void publish_scene();
+  // Copies the front end's screen options from the live block.
+  void refresh_live_options();
+
+  // Makes the guest range coherent before the CPU reads or writes it: finishes every pending
+  // draw, then has the hardware renderer write back its surfaces over the range.
+  void sync_memory(const MemoryContext& memory, std::uint32_t address, std::uint32_t length,
+                   std::source_location site = std::source_location::current());
 
   // Command lists.
 
@@ -130,6 +139,10 @@ class Gpu {
   std::uint32_t transfers_since_right_eye = 0;  // saturating
   std::shared_ptr<GpuLiveState> live;
   GpuStats stats;
+  ScreenOptions screen_options;
+  ScreenPassFlags screen_pass;
+  TopFrameMarks top_frame;
+  TransferBuffers transfer_buffers;
 
   // Renderers, textures and interpolation.
   std::unique_ptr<HardwareRenderer> renderer;

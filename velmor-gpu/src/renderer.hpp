@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -10,13 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "velmor-base/src/bytes.hpp"
 #include "velmor-base/src/result.hpp"
 #include "velmor-gpu/src/framebuffer.hpp"
+#include "velmor-gpu/src/transfer_request.hpp"
 
 namespace velmor::gpu {
 
 // One Vulkan instance and device, shared by reference count with the presenter.
 struct VulkanContext;
+struct MemoryContext;
 
 // The picture a screen is presented from: the renderer's image and the rectangle of it to show.
 struct ScreenSurface {
@@ -62,6 +66,30 @@ class HardwareRenderer {
   // True when it drew an in-between frame at position t.
   virtual RendererResult<bool> replay_interpolated_frame(double t) = 0;
   virtual void reset_replay_slot() = 0;
+
+  // Guest memory the renderer's surfaces stand for. The defaults are those of a renderer that
+  // holds no surface: nothing to write back or clear, every display transfer left to the CPU.
+
+  // Writes back every surface whose drawn rows overlap the guest range.
+  virtual base::Status<std::string> write_back_range(const MemoryContext& memory,
+                                                     std::uint32_t start, std::uint32_t length);
+  // The surfaces whose drawn rows overlap the guest range.
+  [[nodiscard]] virtual std::vector<std::size_t> dirty_surfaces_overlapping(std::uint32_t start,
+                                                                            std::uint32_t length);
+  // Records a fill of the range as a pending clear on each of the surfaces; answers those
+  // whose pending clear cannot take it.
+  virtual std::vector<std::size_t> surfaces_overlapping_range(
+      const std::vector<std::size_t>& surfaces, std::uint32_t start, std::uint32_t length);
+  virtual base::Status<std::string> write_back_surfaces(const MemoryContext& memory,
+                                                        const std::vector<std::size_t>& surfaces);
+  // Applies filled guest bytes (already in guest memory) to the surfaces over them.
+  virtual base::Status<std::string> fill_memory(std::uint32_t start, base::Bytes filled);
+  // A display transfer found fit for the host GPU, between its surfaces.
+  virtual RendererResult<TransferOutcome> display_transfer(const DisplayTransferRequest& request);
+  // Told of each display transfer that runs on the CPU while the renderer exists; logs every
+  // hundredth.
+  virtual void log_display_transfer_to_cpu(std::uint32_t reason,
+                                           const DisplayTransferRequest& request);
 };
 
 // The renderer's file layer and constructors.

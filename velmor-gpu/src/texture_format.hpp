@@ -1,9 +1,11 @@
-// Text forms of the colour and texture formats: the variant name, Unknown with its number.
+// Text forms of the colour, texture and surface formats: the variant name, Unknown with its
+// number; a surface as Color(<colour format>) or Depth(<number>).
 #pragma once
 
 #include <fmt/format.h>
 
 #include "velmor-gpu/src/format.hpp"
+#include "velmor-gpu/src/surface_format.hpp"
 #include "velmor-gpu/src/texture.hpp"
 
 template <>
@@ -27,5 +29,16 @@ struct fmt::formatter<velmor::gpu::ColorFormat> : fmt::formatter<fmt::string_vie
     const auto raw = static_cast<std::uint32_t>(f);
     if (raw >= 5) return fmt::format_to(ctx.out(), "ColorFormat({})", raw);
     return fmt::formatter<fmt::string_view>::format(NAMES[raw], ctx);
+  }
+};
+
+template <>
+struct fmt::formatter<velmor::gpu::SurfaceFormat> : fmt::formatter<fmt::string_view> {
+  template <class Context>
+  auto format(const velmor::gpu::SurfaceFormat& f, Context& ctx) const {
+    if (const auto* colour = std::get_if<velmor::gpu::ColorFormat>(&f)) {
+      return fmt::format_to(ctx.out(), "Color({})", *colour);
+    }
+    return fmt::format_to(ctx.out(), "Depth({})", std::get<velmor::gpu::DepthFormat>(f).raw);
   }
 };

@@ -292,6 +292,8 @@ TEST(Texture, FormatNamesAndKeys) {
   EXPECT_EQ(fmt::format("{}", texture_format_from(31)), "Unknown(31)");
   EXPECT_EQ(fmt::format("{}", TextureFormat::Etc1A4), "Etc1A4");
   EXPECT_EQ(fmt::format("{}", ColorFormat::Rgb5A1), "Rgb5A1");
+  EXPECT_EQ(fmt::format("{}", SurfaceFormat{DepthFormat{3}}), "Depth(3)");
+  EXPECT_EQ(fmt::format("{}", SurfaceFormat{ColorFormat::Rgb565}), "Color(Rgb565)");
 
   const TextureKey a{0x18000000, 64, 32, TextureFormat::Etc1, 2};
   TextureKey b = a;

@@ -1,0 +1,54 @@
+// The memory-engine operations of a renderer that holds no surface of guest memory, and the
+// sampled log line of display transfers left to the CPU.
+#include "velmor-gpu/src/renderer.hpp"
+
+#include <atomic>
+
+#include "velmor-base/src/log.hpp"
+#include "velmor-gpu/src/texture_format.hpp"
+
+namespace velmor::gpu {
+
+base::Status<std::string> HardwareRenderer::write_back_range(const MemoryContext&, std::uint32_t,
+                                                             std::uint32_t) {
+  return {};
+}
+
+std::vector<std::size_t> HardwareRenderer::dirty_surfaces_overlapping(std::uint32_t,
+                                                                      std::uint32_t) {
+  return {};
+}
+
+std::vector<std::size_t> HardwareRenderer::surfaces_overlapping_range(
+    const std::vector<std::size_t>&, std::uint32_t, std::uint32_t) {
+  return {};
+}
+
+base::Status<std::string> HardwareRenderer::write_back_surfaces(const MemoryContext&,
+                                                                const std::vector<std::size_t>&) {
+  return {};
+}
+
+base::Status<std::string> HardwareRenderer::fill_memory(std::uint32_t, base::Bytes) {
+  return {};
+}
+
+RendererResult<TransferOutcome> HardwareRenderer::display_transfer(const DisplayTransferRequest&) {
+  return TransferOutcome{.declined = TRANSFER_NO_SURFACE};
+}
+
+void HardwareRenderer::log_display_transfer_to_cpu(std::uint32_t reason,
+                                                   const DisplayTransferRequest& r) {
+  static std::atomic<std::uint64_t> calls{0};
+  if (calls.fetch_add(1, std::memory_order_relaxed) % 100 != 0) return;
+  static auto& diag = log::logger("velmor_gpu::diag");
+  diag.info(
+      "display transfer to the CPU (check {}): 0x{:08X} {}x{} {} {} -> 0x{:08X} {}x{} {} {}, "
+      "copied {}x{}, scale {}x{}, flags 0x{:08X}",
+      reason, r.physical_input, r.input_width, r.input_height, r.input_format,
+      r.input_tiled ? "tiled" : "linear", r.physical_output, r.output_width, r.output_height,
+      r.output_format, r.output_tiled ? "tiled" : "linear", r.copy_width, r.copy_height, r.scale_x,
+      r.scale_y, r.flags);
+}
+
+}  // namespace velmor::gpu
