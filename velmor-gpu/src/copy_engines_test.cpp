@@ -2,6 +2,8 @@
 // address space).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 
@@ -152,6 +154,36 @@ TEST_F(DmaCopy, TheLargestSize) {
   EXPECT_EQ(r.calls, (std::vector<std::string>{"write back 0x14000000+0xEC000000",
                                                "write back 0x1F000000+0xE1000000"}));
   EXPECT_EQ(read(GUEST_VRAM, 0x40), counting(0x40));
+}
+
+// Run alone with VELMOR_FAST_COPY set (to "0": presence is what counts). Texture copies of
+// 65,536 bytes and more and DMA copies above 0xFFFF skip their syncs; smaller ones, fills and
+// display transfers still sync.
+TEST_F(DmaCopy, FastCopySwitch) {
+  if (std::getenv("VELMOR_FAST_COPY") == nullptr) GTEST_SKIP() << "needs VELMOR_FAST_COPY";
+  EngineRenderer& r = with_renderer();
+  const auto syncs = [&](const GpuCommand& c, auto engine) {
+    r.calls.clear();
+    engine(gpu, context, c);
+    return std::count_if(r.calls.begin(), r.calls.end(),
+                         [](const std::string& call) { return call.starts_with("write back"); });
+  };
+  const auto texture = [](std::uint32_t size) {
+    return command(GpuCommandKind::TextureCopy,
+                   {mem::VRAM_BASE, mem::VRAM_BASE + 0x100000, size, 0, 0});
+  };
+  const auto dma = [](std::uint32_t size) {
+    return command(GpuCommandKind::DmaCopy, {GUEST_VRAM, GUEST_VRAM + 0x100000, size, 0, 0});
+  };
+  EXPECT_EQ(syncs(texture(0xFFFF), texture_copy), 2);
+  EXPECT_EQ(syncs(texture(0x10000), texture_copy), 0);
+  EXPECT_EQ(syncs(dma(0xFFFF), dma_copy), 2);
+  EXPECT_EQ(syncs(dma(0x10000), dma_copy), 0);
+  EXPECT_EQ(
+      syncs(command(GpuCommandKind::DisplayTransfer, {mem::VRAM_BASE, mem::VRAM_BASE + 0x100000,
+                                                      256 | 256 << 16, 256 | 256 << 16, 0x22}),
+            display_transfer),
+      2);
 }
 
 }  // namespace
