@@ -85,10 +85,12 @@ void texture_copy(Gpu& gpu, const MemoryContext& memory, const GpuCommand& comma
     return;
   }
 
-  // Without both line widths the bytes go in one stream, as one line as long as the copy.
+  // Without both line widths the bytes go in one stream, as one line as long as the copy; so
+  // do lines without gaps, which run on into each other.
   const bool lines = in_line.width != 0 && out_line.width != 0;
-  Cursor in{input, lines ? in_line : Line{size, 0}, lines ? in_line.width : size};
-  Cursor out{output, lines ? out_line : Line{size, 0}, lines ? out_line.width : size};
+  const auto stream_of = [&](Line line) { return lines && line.gap != 0 ? line : Line{size, 0}; };
+  Cursor in{input, stream_of(in_line), stream_of(in_line).width};
+  Cursor out{output, stream_of(out_line), stream_of(out_line).width};
   std::vector<std::uint8_t>& piece = gpu.transfer_buffers.copy;
   for (std::uint64_t remaining = size; remaining > 0;) {
     const std::uint64_t n = std::min({remaining, in.left, out.left, ENGINE_PIECE});
