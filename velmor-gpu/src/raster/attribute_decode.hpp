@@ -10,9 +10,11 @@
 namespace velmor::gpu::raster {
 
 // The element's little-endian components at its offset of the record, converted by value;
-// missing components read (_, 0, 0, 1). The record must hold the element's bytes.
-[[nodiscard]] inline Vec4 decode_attribute(const std::uint8_t* record, const LoaderElement& e) {
-  Vec4 out{0.0F, 0.0F, 0.0F, 1.0F};
+// missing components read (_, 0, 0, 1). The record must hold the element's bytes. Written
+// straight into `out`: a vector assembled from scalar stores and then read whole would stall
+// on store forwarding, the hot spot of vertex fetch.
+inline void decode_attribute_into(const std::uint8_t* record, const LoaderElement& e, Vec4& out) {
+  out = Vec4{0.0F, 0.0F, 0.0F, 1.0F};
   const std::uint8_t* p = record + e.offset;
   for (std::uint32_t c = 0; c < e.count; ++c) {
     switch (static_cast<ComponentType>(e.type)) {
@@ -31,6 +33,11 @@ namespace velmor::gpu::raster {
         break;
     }
   }
+}
+
+[[nodiscard]] inline Vec4 decode_attribute(const std::uint8_t* record, const LoaderElement& e) {
+  Vec4 out;
+  decode_attribute_into(record, e, out);
   return out;
 }
 
@@ -38,8 +45,9 @@ namespace velmor::gpu::raster {
 template <class Registers>
 inline void decode_record(const std::uint8_t* record, const AttributeLoader& loader,
                           Registers& inputs) {
-  for (const LoaderElement& e : loader.elements)
-    inputs[e.input_register] = decode_attribute(record, e);
+  for (const LoaderElement& e : loader.elements) {
+    decode_attribute_into(record, e, inputs[e.input_register]);
+  }
 }
 
 }  // namespace velmor::gpu::raster

@@ -1,6 +1,7 @@
 // Vertex fetch, immediate-mode inputs and gathering.
 #include "velmor-gpu/src/raster/vertex_inputs.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "velmor-base/src/result.hpp"
@@ -20,32 +21,47 @@ constexpr std::size_t MAX_RECORD = 192;
 void fetch_vertex_inputs(const MemoryContext& memory, const FetchLayout& layout,
                          std::uint32_t attribute_base, std::span<const std::uint32_t> unique,
                          std::uint32_t highest, std::vector<VertexInputs>& out) {
-  out.assign(unique.size(), layout.defaults);
-  for (const AttributeLoader& loader : layout.loaders) {
-    const std::uint32_t physical = attribute_base + loader.offset;
-    const std::uint32_t base = to_guest_address(physical, memory.linear_heap_base);
-    const std::uint64_t span = std::uint64_t{loader.stride} * highest + loader.record_size;
+  // Per loader: its records up to the highest index in one view, or null to read each alone.
+  struct Source {
+    const AttributeLoader* loader = nullptr;
+    std::uint32_t physical = 0;
     const std::uint8_t* whole = nullptr;
+  };
+  std::array<Source, LOADERS> sources{};
+  const std::size_t loaders = std::min(layout.loaders.size(), LOADERS);
+  for (std::size_t l = 0; l < loaders; ++l) {
+    const AttributeLoader& loader = layout.loaders[l];
+    Source& s = sources[l];
+    s.loader = &loader;
+    s.physical = attribute_base + loader.offset;
+    const std::uint32_t base = to_guest_address(s.physical, memory.linear_heap_base);
+    const std::uint64_t span = std::uint64_t{loader.stride} * highest + loader.record_size;
     if (std::uint64_t{base} + span <= (std::uint64_t{1} << 32)) {
-      whole = direct_view(memory, base, span);
+      s.whole = direct_view(memory, base, span);
     }
-    if (whole != nullptr) {
-      for (std::size_t v = 0; v < unique.size(); ++v) {
-        decode_record(whole + std::uint64_t{loader.stride} * unique[v], loader, out[v]);
+  }
+
+  // One pass over the vertices, each written while it is in the cache.
+  out.resize(unique.size());
+  std::array<std::uint8_t, MAX_RECORD> record{};
+  for (std::size_t v = 0; v < unique.size(); ++v) {
+    VertexInputs& inputs = out[v];
+    inputs = layout.defaults;
+    for (std::size_t l = 0; l < loaders; ++l) {
+      const Source& s = sources[l];
+      const std::uint32_t stride = s.loader->stride;
+      if (s.whole != nullptr) {
+        decode_record(s.whole + std::uint64_t{stride} * unique[v], *s.loader, inputs);
+        continue;
       }
-      continue;
-    }
-    std::array<std::uint8_t, MAX_RECORD> record{};
-    const base::MutableBytes buffer(record.data(), loader.record_size);
-    for (std::size_t v = 0; v < unique.size(); ++v) {
       const std::uint32_t address =
-          to_guest_address(physical + loader.stride * unique[v], memory.linear_heap_base);
-      const std::uint8_t* p = direct_view(memory, address, loader.record_size);
+          to_guest_address(s.physical + stride * unique[v], memory.linear_heap_base);
+      const std::uint8_t* p = direct_view(memory, address, s.loader->record_size);
       if (p == nullptr) {
-        memory.memory.read_bytes(address, buffer);
+        memory.memory.read_bytes(address, base::MutableBytes(record.data(), s.loader->record_size));
         p = record.data();
       }
-      decode_record(p, loader, out[v]);
+      decode_record(p, *s.loader, inputs);
     }
   }
 }
