@@ -108,9 +108,17 @@ std::uint32_t draw_arrays(Gpu& gpu, const MemoryContext& memory, bool indexed,
         count, attribute_base, indexed, regs[0x202], regs[0x201], loader_triples(layout));
   }
 
-  ArrayDraw draw{regs,   memory,         gpu,   scratch,
-                 layout, attribute_base, count, regs[REG_FIRST_VERTEX],
-                 0,      indexed,        wide,  may_shade_ahead};
+  ArrayDraw draw{.regs = regs,
+                 .memory = memory,
+                 .gpu = gpu,
+                 .scratch = scratch,
+                 .layout = layout,
+                 .attribute_base = attribute_base,
+                 .count = count,
+                 .first = regs[REG_FIRST_VERTEX],
+                 .indexed = indexed,
+                 .wide_indices = wide,
+                 .may_shade_ahead = may_shade_ahead};
   const bool geometry = geometry_on(regs);
   if (renderer_shades_on_gpu(gpu) && !geometry && draw_gpu_arrays(draw)) return count;
 
