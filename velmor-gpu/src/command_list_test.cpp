@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/fixtures/command_list_writer.hpp"
 #include "testing/shader_asm/shader_asm.hpp"
 #include "velmor-base/src/log.hpp"
 #include "velmor-core/memory/guest_memory.hpp"
@@ -24,23 +25,7 @@ namespace sa = testing::shader_asm;
 
 constexpr std::uint32_t HEAP = 0x14000000;
 
-// Builds list words: each command is its value, its header, its extra words and padding.
-class ListWriter {
- public:
-  ListWriter& command(std::uint32_t id, std::vector<std::uint32_t> values, bool consecutive = false,
-                      std::uint32_t mask = 0xF) {
-    const auto extra = static_cast<std::uint32_t>(values.size() - 1);
-    words.push_back(values[0]);
-    words.push_back(id | mask << 16 | extra << 20 | (consecutive ? 1u << 31 : 0));
-    words.insert(words.end(), values.begin() + 1, values.end());
-    if (extra % 2 == 1) words.push_back(0xDEAD);  // padding, never read
-    return *this;
-  }
-  ListWriter& put(std::uint32_t id, std::uint32_t value, std::uint32_t mask = 0xF) {
-    return command(id, {value}, false, mask);
-  }
-  std::vector<std::uint32_t> words;
-};
+using ListWriter = velmor::testing::CommandListWriter;
 
 // Remembers every call of the draw path, with the marker and what the draw saw.
 class RecordingPath final : public DrawPath {
@@ -272,9 +257,7 @@ float f24_bits_to_float(std::uint32_t sign, std::uint32_t exponent, std::uint32_
 }
 
 // Packs four float24 values (x, y, z, w) into the three attribute words, highest first.
-std::array<std::uint32_t, 3> pack_f24(std::array<std::uint32_t, 4> v) {
-  return {v[3] << 8 | v[2] >> 16, (v[2] & 0xFFFF) << 16 | v[1] >> 8, (v[1] & 0xFF) << 24 | v[0]};
-}
+constexpr auto pack_f24 = velmor::testing::pack_float24;
 
 TEST_F(CommandList, FixedAttributesDecodeFloat24) {
   // x = 1.0, y = -0.0 (exponent 0), z = -infinity (exponent 127), w = 2.5.

@@ -17,9 +17,12 @@
 #include "velmor-gpu/src/framebuffer.hpp"
 #include "velmor-gpu/src/interpolation.hpp"
 #include "velmor-gpu/src/pack/texture_packs.hpp"
+#include "velmor-gpu/src/raster/array_draw_scratch.hpp"
 #include "velmor-gpu/src/raster/decoded_textures.hpp"
+#include "velmor-gpu/src/raster/draw.hpp"
 #include "velmor-gpu/src/raster/draw_caches.hpp"
 #include "velmor-gpu/src/raster/fog.hpp"
+#include "velmor-gpu/src/raster/hud_layer.hpp"
 #include "velmor-gpu/src/raster/lighting_luts.hpp"
 #include "velmor-gpu/src/raster/proctex_luts.hpp"
 #include "velmor-gpu/src/raster/scene_observations.hpp"
@@ -156,6 +159,12 @@ class Gpu {
   // Software-rasteriser working state.
   raster::DrawCaches draw_caches;
   raster::SceneObservations scene;
+  // Lent to each array draw for the call.
+  raster::ArrayDrawScratch array_scratch;
+  // The game's HUD recognition; none installed until it lands.
+  std::unique_ptr<raster::HudLayer> hud;
+  // What the draw routine was given.
+  raster::DrawRecord draw_record;
 
  private:
   void run_command(const MemoryContext& memory, GpuHook& hook, std::uint32_t id,

@@ -1,0 +1,34 @@
+// The draw path's calls into the game's HUD recognition: classifying each draw, the
+// bottom-screen rules, the overlay test, the passes ahead of a draw and the frame end. The Gpu
+// holds at most one; without one no draw is classified, dropped or taken over.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "velmor-gpu/src/draw_path.hpp"
+#include "velmor-gpu/src/raster/draw_vertices.hpp"
+
+namespace velmor::gpu::raster {
+
+class HudLayer {
+ public:
+  virtual ~HudLayer() = default;
+
+  // Notes the draw's kind for the frame's passes; both draw entries call it first.
+  virtual void note_draw_kind(std::span<const std::uint32_t> regs) = 0;
+  // The bottom-screen rules: true when the draw of `count` vertices is to be dropped.
+  virtual bool drops_bottom_draw(std::span<const std::uint32_t> regs, std::uint32_t count) = 0;
+  // Draws kept out of the vertex caches and of shading ahead.
+  [[nodiscard]] virtual bool is_overlay_draw(std::span<const std::uint32_t> regs) const = 0;
+  // The passes ahead of the draw routine's own steps: the draw's result when one of them
+  // finished the draw, nothing to let the routine go on.
+  virtual std::optional<DrawResult> take_over(std::span<const std::uint32_t> regs,
+                                              const MemoryContext& memory, Gpu& gpu,
+                                              const DrawVertices& vertices) = 0;
+  // The top-screen frame end.
+  virtual void end_frame(const MemoryContext& memory, Gpu& gpu) = 0;
+};
+
+}  // namespace velmor::gpu::raster

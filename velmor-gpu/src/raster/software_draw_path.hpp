@@ -1,0 +1,24 @@
+// The Gpu's draw path through the software rasteriser's draw entries. Shading ahead and the
+// frame interpolator's passes are not part of it yet: nothing is ever pending, and the
+// interpolation calls do nothing.
+#pragma once
+
+#include "velmor-gpu/src/draw_path.hpp"
+
+namespace velmor::gpu::raster {
+
+class SoftwareDrawPath final : public DrawPath {
+ public:
+  bool finish_pending_draw(Gpu& gpu, const MemoryContext& memory) override;
+  void draw_immediate(Gpu& gpu, const MemoryContext& memory) override;
+  std::uint64_t draw_arrays(Gpu& gpu, const MemoryContext& memory, bool indexed,
+                            bool without_interpolator) override;
+  [[nodiscard]] bool replaying() const override { return false; }
+  void set_pass_marker(std::uint32_t) override {}
+  std::optional<UniformBlock> replayed_draw_uniforms(Gpu&) override { return std::nullopt; }
+  std::optional<UniformBlock> midpoint_uniforms(Gpu&) override { return std::nullopt; }
+  void recycle_uniforms(UniformBlock) override {}
+  void match_draw(Gpu&, bool) override {}
+};
+
+}  // namespace velmor::gpu::raster
