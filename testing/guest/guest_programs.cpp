@@ -20,6 +20,8 @@ extern const std::uint8_t guest_services_image[];
 extern const std::size_t guest_services_image_size;
 extern const std::uint8_t guest_ldr_ro_image[];
 extern const std::size_t guest_ldr_ro_image_size;
+extern const std::uint8_t guest_input_image[];
+extern const std::size_t guest_input_image_size;
 
 namespace velmor::testing::guest {
 
@@ -67,6 +69,10 @@ base::Bytes services_program_image() {
 
 base::Bytes ldr_ro_program_image() {
   return {guest_ldr_ro_image, guest_ldr_ro_image_size};
+}
+
+base::Bytes input_program_image() {
+  return {guest_input_image, guest_input_image_size};
 }
 
 std::string_view isa_name(Isa isa) {

@@ -72,4 +72,13 @@ inline constexpr std::uint32_t LDR_RO_BUFFER_SIZE = 0x1000;
 inline constexpr std::uint32_t LDR_RO_MAPPING = 0x00180000;
 [[nodiscard]] base::Bytes ldr_ro_program_image();
 
+// The input program: ARM state from LOAD_ADDRESS, in MEMORY_SIZE bytes like the kernels. It
+// maps the HID block at 0x10000000, waits on "HID:PadOrTouch1" four times and prints each new
+// pad entry as "pad <index> <state> <pressed> <released> <circle>" (hexadecimal words); it
+// starts ir:rst with a 10 ms period and checks its first sample, then gives ir:USER a block of
+// its own, requires the connection to device 1, sends 01 08 and checks the first report. It
+// needs frames fed with the C-stick at (0.7, 0) and ZR held (0x8000 in the buttons); prints
+// one line per failed check and then "input checks: N of M passed", and ends with ExitProcess.
+[[nodiscard]] base::Bytes input_program_image();
+
 }  // namespace velmor::testing::guest
