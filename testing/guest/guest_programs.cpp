@@ -18,6 +18,10 @@ extern const std::uint8_t guest_ipc_image[];
 extern const std::size_t guest_ipc_image_size;
 extern const std::uint8_t guest_services_image[];
 extern const std::size_t guest_services_image_size;
+extern const std::uint8_t guest_ldr_ro_image[];
+extern const std::size_t guest_ldr_ro_image_size;
+extern const std::uint8_t guest_input_image[];
+extern const std::size_t guest_input_image_size;
 
 namespace velmor::testing::guest {
 
@@ -61,6 +65,14 @@ base::Bytes ipc_program_image() {
 
 base::Bytes services_program_image() {
   return {guest_services_image, guest_services_image_size};
+}
+
+base::Bytes ldr_ro_program_image() {
+  return {guest_ldr_ro_image, guest_ldr_ro_image_size};
+}
+
+base::Bytes input_program_image() {
+  return {guest_input_image, guest_input_image_size};
 }
 
 std::string_view isa_name(Isa isa) {

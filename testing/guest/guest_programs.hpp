@@ -53,4 +53,32 @@ struct Kernel {
 // failed check and then "services checks: N of M passed", and ends with ExitProcess.
 [[nodiscard]] base::Bytes services_program_image();
 
+// The code-module program: ARM state from LOAD_ADDRESS, in MEMORY_SIZE bytes like the kernels.
+// It expects a static module (CRS) at LDR_RO_CRS_BUFFER and a module (CRO) at
+// LDR_RO_CRO_BUFFER, in memory the test mapped with the data and BSS buffers after them
+// (LDR_RO_DATA_BUFFER, LDR_RO_BSS_BUFFER, LDR_RO_BUFFER_SIZE bytes each). The static module
+// has the handler (mvn r0, #0; mov r1, #0; bx lr) at the start of its code, a data segment
+// whose first word imports "module_entry" and whose second exports "static_value". The module
+// exports "module_entry", a function that answers r0 + its data segment's first word +
+// "static_value" in r0 and its own address in r1. The program registers the static module
+// with ldr:ro, loads the module with auto link at LDR_RO_MAPPING, calls it through the
+// import, unloads it and calls the handler; prints one line per failed check and then
+// "ldr:ro checks: N of M passed", and ends with ExitProcess.
+inline constexpr std::uint32_t LDR_RO_CRS_BUFFER = 0x08000000;
+inline constexpr std::uint32_t LDR_RO_CRO_BUFFER = 0x08004000;
+inline constexpr std::uint32_t LDR_RO_DATA_BUFFER = 0x08008000;
+inline constexpr std::uint32_t LDR_RO_BSS_BUFFER = 0x08009000;
+inline constexpr std::uint32_t LDR_RO_BUFFER_SIZE = 0x1000;
+inline constexpr std::uint32_t LDR_RO_MAPPING = 0x00180000;
+[[nodiscard]] base::Bytes ldr_ro_program_image();
+
+// The input program: ARM state from LOAD_ADDRESS, in MEMORY_SIZE bytes like the kernels. It
+// maps the HID block at 0x10000000, waits on "HID:PadOrTouch1" four times and prints each new
+// pad entry as "pad <index> <state> <pressed> <released> <circle>" (hexadecimal words); it
+// starts ir:rst with a 10 ms period and checks its first sample, then gives ir:USER a block of
+// its own, requires the connection to device 1, sends 01 08 and checks the first report. It
+// needs frames fed with the C-stick at (0.7, 0) and ZR held (0x8000 in the buttons); prints
+// one line per failed check and then "input checks: N of M passed", and ends with ExitProcess.
+[[nodiscard]] base::Bytes input_program_image();
+
 }  // namespace velmor::testing::guest

@@ -25,6 +25,8 @@ void svc_create_event(Regs* regs);
 void svc_signal_event(Regs* regs);
 void svc_create_timer(Regs* regs);
 void svc_set_timer(Regs* regs);
+void svc_create_memory_block(Regs* regs);
+void svc_map_memory_block(Regs* regs);
 void svc_create_address_arbiter(Regs* regs);
 void svc_arbitrate_address(Regs* regs);
 void svc_close_handle(Regs* regs);

@@ -31,6 +31,8 @@
     SVC_STUB svc_signal_event, 0x18
     SVC_STUB svc_create_timer, 0x1A
     SVC_STUB svc_set_timer, 0x1B
+    SVC_STUB svc_create_memory_block, 0x1E
+    SVC_STUB svc_map_memory_block, 0x1F
     SVC_STUB svc_create_address_arbiter, 0x21
     SVC_STUB svc_arbitrate_address, 0x22
     SVC_STUB svc_close_handle, 0x23

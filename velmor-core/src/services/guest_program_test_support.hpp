@@ -1,15 +1,20 @@
 // Test support: runs a guest program on the interpreter inside a System, its supervisor calls
-// through the System's own dispatch and service host, until it ends its process.
+// through the System's own dispatch and service host, until it ends its process; optionally
+// with the frame work a test stands in for.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "testing/guest/guest_programs.hpp"
+#include "velmor-core/src/kernel/result_code.hpp"
 #include "velmor-core/src/kernel/svc/system_dispatch.hpp"
+#include "velmor-core/src/kernel/ticks.hpp"
 #include "velmor-core/src/system/service_host.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-cpu/src/step.hpp"
@@ -18,15 +23,28 @@ namespace velmor::core::services::guest_program {
 
 // The programs take well under a million steps; the limit turns a hang into a failure.
 inline constexpr std::uint64_t STEP_LIMIT = 2'000'000;
+// A program that waits through this many frames waits for something that never comes.
+inline constexpr std::uint32_t FRAME_LIMIT = 10'000;
 
 struct GuestRun {
   std::uint64_t steps = 0;
   bool exited = false;
-  std::string output;  // what the program printed through OutputDebugString
+  std::uint32_t frames = 0;  // frames the feed ran
+  std::string output;        // what the program printed through OutputDebugString
+};
+
+// The test's stand-in for the run loop's frame work: `frame` runs after every `steps` steps,
+// and at once whenever no thread can run; each frame first moves the clock on by `ticks`, so
+// timed waits end and periodic device work comes due.
+struct FrameFeed {
+  std::uint64_t steps = 50'000;
+  std::uint64_t ticks = kernel::TICKS_PER_SECOND / 60;
+  std::function<void(System&, std::uint32_t frame)> frame;
 };
 
 // Loads the image at the guest programs' address and runs its main thread.
-inline GuestRun run(System& system, std::span<const std::uint8_t> image) {
+inline GuestRun run(System& system, std::span<const std::uint8_t> image,
+                    const FrameFeed* feed = nullptr) {
   namespace guest = velmor::testing::guest;
   ServiceHost host(system);
   kernel::Kernel& k = *system.kernel;
@@ -41,16 +59,38 @@ inline GuestRun run(System& system, std::span<const std::uint8_t> image) {
   system.prepare_tls(main);
 
   GuestRun result;
+  std::uint64_t since_frame = 0;
+  const auto run_frame = [&] {
+    cpu.ticks += feed->ticks;
+    feed->frame(system, result.frames++);
+    since_frame = 0;
+    k.reschedule = true;
+  };
   for (; result.steps < STEP_LIMIT && !system.process_exited && !system.break_called;
        ++result.steps) {
-    // The programs never wait for long: a tick is all a switch needs.
+    if (feed != nullptr && ++since_frame >= feed->steps) run_frame();
+    // Without a feed the programs never wait for long: a tick is all a switch needs.
     if (k.reschedule || !k.current) {
       k.reschedule = false;
       k.tick(cpu, cpu.ticks);
     }
-    if (k.current_thread() == nullptr) {
+    kernel::GuestThread* thread = k.current_thread();
+    if (thread == nullptr) {
+      if (feed != nullptr && result.frames < FRAME_LIMIT) {
+        run_frame();
+        continue;
+      }
       ADD_FAILURE() << "the program's thread stopped running";
       break;
+    }
+    // A thread back from a wait gets the wait's result in r0 (and the object's position in r1).
+    const kernel::WakeResult wake = std::exchange(thread->wake_result, kernel::WakeResult::None);
+    const kernel::WaitKind kind = std::exchange(thread->wait_kind, kernel::WaitKind::NoKind);
+    if (wake != kernel::WakeResult::None && kind != kernel::WaitKind::NoKind) {
+      cpu.r[0] = wake == kernel::WakeResult::Signalled ? 0 : kernel::RESULT_TIMEOUT.raw;
+      if (kind == kernel::WaitKind::WaitMany && wake == kernel::WakeResult::Signalled) {
+        cpu.r[1] = thread->wake_index;
+      }
     }
     const cpu::StepOutcome outcome = cpu::step(cpu, mem);
     ++cpu.ticks;

@@ -1,0 +1,108 @@
+// The code-module guest program on the interpreter, in a System: a static module and a module
+// from the writer, whose code is ARM code, registered, loaded with auto link, called through
+// the bound import at the module's mapping address and unloaded.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "testing/fixtures/cro_writer.hpp"
+#include "testing/guest/guest_programs.hpp"
+#include "velmor-base/src/bytes.hpp"
+#include "velmor-core/src/services/guest_program_test_support.hpp"
+#include "velmor-core/src/system/system.hpp"
+
+namespace velmor::core::services {
+namespace {
+
+namespace guest = velmor::testing::guest;
+using velmor::testing::cro_image;
+using velmor::testing::cro_tag;
+using velmor::testing::CroBytes;
+using velmor::testing::CroSpec;
+
+CroBytes words(std::initializer_list<std::uint32_t> values) {
+  CroBytes bytes(values.size() * 4);
+  std::size_t at = 0;
+  for (const std::uint32_t v : values) {
+    base::store_le(bytes.data() + at, v);
+    at += 4;
+  }
+  return bytes;
+}
+
+// The static module: its handler answers r0 = all ones, r1 = 0; its data segment holds the
+// import slot and the exported word.
+CroSpec static_module() {
+  return {.magic = "CRS0",
+          .name = "static",
+          .segments = {{.kind = 0,
+                        .bytes = words({
+                            0xE3E00000,  // mvn r0, #0
+                            0xE3A01000,  // mov r1, #0
+                            0xE12FFF1E,  // bx lr
+                        })},
+                       {.kind = 2, .bytes = words({0, 0x300})}},
+          .named_exports = {{"static_value", cro_tag(1, 4)}},
+          .named_imports = {{"module_entry", {{{cro_tag(1, 0), 2, 0}}}}},
+          .handler_tag = cro_tag(0, 0),
+          .static_base = guest::LDR_RO_CRS_BUFFER};
+}
+
+// The module: module_entry(x) answers x + its data word + static_value, and its own address.
+// The two literals are patched at load: the first by an internal relocation to the data
+// segment (moved to the data buffer), the second by the import of static_value.
+CroSpec module() {
+  return {
+      .name = "module",
+      .segments = {{.kind = 0,
+                    .bytes = words({
+                        0xE59F2018,  // ldr r2, [pc, #0x18]  (literal at 0x20)
+                        0xE5922000,  // ldr r2, [r2]
+                        0xE59F3014,  // ldr r3, [pc, #0x14]  (literal at 0x24)
+                        0xE5933000,  // ldr r3, [r3]
+                        0xE0800002,  // add r0, r0, r2
+                        0xE0800003,  // add r0, r0, r3
+                        0xE24F1020,  // sub r1, pc, #0x20   (the function's address)
+                        0xE12FFF1E,  // bx lr
+                        0,           // the data word's address
+                        0,           // static_value's address
+                    })},
+                   {.kind = 2, .bytes = words({0x1000})},
+                   {.kind = 3, .size = 0x10}},
+      .named_exports = {{"module_entry", cro_tag(0, 0)}},
+      .named_imports = {{"static_value", {{{cro_tag(0, 0x24), 2, 0}}}}},
+      .internal_relocations = {{.target_tag = cro_tag(0, 0x20), .type = 2, .symbol_segment = 1}},
+      .handler_tag = cro_tag(0, 0x1C)};
+}
+
+TEST(LdrRoProgram, GuestCallsALoadedModuleThroughItsImport) {
+  auto system = System::create(SystemConfig{});
+  memory::GuestMemory& memory = *system->memory;
+  constexpr std::uint32_t buffers_size = 0x10000;
+  const auto pages = memory.physical().alloc(memory::MemoryRegion::Application, buffers_size);
+  ASSERT_TRUE(pages);
+  memory.map(guest::LDR_RO_CRS_BUFFER, pages->phys, buffers_size, 7, memory::MemoryKind::Private);
+  const auto crs = cro_image(static_module());
+  const auto cro = cro_image(module());
+  ASSERT_LE(crs.bytes.size(), guest::LDR_RO_CRO_BUFFER - guest::LDR_RO_CRS_BUFFER);
+  ASSERT_LE(cro.bytes.size(), guest::LDR_RO_DATA_BUFFER - guest::LDR_RO_CRO_BUFFER);
+  memory.write_bytes(guest::LDR_RO_CRS_BUFFER, crs.bytes);
+  memory.write_bytes(guest::LDR_RO_CRO_BUFFER, cro.bytes);
+
+  const auto run = guest_program::run(*system, guest::ldr_ro_program_image());
+  EXPECT_TRUE(run.exited) << "after " << run.steps << " steps";
+  EXPECT_EQ(run.output, "ldr:ro checks: 29 of 29 passed\n");
+
+  // Only the static module is left, and the module's pages are given back.
+  const LdrRo& state = system->service_states.ldr_ro;
+  ASSERT_EQ(state.modules.size(), 1u);
+  EXPECT_EQ(state.modules.front().name, "static");
+  EXPECT_TRUE(state.copies.empty());
+  EXPECT_FALSE(memory.mapping_at(guest::LDR_RO_MAPPING));
+  EXPECT_TRUE(state.unresolved.empty());
+  EXPECT_EQ(memory.read_u32(guest::LDR_RO_DATA_BUFFER), 0x1000u);  // moved by the title
+}
+
+}  // namespace
+}  // namespace velmor::core::services
