@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <future>
@@ -321,6 +322,28 @@ TEST(CpuShading, PoolWithoutThreadsShadesInline) {
   EXPECT_EQ(logged.find(warning, logged.find(warning) + 1), std::string::npos) << logged;
   EXPECT_TRUE(same_bits(first.vertices, second.vertices));
   EXPECT_EQ(first.vertices.size(), 100U);
+}
+
+// Runs under CTest with VELMOR_PARALLEL_VERTICES=0 and two shader workers.
+TEST(CpuShadingCell, ParallelVerticesZero) {
+  const char* raw = std::getenv("VELMOR_PARALLEL_VERTICES");
+  if (raw == nullptr || std::string_view(raw) != "0") {
+    GTEST_SKIP() << "runs under CTest with its variables set";
+  }
+  EXPECT_FALSE(shades_inline(1, {}));
+  EXPECT_FALSE(shades_inline(0, {}));
+  {
+    const ShadeJobScope job;
+    EXPECT_TRUE(shades_inline(1, {}));
+  }
+  const ShaderUnit unit = cpu_unit(VERTEX_PROGRAM);
+  const auto in = seeded_inputs(5, 11);
+  const auto split = shade_vertices(plain_regs(), unit, unit, in, std::nullopt);
+  const auto alone =
+      shade_vertices(plain_regs(), unit, unit, in, std::nullopt, {.parallel_below = NEVER});
+  EXPECT_TRUE(same_bits(split.vertices, alone.vertices));
+  EXPECT_TRUE(shade_vertices(plain_regs(), unit, unit, {}, std::nullopt).vertices.empty());
+  EXPECT_EQ(shader_pool().thread_count(), 2U);
 }
 
 TEST(ShadeScope, AFailureReachesTheCallerAfterEveryPieceEnded) {
