@@ -16,8 +16,6 @@
 
 namespace velmor::gpu::raster {
 
-thread_local bool IN_SHADE_JOB = false;
-
 namespace {
 
 void trace_first_vertex(std::span<const std::uint32_t> regs, const shader::ShaderUnit& unit,

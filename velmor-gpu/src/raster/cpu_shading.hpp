@@ -22,7 +22,7 @@ class ShaderUnit;
 namespace velmor::gpu::raster {
 
 // Set on a thread while a shade-queue chunk job shades: its call then never splits.
-extern thread_local bool IN_SHADE_JOB;
+inline thread_local bool IN_SHADE_JOB = false;
 
 // Sets IN_SHADE_JOB for its lifetime.
 class ShadeJobScope {
