@@ -15,7 +15,7 @@ tests=(
   "velmor-base-tests:PerfStats.*:Switches.OnceCell*"
   "velmor-core-memory-tests:WatchThreads.*:GuestMemoryThreads.*"
   "velmor-core-tests:GpuThread.*:System.DroppingWaitsForTheGpuThread:MemoryWatchThreads.*"
-  "velmor-gpu-tests:PerfStats.*:ThreadPool.*:PipelineFolder.*:ShadeQueue*"
+  "velmor-gpu-tests:PerfStats.*:ThreadPool.*:PipelineFolder.*:ShadeQueue*:ShadeScope.*:CpuShading.SplitEqualsInlineEqualsScalar:CpuShading.NanTracing*:Sizes/GeometryStageSeeded.*"
 )
 [ $# -ge 2 ] && tests=("$2:$1")
 

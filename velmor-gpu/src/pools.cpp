@@ -54,6 +54,8 @@ ThreadPool& shader_pool() {
       .name = shader_worker_thread_name,
       .stack_size = SHADER_WORKER_STACK,
       .failure = "shader pool",
+      // Shading goes on on the calling thread without workers (the shading entry warns).
+      .fatal = false,
   });
   return pool;
 }

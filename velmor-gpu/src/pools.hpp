@@ -25,7 +25,8 @@ inline constexpr std::size_t SHADER_WORKER_STACK = 0x40000;  // 256 KiB
 
 // Replacement pictures of texture packs are decoded here.
 [[nodiscard]] ThreadPool& texture_pack_pool();
-// CPU vertex shading splits long vertex lists over this pool.
+// CPU vertex shading splits long vertex lists over this pool; it has no threads when they
+// could not be started.
 [[nodiscard]] ThreadPool& shader_pool();
 // Tile bands and geometry groups run here.
 [[nodiscard]] ThreadPool& default_pool();

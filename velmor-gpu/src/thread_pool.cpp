@@ -14,6 +14,8 @@ struct Start {
   std::string name;
 };
 
+thread_local ThreadPool* current_pool = nullptr;
+
 }  // namespace
 
 ThreadPool::ThreadPool(Options options) {
@@ -31,7 +33,10 @@ ThreadPool::ThreadPool(Options options) {
     pthread_t thread;
     if (pthread_create(&thread, &attr, &ThreadPool::run, start) != 0) {
       delete start;
-      base::fatal(options.failure);
+      if (options.fatal) base::fatal(options.failure);
+      pthread_attr_destroy(&attr);
+      stop();
+      return;
     }
     threads_.push_back(thread);
   }
@@ -43,6 +48,10 @@ ThreadPool::~ThreadPool() {
   stop();
 }
 
+ThreadPool* ThreadPool::current() {
+  return current_pool;
+}
+
 void* ThreadPool::run(void* arg) {
   auto* start = static_cast<Start*>(arg);
   ThreadPool* pool = start->pool;
@@ -51,6 +60,7 @@ void* ThreadPool::run(void* arg) {
     pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
   }
   delete start;
+  current_pool = pool;
   pool->work();
   return nullptr;
 }

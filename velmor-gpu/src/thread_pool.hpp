@@ -27,6 +27,9 @@ class ThreadPool {
     std::size_t stack_size = 0;
     // Stops the program with this text when a worker cannot be started.
     std::string_view failure = "a thread pool";
+    // False: a worker that cannot be started leaves a pool without threads instead, whose
+    // users do their work themselves.
+    bool fatal = true;
   };
 
   explicit ThreadPool(Options options);
@@ -45,6 +48,9 @@ class ThreadPool {
 
   // The workers still running: the count asked for until a stop has joined them.
   [[nodiscard]] std::size_t thread_count() const { return count_.load(); }
+
+  // The pool whose worker runs the calling thread; nullptr elsewhere.
+  [[nodiscard]] static ThreadPool* current();
 
  private:
   static void* run(void* self);
