@@ -18,6 +18,8 @@ extern const std::uint8_t guest_ipc_image[];
 extern const std::size_t guest_ipc_image_size;
 extern const std::uint8_t guest_services_image[];
 extern const std::size_t guest_services_image_size;
+extern const std::uint8_t guest_fs_image[];
+extern const std::size_t guest_fs_image_size;
 
 namespace velmor::testing::guest {
 
@@ -61,6 +63,10 @@ base::Bytes ipc_program_image() {
 
 base::Bytes services_program_image() {
   return {guest_services_image, guest_services_image_size};
+}
+
+base::Bytes fs_program_image() {
+  return {guest_fs_image, guest_fs_image_size};
 }
 
 std::string_view isa_name(Isa isa) {
