@@ -67,11 +67,10 @@ static void close_session(uint32_t session, uint32_t command) {
 }
 
 /* An ASCII path of the text, its size counting the NUL. */
-static uint32_t open_file(uint32_t fs, uint32_t lo, uint32_t hi, const char* path,
-                          uint32_t flags) {
+static uint32_t open_file(uint32_t fs, uint32_t lo, uint32_t hi, const char* path, uint32_t flags) {
   const uint32_t n = length(path) + 1;
-  const uint32_t request[] = {0x080201C2, 0, lo, hi, PATH_ASCII, n, flags, 0, (n << 14) | 0x802,
-                              addr(path)};
+  const uint32_t request[] = {0x080201C2,        0,         lo, hi, PATH_ASCII, n, flags, 0,
+                              (n << 14) | 0x802, addr(path)};
   send(fs, request, 10);
   check("OpenFile header", word(0), 0x08020042);
   check("OpenFile result", word(1), 0);
@@ -133,8 +132,9 @@ static void check_save_data(uint32_t fs) {
   const uint32_t hi = word(3);
 
   static const char file_path[] = "/save.bin";
-  const uint32_t create[] = {0x08080202, 0, lo, hi, PATH_ASCII, sizeof file_path, 0, 0, 0,
-                             (sizeof file_path << 14) | 0x402, addr(file_path)};
+  const uint32_t create[] = {0x08080202,       0, lo, hi, PATH_ASCII,
+                             sizeof file_path, 0, 0,  0,  (sizeof file_path << 14) | 0x402,
+                             addr(file_path)};
   send(fs, create, 11);
   check("CreateFile result", word(1), 0);
   send(fs, create, 11);
@@ -156,14 +156,15 @@ static void check_save_data(uint32_t fs) {
   close_session(file, 0x08080000);
 
   static const char dir_path[] = "/dir";
-  const uint32_t mkdir[] = {0x08090182, 0, lo, hi, PATH_ASCII, sizeof dir_path, 0,
-                            (sizeof dir_path << 14) | 0x402, addr(dir_path)};
+  const uint32_t mkdir[] = {
+      0x08090182,    0, lo, hi, PATH_ASCII, sizeof dir_path, 0, (sizeof dir_path << 14) | 0x402,
+      addr(dir_path)};
   send(fs, mkdir, 9);
   check("CreateDirectory result", word(1), 0);
 
   static const char root[] = "/";
-  const uint32_t open_dir[] = {0x080B0102, lo, hi, PATH_ASCII, sizeof root,
-                               (sizeof root << 14) | 0x402, addr(root)};
+  const uint32_t open_dir[] = {
+      0x080B0102, lo, hi, PATH_ASCII, sizeof root, (sizeof root << 14) | 0x402, addr(root)};
   send(fs, open_dir, 7);
   check("OpenDirectory header", word(0), 0x080B0042);
   const uint32_t dir = word(3);
