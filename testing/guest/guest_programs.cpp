@@ -22,6 +22,8 @@ extern const std::uint8_t guest_ldr_ro_image[];
 extern const std::size_t guest_ldr_ro_image_size;
 extern const std::uint8_t guest_input_image[];
 extern const std::size_t guest_input_image_size;
+extern const std::uint8_t guest_fs_image[];
+extern const std::size_t guest_fs_image_size;
 
 namespace velmor::testing::guest {
 
@@ -73,6 +75,10 @@ base::Bytes ldr_ro_program_image() {
 
 base::Bytes input_program_image() {
   return {guest_input_image, guest_input_image_size};
+}
+
+base::Bytes fs_program_image() {
+  return {guest_fs_image, guest_fs_image_size};
 }
 
 std::string_view isa_name(Isa isa) {

@@ -80,5 +80,13 @@ inline constexpr std::uint32_t LDR_RO_MAPPING = 0x00180000;
 // needs frames fed with the C-stick at (0.7, 0) and ZR held (0x8000 in the buttons); prints
 // one line per failed check and then "input checks: N of M passed", and ends with ExitProcess.
 [[nodiscard]] base::Bytes input_program_image();
+// The file-system program: ARM state from LOAD_ADDRESS, in MEMORY_SIZE bytes like the kernels.
+// Through "srv:" and "fs:USER" it formats its save data (which must not exist yet), writes
+// "saved by the guest" to "/save.bin", reads it back, lists the save's root, reads
+// "greeting.txt" ("hello from the RomFS", the RomFS's only file) through archive 3, reads
+// "CFOG" from the console's Mii database and opens the region manifest through the NCCH
+// archive; prints one line per failed check, then "region manifest size 0x...", then
+// "fs checks: N of M passed", and ends with ExitProcess.
+[[nodiscard]] base::Bytes fs_program_image();
 
 }  // namespace velmor::testing::guest

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -73,6 +74,13 @@ inline GuestRun run(System& system, std::span<const std::uint8_t> image,
     if (k.reschedule || !k.current) {
       k.reschedule = false;
       k.tick(cpu, cpu.ticks);
+      // A thread asleep until a tick (a timed file read) wakes once the clock is moved there.
+      if (k.current_thread() == nullptr) {
+        if (const auto deadline = k.next_deadline()) {
+          cpu.ticks = std::max(cpu.ticks, *deadline);
+          k.tick(cpu, cpu.ticks);
+        }
+      }
     }
     kernel::GuestThread* thread = k.current_thread();
     if (thread == nullptr) {

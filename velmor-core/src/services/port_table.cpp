@@ -44,14 +44,14 @@ constexpr auto PORTS = std::to_array<Port>({
     {"cam:u", decline},
     {"cam:s", decline},
     {"srv:pm", plain<Srv::handle_request>},
-    {"FSFile", Fs::handle_session},  // the file system takes the target: its sessions differ by ID
+    {"FSFile", Fs::handle_request},  // the file system takes the target: its sessions differ by ID
     {"ldr:ro", plain<LdrRo::handle_request>},
     {"ir:rst", plain<IrRst::handle_request>},
     {"cecd:u", plain<Cecd::handle_request>},
     {"cecd:s", plain<Cecd::handle_request>},
     {"boss:U", plain<Boss::handle_request>},
     {"boss:P", plain<Boss::handle_request>},
-    {"fs:USER", decline},
+    {"fs:USER", Fs::handle_request},
     {"ir:USER", plain<IrUser::handle_request>},
     {"gsp::Gpu", decline},
     {"hid:USER", plain<Hid::handle_request>},
@@ -59,7 +59,7 @@ constexpr auto PORTS = std::to_array<Port>({
     {"dsp::DSP", decline},
     {"nwm::UDS", plain<Uds::handle_request>},
     {"dlp:SRVR", plain<Dlp::handle_request>},
-    {"FSDirectory", Fs::handle_session},
+    {"FSDirectory", Fs::handle_request},
 });
 
 constexpr auto NETWORK_PORTS = std::to_array<NetworkPort>({

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "velmor-base/src/log.hpp"
+#include "velmor-core/src/services/fs/fs_log.hpp"
 #include "velmor-core/src/services/fs/fs_result.hpp"
 #include "velmor-core/src/services/fs/fs_state.hpp"
 #include "velmor-core/src/services/fs/guest_write.hpp"
@@ -15,15 +15,12 @@
 namespace velmor::core::services {
 namespace {
 
+using fs::fs_log;
+
 using fs::OpenFile;
 
 // Guest-sized transfers go through host memory at most this much at a time.
 constexpr std::uint64_t PIECE = 0x400000;
-
-log::Logger& fs_log() {
-  static log::Logger& logger = log::logger("velmor_core::services::fs");
-  return logger;
-}
 
 std::uint64_t file_size(const OpenFile& file) {
   return std::visit(

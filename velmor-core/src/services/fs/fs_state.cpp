@@ -41,17 +41,4 @@ std::uint32_t Fs::new_directory_session(System& system, std::uint32_t directory_
   return new_session(system, FS_DIRECTORY_SESSION, directory_id);
 }
 
-bool Fs::handle_session(System& system, CommandBuffer buffer, std::uint32_t header,
-                        const DispatchTarget& target) {
-  const auto* session = std::get_if<SessionTarget>(&target);
-  if (session == nullptr) return false;
-  if (session->port_name == FS_FILE_SESSION) {
-    return handle_file_request(system, buffer, header, session->session_id);
-  }
-  if (session->port_name == FS_DIRECTORY_SESSION) {
-    return handle_directory_request(system, buffer, header, session->session_id);
-  }
-  return false;
-}
-
 }  // namespace velmor::core::services

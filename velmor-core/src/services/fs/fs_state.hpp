@@ -12,6 +12,8 @@
 
 #include "velmor-core/src/services/command_buffer.hpp"
 #include "velmor-core/src/services/dispatch_target.hpp"
+#include "velmor-core/src/services/fs/fs_requests.hpp"
+#include "velmor-core/src/services/fs/fs_result.hpp"
 #include "velmor-core/src/services/fs/open_file.hpp"
 
 namespace velmor::core {
@@ -68,9 +70,19 @@ struct Fs {
                                   std::uint32_t file_id);
   static bool handle_directory_request(System& system, CommandBuffer buffer, std::uint32_t header,
                                        std::uint32_t directory_id);
-  // The port table's form: "FSFile" and "FSDirectory" sessions, told apart by their name.
-  static bool handle_session(System& system, CommandBuffer buffer, std::uint32_t header,
+  // The port table's form for "fs:USER", "FSFile" and "FSDirectory": the session's name tells
+  // a file's or a directory's requests from the service's own commands.
+  static bool handle_request(System& system, CommandBuffer buffer, std::uint32_t header,
                              const DispatchTarget& target);
+  // The fs:USER commands; false for an id the service does not have (the dispatcher then
+  // answers it as unimplemented).
+  static bool handle_user_request(System& system, CommandBuffer buffer, std::uint32_t header);
+
+  // A file of a host-folder archive, created first when bit 2 of the flags asks (the read and
+  // write bits are not looked at), stored under the next file id.
+  static fs::GuestResult<std::uint32_t> open_file(System& system,
+                                                  const std::filesystem::path& folder,
+                                                  const fs::PathArg& path, std::uint32_t flags);
 };
 
 // Storage under "user" (relative), or under data_dir/"user" when a data folder is given.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "velmor-base/src/log.hpp"
+#include "velmor-core/src/services/fs/fs_log.hpp"
 #include "velmor-core/src/services/fs/fs_state.hpp"
 #include "velmor-core/src/services/system_archives/system_data_archive.hpp"
 #include "velmor-core/src/system/system.hpp"
@@ -13,10 +13,7 @@
 namespace velmor::core::services {
 namespace {
 
-log::Logger& fs_log() {
-  static log::Logger& logger = log::logger("velmor_core::services::fs");
-  return logger;
-}
+using fs::fs_log;
 
 // SelfNCCH kinds of the file path.
 constexpr std::uint32_t KIND_ROMFS = 0;
