@@ -25,24 +25,19 @@ struct GuestRun {
   std::string output;  // what the program printed through OutputDebugString
 };
 
-// Loads the image at the guest programs' address and runs its main thread.
-inline GuestRun run(System& system, std::span<const std::uint8_t> image) {
-  namespace guest = velmor::testing::guest;
+// Runs the System's threads from where they stand, in frames of frame_steps steps with
+// end_of_frame() after each, until the process ends (or the step limit is reached).
+template <class EndOfFrame>
+GuestRun run_frames(System& system, std::uint64_t frame_steps, EndOfFrame end_of_frame) {
   ServiceHost host(system);
   kernel::Kernel& k = *system.kernel;
   memory::GuestMemory& mem = *system.memory;
   cpu::Cpu& cpu = system.cpu;
 
-  const auto code = mem.physical().alloc(memory::MemoryRegion::Base, guest::MEMORY_SIZE);
-  mem.map(guest::LOAD_ADDRESS, code->phys, guest::MEMORY_SIZE, 7, memory::MemoryKind::Code);
-  mem.write_bytes(guest::LOAD_ADDRESS, image);
-  const std::uint32_t main = k.create_thread("main", guest::LOAD_ADDRESS,
-                                             guest::LOAD_ADDRESS + guest::MEMORY_SIZE, 0, 0x30, 0);
-  system.prepare_tls(main);
-
   GuestRun result;
   for (; result.steps < STEP_LIMIT && !system.process_exited && !system.break_called;
        ++result.steps) {
+    if (result.steps != 0 && result.steps % frame_steps == 0) end_of_frame();
     // The programs never wait for long: a tick is all a switch needs.
     if (k.reschedule || !k.current) {
       k.reschedule = false;
@@ -62,9 +57,25 @@ inline GuestRun run(System& system, std::span<const std::uint8_t> image) {
     }
     kernel::svc::dispatch(system, host, exit.svc_number());
   }
+  end_of_frame();
   result.exited = system.process_exited;
   result.output.assign(system.debug_output.begin(), system.debug_output.end());
   return result;
+}
+
+// Loads the image at the guest programs' address and runs its main thread.
+inline GuestRun run(System& system, std::span<const std::uint8_t> image) {
+  namespace guest = velmor::testing::guest;
+  kernel::Kernel& k = *system.kernel;
+  memory::GuestMemory& mem = *system.memory;
+
+  const auto code = mem.physical().alloc(memory::MemoryRegion::Base, guest::MEMORY_SIZE);
+  mem.map(guest::LOAD_ADDRESS, code->phys, guest::MEMORY_SIZE, 7, memory::MemoryKind::Code);
+  mem.write_bytes(guest::LOAD_ADDRESS, image);
+  const std::uint32_t main = k.create_thread("main", guest::LOAD_ADDRESS,
+                                             guest::LOAD_ADDRESS + guest::MEMORY_SIZE, 0, 0x30, 0);
+  system.prepare_tls(main);
+  return run_frames(system, STEP_LIMIT, [] {});
 }
 
 }  // namespace velmor::core::services::guest_program
