@@ -4,6 +4,7 @@
 
 #include <bit>
 
+#include "testing/fixtures/blz_writer.hpp"
 #include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-core/src/system/loader/boot_test_support.hpp"
 
@@ -171,6 +172,26 @@ TEST(BootMemory, ATitleWithoutCodeFailsWithTheFileSystemError) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().kind(), LoadError::Kind::Fs);
   EXPECT_EQ(s.error().message(), "ExeFS has no .code section");
+}
+
+TEST(BootMemory, CompressedCodeIsDecompressedAndADamagedStreamEndsTheBoot) {
+  Bytes code(0x3000);
+  for (std::size_t i = 0; i < code.size(); ++i) code[i] = static_cast<std::uint8_t>(i / 64);
+  const auto packed = velmor::testing::blz_compress(code);
+  ASSERT_TRUE(packed);
+  auto f = title_fields(*packed);
+  f.exheader.compress_code = true;
+  f.exheader.bss_size = 0;
+  auto s = boot_ok(velmor::testing::ncch_image(f).bytes);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(guest_bytes(*s, 0x00100000, 0x3000), code);
+
+  f.exefs = {{".code", Bytes(4, 0xFF)}};
+  auto failed = boot(velmor::testing::ncch_image(f).bytes);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), LoadError::Kind::Fs);
+  EXPECT_TRUE(failed.error().message().starts_with("malformed BLZ stream: "))
+      << failed.error().message();
 }
 
 TEST(BootMemory, TheKernelVersionPicksTheLinearHeap) {
