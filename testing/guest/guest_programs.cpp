@@ -14,6 +14,8 @@ extern const std::uint8_t guest_vfp_image[];
 extern const std::size_t guest_vfp_image_size;
 extern const std::uint8_t guest_svc_image[];
 extern const std::size_t guest_svc_image_size;
+extern const std::uint8_t guest_title_image[];
+extern const std::size_t guest_title_image_size;
 extern const std::uint8_t guest_ipc_image[];
 extern const std::size_t guest_ipc_image_size;
 extern const std::uint8_t guest_services_image[];
@@ -61,6 +63,10 @@ base::Bytes image(Isa isa) {
 base::Bytes svc_program_image() {
   return {guest_svc_image, guest_svc_image_size};
 }
+base::Bytes title_program_image() {
+  return {guest_title_image, guest_title_image_size};
+}
+
 base::Bytes ipc_program_image() {
   return {guest_ipc_image, guest_ipc_image_size};
 }

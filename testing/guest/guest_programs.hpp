@@ -88,5 +88,15 @@ inline constexpr std::uint32_t LDR_RO_MAPPING = 0x00180000;
 // archive; prints one line per failed check, then "region manifest size 0x...", then
 // "fs checks: N of M passed", and ends with ExitProcess.
 [[nodiscard]] base::Bytes fs_program_image();
+// The title program: the raw code image of a title whose .text starts at LOAD_ADDRESS, with
+// .rodata and .data each on the next page; words 1 to 4 are the byte sizes of .text, .rodata,
+// .data and .bss. Booted by the loader, it reads its table, data and BSS, recurses on the main
+// stack and leaves TITLE_RESULT_WORDS words at the start of .data: TITLE_DONE, the table's sum
+// (80), the initialised word 0x12345678, the OR of 64 BSS words (0), fib(15) (610), its stack
+// pointer on entry to its main function, and the configuration page's word at 0x40. It ends
+// with ExitProcess.
+[[nodiscard]] base::Bytes title_program_image();
+inline constexpr std::uint32_t TITLE_RESULT_WORDS = 8;
+inline constexpr std::uint32_t TITLE_DONE = 0x600DF00D;
 
 }  // namespace velmor::testing::guest

@@ -1,5 +1,6 @@
 // Text helpers: lossy UTF-8 and UTF-16 decoding and encoding, UTF-8 validation, trimming and
-// ASCII case folding (file and switch names are case-blind in ASCII only).
+// ASCII case folding (file and switch names are case-blind in ASCII only), and the plain
+// decimal form of a float.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,10 @@ namespace velmor::base {
 
 // The text without leading and trailing spaces and tabs.
 [[nodiscard]] std::string_view trim_blanks(std::string_view text);
+
+// A float in plain decimal notation, never with an exponent, with the fewest digits that read
+// back as the same float: "0.1", "-0", "100000000000000000000", "NaN", "inf", "-inf".
+[[nodiscard]] std::string plain_float(float value);
 
 [[nodiscard]] constexpr char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmor::base {
@@ -96,6 +99,24 @@ TEST(Text, AsciiIequalsFoldsOnlyAsciiLetters) {
   EXPECT_FALSE(ascii_iequals("[", "{"));                // 0x5B and 0x7B differ by 0x20 too
   EXPECT_FALSE(ascii_iequals("\xC3\xA9", "\xC3\x89"));  // é and É are not folded
   EXPECT_TRUE(ascii_iequals("", ""));
+}
+
+TEST(Text, PlainFloatIsShortestAndNeverUsesAnExponent) {
+  const std::pair<float, std::string_view> cases[] = {
+      {0.1f, "0.1"},
+      {1.0f, "1"},
+      {-0.0f, "-0"},
+      {1e20f, "100000000000000000000"},
+      {1.5e-5f, "0.000015"},
+      {std::numeric_limits<float>::quiet_NaN(), "NaN"},
+      {std::numeric_limits<float>::infinity(), "inf"},
+      {-std::numeric_limits<float>::infinity(), "-inf"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(plain_float(value), text) << text;
+  const float tiny = std::numeric_limits<float>::denorm_min();
+  const std::string t = plain_float(tiny);
+  EXPECT_EQ(t.find('e'), std::string::npos);
+  EXPECT_EQ(std::strtof(t.c_str(), nullptr), tiny);
 }
 
 }  // namespace

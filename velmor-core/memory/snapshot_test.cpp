@@ -10,13 +10,13 @@
 namespace velmor::core::memory {
 namespace {
 
-constexpr std::uint32_t RW = PERM_READ | PERM_WRITE;
+constexpr std::uint32_t SNAPSHOT_RW = PERM_READ | PERM_WRITE;
 
 // A memory with mappings of every table state: read-write, read-only, a mirror, TLS.
 void populate(GuestMemory& mem) {
   mem.map(0x00100000, 0x20000000, 0x3000, PERM_READ | PERM_EXECUTE, MemoryKind::Code);
-  mem.map(0x08000000, 0x20100000, 0x2000, RW, MemoryKind::Private);
-  mem.map(0x1F000000, 0x18000000, 0x600000, RW, MemoryKind::Io);
+  mem.map(0x08000000, 0x20100000, 0x2000, SNAPSHOT_RW, MemoryKind::Private);
+  mem.map(0x1F000000, 0x18000000, 0x600000, SNAPSHOT_RW, MemoryKind::Io);
   ASSERT_TRUE(mem.mirror(0x00500000, 0x08000000, 0x2000));
   mem.prepare_tls(0x1FF82000);
   (void)mem.physical().alloc(MemoryRegion::Application, 0x5000);
@@ -53,7 +53,7 @@ TEST(MemorySnapshot, RestoreRebuildsTheTablesIntoAnotherMemory) {
   source.write_u32(0x08000010, 0x600DF00D);
 
   GuestMemory target(0, 0x6000000);
-  target.map(0x30000000, 0x20200000, 0x1000, RW, MemoryKind::Private);
+  target.map(0x30000000, 0x20200000, 0x1000, SNAPSHOT_RW, MemoryKind::Private);
   (void)target.read_u32(0x40000000);  // an unmapped note
   {
     std::lock_guard lock(target.read_watch().lock());
@@ -102,7 +102,7 @@ TEST(MemorySnapshot, RefusedStatesChangeNothing) {
     const char* error;
   };
   GuestMemory mem(0, 0x4000000);
-  mem.map(0x100000, 0x20000000, 0x1000, RW, MemoryKind::Private);
+  mem.map(0x100000, 0x20000000, 0x1000, SNAPSHOT_RW, MemoryKind::Private);
   (void)mem.read_u8(0x900000);
   const Case cases[] = {
       {&good, &larger, "the console's memory is not the size the state has"},

@@ -13,7 +13,7 @@ namespace velmor::core::memory {
 // Named so that the files of a unity build do not share helpers.
 namespace watch_test {
 
-constexpr std::uint32_t RW = PERM_READ | PERM_WRITE;
+constexpr std::uint32_t WATCH_RW = PERM_READ | PERM_WRITE;
 
 // What the memory watch saw, in order: "sync", "read 1000+2000", "write ...".
 struct Calls {
@@ -43,8 +43,8 @@ void on_sync(void* data) {
 class SettleTest : public ::testing::Test {
  protected:
   SettleTest() {
-    mem.map(0, 0x20000000, 0x10000, RW, MemoryKind::Private);
-    mem.map(0xFFFFF000, 0x20010000, 0x1000, RW, MemoryKind::Private);
+    mem.map(0, 0x20000000, 0x10000, WATCH_RW, MemoryKind::Private);
+    mem.map(0xFFFFF000, 0x20010000, 0x1000, WATCH_RW, MemoryKind::Private);
     mem.install_memory_watch({on_read, on_write, on_sync, &calls, 0x14000000});
   }
   void watch_read(std::uint32_t start, std::uint32_t len) {
@@ -210,7 +210,7 @@ TEST_F(SettleTest, RestoringASnapshotRemovesTheWatch) {
 class WriteLogTest : public ::testing::Test {
  protected:
   WriteLogTest() {
-    mem.map(0, 0x20000000, 0x10000, RW, MemoryKind::Private);
+    mem.map(0, 0x20000000, 0x10000, WATCH_RW, MemoryKind::Private);
     mem.install_write_log();
   }
   GuestMemory mem{0, 0x4000000};

@@ -43,21 +43,13 @@ struct FrameFeed {
   std::function<void(System&, std::uint32_t frame)> frame;
 };
 
-// Loads the image at the guest programs' address and runs its main thread.
-inline GuestRun run(System& system, std::span<const std::uint8_t> image,
-                    const FrameFeed* feed = nullptr) {
-  namespace guest = velmor::testing::guest;
+// Runs the System's threads from where they stand until the process ends (or a limit is
+// reached), with the feed's frames when one is given.
+inline GuestRun run_loaded(System& system, const FrameFeed* feed = nullptr) {
   ServiceHost host(system);
   kernel::Kernel& k = *system.kernel;
   memory::GuestMemory& mem = *system.memory;
   cpu::Cpu& cpu = system.cpu;
-
-  const auto code = mem.physical().alloc(memory::MemoryRegion::Base, guest::MEMORY_SIZE);
-  mem.map(guest::LOAD_ADDRESS, code->phys, guest::MEMORY_SIZE, 7, memory::MemoryKind::Code);
-  mem.write_bytes(guest::LOAD_ADDRESS, image);
-  const std::uint32_t main = k.create_thread("main", guest::LOAD_ADDRESS,
-                                             guest::LOAD_ADDRESS + guest::MEMORY_SIZE, 0, 0x30, 0);
-  system.prepare_tls(main);
 
   GuestRun result;
   std::uint64_t since_frame = 0;
@@ -112,6 +104,33 @@ inline GuestRun run(System& system, std::span<const std::uint8_t> image,
   }
   result.exited = system.process_exited;
   result.output.assign(system.debug_output.begin(), system.debug_output.end());
+  return result;
+}
+
+
+// Loads the image at the guest programs' address and runs its main thread.
+inline GuestRun run(System& system, std::span<const std::uint8_t> image,
+                    const FrameFeed* feed = nullptr) {
+  namespace guest = velmor::testing::guest;
+  kernel::Kernel& k = *system.kernel;
+  memory::GuestMemory& mem = *system.memory;
+
+  const auto code = mem.physical().alloc(memory::MemoryRegion::Base, guest::MEMORY_SIZE);
+  mem.map(guest::LOAD_ADDRESS, code->phys, guest::MEMORY_SIZE, 7, memory::MemoryKind::Code);
+  mem.write_bytes(guest::LOAD_ADDRESS, image);
+  const std::uint32_t main = k.create_thread("main", guest::LOAD_ADDRESS,
+                                             guest::LOAD_ADDRESS + guest::MEMORY_SIZE, 0, 0x30, 0);
+  system.prepare_tls(main);
+  return run_loaded(system, feed);
+}
+
+// Runs the System's threads from where they stand, in frames of frame_steps steps with
+// end_of_frame() after each and once more at the end, the clock left to the steps.
+template <class EndOfFrame>
+GuestRun run_frames(System& system, std::uint64_t frame_steps, EndOfFrame end_of_frame) {
+  const FrameFeed feed{frame_steps, 0, [&](System&, std::uint32_t) { end_of_frame(); }};
+  GuestRun result = run_loaded(system, &feed);
+  end_of_frame();
   return result;
 }
 

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,16 +19,19 @@
 
 #include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-core/memory/watch.hpp"
+#include "velmor-core/src/cheats/cheat_list.hpp"
 #include "velmor-core/src/kernel/kernel.hpp"
+#include "velmor-core/src/mods/game_mods.hpp"
 #include "velmor-core/src/rurodiriro/code_source.hpp"
 #include "velmor-core/src/services/service_states.hpp"
+#include "velmor-core/src/system/loader/load_error.hpp"
 #include "velmor-core/src/system/system_config.hpp"
 #include "velmor-cpu/src/cpu.hpp"
 #include "velmor-fs/src/cia.hpp"
 #include "velmor-gpu/src/gpu_device.hpp"
 
 namespace velmor::fs {
-class GameImage;
+struct GameImage;
 }
 
 namespace velmor::core {
@@ -50,6 +55,14 @@ class System {
   // An empty console: clock, empty services, a fresh CPU, memory with nothing mapped, an empty
   // kernel, the GPU (on its own thread when VELMOR_GPU_THREAD or the config asks).
   [[nodiscard]] static std::unique_ptr<System> create(SystemConfig config);
+  // The loader: the title's update, mods and DLC, its memory, main thread and code source.
+  // `code` is a code image the caller already built for this image; title_time only shows in
+  // the "load phases" line.
+  [[nodiscard]] static base::Result<std::unique_ptr<System>, LoadError> boot(
+      fs::GameImage image, std::optional<mods::PatchedCode> code, SystemConfig config,
+      std::optional<std::chrono::nanoseconds> title_time = std::nullopt);
+  // Lays the update CIA at path under the image; false (logged) with the image unchanged.
+  static bool load_update(fs::GameImage& image, const std::filesystem::path& path);
   // Waits for the GPU, then drops the parts in their declared order.
   ~System();
   System(const System&) = delete;
@@ -62,6 +75,10 @@ class System {
   // The memory watch the run loop installs around guest code: the three GPU callbacks with
   // the GPU thread and the kernel's linear-heap base.
   [[nodiscard]] memory::MemoryWatch memory_watch();
+
+  // The stuck report of the run loop: registers and memory around a listed program counter
+  // (VELMOR_STUCK_PC), on the 2,001st visit and every 5,000th after.
+  void stuck_report(std::uint32_t pc);
 
   // Compares an LCD framebuffer in guest memory with the hardware renderer's surface there;
   // none when there is nothing to compare. screen 0 top, 1 bottom.
@@ -77,6 +94,7 @@ class System {
   std::unique_ptr<gpu::GpuObserver> gpu_observer;
   std::unique_ptr<fs::GameImage> image;  // none until the loader opens the title
   std::vector<fs::ContentSet> dlc;       // downloadable content, in the order it was mounted
+  cheats::CheatList cheats;              // the cheat file's, then the built-in enhancements
 
   SystemConfig config;
   std::vector<std::uint8_t> debug_output;               // guest debug text being collected

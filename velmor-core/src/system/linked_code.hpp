@@ -1,0 +1,20 @@
+// Recompiled code linked into the program for one title: the tables of a recompiled library's
+// exports, built in.
+#pragma once
+
+#include <cstdint>
+
+namespace velmor::core {
+
+inline constexpr std::uint32_t NATIVE_INTERFACE_VERSION = 4;
+
+struct LinkedCode {
+  std::uint64_t title_id = 0;
+  const void* entries = nullptr;  // the executable's entry table
+  const void* modules = nullptr;  // the module table
+  std::uint32_t interface_version = 0;
+  std::uint32_t entry_count = 0;
+  std::uint32_t module_count = 0;
+};
+
+}  // namespace velmor::core

@@ -1,0 +1,114 @@
+// The loader's choice of code source.
+#include "velmor-core/src/system/loader/boot_code_source.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <system_error>
+
+#include "velmor-base/src/debug_format.hpp"
+#include "velmor-base/src/log.hpp"
+#include "velmor-core/src/rurodiriro/native_code.hpp"
+#include "velmor-core/src/system/linked_code.hpp"
+#include "velmor-core/src/system/system.hpp"
+#include "velmor-fs/src/game_image.hpp"
+
+namespace velmor::core::loader {
+namespace {
+
+log::Logger& loader_log() {
+  static auto& l = log::logger("velmor_core::loader");
+  return l;
+}
+
+void bind_linked(System& system, const LinkedCode& linked, std::uint64_t title_id) {
+  if (linked.title_id != title_id) {
+    loader_log().warn(
+        "the code linked in is for title {:016X}, not {:016X}, interpreting everything",
+        linked.title_id, title_id);
+    return;
+  }
+  if (linked.interface_version != NATIVE_INTERFACE_VERSION) {
+    loader_log().warn(
+        "could not use the code linked in, it was built for version {} of the interface, this "
+        "is {}, interpreting everything",
+        linked.interface_version, NATIVE_INTERFACE_VERSION);
+    return;
+  }
+  auto source = rurodiriro::library_from_linked(linked);
+  if (!source) {
+    loader_log().warn("could not use the code linked in, {}, interpreting everything",
+                      source.error());
+    return;
+  }
+  loader_log().info("running the recompiled code linked in, {} entry points, {} modules",
+                    linked.entry_count, linked.module_count);
+  system.code_source = std::move(*source);
+}
+
+// The library the configuration names, when there is one to try.
+std::optional<std::filesystem::path> library_to_load(const SystemConfig& config,
+                                                     std::uint64_t title_id) {
+  if (config.library_path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(*config.library_path, ec)) {
+      return rurodiriro::library_file_in(*config.library_path, title_id);
+    }
+    return *config.library_path;
+  }
+  if (config.use_installed_library) {
+    if (auto installed = rurodiriro::installed_library_path(title_id)) return installed;
+    loader_log().info("no recompiled code for {:016X}, interpreting, castforge build makes it",
+                      title_id);
+  }
+  return std::nullopt;
+}
+
+void compile_at_boot(System& system, const fs::GameImage& image,
+                     const std::optional<mods::PatchedCode>& given) {
+  std::optional<mods::PatchedCode> built;
+  if (!given) {
+    auto code = mods::patched_code_binary(image, system.config.data_dir);
+    if (!code) {
+      loader_log().warn("could not read code for AOT, {}", code.error());
+      return;
+    }
+    built = std::move(*code);
+  }
+  const mods::PatchedCode& code = given ? *given : *built;
+  const auto start = std::chrono::steady_clock::now();
+  auto source = rurodiriro::compile_aot(image.header.program_id, code.bytes);
+  if (!source) {
+    loader_log().warn("could not compile AOT, {}, interpreting everything", source.error());
+    return;
+  }
+  loader_log().info("compiled AOT in {}",
+                    base::format_duration(std::chrono::steady_clock::now() - start, 2));
+  system.code_source = std::move(*source);
+}
+
+}  // namespace
+
+void choose_code_source(System& system, const fs::GameImage& image,
+                        const std::optional<mods::PatchedCode>& code) {
+  const SystemConfig& config = system.config;
+  const std::uint64_t title_id = image.header.program_id;
+  if (config.linked_code) {
+    bind_linked(system, *config.linked_code, title_id);
+    return;
+  }
+  if (const auto path = library_to_load(config, title_id)) {
+    auto source = rurodiriro::load_library(*path);
+    if (!source) {
+      loader_log().warn("could not load {}, {}, interpreting everything", path->string(),
+                        source.error());
+      return;
+    }
+    loader_log().info("running recompiled code from {}", path->string());
+    system.code_source = std::move(*source);
+    return;
+  }
+  if (config.compile_aot) compile_at_boot(system, image, code);
+}
+
+}  // namespace velmor::core::loader
