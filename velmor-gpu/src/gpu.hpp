@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <span>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include "velmor-gpu/src/draw_path.hpp"
 #include "velmor-gpu/src/framebuffer.hpp"
+#include "velmor-gpu/src/gpu_device.hpp"
 #include "velmor-gpu/src/interpolation.hpp"
 #include "velmor-gpu/src/pack/texture_packs.hpp"
 #include "velmor-gpu/src/raster/decoded_textures.hpp"
@@ -30,10 +32,10 @@ namespace velmor::gpu {
 
 class GpuHook;
 
-class Gpu {
+class Gpu final : public GpuDevice {
  public:
   Gpu();
-  ~Gpu();
+  ~Gpu() override;
   // Big and shared by address with the GPU thread: never copied or moved.
   Gpu(const Gpu&) = delete;
   Gpu& operator=(const Gpu&) = delete;
@@ -59,6 +61,27 @@ class Gpu {
 
   // Drops what is derived from the registers and tables, after a restore.
   void forget_derived_state();
+
+  // Carrying out GpuCommands.
+
+  // Dispatches one command on its kind: lists to the command processor, fills and copies to
+  // the memory engines, framebuffer set-up, external register writes and frame ends here.
+  void execute(const GpuCommand& command, const MemoryContext& memory, GpuHook& hook);
+  // The job's command with its memory and hook, which it must carry.
+  void execute(const GpuJob& job) override;
+  // Makes [address, address + length) coherent before the caller reads or writes it: pending
+  // draws finished, then the hardware renderer's surfaces over it written back.
+  void sync_memory(const MemoryContext& memory, std::uint32_t address, std::uint32_t length,
+                   std::source_location caller = std::source_location::current());
+  void sync_memory(core::memory::GuestMemory& memory, std::uint32_t linear_heap_base,
+                   std::uint32_t start, std::uint32_t len,
+                   std::source_location caller = std::source_location::current()) override;
+  bool finish_pending_draw(core::memory::GuestMemory& memory,
+                           std::uint32_t linear_heap_base) override;
+  [[nodiscard]] RendererSurfaces* hardware_renderer() override { return renderer.get(); }
+  [[nodiscard]] LcdFramebuffer framebuffer(unsigned screen) const override;
+  [[nodiscard]] bool skipping_frame() const override { return skip_frame; }
+  void set_skipping_frame(bool skip) override { skip_frame = skip; }
 
   // Direct operations of the command processor.
 

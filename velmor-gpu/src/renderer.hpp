@@ -12,6 +12,7 @@
 
 #include "velmor-base/src/result.hpp"
 #include "velmor-gpu/src/framebuffer.hpp"
+#include "velmor-gpu/src/renderer_surfaces.hpp"
 
 namespace velmor::gpu {
 
@@ -35,10 +36,9 @@ struct ScreenPixels {
 template <class T>
 using RendererResult = base::Result<T, std::string>;
 
-class HardwareRenderer {
+// Its surfaces are what the core's memory watch writes back and compares (RendererSurfaces).
+class HardwareRenderer : public RendererSurfaces {
  public:
-  virtual ~HardwareRenderer() = default;
-
   [[nodiscard]] virtual std::string device_name() const = 0;
   [[nodiscard]] virtual bool shades_vertices_on_gpu() const = 0;
   // Screens are presented straight from the renderer's own images.
@@ -62,6 +62,11 @@ class HardwareRenderer {
   // True when it drew an in-between frame at position t.
   virtual RendererResult<bool> replay_interpolated_frame(double t) = 0;
   virtual void reset_replay_slot() = 0;
+
+  // Writes back every surface whose drawn rows overlap [start, start + len) into guest memory.
+  virtual base::Status<std::string> write_back_range(core::memory::GuestMemory& memory,
+                                                     std::uint32_t linear_heap_base,
+                                                     std::uint32_t start, std::uint32_t len) = 0;
 };
 
 // The renderer's file layer and constructors.
