@@ -44,7 +44,10 @@ class Gpu final : public GpuDevice {
   // answers its status text; a failure answers the error text and keeps the old renderer.
   base::Result<std::string, std::string> create_renderer(
       std::uint32_t scale, std::shared_ptr<VulkanContext> shared_context,
-      std::optional<std::uint64_t> title_id, RendererFactory& factory);
+      std::optional<std::uint64_t> title_id, RendererFactory& factory) override;
+  [[nodiscard]] std::uint32_t renderer_scale() const override {
+    return renderer ? scale_in_force : 1;
+  }
 
   // True when packs are now in use; they need the hardware renderer.
   bool set_texture_packs(std::shared_ptr<const pack::TexturePacks> packs);
@@ -156,6 +159,7 @@ class Gpu final : public GpuDevice {
 
   // Renderers, textures and interpolation.
   std::unique_ptr<HardwareRenderer> renderer;
+  std::uint32_t scale_in_force = 1;  // the renderer's resolution scale
   raster::DecodedTextures textures;
   std::uint64_t pack_pictures = 0;
   std::optional<FrameInterpolator> interpolation;

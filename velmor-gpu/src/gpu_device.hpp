@@ -5,9 +5,14 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <source_location>
+#include <string>
 
+#include "velmor-base/src/result.hpp"
 #include "velmor-gpu/src/gpu_job.hpp"
+#include "velmor-gpu/src/renderer.hpp"
 #include "velmor-gpu/src/renderer_surfaces.hpp"
 
 namespace velmor::gpu {
@@ -42,6 +47,14 @@ class GpuDevice {
   // While set, the frame's draws, framebuffer set-up and transfers to the screens are dropped.
   [[nodiscard]] virtual bool skipping_frame() const = 0;
   virtual void set_skipping_frame(bool skip) = 0;
+
+  // Makes the hardware renderer (on the presenter's shared context when one is given) and
+  // answers its status text, or the error text; a GPU that cannot make one answers an error.
+  virtual base::Result<std::string, std::string> create_renderer(
+      std::uint32_t scale, std::shared_ptr<VulkanContext> shared_context,
+      std::optional<std::uint64_t> title_id, RendererFactory& factory);
+  // The hardware renderer's resolution scale in force; 1 without a renderer.
+  [[nodiscard]] virtual std::uint32_t renderer_scale() const { return 1; }
 };
 
 }  // namespace velmor::gpu

@@ -129,6 +129,17 @@ std::uint8_t GpuThread::submit(const gpu::GpuJob& job) {
   return run_job(*gpu_, job);
 }
 
+base::Result<std::string, std::string> GpuThread::create_renderer(
+    std::uint32_t wanted_scale, std::shared_ptr<gpu::VulkanContext> shared_context,
+    std::optional<std::uint64_t> title_id, gpu::RendererFactory& factory) {
+  wait_idle(WAIT_OUTSIDE);
+  auto made = gpu_->create_renderer(wanted_scale, std::move(shared_context), title_id, factory);
+  wait_idle(WAIT_OUTSIDE);
+  // A failure keeps the old renderer, and its scale.
+  scale = gpu_->renderer_scale();
+  return made;
+}
+
 void GpuThread::keep_interrupt(std::uint8_t code) {
   std::lock_guard lock(interrupts_mutex_);
   interrupts_.push_back(code);

@@ -12,8 +12,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "velmor-base/src/result.hpp"
 #include "velmor-gpu/src/gpu_device.hpp"
 #include "velmor-gpu/src/gpu_job.hpp"
 
@@ -64,6 +66,11 @@ class GpuThread {
   // interrupt, which the caller raises after those earlier jobs left (take_interrupts first);
   // a queued job answers 0xFF and leaves its interrupt for take_interrupts.
   [[nodiscard]] std::uint8_t submit(const gpu::GpuJob& job);
+
+  // Has the GPU make its hardware renderer while idle; scale becomes the one in force.
+  base::Result<std::string, std::string> create_renderer(
+      std::uint32_t wanted_scale, std::shared_ptr<gpu::VulkanContext> shared_context,
+      std::optional<std::uint64_t> title_id, gpu::RendererFactory& factory);
 
   void wait_idle(unsigned statistic);
   // Also returns as soon as a finished job left an interrupt.

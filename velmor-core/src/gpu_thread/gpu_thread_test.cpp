@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -39,12 +40,27 @@ class CountingGpu final : public gpu::GpuDevice {
   gpu::LcdFramebuffer framebuffer(unsigned) const override { return {}; }
   bool skipping_frame() const override { return false; }
   void set_skipping_frame(bool) override {}
+  // Noted as kind 99; a scale of 0 fails.
+  base::Result<std::string, std::string> create_renderer(std::uint32_t scale,
+                                                         std::shared_ptr<gpu::VulkanContext>,
+                                                         std::optional<std::uint64_t>,
+                                                         gpu::RendererFactory&) override {
+    {
+      std::lock_guard lock(mutex);
+      kinds.push_back(99);
+    }
+    if (scale == 0) return std::unexpected(std::string("no device"));
+    scale_in_force = scale;
+    return std::string("fake");
+  }
+  std::uint32_t renderer_scale() const override { return scale_in_force; }
 
   std::vector<std::uint32_t> ran() {
     std::lock_guard lock(mutex);
     return kinds;
   }
 
+  std::uint32_t scale_in_force = 1;
   std::atomic<bool> gate{true};
   // Outlives the GPU, for tests that drop it.
   std::shared_ptr<std::atomic<std::size_t>> executed =
@@ -175,6 +191,48 @@ TEST(GpuThread, AFullQueueHoldsTheSubmitterBack) {
   submitter.join();
   t->wait_idle(WAIT_OUTSIDE);
   EXPECT_EQ(gpu->ran().size(), QUEUE_CAPACITY + 2);
+}
+
+class NoFactory final : public gpu::RendererFactory {
+ public:
+  std::optional<std::filesystem::path> pipeline_cache_path(std::uint64_t) override { return {}; }
+  gpu::RendererResult<std::shared_ptr<gpu::VulkanContext>> pick_gpu() override {
+    return std::unexpected(std::string("none"));
+  }
+  gpu::RendererResult<std::unique_ptr<gpu::HardwareRenderer>> create(
+      std::shared_ptr<gpu::VulkanContext>, bool, std::optional<std::filesystem::path>) override {
+    return std::unexpected(std::string("none"));
+  }
+};
+
+TEST(GpuThread, ARendererIsMadeWhileIdleAndSetsTheScale) {
+  auto [gpu, t] = start(true);
+  NoFactory factory;
+  gpu->gate = false;
+  t->enqueue(job(0, 5, CountingGpu::GATED));
+  std::thread opener([g = gpu] { g->gate = true; });
+  EXPECT_EQ(t->create_renderer(3, nullptr, std::nullopt, factory), std::string("fake"));
+  opener.join();
+  EXPECT_EQ(gpu->ran(), (std::vector<std::uint32_t>{0, 99}));
+  EXPECT_EQ(t->scale, 3u);
+  // A failure keeps the renderer in force, and its scale.
+  EXPECT_FALSE(t->create_renderer(0, nullptr, std::nullopt, factory));
+  EXPECT_EQ(t->scale, 3u);
+  // A GPU that makes no renderer stays at 1.
+  class Plain final : public gpu::GpuDevice {
+    void execute(const gpu::GpuJob&) override {}
+    void sync_memory(memory::GuestMemory&, std::uint32_t, std::uint32_t, std::uint32_t,
+                     std::source_location) override {}
+    bool finish_pending_draw(memory::GuestMemory&, std::uint32_t) override { return false; }
+    gpu::RendererSurfaces* hardware_renderer() override { return nullptr; }
+    gpu::LcdFramebuffer framebuffer(unsigned) const override { return {}; }
+    bool skipping_frame() const override { return false; }
+    void set_skipping_frame(bool) override {}
+  };
+  auto plain = GpuThread::start(std::make_unique<Plain>(), false);
+  EXPECT_EQ(plain->create_renderer(2, nullptr, std::nullopt, factory),
+            std::unexpected(std::string("this GPU has no hardware renderer")));
+  EXPECT_EQ(plain->scale, 1u);
 }
 
 TEST(GpuThread, TheAsyncMaskKeepsClassesInline) {
