@@ -59,6 +59,7 @@ base::Result<std::string, std::string> Gpu::create_renderer(
                   fresh->presents_straight() ? ", shown straight from the GPU," : "");
   // The new renderer exists before the old one is dropped (which runs its shutdown).
   renderer = std::move(fresh);
+  scale_in_force = in_force;
   return status;
 }
 

@@ -15,6 +15,7 @@
 
 #include "velmor-gpu/src/draw_path.hpp"
 #include "velmor-gpu/src/framebuffer.hpp"
+#include "velmor-gpu/src/gpu_device.hpp"
 #include "velmor-gpu/src/interpolation.hpp"
 #include "velmor-gpu/src/pack/texture_packs.hpp"
 #include "velmor-gpu/src/raster/array_draw_scratch.hpp"
@@ -35,10 +36,10 @@ namespace velmor::gpu {
 
 class GpuHook;
 
-class Gpu {
+class Gpu final : public GpuDevice {
  public:
   Gpu();
-  ~Gpu();
+  ~Gpu() override;
   // Big and shared by address with the GPU thread: never copied or moved.
   Gpu(const Gpu&) = delete;
   Gpu& operator=(const Gpu&) = delete;
@@ -47,7 +48,10 @@ class Gpu {
   // answers its status text; a failure answers the error text and keeps the old renderer.
   base::Result<std::string, std::string> create_renderer(
       std::uint32_t scale, std::shared_ptr<VulkanContext> shared_context,
-      std::optional<std::uint64_t> title_id, RendererFactory& factory);
+      std::optional<std::uint64_t> title_id, RendererFactory& factory) override;
+  [[nodiscard]] std::uint32_t renderer_scale() const override {
+    return renderer ? scale_in_force : 1;
+  }
 
   // True when packs are now in use; they need the hardware renderer.
   bool set_texture_packs(std::shared_ptr<const pack::TexturePacks> packs);
@@ -64,6 +68,27 @@ class Gpu {
 
   // Drops what is derived from the registers and tables, after a restore.
   void forget_derived_state();
+
+  // Carrying out GpuCommands.
+
+  // Dispatches one command on its kind: lists to the command processor, fills and copies to
+  // the memory engines, framebuffer set-up, external register writes and frame ends here.
+  void execute(const GpuCommand& command, const MemoryContext& memory, GpuHook& hook);
+  // The job's command with its memory and hook, which it must carry.
+  void execute(const GpuJob& job) override;
+  // Makes [address, address + length) coherent before the caller reads or writes it: pending
+  // draws finished, then the hardware renderer's surfaces over it written back.
+  void sync_memory(const MemoryContext& memory, std::uint32_t address, std::uint32_t length,
+                   std::source_location caller = std::source_location::current());
+  void sync_memory(core::memory::GuestMemory& memory, std::uint32_t linear_heap_base,
+                   std::uint32_t start, std::uint32_t len,
+                   std::source_location caller = std::source_location::current()) override;
+  bool finish_pending_draw(core::memory::GuestMemory& memory,
+                           std::uint32_t linear_heap_base) override;
+  [[nodiscard]] RendererSurfaces* hardware_renderer() override { return renderer.get(); }
+  [[nodiscard]] LcdFramebuffer framebuffer(unsigned screen) const override;
+  [[nodiscard]] bool skipping_frame() const override { return skip_frame; }
+  void set_skipping_frame(bool skip) override { skip_frame = skip; }
 
   // Direct operations of the command processor.
 
@@ -89,10 +114,6 @@ class Gpu {
   // Copies the front end's screen options from the live block.
   void refresh_live_options();
 
-  // Makes the guest range coherent before the CPU reads or writes it: finishes every pending
-  // draw, then has the hardware renderer write back its surfaces over the range.
-  void sync_memory(const MemoryContext& memory, std::uint32_t address, std::uint32_t length,
-                   std::source_location site = std::source_location::current());
 
   // Command lists.
 
@@ -149,6 +170,7 @@ class Gpu {
 
   // Renderers, textures and interpolation.
   std::unique_ptr<HardwareRenderer> renderer;
+  std::uint32_t scale_in_force = 1;  // the renderer's resolution scale
   raster::DecodedTextures textures;
   std::uint64_t pack_pictures = 0;
   std::optional<FrameInterpolator> interpolation;

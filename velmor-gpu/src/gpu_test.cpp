@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "velmor-base/src/log.hpp"
+#include "velmor-core/memory/guest_memory.hpp"
 
 namespace velmor::gpu {
 
@@ -69,6 +73,35 @@ class FakeRenderer final : public HardwareRenderer {
     return t > 0.0;
   }
   void reset_replay_slot() override { s_.calls.push_back("reset_replay_slot"); }
+  base::Status<std::string> write_back_range(const MemoryContext&, std::uint32_t start,
+                                             std::uint32_t len) override {
+    s_.calls.push_back(fmt::format("write back {:08x}+{:x}", start, len));
+    if (s_.error) return std::unexpected(*s_.error);
+    return {};
+  }
+
+  // The surfaces are not looked at here.
+  bool skip_screen_sync() const override { return false; }
+  std::vector<std::size_t> depth_surfaces_overlapping(std::uint32_t, std::uint32_t) const override {
+    return {};
+  }
+  std::vector<std::size_t> dirty_overlapping(const std::vector<std::size_t>&, std::uint32_t,
+                                             std::uint32_t) const override {
+    return {};
+  }
+  std::vector<std::string> describe_surfaces(const std::vector<std::size_t>&) const override {
+    return {};
+  }
+  base::Status<std::string> write_back_surfaces(core::memory::GuestMemory&, std::uint32_t,
+                                                const std::vector<std::size_t>&) override {
+    return {};
+  }
+  void clear_write_back_pending(std::size_t) override {}
+  std::optional<SurfaceMatch> write_matches_surface(std::uint32_t, std::uint32_t, std::uint32_t,
+                                                    std::uint32_t, std::uint32_t,
+                                                    base::Bytes) override {
+    return std::nullopt;
+  }
 
  private:
   RendererResult<std::optional<ScreenSurface>> surface(const char* what,
@@ -322,6 +355,81 @@ TEST(Gpu, ForgetDerivedStateKeepsPacksAndInterpolation) {
   ASSERT_TRUE(gpu.interpolation);
   EXPECT_TRUE(gpu.interpolation->previous.empty());
   EXPECT_EQ(gpu.interpolation->counts, (InterpolationCounts{0, 0, 0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace velmor::gpu
+
+namespace velmor::gpu {
+namespace {
+
+// Draws still being shaded elsewhere; each finish takes one.
+class PendingDraws final : public DrawPath {
+ public:
+  explicit PendingDraws(int& pending) : pending_(pending) {}
+  bool finish_pending_draw(Gpu&, const MemoryContext&) override {
+    if (pending_ == 0) return false;
+    --pending_;
+    return true;
+  }
+  void draw_immediate(Gpu&, const MemoryContext&) override {}
+  std::uint64_t draw_arrays(Gpu&, const MemoryContext&, bool, bool) override { return 0; }
+  bool replaying() const override { return false; }
+  void set_pass_marker(std::uint32_t) override {}
+  std::optional<UniformBlock> replayed_draw_uniforms(Gpu&) override { return std::nullopt; }
+  std::optional<UniformBlock> midpoint_uniforms(Gpu&) override { return std::nullopt; }
+  void recycle_uniforms(UniformBlock) override {}
+  void match_draw(Gpu&, bool) override {}
+
+ private:
+  int& pending_;
+};
+
+TEST(Gpu, SyncMemoryFinishesDrawsThenWritesTheRangeBack) {
+  core::memory::GuestMemory memory{0, 0x4000000};
+  Gpu gpu;
+  int pending = 3;
+  gpu.draw_path = std::make_unique<PendingDraws>(pending);
+  // Without a renderer only the pending draws are finished.
+  gpu.sync_memory(MemoryContext{memory, 0x14000000}, 0x1F000000, 0x100);
+  EXPECT_EQ(pending, 0);
+
+  FakeFactory factory;
+  ASSERT_TRUE(gpu.create_renderer(1, nullptr, std::nullopt, factory));
+  factory.script.calls.clear();
+  pending = 2;
+  CaptureStderr();
+  gpu.sync_memory(memory, 0x14000000, 0x1F000100, 0x40);
+  EXPECT_EQ(pending, 0);
+  factory.script.error = "device lost";
+  gpu.sync_memory(memory, 0x14000000, 0x1F000200, 0x80);
+  EXPECT_EQ(factory.script.calls,
+            (std::vector<std::string>{"write back 1f000100+40", "write back 1f000200+80"}));
+  EXPECT_NE(GetCapturedStderr().find("the GPU could not write back a buffer, device lost"),
+            std::string::npos);
+  EXPECT_EQ(gpu.hardware_renderer(), gpu.renderer.get());
+}
+
+std::size_t count_of(const std::string& text, const std::string& line) {
+  std::size_t n = 0;
+  for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+  return n;
+}
+
+TEST(Gpu, EveryFifthTopScreenSyncIsLoggedWithItsCaller) {
+  log::set_filter("info");
+  core::memory::GuestMemory memory{0, 0x4000000};
+  Gpu gpu;
+  const MemoryContext context{memory, 0x14000000};
+  CaptureStderr();
+  for (int i = 0; i < 10; ++i) gpu.sync_memory(context, 0x1F000000, 384'000);
+  gpu.sync_memory(context, 0x1F000000, 384'001);
+  const std::string text = GetCapturedStderr();
+  // The process-wide count may start anywhere; ten calls log exactly two.
+  EXPECT_EQ(count_of(text, "sync_memory of a top screen's worth at 1f000000, called from "), 2u);
+  EXPECT_NE(text.find("gpu_test.cpp:"), std::string::npos);
+  const char* env = std::getenv("VELMOR_LOG");
+  log::set_filter(env != nullptr ? env : "info");
 }
 
 }  // namespace

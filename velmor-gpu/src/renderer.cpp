@@ -24,11 +24,6 @@ std::vector<std::size_t> HardwareRenderer::surfaces_overlapping_range(
   return {};
 }
 
-base::Status<std::string> HardwareRenderer::write_back_surfaces(const MemoryContext&,
-                                                                const std::vector<std::size_t>&) {
-  return {};
-}
-
 base::Status<std::string> HardwareRenderer::fill_memory(std::uint32_t, base::Bytes) {
   return {};
 }

@@ -15,6 +15,7 @@
 #include "velmor-base/src/result.hpp"
 #include "velmor-gpu/src/framebuffer.hpp"
 #include "velmor-gpu/src/transfer_request.hpp"
+#include "velmor-gpu/src/renderer_surfaces.hpp"
 
 namespace velmor::gpu {
 
@@ -39,10 +40,9 @@ struct ScreenPixels {
 template <class T>
 using RendererResult = base::Result<T, std::string>;
 
-class HardwareRenderer {
+// Its surfaces are what the core's memory watch writes back and compares (RendererSurfaces).
+class HardwareRenderer : public RendererSurfaces {
  public:
-  virtual ~HardwareRenderer() = default;
-
   [[nodiscard]] virtual std::string device_name() const = 0;
   [[nodiscard]] virtual bool shades_vertices_on_gpu() const = 0;
   // Screens are presented straight from the renderer's own images.
@@ -80,8 +80,6 @@ class HardwareRenderer {
   // whose pending clear cannot take it.
   virtual std::vector<std::size_t> surfaces_overlapping_range(
       const std::vector<std::size_t>& surfaces, std::uint32_t start, std::uint32_t length);
-  virtual base::Status<std::string> write_back_surfaces(const MemoryContext& memory,
-                                                        const std::vector<std::size_t>& surfaces);
   // Applies filled guest bytes (already in guest memory) to the surfaces over them.
   virtual base::Status<std::string> fill_memory(std::uint32_t start, base::Bytes filled);
   // A display transfer found fit for the host GPU, between its surfaces.

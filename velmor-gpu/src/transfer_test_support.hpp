@@ -86,7 +86,25 @@ class EngineRenderer final : public HardwareRenderer {
     calls.push_back(fmt::format("pending clear on {}", surfaces.size()));
     return refused;
   }
-  base::Status<std::string> write_back_surfaces(const MemoryContext&,
+  // The core's view of the surfaces is not looked at here.
+  bool skip_screen_sync() const override { return false; }
+  std::vector<std::size_t> depth_surfaces_overlapping(std::uint32_t, std::uint32_t) const override {
+    return {};
+  }
+  std::vector<std::size_t> dirty_overlapping(const std::vector<std::size_t>&, std::uint32_t,
+                                             std::uint32_t) const override {
+    return {};
+  }
+  std::vector<std::string> describe_surfaces(const std::vector<std::size_t>&) const override {
+    return {};
+  }
+  void clear_write_back_pending(std::size_t) override {}
+  std::optional<SurfaceMatch> write_matches_surface(std::uint32_t, std::uint32_t, std::uint32_t,
+                                                    std::uint32_t, std::uint32_t,
+                                                    base::Bytes) override {
+    return std::nullopt;
+  }
+  base::Status<std::string> write_back_surfaces(core::memory::GuestMemory&, std::uint32_t,
                                                 const std::vector<std::size_t>& s) override {
     calls.push_back(fmt::format("write back {} surfaces", s.size()));
     if (failure) return std::unexpected(*failure);

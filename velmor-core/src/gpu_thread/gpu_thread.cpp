@@ -1,20 +1,26 @@
 // The "gpu" thread, its job queue, idle waits and finished interrupts.
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 
-#include <pthread.h>
-
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <exception>
-#include <system_error>
+#include <string>
+#include <utility>
 
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/perf_stats.hpp"
 #include "velmor-base/src/result.hpp"
 #include "velmor-base/src/switches.hpp"
+#include "velmor-core/src/gpu_thread/frame_skip.hpp"
+#include "velmor-core/src/gpu_thread/futex.hpp"
+#include "velmor-gpu/src/shade_queue.hpp"
 
 namespace velmor::core::gpu_thread {
 namespace {
+
+// A missed wake-up costs at most this.
+constexpr std::chrono::milliseconds DONE_WAIT{1};
 
 log::Logger& thread_log() {
   static auto& log = log::logger("velmor_core::gpu_thread");
@@ -39,6 +45,16 @@ constexpr int job_class(std::uint32_t kind) {
   }
 }
 
+void log_failure(const gpu::GpuJob& job, const char* what) {
+  // The first failure at error level; a guest that keeps tripping it is not a flood.
+  static log::Once once;
+  if (once.first()) {
+    thread_log().error("a GPU job of kind {} failed, {}", job.command.kind, what);
+  } else {
+    thread_log().debug("a GPU job of kind {} failed, {}", job.command.kind, what);
+  }
+}
+
 }  // namespace
 
 GpuThread::GpuThread(std::unique_ptr<gpu::GpuDevice> gpu, std::uint32_t async_classes)
@@ -51,58 +67,109 @@ std::unique_ptr<GpuThread> GpuThread::start(std::unique_ptr<gpu::GpuDevice> gpu,
           .value_or(0xFFFFFFFF);
   std::unique_ptr<GpuThread> t(new GpuThread(std::move(gpu), classes));
   if (spawn) {
-    try {
-      t->thread_ = std::thread([self = t.get()] {
-        pthread_setname_np(pthread_self(), "gpu");
-        self->run();
-      });
-    } catch (const std::system_error& e) {
-      base::fatal(fmt::format("the GPU's thread: {}", e.what()));
-    }
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, GPU_THREAD_STACK_BYTES);
+    pthread_t handle{};
+    const int failed = pthread_create(&handle, &attr, &GpuThread::thread_main, t.get());
+    pthread_attr_destroy(&attr);
+    if (failed != 0) base::fatal(fmt::format("the GPU's thread: {}", std::strerror(failed)));
+    t->thread_ = handle;
     thread_log().info("the GPU runs on a thread of its own");
   }
   return t;
 }
 
 GpuThread::~GpuThread() {
-  if (!thread_.joinable()) return;
+  if (!thread_) return;
+  // Every job submitted before this runs: stop is only looked at once the queue is empty.
   wait_idle(WAIT_OUTSIDE);
   {
     std::lock_guard lock(queue_mutex_);
     stop_ = true;
+    work_.fetch_add(1, std::memory_order_release);
   }
-  work_.notify_all();
-  thread_.join();
+  futex_wake_all(work_);
+  pthread_join(*thread_, nullptr);
+}
+
+void* GpuThread::thread_main(void* self) {
+  pthread_setname_np(pthread_self(), "gpu");
+  static_cast<GpuThread*>(self)->run();
+  return nullptr;
 }
 
 std::uint8_t GpuThread::run_job(gpu::GpuDevice& gpu, const gpu::GpuJob& job) {
-  gpu.execute(job);
+  try {
+    if (FrameSkip* skip = process_frame_skip()) {
+      skip->run(gpu, job);
+    } else {
+      gpu.execute(job);
+    }
+  } catch (const std::exception& e) {
+    log_failure(job, e.what());
+  } catch (...) {
+    log_failure(job, "with something other than an exception");
+  }
   return job.interrupt;
 }
 
 bool GpuThread::runs_inline(std::uint32_t kind) const {
   const int c = job_class(kind);
-  return c < 0 || !thread_.joinable() || (async_classes_ >> c & 1) == 0;
+  return c < 0 || !thread_ || (async_classes_ >> c & 1) == 0;
+}
+
+std::uint8_t GpuThread::submit(const gpu::GpuJob& job) {
+  if (!runs_inline(job.command.kind)) {
+    enqueue(job);
+    return gpu::NO_INTERRUPT;
+  }
+  // Every earlier job finishes first, so the GPU sees the jobs in submission order.
+  wait_idle(WAIT_OUTSIDE);
+  return run_job(*gpu_, job);
+}
+
+base::Result<std::string, std::string> GpuThread::create_renderer(
+    std::uint32_t wanted_scale, std::shared_ptr<gpu::VulkanContext> shared_context,
+    std::optional<std::uint64_t> title_id, gpu::RendererFactory& factory) {
+  wait_idle(WAIT_OUTSIDE);
+  auto made = gpu_->create_renderer(wanted_scale, std::move(shared_context), title_id, factory);
+  wait_idle(WAIT_OUTSIDE);
+  // A failure keeps the old renderer, and its scale.
+  scale = gpu_->renderer_scale();
+  return made;
+}
+
+void GpuThread::keep_interrupt(std::uint8_t code) {
+  std::lock_guard lock(interrupts_mutex_);
+  interrupts_.push_back(code);
+  interrupts_ready_.store(true, std::memory_order_release);
 }
 
 void GpuThread::enqueue(const gpu::GpuJob& job) {
-  if (!thread_.joinable()) {
+  if (!thread_) {
     // Nobody would run it: run it here and keep its interrupt, as the thread would.
     const std::uint8_t code = run_job(*gpu_, job);
-    if (code != gpu::NO_INTERRUPT) {
-      std::lock_guard lock(interrupts_mutex_);
-      interrupts_.push_back(code);
-      interrupts_ready_.store(true, std::memory_order_release);
-    }
+    if (code != gpu::NO_INTERRUPT) keep_interrupt(code);
     return;
   }
   // Counted before it is visible, so a waiter never sees 0 while it is outstanding.
   pending_.fetch_add(1, std::memory_order_acq_rel);
-  {
-    std::lock_guard lock(queue_mutex_);
-    queue_.push_back(job);
+  while (true) {
+    // Read before the check: a job finishing in between changes it, and the wait returns.
+    const std::uint32_t seen = done_.load(std::memory_order_acquire);
+    {
+      std::lock_guard lock(queue_mutex_);
+      if (queue_.size() < QUEUE_CAPACITY) {
+        queue_.push_back(job);
+        break;
+      }
+    }
+    if (gpu::shade_queue::help_one()) continue;
+    futex_wait(done_, seen, DONE_WAIT);
   }
-  work_.notify_one();
+  work_.fetch_add(1, std::memory_order_release);
+  futex_wake_one(work_);
 }
 
 void GpuThread::run() {
@@ -110,41 +177,46 @@ void GpuThread::run() {
     gpu::GpuJob job;
     {
       std::unique_lock lock(queue_mutex_);
-      work_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stop, and nothing left
+      while (queue_.empty()) {
+        if (stop_) return;
+        // Read under the lock: a submission after it raises the word before waking.
+        const std::uint32_t seen = work_.load(std::memory_order_acquire);
+        lock.unlock();
+        futex_wait(work_, seen, std::nullopt);
+        lock.lock();
+      }
       job = queue_.front();
       queue_.pop_front();
     }
-    std::uint8_t code = job.interrupt;
-    try {
-      code = run_job(*gpu_, job);
-    } catch (const std::exception& e) {
-      // The job still counts as finished, so no waiter is left waiting.
-      thread_log().error("a GPU job failed, {}", e.what());
-    }
-    if (code != gpu::NO_INTERRUPT) {
-      std::lock_guard lock(interrupts_mutex_);
-      interrupts_.push_back(code);
-      interrupts_ready_.store(true, std::memory_order_release);
-    }
+    const std::uint8_t code = run_job(*gpu_, job);
+    if (code != gpu::NO_INTERRUPT) keep_interrupt(code);
     {
       std::lock_guard lock(pending_mutex_);
       pending_.fetch_sub(1, std::memory_order_acq_rel);
     }
-    done_.notify_all();
+    done_.fetch_add(1, std::memory_order_release);
+    futex_wake_all(done_);
   }
 }
 
 void GpuThread::wait(unsigned statistic, bool or_interrupt) {
+  // Nothing pending: no lock, no clock.
   if (pending() == 0) return;
   const auto start = std::chrono::steady_clock::now();
-  std::unique_lock lock(pending_mutex_);
-  while (pending_.load(std::memory_order_acquire) != 0 &&
-         !(or_interrupt && interrupts_ready_.load(std::memory_order_acquire))) {
-    // Re-checked every millisecond: a finished job's interrupt does not wake this wait.
-    done_.wait_for(lock, std::chrono::milliseconds(1));
+  const auto interrupted = [&] {
+    return or_interrupt && interrupts_ready_.load(std::memory_order_acquire);
+  };
+  while (!interrupted()) {
+    // The thread's own draws may wait on shading jobs: help them along.
+    if (gpu::shade_queue::help_one()) continue;
+    std::uint32_t seen = 0;
+    {
+      std::lock_guard lock(pending_mutex_);
+      if (pending_.load(std::memory_order_acquire) == 0) break;
+      seen = done_.load(std::memory_order_acquire);
+    }
+    futex_wait(done_, seen, DONE_WAIT);
   }
-  lock.unlock();
   constexpr std::array<base::PerfTime, 3> times{base::PerfTime::GpuIdleBetweenSlices,
                                                 base::PerfTime::GpuIdleForSync,
                                                 base::PerfTime::GpuIdleOutside};

@@ -1,4 +1,4 @@
-// The memory watch's callbacks over the stand-in GPU and a fake hardware renderer.
+// The memory watch's callbacks over a fake GPU and a fake hardware renderer.
 #include "velmor-core/src/system/memory_watch_callbacks.hpp"
 
 #include <gtest/gtest.h>
@@ -10,9 +10,9 @@
 #include "velmor-base/src/perf_stats.hpp"
 #include "velmor-core/memory/core_switches.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
+#include "velmor-core/src/system/fake_gpu_test_support.hpp"
 #include "velmor-core/src/system/fake_renderer_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
-#include "velmor-gpu/src/stand_in_gpu.hpp"
 #include "velmor-gpu/src/sync_samples.hpp"
 
 namespace velmor::core {
@@ -26,9 +26,10 @@ class MemoryWatchCallbacks : public ::testing::Test {
     renderer = fake.get();
     gpu().set_hardware_renderer(std::move(fake));
   }
-  gpu::StandInGpu& gpu() { return static_cast<gpu::StandInGpu&>(system->gpu->gpu()); }
+  testing::FakeGpu& gpu() { return fake_gpu; }
 
   std::unique_ptr<System> system = System::create({});
+  testing::FakeGpu& fake_gpu = testing::install_fake_gpu(*system);
   testing::FakeRenderer* renderer = nullptr;
 };
 

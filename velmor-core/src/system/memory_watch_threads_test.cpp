@@ -32,19 +32,18 @@ class PublishingGpu final : public gpu::GpuDevice {
     }
     published.emplace_back(job.command.words[0], job.command.words[1]);
   }
-  void sync_memory(memory::GuestMemory&, std::uint32_t, std::uint32_t start,
-                   std::uint32_t len) override {
+  void sync_memory(memory::GuestMemory&, std::uint32_t, std::uint32_t start, std::uint32_t len,
+                   std::source_location) override {
     synced.emplace_back(start, len);
   }
   bool finish_pending_draw(memory::GuestMemory&, std::uint32_t) override { return false; }
   gpu::RendererSurfaces* hardware_renderer() override { return nullptr; }
-  const gpu::LcdFramebuffer& framebuffer(unsigned) const override { return framebuffer_; }
+  gpu::LcdFramebuffer framebuffer(unsigned) const override { return {}; }
+  bool skipping_frame() const override { return false; }
+  void set_skipping_frame(bool) override {}
 
   std::vector<Span> published;  // on the "gpu" thread
   std::vector<Span> synced;     // on the emulation thread, after waiting for the GPU
-
- private:
-  gpu::LcdFramebuffer framebuffer_;
 };
 
 std::vector<std::uint8_t> coverage(const std::vector<Span>& spans) {

@@ -3,6 +3,7 @@
 
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-gpu/src/command_words.hpp"
 
 namespace velmor::core {
 namespace {
@@ -20,7 +21,7 @@ constexpr std::uint64_t MAX_FRAMEBUFFER_BYTES = memory::VRAM_SIZE;
 std::optional<gpu::SurfaceMatch> System::screen_matches_surface(unsigned screen, bool right_eye) {
   const std::uint32_t width = screen == 0 ? 400 : 320;
   gpu->wait_idle(gpu_thread::WAIT_OUTSIDE);
-  const gpu::LcdFramebuffer& fb = gpu->gpu().framebuffer(screen);
+  const gpu::LcdFramebuffer fb = gpu->gpu().framebuffer(screen);
   const std::uint32_t buffer = fb.selected & 1;
   const std::uint32_t address = right_eye ? fb.right[buffer] : fb.left[buffer];
   std::uint32_t format = fb.format & 7;
@@ -48,14 +49,7 @@ std::optional<gpu::SurfaceMatch> System::screen_matches_surface(unsigned screen,
   if (wide_size > MAX_FRAMEBUFFER_BYTES) return std::nullopt;
   const auto size = static_cast<std::uint32_t>(wide_size);
 
-  std::uint32_t guest = address;
-  if (address < FCRAM_PHYSICAL) {
-    if (address >= memory::VRAM_BASE && address < memory::VRAM_BASE + memory::VRAM_SIZE) {
-      guest = address + (GUEST_VRAM - memory::VRAM_BASE);
-    }
-  } else {
-    guest = address - FCRAM_PHYSICAL + kernel->linear_base;
-  }
+  const std::uint32_t guest = gpu::to_guest_address(address, kernel->linear_base);
 
   // Straight from VRAM or FCRAM when the whole span is there, else a copy through the tables.
   const std::uint8_t* direct = nullptr;

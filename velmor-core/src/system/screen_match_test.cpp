@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
+#include "velmor-core/src/system/fake_gpu_test_support.hpp"
 #include "velmor-core/src/system/fake_renderer_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
-#include "velmor-gpu/src/stand_in_gpu.hpp"
 
 namespace velmor::core {
 // Named so that the files of a unity build do not share helpers.
@@ -17,10 +17,11 @@ class ScreenMatch : public ::testing::Test {
     renderer = fake.get();
     gpu().set_hardware_renderer(std::move(fake));
   }
-  gpu::StandInGpu& gpu() { return static_cast<gpu::StandInGpu&>(system->gpu->gpu()); }
+  testing::FakeGpu& gpu() { return fake_gpu; }
   gpu::LcdFramebuffer& top() { return gpu().framebuffer_registers(0); }
 
   std::unique_ptr<System> system = System::create({});
+  testing::FakeGpu& fake_gpu = testing::install_fake_gpu(*system);
   testing::FakeRenderer* renderer = nullptr;
 };
 

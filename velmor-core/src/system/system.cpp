@@ -7,12 +7,13 @@
 
 #include "velmor-base/src/switches.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
+#include "velmor-core/src/gpu_thread/software_hook.hpp"
 #include "velmor-core/src/room/room_link.hpp"
 #include "velmor-core/src/services/cam/camera_source.hpp"
 #include "velmor-core/src/system/clock.hpp"
 #include "velmor-core/src/system/memory_watch_callbacks.hpp"
 #include "velmor-fs/src/game_image.hpp"
-#include "velmor-gpu/src/stand_in_gpu.hpp"
+#include "velmor-gpu/src/gpu.hpp"
 
 namespace velmor::core {
 
@@ -29,8 +30,8 @@ std::unique_ptr<System> System::create(SystemConfig config) {
   s->memory = std::make_unique<memory::GuestMemory>(config.new_3ds, SYSTEM_APPLICATION_MEMORY);
   s->kernel = std::make_unique<kernel::Kernel>(0, memory::MemoryRegion::Application,
                                                DEFAULT_LINEAR_HEAP_BASE);
-  s->gpu = gpu_thread::GpuThread::start(std::make_unique<gpu::StandInGpu>(), spawn);
-  s->gpu_observer = std::make_unique<gpu::DefaultGpuObserver>();
+  s->gpu = gpu_thread::GpuThread::start(std::make_unique<gpu::Gpu>(), spawn);
+  s->gpu_hook = std::make_unique<gpu_thread::SoftwareHook>();
   if (!config.skip_busy_loops) s->busy_check_tick = std::numeric_limits<std::uint64_t>::max();
   s->config = std::move(config);
   return s;
@@ -46,7 +47,7 @@ System::~System() {
   kernel.reset();
   service_states = {};
   gpu.reset();  // joins the "gpu" thread
-  gpu_observer.reset();
+  gpu_hook.reset();
   image.reset();
 }
 

@@ -29,6 +29,7 @@
 #include "velmor-cpu/src/cpu.hpp"
 #include "velmor-fs/src/cia.hpp"
 #include "velmor-gpu/src/gpu_device.hpp"
+#include "velmor-gpu/src/gpu_hook.hpp"
 
 namespace velmor::fs {
 struct GameImage;
@@ -91,10 +92,10 @@ class System {
   std::unique_ptr<kernel::Kernel> kernel;
   services::ServiceStates service_states;
   std::unique_ptr<gpu_thread::GpuThread> gpu;
-  std::unique_ptr<gpu::GpuObserver> gpu_observer;
-  std::unique_ptr<fs::GameImage> image;  // none until the loader opens the title
-  std::vector<fs::ContentSet> dlc;       // downloadable content, in the order it was mounted
-  cheats::CheatList cheats;              // the cheat file's, then the built-in enhancements
+  std::unique_ptr<gpu::GpuHook> gpu_hook;  // every GPU job carries it
+  std::unique_ptr<fs::GameImage> image;    // none until the loader opens the title
+  std::vector<fs::ContentSet> dlc;         // downloadable content, in the order it was mounted
+  cheats::CheatList cheats;                // the cheat file's, then the built-in enhancements
 
   SystemConfig config;
   std::vector<std::uint8_t> debug_output;               // guest debug text being collected

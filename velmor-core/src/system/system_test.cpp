@@ -1,4 +1,4 @@
-// Building and dropping a System with the stand-in GPU and devices, its GPU-thread choice,
+// Building and dropping a System with its GPU and stand-in devices, its GPU-thread choice,
 // its storage root and the TLS blocks of its threads.
 #include "velmor-core/src/system/system.hpp"
 
@@ -6,7 +6,7 @@
 #include <stdlib.h>
 
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
-#include "velmor-gpu/src/stand_in_gpu.hpp"
+#include "velmor-core/src/gpu_thread/software_hook.hpp"
 
 namespace velmor::core {
 // Named so that the files of a unity build do not share helpers.
@@ -48,7 +48,7 @@ TEST(System, StartsEmptyWithTheStandIns) {
   EXPECT_EQ(s->kernel->title_id, 0u);
   EXPECT_TRUE(s->kernel->threads.empty());
   EXPECT_FALSE(s->gpu->has_thread());
-  EXPECT_EQ(s->gpu_observer->name(), "software");
+  EXPECT_EQ(s->gpu_hook->name(), "software");
   EXPECT_EQ(s->service_states.dsp.voices.size(), 24u);
   EXPECT_EQ(s->service_states.dsp.pipes.size(), 8u);
   EXPECT_FALSE(s->service_states.dsp.started);
@@ -106,7 +106,7 @@ TEST(System, DroppingWaitsForTheGpuThread) {
   ASSERT_TRUE(s->gpu->has_thread());
   // Jobs that still refer to the memory when the drop begins.
   for (int i = 0; i < 50; ++i) {
-    s->gpu->enqueue({s->gpu_observer.get(),
+    s->gpu->enqueue({s->gpu_hook.get(),
                      s->memory.get(),
                      {5, {0, 0, 0x18000000, 0, 0, 0}},
                      s->kernel->linear_base,
@@ -114,6 +114,42 @@ TEST(System, DroppingWaitsForTheGpuThread) {
   }
   s.reset();
   SUCCEED();
+}
+
+// The real GPU, with and without its thread: framebuffer set-up, a list that draws, a frame end.
+TEST(System, RunsItsGpuThroughTheThreadOrInline) {
+  for (const char* env : {"1", "0"}) {
+    const ScopedEnv scoped("VELMOR_GPU_THREAD", env);
+    auto s = System::create({});
+    EXPECT_EQ(s->gpu->has_thread(), *env == '1');
+    // Register 0x100 = 0x1234, then a draw.
+    const std::array<std::uint32_t, 4> list{0x1234, 0x000F0100, 1, 0x000F022E};
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      std::array<std::uint8_t, 4> word{};
+      for (std::size_t b = 0; b < 4; ++b) word[b] = static_cast<std::uint8_t>(list[k] >> (8 * b));
+      s->memory->physical().write(static_cast<std::uint32_t>(memory::VRAM_BASE + 4 * k), word);
+    }
+    const auto job = [&](std::uint32_t kind, std::array<std::uint32_t, 6> words,
+                         std::uint8_t interrupt) {
+      return gpu::GpuJob{
+          s->gpu_hook.get(), s->memory.get(), {kind, words}, s->kernel->linear_base, interrupt};
+    };
+    std::vector<std::uint8_t> raised;
+    for (const gpu::GpuJob& j : {job(5, {0, 1, 0x18000000, 0x18100000, 960, 0}, 0xFF),
+                                 job(0, {memory::VRAM_BASE, 16}, 5), job(7, {}, 0xFF)}) {
+      if (const std::uint8_t code = s->gpu->submit(j); code != gpu::NO_INTERRUPT) {
+        for (const std::uint8_t earlier : s->gpu->take_interrupts()) raised.push_back(earlier);
+        raised.push_back(code);
+      }
+    }
+    s->gpu->wait_idle(gpu_thread::WAIT_OUTSIDE);
+    for (const std::uint8_t code : s->gpu->take_interrupts()) raised.push_back(code);
+    EXPECT_EQ(raised, std::vector<std::uint8_t>{5}) << env;
+    EXPECT_EQ(s->gpu->gpu().framebuffer(0),
+              (gpu::LcdFramebuffer{{0, 0x18000000}, {0, 0x18100000}, 960, 0, 1}))
+        << env;
+    EXPECT_EQ(static_cast<gpu_thread::SoftwareHook&>(*s->gpu_hook).draws(), 1u) << env;
+  }
 }
 
 TEST(System, PrepareTlsMapsOnePagePerEightThreads) {

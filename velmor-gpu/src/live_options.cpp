@@ -1,0 +1,16 @@
+// The screen options of the live block.
+#include "velmor-gpu/src/gpu.hpp"
+
+namespace velmor::gpu {
+
+void Gpu::refresh_live_options() {
+  const GpuLiveState& l = *live;
+  screen_options = ScreenOptions{
+      .bottom_transfers_off = l.flag(FLAG_BOTTOM_TRANSFERS_OFF) != 0,
+      .bottom_transfers_needed = l.flag(FLAG_BOTTOM_TRANSFERS_NEEDED) != 0,
+      .bottom_hold_single = l.flag(FLAG_BOTTOM_HOLD_SINGLE) != 0,
+      .bottom_hold_ignored = l.flag(FLAG_BOTTOM_HOLD_IGNORED) != 0,
+  };
+}
+
+}  // namespace velmor::gpu
