@@ -16,6 +16,8 @@ extern const std::uint8_t guest_svc_image[];
 extern const std::size_t guest_svc_image_size;
 extern const std::uint8_t guest_ipc_image[];
 extern const std::size_t guest_ipc_image_size;
+extern const std::uint8_t guest_frames_image[];
+extern const std::size_t guest_frames_image_size;
 extern const std::uint8_t guest_services_image[];
 extern const std::size_t guest_services_image_size;
 
@@ -54,6 +56,9 @@ base::Bytes image(Isa isa) {
 
 base::Bytes svc_program_image() {
   return {guest_svc_image, guest_svc_image_size};
+}
+base::Bytes frames_program_image() {
+  return {guest_frames_image, guest_frames_image_size};
 }
 base::Bytes ipc_program_image() {
   return {guest_ipc_image, guest_ipc_image_size};

@@ -53,4 +53,10 @@ struct Kernel {
 // failed check and then "services checks: N of M passed", and ends with ExitProcess.
 [[nodiscard]] base::Bytes services_program_image();
 
+// The frames program: ARM state from LOAD_ADDRESS, in MEMORY_SIZE bytes like the kernels. It
+// waits twenty times on a periodic timer of 50 ms and then sleeps 100 ms, checking the guest
+// ticks each took; prints one line per failed check and then "frames checks: N of M passed",
+// and ends with ExitProcess.
+[[nodiscard]] base::Bytes frames_program_image();
+
 }  // namespace velmor::testing::guest

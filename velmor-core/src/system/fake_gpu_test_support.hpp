@@ -1,0 +1,82 @@
+// A GPU for the System's tests: framebuffer registers set by hand, every job and sync
+// recorded with the thread that ran it, statistics and screen pictures given by the test.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "velmor-core/src/gpu_thread/gpu_thread.hpp"
+#include "velmor-core/src/system/system.hpp"
+#include "velmor-gpu/src/gpu_device.hpp"
+#include "velmor-gpu/src/gpu_screens.hpp"
+
+namespace velmor::core::testing {
+
+struct RanJob {
+  std::uint32_t kind = 0;
+  std::thread::id thread;
+};
+
+struct SyncCall {
+  std::uint32_t start = 0;
+  std::uint32_t len = 0;
+};
+
+class FakeGpu final : public gpu::GpuDevice, public gpu::GpuScreens {
+ public:
+  void execute(const gpu::GpuJob& job) override {
+    const std::lock_guard lock(mutex_);
+    jobs_.push_back({job.command.kind, std::this_thread::get_id()});
+  }
+  void sync_memory(memory::GuestMemory&, std::uint32_t, std::uint32_t start,
+                   std::uint32_t len) override {
+    syncs.push_back({start, len});
+  }
+  bool finish_pending_draw(memory::GuestMemory&, std::uint32_t) override { return false; }
+  [[nodiscard]] gpu::RendererSurfaces* hardware_renderer() override { return nullptr; }
+  [[nodiscard]] const gpu::LcdFramebuffer& framebuffer(unsigned screen) const override {
+    return framebuffers[screen & 1];
+  }
+
+  [[nodiscard]] gpu::GpuStatistics statistics() const override { return stats; }
+  [[nodiscard]] bool can_record_frames() const override { return false; }
+  std::optional<gpu::RenderedPicture> fetch_replayed_frame(const gpu::SurfaceMatch&) override {
+    return std::nullopt;
+  }
+  std::optional<gpu::RenderedPicture> show_picture_in_between(const gpu::SurfaceMatch&) override {
+    return std::nullopt;
+  }
+  std::optional<gpu::RenderedPicture> show_screen(const gpu::SurfaceMatch&) override {
+    return std::nullopt;
+  }
+  std::optional<gpu::ScreenPicture> screen_picture(const gpu::SurfaceMatch&) override {
+    return std::nullopt;
+  }
+
+  [[nodiscard]] std::vector<RanJob> jobs() const {
+    const std::lock_guard lock(mutex_);
+    return jobs_;
+  }
+
+  std::array<gpu::LcdFramebuffer, 2> framebuffers{};
+  std::vector<SyncCall> syncs;
+  gpu::GpuStatistics stats;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<RanJob> jobs_;
+};
+
+// Puts a FakeGpu (on a thread of its own when spawn is set) in place of the System's GPU.
+inline FakeGpu& install_fake_gpu(System& system, bool spawn) {
+  auto device = std::make_unique<FakeGpu>();
+  FakeGpu& fake = *device;
+  system.gpu.reset();
+  system.gpu = gpu_thread::GpuThread::start(std::move(device), spawn);
+  return fake;
+}
+
+}  // namespace velmor::core::testing
