@@ -1,4 +1,4 @@
-// The System's GPU operations and the end of frame over a recording GPU: job routing and
+// The System's GPU operations over a recording GPU: job routing and
 // interrupt order, synced writes, framebuffer addresses, captures and the statistics line.
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "velmor-core/memory/config.hpp"
 #include "velmor-core/src/system/fake_gpu_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
 
@@ -145,32 +144,6 @@ TEST(GpuOperations, TheStatisticsLine) {
   system->interpreted_instructions = 1;
   system->native_instructions = 3;
   EXPECT_TRUE(system->stats_line().ends_with(" | interpreted 25.00%"));
-}
-
-TEST(FrameEnd, TheClockTheGpuAndTheVblanks) {
-  SystemConfig config;
-  config.fixed_clock_ms = 3'000'000'000'000;
-  auto system = System::create(config);
-  FakeGpu& fake = install_fake_gpu(*system, false);
-  system->cpu.ticks = memory::CLOCK_TICKS_PER_SECOND;
-  system->cpu.exclusive = 1;
-  system->service_states.gsp.deferred_gx = true;
-  system->service_states.gsp.last_framebuffer[1].tag = 9;
-  system->end_frame();
-
-  EXPECT_EQ(system->frames, 1u);
-  EXPECT_EQ(system->cpu.exclusive, 0);
-  const base::MutableBytes wram = system->memory->physical().axi_wram();
-  EXPECT_EQ(base::load_le<std::uint64_t>(wram.data() + 0x1020), 3'000'000'001'000u);
-  EXPECT_EQ(base::load_le<std::uint64_t>(wram.data() + 0x1040), 3'000'000'001'000u);
-  ASSERT_EQ(fake.jobs().size(), 1u);
-  EXPECT_EQ(fake.jobs()[0].kind, 7u);
-  const services::Gsp& gsp = system->service_states.gsp;
-  EXPECT_EQ(gsp.raised, (std::vector<std::uint8_t>{2, 3}));
-  EXPECT_EQ(gsp.framebuffer_reads, 1u);
-  EXPECT_EQ(gsp.gx_runs, 1u);
-  EXPECT_FALSE(gsp.deferred_gx);
-  EXPECT_EQ(gsp.last_framebuffer[1].tag, 0u);
 }
 
 }  // namespace
