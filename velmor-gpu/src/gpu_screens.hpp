@@ -33,6 +33,14 @@ struct ScreenPicture {
   std::uint32_t scale = 1;
 };
 
+// The counts of a finished frame's in-between draw record, in the order the GPU keeps them.
+struct InterpolationCounts {
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  std::uint64_t c = 0;
+  std::uint64_t e = 0;
+};
+
 class GpuScreens {
  public:
   virtual ~GpuScreens() = default;
@@ -46,6 +54,15 @@ class GpuScreens {
   [[nodiscard]] virtual std::optional<RenderedPicture> show_screen(const SurfaceMatch& surface) = 0;
   [[nodiscard]] virtual std::optional<ScreenPicture> screen_picture(
       const SurfaceMatch& surface) = 0;
+
+  // In-between pictures and replays of the hardware renderer.
+  [[nodiscard]] virtual bool is_recording() const = 0;
+  [[nodiscard]] virtual std::optional<InterpolationCounts> take_interpolation_frame() = 0;
+  // Submits the replay tape's batch and waits for it; false after logging a failure.
+  virtual bool finish_replay_tape_batch() = 0;
+  virtual void reset_replay_slot() = 0;
+  // keep false throws away what the current replay tape holds.
+  virtual void discard_recording(bool keep) = 0;
 };
 
 // The device's screens side, or null.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
@@ -36,7 +37,7 @@ class FakeGpu final : public gpu::GpuDevice, public gpu::GpuScreens {
     syncs.push_back({start, len});
   }
   bool finish_pending_draw(memory::GuestMemory&, std::uint32_t) override { return false; }
-  [[nodiscard]] gpu::RendererSurfaces* hardware_renderer() override { return nullptr; }
+  [[nodiscard]] gpu::RendererSurfaces* hardware_renderer() override { return renderer; }
   [[nodiscard]] const gpu::LcdFramebuffer& framebuffer(unsigned screen) const override {
     return framebuffers[screen & 1];
   }
@@ -55,12 +56,28 @@ class FakeGpu final : public gpu::GpuDevice, public gpu::GpuScreens {
   std::optional<gpu::ScreenPicture> screen_picture(const gpu::SurfaceMatch&) override {
     return std::nullopt;
   }
+  [[nodiscard]] bool is_recording() const override { return recording; }
+  std::optional<gpu::InterpolationCounts> take_interpolation_frame() override {
+    return std::exchange(interpolation, std::nullopt);
+  }
+  bool finish_replay_tape_batch() override {
+    ++replay_batches;
+    return true;
+  }
+  void reset_replay_slot() override { ++replay_resets; }
+  void discard_recording(bool keep) override { discards.push_back(keep); }
 
   [[nodiscard]] std::vector<RanJob> jobs() const {
     const std::lock_guard lock(mutex_);
     return jobs_;
   }
 
+  gpu::RendererSurfaces* renderer = nullptr;  // not owned
+  bool recording = false;
+  std::optional<gpu::InterpolationCounts> interpolation;  // taken by the next frame end
+  std::uint64_t replay_batches = 0;
+  std::uint64_t replay_resets = 0;
+  std::vector<bool> discards;
   std::array<gpu::LcdFramebuffer, 2> framebuffers{};
   std::vector<SyncCall> syncs;
   gpu::GpuStatistics stats;

@@ -1,10 +1,13 @@
 // The end of frame over a recording GPU, and the shared page's date-time records.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <memory>
 #include <vector>
 
 #include "velmor-core/memory/config.hpp"
 #include "velmor-core/src/system/fake_gpu_test_support.hpp"
+#include "velmor-core/src/system/fake_renderer_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
 
 namespace velmor::core {
@@ -66,6 +69,69 @@ TEST(FrameEnd, TheClockTheGpuAndTheVblanks) {
   EXPECT_EQ(gsp.gx_runs, 1u);
   EXPECT_FALSE(gsp.deferred_gx);
   EXPECT_EQ(gsp.last_framebuffer[1].tag, 0u);
+}
+
+// A top screen in VRAM that the renderer's surface matches; each frame end sees the surface
+// the test names.
+class ScreenCadenceTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<System> system = System::create(SystemConfig{});
+  testing::FakeGpu& fake = testing::install_fake_gpu(*system, false);
+  testing::FakeRenderer renderer;
+
+  void SetUp() override {
+    fake.renderer = &renderer;
+    fake.stats.records_in_between = true;
+    fake.framebuffers[0] = {{0x18000000, 0}, {0, 0}, 0, 0, 0};
+    system->gpu->interpolating = true;
+  }
+  // One frame end per surface; the in-between record of each frame passes the tests.
+  void frames_showing(std::initializer_list<std::uint64_t> surfaces) {
+    for (const std::uint64_t surface : surfaces) {
+      renderer.match = {surface, true};
+      fake.interpolation = gpu::InterpolationCounts{4, 2, 1, 0};
+      system->end_frame();
+    }
+  }
+};
+
+TEST_F(ScreenCadenceTest, EverySecondFrameMakesInBetweenPictures) {
+  frames_showing({1, 1, 2});
+  EXPECT_TRUE(system->cadence.in_between);
+  EXPECT_EQ(system->cadence.in_between_frames, 1u);
+  EXPECT_EQ(system->cadence.last_gap, 2u);
+  EXPECT_EQ(fake.discards.back(), true);  // the rhythm is kept
+  frames_showing({2});
+  EXPECT_FALSE(system->cadence.in_between);
+}
+
+TEST_F(ScreenCadenceTest, EveryFrameMakesNone) {
+  frames_showing({1, 2, 3, 4});
+  EXPECT_FALSE(system->cadence.in_between);
+  EXPECT_EQ(system->cadence.in_between_frames, 0u);
+  EXPECT_EQ(fake.discards, (std::vector<bool>{false, false, false, false}));
+}
+
+TEST_F(ScreenCadenceTest, AStillPictureDropsTheReplay) {
+  frames_showing({1, 1, 1});
+  system->cadence.replay_ready = true;
+  system->cadence.show_replay = true;
+  frames_showing({1});
+  EXPECT_FALSE(system->cadence.replay_ready);
+  EXPECT_FALSE(system->cadence.show_replay);
+  EXPECT_EQ(fake.discards.back(), false);
+}
+
+TEST_F(ScreenCadenceTest, WhileRecordingAGoodFrameFinishesTheReplayBatch) {
+  fake.recording = true;
+  frames_showing({1, 1, 2});
+  EXPECT_EQ(fake.replay_batches, 1u);
+  EXPECT_TRUE(system->cadence.replay_ready);
+  EXPECT_FALSE(system->cadence.in_between);
+  EXPECT_EQ(system->cadence.in_between_frames, 1u);
+  frames_showing({3});                // a gap of 1
+  EXPECT_EQ(fake.replay_resets, 2u);  // the first frame's and this one's
+  EXPECT_FALSE(system->cadence.replay_ready);
 }
 
 }  // namespace
