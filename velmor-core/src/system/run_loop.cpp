@@ -11,6 +11,7 @@
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/kernel/result_code.hpp"
 #include "velmor-core/src/kernel/svc/system_dispatch.hpp"
+#include "velmor-core/src/system/memory_watch_callbacks.hpp"
 #include "velmor-core/src/system/run_loop_internal.hpp"
 #include "velmor-core/src/system/service_host.hpp"
 #include "velmor-core/src/system/system.hpp"
@@ -125,17 +126,21 @@ void report_unmapped_branch(System& s) {
   s.fatal_errors.push_back(fmt::format("branch to unmapped 0x{:08X} (lr 0x{:08X})", pc, lr));
 }
 
-// One interpreted instruction under the step protocol, fetched from the fast table.
-cpu::StepOutcome interpret(System& s) {
-  memory::GuestMemory& mem = *s.memory;
-  cpu::Cpu& cpu = s.cpu;
-  mem.install_memory_watch(s.memory_watch());
+// The watch the interpreter runs under.
+memory::MemoryWatch watch_of(System& s) {
+  return {memory_watch_on_read, memory_watch_on_write, memory_watch_sync, s.gpu.get(),
+          s.kernel->linear_base};
+}
+
+// One instruction under the step protocol, fetched from the fast table; the caller has
+// installed the memory watch. True when it ended in an exit, which goes to `exit`.
+bool fetch_and_execute(memory::GuestMemory& mem, cpu::Cpu& cpu, cpu::CpuExit& exit) {
   ++cpu.ticks;
   const std::uint32_t a = cpu.r[15];
   const bool thumb = cpu.cpsr.t != 0;
   const std::uint32_t size = thumb ? 2 : 4;
   std::uint32_t instruction = 0;
-  if ((a & 0xFFF) > 0x1000 - size) {
+  if ((a & 0xFFF) > 0x1000 - size) [[unlikely]] {
     // Crosses into the next page.
     mem.settle_read(a, size);
     std::array<std::uint8_t, 4> bytes{};
@@ -144,8 +149,9 @@ cpu::StepOutcome interpret(System& s) {
                         : base::load_le<std::uint32_t>(bytes.data());
   } else {
     memory::HostPage page = mem.fast_read_entry(a >> 12);
-    if (page == nullptr) page = mem.read_page_slow(a, size).page;
-    if (page != nullptr) {
+    if (page == nullptr) [[unlikely]]
+      page = mem.read_page_slow(a, size).page;
+    if (page != nullptr) [[likely]] {
       instruction = thumb ? base::load_le<std::uint16_t>(page + (a & 0xFFF))
                           : base::load_le<std::uint32_t>(page + (a & 0xFFF));
     } else if (!thumb && memory::GuestMemory::is_mailbox_address(a)) {
@@ -154,9 +160,30 @@ cpu::StepOutcome interpret(System& s) {
       mem.note_unmapped(a);
     }
   }
-  const cpu::StepOutcome outcome = cpu::step_instruction(cpu, mem, instruction);
+  // The step protocol written out, so the outcome is tested as it comes back: copying it out
+  // whole on the common path costs a stalled load per instruction.
+  cpu.r[15] = a + 2 * size;
+  const cpu::StepOutcome outcome =
+      thumb ? cpu::execute_thumb(cpu, mem, instruction) : cpu::execute_arm(cpu, mem, instruction);
+  const bool exited = outcome.is_exit();
+  if (exited) [[unlikely]]
+    exit = outcome.exit();
+  if (cpu.pc_written != 0) {
+    cpu.pc_written = 0;
+  } else {
+    cpu.r[15] = a + size;
+  }
+  return exited;
+}
+
+std::optional<cpu::CpuExit> interpret(System& s) {
+  memory::GuestMemory& mem = *s.memory;
+  mem.install_memory_watch(watch_of(s));
+  cpu::CpuExit exit;
+  const bool exited = fetch_and_execute(mem, s.cpu, exit);
   mem.remove_memory_watch();
-  return outcome;
+  if (exited) return exit;
+  return std::nullopt;
 }
 
 void skip_instruction(cpu::Cpu& cpu, std::uint32_t pc) {
@@ -202,6 +229,47 @@ std::uint8_t ended_outcome(const System& s) {
   return RUN_CONTINUE;
 }
 
+// Whether the next slices would only interpret: nothing due, no native code, no check armed.
+bool only_interpreting(const System& s) {
+  const std::uint64_t now = s.cpu.ticks;
+  return !s.process_exited && !s.break_called && !s.kernel->reschedule && s.kernel->current &&
+         !s.code_source && !s.samples && !s.busy_snapshot && now < s.frame_deadline &&
+         now < s.next_periodic_tick && now < s.next_forced_tick && now < s.busy_check_tick;
+}
+
+// The interpreter's slices in one loop while nothing else would happen in them: each
+// records its address, counts and runs one instruction under the memory watch. It stops
+// before the next event, at an exit (handled as a slice handles it) and where a full slice
+// has something to do. The GPU's finished interrupts wait for the next full slice, at most
+// the forced tick's interval away.
+void interpret_until_event(System& s, std::uint64_t until) {
+  memory::GuestMemory& mem = *s.memory;
+  cpu::Cpu& cpu = s.cpu;
+  const std::uint64_t end = std::min(
+      {until, s.frame_deadline, s.next_periodic_tick, s.next_forced_tick, s.busy_check_tick});
+  cpu::CpuExit exit;
+  bool exited = false;
+  mem.install_memory_watch(watch_of(s));
+  while (cpu.ticks < end) {
+    const std::uint32_t pc = cpu.r[15];
+    if (pc == kernel::THREAD_RETURN_ADDRESS || mem.backing_read_entry(pc >> 12) == nullptr) {
+      break;
+    }
+    s.recent_pcs[s.recent_pc_index] = pc | (cpu.cpsr.t != 0 ? 1u : 0u);
+    s.recent_pc_index = (s.recent_pc_index + 1) & 63;
+    ++s.interpreted_instructions;
+    exited = fetch_and_execute(mem, cpu, exit);
+    if (exited) [[unlikely]]
+      break;
+  }
+  mem.remove_memory_watch();
+  if (exited) handle_exit(s, exit);
+  if (cpu.ticks >= s.next_forced_tick) {
+    s.next_forced_tick = cpu.ticks + FORCED_TICK_INTERVAL;
+    s.kernel->reschedule = true;
+  }
+}
+
 }  // namespace
 
 void System::reset_busy_check() {
@@ -217,6 +285,13 @@ std::uint8_t System::run_frame() {
   const std::uint64_t deadline = frame_deadline;
   native_instructions_frame = 0;
   while (cpu.ticks < deadline) {
+    if (only_interpreting(*this)) {
+      interpret_until_event(*this, deadline);
+      if (const std::uint8_t outcome = ended_outcome(*this); outcome != RUN_CONTINUE) {
+        return outcome;
+      }
+      continue;
+    }
     const std::uint8_t outcome = run_slice(deadline);
     if (outcome != RUN_CONTINUE) return outcome;
   }
@@ -271,8 +346,7 @@ std::uint8_t System::run_slice(std::optional<std::uint64_t> until) {
       return RUN_CONTINUE;
     }
     ++interpreted_instructions;
-    const cpu::StepOutcome outcome = interpret(*this);
-    if (outcome.is_exit()) exit = outcome.exit();
+    exit = interpret(*this);
   }
   if (exit) handle_exit(*this, *exit);
 

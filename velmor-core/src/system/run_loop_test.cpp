@@ -2,6 +2,7 @@
 // busy-loop check, on small hand-assembled ARM loops.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -301,6 +302,46 @@ TEST_F(RunLoop, WithoutBusyLoopSkippingTheCheckNeverRuns) {
   for (int i = 0; i < 1000; ++i) (void)system->run_slice(FIRST_FRAME_DEADLINE);
   EXPECT_EQ(system->cpu.ticks, 1000u);
   EXPECT_FALSE(system->busy_snapshot.has_value());
+}
+
+}  // namespace
+}  // namespace velmor::core
+
+namespace velmor::core {
+namespace {
+
+// run_frame runs plain interpreted stretches without a full slice per instruction: what it
+// leaves behind must be what the slices leave.
+TEST_F(RunLoop, TheFrameLoopLeavesWhatTheSlicesLeave) {
+  for (const bool on_stack : {false, true}) {
+    std::array<std::unique_ptr<System>, 2> runs;
+    for (std::unique_ptr<System>& run : runs) {
+      system = System::create(SystemConfig{});
+      load(counting_loop(on_stack));
+      system->kernel->thread(start_thread("spinner", CODE)).r[2] = GLOBAL;
+      system->frame_deadline = 100'000;
+      run = std::move(system);
+    }
+    EXPECT_EQ(runs[0]->run_frame(), RUN_CONTINUE);
+    while (runs[1]->cpu.ticks < 100'000) (void)runs[1]->run_slice(100'000);
+    runs[1]->frame_deadline = runs[1]->cpu.ticks + FRAME_TICKS;
+    runs[1]->end_frame();
+
+    const System& a = *runs[0];
+    const System& b = *runs[1];
+    EXPECT_EQ(a.cpu.ticks, b.cpu.ticks) << on_stack;
+    EXPECT_EQ(a.cpu.r, b.cpu.r) << on_stack;
+    EXPECT_EQ(a.interpreted_instructions, b.interpreted_instructions) << on_stack;
+    EXPECT_EQ(a.recent_pc_history(), b.recent_pc_history()) << on_stack;
+    EXPECT_EQ(a.busy_check_tick, b.busy_check_tick) << on_stack;
+    EXPECT_EQ(a.busy_interval, b.busy_interval) << on_stack;
+    EXPECT_EQ(a.next_forced_tick, b.next_forced_tick) << on_stack;
+    EXPECT_EQ(a.memory->read_u32(GLOBAL), b.memory->read_u32(GLOBAL)) << on_stack;
+    EXPECT_EQ(a.memory->read_u32(STACK_TOP - 4), b.memory->read_u32(STACK_TOP - 4)) << on_stack;
+    if (on_stack) {
+      EXPECT_LT(a.interpreted_instructions, 10'000u);
+    }
+  }
 }
 
 }  // namespace
