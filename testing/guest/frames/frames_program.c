@@ -7,11 +7,11 @@
 
 #define FOREVER 0xFFFFFFFFu
 #define WAKES 20u
-#define PERIOD_NS 50000000u      /* 50 ms, about three frames */
-#define PERIOD_TICKS 13405592u   /* 50 ms at 268,111,856 ticks per second */
-#define SLEEP_NS 100000000u      /* 100 ms */
+#define PERIOD_NS 50000000u    /* 50 ms, about three frames */
+#define PERIOD_TICKS 13405592u /* 50 ms at 268,111,856 ticks per second */
+#define SLEEP_NS 100000000u    /* 100 ms */
 #define SLEEP_TICKS 26811185u
-#define SLACK_TICKS 4096u        /* the instructions between the wakes */
+#define SLACK_TICKS 4096u /* the instructions between the wakes */
 
 static Regs call(void (*svc)(Regs*), uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3,
                  uint32_t r4, uint32_t r5) {
