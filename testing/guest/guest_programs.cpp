@@ -18,6 +18,8 @@ extern const std::uint8_t guest_title_image[];
 extern const std::size_t guest_title_image_size;
 extern const std::uint8_t guest_ipc_image[];
 extern const std::size_t guest_ipc_image_size;
+extern const std::uint8_t guest_frames_image[];
+extern const std::size_t guest_frames_image_size;
 extern const std::uint8_t guest_services_image[];
 extern const std::size_t guest_services_image_size;
 extern const std::uint8_t guest_ldr_ro_image[];
@@ -65,6 +67,10 @@ base::Bytes svc_program_image() {
 }
 base::Bytes title_program_image() {
   return {guest_title_image, guest_title_image_size};
+}
+
+base::Bytes frames_program_image() {
+  return {guest_frames_image, guest_frames_image_size};
 }
 
 base::Bytes ipc_program_image() {

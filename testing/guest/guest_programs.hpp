@@ -98,5 +98,10 @@ inline constexpr std::uint32_t LDR_RO_MAPPING = 0x00180000;
 [[nodiscard]] base::Bytes title_program_image();
 inline constexpr std::uint32_t TITLE_RESULT_WORDS = 8;
 inline constexpr std::uint32_t TITLE_DONE = 0x600DF00D;
+// The frames program: ARM state from LOAD_ADDRESS, in MEMORY_SIZE bytes like the kernels. It
+// waits twenty times on a periodic timer of 50 ms and then sleeps 100 ms, checking the guest
+// ticks each took; prints one line per failed check and then "frames checks: N of M passed",
+// and ends with ExitProcess.
+[[nodiscard]] base::Bytes frames_program_image();
 
 }  // namespace velmor::testing::guest

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "velmor-core/src/input/console_input.hpp"
 #include "velmor-core/src/services/boss/boss.hpp"
@@ -21,6 +23,10 @@
 #include "velmor-core/src/services/uds/uds.hpp"
 #include "velmor-core/src/services/unimplemented_commands.hpp"
 
+namespace velmor::core {
+class System;
+}
+
 namespace velmor::core::services {
 
 // The last framebuffer GSP saw for one screen; its tag is cleared at every frame end.
@@ -28,9 +34,23 @@ struct GspScreenRecord {
   std::uint32_t tag = 0;
 };
 
+inline constexpr std::size_t GSP_RAISED_KEPT = 64;
+
+// The parts of the GSP service the run loop and the GPU operations reach. Until the service
+// lands, its calls keep a record of what they were asked (gsp_stand_in.cpp).
 struct Gsp {
   bool deferred_gx = false;  // GX commands were left for the end of the frame
   std::array<GspScreenRecord, 2> last_framebuffer{};
+  std::vector<std::uint8_t> raised;  // the latest interrupts raised, oldest first
+  std::uint64_t framebuffer_reads = 0;
+  std::uint64_t gx_runs = 0;
+
+  // Raises a GSP interrupt (0 PSC0 ... 6 P3D) to the title.
+  static void signal_interrupt(System& system, std::uint8_t code);
+  // Takes the framebuffers the title set for both screens.
+  static void read_framebuffer_info(System& system);
+  // Runs the GX commands the title queued.
+  static void run_gx_commands(System& system);
 };
 
 struct ServiceStates {

@@ -61,10 +61,11 @@ class FakeRenderer final : public gpu::RendererSurfaces {
     compared.push_back(fmt::format("{:08X} {} {} {} {} {}", address, height, width,
                                    pixels_per_column, format, bytes.size()));
     compared_bytes.assign(bytes.begin(), bytes.end());
-    return gpu::SurfaceMatch{7, true};
+    return match;
   }
 
   std::vector<FakeSurface> surfaces;
+  gpu::SurfaceMatch match{7, true};  // what every framebuffer comparison finds
   bool skip_screen = false;
   bool fail_write_back = false;
   std::vector<std::vector<std::size_t>> written_back;

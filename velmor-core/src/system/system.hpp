@@ -25,11 +25,14 @@
 #include "velmor-core/src/rurodiriro/code_source.hpp"
 #include "velmor-core/src/services/service_states.hpp"
 #include "velmor-core/src/system/loader/load_error.hpp"
+#include "velmor-core/src/system/run_loop_types.hpp"
 #include "velmor-core/src/system/system_config.hpp"
 #include "velmor-cpu/src/cpu.hpp"
 #include "velmor-fs/src/cia.hpp"
 #include "velmor-gpu/src/gpu_device.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
+#include "velmor-gpu/src/gpu_job.hpp"
+#include "velmor-gpu/src/gpu_screens.hpp"
 
 namespace velmor::fs {
 struct GameImage;
@@ -86,6 +89,37 @@ class System {
   [[nodiscard]] std::optional<gpu::SurfaceMatch> screen_matches_surface(unsigned screen,
                                                                         bool right_eye);
 
+  // --- The run loop (run_loop.cpp, busy_loop.cpp, native_run.cpp, frame_end.cpp) ---------
+
+  // One emulated frame: slices until the deadline, then the end of frame. RUN_CONTINUE, or
+  // RUN_PROCESS_EXITED / RUN_BREAK_CALLED, after which no more guest code runs.
+  std::uint8_t run_frame();
+  // One step: native code, one interpreted instruction, an idle skip or a thread's end.
+  std::uint8_t run_slice(std::optional<std::uint64_t> until);
+  // Native code for r15 within the next event's budget.
+  NativeStep run_rurodiriro(std::optional<std::uint64_t> until);
+  void end_frame();
+  // Forgets the busy-loop snapshot and stops its write log.
+  void reset_busy_check();
+  // The ring of recent addresses, oldest first, zero entries left out.
+  [[nodiscard]] std::vector<std::uint32_t> recent_pc_history() const;
+  // The sampled interpreted addresses, highest count first, at most limit of them.
+  [[nodiscard]] std::vector<InterpretedSample> interpreted_samples(std::size_t limit) const;
+
+  // --- GPU and front-end operations (gpu_operations.cpp, screen_capture.cpp, stats_line.cpp)
+
+  // Runs the command at once (fills and copies always) or queues it for the "gpu" thread.
+  void queue_gx_command(const gpu::GpuCommand& command, std::uint8_t interrupt);
+  // Raises the interrupts of the jobs the "gpu" thread finished, in their order.
+  void drain_gpu_events();
+  // A write into memory the GPU may hold: the GPU syncs the range first.
+  void write_guest_synced(std::uint32_t address, base::Bytes bytes);
+  [[nodiscard]] LcdFramebuffers lcd_framebuffers();
+  [[nodiscard]] std::optional<gpu::RenderedPicture> capture_screen_rendered(LcdScreen screen,
+                                                                            bool right_eye);
+  [[nodiscard]] ScreenCapture capture_screen_memory(LcdScreen screen, bool right_eye);
+  [[nodiscard]] std::string stats_line();
+
   // The parts that own resources, in the order they are dropped.
   cpu::Cpu cpu;
   std::unique_ptr<memory::GuestMemory> memory;
@@ -122,6 +156,10 @@ class System {
   std::uint32_t sample_counter = 0;
   std::uint64_t busy_check_tick = 0;  // the largest value while busy-loop skipping is off
   std::uint64_t busy_interval = 0;
+  std::optional<BusySnapshot> busy_snapshot;
+  ScreenCadence cadence;
+  // The surface each screen was last captured from: top left, bottom left, right eye.
+  std::array<std::optional<gpu::SurfaceMatch>, 3> captured_surfaces{};
   std::uint64_t texture_pack_count = 0;
   bool process_exited = false;
   bool break_called = false;

@@ -1,0 +1,138 @@
+// The end of frame over a recording GPU, and the shared page's date-time records.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "velmor-core/memory/config.hpp"
+#include "velmor-core/src/system/recording_gpu_test_support.hpp"
+#include "velmor-core/src/system/fake_renderer_test_support.hpp"
+#include "velmor-core/src/system/system.hpp"
+
+namespace velmor::core {
+namespace {
+
+using memory::CLOCK_TICKS_PER_SECOND;
+using memory::guest_clock_ms;
+using memory::write_shared_page_clock;
+
+TEST(SharedPageClock, BothRecordsHoldTheClockAndNothingElseChanges) {
+  constexpr std::uint64_t BASE = 3'000'000'000'000;
+  std::vector<std::uint8_t> page(0x1000, 0xAA);
+  write_shared_page_clock(page, BASE, CLOCK_TICKS_PER_SECOND);
+  for (const std::size_t offset : {0x20u, 0x40u}) {
+    const base::Bytes record(page.data() + offset, 0x20);
+    EXPECT_EQ(base::read_le<std::uint64_t>(record, 0), BASE + 1000);
+    EXPECT_EQ(base::read_le<std::uint64_t>(record, 8), CLOCK_TICKS_PER_SECOND);
+    EXPECT_EQ(base::read_le<std::uint32_t>(record, 0x10), 0x0FFB0FF0u);
+    EXPECT_EQ(base::read_le<std::uint32_t>(record, 0x14), 0u);
+    EXPECT_EQ(base::read_le<std::uint64_t>(record, 0x18), 0u);
+  }
+  EXPECT_EQ(page[0x1F], 0xAA);
+  EXPECT_EQ(page[0x60], 0xAA);
+}
+
+TEST(SharedPageClock, TheRemainderCountsInWholeMilliseconds) {
+  struct Case {
+    std::uint64_t ticks;
+    std::uint64_t ms;
+  };
+  // 268,111 ticks are 999.99 us: no whole millisecond yet; 268,112 reach one.
+  for (const Case c : {Case{0, 0}, Case{268'111, 0}, Case{268'112, 1},
+                       Case{CLOCK_TICKS_PER_SECOND * 3 + 268'112, 3001}}) {
+    EXPECT_EQ(guest_clock_ms(100, c.ticks), 100 + c.ms) << c.ticks;
+  }
+}
+
+TEST(FrameEnd, TheClockTheGpuAndTheVblanks) {
+  SystemConfig config;
+  config.fixed_clock_ms = 3'000'000'000'000;
+  auto system = System::create(config);
+  testing::RecordingGpu& fake = testing::install_recording_gpu(*system, false);
+  system->cpu.ticks = memory::CLOCK_TICKS_PER_SECOND;
+  system->cpu.exclusive = 1;
+  system->service_states.gsp.deferred_gx = true;
+  system->service_states.gsp.last_framebuffer[1].tag = 9;
+  system->end_frame();
+
+  EXPECT_EQ(system->frames, 1u);
+  EXPECT_EQ(system->cpu.exclusive, 0);
+  const base::MutableBytes wram = system->memory->physical().axi_wram();
+  EXPECT_EQ(base::load_le<std::uint64_t>(wram.data() + 0x1020), 3'000'000'001'000u);
+  EXPECT_EQ(base::load_le<std::uint64_t>(wram.data() + 0x1040), 3'000'000'001'000u);
+  ASSERT_EQ(fake.jobs().size(), 1u);
+  EXPECT_EQ(fake.jobs()[0].kind, 7u);
+  const services::Gsp& gsp = system->service_states.gsp;
+  EXPECT_EQ(gsp.raised, (std::vector<std::uint8_t>{2, 3}));
+  EXPECT_EQ(gsp.framebuffer_reads, 1u);
+  EXPECT_EQ(gsp.gx_runs, 1u);
+  EXPECT_FALSE(gsp.deferred_gx);
+  EXPECT_EQ(gsp.last_framebuffer[1].tag, 0u);
+}
+
+// A top screen in VRAM that the renderer's surface matches; each frame end sees the surface
+// the test names.
+class ScreenCadenceTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<System> system = System::create(SystemConfig{});
+  testing::RecordingGpu& fake = testing::install_recording_gpu(*system, false);
+  testing::FakeRenderer renderer;
+
+  void SetUp() override {
+    fake.renderer = &renderer;
+    fake.stats.records_in_between = true;
+    fake.framebuffers[0] = {{0x18000000, 0}, {0, 0}, 0, 0, 0};
+    system->gpu->interpolating = true;
+  }
+  // One frame end per surface; the in-between record of each frame passes the tests.
+  void frames_showing(std::initializer_list<std::uint64_t> surfaces) {
+    for (const std::uint64_t surface : surfaces) {
+      renderer.match = {surface, true};
+      fake.interpolation = gpu::InterpolationCounts{4, 2, 1, 0};
+      system->end_frame();
+    }
+  }
+};
+
+TEST_F(ScreenCadenceTest, EverySecondFrameMakesInBetweenPictures) {
+  frames_showing({1, 1, 2});
+  EXPECT_TRUE(system->cadence.in_between);
+  EXPECT_EQ(system->cadence.in_between_frames, 1u);
+  EXPECT_EQ(system->cadence.last_gap, 2u);
+  EXPECT_EQ(fake.discards.back(), true);  // the rhythm is kept
+  frames_showing({2});
+  EXPECT_FALSE(system->cadence.in_between);
+}
+
+TEST_F(ScreenCadenceTest, EveryFrameMakesNone) {
+  frames_showing({1, 2, 3, 4});
+  EXPECT_FALSE(system->cadence.in_between);
+  EXPECT_EQ(system->cadence.in_between_frames, 0u);
+  EXPECT_EQ(fake.discards, (std::vector<bool>{false, false, false, false}));
+}
+
+TEST_F(ScreenCadenceTest, AStillPictureDropsTheReplay) {
+  frames_showing({1, 1, 1});
+  system->cadence.replay_ready = true;
+  system->cadence.show_replay = true;
+  frames_showing({1});
+  EXPECT_FALSE(system->cadence.replay_ready);
+  EXPECT_FALSE(system->cadence.show_replay);
+  EXPECT_EQ(fake.discards.back(), false);
+}
+
+TEST_F(ScreenCadenceTest, WhileRecordingAGoodFrameFinishesTheReplayBatch) {
+  fake.recording = true;
+  frames_showing({1, 1, 2});
+  EXPECT_EQ(fake.replay_batches, 1u);
+  EXPECT_TRUE(system->cadence.replay_ready);
+  EXPECT_FALSE(system->cadence.in_between);
+  EXPECT_EQ(system->cadence.in_between_frames, 1u);
+  frames_showing({3});                // a gap of 1
+  EXPECT_EQ(fake.replay_resets, 2u);  // the first frame's and this one's
+  EXPECT_FALSE(system->cadence.replay_ready);
+}
+
+}  // namespace
+}  // namespace velmor::core

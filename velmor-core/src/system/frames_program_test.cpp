@@ -1,0 +1,51 @@
+// A guest program that mostly sleeps, run frame by frame through run_frame: its timer wakes,
+// the frame count and the ticks where each frame ends.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testing/guest/guest_programs.hpp"
+#include "velmor-core/src/system/system.hpp"
+
+namespace velmor::core {
+namespace {
+
+namespace guest = velmor::testing::guest;
+
+// Twenty periods of 50 ms and a sleep of 100 ms: 1.1 s of guest time, about 66 frames.
+constexpr std::uint64_t FRAME_LIMIT = 200;
+
+TEST(FramesProgram, SleepsOnATimerForManyFrames) {
+  auto system = System::create(SystemConfig{});
+  memory::GuestMemory& mem = *system->memory;
+  const auto code = mem.physical().alloc(memory::MemoryRegion::Base, guest::MEMORY_SIZE);
+  ASSERT_TRUE(code.has_value());
+  mem.map(guest::LOAD_ADDRESS, code->phys, guest::MEMORY_SIZE, 7, memory::MemoryKind::Code);
+  mem.write_bytes(guest::LOAD_ADDRESS, guest::frames_program_image());
+  const std::uint32_t main = system->kernel->create_thread(
+      "main", guest::LOAD_ADDRESS, guest::LOAD_ADDRESS + guest::MEMORY_SIZE, 0, 0x30, 0);
+  system->prepare_tls(main);
+
+  std::uint8_t outcome = RUN_CONTINUE;
+  std::uint64_t completed = 0;
+  while (completed < FRAME_LIMIT && (outcome = system->run_frame()) == RUN_CONTINUE) {
+    ++completed;
+    // Every frame ends exactly on its deadline: nothing here overshoots.
+    ASSERT_EQ(system->cpu.ticks, completed * FRAME_TICKS);
+    ASSERT_EQ(system->frame_deadline, (completed + 1) * FRAME_TICKS);
+  }
+  EXPECT_EQ(outcome, RUN_PROCESS_EXITED);
+  const std::string output(system->debug_output.begin(), system->debug_output.end());
+  EXPECT_NE(output.find("frames checks: 6 of 6 passed"), std::string::npos) << output;
+  EXPECT_EQ(system->frames, completed);
+  // 1.1 s is 294,923,041 ticks: the process ends in frame 66.
+  EXPECT_EQ(completed, 65u);
+  EXPECT_GE(system->cpu.ticks, 294'923'041u);
+  // Asleep, time passes without instructions.
+  EXPECT_LT(system->interpreted_instructions, 100'000u);
+  // Two VBlanks a frame; the record keeps the latest.
+  EXPECT_EQ(system->service_states.gsp.raised.size(), services::GSP_RAISED_KEPT);
+}
+
+}  // namespace
+}  // namespace velmor::core

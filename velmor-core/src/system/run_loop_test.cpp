@@ -1,0 +1,348 @@
+// The frame step and the slice: deadlines, idle skips, wakes, the periodic work, exits and the
+// busy-loop check, on small hand-assembled ARM loops.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "velmor-core/src/kernel/result_code.hpp"
+#include "velmor-core/src/services/service_test_fixture.hpp"
+#include "velmor-core/src/system/system.hpp"
+
+namespace velmor::core {
+namespace {
+
+constexpr std::uint32_t CODE = 0x00100000;
+constexpr std::uint32_t CODE_SIZE = 0x20000;
+constexpr std::uint32_t STACK_TOP = CODE + CODE_SIZE;
+constexpr std::uint32_t LOOP_HERE = 0xEAFFFFFE;  // b .
+
+class RunLoop : public ::testing::Test {
+ protected:
+  std::unique_ptr<System> system = System::create(SystemConfig{});
+
+  void load(const std::vector<std::uint32_t>& words) const {
+    memory::GuestMemory& mem = *system->memory;
+    const auto block = mem.physical().alloc(memory::MemoryRegion::Base, CODE_SIZE);
+    ASSERT_TRUE(block.has_value());
+    mem.map(CODE, block->phys, CODE_SIZE, 7, memory::MemoryKind::Code);
+    std::uint32_t at = CODE;
+    for (const std::uint32_t word : words) {
+      mem.write_u32(at, word);
+      at += 4;
+    }
+  }
+  std::uint32_t start_thread(const char* name, std::uint32_t entry) const {
+    const std::uint32_t index = system->kernel->create_thread(name, entry, STACK_TOP, 0, 0x30, 0);
+    system->prepare_tls(index);
+    return index;
+  }
+  // Makes the thread current without a slice.
+  void run_thread(std::uint32_t index) const {
+    (void)index;
+    system->kernel->tick(system->cpu, system->cpu.ticks);
+    system->kernel->reschedule = false;
+  }
+};
+
+// Native code that overshoots its budget by 100 ticks.
+class OvershootingCode final : public rurodiriro::CodeSource {
+ public:
+  void find_changed_functions(std::string_view, std::uint32_t, memory::GuestMemory&) override {}
+  bool has_code(std::uint32_t) override { return true; }
+  rurodiriro::NativeRun run(cpu::Cpu& cpu, memory::GuestMemory&, std::uint64_t budget) override {
+    budgets.push_back(budget);
+    cpu.ticks += budget + 100;
+    return {budget + 100, rurodiriro::NativeStopKind::Budget, 0, {}};
+  }
+  std::vector<std::uint64_t> budgets;
+};
+
+TEST_F(RunLoop, TheNextDeadlineCountsFromTheTickTheFrameEnded) {
+  load({LOOP_HERE});
+  start_thread("main", CODE);
+  auto code = std::make_unique<OvershootingCode>();
+  OvershootingCode& native = *code;
+  system->code_source = std::move(code);
+  system->frame_deadline = 1000;
+  EXPECT_EQ(system->run_frame(), RUN_CONTINUE);
+  EXPECT_EQ(system->cpu.ticks, 1100u);
+  EXPECT_EQ(system->frame_deadline, 1100u + FRAME_TICKS);
+  EXPECT_EQ(system->frames, 1u);
+  EXPECT_EQ(native.budgets, std::vector<std::uint64_t>{1000});
+  EXPECT_EQ(system->native_instructions, 1100u);
+}
+
+TEST_F(RunLoop, TheAllowanceCapsTheFirstNativeRunOfAFrame) {
+  load({LOOP_HERE});
+  start_thread("main", CODE);
+  auto code = std::make_unique<OvershootingCode>();
+  OvershootingCode& native = *code;
+  system->code_source = std::move(code);
+  system->next_periodic_tick = 10'000'000;
+  system->native_instructions_frame = 0;
+  (void)system->run_slice(FIRST_FRAME_DEADLINE);
+  ASSERT_EQ(native.budgets.size(), 1u);
+  EXPECT_EQ(native.budgets[0], 2'000'000u);
+}
+
+TEST_F(RunLoop, IdleSkipsToTheNextEvent) {
+  struct Case {
+    const char* what;
+    bool dsp;
+    bool sleeper;
+    std::uint64_t ticks;
+  };
+  for (const Case c : {Case{"to the deadline", false, false, FIRST_FRAME_DEADLINE},
+                       Case{"to the periodic work", true, false, PERIODIC_INTERVAL},
+                       Case{"to a sleeper's wake", true, true, 5000}}) {
+    system = System::create(SystemConfig{});
+    system->service_states.dsp.started = c.dsp;
+    if (c.sleeper) {
+      load({LOOP_HERE});
+      kernel::GuestThread& t = system->kernel->thread(start_thread("sleeper", CODE));
+      t.state = kernel::ThreadState::Sleeping;
+      t.deadline = 5000;
+    }
+    EXPECT_EQ(system->run_slice(FIRST_FRAME_DEADLINE), RUN_CONTINUE) << c.what;
+    EXPECT_EQ(system->cpu.ticks, c.ticks) << c.what;
+    EXPECT_TRUE(system->kernel->reschedule) << c.what;
+  }
+}
+
+TEST_F(RunLoop, AWakeWritesItsResultIntoTheRegisters) {
+  using kernel::WaitKind;
+  using kernel::WakeResult;
+  constexpr std::uint32_t TIMEOUT = kernel::RESULT_TIMEOUT.raw;
+  struct Case {
+    WaitKind kind;
+    WakeResult result;
+    std::uint32_t r0;
+    std::uint32_t r1;
+  };
+  for (const Case c : {Case{WaitKind::WaitOne, WakeResult::Signalled, 0, 0x1111},
+                       Case{WaitKind::WaitOne, WakeResult::TimedOut, TIMEOUT, 0x1111},
+                       Case{WaitKind::WaitMany, WakeResult::Signalled, 0, 3},
+                       Case{WaitKind::WaitMany, WakeResult::TimedOut, TIMEOUT, 0x1111},
+                       Case{WaitKind::Arbitrate, WakeResult::TimedOut, TIMEOUT, 0x1111},
+                       Case{WaitKind::NoKind, WakeResult::Signalled, 0x5555, 0x1111}}) {
+    system = System::create(SystemConfig{});
+    load({LOOP_HERE});
+    const std::uint32_t index = start_thread("waiter", CODE);
+    run_thread(index);
+    kernel::GuestThread& t = system->kernel->thread(index);
+    t.wait_kind = c.kind;
+    t.wake_result = c.result;
+    t.wake_index = 3;
+    system->cpu.r[0] = 0x5555;
+    system->cpu.r[1] = 0x1111;
+    system->kernel->reschedule = true;
+    (void)system->run_slice(FIRST_FRAME_DEADLINE);
+    const auto kind = static_cast<int>(c.kind);
+    EXPECT_EQ(system->cpu.r[0], c.r0) << kind;
+    EXPECT_EQ(system->cpu.r[1], c.r1) << kind;
+    EXPECT_EQ(t.wait_kind, WaitKind::NoKind) << kind;
+  }
+}
+
+TEST_F(RunLoop, ThePeriodicWorkRunsTheDspOnlyOnceStarted) {
+  system->cpu.exclusive = 1;
+  system->service_states.dsp.started = true;
+  EXPECT_EQ(system->run_frame(), RUN_CONTINUE);
+  // An idle frame stops at each periodic tick: 0x140000, 0x280000 and 0x3C0000.
+  const services::ServiceStates& s = system->service_states;
+  EXPECT_EQ(s.dsp.ticks, 3u);
+  EXPECT_EQ(s.dsp.interrupts_signalled, 3u);
+  EXPECT_EQ(s.camera.ticks, 3u);
+  EXPECT_EQ(s.uds.ticks, 3u);
+  EXPECT_EQ(s.dlp.ticks, 3u);
+  EXPECT_EQ(system->cpu.exclusive, 0);
+  EXPECT_EQ(system->next_periodic_tick, 0x3C0000u + PERIODIC_INTERVAL);
+
+  system = System::create(SystemConfig{});
+  for (int frame = 0; frame < 2; ++frame) EXPECT_EQ(system->run_frame(), RUN_CONTINUE);
+  // Without the DSP the idle skip goes straight to the deadline: once, at the second frame.
+  EXPECT_EQ(system->service_states.camera.ticks, 1u);
+  EXPECT_EQ(system->service_states.dlp.ticks, 1u);
+  EXPECT_EQ(system->service_states.dsp.ticks, 0u);
+  EXPECT_EQ(system->cpu.ticks, 2 * FIRST_FRAME_DEADLINE);
+}
+
+TEST_F(RunLoop, TheFirstBranchToAnUnmappedAddressIsReported) {
+  load({0xE3A00605, 0xE12FFF10});  // mov r0, #0x500000; bx r0
+  const std::uint32_t first = start_thread("first", CODE);
+  const std::uint32_t second = start_thread("second", CODE);
+  services::ServiceLogCapture capture;
+  for (int i = 0; i < 20; ++i) (void)system->run_slice(FIRST_FRAME_DEADLINE);
+  const std::string log = capture.take();
+
+  EXPECT_EQ(services::occurrences(
+                log, "prefetch abort: first branched to unmapped 0x00500000 from 0xFFFFFFF0"),
+            1u);
+  EXPECT_EQ(services::occurrences(log, "the instructions leading here were:"), 1u);
+  EXPECT_EQ(services::occurrences(log, "  0x00100000 A [05, 06, A0, E3, 10, FF, 2F, E1]"), 1u);
+  EXPECT_EQ(services::occurrences(log, "prefetch abort"), 1u);
+  EXPECT_EQ(system->fatal_errors,
+            std::vector<std::string>{"branch to unmapped 0x00500000 (lr 0xFFFFFFF0)"});
+  EXPECT_EQ(system->unmapped_branch_pcs.at(0x00500000), 2u);
+  EXPECT_EQ(system->kernel->thread(first).state, kernel::ThreadState::Ended);
+  EXPECT_EQ(system->kernel->thread(second).state, kernel::ThreadState::Ended);
+}
+
+TEST_F(RunLoop, UndefinedInstructionsLogOnceAndBreakpointsEveryTime) {
+  load({0xE7F000F0, 0xE1200075, 0xEAFFFFFC});  // udf; bkpt #5; b CODE
+  run_thread(start_thread("main", CODE));
+  services::ServiceLogCapture capture;
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(system->run_slice(FIRST_FRAME_DEADLINE), RUN_CONTINUE);
+  const std::string log = capture.take();
+  EXPECT_EQ(services::occurrences(log, "undefined instruction 0xE7F000F0 at 0x00100000"), 1u);
+  EXPECT_EQ(services::occurrences(log, "bkpt #5 at 0x00100004"), 2u);
+  EXPECT_EQ(system->undefined_pcs.at(CODE), 2u);
+  EXPECT_EQ(system->cpu.r[15], CODE);
+}
+
+TEST_F(RunLoop, AReturnFromTheEntryFunctionEndsTheThread) {
+  load({0xE12FFF1E});  // bx lr
+  const std::uint32_t index = start_thread("main", CODE);
+  for (int i = 0; i < 4; ++i) (void)system->run_slice(FIRST_FRAME_DEADLINE);
+  EXPECT_EQ(system->kernel->thread(index).state, kernel::ThreadState::Ended);
+  EXPECT_TRUE(system->fatal_errors.empty());
+}
+
+TEST_F(RunLoop, RecentAddressesAndSamples) {
+  // The nop loop would be skipped as a busy loop.
+  SystemConfig config;
+  config.skip_busy_loops = false;
+  system = System::create(config);
+  load({0xE1A00000, 0xE1A00000, 0xEAFFFFFC});  // nop; nop; b CODE
+  run_thread(start_thread("main", CODE));
+  system->samples.emplace();
+  for (int i = 0; i < 122; ++i) (void)system->run_slice(FIRST_FRAME_DEADLINE);
+  const std::vector<std::uint32_t> recent = system->recent_pc_history();
+  ASSERT_EQ(recent.size(), 64u);
+  EXPECT_EQ(recent.back(), CODE + 4);  // the 122nd instruction: 121 % 3 = 1
+  EXPECT_EQ(recent.front(), CODE + 4 * ((122 - 64) % 3));
+
+  system->samples = {{{{0, 0x100}, 5}, {{0, 0x200}, 9}, {{1, 0x300}, 5}}};
+  const std::vector<InterpretedSample> top = system->interpreted_samples(2);
+  EXPECT_EQ(top, (std::vector<InterpretedSample>{{"main", 0x200, 9}, {"main", 0x100, 5}}));
+  EXPECT_EQ(system->interpreted_samples(5).back(), (InterpretedSample{"thread 1", 0x300, 5}));
+}
+
+TEST_F(RunLoop, ExitsEndTheFrameWithTheirOutcome) {
+  load({LOOP_HERE});
+  start_thread("main", CODE);
+  system->break_called = true;
+  EXPECT_EQ(system->run_frame(), RUN_BREAK_CALLED);
+  EXPECT_EQ(system->frames, 0u);
+  system->process_exited = true;
+  EXPECT_EQ(system->run_slice(std::nullopt), RUN_PROCESS_EXITED);
+}
+
+// A loop of eight instructions at CODE: load a word, add 1, store it, clear r1, three nops,
+// branch back. The global variant counts through r2, the stack variant in the word just
+// below sp. The check first looks 0x800 ticks after the switch, a multiple of eight: at CODE,
+// where every register is the same each time round.
+std::vector<std::uint32_t> counting_loop(bool on_stack) {
+  constexpr std::uint32_t NOP = 0xE1A00000;
+  if (on_stack) {
+    return {0xE51D1004, 0xE2811001, 0xE50D1004, 0xE3A01000, NOP, NOP, NOP, 0xEAFFFFF7};
+  }
+  return {0xE5921000, 0xE2811001, 0xE5821000, 0xE3A01000, NOP, NOP, NOP, 0xEAFFFFF7};
+}
+constexpr std::uint32_t GLOBAL = CODE + 0x8000;
+
+TEST_F(RunLoop, ABusyLoopIsSkippedOnlyWhenItWritesBelowTheStackPointer) {
+  for (const bool on_stack : {true, false}) {
+    system = System::create(SystemConfig{});
+    load(counting_loop(on_stack));
+    system->kernel->thread(start_thread("spinner", CODE)).r[2] = GLOBAL;
+    constexpr int SLICES = 20'000;
+    for (int i = 0; i < SLICES; ++i) (void)system->run_slice(std::nullopt);
+    if (on_stack) {
+      // Every skip jumps to the next event; the slices reach well into the frames.
+      EXPECT_GT(system->cpu.ticks, 4 * PERIODIC_INTERVAL);
+      EXPECT_LT(system->interpreted_instructions, static_cast<std::uint64_t>(SLICES));
+    } else {
+      EXPECT_EQ(system->cpu.ticks, system->interpreted_instructions);
+      // The first store comes with the third instruction, then one every eight.
+      EXPECT_EQ(system->memory->read_u32(GLOBAL), (system->interpreted_instructions + 5) / 8);
+    }
+  }
+}
+
+TEST_F(RunLoop, TheBusyCheckBacksOffUpTo0x200000Ticks) {
+  load(counting_loop(false));
+  system->kernel->thread(start_thread("spinner", CODE)).r[2] = GLOBAL;
+  std::vector<std::uint64_t> back_offs;
+  for (int i = 0; i < 40'000 && back_offs.size() < 7; ++i) {
+    const bool armed = system->busy_snapshot.has_value();
+    (void)system->run_slice(std::nullopt);
+    // A back-off, and then the instruction it let through.
+    if (armed && !system->busy_snapshot &&
+        system->busy_check_tick + 1 == system->cpu.ticks + system->busy_interval) {
+      back_offs.push_back(system->busy_interval);
+      // Straight on to the next check; the loop between would only be interpreted.
+      system->cpu.ticks = system->busy_check_tick;
+    }
+  }
+  EXPECT_EQ(back_offs, (std::vector<std::uint64_t>{0x10000, 0x20000, 0x40000, 0x80000, 0x100000,
+                                                   0x200000, 0x200000}));
+}
+
+TEST_F(RunLoop, WithoutBusyLoopSkippingTheCheckNeverRuns) {
+  SystemConfig config;
+  config.skip_busy_loops = false;
+  system = System::create(config);
+  load({LOOP_HERE});
+  start_thread("spinner", CODE);
+  for (int i = 0; i < 1000; ++i) (void)system->run_slice(FIRST_FRAME_DEADLINE);
+  EXPECT_EQ(system->cpu.ticks, 1000u);
+  EXPECT_FALSE(system->busy_snapshot.has_value());
+}
+
+}  // namespace
+}  // namespace velmor::core
+
+namespace velmor::core {
+namespace {
+
+// run_frame runs plain interpreted stretches without a full slice per instruction: what it
+// leaves behind must be what the slices leave.
+TEST_F(RunLoop, TheFrameLoopLeavesWhatTheSlicesLeave) {
+  for (const bool on_stack : {false, true}) {
+    std::array<std::unique_ptr<System>, 2> runs;
+    for (std::unique_ptr<System>& run : runs) {
+      system = System::create(SystemConfig{});
+      load(counting_loop(on_stack));
+      system->kernel->thread(start_thread("spinner", CODE)).r[2] = GLOBAL;
+      system->frame_deadline = 100'000;
+      run = std::move(system);
+    }
+    EXPECT_EQ(runs[0]->run_frame(), RUN_CONTINUE);
+    while (runs[1]->cpu.ticks < 100'000) (void)runs[1]->run_slice(100'000);
+    runs[1]->frame_deadline = runs[1]->cpu.ticks + FRAME_TICKS;
+    runs[1]->end_frame();
+
+    const System& a = *runs[0];
+    const System& b = *runs[1];
+    EXPECT_EQ(a.cpu.ticks, b.cpu.ticks) << on_stack;
+    EXPECT_EQ(a.cpu.r, b.cpu.r) << on_stack;
+    EXPECT_EQ(a.interpreted_instructions, b.interpreted_instructions) << on_stack;
+    EXPECT_EQ(a.recent_pc_history(), b.recent_pc_history()) << on_stack;
+    EXPECT_EQ(a.busy_check_tick, b.busy_check_tick) << on_stack;
+    EXPECT_EQ(a.busy_interval, b.busy_interval) << on_stack;
+    EXPECT_EQ(a.next_forced_tick, b.next_forced_tick) << on_stack;
+    EXPECT_EQ(a.memory->read_u32(GLOBAL), b.memory->read_u32(GLOBAL)) << on_stack;
+    EXPECT_EQ(a.memory->read_u32(STACK_TOP - 4), b.memory->read_u32(STACK_TOP - 4)) << on_stack;
+    if (on_stack) {
+      EXPECT_LT(a.interpreted_instructions, 10'000u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmor::core

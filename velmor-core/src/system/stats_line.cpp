@@ -1,0 +1,35 @@
+// The statistics line the front end shows.
+#include <fmt/format.h>
+
+#include "velmor-base/src/debug_format.hpp"
+#include "velmor-core/src/gpu_thread/gpu_thread.hpp"
+#include "velmor-core/src/system/system.hpp"
+
+namespace velmor::core {
+
+std::string System::stats_line() {
+  std::size_t threads = 0;
+  for (const kernel::GuestThread& t : kernel->threads) {
+    if (t.state != kernel::ThreadState::Ended) ++threads;
+  }
+  const std::size_t modules = service_states.ldr_ro.modules.size();
+  gpu->wait_idle(gpu_thread::WAIT_OUTSIDE);
+  gpu::GpuStatistics stats;
+  if (const gpu::GpuScreens* screens = gpu::screens_of(gpu->gpu())) stats = screens->statistics();
+
+  std::string line = fmt::format(
+      "frame {} | {} threads | {} modules | {} draws | {} transfers | {} fills | gpu {}", frames,
+      threads, modules, stats.draws, stats.display_transfers, stats.memory_fills,
+      base::format_duration(stats.busy, 1));
+  if (stats.records_in_between) line += fmt::format(" | in between {}", cadence.in_between_frames);
+  if (code_source) {
+    const std::uint64_t run = interpreted_instructions + native_instructions;
+    const double share =
+        static_cast<double>(interpreted_instructions + code_source->interpreted_instructions()) *
+        100.0 / static_cast<double>(run == 0 ? 1 : run);
+    line += fmt::format(" | interpreted {:.2f}%", share);
+  }
+  return line;
+}
+
+}  // namespace velmor::core

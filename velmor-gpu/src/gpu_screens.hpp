@@ -1,0 +1,73 @@
+// What the front end takes from a GPU besides running jobs: its statistics and the pictures
+// of its hardware renderer. A GpuDevice offers it by also deriving from GpuScreens; the core
+// treats a device without it as one that has drawn nothing and has no pictures.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "velmor-gpu/src/gpu_device.hpp"
+
+namespace velmor::gpu {
+
+struct GpuStatistics {
+  std::uint64_t draws = 0;
+  std::uint64_t display_transfers = 0;
+  std::uint64_t memory_fills = 0;
+  std::chrono::nanoseconds busy{0};  // accumulated time spent running jobs
+  bool records_in_between = false;   // the GPU records in-between draws
+};
+
+// The hardware renderer's handle to the image it shows for a screen; the presenter draws it.
+struct RenderedPicture {
+  std::uint64_t image = 0;
+  friend bool operator==(const RenderedPicture&, const RenderedPicture&) = default;
+};
+
+// A renderer surface read back: RGBA rows from the top, made at `scale`.
+struct ScreenPicture {
+  std::shared_ptr<const std::vector<std::uint8_t>> pixels;
+  std::uint32_t scale = 1;
+};
+
+// The counts of a finished frame's in-between draw record, in the order the GPU keeps them.
+struct InterpolationCounts {
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  std::uint64_t c = 0;
+  std::uint64_t e = 0;
+};
+
+class GpuScreens {
+ public:
+  virtual ~GpuScreens() = default;
+  [[nodiscard]] virtual GpuStatistics statistics() const = 0;
+  // The renderer can record frames (fixed when it is made).
+  [[nodiscard]] virtual bool can_record_frames() const = 0;
+  [[nodiscard]] virtual std::optional<RenderedPicture> fetch_replayed_frame(
+      const SurfaceMatch& surface) = 0;
+  [[nodiscard]] virtual std::optional<RenderedPicture> show_picture_in_between(
+      const SurfaceMatch& surface) = 0;
+  [[nodiscard]] virtual std::optional<RenderedPicture> show_screen(const SurfaceMatch& surface) = 0;
+  [[nodiscard]] virtual std::optional<ScreenPicture> screen_picture(
+      const SurfaceMatch& surface) = 0;
+
+  // In-between pictures and replays of the hardware renderer.
+  [[nodiscard]] virtual bool is_recording() const = 0;
+  [[nodiscard]] virtual std::optional<InterpolationCounts> take_interpolation_frame() = 0;
+  // Submits the replay tape's batch and waits for it; false after logging a failure.
+  virtual bool finish_replay_tape_batch() = 0;
+  virtual void reset_replay_slot() = 0;
+  // keep false throws away what the current replay tape holds.
+  virtual void discard_recording(bool keep) = 0;
+};
+
+// The device's screens side, or null.
+[[nodiscard]] inline GpuScreens* screens_of(GpuDevice& device) {
+  return dynamic_cast<GpuScreens*>(&device);
+}
+
+}  // namespace velmor::gpu
