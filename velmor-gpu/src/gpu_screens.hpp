@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "velmor-gpu/src/gpu_device.hpp"
+#include "velmor-gpu/src/interpolation.hpp"
 
 namespace velmor::gpu {
 
@@ -31,14 +32,6 @@ struct RenderedPicture {
 struct ScreenPicture {
   std::shared_ptr<const std::vector<std::uint8_t>> pixels;
   std::uint32_t scale = 1;
-};
-
-// The counts of a finished frame's in-between draw record, in the order the GPU keeps them.
-struct InterpolationCounts {
-  std::uint64_t a = 0;
-  std::uint64_t b = 0;
-  std::uint64_t c = 0;
-  std::uint64_t e = 0;
 };
 
 class GpuScreens {

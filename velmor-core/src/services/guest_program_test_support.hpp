@@ -66,8 +66,9 @@ inline GuestRun run_loaded(System& system, const FrameFeed* feed = nullptr) {
     if (k.reschedule || !k.current) {
       k.reschedule = false;
       k.tick(cpu, cpu.ticks);
-      // A thread asleep until a tick (a timed file read) wakes once the clock is moved there.
-      if (k.current_thread() == nullptr) {
+      // A thread asleep until a tick (a timed file read) wakes once the clock is moved there;
+      // a feed that moves the clock does so by its frames.
+      if (k.current_thread() == nullptr && (feed == nullptr || feed->ticks == 0)) {
         if (const auto deadline = k.next_deadline()) {
           cpu.ticks = std::max(cpu.ticks, *deadline);
           k.tick(cpu, cpu.ticks);

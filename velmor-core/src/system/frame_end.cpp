@@ -49,7 +49,8 @@ void run_screen_cadence(System& s) {
   const std::optional<gpu::InterpolationCounts> r =
       screens != nullptr ? screens->take_interpolation_frame() : std::nullopt;
   const bool pattern = gap == 2 || (gap == 1 && previous == 3);
-  const bool good = gap == 2 && r && r->c != 0 && 2 * r->b >= r->a && 4 * r->e <= r->b;
+  // Counts: seen, paired, given deltas, refused at hold-off 0, refused above it.
+  const bool good = gap == 2 && r && (*r)[2] != 0 && 2 * (*r)[1] >= (*r)[0] && 4 * (*r)[4] <= (*r)[1];
   if (replaying) {
     s.gpu->wait_idle(gpu_thread::WAIT_OUTSIDE);
     if (good && screens->finish_replay_tape_batch()) {

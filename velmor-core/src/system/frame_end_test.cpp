@@ -89,7 +89,7 @@ class ScreenCadenceTest : public ::testing::Test {
   void frames_showing(std::initializer_list<std::uint64_t> surfaces) {
     for (const std::uint64_t surface : surfaces) {
       renderer.match = {surface, true};
-      fake.interpolation = gpu::InterpolationCounts{4, 2, 1, 0};
+      fake.interpolation = gpu::InterpolationCounts{4, 2, 1, 0, 0};
       system->end_frame();
     }
   }

@@ -7,14 +7,9 @@
 namespace velmor::core {
 
 void System::queue_gx_command(const gpu::GpuCommand& command, std::uint8_t interrupt) {
-  const gpu::GpuJob job{gpu_observer.get(), memory.get(), command, kernel->linear_base, interrupt};
-  if (!gpu->runs_inline(command.kind)) {
-    gpu->enqueue(job);
-    return;
-  }
-  // After every queued job, so the GPU sees the commands in the title's order.
-  gpu->wait_idle(gpu_thread::WAIT_OUTSIDE);
-  const std::uint8_t code = gpu_thread::GpuThread::run_job(gpu->gpu(), job);
+  const gpu::GpuJob job{gpu_hook.get(), memory.get(), command, kernel->linear_base, interrupt};
+  // An inline job runs after every queued one, so the GPU sees the commands in the title's order.
+  const std::uint8_t code = gpu->submit(job);
   if (code == gpu::NO_INTERRUPT) return;
   // Jobs that finished earlier on the thread raise theirs first.
   drain_gpu_events();
