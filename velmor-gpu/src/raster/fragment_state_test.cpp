@@ -121,7 +121,7 @@ TEST_F(FragmentStateTest, ProcTexCoordinateThreeIsTwo) {
 TEST_F(FragmentStateTest, TextureLevelsStopAtEightTexels) {
   texture0(128, 64, 0);
   regs[0x84] = 5u << 16;
-  const SampledTexture& t = build().textures[0];
+  const SampledTexture t = build().textures[0];
   EXPECT_TRUE(t.present);
   EXPECT_EQ(t.mip_levels, 3);  // 64x32, 32x16, 16x8; 8x4 is too small
   EXPECT_EQ(t.texel_count, 128u * 64 + 64 * 32 + 32 * 16 + 16 * 8);
