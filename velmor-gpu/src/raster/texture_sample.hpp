@@ -23,6 +23,14 @@ struct SampledTexture {
   std::uint8_t wrap_t = 0;
   bool linear = false;
   bool present = false;
+  // Read by the hardware renderer only: the sampler has no level selection.
+  std::int16_t lod_bias = 0;    // 1.4.8 fixed point
+  std::uint8_t mip_levels = 0;  // levels below level 0
+  bool min_linear = false;
+  bool mip_linear = false;
+  // The renderer surface the unit is sampled from; format 255 while it is not.
+  std::uint32_t surface_address = 0;
+  std::uint8_t surface_format = 255;
 };
 
 // The colour at the unit's texture coordinate (u, v); row 0 lies at v = 1.
