@@ -8,9 +8,11 @@
 
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/perf_stats.hpp"
+#include "velmor-core/memory/core_switches.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/kernel/result_code.hpp"
 #include "velmor-core/src/kernel/svc/system_dispatch.hpp"
+#include "velmor-core/src/scan/scan.hpp"
 #include "velmor-core/src/system/memory_watch_callbacks.hpp"
 #include "velmor-core/src/system/run_loop_internal.hpp"
 #include "velmor-core/src/system/service_host.hpp"
@@ -249,6 +251,7 @@ void interpret_until_event(System& s, std::uint64_t until) {
       {until, s.frame_deadline, s.next_periodic_tick, s.next_forced_tick, s.busy_check_tick});
   cpu::CpuExit exit;
   bool exited = false;
+  const bool watching_stuck_pcs = !memory::stuck_pc().empty();
   mem.install_memory_watch(watch_of(s));
   while (cpu.ticks < end) {
     const std::uint32_t pc = cpu.r[15];
@@ -258,6 +261,8 @@ void interpret_until_event(System& s, std::uint64_t until) {
     s.recent_pcs[s.recent_pc_index] = pc | (cpu.cpsr.t != 0 ? 1u : 0u);
     s.recent_pc_index = (s.recent_pc_index + 1) & 63;
     ++s.interpreted_instructions;
+    if (watching_stuck_pcs) [[unlikely]]
+      s.stuck_report(pc);
     exited = fetch_and_execute(mem, cpu, exit);
     if (exited) [[unlikely]]
       break;
@@ -282,6 +287,7 @@ std::uint8_t System::run_frame() {
   reset_busy_check();
   const input::ConsoleInput input = service_states.console_input;
   services::Hid::update_shared_memory(*this, input);
+  scan::step(*this);
   const std::uint64_t deadline = frame_deadline;
   native_instructions_frame = 0;
   while (cpu.ticks < deadline) {
@@ -346,6 +352,7 @@ std::uint8_t System::run_slice(std::optional<std::uint64_t> until) {
       return RUN_CONTINUE;
     }
     ++interpreted_instructions;
+    stuck_report(cpu.r[15]);
     exit = interpret(*this);
   }
   if (exit) handle_exit(*this, *exit);
