@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "velmor/src/app/app.hpp"
 
 namespace velmor::app {
@@ -98,7 +96,12 @@ TEST(Headless, HowTheRunEndsGivesTheReportAndTheExitCode) {
     EXPECT_EQ(ran.code, c.code) << c.first_line;
     EXPECT_TRUE(ran.out.starts_with(c.first_line)) << ran.out;
     EXPECT_EQ(ran.err, "[a.cci] ");
-    EXPECT_TRUE(std::regex_search(ran.out, std::regex("\n[0-9]+\\.[0-9] MIPS, stats\n$")))
+    // Fake instructions at 1000 a frame: the figure has one decimal ("0.3 MIPS", "12.0 MIPS").
+    const auto second = ran.out.find('\n') + 1;
+    const std::string mips_line = ran.out.substr(second);
+    const auto dot = mips_line.find('.');
+    EXPECT_TRUE(dot != std::string::npos && dot > 0 &&
+                mips_line.substr(dot + 2) == " MIPS, stats\n")
         << ran.out;
     EXPECT_EQ(ran.out.find("hot"), std::string::npos);
   }
