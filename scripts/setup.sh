@@ -93,7 +93,10 @@ case "$mode" in
   run)
     shift
     configure_and_build "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DVELMOR_TESTS=OFF
-    # Further arguments go to the program; without a title it says what this build lacks.
+    # Further arguments go to the program; with none it runs the test pattern headless.
+    if [ "$#" -eq 0 ]; then
+      set -- --headless 60 --test-pattern
+    fi
     "$root/build/release/velmor-main/velmor" "$@"
     ;;
   test)

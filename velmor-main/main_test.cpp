@@ -46,10 +46,15 @@ Ran run_program(const std::vector<std::string>& args,
   // Tests of this file run as parallel processes: each run has its own output files.
   static int runs = 0;
   const fs::path dir = scratch("io_" + std::to_string(::getpid()) + "_" + std::to_string(++runs));
-  std::vector<std::string> env = {"VELMOR_LOG_STYLE=never"};
+  // The Standard data folder lies in the scratch folder, never in the real home.
+  std::vector<std::string> env = {"VELMOR_LOG_STYLE=never",
+                                  "XDG_DATA_HOME=" + (dir / "xdg").string()};
   env.insert(env.end(), log_env.begin(), log_env.end());
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "VELMOR_LOG", 10) != 0) env.emplace_back(*e);
+    if (std::strncmp(*e, "VELMOR_LOG", 10) != 0 && std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0 &&
+        std::strncmp(*e, "PORTLIGHT_DATA=", 15) != 0) {
+      env.emplace_back(*e);
+    }
   }
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
@@ -83,8 +88,17 @@ Ran run_program(const std::vector<std::string>& args,
   return ran;
 }
 
-// The whole file of a run without a title: its one warning line, "[    0.012 WARN  velmor] ...".
-bool is_lone_warning(const std::string& text) {
+// The whole file of a run without a title: the storage report, then its one warning line,
+// "[    0.012 WARN  velmor] ...".
+bool is_lone_warning(const std::string& whole) {
+  const auto first_end = whole.find('\n');
+  if (first_end == std::string::npos ||
+      whole.substr(0, first_end)
+              .find(" INFO  velmor] storage mode: Custom (--data folder) (data=") ==
+          std::string::npos) {
+    return false;
+  }
+  const std::string text = whole.substr(first_end + 1);
   const std::string tail = " WARN  velmor] no sound, this build has no audio output yet\n";
   if (text.size() != 1 + 9 + tail.size() || text[0] != '[' || !text.ends_with(tail)) return false;
   const std::string seconds = text.substr(1, 9);
@@ -94,6 +108,12 @@ bool is_lone_warning(const std::string& text) {
     if (i != 5 && (seconds[i] < '0' || seconds[i] > '9')) return false;
   }
   return true;
+}
+
+// Standard error without the storage report that start-up logs first.
+std::string without_storage_report(const std::string& err) {
+  if (err.find(" velmor: storage mode: ") < err.find('\n')) return err.substr(err.find('\n') + 1);
+  return err;
 }
 
 std::string describe(const std::vector<std::string>& args) {
@@ -129,10 +149,10 @@ TEST(Program, CommandLinesExitCodesAndMessages) {
        1,
        "",
        "velmor: this build cannot write a game's icon yet\n"},
-      {{"--headless", "10", "--test-pattern"},
+      {{"--headless", "10", "bad.cci"},
        1,
        "",
-       "velmor: this build cannot boot a title yet, so no headless run\n"},
+       "Cinderwing: Vigilant Rurodiriro: i/o error: No such file or directory (os error 2)\n"},
       {{"--mute", "--scale", "+3", "--resolution", "40", "--renderer", "Vulkan"}, 0, "", no_window},
       {{"--mute", "--recompiled", "lib.so", "--rasterizer", "cpu", "a.3ds"}, 0, "", no_window},
   };
@@ -140,8 +160,24 @@ TEST(Program, CommandLinesExitCodesAndMessages) {
     const Ran ran = run_program(c.args);
     EXPECT_EQ(ran.exit_code, c.exit_code) << describe(c.args);
     EXPECT_EQ(ran.out, c.out) << describe(c.args);
-    EXPECT_EQ(ran.err, c.err) << describe(c.args);
+    EXPECT_EQ(without_storage_report(ran.err), c.err) << describe(c.args);
   }
+}
+
+TEST(Program, HeadlessTestPatternReportsAndADamagedDumpIsTold) {
+  const fs::path dir = scratch("headless");
+  const Ran pattern = run_program({"--headless", "60", "--test-pattern", "--data", dir.string()});
+  EXPECT_EQ(pattern.exit_code, 0);
+  EXPECT_TRUE(pattern.out.starts_with("Completed after 60 frames in ")) << pattern.out;
+  EXPECT_NE(pattern.out.find("\n0.0 MIPS, "), std::string::npos) << pattern.out;
+
+  const fs::path dump = dir / "damaged.cci";
+  std::ofstream(dump) << std::string(0x400, 'x');
+  const Ran damaged = run_program({"--headless", "60", dump.string(), "--data", dir.string()});
+  EXPECT_EQ(damaged.exit_code, 1);
+  EXPECT_EQ(damaged.out, "");
+  EXPECT_NE(damaged.err.find("\nCinderwing: Vigilant Rurodiriro: "), std::string::npos)
+      << damaged.err;
 }
 
 TEST(Program, WithoutATitleItSaysWhatIsMissingAndEndsWell) {

@@ -5,7 +5,10 @@ namespace velmor::app {
 
 App::App(AppStart start, platform::Platform host)
     : args(std::move(start.args)),
+      settings(std::move(start.settings)),
+      location(std::move(start.location)),
       data_dir(std::move(start.data_dir)),
+      rom(std::move(start.rom)),
       platform(std::move(host)),
       launch(start.launch),
       port_mode(start.port_mode),

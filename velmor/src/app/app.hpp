@@ -19,6 +19,8 @@
 #include "velmor/src/app/seams/presenter.hpp"
 #include "velmor/src/app/seams/workers.hpp"
 #include "velmor/src/platform/platform.hpp"
+#include "velmor/src/settings/settings.hpp"
+#include "velmor/src/storage/storage_location.hpp"
 
 namespace velmor::app {
 
@@ -61,8 +63,11 @@ struct UiState {
 
 // What start-up hands the record.
 struct AppStart {
-  CommandLine args;
-  std::optional<std::filesystem::path> data_dir;
+  CommandLine args{};
+  settings::Settings settings{};
+  storage::StorageLocation location{};
+  std::optional<std::filesystem::path> data_dir{};
+  std::optional<std::string> rom{};  // the title start-up chose for this run
   std::optional<LaunchOptions> launch{};
   bool port_mode = true;
   std::span<const std::uint8_t> icon{};
@@ -85,7 +90,10 @@ struct App final : platform::WindowHandler {
 
   // Owned fields, in the order they are released.
   CommandLine args;
+  settings::Settings settings;
+  storage::StorageLocation location;
   std::optional<std::filesystem::path> data_dir;
+  std::optional<std::string> rom;
   std::unique_ptr<seams::LibraryState> library;
   UiState ui;
   std::vector<std::unique_ptr<seams::RecompileJob>> recompile_jobs;

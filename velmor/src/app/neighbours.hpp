@@ -18,9 +18,6 @@ namespace velmor::app {
 struct App;
 
 struct Neighbours {
-  // The data folder of this run, when it is known. Its resolution (storage modes, settings,
-  // the console identity) belongs to the storage module.
-  std::function<std::optional<std::filesystem::path>(const CommandLine&)> data_folder;
   std::function<seams::SaveRomIcon(std::string_view rom, std::string_view icon)> save_rom_icon;
   std::function<std::unique_ptr<seams::GamepadInput>()> make_pads;
   std::function<seams::AudioOpen(double sample_rate)> open_audio;
@@ -31,8 +28,8 @@ struct Neighbours {
   std::function<int(App&)> run_headless;
 };
 
-// The stand-ins: the data folder is the --data directory or unknown, nothing else is there
-// (no icon writer, no pads, no audio, no presence, no mods, no library, no headless core).
+// The stand-ins: no icon writer, no pads, no audio, no presence, no mods, no library; the
+// headless run boots the test pattern and opens, but cannot yet boot, a title.
 [[nodiscard]] Neighbours stand_in_neighbours();
 
 }  // namespace velmor::app

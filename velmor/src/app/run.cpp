@@ -7,8 +7,8 @@
 #include <variant>
 
 #include "velmor-base/src/log.hpp"
-#include "velmor-base/src/log_file.hpp"
 #include "velmor/src/app/logging.hpp"
+#include "velmor/src/app/startup.hpp"
 #include "velmor/src/app/usage.hpp"
 
 namespace velmor::app {
@@ -53,21 +53,23 @@ int run(RunInputs inputs, platform::Platform host, Neighbours neighbours) {
     return EXIT_OK;
   }
 
-  auto data_dir = neighbours.data_folder(args);
-  bool log_file_open = false;
-  if (data_dir) {
-    log::open_log_file(*data_dir);
-    log_file_open = true;
-  }
+  const platform::Environment& host_env = *host.environment;
+  StartUp s = start_up(args, inputs.port_mode || inputs.launch.has_value(), inputs.port_mode,
+                       [&host_env](std::string_view name) { return host_env.get(name); });
   // The 1 ms timer resolution of other systems has no counterpart here.
 
   auto& log = log::logger("velmor");
   AppStart start{.args = std::move(args),
-                 .data_dir = std::move(data_dir),
+                 .settings = std::move(s.settings),
+                 .location = std::move(s.location),
+                 .data_dir = std::move(s.data_dir),
+                 .rom = std::move(s.rom),
                  .launch = inputs.launch,
                  .port_mode = inputs.port_mode,
                  .icon = inputs.icon,
-                 .log_file_open = log_file_open};
+                 .first_launch_defaults = s.first_launch_defaults,
+                 .data_dir_pending = s.data_dir_pending,
+                 .log_file_open = s.log_file_open};
   auto app = std::make_unique<App>(std::move(start), std::move(host));
   app->pads = neighbours.make_pads();
   app->ui.mods = neighbours.make_mod_manager();

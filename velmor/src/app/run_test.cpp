@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "velmor/src/storage/scratch_folder_testing.hpp"
+
 namespace velmor::app {
 namespace {
 
@@ -39,19 +41,29 @@ class FakeWindows final : public platform::WindowSystem {
   Calls& calls_;
 };
 
+class FakeEnvironment final : public platform::Environment {
+ public:
+  explicit FakeEnvironment(std::filesystem::path home) : home_(std::move(home)) {}
+  [[nodiscard]] std::optional<std::string> get(std::string_view name) const override {
+    if (name == "XDG_DATA_HOME") return home_.string();
+    return std::nullopt;
+  }
+
+ private:
+  std::filesystem::path home_;
+};
+
 struct Harness {
+  storage::testing::ScratchFolder scratch;
   Calls calls;
 
   int run_with(std::vector<std::string> args, bool audio_works = true) {
     args.insert(args.begin(), "velmor");
     platform::Platform host = platform::host_platform();
     host.windows = std::make_unique<FakeWindows>(calls);
+    // The Standard data folder lies in the scratch folder, never in the real home.
+    host.environment = std::make_unique<FakeEnvironment>(scratch.path());
     Neighbours n = stand_in_neighbours();
-    const auto stand_in_folder = n.data_folder;
-    n.data_folder = [this, stand_in_folder](const CommandLine& line) {
-      calls.order.push_back("data folder");
-      return stand_in_folder(line);
-    };
     n.save_rom_icon = [this](std::string_view rom, std::string_view icon) -> seams::SaveRomIcon {
       calls.order.push_back("icon " + std::string(rom) + " " + std::string(icon));
       return {};
@@ -81,13 +93,11 @@ TEST(Run, EachRoadCallsItsNeighboursInOrder) {
       {{"a.3ds", "--save-icon", "a.ico"}, true, 0, {"icon a.3ds a.ico"}},
       {{"--save-icon", "a.ico"}, true, 1, {}},
       {{"--scale"}, true, 2, {}},
-      {{"--headless", "5", "--test-pattern", "--data", "d"},
-       true,
-       1,
-       {"data folder", "headless 5"}},
-      {{"--data", "d"}, true, 0, {"data folder", "audio 32728", "window d audio"}},
-      {{"--mute"}, true, 0, {"data folder", "window - silent"}},
-      {{}, false, 0, {"data folder", "audio 32728", "window - silent"}},
+      {{"--headless", "5", "--test-pattern", "--data", "d"}, true, 1, {"headless 5"}},
+      {{"--data", "d"}, true, 0, {"audio 32728", "window d audio"}},
+      // A first Standard start: the data folder is known but not made.
+      {{"--mute"}, true, 0, {"window home/velmor silent"}},
+      {{}, false, 0, {"audio 32728", "window home/velmor silent"}},
   };
   for (const auto& c : cases) {
     Harness h;
@@ -101,6 +111,14 @@ TEST(Run, EachRoadCallsItsNeighboursInOrder) {
       if (e.ends_with(" d audio")) e = "window " + ::testing::TempDir() + "velmor_run_d audio";
     }
     EXPECT_EQ(h.run_with(args, c.audio_works), c.exit_code) << c.args.size();
+    for (auto& call : h.calls.order) {
+      if (const auto at = call.find(h.scratch.path().string()); at != std::string::npos) {
+        call.replace(at, h.scratch.path().string().size(), "home");
+      }
+    }
+    if (c.args.empty() || c.args[0] == "--mute") {
+      EXPECT_FALSE(std::filesystem::exists(h.scratch / "velmor"));
+    }
     EXPECT_EQ(h.calls.order, expected);
     if (c.audio_works && !expected.empty() && expected.back().ends_with(" audio")) {
       EXPECT_EQ(h.calls.gain, 1.0F);

@@ -1,0 +1,123 @@
+// The headless run and its report.
+#include "velmor/src/app/headless.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <cstdio>
+
+#include "velmor-fs/src/game_image.hpp"
+#include "velmor/src/app/app.hpp"
+
+namespace velmor::app {
+
+std::string_view status_name(seams::RunStatus status) {
+  switch (status) {
+    case seams::RunStatus::Completed:
+      return "Completed";
+    case seams::RunStatus::Exited:
+      return "Exited";
+    case seams::RunStatus::Faulted:
+      return "Faulted";
+  }
+  return "Faulted";
+}
+
+std::string format_elapsed(std::chrono::nanoseconds elapsed) {
+  const auto ns = static_cast<double>(elapsed.count());
+  if (ns >= 1e9) return fmt::format("{:.2f}s", ns / 1e9);
+  if (ns >= 1e6) return fmt::format("{:.2f}ms", ns / 1e6);
+  if (ns >= 1e3) return fmt::format("{:.2f}\u00b5s", ns / 1e3);
+  return fmt::format("{:.2f}ns", ns);
+}
+
+std::string headless_report(const HeadlessOutcome& outcome, const seams::HeadlessSession& session) {
+  std::string report = fmt::format("{} after {} frames in {}\n", status_name(outcome.status),
+                                   outcome.frames, format_elapsed(outcome.elapsed));
+  const double seconds = std::chrono::duration<double>(outcome.elapsed).count();
+  const double instructions = static_cast<double>(session.executed_instructions());
+  const double mips = seconds > 0.0 ? instructions / seconds / 1e6 : 0.0;
+  report += fmt::format("{:.1f} MIPS, {}\n", mips, session.stats_line());
+  if (const auto errors = session.fatal_errors(); !errors.empty()) {
+    report += fmt::format("fatal errors: {}\n", fmt::join(errors, "; "));
+  }
+  for (const auto& hot : session.hot_samples(10)) {
+    report += fmt::format("  hot {:<8} 0x{:08X} {}\n", hot.thread, hot.address, hot.count);
+  }
+  return report;
+}
+
+int run_headless(App& app, const seams::HeadlessCore& core) {
+  seams::HeadlessBoot booted;
+  if (app.args.test_pattern || !app.port_mode) {
+    if (app.args.test_pattern) {
+      booted = core.boot_test_pattern(app);
+    } else if (app.args.rom) {
+      booted = core.boot_title(app, *app.args.rom);
+    } else {
+      return 0;  // nothing to boot, nothing to run
+    }
+  } else {
+    // The imported copy start-up may have found is not used here.
+    std::optional<std::string> rom = app.args.rom;
+    if (!rom && app.settings.rom_path) rom = app.settings.rom_path->string();
+    if (!rom) {
+      fmt::print(stderr, "{}: --headless requires a ROM path\n", PRODUCT_NAME);
+      return 1;
+    }
+    booted = core.boot_title(app, *rom);
+  }
+  if (!booted) {
+    fmt::print(stderr, "{}\n", booted.error());
+    return 1;
+  }
+  seams::HeadlessSession& session = **booted;
+  if (app.args.profile) session.start_sampling();
+
+  HeadlessOutcome outcome;
+  const auto start = std::chrono::steady_clock::now();
+  for (std::uint64_t i = 0; i < *app.args.headless; ++i) {
+    outcome.status = session.run_frame();
+    ++outcome.frames;
+    if (outcome.status != seams::RunStatus::Completed) break;
+  }
+  outcome.elapsed = std::chrono::steady_clock::now() - start;
+  const std::string report = headless_report(outcome, session);
+  std::fwrite(report.data(), 1, report.size(), stdout);
+  std::fflush(stdout);
+  // A faulted run is a failure, whatever the report says of it.
+  return outcome.status == seams::RunStatus::Faulted ? 1 : 0;
+}
+
+namespace {
+
+// Two screens of one colour each and no title: its frames execute nothing.
+class TestPatternSession final : public seams::HeadlessSession {
+ public:
+  seams::RunStatus run_frame() override { return seams::RunStatus::Completed; }
+  [[nodiscard]] std::uint64_t executed_instructions() const override { return 0; }
+  [[nodiscard]] std::string stats_line() const override { return "test pattern, no title"; }
+  [[nodiscard]] std::vector<std::string> fatal_errors() const override { return {}; }
+  [[nodiscard]] std::vector<seams::HotSample> hot_samples(std::size_t /*limit*/) const override {
+    return {};
+  }
+  void start_sampling() override {}
+};
+
+}  // namespace
+
+seams::HeadlessCore stand_in_headless_core() {
+  seams::HeadlessCore core;
+  core.boot_test_pattern = [](App& /*app*/) -> seams::HeadlessBoot {
+    return std::make_unique<TestPatternSession>();
+  };
+  core.boot_title = [](App& /*app*/, const std::string& rom) -> seams::HeadlessBoot {
+    if (auto image = fs::GameImage::open(rom); !image) {
+      return std::unexpected(fmt::format("{}: {}", PRODUCT_NAME, image.error().message()));
+    }
+    return std::unexpected(fmt::format("{}: this build cannot boot a title yet", PRODUCT_NAME));
+  };
+  return core;
+}
+
+}  // namespace velmor::app

@@ -1,0 +1,51 @@
+// What the headless run needs of the emulation core: a booted session that runs frames and
+// answers its counters. The core's boot and frame loop fill it; until then the stand-ins below
+// boot only the test pattern.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "velmor-base/src/result.hpp"
+
+namespace velmor::app {
+struct App;
+}
+
+namespace velmor::app::seams {
+
+// How a frame ended: the title goes on, the title ended, the emulation stopped on a fault.
+enum class RunStatus : std::uint8_t { Completed, Exited, Faulted };
+
+struct HotSample {
+  std::string thread;  // the guest thread's name, or "thread <n>" once it is gone
+  std::uint32_t address = 0;
+  std::uint64_t count = 0;
+};
+
+class HeadlessSession {
+ public:
+  virtual ~HeadlessSession() = default;
+  virtual RunStatus run_frame() = 0;
+  [[nodiscard]] virtual std::uint64_t executed_instructions() const = 0;
+  [[nodiscard]] virtual std::string stats_line() const = 0;
+  [[nodiscard]] virtual std::vector<std::string> fatal_errors() const = 0;
+  // At most `limit` sampled addresses, most samples first; none unless sampling is on.
+  [[nodiscard]] virtual std::vector<HotSample> hot_samples(std::size_t limit) const = 0;
+  virtual void start_sampling() = 0;
+};
+
+// The error is the complete text for standard error (without the line break).
+using HeadlessBoot = base::Result<std::unique_ptr<HeadlessSession>, std::string>;
+
+struct HeadlessCore {
+  // The session of `--test-pattern`: no title, two coloured screens.
+  std::function<HeadlessBoot(App&)> boot_test_pattern;
+  // The title at a path, in the port's way.
+  std::function<HeadlessBoot(App&, const std::string& rom)> boot_title;
+};
+
+}  // namespace velmor::app::seams
