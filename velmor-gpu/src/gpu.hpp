@@ -114,7 +114,6 @@ class Gpu final : public GpuDevice {
   // Copies the front end's screen options from the live block.
   void refresh_live_options();
 
-
   // Command lists.
 
   // Runs the list of `size` bytes at the physical address.

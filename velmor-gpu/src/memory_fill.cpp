@@ -54,7 +54,9 @@ void write_back_uncleared(Gpu& gpu, const MemoryContext& memory, std::uint32_t g
   const auto refused = gpu.renderer->surfaces_overlapping_range(dirty, guest, n);
   if (refused.empty()) return;
   base::add_perf_count(base::PerfCount::WriteBackSyncs);
-  if (auto written = gpu.renderer->write_back_surfaces(memory.memory, memory.linear_heap_base, refused); !written) {
+  if (auto written =
+          gpu.renderer->write_back_surfaces(memory.memory, memory.linear_heap_base, refused);
+      !written) {
     gpu_log().error("the GPU could not write back a buffer, {}", written.error());
   }
 }

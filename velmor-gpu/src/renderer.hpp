@@ -14,8 +14,8 @@
 #include "velmor-base/src/bytes.hpp"
 #include "velmor-base/src/result.hpp"
 #include "velmor-gpu/src/framebuffer.hpp"
-#include "velmor-gpu/src/transfer_request.hpp"
 #include "velmor-gpu/src/renderer_surfaces.hpp"
+#include "velmor-gpu/src/transfer_request.hpp"
 
 namespace velmor::gpu {
 

@@ -108,7 +108,6 @@ inline GuestRun run_loaded(System& system, const FrameFeed* feed = nullptr) {
   return result;
 }
 
-
 // Loads the image at the guest programs' address and runs its main thread.
 inline GuestRun run(System& system, std::span<const std::uint8_t> image,
                     const FrameFeed* feed = nullptr) {

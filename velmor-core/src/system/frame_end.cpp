@@ -50,7 +50,8 @@ void run_screen_cadence(System& s) {
       screens != nullptr ? screens->take_interpolation_frame() : std::nullopt;
   const bool pattern = gap == 2 || (gap == 1 && previous == 3);
   // Counts: seen, paired, given deltas, refused at hold-off 0, refused above it.
-  const bool good = gap == 2 && r && (*r)[2] != 0 && 2 * (*r)[1] >= (*r)[0] && 4 * (*r)[4] <= (*r)[1];
+  const bool good =
+      gap == 2 && r && (*r)[2] != 0 && 2 * (*r)[1] >= (*r)[0] && 4 * (*r)[4] <= (*r)[1];
   if (replaying) {
     s.gpu->wait_idle(gpu_thread::WAIT_OUTSIDE);
     if (good && screens->finish_replay_tape_batch()) {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "velmor-core/memory/config.hpp"
-#include "velmor-core/src/system/recording_gpu_test_support.hpp"
 #include "velmor-core/src/system/fake_renderer_test_support.hpp"
+#include "velmor-core/src/system/recording_gpu_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
 
 namespace velmor::core {

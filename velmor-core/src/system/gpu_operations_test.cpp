@@ -14,8 +14,8 @@
 namespace velmor::core {
 namespace {
 
-using testing::RecordingGpu;
 using testing::install_recording_gpu;
+using testing::RecordingGpu;
 
 constexpr std::uint32_t GUEST_VRAM = 0x1F000000;
 

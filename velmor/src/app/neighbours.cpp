@@ -2,6 +2,7 @@
 #include "velmor/src/app/neighbours.hpp"
 
 #include "velmor/src/app/headless.hpp"
+#include "velmor/src/app/system_session.hpp"
 
 namespace velmor::app {
 
@@ -13,7 +14,7 @@ Neighbours stand_in_neighbours() {
   n.spawn_rich_presence = [] { return std::make_unique<seams::NoRichPresence>(); };
   n.make_mod_manager = [] { return std::make_unique<seams::NoModManager>(); };
   n.make_library = [] { return std::make_unique<seams::EmptyLibrary>(); };
-  n.run_headless = [](App& app) { return run_headless(app, stand_in_headless_core()); };
+  n.run_headless = [](App& app) { return run_headless(app, system_headless_core()); };
   return n;
 }
 

@@ -1,0 +1,90 @@
+// The headless run over the real core: a test-built title boots, runs on the interpreter and
+// ends its process; a damaged dump fails with its message.
+#include "velmor/src/app/system_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "testing/fixtures/title_writer.hpp"
+#include "testing/guest/guest_programs.hpp"
+#include "velmor-base/src/bytes.hpp"
+#include "velmor/src/app/app.hpp"
+#include "velmor/src/app/headless.hpp"
+
+namespace velmor::app {
+namespace {
+
+namespace guest = velmor::testing::guest;
+
+struct Ran {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+class SystemSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("velmor-session-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::filesystem::path write(const std::string& name, const velmor::testing::Bytes& bytes) {
+    const auto path = folder_ / name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+
+  Ran run(const std::filesystem::path& rom, const std::string& frames) {
+    auto parsed =
+        CommandLine::parse(std::vector<std::string>{"velmor", "--headless", frames, rom.string()});
+    AppStart start{.args = std::get<CommandLine>(parsed), .port_mode = true};
+    App app(std::move(start), platform::host_platform());
+    app.location.data_dir = folder_ / "data";
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int code = run_headless(app, system_headless_core());
+    return {code, ::testing::internal::GetCapturedStdout(),
+            ::testing::internal::GetCapturedStderr()};
+  }
+
+  std::filesystem::path folder_;
+};
+
+std::uint32_t image_word(base::Bytes image, std::size_t index) {
+  return base::load_le<std::uint32_t>(image.data() + 4 * index);
+}
+
+TEST_F(SystemSessionTest, ATestBuiltTitleBootsRunsAndExits) {
+  const base::Bytes code = guest::title_program_image();
+  velmor::testing::NcchFields f;
+  f.exefs = {{".code", velmor::testing::Bytes(code.begin(), code.end())}};
+  f.exheader.text_size = image_word(code, 1);
+  f.exheader.rodata_size = image_word(code, 2);
+  f.exheader.data_size = image_word(code, 3);
+  f.exheader.bss_size = image_word(code, 4);
+  const auto rom = write("title.cxi", velmor::testing::ncch_image(f).bytes);
+
+  const Ran ran = run(rom, "600");
+  EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+  EXPECT_TRUE(ran.out.starts_with("Exited after ")) << ran.out;
+  EXPECT_NE(ran.out.find(" MIPS, "), std::string::npos) << ran.out;
+}
+
+TEST_F(SystemSessionTest, ADamagedDumpExitsOneWithItsMessage) {
+  const auto rom = write("damaged.cxi", velmor::testing::Bytes(0x300, 0x5A));
+  const Ran ran = run(rom, "60");
+  EXPECT_EQ(ran.code, 1);
+  EXPECT_TRUE(ran.err.find("Cinderwing: Vigilant Rurodiriro: ") != std::string::npos) << ran.err;
+}
+
+}  // namespace
+}  // namespace velmor::app
