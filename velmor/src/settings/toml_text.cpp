@@ -3,8 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <array>
-#include <charconv>
 #include <cmath>
 
 #include "velmor-base/src/text.hpp"
@@ -22,39 +20,10 @@ bool is_control(char c) {
 std::string format_f32(float value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  // The shortest digits that round-trip come from the scientific form; they are then laid out
-  // without an exponent, padded with zeros (1e20 becomes 100000000000000000000.0).
-  std::array<char, 64> buffer{};
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                    std::chars_format::scientific);
-  const std::string_view sci(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data()));
-  const std::size_t e = sci.find('e');
-  std::string digits;
-  std::string_view mantissa = sci.substr(0, e);
-  const bool negative = mantissa.starts_with('-');
-  if (negative) mantissa.remove_prefix(1);
-  for (const char c : mantissa) {
-    if (c != '.') digits += c;
-  }
-  int exponent = 0;
-  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
-  // The value is 0.digits x 10^(exponent + 1): the point sits after `point` digits.
-  const int point = exponent + 1;
-  const auto count = static_cast<int>(digits.size());
-  std::string out = negative ? "-" : "";
-  if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else if (point >= count) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point - count), '0');
-    out += ".0";
-  } else {
-    out += digits.substr(0, static_cast<std::size_t>(point));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(point));
-  }
+  // The shortest round-trip digits without an exponent; TOML wants a point in every float
+  // (1e20 becomes 100000000000000000000.0).
+  std::string out = base::plain_float(value);
+  if (out.find('.') == std::string::npos) out += ".0";
   return out;
 }
 
