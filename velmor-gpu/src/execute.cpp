@@ -27,6 +27,8 @@ void Gpu::execute(const GpuCommand& command, const MemoryContext& memory, GpuHoo
   const auto& w = command.words;
   switch (static_cast<GpuCommandKind>(command.kind)) {
     case GpuCommandKind::CommandList:
+      // A change the front end made in its menus takes effect at the next list.
+      refresh_live_options();
       run_command_list(memory, hook, w[0], w[1]);
       break;
     case GpuCommandKind::MemoryFill:

@@ -1,5 +1,5 @@
-// A title built around the cross-compiled title program boots, runs frames on the interpreter,
-// and leaves results that the memory scan tool's dump reads back.
+// A title built around the cross-compiled title program boots, runs frames on the interpreter
+// through System::run_frame, and leaves results that the memory scan tool's dump reads back.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,7 +8,6 @@
 #include "testing/guest/guest_programs.hpp"
 #include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-core/src/scan/scan.hpp"
-#include "velmor-core/src/services/guest_program_test_support.hpp"
 #include "velmor-core/src/system/loader/boot_test_support.hpp"
 
 namespace velmor::core::loader {
@@ -42,13 +41,15 @@ TEST(BootRun, TheTitleProgramBootsRunsAndIsReadBackByADump) {
 
   ScratchFolder folder;
   scan::ScanState scan_state(folder.path());
+  // Through the System's own run loop, the scan tool stepped after each frame as it is there.
   std::uint64_t frames = 0;
-  const auto run = services::guest_program::run_frames(*s, 1000, [&] {
+  std::uint8_t outcome = RUN_CONTINUE;
+  while (outcome == RUN_CONTINUE && frames < 600) {
+    outcome = s->run_frame();
     ++frames;
     scan_state.step(*s->memory);
-  });
-  ASSERT_TRUE(run.exited);
-  EXPECT_GT(frames, 2u);
+  }
+  ASSERT_EQ(outcome, RUN_PROCESS_EXITED) << "after " << frames << " frames";
 
   const auto command = folder.path() / "scan.cmd";
   {
