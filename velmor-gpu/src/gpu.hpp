@@ -26,6 +26,7 @@
 #include "velmor-gpu/src/raster/hud_layer.hpp"
 #include "velmor-gpu/src/raster/lighting_luts.hpp"
 #include "velmor-gpu/src/raster/proctex_luts.hpp"
+#include "velmor-gpu/src/raster/renderer_caches.hpp"
 #include "velmor-gpu/src/raster/scene_observations.hpp"
 #include "velmor-gpu/src/renderer.hpp"
 #include "velmor-gpu/src/shader/unit.hpp"
@@ -163,6 +164,8 @@ class Gpu final : public GpuDevice {
   std::shared_ptr<GpuLiveState> live;
   GpuStats stats;
   ScreenOptions screen_options;
+  // Chunks of a hardware draw that samples its own target; 0 counts as 1.
+  std::uint8_t self_draw_chunks = 0;
   ScreenPassFlags screen_pass;
   TopFrameMarks top_frame;
   TransferBuffers transfer_buffers;
@@ -170,6 +173,8 @@ class Gpu final : public GpuDevice {
   // Renderers, textures and interpolation.
   std::unique_ptr<HardwareRenderer> renderer;
   std::uint32_t scale_in_force = 1;  // the renderer's resolution scale
+  // The draw routine's caches and lists for the renderer.
+  raster::HardwareDrawState hardware_draw;
   raster::DecodedTextures textures;
   std::uint64_t pack_pictures = 0;
   std::optional<FrameInterpolator> interpolation;

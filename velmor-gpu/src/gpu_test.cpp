@@ -73,6 +73,10 @@ class FakeRenderer final : public HardwareRenderer {
     return t > 0.0;
   }
   void reset_replay_slot() override { s_.calls.push_back("reset_replay_slot"); }
+  base::Status<std::string> draw(const MemoryContext&, const RendererRequest&) override {
+    s_.calls.push_back("draw");
+    return std::unexpected(std::string("draws are not looked at here"));
+  }
   base::Status<std::string> write_back_range(const MemoryContext&, std::uint32_t start,
                                              std::uint32_t len) override {
     s_.calls.push_back(fmt::format("write back {:08x}+{:x}", start, len));

@@ -1,4 +1,4 @@
-// The screen options of the live block.
+// The screen options and the draw routine's option of the live block.
 #include "velmor-gpu/src/gpu.hpp"
 
 namespace velmor::gpu {
@@ -11,6 +11,7 @@ void Gpu::refresh_live_options() {
       .bottom_hold_single = l.flag(FLAG_BOTTOM_HOLD_SINGLE) != 0,
       .bottom_hold_ignored = l.flag(FLAG_BOTTOM_HOLD_IGNORED) != 0,
   };
+  self_draw_chunks = l.flag(GpuLiveState::FLAG_SELF_DRAW_CHUNKS);
 }
 
 }  // namespace velmor::gpu

@@ -1,5 +1,5 @@
-// The memory-engine operations of a renderer that holds no surface of guest memory, and the
-// sampled log line of display transfers left to the CPU.
+// The operations of a renderer that holds no surface of guest memory (and no shader translator),
+// and the sampled log line of display transfers left to the CPU.
 #include "velmor-gpu/src/renderer.hpp"
 
 #include <atomic>
@@ -8,6 +8,37 @@
 #include "velmor-gpu/src/texture_format.hpp"
 
 namespace velmor::gpu {
+
+std::shared_ptr<const TranslatedProgram> HardwareRenderer::translated_program(
+    const shader::ShaderUnit&, const shader::ShaderUnit&, const GeometryLayout&,
+    const OutputLayout&) {
+  return nullptr;
+}
+
+std::optional<TextureSurfaceState> HardwareRenderer::texture_surface_state(std::uint32_t,
+                                                                           std::uint32_t,
+                                                                           std::uint32_t,
+                                                                           ColorFormat) {
+  return std::nullopt;
+}
+
+std::optional<std::size_t> HardwareRenderer::find_surface(std::uint32_t, std::uint32_t,
+                                                          SurfaceFormat) {
+  return std::nullopt;
+}
+
+std::optional<SurfaceView> HardwareRenderer::surface_view(std::size_t) const {
+  return std::nullopt;
+}
+
+bool HardwareRenderer::write_matches_contents(std::size_t, std::uint64_t, std::uint64_t,
+                                              base::Bytes) const {
+  return false;
+}
+
+std::vector<std::size_t> HardwareRenderer::dirty_surfaces() const {
+  return {};
+}
 
 base::Status<std::string> HardwareRenderer::write_back_range(const MemoryContext&, std::uint32_t,
                                                              std::uint32_t) {

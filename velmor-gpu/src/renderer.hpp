@@ -9,12 +9,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmor-base/src/bytes.hpp"
 #include "velmor-base/src/result.hpp"
+#include "velmor-gpu/src/format.hpp"
 #include "velmor-gpu/src/framebuffer.hpp"
+#include "velmor-gpu/src/renderer_request.hpp"
 #include "velmor-gpu/src/renderer_surfaces.hpp"
+#include "velmor-gpu/src/surface_format.hpp"
 #include "velmor-gpu/src/transfer_request.hpp"
 
 namespace velmor::gpu {
@@ -40,11 +44,40 @@ struct ScreenPixels {
 template <class T>
 using RendererResult = base::Result<T, std::string>;
 
+// Where a texture lies in one of the renderer's surfaces.
+struct TextureSurfaceState {
+  std::size_t surface = 0;
+  std::uint32_t row = 0;  // of the surface where the texture starts
+
+  friend bool operator==(const TextureSurfaceState&, const TextureSurfaceState&) = default;
+};
+
+// What the draw routine reads of one surface.
+struct SurfaceView {
+  bool dirty = false;       // holds rows drawn on the GPU that guest memory lacks
+  bool keeps_copy = false;  // keeps a copy of its contents to compare guest memory with
+  bool taped = false;       // marked in the current replay tape
+  std::uint32_t rows = 0;
+  std::uint32_t base = 0;  // guest address
+  std::uint32_t width = 0;
+  std::uint32_t bytes_per_pixel = 4;
+
+  friend bool operator==(const SurfaceView&, const SurfaceView&) = default;
+};
+
+// The error text of a geometry draw whose translated program is still being built.
+inline constexpr std::string_view GEOMETRY_SHADER_NOT_READY =
+    "the geometry draw's shader is not ready";
+
 // Its surfaces are what the core's memory watch writes back and compares (RendererSurfaces).
 class HardwareRenderer : public RendererSurfaces {
  public:
   [[nodiscard]] virtual std::string device_name() const = 0;
   [[nodiscard]] virtual bool shades_vertices_on_gpu() const = 0;
+  // Shader programs become host shaders rather than being interpreted on the host GPU.
+  [[nodiscard]] virtual bool translates_shaders() const { return false; }
+  // Set by the command processor: 3 while a draw is replayed for an in-between frame.
+  [[nodiscard]] virtual std::uint32_t in_between_pass() const { return 0; }
   // Screens are presented straight from the renderer's own images.
   [[nodiscard]] virtual bool presents_straight() const = 0;
 
@@ -67,9 +100,36 @@ class HardwareRenderer : public RendererSurfaces {
   virtual RendererResult<bool> replay_interpolated_frame(double t) = 0;
   virtual void reset_replay_slot() = 0;
 
+  // Draws one draw on the host GPU.
+  virtual base::Status<std::string> draw(const MemoryContext& memory,
+                                         const RendererRequest& request) = 0;
+  // Ends and submits the current batch; waits for the batch in flight.
+  virtual base::Status<std::string> submit_batch() { return {}; }
+  virtual base::Status<std::string> wait_for_batch() { return {}; }
+  // The translated program of a geometry draw; none while it is not available. Without a
+  // translator nothing ever is.
+  virtual std::shared_ptr<const TranslatedProgram> translated_program(
+      const shader::ShaderUnit& vertex_unit, const shader::ShaderUnit& geometry_unit,
+      const GeometryLayout& geometry, const OutputLayout& outputs);
+
   // Guest memory the renderer's surfaces stand for. The defaults are those of a renderer that
   // holds no surface: nothing to write back or clear, every display transfer left to the CPU.
 
+  // Whether the texture lies in one of the surfaces, which one and from which row.
+  virtual std::optional<TextureSurfaceState> texture_surface_state(std::uint32_t address,
+                                                                   std::uint32_t width,
+                                                                   std::uint32_t height,
+                                                                   ColorFormat format);
+  // The surface that holds a texture or buffer.
+  virtual std::optional<std::size_t> find_surface(std::uint32_t address, std::uint32_t width,
+                                                  SurfaceFormat format);
+  [[nodiscard]] virtual std::optional<SurfaceView> surface_view(std::size_t surface) const;
+  // Whether the guest bytes at [first, end) of the surface (offsets from its base) equal its
+  // kept copy, or its pending clear value.
+  [[nodiscard]] virtual bool write_matches_contents(std::size_t surface, std::uint64_t first,
+                                                    std::uint64_t end, base::Bytes bytes) const;
+  // Every surface that holds dirty rows.
+  [[nodiscard]] virtual std::vector<std::size_t> dirty_surfaces() const;
   // Writes back every surface whose drawn rows overlap the guest range.
   virtual base::Status<std::string> write_back_range(const MemoryContext& memory,
                                                      std::uint32_t start, std::uint32_t length);

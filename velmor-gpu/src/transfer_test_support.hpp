@@ -70,6 +70,9 @@ class EngineRenderer final : public HardwareRenderer {
   }
   RendererResult<bool> replay_interpolated_frame(double) override { return false; }
   void reset_replay_slot() override {}
+  base::Status<std::string> draw(const MemoryContext&, const RendererRequest&) override {
+    return std::unexpected(std::string("draws are not looked at here"));
+  }
 
   base::Status<std::string> write_back_range(const MemoryContext&, std::uint32_t start,
                                              std::uint32_t length) override {

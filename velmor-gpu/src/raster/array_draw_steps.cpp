@@ -3,10 +3,6 @@
 
 namespace velmor::gpu::raster {
 
-bool draw_gpu_arrays(ArrayDraw&) {
-  return false;
-}
-
 bool draw_cached_vertices(ArrayDraw&) {
   return false;
 }

@@ -245,6 +245,7 @@ class DroppingHud final : public HudLayer {
   bool drops_bottom_draw(std::span<const std::uint32_t>, std::uint32_t count) override {
     return count == 7;
   }
+  bool keeps_arrays_on_cpu(std::span<const std::uint32_t>, std::uint32_t) override { return false; }
   bool is_overlay_draw(std::span<const std::uint32_t>) const override { return false; }
   std::optional<DrawResult> take_over(std::span<const std::uint32_t>, const MemoryContext&, Gpu&,
                                       const DrawVertices&) override {

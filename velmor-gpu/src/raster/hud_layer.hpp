@@ -20,6 +20,9 @@ class HudLayer {
   virtual void note_draw_kind(std::span<const std::uint32_t> regs) = 0;
   // The bottom-screen rules: true when the draw of `count` vertices is to be dropped.
   virtual bool drops_bottom_draw(std::span<const std::uint32_t> regs, std::uint32_t count) = 0;
+  // The bottom-screen rules of raw arrays: true keeps a draw of `count` vertices that a
+  // renderer could fetch and shade itself on the CPU path.
+  virtual bool keeps_arrays_on_cpu(std::span<const std::uint32_t> regs, std::uint32_t count) = 0;
   // Draws kept out of the vertex caches and of shading ahead.
   [[nodiscard]] virtual bool is_overlay_draw(std::span<const std::uint32_t> regs) const = 0;
   // The passes ahead of the draw routine's own steps: the draw's result when one of them

@@ -28,6 +28,8 @@ enum class FilterRule : std::uint8_t {
 [[nodiscard]] bool cpu_shade_log();
 [[nodiscard]] bool no_vcache();
 [[nodiscard]] bool battle_detect();
+// Array draws are never handed to the renderer as raw arrays.
+[[nodiscard]] bool no_raw_inputs();
 [[nodiscard]] bool shade_ahead();
 // Pixel tolerance when comparing a draw's vertices with their counterparts.
 [[nodiscard]] float reuse_px();
