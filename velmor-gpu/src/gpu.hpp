@@ -19,15 +19,19 @@
 #include "velmor-gpu/src/interpolation.hpp"
 #include "velmor-gpu/src/pack/texture_packs.hpp"
 #include "velmor-gpu/src/raster/array_draw_scratch.hpp"
+#include "velmor-gpu/src/raster/cpu_shading.hpp"
 #include "velmor-gpu/src/raster/decoded_textures.hpp"
 #include "velmor-gpu/src/raster/draw.hpp"
 #include "velmor-gpu/src/raster/draw_caches.hpp"
 #include "velmor-gpu/src/raster/fog.hpp"
 #include "velmor-gpu/src/raster/hud_layer.hpp"
+#include "velmor-gpu/src/raster/lighting.hpp"
 #include "velmor-gpu/src/raster/lighting_luts.hpp"
 #include "velmor-gpu/src/raster/proctex_luts.hpp"
+#include "velmor-gpu/src/raster/raster_scratch.hpp"
 #include "velmor-gpu/src/raster/renderer_caches.hpp"
 #include "velmor-gpu/src/raster/scene_observations.hpp"
+#include "velmor-gpu/src/raster/tev.hpp"
 #include "velmor-gpu/src/renderer.hpp"
 #include "velmor-gpu/src/shader/unit.hpp"
 #include "velmor-gpu/src/state.hpp"
@@ -189,8 +193,15 @@ class Gpu final : public GpuDevice {
   raster::ArrayDrawScratch array_scratch;
   // The game's HUD recognition; none installed until it lands.
   std::unique_ptr<raster::HudLayer> hud;
-  // What the draw routine was given.
-  raster::DrawRecord draw_record;
+  // The one-entry caches of the combiner and lighting set-ups.
+  raster::TevCache tev_cache;
+  raster::LightingCache lighting_cache;
+  // Lent to each call of the draw routine.
+  raster::RasterScratch raster_scratch;
+  // Where a draw's CPU work runs: its vertex shading, and its tile bands (nullptr: the
+  // default pool).
+  raster::ShadingOptions shading_options;
+  ThreadPool* band_pool = nullptr;
 
  private:
   void run_command(const MemoryContext& memory, GpuHook& hook, std::uint32_t id,

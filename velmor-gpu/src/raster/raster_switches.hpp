@@ -30,6 +30,8 @@ enum class FilterRule : std::uint8_t {
 [[nodiscard]] bool battle_detect();
 // Array draws are never handed to the renderer as raw arrays.
 [[nodiscard]] bool no_raw_inputs();
+// The textures that draws sample are logged (VELMOR_LOG_DRAWS).
+[[nodiscard]] bool log_draws();
 [[nodiscard]] bool shade_ahead();
 // Pixel tolerance when comparing a draw's vertices with their counterparts.
 [[nodiscard]] float reuse_px();
