@@ -96,8 +96,9 @@ DrawResult draw(std::span<const std::uint32_t> regs, const MemoryContext& memory
   prepare_surface_textures(context);
 
   // 4. Fragment state, the texture log, and the buffers the draw writes.
-  const FragmentSources sources{gpu.tev_cache, gpu.lighting_cache, gpu.lighting, gpu.fog,
-                                gpu.proctex,   gpu.textures,       memory,       filter_rule()};
+  FragmentSources sources{gpu.tev_cache, gpu.lighting_cache, gpu.lighting, gpu.fog,
+                          gpu.proctex,   gpu.textures,       memory,       filter_rule()};
+  sources.surfaces = context.surfaces;
   const FragmentState state = build_fragment_state(file, sources, setup->target);
   if (log_draws()) log_draw_textures(regs, memory, *setup);
   note_written_ranges(gpu.textures, state);
@@ -116,6 +117,7 @@ DrawResult draw(std::span<const std::uint32_t> regs, const MemoryContext& memory
   // 9. CPU vertices; raw arrays only the host GPU can draw.
   std::optional<CpuVertices> cpu = cpu_vertices(regs, vertices, gpu.shading_options);
   if (!cpu) return DrawResult{false, 0};
+  context.cpu = &*cpu;
 
   // 11. Assembly.
   AssemblyLists& lists = scratch->assembly;

@@ -28,6 +28,11 @@ const SharedTexels& zero_texel() {
   return texels;
 }
 
+const SharedTexels& no_texels() {
+  static const SharedTexels texels = std::make_shared<const std::vector<std::uint32_t>>();
+  return texels;
+}
+
 bool linear_by_rule(FilterRule rule, std::uint32_t param) {
   const bool mag = (param & 2) != 0;
   const bool min = (param & 4) != 0;
@@ -83,8 +88,13 @@ SampledTexture build_sampled_texture(RegisterFile regs, FragmentSources sources,
       unit == 0 && format_word == 12 && regs[0xCA] == 0x00020001 && (regs[0xD0] >> 16) == 0x0F03;
   const bool enhance =
       unit == 0 && format_word == 0 && regs[0xF8] == 0x00EF000F && regs[0xFA] == 0x00010000;
+  const std::optional<SurfaceReference>& surface = sources.surfaces[unit];
+  if (surface) {
+    t.surface_address = surface->address;
+    t.surface_format = static_cast<std::uint8_t>(surface->format);
+  }
   std::uint32_t levels = 0;
-  if (!portrait && !enhance) {
+  if (!portrait && !enhance && !surface) {
     const std::uint32_t max_level = (lod >> 16) & 0xF;
     while (levels < max_level && (width >> (levels + 1)) >= 8 && (height >> (levels + 1)) >= 8) {
       ++levels;
@@ -93,7 +103,13 @@ SampledTexture build_sampled_texture(RegisterFile regs, FragmentSources sources,
   const DecodedTextureKey key =
       DecodedTextureKey::make(format_word, address, portrait, enhance, width, height, levels);
   const auto length = static_cast<std::size_t>(texture_bytes(key.format, width, height, levels));
-  std::optional<DecodedTexture> decoded = sources.textures.get_unchanged(key, length);
+  std::optional<DecodedTexture> decoded;
+  if (surface && !surface->short_rows) {
+    // The CPU never samples it: such draws go to the host GPU or are drawn again without it.
+    decoded = DecodedTexture{.texels = no_texels(), .texel_count = 0, .replacement = nullptr};
+  } else {
+    decoded = sources.textures.get_unchanged(key, length);
+  }
   if (!decoded) {
     if (const std::uint8_t* view = direct_view(sources.memory, address, length)) {
       decoded = sources.textures.get(key, {view, length});

@@ -75,6 +75,18 @@ struct FragmentState {
   }
 };
 
+// A texture unit sampled from a hardware renderer's surface: the texture as the unit names it.
+struct SurfaceReference {
+  std::uint32_t address = 0;  // guest
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  ColorFormat format = ColorFormat::Rgba8;
+  // The surface has fewer rows than the texture needs: the CPU decodes it from guest memory too.
+  bool short_rows = false;
+
+  bool operator==(const SurfaceReference&) const = default;
+};
+
 // What building the state reads besides the registers; the caches are updated.
 struct FragmentSources {
   TevCache& tev_cache;
@@ -85,6 +97,8 @@ struct FragmentSources {
   DecodedTextures& textures;
   const MemoryContext& memory;
   FilterRule filter = FilterRule::Default;
+  // Units sampled from a renderer surface.
+  std::array<std::optional<SurfaceReference>, 3> surfaces{};
 };
 
 using RegisterFile = std::span<const std::uint32_t, 768>;

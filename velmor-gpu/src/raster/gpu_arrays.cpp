@@ -91,8 +91,7 @@ bool draw_gpu_arrays(ArrayDraw& draw) {
   } else {
     extend_indices_u8_rebased(scratch.index_bytes, indices.lowest, scratch.rebased);
   }
-  gpu.finish_pending_draws(draw.memory);
-  const DrawResult result = raster::draw(
+  const DrawResult result = draw_in_order(
       draw.regs, draw.memory, gpu,
       DrawVertices{DrawVertices::GpuInputs{&gpu.vertex_unit, &scratch.arrays, scratch.rebased}});
   return result.handled;

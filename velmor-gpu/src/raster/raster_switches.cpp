@@ -41,6 +41,10 @@ std::size_t shade_depth_from(const char* raw) {
   return std::max<std::size_t>(unsigned_of(raw).value_or(2), 1);
 }
 
+std::optional<std::uint32_t> self_chunks_from(const char* raw) {
+  return unsigned32_of(raw);
+}
+
 std::size_t parallel_vertices_from(const char* raw) {
   return unsigned_of(raw).value_or(32);
 }
@@ -59,6 +63,7 @@ FilterRule filter_rule() { static base::OnceCell<FilterRule> c; return number<Fi
 std::size_t shade_chunk() { static base::OnceCell<std::size_t> c; return number<std::size_t, shade_chunk_from>(c, "VELMOR_SHADE_CHUNK"); }
 std::size_t shade_depth() { static base::OnceCell<std::size_t> c; return number<std::size_t, shade_depth_from>(c, "VELMOR_SHADE_DEPTH"); }
 std::size_t parallel_vertices() { static base::OnceCell<std::size_t> c; return number<std::size_t, parallel_vertices_from>(c, "VELMOR_PARALLEL_VERTICES"); }
+std::optional<std::uint32_t> self_chunks() { static base::OnceCell<std::optional<std::uint32_t>> c; return number<std::optional<std::uint32_t>, self_chunks_from>(c, "VELMOR_SELF_CHUNKS"); }
 // clang-format on
 
 }  // namespace velmor::gpu::raster

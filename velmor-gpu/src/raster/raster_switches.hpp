@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace velmor::gpu::raster {
 
@@ -20,7 +21,10 @@ enum class FilterRule : std::uint8_t {
 [[nodiscard]] std::size_t shade_chunk_from(const char* raw);
 [[nodiscard]] std::size_t shade_depth_from(const char* raw);
 [[nodiscard]] std::size_t parallel_vertices_from(const char* raw);
+[[nodiscard]] std::optional<std::uint32_t> self_chunks_from(const char* raw);
 
+// Chunks of a hardware draw that samples its own target; unset: the live option.
+[[nodiscard]] std::optional<std::uint32_t> self_chunks();
 // Geometry-shader draws may be shaded on the host GPU.
 [[nodiscard]] bool gpu_geometry();
 // Portrait draws are recognised by their register values.

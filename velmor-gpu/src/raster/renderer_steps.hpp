@@ -11,6 +11,7 @@
 
 #include "velmor-gpu/src/draw_path.hpp"
 #include "velmor-gpu/src/raster/assembly.hpp"
+#include "velmor-gpu/src/raster/cpu_shading.hpp"
 #include "velmor-gpu/src/raster/draw_target.hpp"
 #include "velmor-gpu/src/raster/draw_vertices.hpp"
 #include "velmor-gpu/src/raster/fragment_state.hpp"
@@ -45,6 +46,9 @@ struct RendererStepContext {
   std::array<bool, 3> sampled_from_surface{};
   const FragmentState* state = nullptr;
   const AssemblyLists* assembly = nullptr;
+  // The surfaces of the units sampled from one; null before the vertices are on the CPU.
+  std::array<std::optional<SurfaceReference>, 3> surfaces{};
+  const CpuVertices* cpu = nullptr;
 
   [[nodiscard]] bool whole_tiles() const {
     return target.target.width % 8 == 0 && target.target.height % 8 == 0;
