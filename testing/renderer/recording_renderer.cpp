@@ -50,7 +50,11 @@ base::Status<std::string> RecordingRenderer::draw(const gpu::MemoryContext&,
       request.geometry);
   draws.push_back(std::move(r));
   if (throw_from && call >= *throw_from) throw std::runtime_error("the recording renderer threw");
-  if (call < draw_answers.size()) return answer(draw_answers[call]);
+  if (!draw_answers.empty()) {
+    const std::optional<std::string> next = draw_answers.front();
+    draw_answers.erase(draw_answers.begin());
+    return answer(next);
+  }
   return answer(draw_error);
 }
 

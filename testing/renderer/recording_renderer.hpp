@@ -38,11 +38,11 @@ class RecordingRenderer final : public gpu::HardwareRenderer {
   bool gpu_shaders = true;
   bool translates = true;
   std::uint32_t pass = 0;
-  // Per draw call in order: the error of that call, none for success; past the end every draw
-  // answers `draw_error`.
+  // The answers of the next draws, taken in order (an error, or none for success); once they are
+  // used up every draw answers `draw_error`.
   std::vector<std::optional<std::string>> draw_answers;
   std::optional<std::string> draw_error;
-  // The draws from this call on (0 the first) throw.
+  // The draws from this one on (counted from 0 over the renderer's life) throw.
   std::optional<std::size_t> throw_from;
   std::optional<std::string> write_back_error;  // write_back_surfaces
   std::optional<std::string> range_error;       // write_back_range
