@@ -60,16 +60,11 @@ class ListLoan {
   std::vector<T> list_;
 };
 
-// Vertices each invocation reads, when the geometry program may run on the host GPU.
-std::optional<std::uint32_t> geometry_invocation_size(RegisterFile regs,
-                                                      const shader::ShaderUnit& geometry,
-                                                      bool translates) {
-  const std::uint32_t mode = regs[0x252] & 0xFF;
-  if (mode == 2 && shader::fixed_carries_across_invocations(geometry)) return std::nullopt;
-  if (mode != 0 && mode != 2) return std::nullopt;
+// Vertices each invocation of mode 0 or 2 reads, when its program may run on the host GPU.
+std::optional<std::uint32_t> geometry_invocation_size(RegisterFile regs, bool translates) {
   if (!translates) return std::nullopt;
   const std::uint32_t outputs = (regs[0x24A] & 0xF) + 1;
-  if (mode == 2) {
+  if ((regs[0x252] & 0xFF) == 2) {
     const std::uint32_t per = ((regs[0x252] >> 8) & 0xF) + 1;
     const std::uint32_t first = (regs[0x252] >> 16) & 0xFF;
     if (outputs * per + first > FLOAT_UNIFORMS) return std::nullopt;
@@ -97,8 +92,7 @@ std::optional<DrawResult> draw_geometry_on_gpu(RendererStepContext& c) {
   HardwareDrawState& hw = c.gpu.hardware_draw;
   const std::optional<std::uint32_t> slots =
       geometry_slots_cached(hw.geometry_slots, *inputs->geometry_unit);
-  const std::optional<std::uint32_t> per =
-      geometry_invocation_size(regs, *inputs->geometry_unit, slots.has_value());
+  const std::optional<std::uint32_t> per = geometry_invocation_size(regs, slots.has_value());
   if (!per) return std::nullopt;
 
   GeometryLayout layout{

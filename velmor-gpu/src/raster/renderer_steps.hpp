@@ -1,7 +1,7 @@
 // The draw routine's steps that belong to a hardware renderer: textures held by the host GPU,
 // the CPU-shading statistics, geometry and vertex programs on the host GPU, the host GPU's draw
-// of CPU-shaded triangles, and the coherence work before a software draw. Each declines (the
-// draw goes on in software) until the renderer's side of them lands.
+// of CPU-shaded triangles, and the coherence work before a software draw. Without a renderer
+// each declines and the draw goes on in software.
 #pragma once
 
 #include <array>
