@@ -90,8 +90,8 @@ TEST(FillRendererRequest, CopiesTheStateIntoEachForm) {
     EXPECT_TRUE(r.proctex);
     EXPECT_TRUE(r.fog);
   }
-  const auto& g =
-      std::get<GpuShadedVertices>(fill_renderer_request(regs, state, forms[1]).geometry);
+  const RendererRequest vertices = fill_renderer_request(regs, state, forms[1]);
+  const auto& g = std::get<GpuShadedVertices>(vertices.geometry);
   EXPECT_EQ(g.arrays, &arrays);
   EXPECT_EQ(g.cull_mode, 2u);
   EXPECT_EQ(g.indices.data(), triangles.data());
