@@ -26,7 +26,12 @@
 #include "velmor-gpu/src/raster/hud_layer.hpp"
 #include "velmor-gpu/src/raster/lighting_luts.hpp"
 #include "velmor-gpu/src/raster/proctex_luts.hpp"
+#include "velmor-gpu/src/raster/recent_draws.hpp"
+#include "velmor-gpu/src/raster/reuse_settings.hpp"
 #include "velmor-gpu/src/raster/scene_observations.hpp"
+#include "velmor-gpu/src/raster/shade_ahead.hpp"
+#include "velmor-gpu/src/raster/shared_results.hpp"
+#include "velmor-gpu/src/raster/vertex_cache.hpp"
 #include "velmor-gpu/src/renderer.hpp"
 #include "velmor-gpu/src/shader/unit.hpp"
 #include "velmor-gpu/src/state.hpp"
@@ -186,6 +191,12 @@ class Gpu final : public GpuDevice {
   std::unique_ptr<raster::HudLayer> hud;
   // What the draw routine was given.
   raster::DrawRecord draw_record;
+  // Reuse of shaded vertices and shading ahead.
+  raster::ReuseSettings reuse = raster::ReuseSettings::from_switches();
+  raster::VertexCache vertex_cache;
+  raster::SharedResults shared_results;
+  raster::RecentDraws recent_draws;
+  raster::PendingDraws pending_draws;
 
  private:
   void run_command(const MemoryContext& memory, GpuHook& hook, std::uint32_t id,

@@ -1,17 +1,10 @@
-// The taken-over steps of array draws, declining until their parts of the draw path land.
+// The taken-over steps of array draws that have not landed yet: they decline. The vertex cache's
+// step is in vertex_reuse.cpp, shading ahead in shade_ahead.cpp.
 #include "velmor-gpu/src/raster/array_draw_steps.hpp"
 
 namespace velmor::gpu::raster {
 
 bool draw_gpu_arrays(ArrayDraw&) {
-  return false;
-}
-
-bool draw_cached_vertices(ArrayDraw&) {
-  return false;
-}
-
-bool queue_shade_ahead(ArrayDraw&) {
   return false;
 }
 
