@@ -1,6 +1,7 @@
 // One indexed array draw of 10,000 vertices (6,000 of them unique, 24-byte records of three
 // attributes), its arrays in the linear heap (read in place) against the same bytes at an
-// address outside the direct views (read page by page). The recording draw keeps no copies.
+// address outside the direct views (read page by page). The registers set no viewport, so the
+// draw routine ends at once and only the fetch is measured.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -40,7 +41,6 @@ void run(benchmark::State& state) {
   }
 
   Gpu gpu;
-  gpu.draw_record.kept = 0;
   auto& r = *gpu.regs;
   const std::uint32_t base = in_place ? mem::FCRAM_BASE : PAGED;
   r[0x200] = base >> 3;

@@ -19,18 +19,22 @@
 #include "velmor-gpu/src/interpolation.hpp"
 #include "velmor-gpu/src/pack/texture_packs.hpp"
 #include "velmor-gpu/src/raster/array_draw_scratch.hpp"
+#include "velmor-gpu/src/raster/cpu_shading.hpp"
 #include "velmor-gpu/src/raster/decoded_textures.hpp"
 #include "velmor-gpu/src/raster/draw.hpp"
 #include "velmor-gpu/src/raster/draw_caches.hpp"
 #include "velmor-gpu/src/raster/fog.hpp"
 #include "velmor-gpu/src/raster/hud_layer.hpp"
+#include "velmor-gpu/src/raster/lighting.hpp"
 #include "velmor-gpu/src/raster/lighting_luts.hpp"
 #include "velmor-gpu/src/raster/proctex_luts.hpp"
+#include "velmor-gpu/src/raster/raster_scratch.hpp"
 #include "velmor-gpu/src/raster/recent_draws.hpp"
 #include "velmor-gpu/src/raster/reuse_settings.hpp"
 #include "velmor-gpu/src/raster/scene_observations.hpp"
 #include "velmor-gpu/src/raster/shade_ahead.hpp"
 #include "velmor-gpu/src/raster/shared_results.hpp"
+#include "velmor-gpu/src/raster/tev.hpp"
 #include "velmor-gpu/src/raster/vertex_cache.hpp"
 #include "velmor-gpu/src/renderer.hpp"
 #include "velmor-gpu/src/shader/unit.hpp"
@@ -189,14 +193,21 @@ class Gpu final : public GpuDevice {
   raster::ArrayDrawScratch array_scratch;
   // The game's HUD recognition; none installed until it lands.
   std::unique_ptr<raster::HudLayer> hud;
-  // What the draw routine was given.
-  raster::DrawRecord draw_record;
   // Reuse of shaded vertices and shading ahead.
   raster::ReuseSettings reuse = raster::ReuseSettings::from_switches();
   raster::VertexCache vertex_cache;
   raster::SharedResults shared_results;
   raster::RecentDraws recent_draws;
   raster::PendingDraws pending_draws;
+  // The one-entry caches of the combiner and lighting set-ups.
+  raster::TevCache tev_cache;
+  raster::LightingCache lighting_cache;
+  // Lent to each call of the draw routine.
+  raster::RasterScratch raster_scratch;
+  // Where a draw's CPU work runs: its vertex shading, and its tile bands (nullptr: the
+  // default pool).
+  raster::ShadingOptions shading_options;
+  ThreadPool* band_pool = nullptr;
 
  private:
   void run_command(const MemoryContext& memory, GpuHook& hook, std::uint32_t id,

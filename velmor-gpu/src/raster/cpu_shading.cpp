@@ -1,6 +1,7 @@
 #include "velmor-gpu/src/raster/cpu_shading.hpp"
 
 #include <chrono>
+#include <type_traits>
 
 #include "velmor-base/src/debug_format.hpp"
 #include "velmor-base/src/log.hpp"
@@ -77,6 +78,42 @@ std::vector<shader::OutputVertex> shaded_draw_vertices(std::span<const shader::O
                                                        std::optional<IndexList> indices) {
   if (!indices) return {shaded.begin(), shaded.end()};
   return gather_output_vertices(0, indices->size(), indices, shaded);
+}
+
+std::optional<CpuVertices> cpu_vertices(std::span<const std::uint32_t> regs,
+                                        const DrawVertices& source, const ShadingOptions& options) {
+  return std::visit(
+      [&](const auto& s) -> std::optional<CpuVertices> {
+        using S = std::decay_t<decltype(s)>;
+        CpuVertices out;
+        if constexpr (std::is_same_v<S, DrawVertices::Inputs>) {
+          base::check(s.vertex_unit != nullptr && s.geometry_unit != nullptr,
+                      "inputs to shade come with their units");
+          ShadedVertices shaded = shade_vertices(regs, *s.vertex_unit, *s.geometry_unit, s.inputs,
+                                                 s.positions, options);
+          out.owned = std::move(shaded.vertices);
+          out.vertices = out.owned;
+          out.indices = shaded.indices;
+        } else if constexpr (std::is_same_v<S, DrawVertices::GpuInputs>) {
+          return std::nullopt;
+        } else if constexpr (std::is_same_v<S, DrawVertices::Shaded>) {
+          out.vertices = s.vertices;
+        } else {
+          out.vertices = s.vertices;
+          out.indices = s.positions;
+        }
+        return out;
+      },
+      source.source);
+}
+
+std::optional<std::vector<shader::OutputVertex>> shaded_draw_vertices(
+    std::span<const std::uint32_t> regs, const DrawVertices& source,
+    const ShadingOptions& options) {
+  std::optional<CpuVertices> cpu = cpu_vertices(regs, source, options);
+  if (!cpu) return std::nullopt;
+  if (!cpu->indices && !cpu->owned.empty()) return std::move(cpu->owned);
+  return shaded_draw_vertices(cpu->vertices, cpu->indices);
 }
 
 }  // namespace velmor::gpu::raster

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "velmor-gpu/src/raster/draw_vertices.hpp"
 #include "velmor-gpu/src/shader/output_map.hpp"
 #include "velmor-gpu/src/shader/vec4.hpp"
 
@@ -68,5 +69,32 @@ struct ShadingOptions {
 // Already shaded vertices in draw order: gathered through the index list, or a copy.
 [[nodiscard]] std::vector<shader::OutputVertex> shaded_draw_vertices(
     std::span<const shader::OutputVertex> shaded, std::optional<IndexList> indices);
+
+// A draw's vertices ready for assembly: shaded, with the index list assembly walks (none after
+// the geometry stage, whose output is in draw order). Not copyable: `vertices` may point into
+// `owned`.
+struct CpuVertices {
+  CpuVertices() = default;
+  CpuVertices(CpuVertices&&) = default;
+  CpuVertices& operator=(CpuVertices&&) = default;
+  CpuVertices(const CpuVertices&) = delete;
+  CpuVertices& operator=(const CpuVertices&) = delete;
+  ~CpuVertices() = default;
+
+  std::vector<shader::OutputVertex> owned;
+  std::span<const shader::OutputVertex> vertices;
+  std::optional<IndexList> indices;
+};
+
+// The CPU's vertices of any source: inputs shaded, shaded lists as they are. Nothing for
+// GpuInputs, which only the host GPU can draw.
+[[nodiscard]] std::optional<CpuVertices> cpu_vertices(std::span<const std::uint32_t> regs,
+                                                      const DrawVertices& source,
+                                                      const ShadingOptions& options = {});
+
+// Any source's vertices shaded, in draw order; nothing for GpuInputs.
+[[nodiscard]] std::optional<std::vector<shader::OutputVertex>> shaded_draw_vertices(
+    std::span<const std::uint32_t> regs, const DrawVertices& source,
+    const ShadingOptions& options = {});
 
 }  // namespace velmor::gpu::raster

@@ -1,56 +1,158 @@
-// The recording draw routine.
+// The draw routine, step by step.
 #include "velmor-gpu/src/raster/draw.hpp"
 
-#include <type_traits>
+#include <utility>
 
+#include "velmor-base/src/log.hpp"
+#include "velmor-base/src/result.hpp"
 #include "velmor-gpu/src/gpu.hpp"
+#include "velmor-gpu/src/pools.hpp"
+#include "velmor-gpu/src/raster/assembly.hpp"
+#include "velmor-gpu/src/raster/cpu_shading.hpp"
+#include "velmor-gpu/src/raster/draw_result_log.hpp"
+#include "velmor-gpu/src/raster/draw_target.hpp"
+#include "velmor-gpu/src/raster/fragment_state.hpp"
+#include "velmor-gpu/src/raster/gather.hpp"
+#include "velmor-gpu/src/raster/hud_layer.hpp"
+#include "velmor-gpu/src/raster/raster_switches.hpp"
+#include "velmor-gpu/src/raster/renderer_steps.hpp"
+#include "velmor-gpu/src/raster/software_raster.hpp"
+#include "velmor-gpu/src/raster/texture_log.hpp"
+#include "velmor-gpu/src/raster/vertex_reuse.hpp"
 
 namespace velmor::gpu::raster {
 namespace {
 
-template <class T>
-std::optional<std::vector<T>> copied(const std::optional<std::span<const T>>& list) {
-  if (!list) return std::nullopt;
-  return std::vector<T>(list->begin(), list->end());
+// Lends the Gpu's working lists to one draw and hands them back on every way out. A nested
+// draw (a pass, a redraw without the renderer) borrows what is left and hands back its own.
+class ScratchLoan {
+ public:
+  explicit ScratchLoan(Gpu& gpu) : gpu_(gpu), scratch_(std::move(gpu.raster_scratch)) {}
+  ~ScratchLoan() { gpu_.raster_scratch = std::move(scratch_); }
+  ScratchLoan(const ScratchLoan&) = delete;
+  ScratchLoan& operator=(const ScratchLoan&) = delete;
+
+  RasterScratch& operator*() { return scratch_; }
+  RasterScratch* operator->() { return &scratch_; }
+
+ private:
+  Gpu& gpu_;
+  RasterScratch scratch_;
+};
+
+std::optional<WrittenRange> depth_range(const FragmentState& state) {
+  if (state.depth_access == DEPTH_UNUSED) return std::nullopt;
+  const DrawTarget& t = state.target;
+  return WrittenRange{state.depth_address, std::uint64_t{t.width} * t.height * state.depth_bytes};
 }
 
-RecordedDraw recorded(const DrawVertices& vertices) {
-  RecordedDraw out;
-  out.kind = vertices.source.index();
-  out.count = vertices.count();
-  std::visit(
-      [&](const auto& s) {
-        using S = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<S, DrawVertices::Inputs>) {
-          out.positions = copied(s.positions);
-          out.inputs.assign(s.inputs.begin(), s.inputs.end());
-        } else if constexpr (std::is_same_v<S, DrawVertices::GpuInputs>) {
-          out.indices.assign(s.indices.begin(), s.indices.end());
-        } else if constexpr (std::is_same_v<S, DrawVertices::Shaded>) {
-          out.shaded.assign(s.vertices.begin(), s.vertices.end());
-        } else {
-          out.positions = copied(s.positions);
-          out.shaded.assign(s.vertices.begin(), s.vertices.end());
-        }
-      },
-      vertices.source);
-  return out;
+WrittenRange color_range(const DrawTarget& t) {
+  return WrittenRange{t.color_address,
+                      std::uint64_t{t.width} * t.height * bytes_per_pixel(t.color_format)};
 }
 
 }  // namespace
 
-DrawResult draw(std::span<const std::uint32_t>, const MemoryContext&, Gpu& gpu,
-                const DrawVertices& vertices) {
-  DrawRecord& record = gpu.draw_record;
-  ++record.draws;
-  record.vertices += vertices.count();
-  if (record.kept > 0) {
-    while (record.last.size() >= record.kept) record.last.pop_front();
-    record.last.push_back(recorded(vertices));
+void drain_pending_draws(Gpu& gpu, const MemoryContext& memory) {
+  while (finish_pending_draw(memory, gpu)) {
   }
-  // Only the host GPU can draw raw arrays.
-  const bool handled = !std::holds_alternative<DrawVertices::GpuInputs>(vertices.source);
-  return DrawResult{handled, 0};
+}
+
+DrawResult draw_in_order(std::span<const std::uint32_t> regs, const MemoryContext& memory, Gpu& gpu,
+                         const DrawVertices& vertices) {
+  drain_pending_draws(gpu, memory);
+  return draw(regs, memory, gpu, vertices);
+}
+
+DrawResult draw(std::span<const std::uint32_t> regs, const MemoryContext& memory, Gpu& gpu,
+                const DrawVertices& vertices) {
+  base::check(regs.size() >= PICA_REGS, "a draw reads the whole register file");
+  const RegisterFile file = regs.first<PICA_REGS>();
+
+  // 1. The HUD passes, which keep their own replaying state, may take the draw over.
+  if (portraits() && gpu.hud) {
+    if (std::optional<DrawResult> taken = gpu.hud->take_over(regs, memory, gpu, vertices)) {
+      return *taken;
+    }
+  }
+
+  // 2. Target and viewport.
+  const std::uint64_t count = vertices.count();
+  const std::optional<DrawTargetSetup> setup = draw_target_setup(regs, memory.linear_heap_base);
+  if (!setup) return DrawResult{true, 0};
+  log_draw_start(regs, *setup, count);
+  ScratchLoan scratch(gpu);
+  RendererStepContext context{.regs = file,
+                              .memory = memory,
+                              .gpu = gpu,
+                              .vertices = vertices,
+                              .target = *setup,
+                              .count = count,
+                              .color_written = color_range(setup->target),
+                              .depth_written = std::nullopt,
+                              .sampled_from_surface = {},
+                              .state = nullptr,
+                              .assembly = nullptr};
+
+  // 3. Textures held by the host GPU.
+  prepare_surface_textures(context);
+
+  // 4. Fragment state, the texture log, and the buffers the draw writes.
+  const FragmentSources sources{gpu.tev_cache, gpu.lighting_cache, gpu.lighting, gpu.fog,
+                                gpu.proctex,   gpu.textures,       memory,       filter_rule()};
+  const FragmentState state = build_fragment_state(file, sources, setup->target);
+  if (log_draws()) log_draw_textures(regs, memory, *setup);
+  note_written_ranges(gpu.textures, state);
+  context.state = &state;
+  context.depth_written = depth_range(state);
+
+  // 5. Primitive set-up.
+  const PrimitiveMode mode = primitive_mode_from_regs(regs);
+  const std::uint32_t cull_mode = cull_mode_from_regs(regs);
+
+  // 6-8. The host GPU's statistics and its own shading.
+  count_cpu_shading(context);
+  if (std::optional<DrawResult> r = draw_geometry_on_gpu(context)) return *r;
+  if (std::optional<DrawResult> r = shade_on_gpu(context)) return *r;
+
+  // 9-10. CPU vertices, a repeated draw's list reused; raw arrays only the host GPU can draw.
+  const SharedVertices reused = reused_shading(regs, gpu, vertices);
+  std::optional<CpuVertices> cpu =
+      reused ? cpu_vertices(regs, with_shaded(vertices, *reused))
+             : cpu_vertices(regs, vertices, gpu.shading_options);
+  if (!cpu) return DrawResult{false, 0};
+
+  // 11. Assembly.
+  AssemblyLists& lists = scratch->assembly;
+  assemble(AssemblyInput{.vertices = cpu->vertices,
+                         .indices = cpu->indices,
+                         .mode = mode,
+                         .cull_mode = cull_mode,
+                         .viewport = setup->viewport,
+                         .has_renderer = gpu.renderer != nullptr},
+           lists);
+  context.assembly = &lists;
+  DrawStats stats{
+      .vertices = count,
+      .triangles = triangle_count(mode, cpu->indices ? cpu->indices->size() : cpu->vertices.size()),
+      .clipped_away = lists.clipped,
+      .culled = lists.culled};
+
+  // 12-13. The host GPU's draw of the triangles, and coherence before a software draw.
+  if (std::optional<DrawResult> r = draw_triangles_on_gpu(context)) return *r;
+  if (std::optional<DrawResult> r = before_software_draw(context)) return *r;
+
+  // 14. Software draw.
+  scratch->triangles = gather_triangles(lists.triangles, lists.screens);
+  ThreadPool& pool = gpu.band_pool != nullptr ? *gpu.band_pool : default_pool();
+  const FragmentCounters counters =
+      draw_in_software(memory, state, scratch->triangles, *scratch, pool);
+  stats.pixels_written = counters.pixels_written;
+  stats.failed_depth = counters.failed_depth;
+  stats.failed_stencil = counters.failed_stencil;
+  stats.failed_alpha = counters.failed_alpha;
+  log_draw_result(regs, state, stats, cpu->vertices, setup->viewport);
+  return DrawResult{true, stats.pixels_written};
 }
 
 }  // namespace velmor::gpu::raster

@@ -1,4 +1,5 @@
-// The array and immediate draw entries against guest memory, through to the recording draw.
+// The array and immediate draw entries against guest memory, through to the draw routine, where a
+// recording HUD layer takes each draw over.
 #include "velmor-gpu/src/raster/draw_entry.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
 #include "velmor-gpu/src/raster/dedupe.hpp"
+#include "velmor-gpu/src/raster/draw_recorder_test_support.hpp"
 #include "velmor-gpu/src/raster/hud_layer.hpp"
 #include "velmor-gpu/src/raster/software_draw_path.hpp"
 #include "velmor-gpu/src/raster/vertex_inputs.hpp"
@@ -38,6 +40,9 @@ class DrawEntry : public ::testing::Test {
     memory.map(0x1F000000, mem::VRAM_BASE, 0x600000, mem::PERM_READ, mem::MemoryKind::Io);
     regs()[0x2BA] = 1;  // two inputs: attribute 0 to register 0, 1 to register 3
     regs()[0x2BB] = 0x30;
+    auto recorder = std::make_unique<DrawRecorder>();
+    record = recorder.get();
+    gpu.hud = std::move(recorder);
   }
 
   std::array<std::uint32_t, PICA_REGS>& regs() { return *gpu.regs; }
@@ -98,11 +103,12 @@ class DrawEntry : public ::testing::Test {
     regs()[0x22A] = first;
     return draw_arrays(gpu, context, indexed, true);
   }
-  const RecordedDraw& last() const { return gpu.draw_record.last.back(); }
+  const RecordedDraw& last() const { return record->last.back(); }
 
   mem::GuestMemory memory{0, 0x4000000};
   MemoryContext context{memory, HEAP};
   Gpu gpu;
+  DrawRecorder* record = nullptr;
 };
 
 TEST_F(DrawEntry, VertexCountLimits) {
@@ -111,13 +117,13 @@ TEST_F(DrawEntry, VertexCountLimits) {
     std::uint32_t answer;
     std::uint64_t drawn;
   };
-  gpu.draw_record.kept = 1;
+  record->kept = 1;
   (void)base::PerfStats::take();
   for (const Case c : {Case{0, 0, 0}, Case{65537, 0, 0}, Case{65536, 65536, 1}}) {
     SCOPED_TRACE(c.count);
-    const std::uint64_t before = gpu.draw_record.draws;
+    const std::uint64_t before = record->draws;
     EXPECT_EQ(draw(c.count, false), c.answer);
-    EXPECT_EQ(gpu.draw_record.draws - before, c.drawn);
+    EXPECT_EQ(record->draws - before, c.drawn);
   }
   EXPECT_EQ(last().inputs.size(), 65536u);
   EXPECT_FALSE(last().positions.has_value());
@@ -235,22 +241,16 @@ TEST_F(DrawEntry, ImmediateDrawPermutesItsSlots) {
   // Nothing pending: nothing drawn or counted.
   draw_immediate(gpu, context);
   EXPECT_EQ(gpu.stats.draws, 1u);
-  EXPECT_EQ(gpu.draw_record.draws, 1u);
+  EXPECT_EQ(record->draws, 1u);
 }
 
 // Drops draws of seven vertices and notes every draw it is shown.
-class DroppingHud final : public HudLayer {
+class DroppingHud final : public DrawRecorder {
  public:
   void note_draw_kind(std::span<const std::uint32_t> r) override { noted.push_back(r[0x228]); }
   bool drops_bottom_draw(std::span<const std::uint32_t>, std::uint32_t count) override {
     return count == 7;
   }
-  bool is_overlay_draw(std::span<const std::uint32_t>) const override { return false; }
-  std::optional<DrawResult> take_over(std::span<const std::uint32_t>, const MemoryContext&, Gpu&,
-                                      const DrawVertices&) override {
-    return std::nullopt;
-  }
-  void end_frame(const MemoryContext&, Gpu&) override {}
 
   std::vector<std::uint32_t> noted;
 };
@@ -260,14 +260,14 @@ TEST_F(DrawEntry, HudLayerSeesEveryDrawAndMayDropIt) {
   DroppingHud& h = *hud;
   gpu.hud = std::move(hud);
   EXPECT_EQ(draw(7, false), 7u);  // dropped, still counted as handled
-  EXPECT_EQ(gpu.draw_record.draws, 0u);
+  EXPECT_EQ(h.draws, 0u);
   EXPECT_EQ(draw(8, false), 8u);
-  EXPECT_EQ(gpu.draw_record.draws, 1u);
+  EXPECT_EQ(h.draws, 1u);
   EXPECT_EQ(draw(0, false), 0u);  // refused before the layer sees it
   regs()[0x228] = 7;
   gpu.immediate_vertices.resize(7);
   draw_immediate(gpu, context);
-  EXPECT_EQ(gpu.draw_record.draws, 1u);
+  EXPECT_EQ(h.draws, 1u);
   EXPECT_EQ(gpu.stats.draws, 1u);  // the immediate draw is counted even when dropped
   EXPECT_EQ(h.noted, (std::vector<std::uint32_t>{7, 8, 7}));
 }
@@ -366,13 +366,13 @@ TEST_F(DrawEntry, CommandListReachesTheDraw) {
   gpu.run_command_list(context, hook, mem::VRAM_BASE,
                        static_cast<std::uint32_t>(4 * list.words.size()));
 
-  ASSERT_EQ(gpu.draw_record.draws, 2u);
-  const RecordedDraw& arrays = gpu.draw_record.last[0];
+  ASSERT_EQ(record->draws, 2u);
+  const RecordedDraw& arrays = record->last[0];
   EXPECT_EQ(arrays.kind, 0u);
   EXPECT_EQ(arrays.inputs, (std::vector<VertexInputs>{expected(3), expected(1)}));
   EXPECT_EQ(arrays.positions, (std::vector<std::uint64_t>{0, 1, 0}));
   EXPECT_EQ(gpu.stats.drawn, 3u);
-  const RecordedDraw& immediate = gpu.draw_record.last[1];
+  const RecordedDraw& immediate = record->last[1];
   ASSERT_EQ(immediate.inputs.size(), 1u);
   EXPECT_EQ(immediate.inputs[0][0], (Vec4{1, 1, 1, 1}));
   EXPECT_EQ(gpu.stats.draws, 2u);
@@ -387,7 +387,9 @@ TEST(DrawLogCell, TalliesEveryTwoThousandDraws) {
   mem::GuestMemory memory{0, 0x4000000};
   const MemoryContext context{memory, HEAP};
   Gpu gpu;
-  gpu.draw_record.kept = 0;
+  auto recorder = std::make_unique<DrawRecorder>();
+  recorder->kept = 0;
+  gpu.hud = std::move(recorder);
   const auto draw = [&](std::uint32_t count) {
     (*gpu.regs)[0x228] = count;
     return draw_arrays(gpu, context, false, true);

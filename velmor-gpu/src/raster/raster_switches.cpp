@@ -51,6 +51,7 @@ bool portraits()     { static base::OnceCell<bool> c; return flag<on_unless_zero
 bool cpu_shade_log() { static base::OnceCell<bool> c; return flag<presence>(c, "VELMOR_CPU_SHADE_LOG"); }
 bool no_vcache()     { static base::OnceCell<bool> c; return flag<presence>(c, "VELMOR_NO_VCACHE"); }
 bool battle_detect() { static base::OnceCell<bool> c; return flag<presence>(c, "VELMOR_BATTLE_DETECT"); }
+bool log_draws()     { static base::OnceCell<bool> c; return flag<off_unless_set>(c, "VELMOR_LOG_DRAWS"); }
 bool shade_ahead()   { static base::OnceCell<bool> c; return flag<off_unless_set>(c, "VELMOR_SHADE_AHEAD"); }
 float reuse_px()     { static base::OnceCell<float> c; return number<float, reuse_px_from>(c, "VELMOR_REUSE_PX"); }
 FilterRule filter_rule() { static base::OnceCell<FilterRule> c; return number<FilterRule, filter_rule_from>(c, "VELMOR_FILTER"); }

@@ -28,6 +28,8 @@ enum class FilterRule : std::uint8_t {
 [[nodiscard]] bool cpu_shade_log();
 [[nodiscard]] bool no_vcache();
 [[nodiscard]] bool battle_detect();
+// The textures that draws sample are logged (VELMOR_LOG_DRAWS).
+[[nodiscard]] bool log_draws();
 [[nodiscard]] bool shade_ahead();
 // Pixel tolerance when comparing a draw's vertices with their counterparts.
 [[nodiscard]] float reuse_px();

@@ -142,9 +142,4 @@ bool finish_pending_draw(const MemoryContext& memory, Gpu& gpu) {
   return true;
 }
 
-void drain_pending_draws(const MemoryContext& memory, Gpu& gpu) {
-  while (finish_pending_draw(memory, gpu)) {
-  }
-}
-
 }  // namespace velmor::gpu::raster

@@ -62,8 +62,7 @@ struct ShadeChunkJob {
 };
 
 // Draws the oldest pending draw once its vertices are shaded; false when none is pending.
+// drain_pending_draws (draw.hpp) calls it until none is.
 bool finish_pending_draw(const MemoryContext& memory, Gpu& gpu);
-// finish_pending_draw until none is pending.
-void drain_pending_draws(const MemoryContext& memory, Gpu& gpu);
 
 }  // namespace velmor::gpu::raster

@@ -14,7 +14,7 @@
 #include "velmor-gpu/src/gpu_hook.hpp"
 #include "velmor-gpu/src/raster/cpu_shading.hpp"
 #include "velmor-gpu/src/raster/draw_entry.hpp"
-#include "velmor-gpu/src/raster/hud_layer.hpp"
+#include "velmor-gpu/src/raster/draw_recorder_test_support.hpp"
 #include "velmor-gpu/src/raster/software_draw_path.hpp"
 #include "velmor-gpu/src/transfer_test_support.hpp"
 
@@ -38,16 +38,10 @@ class NullHook final : public GpuHook {
   void on_frame_end() override {}
 };
 
-// Marks every draw as an overlay draw when asked to.
-class OverlayHud final : public HudLayer {
+// Records every draw; marks them as overlay draws when asked to.
+class OverlayRecorder final : public DrawRecorder {
  public:
-  void note_draw_kind(std::span<const std::uint32_t>) override {}
-  bool drops_bottom_draw(std::span<const std::uint32_t>, std::uint32_t) override { return false; }
   bool is_overlay_draw(std::span<const std::uint32_t>) const override { return overlay; }
-  std::optional<DrawResult> take_over(std::span<const std::uint32_t>, const MemoryContext&, Gpu&,
-                                      const DrawVertices&) override {
-    return std::nullopt;
-  }
   void end_frame(const MemoryContext&, Gpu&) override { ++frame_ends; }
 
   bool overlay = false;
@@ -78,6 +72,9 @@ class ShadeAhead : public ::testing::Test {
                mem::MemoryKind::Continuous);
     gpu.renderer = std::make_unique<transfer_testing::EngineRenderer>();
     gpu.draw_path = std::make_unique<SoftwareDrawPath>();
+    auto recorder = std::make_unique<OverlayRecorder>();
+    record = recorder.get();
+    gpu.hud = std::move(recorder);
     gpu.reuse = ReuseSettings{
         .vertex_cache = true, .shade_ahead = true, .chunk = 256, .depth = 2, .reuse_px = 1.0F};
     gpu.pending_draws.push_job = [this](shade_queue::Job job) { jobs.push_back(std::move(job)); };
@@ -142,13 +139,14 @@ class ShadeAhead : public ::testing::Test {
     jobs.clear();
   }
   std::size_t pending() const { return gpu.pending_draws.queue.size(); }
-  std::uint64_t drawn() const { return gpu.draw_record.draws; }
-  const RecordedDraw& last() const { return gpu.draw_record.last.back(); }
+  std::uint64_t drawn() const { return record->draws; }
+  const RecordedDraw& last() const { return record->last.back(); }
 
   mem::GuestMemory memory{0, 0x4000000};
   MemoryContext context{memory, HEAP};
   Gpu gpu;
   std::vector<shade_queue::Job> jobs;
+  OverlayRecorder* record = nullptr;
 };
 
 TEST_F(ShadeAhead, ChunksJoinInOrderHoweverTheJobsEnd) {
@@ -244,9 +242,7 @@ TEST(ShadeChunkJob, EachShadesItsRangeAndTheLastToEndSends) {
 TEST_F(ShadeAhead, NothingIsQueuedWithoutEveryCondition) {
   put_vertices(200);
   run_jobs_inline();
-  auto hud = std::make_unique<OverlayHud>();
-  OverlayHud& h = *hud;
-  gpu.hud = std::move(hud);
+  OverlayRecorder& h = *record;
   struct Case {
     const char* what;
     std::function<void(ShadeAhead&)> set;
@@ -293,7 +289,7 @@ TEST_F(ShadeAhead, TheDepthBoundsThePendingDraws) {
     EXPECT_EQ(after, c.pending_after);
     // The oldest went first: the first drawn had 10 vertices.
     ASSERT_EQ(drawn() - before, 4 - c.depth);
-    const RecordedDraw& first = gpu.draw_record.last[gpu.draw_record.last.size() - (4 - c.depth)];
+    const RecordedDraw& first = record->last[record->last.size() - (4 - c.depth)];
     EXPECT_EQ(first.shaded.size(), 10u);
     gpu.finish_pending_draws(context);
     EXPECT_EQ(pending(), 0u);
@@ -333,8 +329,7 @@ TEST_F(ShadeAhead, DrainsComeBeforeWhatReadsTheirTables) {
     c.act(*this);
     EXPECT_EQ(pending(), 0u);
     ASSERT_GE(drawn(), before + 2);
-    EXPECT_EQ(gpu.draw_record.last[gpu.draw_record.last.size() - (drawn() - before)].shaded.size(),
-              10u);
+    EXPECT_EQ(record->last[record->last.size() - (drawn() - before)].shaded.size(), 10u);
   }
 }
 
@@ -470,12 +465,11 @@ TEST(ResultChannel, OneMessageOrNothingOnceEverySenderIsGone) {
 }
 
 TEST_F(ShadeAhead, TheFrameEndCallsTheHudLayerOnce) {
-  auto hud = std::make_unique<OverlayHud>();
-  OverlayHud& h = *hud;
+  std::unique_ptr<HudLayer> layer = std::move(gpu.hud);
   gpu.draw_path->end_frame(gpu, context);  // no layer: nothing to call
-  gpu.hud = std::move(hud);
+  gpu.hud = std::move(layer);
   gpu.draw_path->end_frame(gpu, context);
-  EXPECT_EQ(h.frame_ends, 1);
+  EXPECT_EQ(record->frame_ends, 1);
 }
 
 }  // namespace

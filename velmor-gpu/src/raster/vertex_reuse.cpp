@@ -15,13 +15,15 @@
 namespace velmor::gpu::raster {
 
 SharedVertices reused_shading(std::span<const std::uint32_t> regs, Gpu& gpu,
-                              const DrawVertices::Inputs& source) {
-  const std::span<const VertexInputs> inputs = source.inputs;
+                              const DrawVertices& vertices) {
+  const auto* source = std::get_if<DrawVertices::Inputs>(&vertices.source);
+  if (source == nullptr) return nullptr;
+  const std::span<const VertexInputs> inputs = source->inputs;
   if (!gpu.reuse.vertex_cache || inputs.size() < REUSED_FROM ||
       (regs[REG_GEOMETRY_STAGE] & 3) == 2 || (gpu.hud && gpu.hud->is_overlay_draw(regs))) {
     return nullptr;
   }
-  const shader::ShaderUnit& unit = *source.vertex_unit;
+  const shader::ShaderUnit& unit = *source->vertex_unit;
   const std::uint64_t key = corner_vertex_hash(unit, inputs);
   if (!seen_draws_bump(gpu.recent_draws, key)) return nullptr;
   const std::uint64_t fingerprint = hash_draw_state(regs, unit, inputs);
@@ -29,10 +31,15 @@ SharedVertices reused_shading(std::span<const std::uint32_t> regs, Gpu& gpu,
   recent_draws_touch(gpu.recent_draws, key, found != nullptr);
   if (found) return found;
   auto shaded = std::make_shared<const std::vector<shader::OutputVertex>>(
-      shade_vertices(regs, unit, *source.geometry_unit, inputs, std::nullopt).vertices);
+      shade_vertices(regs, unit, *source->geometry_unit, inputs, std::nullopt).vertices);
   gpu.shared_results.insert(fingerprint, shaded);
   gpu.vertex_cache.store(key, shaded);
   return shaded;
+}
+
+DrawVertices with_shaded(const DrawVertices& inputs, std::span<const shader::OutputVertex> shaded) {
+  return DrawVertices{
+      DrawVertices::ShadedIndexed{std::get<DrawVertices::Inputs>(inputs.source).positions, shaded}};
 }
 
 bool draw_cached_vertices(ArrayDraw& draw) {
@@ -51,9 +58,8 @@ bool draw_cached_vertices(ArrayDraw& draw) {
   if (!hit) return false;
   std::optional<std::span<const std::uint64_t>> positions;
   if (draw.indexed) positions = draw.scratch.positions;
-  drain_pending_draws(draw.memory, gpu);
-  (void)raster::draw(draw.regs, draw.memory, gpu,
-                     DrawVertices{DrawVertices::ShadedIndexed{positions, *hit}});
+  (void)draw_in_order(draw.regs, draw.memory, gpu,
+                      DrawVertices{DrawVertices::ShadedIndexed{positions, *hit}});
   return true;
 }
 

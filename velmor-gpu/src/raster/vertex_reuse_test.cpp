@@ -50,7 +50,7 @@ class VertexReuse : public ::testing::Test {
   SharedVertices reuse(const std::vector<VertexInputs>& in) {
     return reused_shading(
         *gpu.regs, gpu,
-        DrawVertices::Inputs{std::nullopt, &gpu.vertex_unit, &gpu.geometry_unit, in});
+        DrawVertices{DrawVertices::Inputs{std::nullopt, &gpu.vertex_unit, &gpu.geometry_unit, in}});
   }
 
   Gpu gpu;
@@ -93,6 +93,8 @@ TEST_F(VertexReuse, SightingsTheRecordPassesOverAreShadedAsUsual) {
 }
 
 TEST_F(VertexReuse, AppliesOnlyToLargeVertexProgramDraws) {
+  const std::vector<shader::OutputVertex> shaded(200);
+  EXPECT_EQ(reused_shading(*gpu.regs, gpu, DrawVertices{DrawVertices::Shaded{shaded}}), nullptr);
   struct Case {
     const char* what;
     std::function<void(VertexReuse&)> set;
