@@ -284,6 +284,53 @@ TEST(CpuShading, DrawOrderGathersThroughTheIndexList) {
   EXPECT_EQ(shaded_draw_vertices(regs, unit, unit, in, std::nullopt), shaded.vertices);
 }
 
+// Every source kind of a draw: inputs shaded (their index list kept for assembly), shaded lists
+// taken as they are, raw arrays refused; in draw order all gather through their lists.
+TEST(CpuShading, EverySourceKindOfADraw) {
+  const ShaderUnit unit = cpu_unit("mov o0, v0\nend");
+  std::vector<Registers> in(3);
+  for (std::size_t i = 0; i < 3; ++i) in[i][0] = {static_cast<float>(i), 0, 0, 1};
+  const std::vector<std::uint64_t> order{2, 0, 2};
+  const auto regs = plain_regs();
+  const std::vector<OutputVertex> shaded =
+      shade_vertices(regs, unit, unit, in, std::nullopt).vertices;
+  const std::vector<OutputVertex> drawn = shaded_draw_vertices(shaded, order);
+  const std::vector<std::uint32_t> gpu_indices{0, 1, 2};
+
+  const std::optional<CpuVertices> inputs =
+      cpu_vertices(regs, DrawVertices{DrawVertices::Inputs{order, &unit, &unit, in}});
+  ASSERT_TRUE(inputs);
+  EXPECT_EQ(std::vector<OutputVertex>(inputs->vertices.begin(), inputs->vertices.end()), shaded);
+  ASSERT_TRUE(inputs->indices);
+  EXPECT_EQ(inputs->indices->data(), order.data());
+  const std::optional<CpuVertices> plain =
+      cpu_vertices(regs, DrawVertices{DrawVertices::Shaded{shaded}});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->vertices.data(), shaded.data());  // used in place
+  EXPECT_FALSE(plain->indices);
+  EXPECT_FALSE(
+      cpu_vertices(regs, DrawVertices{DrawVertices::GpuInputs{&unit, nullptr, gpu_indices}}));
+
+  struct Case {
+    const char* name;
+    DrawVertices source;
+    std::vector<OutputVertex> expected;
+  };
+  const Case cases[] = {
+      {"inputs", DrawVertices{DrawVertices::Inputs{order, &unit, &unit, in}}, drawn},
+      {"inputs in order", DrawVertices{DrawVertices::Inputs{std::nullopt, &unit, &unit, in}},
+       shaded},
+      {"shaded", DrawVertices{DrawVertices::Shaded{shaded}}, shaded},
+      {"shaded indexed", DrawVertices{DrawVertices::ShadedIndexed{order, shaded}}, drawn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shaded_draw_vertices(regs, c.source), c.expected);
+  }
+  EXPECT_FALSE(shaded_draw_vertices(
+      regs, DrawVertices{DrawVertices::GpuInputs{&unit, nullptr, gpu_indices}}));
+}
+
 TEST(CpuShading, SlowShadingText) {
   const SlowShading call{.kind = "geometry",
                          .vertex_shader = std::chrono::microseconds(1250),
