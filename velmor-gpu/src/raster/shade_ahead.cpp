@@ -11,12 +11,10 @@
 #include "velmor-gpu/src/raster/cpu_shading.hpp"
 #include "velmor-gpu/src/raster/draw_hashes.hpp"
 #include "velmor-gpu/src/raster/shading_registers.hpp"
+#include "velmor-gpu/src/raster/vertex_reuse.hpp"
 
 namespace velmor::gpu::raster {
 namespace {
-
-// Draws with more unique vertices than this are probed for reuse.
-constexpr std::size_t REUSED_ABOVE = 127;
 
 bool shades_ahead(const ArrayDraw& draw) {
   const Gpu& gpu = draw.gpu;
@@ -90,7 +88,7 @@ bool queue_shade_ahead(ArrayDraw& draw) {
   const std::span<const VertexInputs> inputs = draw.scratch.inputs;
   PendingDraw pending;
   SharedVertices found;
-  if (gpu.reuse.vertex_cache && inputs.size() > REUSED_ABOVE) {
+  if (gpu.reuse.vertex_cache && inputs.size() >= REUSED_FROM) {
     pending.corner = corner_vertex_hash(gpu.vertex_unit, inputs);
     pending.store_in_vertex_cache = true;
     if (seen_draws_bump(gpu.recent_draws, pending.corner)) {

@@ -313,6 +313,12 @@ TEST_F(ShadeAhead, DrainsComeBeforeWhatReadsTheirTables) {
       {"procedural texture data 0xB7",
        [&hook](ShadeAhead& t) { t.gpu.write_register(t.context, hook, 0xB7, 1, 0xF); }},
       {"sync_memory", [](ShadeAhead& t) { t.gpu.sync_memory(t.context, HEAP, 16); }},
+      {"a memory fill",
+       [&hook](ShadeAhead& t) {
+         t.gpu.execute(transfer_testing::command(GpuCommandKind::MemoryFill,
+                                                 {mem::FCRAM_BASE, mem::FCRAM_BASE + 16, 0, 0, 0}),
+                       t.context, hook);
+       }},
       {"an immediate draw",
        [](ShadeAhead& t) {
          t.gpu.immediate_vertices.resize(3);
