@@ -130,6 +130,8 @@ std::optional<ScreenPixels> Gpu::screen_picture(const FramebufferDesc& framebuff
 void Gpu::forget_derived_state() {
   textures.clear();
   draw_caches.reset();
+  tev_cache.clear();
+  lighting_cache.clear();
   if (renderer) renderer->forget_recordings();
   if (interpolation) interpolation->forget();
 }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "velmor-base/src/log.hpp"
 #include "velmor-gpu/src/raster/draw_test_support.hpp"
 
 namespace velmor::gpu::raster::test {
@@ -71,6 +74,33 @@ TEST_F(TextureLogLines, OneLinePerTextureInTheTarget) {
   EXPECT_NE(lines[1].find(" 8x8 Rgb8 at 0x1F300000 into 0x1F000000 240x400"), std::string::npos)
       << lines[1];
   EXPECT_TRUE(texture_log_lines(regs(), context, *setup, sightings, t0 + milliseconds(10)).empty());
+}
+
+class TextureLogCell : public DrawFixture {};
+
+// VELMOR_LOG_DRAWS is read once per process: CTest runs this case alone with it set.
+TEST_F(TextureLogCell, DrawsLogTheirTexturesOnce) {
+  if (std::getenv("VELMOR_LOG_DRAWS") == nullptr) {
+    GTEST_SKIP() << "runs under CTest with VELMOR_LOG_DRAWS set";
+  }
+  target(64, 64);
+  regs()[0x80] = 1;
+  regs()[0x82] = 8u << 16 | 8;
+  regs()[0x85] = (mem::VRAM_BASE + 0x200000) >> 3;
+  std::vector<shader::OutputVertex> v;
+  quad(v, 0, 0, 64, 64, {1, 1, 1, 1});
+  log::set_filter("velmor_gpu::raster=info");
+  ::testing::internal::CaptureStderr();
+  (void)draw(v);
+  (void)draw(v);
+  const std::string out = ::testing::internal::GetCapturedStderr();
+  log::set_filter("info");
+  const std::size_t first = out.find("draw tex0 ");
+  ASSERT_NE(first, std::string::npos) << out;
+  EXPECT_NE(out.find(" 8x8 Rgba8 at 0x1F200000 into 0x1F000000 64x64 viewport 0,0 64x64", first),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("draw tex0 ", first + 1), std::string::npos) << out;
 }
 
 }  // namespace
