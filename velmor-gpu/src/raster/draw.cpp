@@ -117,9 +117,8 @@ DrawResult draw(std::span<const std::uint32_t> regs, const MemoryContext& memory
 
   // 9-10. CPU vertices, a repeated draw's list reused; raw arrays only the host GPU can draw.
   const SharedVertices reused = reused_shading(regs, gpu, vertices);
-  std::optional<CpuVertices> cpu =
-      reused ? cpu_vertices(regs, with_shaded(vertices, *reused))
-             : cpu_vertices(regs, vertices, gpu.shading_options);
+  std::optional<CpuVertices> cpu = reused ? cpu_vertices(regs, with_shaded(vertices, *reused))
+                                          : cpu_vertices(regs, vertices, gpu.shading_options);
   if (!cpu) return DrawResult{false, 0};
 
   // 11. Assembly.
