@@ -11,6 +11,7 @@
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/raster/cpu_shading.hpp"
 #include "velmor-gpu/src/raster/draw_hashes.hpp"
+#include "velmor-gpu/src/raster/draw_test_support.hpp"
 
 namespace velmor::gpu::raster {
 namespace {
@@ -116,6 +117,48 @@ TEST_F(VertexReuse, AppliesOnlyToLargeVertexProgramDraws) {
     (*gpu.regs)[0x229] = 0;
     gpu.hud.reset();
   }
+}
+
+// Through the draw routine: the second of two equal draws takes the first one's list and
+// draws the same pixels.
+class ReuseInTheDraw : public test::DrawFixture {
+ public:
+  ReuseInTheDraw() {
+    sa::load(gpu.vertex_unit, sa::assemble_or_die("mov o0, v0\nmov o1, v1\nend\n"));
+    gpu.vertex_unit.prepare();
+    regs()[0x4F] = 2;
+    regs()[0x50] = 0x03020100;
+    regs()[0x51] = 0x0B0A0908;  // colour
+    regs()[0x2BD] = 3;
+    gpu.reuse = ReuseSettings{};
+  }
+};
+
+TEST_F(ReuseInTheDraw, TheSecondDrawTakesTheFirstOnesList) {
+  target(64, 64);
+  // 43 triangles across the target, 129 inputs.
+  std::vector<VertexInputs> inputs;
+  for (int k = 0; k < 43; ++k) {
+    const float y = -1.0F + static_cast<float>(k) * (2.0F / 43.0F);
+    for (const auto& [x, yy] : {std::pair{-1.0F, y}, {1.0F, y}, {0.0F, y + 2.0F / 43.0F}}) {
+      VertexInputs v{};
+      v[0] = {x, yy, -0.5F, 1.0F};
+      v[1] = {static_cast<float>(k) / 43.0F, 1.0F, 0.0F, 1.0F};
+      inputs.push_back(v);
+    }
+  }
+  const DrawVertices source{
+      DrawVertices::Inputs{std::nullopt, &gpu.vertex_unit, &gpu.geometry_unit, inputs}};
+  const DrawResult first = raster::draw(regs(), context, gpu, source);
+  const std::vector<std::uint8_t> drawn(vram().begin(), vram().begin() + 4 * 64 * 64);
+  const std::uint64_t key = corner_vertex_hash(gpu.vertex_unit, inputs);
+  EXPECT_EQ(gpu.vertex_cache.size(), 1u);
+  EXPECT_EQ(gpu.recent_draws.at(key).hold, 0u);
+  std::fill_n(vram().begin(), 4 * 64 * 64, 0);
+  EXPECT_EQ(raster::draw(regs(), context, gpu, source), first);
+  EXPECT_EQ(gpu.recent_draws.at(key).hold, 3u);  // found in the shared results
+  EXPECT_TRUE(std::equal(drawn.begin(), drawn.end(), vram().begin()));
+  EXPECT_GT(first.amount, 0u);
 }
 
 }  // namespace
