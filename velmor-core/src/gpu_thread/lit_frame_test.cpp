@@ -1,11 +1,12 @@
 // The software rasteriser's lit, textured triangle frame submitted as jobs through the GPU
 // thread, with the thread and without it: the same screens, and one frame end.
+#include "testing/draws/lit_frame.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "testing/draws/lit_frame.hpp"
 #include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-gpu/src/gpu.hpp"
