@@ -15,7 +15,7 @@ tests=(
   "velmor-base-tests:PerfStats.*:Switches.OnceCell*"
   "velmor-core-memory-tests:WatchThreads.*:GuestMemoryThreads.*"
   "velmor-core-tests:GpuThread*:FrameSkipping.*:System.DroppingWaitsForTheGpuThread:System.RunsItsGpuThroughTheThreadOrInline:MemoryWatchThreads.*"
-  "velmor-gpu-tests:PerfStats.*:ThreadPool.*:PipelineFolder.*:ShadeQueue*:ShadeScope.*:CpuShading.SplitEqualsInlineEqualsScalar:CpuShading.NanTracing*:Sizes/GeometryStageSeeded.*:DrawPicture.OneAndFourThreadsDrawTheSame"
+  "velmor-gpu-tests:PerfStats.*:ThreadPool.*:PipelineFolder.*:ShadeQueue*:ShadeScope.*:CpuShading.SplitEqualsInlineEqualsScalar:CpuShading.NanTracing*:Sizes/GeometryStageSeeded.*:DrawPicture.OneAndFourThreadsDrawTheSame:ShadeAhead.*:ShadeChunkJob.*:ResultChannel.*:LitTriangle.*"
 )
 [ $# -ge 2 ] && tests=("$2:$1")
 

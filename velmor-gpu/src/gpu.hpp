@@ -30,8 +30,13 @@
 #include "velmor-gpu/src/raster/proctex_luts.hpp"
 #include "velmor-gpu/src/raster/raster_scratch.hpp"
 #include "velmor-gpu/src/raster/renderer_caches.hpp"
+#include "velmor-gpu/src/raster/recent_draws.hpp"
+#include "velmor-gpu/src/raster/reuse_settings.hpp"
 #include "velmor-gpu/src/raster/scene_observations.hpp"
+#include "velmor-gpu/src/raster/shade_ahead.hpp"
+#include "velmor-gpu/src/raster/shared_results.hpp"
 #include "velmor-gpu/src/raster/tev.hpp"
+#include "velmor-gpu/src/raster/vertex_cache.hpp"
 #include "velmor-gpu/src/renderer.hpp"
 #include "velmor-gpu/src/shader/unit.hpp"
 #include "velmor-gpu/src/state.hpp"
@@ -193,6 +198,12 @@ class Gpu final : public GpuDevice {
   raster::ArrayDrawScratch array_scratch;
   // The game's HUD recognition; none installed until it lands.
   std::unique_ptr<raster::HudLayer> hud;
+  // Reuse of shaded vertices and shading ahead.
+  raster::ReuseSettings reuse = raster::ReuseSettings::from_switches();
+  raster::VertexCache vertex_cache;
+  raster::SharedResults shared_results;
+  raster::RecentDraws recent_draws;
+  raster::PendingDraws pending_draws;
   // The one-entry caches of the combiner and lighting set-ups.
   raster::TevCache tev_cache;
   raster::LightingCache lighting_cache;

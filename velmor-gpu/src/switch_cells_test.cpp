@@ -11,6 +11,7 @@
 #include "velmor-gpu/src/pack/dump_switches.hpp"
 #include "velmor-gpu/src/pools.hpp"
 #include "velmor-gpu/src/raster/raster_switches.hpp"
+#include "velmor-gpu/src/raster/reuse_settings.hpp"
 #include "velmor-gpu/src/texture.hpp"
 
 namespace velmor::gpu {
@@ -30,6 +31,12 @@ TEST(GpuSwitchCells, ValuesOfOneProcess) {
 
   setenv("VELMOR_SHADE_CHUNK", "300", 1);
   EXPECT_EQ(raster::shade_chunk(), 16u);  // read once
+  // A Gpu takes the cells' values for its reuse of shaded vertices.
+  const raster::ReuseSettings reuse = raster::ReuseSettings::from_switches();
+  EXPECT_FALSE(reuse.vertex_cache);
+  EXPECT_EQ(reuse.chunk, 16u);
+  EXPECT_EQ(reuse.depth, 2u);
+  EXPECT_FALSE(reuse.shade_ahead);
 
   ThreadPool& pool = shader_pool();
   EXPECT_EQ(pool.thread_count(), 3u);  // VELMOR_SHADER_THREADS

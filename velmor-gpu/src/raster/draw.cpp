@@ -18,6 +18,7 @@
 #include "velmor-gpu/src/raster/renderer_steps.hpp"
 #include "velmor-gpu/src/raster/software_raster.hpp"
 #include "velmor-gpu/src/raster/texture_log.hpp"
+#include "velmor-gpu/src/raster/vertex_reuse.hpp"
 
 namespace velmor::gpu::raster {
 namespace {
@@ -53,7 +54,8 @@ WrittenRange color_range(const DrawTarget& t) {
 }  // namespace
 
 void drain_pending_draws(Gpu& gpu, const MemoryContext& memory) {
-  gpu.finish_pending_draws(memory);
+  while (finish_pending_draw(memory, gpu)) {
+  }
 }
 
 DrawResult draw_in_order(std::span<const std::uint32_t> regs, const MemoryContext& memory, Gpu& gpu,
@@ -114,8 +116,10 @@ DrawResult draw(std::span<const std::uint32_t> regs, const MemoryContext& memory
   if (std::optional<DrawResult> r = draw_geometry_on_gpu(context)) return *r;
   if (std::optional<DrawResult> r = shade_on_gpu(context)) return *r;
 
-  // 9. CPU vertices; raw arrays only the host GPU can draw.
-  std::optional<CpuVertices> cpu = cpu_vertices(regs, vertices, gpu.shading_options);
+  // 9-10. CPU vertices, a repeated draw's list reused; raw arrays only the host GPU can draw.
+  const SharedVertices reused = reused_shading(regs, gpu, vertices);
+  std::optional<CpuVertices> cpu = reused ? cpu_vertices(regs, with_shaded(vertices, *reused))
+                                          : cpu_vertices(regs, vertices, gpu.shading_options);
   if (!cpu) return DrawResult{false, 0};
   context.cpu = &*cpu;
 

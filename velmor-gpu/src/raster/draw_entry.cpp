@@ -15,7 +15,6 @@
 #include "velmor-gpu/src/raster/draw_log.hpp"
 #include "velmor-gpu/src/raster/guest_view.hpp"
 #include "velmor-gpu/src/raster/hud_layer.hpp"
-#include "velmor-gpu/src/raster/raster_switches.hpp"
 #include "velmor-gpu/src/raster/vertex_inputs.hpp"
 
 namespace velmor::gpu::raster {
@@ -131,19 +130,18 @@ std::uint32_t draw_arrays(Gpu& gpu, const MemoryContext& memory, bool indexed,
     }
   }
   const bool overlay = gpu.hud && gpu.hud->is_overlay_draw(regs);
-  if (!no_vcache() && scratch.unique.size() > CACHED_ABOVE && !geometry && !overlay &&
+  if (gpu.reuse.vertex_cache && scratch.unique.size() > CACHED_ABOVE && !geometry && !overlay &&
       !renderer_shades_on_gpu(gpu) && draw_cached_vertices(draw)) {
     return count;
   }
 
   fetch_vertex_inputs(memory, layout, attribute_base, scratch.unique, draw.highest, scratch.inputs);
   if (queue_shade_ahead(draw)) return count;
-  gpu.finish_pending_draws(memory);
   std::optional<std::span<const std::uint64_t>> positions;
   if (indexed) positions = scratch.positions;
-  raster::draw(regs, memory, gpu,
-               DrawVertices{DrawVertices::Inputs{positions, &gpu.vertex_unit, &gpu.geometry_unit,
-                                                 scratch.inputs}});
+  draw_in_order(regs, memory, gpu,
+                DrawVertices{DrawVertices::Inputs{positions, &gpu.vertex_unit, &gpu.geometry_unit,
+                                                  scratch.inputs}});
   return count;
 }
 
@@ -161,10 +159,9 @@ void draw_immediate(Gpu& gpu, const MemoryContext& memory) {
     const std::uint32_t attributes = (regs[REG_IMMEDIATE_ATTRIBUTES] & 0xF) + 1;
     raster_log().trace("immediate draw: {} vertices of {} attributes", count, attributes);
     const std::vector<VertexInputs> inputs = immediate_vertex_inputs(vertices, regs, attributes);
-    gpu.finish_pending_draws(memory);
-    raster::draw(regs, memory, gpu,
-                 DrawVertices{DrawVertices::Inputs{std::nullopt, &gpu.vertex_unit,
-                                                   &gpu.geometry_unit, inputs}});
+    draw_in_order(regs, memory, gpu,
+                  DrawVertices{DrawVertices::Inputs{std::nullopt, &gpu.vertex_unit,
+                                                    &gpu.geometry_unit, inputs}});
   }
   // Hands the list's storage back for the next vertices.
   vertices.clear();

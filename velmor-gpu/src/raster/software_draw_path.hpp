@@ -1,6 +1,6 @@
-// The Gpu's draw path through the software rasteriser's draw entries. Shading ahead and the
-// frame interpolator's passes are not part of it yet: nothing is ever pending, and the
-// interpolation calls do nothing.
+// The Gpu's draw path through the software rasteriser's draw entries, its pending draws and its
+// frame end. The frame interpolator's passes are not part of it yet: the interpolation calls do
+// nothing.
 #pragma once
 
 #include "velmor-gpu/src/draw_path.hpp"
@@ -19,6 +19,7 @@ class SoftwareDrawPath final : public DrawPath {
   std::optional<UniformBlock> midpoint_uniforms(Gpu&) override { return std::nullopt; }
   void recycle_uniforms(UniformBlock) override {}
   void match_draw(Gpu&, bool) override {}
+  void end_frame(Gpu& gpu, const MemoryContext& memory) override;
 };
 
 }  // namespace velmor::gpu::raster

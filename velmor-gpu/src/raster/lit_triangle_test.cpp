@@ -1,0 +1,80 @@
+// The software rasteriser end to end: the lit, textured triangle frame run through the Gpu's
+// commands, its screens compared with computed pixels; on one and four threads, and shaded
+// ahead beside a renderer that takes no draw.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "testing/draws/lit_frame.hpp"
+#include "velmor-core/memory/guest_memory.hpp"
+#include "velmor-gpu/src/gpu.hpp"
+#include "velmor-gpu/src/gpu_hook.hpp"
+#include "velmor-gpu/src/pools.hpp"
+#include "velmor-gpu/src/thread_pool.hpp"
+#include "velmor-gpu/src/transfer_test_support.hpp"
+
+namespace velmor::gpu::raster {
+namespace {
+
+namespace mem = core::memory;
+using velmor::testing::FrameEndCounter;
+using velmor::testing::LitFrame;
+
+class NullHook final : public GpuHook {
+ public:
+  std::string name() const override { return "none"; }
+  void on_draw(std::span<const std::uint32_t, 768>, bool) override {}
+  void on_program_word(std::uint32_t) override {}
+  void on_descriptor_word(std::uint32_t) override {}
+  void on_frame_end() override {}
+};
+
+// A fresh guest memory, frame and Gpu for each run.
+struct LitTriangleRun {
+  void run_frame() {
+    NullHook hook;
+    const MemoryContext context{memory, 0x14000000};
+    for (const GpuCommand& c : frame.commands()) gpu->execute(c, context, hook);
+  }
+
+  mem::GuestMemory memory{0, 0x4000000};
+  LitFrame frame{memory};
+  FrameEndCounter* frame_ends = nullptr;
+  std::unique_ptr<Gpu> gpu = LitFrame::make_gpu(frame_ends);
+};
+
+TEST(LitTriangle, OnOneAndFourThreads) {
+  for (const std::size_t threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    LitTriangleRun run;
+    ThreadPool bands({.threads = threads, .name = default_thread_name});
+    ThreadPool shading({.threads = threads, .name = default_thread_name});
+    run.gpu->band_pool = &bands;
+    run.gpu->shading_options.shader_pool = &shading;
+    run.run_frame();
+    EXPECT_TRUE(run.frame.screens_match("_" + std::to_string(threads)));
+    // Only the top screen's transfer ends the frame.
+    EXPECT_EQ(run.frame_ends->frame_ends, 1);
+    run.gpu.reset();  // before the pools
+  }
+}
+
+TEST(LitTriangle, ShadedAheadBesideARendererThatTakesNothing) {
+  LitTriangleRun run;
+  run.gpu->renderer = std::make_unique<transfer_testing::EngineRenderer>();
+  run.gpu->reuse.shade_ahead = true;
+  int jobs = 0;
+  run.gpu->pending_draws.push_job = [&jobs](shade_queue::Job job) {
+    ++jobs;
+    shade_queue::push(std::move(job));
+  };
+  run.run_frame();
+  EXPECT_EQ(jobs, LitFrame::DRAWS);  // one chunk for each triangle
+  EXPECT_TRUE(run.gpu->pending_draws.queue.empty());
+  EXPECT_TRUE(run.frame.screens_match("_ahead"));
+  EXPECT_EQ(run.frame_ends->frame_ends, 1);
+}
+
+}  // namespace
+}  // namespace velmor::gpu::raster
