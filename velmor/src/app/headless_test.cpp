@@ -16,6 +16,7 @@ struct Script {
   std::vector<std::string> fatal{};
   bool sampling = false;
   std::uint64_t frames = 0;
+  std::optional<seams::LockstepSummary> lockstep{};
 };
 
 class FakeSession final : public seams::HeadlessSession {
@@ -37,6 +38,9 @@ class FakeSession final : public seams::HeadlessSession {
     return all;
   }
   void start_sampling() override { script_.sampling = true; }
+  [[nodiscard]] std::optional<seams::LockstepSummary> lockstep() const override {
+    return script_.lockstep;
+  }
 
  private:
   Script& script_;
@@ -104,15 +108,19 @@ TEST(Headless, HowTheRunEndsGivesTheReportAndTheExitCode) {
                 mips_line.substr(dot + 2) == " MIPS, stats\n")
         << ran.out;
     EXPECT_EQ(ran.out.find("hot"), std::string::npos);
+    EXPECT_EQ(ran.out.find("lockstep"), std::string::npos);
+    EXPECT_EQ(ran.out.find("fatal errors"), std::string::npos);
   }
 }
 
-TEST(Headless, ProfileAddsHotLinesAndFatalErrorsAreListed) {
-  Script script{.fatal = {"one", "two"}};
+TEST(Headless, LockstepFatalErrorsAndProfileHotLinesFollowInOrder) {
+  Script script{.fatal = {"one", "two"}, .lockstep = seams::LockstepSummary{12, 340}};
   const Ran ran = run_with({"--headless", "2", "--profile", "a.cci"}, script);
   EXPECT_EQ(ran.code, 0);
   EXPECT_TRUE(
-      ran.out.ends_with("fatal errors: one; two\n"
+      ran.out.ends_with(" MIPS, stats\n"
+                        "lockstep: verified 12 blocks (340 guest insns), 0 mismatches\n"
+                        "fatal errors: one; two\n"
                         "  hot main     0x00100000 9\n"
                         "  hot thread 7 0x00000ABC 2\n"))
       << ran.out;
