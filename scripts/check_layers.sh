@@ -32,6 +32,7 @@ testing/fixtures        velmor-testing-fixtures  -
 testing/guest           velmor-guest             -
 testing/pictures        velmor-testing-pictures  -
 testing/shader_asm      velmor-shader-asm        -
+testing/titles          velmor-fixture-titles    -
 '
 
 graph=$(mktemp -d)
