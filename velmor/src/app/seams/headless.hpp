@@ -1,6 +1,5 @@
 // What the headless run needs of the emulation core: a booted session that runs frames and
-// answers its counters. The core's boot and frame loop fill it; until then the stand-ins below
-// boot only the test pattern.
+// answers its counters. system_session.hpp fills it with the core's System; tests give fakes.
 #pragma once
 
 #include <cstdint>
