@@ -33,6 +33,8 @@ testing/guest           velmor-guest             -
 testing/pictures        velmor-testing-pictures  -
 testing/shader_asm      velmor-shader-asm        -
 testing/renderer        velmor-testing-renderer  -
+testing/titles          velmor-fixture-titles    -
+testing/draws           velmor-testing-draws     -
 '
 
 graph=$(mktemp -d)

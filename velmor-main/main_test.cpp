@@ -180,6 +180,31 @@ TEST(Program, HeadlessTestPatternReportsAndADamagedDumpIsTold) {
       << damaged.err;
 }
 
+// The titles come from velmor-fixture-titles, which CTest runs before this file's tests.
+TEST(Program, ATestBuiltTitleBootsHeadlessAndItsDamagedCopyIsTold) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "title.cxi"))
+      << "no fixture titles in " << titles << ": run velmor-fixture-titles first";
+  const fs::path dir = scratch("fixture_title");
+
+  const Ran title =
+      run_program({"--headless", "600", (titles / "title.cxi").string(), "--data", dir.string()});
+  EXPECT_EQ(title.exit_code, 0) << title.err;
+  EXPECT_TRUE(title.out.starts_with("Exited after 1 frames in ")) << title.out;
+  EXPECT_NE(title.out.find(" MIPS, "), std::string::npos) << title.out;
+  EXPECT_EQ(title.out.find("fatal errors"), std::string::npos) << title.out;
+
+  const Ran damaged =
+      run_program({"--headless", "60", (titles / "damaged.cxi").string(), "--data", dir.string()});
+  EXPECT_EQ(damaged.exit_code, 1);
+  EXPECT_EQ(damaged.out, "");
+  // Cut off inside the ExeFS's header.
+  EXPECT_TRUE(damaged.err.ends_with(
+      "\nCinderwing: Vigilant Rurodiriro: read past end of data: offset 0x1E0 in a 256-byte "
+      "region\n"))
+      << damaged.err;
+}
+
 TEST(Program, WithoutATitleItSaysWhatIsMissingAndEndsWell) {
   const Ran ran = run_program({});
   EXPECT_EQ(ran.exit_code, 0);

@@ -16,6 +16,8 @@ extern const std::uint8_t guest_svc_image[];
 extern const std::size_t guest_svc_image_size;
 extern const std::uint8_t guest_title_image[];
 extern const std::size_t guest_title_image_size;
+extern const std::uint8_t guest_busy_title_image[];
+extern const std::size_t guest_busy_title_image_size;
 extern const std::uint8_t guest_ipc_image[];
 extern const std::size_t guest_ipc_image_size;
 extern const std::uint8_t guest_frames_image[];
@@ -67,6 +69,9 @@ base::Bytes svc_program_image() {
 }
 base::Bytes title_program_image() {
   return {guest_title_image, guest_title_image_size};
+}
+base::Bytes busy_title_program_image() {
+  return {guest_busy_title_image, guest_busy_title_image_size};
 }
 
 base::Bytes frames_program_image() {

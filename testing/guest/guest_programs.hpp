@@ -98,6 +98,9 @@ inline constexpr std::uint32_t LDR_RO_MAPPING = 0x00180000;
 [[nodiscard]] base::Bytes title_program_image();
 inline constexpr std::uint32_t TITLE_RESULT_WORDS = 8;
 inline constexpr std::uint32_t TITLE_DONE = 0x600DF00D;
+// The busy title program: laid out like the title program, it never ends; it keeps stirring a
+// table in its BSS, so each frame of a run interprets a frame's worth of instructions.
+[[nodiscard]] base::Bytes busy_title_program_image();
 // The frames program: ARM state from LOAD_ADDRESS, in MEMORY_SIZE bytes like the kernels. It
 // waits twenty times on a periodic timer of 50 ms and then sleeps 100 ms, checking the guest
 // ticks each took; prints one line per failed check and then "frames checks: N of M passed",

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "velmor-base/src/debug_format.hpp"
 #include "velmor-fs/src/game_image.hpp"
 #include "velmor/src/app/app.hpp"
 
@@ -24,11 +25,7 @@ std::string_view status_name(seams::RunStatus status) {
 }
 
 std::string format_elapsed(std::chrono::nanoseconds elapsed) {
-  const auto ns = static_cast<double>(elapsed.count());
-  if (ns >= 1e9) return fmt::format("{:.2f}s", ns / 1e9);
-  if (ns >= 1e6) return fmt::format("{:.2f}ms", ns / 1e6);
-  if (ns >= 1e3) return fmt::format("{:.2f}\u00b5s", ns / 1e3);
-  return fmt::format("{:.2f}ns", ns);
+  return base::format_duration(elapsed, 2);
 }
 
 std::string headless_report(const HeadlessOutcome& outcome, const seams::HeadlessSession& session) {
@@ -38,6 +35,10 @@ std::string headless_report(const HeadlessOutcome& outcome, const seams::Headles
   const double instructions = static_cast<double>(session.executed_instructions());
   const double mips = seconds > 0.0 ? instructions / seconds / 1e6 : 0.0;
   report += fmt::format("{:.1f} MIPS, {}\n", mips, session.stats_line());
+  if (const auto lockstep = session.lockstep()) {
+    report += fmt::format("lockstep: verified {} blocks ({} guest insns), 0 mismatches\n",
+                          lockstep->blocks, lockstep->instructions);
+  }
   if (const auto errors = session.fatal_errors(); !errors.empty()) {
     report += fmt::format("fatal errors: {}\n", fmt::join(errors, "; "));
   }

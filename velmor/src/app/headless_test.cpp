@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "velmor/src/app/app.hpp"
 
 namespace velmor::app {
@@ -16,6 +18,7 @@ struct Script {
   std::vector<std::string> fatal{};
   bool sampling = false;
   std::uint64_t frames = 0;
+  std::optional<seams::LockstepSummary> lockstep{};
 };
 
 class FakeSession final : public seams::HeadlessSession {
@@ -37,6 +40,9 @@ class FakeSession final : public seams::HeadlessSession {
     return all;
   }
   void start_sampling() override { script_.sampling = true; }
+  [[nodiscard]] std::optional<seams::LockstepSummary> lockstep() const override {
+    return script_.lockstep;
+  }
 
  private:
   Script& script_;
@@ -49,11 +55,13 @@ struct Ran {
 };
 
 Ran run_with(std::vector<std::string> args, Script& script, bool port_mode = true,
-             std::optional<std::string> boot_error = std::nullopt) {
+             std::optional<std::string> boot_error = std::nullopt,
+             const std::function<void(App&)>& adjust = {}) {
   args.insert(args.begin(), "velmor");
   auto parsed = CommandLine::parse(args);
   AppStart start{.args = std::get<CommandLine>(parsed), .port_mode = port_mode};
   App app(std::move(start), platform::host_platform());
+  if (adjust) adjust(app);
   std::vector<std::string> booted;
   seams::HeadlessCore core;
   const auto boot = [&](std::string what) -> seams::HeadlessBoot {
@@ -104,15 +112,19 @@ TEST(Headless, HowTheRunEndsGivesTheReportAndTheExitCode) {
                 mips_line.substr(dot + 2) == " MIPS, stats\n")
         << ran.out;
     EXPECT_EQ(ran.out.find("hot"), std::string::npos);
+    EXPECT_EQ(ran.out.find("lockstep"), std::string::npos);
+    EXPECT_EQ(ran.out.find("fatal errors"), std::string::npos);
   }
 }
 
-TEST(Headless, ProfileAddsHotLinesAndFatalErrorsAreListed) {
-  Script script{.fatal = {"one", "two"}};
+TEST(Headless, LockstepFatalErrorsAndProfileHotLinesFollowInOrder) {
+  Script script{.fatal = {"one", "two"}, .lockstep = seams::LockstepSummary{12, 340}};
   const Ran ran = run_with({"--headless", "2", "--profile", "a.cci"}, script);
   EXPECT_EQ(ran.code, 0);
   EXPECT_TRUE(
-      ran.out.ends_with("fatal errors: one; two\n"
+      ran.out.ends_with(" MIPS, stats\n"
+                        "lockstep: verified 12 blocks (340 guest insns), 0 mismatches\n"
+                        "fatal errors: one; two\n"
                         "  hot main     0x00100000 9\n"
                         "  hot thread 7 0x00000ABC 2\n"))
       << ran.out;
@@ -134,6 +146,36 @@ TEST(Headless, WhatIsBootedAndWhyABootFails) {
                  "Cinderwing: Vigilant Rurodiriro: not a game");
   EXPECT_EQ(ran.code, 1);
   EXPECT_EQ(ran.err, "[a.cci] Cinderwing: Vigilant Rurodiriro: not a game\n");
+}
+
+// The parser lets no headless run without a game through; a caller that builds the command
+// line itself meets the run's own check, after the stored path.
+TEST(Headless, WithoutADumpOnTheCommandLineTheStoredPathOrAMessage) {
+  Script script;
+  const auto without_rom = [](std::optional<std::string> stored) {
+    return [stored](App& app) {
+      app.args.rom.reset();
+      app.args.test_pattern = false;
+      if (stored) app.settings.rom_path = *stored;
+    };
+  };
+  Ran ran = run_with({"--headless", "1", "--test-pattern"}, script, true, std::nullopt,
+                     without_rom("stored.cci"));
+  EXPECT_EQ(ran.code, 0);
+  EXPECT_TRUE(ran.err.starts_with("[stored.cci]")) << ran.err;
+
+  ran = run_with({"--headless", "1", "--test-pattern"}, script, true, std::nullopt,
+                 without_rom(std::nullopt));
+  EXPECT_EQ(ran.code, 1);
+  EXPECT_EQ(ran.err, "Cinderwing: Vigilant Rurodiriro: --headless requires a ROM path\n");
+  EXPECT_EQ(ran.out, "");
+
+  // Outside port mode there is nothing to boot and nothing to report.
+  ran = run_with({"--headless", "1", "--test-pattern"}, script, false, std::nullopt,
+                 without_rom("stored.cci"));
+  EXPECT_EQ(ran.code, 0);
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(ran.out, "");
 }
 
 TEST(Headless, StandInOpensTheDumpAndTellsItsProblem) {

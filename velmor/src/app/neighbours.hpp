@@ -29,7 +29,7 @@ struct Neighbours {
 };
 
 // The stand-ins: no icon writer, no pads, no audio, no presence, no mods, no library; the
-// headless run boots the test pattern and opens, but cannot yet boot, a title.
+// headless run is the real one, over the core's System.
 [[nodiscard]] Neighbours stand_in_neighbours();
 
 }  // namespace velmor::app

@@ -7,10 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "velmor-core/memory/core_switches.hpp"
+#include "velmor-core/src/rurodiriro/lockstep_stats.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-fs/src/game_image.hpp"
 #include "velmor/src/app/app.hpp"
+#include "velmor/src/app/boot_options.hpp"
 #include "velmor/src/app/headless.hpp"
+#include "velmor/src/app/test_pattern.hpp"
 
 namespace velmor::app {
 namespace {
@@ -46,8 +50,12 @@ class SystemSession final : public seams::HeadlessSession {
     }
     return hot;
   }
-  void start_sampling() override {
-    if (!system_->samples) system_->samples.emplace();
+  void start_sampling() override { system_->samples.emplace(); }
+  [[nodiscard]] std::optional<seams::LockstepSummary> lockstep() const override {
+    if (core::memory::verify_lockstep() == 0) return std::nullopt;
+    const core::rurodiriro::LockstepStats& stats = core::rurodiriro::lockstep_stats();
+    return seams::LockstepSummary{stats.blocks.load(std::memory_order_relaxed),
+                                  stats.instructions.load(std::memory_order_relaxed)};
   }
 
  private:
@@ -55,23 +63,21 @@ class SystemSession final : public seams::HeadlessSession {
   std::optional<seams::RunStatus> ended_;
 };
 
-core::SystemConfig config_of(const App& app) {
-  core::SystemConfig config;
-  config.data_dir = app.location.data_dir;
-  if (!app.settings.nickname.empty()) config.nickname = app.settings.nickname;
-  if (app.settings.console_id != 0) config.console_id = app.settings.console_id;
-  return config;
-}
-
 }  // namespace
 
 seams::HeadlessCore system_headless_core() {
-  seams::HeadlessCore core = stand_in_headless_core();
+  seams::HeadlessCore core;
+  core.boot_test_pattern = [](App& app) -> seams::HeadlessBoot {
+    std::unique_ptr<core::System> system = core::System::create(system_config(app));
+    fill_test_pattern_screen(*system, false, TEST_PATTERN_TOP);
+    fill_test_pattern_screen(*system, true, TEST_PATTERN_BOTTOM);
+    return std::make_unique<SystemSession>(std::move(system));
+  };
   core.boot_title = [](App& app, const std::string& rom) -> seams::HeadlessBoot {
     auto image = fs::GameImage::open(rom);
     if (!image)
       return std::unexpected(fmt::format("{}: {}", PRODUCT_NAME, image.error().message()));
-    auto system = core::System::boot(std::move(*image), std::nullopt, config_of(app));
+    auto system = core::System::boot(std::move(*image), std::nullopt, system_config(app));
     if (!system) {
       return std::unexpected(fmt::format("{}: {}", PRODUCT_NAME, system.error().message()));
     }

@@ -6,7 +6,8 @@
 
 namespace velmor::app {
 
-// The test pattern as the stand-in gives it; titles through System::boot and run_frame.
+// The test pattern on an empty System showing its two screens; titles through System::boot.
+// Both run through System::run_frame.
 [[nodiscard]] seams::HeadlessCore system_headless_core();
 
 }  // namespace velmor::app

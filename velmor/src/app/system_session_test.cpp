@@ -10,7 +10,6 @@
 
 #include "testing/fixtures/title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
-#include "velmor-base/src/bytes.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/headless.hpp"
 
@@ -43,12 +42,15 @@ class SystemSessionTest : public ::testing::Test {
     return path;
   }
 
-  Ran run(const std::filesystem::path& rom, const std::string& frames) {
-    auto parsed =
-        CommandLine::parse(std::vector<std::string>{"velmor", "--headless", frames, rom.string()});
+  Ran run(const std::filesystem::path& rom, const std::string& frames,
+          std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"velmor", "--headless", frames, rom.string()};
+    args.insert(args.end(), more.begin(), more.end());
+    auto parsed = CommandLine::parse(args);
     AppStart start{.args = std::get<CommandLine>(parsed), .port_mode = true};
     App app(std::move(start), platform::host_platform());
-    app.location.data_dir = folder_ / "data";
+    app.data_dir = folder_ / "data";
+    app.location.data_dir = app.data_dir;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     const int code = run_headless(app, system_headless_core());
@@ -59,19 +61,11 @@ class SystemSessionTest : public ::testing::Test {
   std::filesystem::path folder_;
 };
 
-std::uint32_t image_word(base::Bytes image, std::size_t index) {
-  return base::load_le<std::uint32_t>(image.data() + 4 * index);
-}
-
 TEST_F(SystemSessionTest, ATestBuiltTitleBootsRunsAndExits) {
   const base::Bytes code = guest::title_program_image();
-  velmor::testing::NcchFields f;
-  f.exefs = {{".code", velmor::testing::Bytes(code.begin(), code.end())}};
-  f.exheader.text_size = image_word(code, 1);
-  f.exheader.rodata_size = image_word(code, 2);
-  f.exheader.data_size = image_word(code, 3);
-  f.exheader.bss_size = image_word(code, 4);
-  const auto rom = write("title.cxi", velmor::testing::ncch_image(f).bytes);
+  const auto rom = write(
+      "title.cxi",
+      velmor::testing::title_program_ncch(velmor::testing::Bytes(code.begin(), code.end())).bytes);
 
   const Ran ran = run(rom, "600");
   EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
@@ -84,6 +78,19 @@ TEST_F(SystemSessionTest, ADamagedDumpExitsOneWithItsMessage) {
   const Ran ran = run(rom, "60");
   EXPECT_EQ(ran.code, 1);
   EXPECT_TRUE(ran.err.find("Cinderwing: Vigilant Rurodiriro: ") != std::string::npos) << ran.err;
+}
+
+// The test pattern is an empty System showing its two screens: its frames run and execute
+// nothing, and a dump named beside it is not booted.
+TEST_F(SystemSessionTest, TheTestPatternRunsFramesOfAnEmptySystem) {
+  const auto rom = write("damaged.cxi", velmor::testing::Bytes(0x300, 0x5A));
+  const Ran ran = run(rom, "60", {"--test-pattern", "--profile"});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_TRUE(ran.out.starts_with("Completed after 60 frames in ")) << ran.out;
+  EXPECT_NE(ran.out.find("\n0.0 MIPS, "), std::string::npos) << ran.out;
+  EXPECT_EQ(ran.out.find("hot "), std::string::npos) << ran.out;
+  EXPECT_EQ(ran.out.find("fatal errors"), std::string::npos) << ran.out;
+  EXPECT_EQ(ran.err, "");
 }
 
 }  // namespace

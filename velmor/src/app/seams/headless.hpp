@@ -1,11 +1,11 @@
 // What the headless run needs of the emulation core: a booted session that runs frames and
-// answers its counters. The core's boot and frame loop fill it; until then the stand-ins below
-// boot only the test pattern.
+// answers its counters. system_session.hpp fills it with the core's System; tests give fakes.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +19,12 @@ namespace velmor::app::seams {
 
 // How a frame ended: the title goes on, the title ended, the emulation stopped on a fault.
 enum class RunStatus : std::uint8_t { Completed, Exited, Faulted };
+
+// What lockstep verification checked: compiled blocks and the guest instructions in them.
+struct LockstepSummary {
+  std::uint64_t blocks = 0;
+  std::uint64_t instructions = 0;
+};
 
 struct HotSample {
   std::string thread;  // the guest thread's name, or "thread <n>" once it is gone
@@ -36,6 +42,8 @@ class HeadlessSession {
   // At most `limit` sampled addresses, most samples first; none unless sampling is on.
   [[nodiscard]] virtual std::vector<HotSample> hot_samples(std::size_t limit) const = 0;
   virtual void start_sampling() = 0;
+  // Only while the core verifies compiled code in lockstep.
+  [[nodiscard]] virtual std::optional<LockstepSummary> lockstep() const { return std::nullopt; }
 };
 
 // The error is the complete text for standard error (without the line break).

@@ -1,0 +1,43 @@
+// Writes the titles the program's tests run into the folder named by the one argument:
+// title.cxi, the test-built title program, and damaged.cxi, the same title cut off in its
+// ExeFS.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "testing/fixtures/title_writer.hpp"
+#include "testing/guest/guest_programs.hpp"
+
+namespace {
+
+bool write(const std::filesystem::path& path, const velmor::testing::Bytes& bytes,
+           std::size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fmt::print(stderr, "usage: {} <folder>\n", argc > 0 ? argv[0] : "fixture_titles");
+    return 2;
+  }
+  const std::filesystem::path folder = argv[1];
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  const velmor::base::Bytes code = velmor::testing::guest::title_program_image();
+  const velmor::testing::NcchImage title =
+      velmor::testing::title_program_ncch(velmor::testing::Bytes(code.begin(), code.end()));
+  // Past the headers and into the ExeFS's header, short of the code.
+  const std::size_t cut = static_cast<std::size_t>(title.exefs_offset) + 0x100;
+  if (!write(folder / "title.cxi", title.bytes, title.bytes.size()) ||
+      !write(folder / "damaged.cxi", title.bytes, cut)) {
+    fmt::print(stderr, "cannot write the titles into {}\n", folder.string());
+    return 1;
+  }
+  return 0;
+}
