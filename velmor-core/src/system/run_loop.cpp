@@ -9,6 +9,7 @@
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/perf_stats.hpp"
 #include "velmor-core/memory/core_switches.hpp"
+#include "velmor-core/src/cheats/cheat_engine.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/kernel/result_code.hpp"
 #include "velmor-core/src/kernel/svc/system_dispatch.hpp"
@@ -251,7 +252,7 @@ void interpret_until_event(System& s, std::uint64_t until) {
       {until, s.frame_deadline, s.next_periodic_tick, s.next_forced_tick, s.busy_check_tick});
   cpu::CpuExit exit;
   bool exited = false;
-  const bool watching_stuck_pcs = !memory::stuck_pc().empty();
+  const bool watching_stuck_pcs = s.watching_stuck_pcs;
   mem.install_memory_watch(watch_of(s));
   while (cpu.ticks < end) {
     const std::uint32_t pc = cpu.r[15];
@@ -287,6 +288,7 @@ std::uint8_t System::run_frame() {
   reset_busy_check();
   const input::ConsoleInput input = service_states.console_input;
   services::Hid::update_shared_memory(*this, input);
+  cheats::CheatEngine::run_frame(*this);
   scan::step(*this);
   const std::uint64_t deadline = frame_deadline;
   native_instructions_frame = 0;
@@ -339,11 +341,17 @@ std::uint8_t System::run_slice(std::optional<std::uint64_t> until) {
 
   std::optional<cpu::CpuExit> exit;
   bool ran_native = false;
-  if (code_source && code_source->has_code(key)) {
+  const bool native_code = code_source && code_source->has_code(key);
+  if (native_code) {
     const NativeStep step = timed_native_run(*this, until);
     if (step.kind != NativeStep::Kind::NotFound) {
       ran_native = true;
+      if (watching_stuck_pcs) [[unlikely]]
+        stuck_report(cpu.r[15]);
       reset_busy_check();
+      // The next interpreted stretch starts where compiled code left off: its first address is
+      // a hint.
+      if (hints) hints->noted = false;
       if (step.kind == NativeStep::Kind::Exit) exit = step.exit;
     }
   }
@@ -352,7 +360,9 @@ std::uint8_t System::run_slice(std::optional<std::uint64_t> until) {
       return RUN_CONTINUE;
     }
     ++interpreted_instructions;
-    stuck_report(cpu.r[15]);
+    if (watching_stuck_pcs) [[unlikely]]
+      stuck_report(cpu.r[15]);
+    if (hints && code_source && !native_code) hints->note_interpreted_pc(pc, (key & 1) != 0);
     exit = interpret(*this);
   }
   if (exit) handle_exit(*this, *exit);
