@@ -244,8 +244,9 @@ bool only_interpreting(const System& s) {
 // records its address, counts and runs one instruction under the memory watch. It stops
 // before the next event, at an exit (handled as a slice handles it) and where a full slice
 // has something to do. The GPU's finished interrupts wait for the next full slice, at most
-// the forced tick's interval away.
-void interpret_until_event(System& s, std::uint64_t until) {
+// the forced tick's interval away. False when it ran nothing: the instruction at r15 needs a
+// full slice (a returned entry function, an unmapped address), and nothing was changed.
+bool interpret_until_event(System& s, std::uint64_t until) {
   memory::GuestMemory& mem = *s.memory;
   cpu::Cpu& cpu = s.cpu;
   const std::uint64_t end = std::min(
@@ -253,6 +254,7 @@ void interpret_until_event(System& s, std::uint64_t until) {
   cpu::CpuExit exit;
   bool exited = false;
   const bool watching_stuck_pcs = s.watching_stuck_pcs;
+  const std::uint64_t start = cpu.ticks;  // each instruction run adds one tick
   mem.install_memory_watch(watch_of(s));
   while (cpu.ticks < end) {
     const std::uint32_t pc = cpu.r[15];
@@ -274,6 +276,7 @@ void interpret_until_event(System& s, std::uint64_t until) {
     s.next_forced_tick = cpu.ticks + FORCED_TICK_INTERVAL;
     s.kernel->reschedule = true;
   }
+  return cpu.ticks != start;
 }
 
 }  // namespace
@@ -293,8 +296,7 @@ std::uint8_t System::run_frame() {
   const std::uint64_t deadline = frame_deadline;
   native_instructions_frame = 0;
   while (cpu.ticks < deadline) {
-    if (only_interpreting(*this)) {
-      interpret_until_event(*this, deadline);
+    if (only_interpreting(*this) && interpret_until_event(*this, deadline)) {
       if (const std::uint8_t outcome = ended_outcome(*this); outcome != RUN_CONTINUE) {
         return outcome;
       }

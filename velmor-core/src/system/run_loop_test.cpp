@@ -304,6 +304,18 @@ TEST_F(RunLoop, AReturnFromTheEntryFunctionEndsTheThread) {
   EXPECT_TRUE(system->fatal_errors.empty());
 }
 
+// The frame loop's interpreted stretches hand these threads to a full slice, which ends them.
+TEST_F(RunLoop, AFrameEndsThreadsThatReturnOrBranchToUnmappedMemory) {
+  load({0xE12FFF1E, 0xE3A00605, 0xE12FFF10});  // bx lr; mov r0, #0x500000; bx r0
+  const std::uint32_t returning = start_thread("returning", CODE);
+  const std::uint32_t lost = start_thread("lost", CODE + 4);
+  EXPECT_EQ(system->run_frame(), RUN_CONTINUE);
+  EXPECT_EQ(system->frames, 1u);
+  EXPECT_EQ(system->kernel->thread(returning).state, kernel::ThreadState::Ended);
+  EXPECT_EQ(system->kernel->thread(lost).state, kernel::ThreadState::Ended);
+  EXPECT_EQ(system->fatal_errors.size(), 1u);
+}
+
 TEST_F(RunLoop, RecentAddressesAndSamples) {
   // The nop loop would be skipped as a busy loop.
   SystemConfig config;
