@@ -263,7 +263,6 @@ bool interpret_until_event(System& s, std::uint64_t until) {
     }
     s.recent_pcs[s.recent_pc_index] = pc | (cpu.cpsr.t != 0 ? 1u : 0u);
     s.recent_pc_index = (s.recent_pc_index + 1) & 63;
-    ++s.interpreted_instructions;
     if (watching_stuck_pcs) [[unlikely]]
       s.stuck_report(pc);
     exited = fetch_and_execute(mem, cpu, exit);
@@ -271,6 +270,8 @@ bool interpret_until_event(System& s, std::uint64_t until) {
       break;
   }
   mem.remove_memory_watch();
+  // Counted once for the stretch: nothing but the fetch moves the tick counter here.
+  s.interpreted_instructions += cpu.ticks - start;
   if (exited) handle_exit(s, exit);
   if (cpu.ticks >= s.next_forced_tick) {
     s.next_forced_tick = cpu.ticks + FORCED_TICK_INTERVAL;
