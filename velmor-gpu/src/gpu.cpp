@@ -63,6 +63,12 @@ base::Result<std::string, std::string> Gpu::create_renderer(
   return status;
 }
 
+std::uint32_t Gpu::reset_renderer_surfaces(std::uint32_t scale) {
+  if (!renderer) return 1;
+  scale_in_force = renderer->reset_surfaces(scale);
+  return scale_in_force;
+}
+
 bool Gpu::set_texture_packs(std::shared_ptr<const pack::TexturePacks> packs) {
   if (renderer) renderer->clear_replaced();
   if (packs && renderer) {

@@ -63,8 +63,9 @@ class Gpu final : public GpuDevice {
     return renderer ? scale_in_force : 1;
   }
 
+  std::uint32_t reset_renderer_surfaces(std::uint32_t scale) override;
   // True when packs are now in use; they need the hardware renderer.
-  bool set_texture_packs(std::shared_ptr<const pack::TexturePacks> packs);
+  bool set_texture_packs(std::shared_ptr<const pack::TexturePacks> packs) override;
   // True when in-between frames are now on; they need a renderer that presents straight.
   bool set_frame_interpolation(bool on);
   // The counters of the frame just recorded; none while interpolation is off.

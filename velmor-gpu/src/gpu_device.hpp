@@ -17,6 +17,10 @@
 
 namespace velmor::gpu {
 
+namespace pack {
+class TexturePacks;
+}
+
 // The LCD framebuffer registers of one screen, physical addresses as the title set them.
 struct LcdFramebuffer {
   std::array<std::uint32_t, 2> left{};   // buffer 0, buffer 1
@@ -55,6 +59,13 @@ class GpuDevice {
       std::optional<std::uint64_t> title_id, RendererFactory& factory);
   // The hardware renderer's resolution scale in force; 1 without a renderer.
   [[nodiscard]] virtual std::uint32_t renderer_scale() const { return 1; }
+  // Has the hardware renderer wait for its work, drop every surface and cache and go on at
+  // the scale; the scale in force after it (1 without a renderer).
+  virtual std::uint32_t reset_renderer_surfaces(std::uint32_t /*scale*/) { return 1; }
+  // Installs texture packs (none drops them) for both draw paths; whether they were taken.
+  virtual bool set_texture_packs(std::shared_ptr<const pack::TexturePacks> /*packs*/) {
+    return false;
+  }
 };
 
 }  // namespace velmor::gpu

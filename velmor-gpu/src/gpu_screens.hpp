@@ -56,6 +56,8 @@ class GpuScreens {
   virtual void reset_replay_slot() = 0;
   // keep false throws away what the current replay tape holds.
   virtual void discard_recording(bool keep) = 0;
+  // Replaces the in-between draw record with an empty one, after the scale changed.
+  virtual void restart_in_between_record() = 0;
 };
 
 // The device's screens side, or null.

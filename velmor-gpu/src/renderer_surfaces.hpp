@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,13 @@ struct SurfaceMatch {
   std::uint64_t surface = 0;
   bool equal = false;  // the guest bytes equal the surface's contents
   friend bool operator==(const SurfaceMatch&, const SurfaceMatch&) = default;
+};
+
+// A range of guest memory, by guest address.
+struct GuestRange {
+  std::uint32_t address = 0;
+  std::uint32_t size = 0;
+  friend bool operator==(const GuestRange&, const GuestRange&) = default;
 };
 
 class RendererSurfaces {
@@ -46,6 +54,19 @@ class RendererSurfaces {
   [[nodiscard]] virtual std::optional<SurfaceMatch> write_matches_surface(
       std::uint32_t address, std::uint32_t height, std::uint32_t width,
       std::uint32_t pixels_per_column, std::uint32_t format, base::Bytes bytes) = 0;
+
+  // What a change of resolution scale needs of the device and the surfaces. The defaults are
+  // those of a renderer that cannot change scale and holds no surface.
+
+  // The device can blit RGBA8 images in optimal tiling, both as source and as destination.
+  [[nodiscard]] virtual bool can_blit_rgba8() const { return false; }
+  // The largest side of a 2D image the device allows.
+  [[nodiscard]] virtual std::uint32_t max_image_side() const { return 0; }
+  // Plain-format surfaces in the ranges that hold rows drawn but not yet written back.
+  [[nodiscard]] virtual std::vector<std::size_t> surfaces_with_dirty_rows(
+      std::span<const GuestRange> /*ranges*/) const {
+    return {};
+  }
 };
 
 }  // namespace velmor::gpu

@@ -1,4 +1,4 @@
-// The periodic steps of the camera, local wireless and Download Play, counted.
+// The periodic steps of the camera, local wireless and Download Play, counted and recorded.
 #include "velmor-core/src/services/cam/camera.hpp"
 #include "velmor-core/src/services/dlp/dlp.hpp"
 #include "velmor-core/src/services/uds/uds.hpp"
@@ -8,12 +8,15 @@ namespace velmor::core::services {
 
 void Camera::tick(System& system) {
   ++system.service_states.camera.ticks;
+  system.service_states.stand_in_calls.record(StandInCall::CameraTick);
 }
 void Uds::tick(System& system) {
   ++system.service_states.uds.ticks;
+  system.service_states.stand_in_calls.record(StandInCall::UdsTick);
 }
 void Dlp::tick(System& system) {
   ++system.service_states.dlp.ticks;
+  system.service_states.stand_in_calls.record(StandInCall::DlpTick);
 }
 
 }  // namespace velmor::core::services

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -63,11 +64,33 @@ class FakeRenderer final : public gpu::RendererSurfaces {
     compared_bytes.assign(bytes.begin(), bytes.end());
     return match;
   }
+  [[nodiscard]] bool can_blit_rgba8() const override { return blits; }
+  [[nodiscard]] std::uint32_t max_image_side() const override { return max_side; }
+  // The dirty surfaces over any of the ranges; the ranges are kept.
+  [[nodiscard]] std::vector<std::size_t> surfaces_with_dirty_rows(
+      std::span<const gpu::GuestRange> ranges) const override {
+    dirty_ranges_asked.assign(ranges.begin(), ranges.end());
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < surfaces.size(); ++i) {
+      const FakeSurface& s = surfaces[i];
+      for (const gpu::GuestRange& r : ranges) {
+        if (s.dirty && s.start < std::uint64_t{r.address} + r.size &&
+            r.address < std::uint64_t{s.start} + s.len) {
+          out.push_back(i);
+          break;
+        }
+      }
+    }
+    return out;
+  }
 
   std::vector<FakeSurface> surfaces;
   gpu::SurfaceMatch match{7, true};  // what every framebuffer comparison finds
   bool skip_screen = false;
   bool fail_write_back = false;
+  bool blits = true;                // RGBA8 blits both ways
+  std::uint32_t max_side = 16'384;  // the largest 2D image side
+  mutable std::vector<gpu::GuestRange> dirty_ranges_asked;
   std::vector<std::vector<std::size_t>> written_back;
   std::vector<std::string> compared;
   std::vector<std::uint8_t> compared_bytes;

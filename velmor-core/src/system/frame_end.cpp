@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::uint8_t VBLANK_TOP = 2;
 constexpr std::uint8_t VBLANK_BOTTOM = 3;
+// About once a minute.
+constexpr std::uint64_t HINTS_SAVE_FRAMES = 3600;
 
 // Whether the title draws a new top-screen picture every frame, every second frame or in
 // another rhythm: in-between pictures and replays are made only at every second frame.
@@ -78,6 +80,7 @@ void System::end_frame() {
   cpu.exclusive = 0;
   reset_busy_check();
   ++frames;
+  if (frames % HINTS_SAVE_FRAMES == 0 && hints) hints->save();
 
   const base::MutableBytes block = memory->physical().axi_wram();
   base::check(block.size() >= memory::CONFIG_AND_SHARED_PAGE_BYTES,

@@ -1,13 +1,16 @@
 // The end of frame over a recording GPU, and the shared page's date-time records.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "velmor-core/memory/config.hpp"
+#include "velmor-core/src/system/fake_gpu_test_support.hpp"
 #include "velmor-core/src/system/fake_renderer_test_support.hpp"
-#include "velmor-core/src/system/recording_gpu_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
 
 namespace velmor::core {
@@ -49,7 +52,7 @@ TEST(FrameEnd, TheClockTheGpuAndTheVblanks) {
   SystemConfig config;
   config.fixed_clock_ms = 3'000'000'000'000;
   auto system = System::create(config);
-  testing::RecordingGpu& fake = testing::install_recording_gpu(*system, false);
+  testing::FakeGpu& fake = testing::install_fake_gpu(*system, false);
   system->cpu.ticks = memory::CLOCK_TICKS_PER_SECOND;
   system->cpu.exclusive = 1;
   system->service_states.gsp.deferred_gx = true;
@@ -71,12 +74,43 @@ TEST(FrameEnd, TheClockTheGpuAndTheVblanks) {
   EXPECT_EQ(gsp.last_framebuffer[1].tag, 0u);
 }
 
+TEST(FrameEnd, EveryThe3600thFrameSavesTheHints) {
+  std::string name = (std::filesystem::path(::testing::TempDir()) / "velmor-frame-hints-XXXXXX");
+  ASSERT_NE(::mkdtemp(name.data()), nullptr);
+  const std::filesystem::path folder = name;
+  const std::filesystem::path file = folder / "title.hints";
+  {
+    auto system = System::create(SystemConfig{});
+    (void)testing::install_fake_gpu(*system, false);
+    system->hints = hints::Hints::load(folder / "title.so", 0x00100000, 0x00200000);
+    system->hints->note_interpreted_pc(0x00100000, false);
+    // The frames run idle: each one skips to its deadline.
+    std::vector<std::uint64_t> saved_at;
+    for (int frame = 0; frame < 7200; ++frame) {
+      ASSERT_EQ(system->run_frame(), RUN_CONTINUE);
+      if (!std::filesystem::exists(file)) continue;
+      saved_at.push_back(system->frames);
+      std::filesystem::remove(file);
+      // A new address for the next save to write.
+      system->hints->noted = false;
+      system->hints->note_interpreted_pc(0x00100004, false);
+    }
+    EXPECT_EQ(saved_at, (std::vector<std::uint64_t>{3600, 7200}));
+    EXPECT_EQ(system->frames, 7200u);
+    system->hints->noted = false;
+    system->hints->note_interpreted_pc(0x00100008, false);
+  }
+  // Dropping the System saves what is new.
+  EXPECT_TRUE(std::filesystem::exists(file));
+  std::filesystem::remove_all(folder);
+}
+
 // A top screen in VRAM that the renderer's surface matches; each frame end sees the surface
 // the test names.
 class ScreenCadenceTest : public ::testing::Test {
  protected:
   std::unique_ptr<System> system = System::create(SystemConfig{});
-  testing::RecordingGpu& fake = testing::install_recording_gpu(*system, false);
+  testing::FakeGpu& fake = testing::install_fake_gpu(*system, false);
   testing::FakeRenderer renderer;
 
   void SetUp() override {

@@ -40,7 +40,7 @@ TEST_F(MemoryWatchCallbacks, ReadWritesBackTheDirtyDepthSurfacesOverTheRange) {
       {0x1000, 0x1000, false, true, true},  // colour
       {0x8000, 0x1000, true, true, true},   // elsewhere
   };
-  gpu().set_pending_draws(3);
+  gpu().pending_draws = 3;
   (void)base::PerfStats::take();
   memory_watch_on_read(system->gpu.get(), 0x14000000, *system->memory, 0x1000, 0x1000);
   EXPECT_EQ(renderer->written_back, (std::vector<std::vector<std::size_t>>{{0}}));
@@ -85,7 +85,7 @@ TEST_F(MemoryWatchCallbacks, WritesSyncTheRangeAndCountBigOnes) {
   EXPECT_EQ(big.load(), before);
   memory_watch_on_write(system->gpu.get(), 0, *system->memory, 0x1000, 0x10000);
   EXPECT_EQ(big.load(), before + 1);
-  EXPECT_EQ(gpu().syncs(), 2u);
+  EXPECT_EQ(gpu().syncs.size(), 2u);
   memory_watch_sync(system->gpu.get());
 }
 
@@ -149,7 +149,7 @@ TEST_F(MemoryWatchCallbacks, SettlingThroughTheSystemsWatchReachesTheGpu) {
   }
   system->memory->install_memory_watch(system->memory_watch());
   system->memory->write_u8(0x1004, 1);
-  EXPECT_EQ(gpu().syncs(), 1u);
+  EXPECT_EQ(gpu().syncs.size(), 1u);
   system->memory->remove_memory_watch();
 }
 

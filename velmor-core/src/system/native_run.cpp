@@ -59,7 +59,11 @@ NativeStep System::run_rurodiriro(std::optional<std::uint64_t> until) {
 
   switch (run.stop) {
     case rurodiriro::NativeStopKind::Budget:
-      if (run.charged == 0) return {};
+      if (run.charged == 0) {
+        // Found code but ran none: the interpreter takes this address without a hint.
+        if (hints) hints->noted = true;
+        return {};
+      }
       return {NativeStep::Kind::Continue, {}};
     case rurodiriro::NativeStopKind::Svc:
       return {NativeStep::Kind::Exit, cpu::CpuExit::supervisor(run.svc)};

@@ -9,6 +9,7 @@
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/perf_stats.hpp"
 #include "velmor-core/memory/core_switches.hpp"
+#include "velmor-core/src/cheats/cheat_engine.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/kernel/result_code.hpp"
 #include "velmor-core/src/kernel/svc/system_dispatch.hpp"
@@ -243,15 +244,17 @@ bool only_interpreting(const System& s) {
 // records its address, counts and runs one instruction under the memory watch. It stops
 // before the next event, at an exit (handled as a slice handles it) and where a full slice
 // has something to do. The GPU's finished interrupts wait for the next full slice, at most
-// the forced tick's interval away.
-void interpret_until_event(System& s, std::uint64_t until) {
+// the forced tick's interval away. False when it ran nothing: the instruction at r15 needs a
+// full slice (a returned entry function, an unmapped address), and nothing was changed.
+bool interpret_until_event(System& s, std::uint64_t until) {
   memory::GuestMemory& mem = *s.memory;
   cpu::Cpu& cpu = s.cpu;
   const std::uint64_t end = std::min(
       {until, s.frame_deadline, s.next_periodic_tick, s.next_forced_tick, s.busy_check_tick});
   cpu::CpuExit exit;
   bool exited = false;
-  const bool watching_stuck_pcs = !memory::stuck_pc().empty();
+  const bool watching_stuck_pcs = s.watching_stuck_pcs;
+  const std::uint64_t start = cpu.ticks;  // each instruction run adds one tick
   mem.install_memory_watch(watch_of(s));
   while (cpu.ticks < end) {
     const std::uint32_t pc = cpu.r[15];
@@ -260,7 +263,6 @@ void interpret_until_event(System& s, std::uint64_t until) {
     }
     s.recent_pcs[s.recent_pc_index] = pc | (cpu.cpsr.t != 0 ? 1u : 0u);
     s.recent_pc_index = (s.recent_pc_index + 1) & 63;
-    ++s.interpreted_instructions;
     if (watching_stuck_pcs) [[unlikely]]
       s.stuck_report(pc);
     exited = fetch_and_execute(mem, cpu, exit);
@@ -268,11 +270,14 @@ void interpret_until_event(System& s, std::uint64_t until) {
       break;
   }
   mem.remove_memory_watch();
+  // Counted once for the stretch: nothing but the fetch moves the tick counter here.
+  s.interpreted_instructions += cpu.ticks - start;
   if (exited) handle_exit(s, exit);
   if (cpu.ticks >= s.next_forced_tick) {
     s.next_forced_tick = cpu.ticks + FORCED_TICK_INTERVAL;
     s.kernel->reschedule = true;
   }
+  return cpu.ticks != start;
 }
 
 }  // namespace
@@ -287,12 +292,12 @@ std::uint8_t System::run_frame() {
   reset_busy_check();
   const input::ConsoleInput input = service_states.console_input;
   services::Hid::update_shared_memory(*this, input);
+  cheats::CheatEngine::run_frame(*this);
   scan::step(*this);
   const std::uint64_t deadline = frame_deadline;
   native_instructions_frame = 0;
   while (cpu.ticks < deadline) {
-    if (only_interpreting(*this)) {
-      interpret_until_event(*this, deadline);
+    if (only_interpreting(*this) && interpret_until_event(*this, deadline)) {
       if (const std::uint8_t outcome = ended_outcome(*this); outcome != RUN_CONTINUE) {
         return outcome;
       }
@@ -339,11 +344,17 @@ std::uint8_t System::run_slice(std::optional<std::uint64_t> until) {
 
   std::optional<cpu::CpuExit> exit;
   bool ran_native = false;
-  if (code_source && code_source->has_code(key)) {
+  const bool native_code = code_source && code_source->has_code(key);
+  if (native_code) {
     const NativeStep step = timed_native_run(*this, until);
     if (step.kind != NativeStep::Kind::NotFound) {
       ran_native = true;
+      if (watching_stuck_pcs) [[unlikely]]
+        stuck_report(cpu.r[15]);
       reset_busy_check();
+      // The next interpreted stretch starts where compiled code left off: its first address is
+      // a hint.
+      if (hints) hints->noted = false;
       if (step.kind == NativeStep::Kind::Exit) exit = step.exit;
     }
   }
@@ -352,7 +363,9 @@ std::uint8_t System::run_slice(std::optional<std::uint64_t> until) {
       return RUN_CONTINUE;
     }
     ++interpreted_instructions;
-    stuck_report(cpu.r[15]);
+    if (watching_stuck_pcs) [[unlikely]]
+      stuck_report(cpu.r[15]);
+    if (hints && code_source && !native_code) hints->note_interpreted_pc(pc, (key & 1) != 0);
     exit = interpret(*this);
   }
   if (exit) handle_exit(*this, *exit);

@@ -5,6 +5,8 @@
 #include <array>
 #include <initializer_list>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,51 @@ TEST_F(RunLoop, TheNextDeadlineCountsFromTheTickTheFrameEnded) {
   EXPECT_EQ(system->frames, 1u);
   EXPECT_EQ(native.budgets, std::vector<std::uint64_t>{1000});
   EXPECT_EQ(system->native_instructions, 1100u);
+}
+
+// Native code at one address that runs one instruction, to `resume`, or runs nothing.
+class OneAddressCode final : public rurodiriro::CodeSource {
+ public:
+  OneAddressCode(std::uint32_t at, std::optional<std::uint32_t> resume)
+      : at_(at), resume_(resume) {}
+  void find_changed_functions(std::string_view, std::uint32_t, memory::GuestMemory&) override {}
+  bool has_code(std::uint32_t key) override { return key == at_; }
+  rurodiriro::NativeRun run(cpu::Cpu& cpu, memory::GuestMemory&, std::uint64_t) override {
+    if (!resume_) return {};
+    cpu.r[15] = *resume_;
+    ++cpu.ticks;
+    return {1, rurodiriro::NativeStopKind::Budget, 0, {}};
+  }
+
+ private:
+  std::uint32_t at_;
+  std::optional<std::uint32_t> resume_;
+};
+
+TEST_F(RunLoop, HintsTakeWhereTheInterpreterPicksUpFromCompiledCode) {
+  struct Case {
+    const char* what;
+    std::uint32_t entry;
+    std::optional<std::uint32_t> resume;
+    std::set<std::uint32_t> hints;
+  };
+  // nop; nop; b CODE, where the branch has compiled code.
+  for (const Case& c :
+       {Case{"compiled code ran and went on at CODE + 4", CODE, CODE + 4, {CODE, CODE + 4}},
+        Case{"compiled code found but nothing ran", CODE + 8, std::nullopt, {}}}) {
+    SystemConfig config;
+    config.skip_busy_loops = false;
+    system = System::create(config);
+    load({0xE1A00000, 0xE1A00000, 0xEAFFFFFC});
+    start_thread("main", c.entry);
+    system->code_source = std::make_unique<OneAddressCode>(CODE + 8, c.resume);
+    system->hints = hints::Hints::load("/nonexistent/title.so", CODE, CODE + CODE_SIZE);
+    for (int i = 0; i < 40; ++i) (void)system->run_slice(FIRST_FRAME_DEADLINE);
+    EXPECT_EQ(system->hints->addresses(), c.hints) << c.what;
+    EXPECT_GT(system->interpreted_instructions, 10u) << c.what;
+  }
+  // Dropping the System would write them beside a library that is not there.
+  system->hints.reset();
 }
 
 TEST_F(RunLoop, TheAllowanceCapsTheFirstNativeRunOfAFrame) {
@@ -171,6 +218,51 @@ TEST_F(RunLoop, ThePeriodicWorkRunsTheDspOnlyOnceStarted) {
   EXPECT_EQ(system->cpu.ticks, 2 * FIRST_FRAME_DEADLINE);
 }
 
+TEST_F(RunLoop, ThePeriodicWorkRunsInItsOrder) {
+  using services::StandInCall;
+  // ir:rst and ir:USER, each with a sample or a report due at the first periodic tick.
+  services::ServiceStates& states = system->service_states;
+  ASSERT_TRUE(services::IrRst::ensure_objects(*system).has_value());
+  states.ir_rst.initialized = true;
+  states.ir_rst.sample_period = 0x1000;
+  states.ir_user.connected = true;
+  states.ir_user.reporting = true;
+  states.ir_user.report_period = 0x1000;
+  states.dsp.started = true;
+  system->cpu.exclusive = 1;
+
+  // What each stand-in's call finds done before it.
+  struct Seen {
+    StandInCall call;
+    bool exclusive_cleared;
+    bool ir_rst_ran;
+    bool ir_user_ran;
+  };
+  std::vector<Seen> seen;
+  states.stand_in_calls.observer = [&](StandInCall call) {
+    seen.push_back({call, system->cpu.exclusive == 0, states.ir_rst.next_sample_tick != 0,
+                    states.ir_user.next_report_tick != 0});
+  };
+  system->cpu.ticks = PERIODIC_INTERVAL - 1;
+  (void)system->run_slice(FIRST_FRAME_DEADLINE);  // idle up to the periodic tick
+  EXPECT_TRUE(seen.empty());
+  (void)system->run_slice(FIRST_FRAME_DEADLINE);
+
+  const std::vector<StandInCall> order{StandInCall::DspTick, StandInCall::DspInterrupts,
+                                       StandInCall::CameraTick, StandInCall::UdsTick,
+                                       StandInCall::DlpTick};
+  EXPECT_EQ(states.stand_in_calls.latest, order);
+  ASSERT_EQ(seen.size(), order.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_TRUE(seen[i].exclusive_cleared) << i;
+    // The DSP runs before both infrared services, the rest after them.
+    const bool after_ir = i >= 2;
+    EXPECT_EQ(seen[i].ir_rst_ran, after_ir) << i;
+    EXPECT_EQ(seen[i].ir_user_ran, after_ir) << i;
+  }
+  states.stand_in_calls.observer = nullptr;
+}
+
 TEST_F(RunLoop, TheFirstBranchToAnUnmappedAddressIsReported) {
   load({0xE3A00605, 0xE12FFF10});  // mov r0, #0x500000; bx r0
   const std::uint32_t first = start_thread("first", CODE);
@@ -210,6 +302,18 @@ TEST_F(RunLoop, AReturnFromTheEntryFunctionEndsTheThread) {
   for (int i = 0; i < 4; ++i) (void)system->run_slice(FIRST_FRAME_DEADLINE);
   EXPECT_EQ(system->kernel->thread(index).state, kernel::ThreadState::Ended);
   EXPECT_TRUE(system->fatal_errors.empty());
+}
+
+// The frame loop's interpreted stretches hand these threads to a full slice, which ends them.
+TEST_F(RunLoop, AFrameEndsThreadsThatReturnOrBranchToUnmappedMemory) {
+  load({0xE12FFF1E, 0xE3A00605, 0xE12FFF10});  // bx lr; mov r0, #0x500000; bx r0
+  const std::uint32_t returning = start_thread("returning", CODE);
+  const std::uint32_t lost = start_thread("lost", CODE + 4);
+  EXPECT_EQ(system->run_frame(), RUN_CONTINUE);
+  EXPECT_EQ(system->frames, 1u);
+  EXPECT_EQ(system->kernel->thread(returning).state, kernel::ThreadState::Ended);
+  EXPECT_EQ(system->kernel->thread(lost).state, kernel::ThreadState::Ended);
+  EXPECT_EQ(system->fatal_errors.size(), 1u);
 }
 
 TEST_F(RunLoop, RecentAddressesAndSamples) {

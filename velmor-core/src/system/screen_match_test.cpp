@@ -18,7 +18,7 @@ class ScreenMatch : public ::testing::Test {
     gpu().set_hardware_renderer(std::move(fake));
   }
   testing::FakeGpu& gpu() { return fake_gpu; }
-  gpu::LcdFramebuffer& top() { return gpu().framebuffer_registers(0); }
+  gpu::LcdFramebuffer& top() { return gpu().framebuffers[0]; }
 
   std::unique_ptr<System> system = System::create({});
   testing::FakeGpu& fake_gpu = testing::install_fake_gpu(*system);
@@ -62,7 +62,7 @@ TEST_F(ScreenMatch, FormatsStridesAndAddresses) {
   };
   for (const Case& c : cases) {
     renderer->compared.clear();
-    gpu().framebuffer_registers(c.screen) = c.fb;
+    gpu().framebuffers[c.screen] = c.fb;
     const auto match = system->screen_matches_surface(c.screen, c.right_eye);
     EXPECT_EQ(match, (gpu::SurfaceMatch{7, true})) << c.name;
     EXPECT_EQ(renderer->compared, std::vector<std::string>{c.compared}) << c.name;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "velmor-base/src/switches.hpp"
+#include "velmor-core/memory/core_switches.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/gpu_thread/software_hook.hpp"
 #include "velmor-core/src/room/room_link.hpp"
@@ -32,6 +33,7 @@ std::unique_ptr<System> System::create(SystemConfig config) {
                                                DEFAULT_LINEAR_HEAP_BASE);
   s->gpu = gpu_thread::GpuThread::start(std::make_unique<gpu::Gpu>(), spawn);
   s->gpu_hook = std::make_unique<gpu_thread::SoftwareHook>();
+  s->watching_stuck_pcs = !memory::stuck_pc().empty();
   if (!config.skip_busy_loops) s->busy_check_tick = std::numeric_limits<std::uint64_t>::max();
   s->config = std::move(config);
   return s;
@@ -40,6 +42,7 @@ std::unique_ptr<System> System::create(SystemConfig config) {
 System::~System() {
   // Nothing may still be drawing into the memory dropped below.
   if (gpu) gpu->wait_idle(gpu_thread::WAIT_OUTSIDE);
+  if (hints) hints->save();
   // The declared order, CPU first, which is not the reverse order C++ would use: memory goes
   // while the idle GPU thread still exists, and the GPU before the title's image.
   cpu = {};

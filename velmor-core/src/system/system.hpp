@@ -20,6 +20,7 @@
 #include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-core/memory/watch.hpp"
 #include "velmor-core/src/cheats/cheat_list.hpp"
+#include "velmor-core/src/hints/hints.hpp"
 #include "velmor-core/src/kernel/kernel.hpp"
 #include "velmor-core/src/mods/game_mods.hpp"
 #include "velmor-core/src/rurodiriro/code_source.hpp"
@@ -36,6 +37,9 @@
 
 namespace velmor::fs {
 struct GameImage;
+}
+namespace velmor::gpu::pack {
+class TexturePacks;
 }
 
 namespace velmor::core {
@@ -119,6 +123,14 @@ class System {
                                                                             bool right_eye);
   [[nodiscard]] ScreenCapture capture_screen_memory(LcdScreen screen, bool right_eye);
   [[nodiscard]] std::string stats_line();
+  // Writes back what the renderer drew and remakes its surfaces at the requested scale (0 gives
+  // 1, at most 16 and what the device allows); the scale now in effect.
+  std::uint32_t set_resolution_scale(std::uint32_t requested);
+  // Loads the title's texture packs (on) or drops them (off) and hands the GPU the set; the
+  // count of replacement pictures in use.
+  std::uint64_t set_texture_packs(bool on);
+  // Hands the GPU a loaded set (or none); the count of replacement pictures it took.
+  std::uint64_t install_texture_packs(std::shared_ptr<const gpu::pack::TexturePacks> packs);
 
   // The parts that own resources, in the order they are dropped.
   cpu::Cpu cpu;
@@ -130,6 +142,7 @@ class System {
   std::unique_ptr<fs::GameImage> image;    // none until the loader opens the title
   std::vector<fs::ContentSet> dlc;         // downloadable content, in the order it was mounted
   cheats::CheatList cheats;                // the cheat file's, then the built-in enhancements
+  std::optional<hints::Hints> hints;       // with a recompiled library only; saved when dropped
 
   SystemConfig config;
   std::vector<std::uint8_t> debug_output;               // guest debug text being collected
@@ -164,6 +177,9 @@ class System {
   bool process_exited = false;
   bool break_called = false;
   bool lcd_force_black = false;
+  // VELMOR_STUCK_PC lists addresses: read once when the System is made, so the interpreter's
+  // path tests a flag instead of calling into the report for each instruction.
+  bool watching_stuck_pcs = false;
 
  private:
   System() = default;

@@ -3,7 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <system_error>
 
 #include "velmor-base/src/debug_format.hpp"
@@ -21,7 +23,17 @@ log::Logger& loader_log() {
   return l;
 }
 
-void bind_linked(System& system, const LinkedCode& linked, std::uint64_t title_id) {
+// The hints of a recompiled library, kept beside it, for the title's ".text".
+void load_hints(System& system, const fs::GameImage& image, const std::filesystem::path& library) {
+  const std::uint32_t start = image.exheader.text.address;
+  // The page count is the dump's: an end past the address space stops at its top.
+  const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+      std::uint64_t{start} + std::uint64_t{image.exheader.text.pages} * 4096, UINT32_MAX));
+  system.hints = hints::Hints::load(library, start, end);
+}
+
+void bind_linked(System& system, const fs::GameImage& image, const LinkedCode& linked,
+                 std::uint64_t title_id) {
   if (linked.title_id != title_id) {
     loader_log().warn(
         "the code linked in is for title {:016X}, not {:016X}, interpreting everything",
@@ -44,6 +56,11 @@ void bind_linked(System& system, const LinkedCode& linked, std::uint64_t title_i
   loader_log().info("running the recompiled code linked in, {} entry points, {} modules",
                     linked.entry_count, linked.module_count);
   system.code_source = std::move(*source);
+  if (const auto folder = rurodiriro::library_install_dir()) {
+    std::error_code ec;
+    std::filesystem::create_directories(*folder, ec);  // a failure only loses the hints' file
+    load_hints(system, image, rurodiriro::library_file_in(*folder, title_id));
+  }
 }
 
 // The library the configuration names, when there is one to try.
@@ -94,7 +111,7 @@ void choose_code_source(System& system, const fs::GameImage& image,
   const SystemConfig& config = system.config;
   const std::uint64_t title_id = image.header.program_id;
   if (config.linked_code) {
-    bind_linked(system, *config.linked_code, title_id);
+    bind_linked(system, image, *config.linked_code, title_id);
     return;
   }
   if (const auto path = library_to_load(config, title_id)) {
@@ -106,6 +123,7 @@ void choose_code_source(System& system, const fs::GameImage& image,
     }
     loader_log().info("running recompiled code from {}", path->string());
     system.code_source = std::move(*source);
+    load_hints(system, image, *path);
     return;
   }
   if (config.compile_aot) compile_at_boot(system, image, code);
