@@ -34,6 +34,7 @@ class FrameEndCounter final : public gpu::raster::HudLayer {
  public:
   void note_draw_kind(std::span<const std::uint32_t>) override {}
   bool drops_bottom_draw(std::span<const std::uint32_t>, std::uint32_t) override { return false; }
+  bool keeps_arrays_on_cpu(std::span<const std::uint32_t>, std::uint32_t) override { return false; }
   [[nodiscard]] bool is_overlay_draw(std::span<const std::uint32_t>) const override {
     return false;
   }

@@ -22,6 +22,7 @@ class OverlayHud final : public HudLayer {
  public:
   void note_draw_kind(std::span<const std::uint32_t>) override {}
   bool drops_bottom_draw(std::span<const std::uint32_t>, std::uint32_t) override { return false; }
+  bool keeps_arrays_on_cpu(std::span<const std::uint32_t>, std::uint32_t) override { return false; }
   bool is_overlay_draw(std::span<const std::uint32_t>) const override { return true; }
   std::optional<DrawResult> take_over(std::span<const std::uint32_t>, const MemoryContext&, Gpu&,
                                       const DrawVertices&) override {
