@@ -1,18 +1,18 @@
 // The software rasteriser end to end: the lit, textured triangle frame run through the Gpu's
 // commands, its screens compared with computed pixels; on one and four threads, and shaded
-// ahead beside a renderer that takes no draw.
+// ahead beside a renderer whose every draw fails.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
 #include "testing/draws/lit_frame.hpp"
+#include "testing/renderer/recording_renderer.hpp"
 #include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
 #include "velmor-gpu/src/pools.hpp"
 #include "velmor-gpu/src/thread_pool.hpp"
-#include "velmor-gpu/src/transfer_test_support.hpp"
 
 namespace velmor::gpu::raster {
 namespace {
@@ -60,9 +60,13 @@ TEST(LitTriangle, OnOneAndFourThreads) {
   }
 }
 
-TEST(LitTriangle, ShadedAheadBesideARendererThatTakesNothing) {
+TEST(LitTriangle, ShadedAheadBesideARendererThatFailsEveryDraw) {
   LitTriangleRun run;
-  run.gpu->renderer = std::make_unique<transfer_testing::EngineRenderer>();
+  auto renderer = std::make_unique<testing::RecordingRenderer>();
+  renderer->gpu_shaders = false;  // shading ahead stays on the host CPU
+  renderer->draw_error = "it always fails";
+  auto* failing = renderer.get();
+  run.gpu->renderer = std::move(renderer);
   run.gpu->reuse.shade_ahead = true;
   int jobs = 0;
   run.gpu->pending_draws.push_job = [&jobs](shade_queue::Job job) {
@@ -73,6 +77,7 @@ TEST(LitTriangle, ShadedAheadBesideARendererThatTakesNothing) {
   EXPECT_EQ(jobs, LitFrame::DRAWS);  // one chunk for each triangle
   EXPECT_TRUE(run.gpu->pending_draws.queue.empty());
   EXPECT_TRUE(run.frame.screens_match("_ahead"));
+  EXPECT_EQ(failing->draws.size(), static_cast<std::size_t>(LitFrame::DRAWS));
   EXPECT_EQ(run.frame_ends->frame_ends, 1);
 }
 
