@@ -17,7 +17,7 @@
 
 #include "testing/pictures/pictures.hpp"
 #include "velmor-gpu/src/gpu_job.hpp"
-#include "velmor-gpu/src/raster/hud_layer.hpp"
+#include "velmor-gpu/src/raster/quiet_hud_test_support.hpp"
 
 namespace velmor::core::memory {
 class GuestMemory;
@@ -30,19 +30,8 @@ class Gpu;
 namespace velmor::testing {
 
 // Takes no draw over; counts the frame ends it is called for.
-class FrameEndCounter final : public gpu::raster::HudLayer {
+class FrameEndCounter final : public gpu::raster::QuietHud {
  public:
-  void note_draw_kind(std::span<const std::uint32_t>) override {}
-  bool drops_bottom_draw(std::span<const std::uint32_t>, std::uint32_t) override { return false; }
-  bool keeps_arrays_on_cpu(std::span<const std::uint32_t>, std::uint32_t) override { return false; }
-  [[nodiscard]] bool is_overlay_draw(std::span<const std::uint32_t>) const override {
-    return false;
-  }
-  std::optional<gpu::raster::DrawResult> take_over(std::span<const std::uint32_t>,
-                                                   const gpu::MemoryContext&, gpu::Gpu&,
-                                                   const gpu::raster::DrawVertices&) override {
-    return std::nullopt;
-  }
   void end_frame(const gpu::MemoryContext&, gpu::Gpu&) override { ++frame_ends; }
 
   int frame_ends = 0;

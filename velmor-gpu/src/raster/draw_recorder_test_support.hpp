@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "velmor-gpu/src/raster/hud_layer.hpp"
+#include "velmor-gpu/src/raster/quiet_hud_test_support.hpp"
 #include "velmor-gpu/src/state.hpp"
 
 namespace velmor::gpu::raster {
@@ -26,16 +26,10 @@ struct RecordedDraw {
   std::vector<std::uint32_t> indices;  // of GpuInputs
 };
 
-class DrawRecorder : public HudLayer {
+class DrawRecorder : public QuietHud {
  public:
   static constexpr std::size_t DEFAULT_KEPT = 16;
 
-  void note_draw_kind(std::span<const std::uint32_t>) override {}
-  bool drops_bottom_draw(std::span<const std::uint32_t>, std::uint32_t) override { return false; }
-  bool keeps_arrays_on_cpu(std::span<const std::uint32_t>, std::uint32_t) override { return false; }
-  [[nodiscard]] bool is_overlay_draw(std::span<const std::uint32_t>) const override {
-    return false;
-  }
   // Only the host GPU can draw raw arrays: they stay not drawn.
   std::optional<DrawResult> take_over(std::span<const std::uint32_t>, const MemoryContext&, Gpu&,
                                       const DrawVertices& vertices) override {

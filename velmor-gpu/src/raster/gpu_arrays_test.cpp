@@ -8,7 +8,7 @@
 #include "testing/renderer/recording_renderer.hpp"
 #include "velmor-gpu/src/raster/draw_entry.hpp"
 #include "velmor-gpu/src/raster/draw_test_support.hpp"
-#include "velmor-gpu/src/raster/hud_layer.hpp"
+#include "velmor-gpu/src/raster/quiet_hud_test_support.hpp"
 #include "velmor-gpu/src/raster/raster_switches.hpp"
 
 namespace velmor::gpu::raster::test {
@@ -21,17 +21,9 @@ constexpr std::uint32_t INDICES_AT = 0x300000;
 constexpr std::uint32_t RECORD_STRIDE = 8;
 
 // Keeps every raw-array draw on the CPU, as the bottom-screen rules may.
-class KeepingHud final : public HudLayer {
+class KeepingHud final : public QuietHud {
  public:
-  void note_draw_kind(std::span<const std::uint32_t>) override {}
-  bool drops_bottom_draw(std::span<const std::uint32_t>, std::uint32_t) override { return false; }
   bool keeps_arrays_on_cpu(std::span<const std::uint32_t>, std::uint32_t) override { return true; }
-  bool is_overlay_draw(std::span<const std::uint32_t>) const override { return false; }
-  std::optional<DrawResult> take_over(std::span<const std::uint32_t>, const MemoryContext&, Gpu&,
-                                      const DrawVertices&) override {
-    return std::nullopt;
-  }
-  void end_frame(const MemoryContext&, Gpu&) override {}
 };
 
 class RawArrays : public DrawFixture {

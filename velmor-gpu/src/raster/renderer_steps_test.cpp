@@ -15,7 +15,7 @@
 #include "velmor-base/src/log.hpp"
 #include "velmor-gpu/src/raster/cpu_shade_stats.hpp"
 #include "velmor-gpu/src/raster/draw_test_support.hpp"
-#include "velmor-gpu/src/raster/hud_layer.hpp"
+#include "velmor-gpu/src/raster/quiet_hud_test_support.hpp"
 #include "velmor-gpu/src/raster/raster_switches.hpp"
 
 namespace velmor::gpu::raster::test {
@@ -30,18 +30,13 @@ constexpr std::uint32_t TEXTURE_AT = 0x40000;  // VRAM offset of an 8x8 Rgba8 te
 constexpr std::uint32_t TEXTURE_BYTES = 8 * 8 * 4;
 
 // Throws from its take-over while the Gpu has no renderer (the redraw without it).
-class ThrowingHud final : public HudLayer {
+class ThrowingHud final : public QuietHud {
  public:
-  void note_draw_kind(std::span<const std::uint32_t>) override {}
-  bool drops_bottom_draw(std::span<const std::uint32_t>, std::uint32_t) override { return false; }
-  bool keeps_arrays_on_cpu(std::span<const std::uint32_t>, std::uint32_t) override { return false; }
-  bool is_overlay_draw(std::span<const std::uint32_t>) const override { return false; }
   std::optional<DrawResult> take_over(std::span<const std::uint32_t>, const MemoryContext&, Gpu& g,
                                       const DrawVertices&) override {
     if (!g.renderer) throw std::runtime_error("a pass failed");
     return std::nullopt;
   }
-  void end_frame(const MemoryContext&, Gpu&) override {}
 };
 
 class RendererSteps : public DrawFixture {

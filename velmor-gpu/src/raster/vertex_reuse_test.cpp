@@ -12,23 +12,16 @@
 #include "velmor-gpu/src/raster/cpu_shading.hpp"
 #include "velmor-gpu/src/raster/draw_hashes.hpp"
 #include "velmor-gpu/src/raster/draw_test_support.hpp"
+#include "velmor-gpu/src/raster/quiet_hud_test_support.hpp"
 
 namespace velmor::gpu::raster {
 namespace {
 
 namespace sa = velmor::testing::shader_asm;
 
-class OverlayHud final : public HudLayer {
+class OverlayHud final : public QuietHud {
  public:
-  void note_draw_kind(std::span<const std::uint32_t>) override {}
-  bool drops_bottom_draw(std::span<const std::uint32_t>, std::uint32_t) override { return false; }
-  bool keeps_arrays_on_cpu(std::span<const std::uint32_t>, std::uint32_t) override { return false; }
   bool is_overlay_draw(std::span<const std::uint32_t>) const override { return true; }
-  std::optional<DrawResult> take_over(std::span<const std::uint32_t>, const MemoryContext&, Gpu&,
-                                      const DrawVertices&) override {
-    return std::nullopt;
-  }
-  void end_frame(const MemoryContext&, Gpu&) override {}
 };
 
 class VertexReuse : public ::testing::Test {
