@@ -10,9 +10,6 @@
 namespace velmor::core {
 namespace {
 
-constexpr std::uint8_t VBLANK_TOP = 2;
-constexpr std::uint8_t VBLANK_BOTTOM = 3;
-
 // Whether the title draws a new top-screen picture every frame, every second frame or in
 // another rhythm: in-between pictures and replays are made only at every second frame.
 void run_screen_cadence(System& s) {
@@ -91,14 +88,14 @@ void System::end_frame() {
   queue_gx_command(gpu::GpuCommand{static_cast<std::uint32_t>(gpu::GpuCommandKind::FrameEnd), {}},
                    gpu::NO_INTERRUPT);
   services::Gsp::read_framebuffer_info(*this);
-  for (services::GspScreenRecord& seen : service_states.gsp.last_framebuffer) seen.tag = 0;
+  for (services::GspScreenSeen& seen : service_states.gsp.screen_seen) seen.seen = 0;
   if (gpu->interpolating) run_screen_cadence(*this);
-  if (service_states.gsp.deferred_gx) {
-    service_states.gsp.deferred_gx = false;
+  if (service_states.gsp.gx_deferred) {
+    service_states.gsp.gx_deferred = false;
     services::Gsp::run_gx_commands(*this);
   }
-  services::Gsp::signal_interrupt(*this, VBLANK_TOP);
-  services::Gsp::signal_interrupt(*this, VBLANK_BOTTOM);
+  services::Gsp::signal_interrupt(*this, services::GSP_PDC0);
+  services::Gsp::signal_interrupt(*this, services::GSP_PDC1);
 }
 
 }  // namespace velmor::core
