@@ -100,7 +100,12 @@ TEST_P(GspBlock, TheGxQueueWrapsAndAdvancesBeforeEachCommand) {
   gx_slot(14, {1, 0x14000000, 0x103, 0, 0, 0, 0, 0});
   gx_slot(0, {2, 0x1F000000, 5, 0x1F000100, 0x1F000200, 6, 0x1F000300, (1u << 8) | (2u << 24)});
   gx_slot(1, {1, 0x14001000, 0x100, 0, 0, 0, 0, 0});  // not counted: stays
+  if (!GetParam()) gpu_log->peek_address = GX;
   Gsp::run_gx_commands(*system);
+  // Each command sees the header already past it.
+  if (!GetParam()) {
+    EXPECT_EQ(gpu_log->peeked, (std::vector<std::uint32_t>{0x0100, 1, 1}));
+  }
   EXPECT_EQ(mem().read_u32(GX), 1u);  // index 1, count 0, bytes 2-3 cleared
   EXPECT_EQ(finished_jobs(),
             (std::vector<Job>{

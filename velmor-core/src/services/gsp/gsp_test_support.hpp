@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <source_location>
 #include <thread>
 #include <utility>
@@ -35,6 +36,7 @@ class JobLog final : public gpu::GpuDevice {
     const std::lock_guard lock(mutex_);
     jobs_.push_back({ran.command, ran.interrupt});
     threads_.push_back(std::this_thread::get_id());
+    if (peek_address) peeked.push_back(ran.memory->read_u32(*peek_address));
   }
   void sync_memory(memory::GuestMemory&, std::uint32_t, std::uint32_t, std::uint32_t,
                    std::source_location) override {}
@@ -61,6 +63,9 @@ class JobLog final : public gpu::GpuDevice {
   }
 
   std::array<gpu::LcdFramebuffer, 2> framebuffers{};
+  // Inline only: the guest word at this address as each job ran.
+  std::optional<std::uint32_t> peek_address;
+  std::vector<std::uint32_t> peeked;
 
  private:
   mutable std::mutex mutex_;
