@@ -30,6 +30,8 @@ extern const std::uint8_t guest_input_image[];
 extern const std::size_t guest_input_image_size;
 extern const std::uint8_t guest_fs_image[];
 extern const std::size_t guest_fs_image_size;
+extern const std::uint8_t guest_gsp_image[];
+extern const std::size_t guest_gsp_image_size;
 
 namespace velmor::testing::guest {
 
@@ -76,6 +78,10 @@ base::Bytes busy_title_program_image() {
 
 base::Bytes frames_program_image() {
   return {guest_frames_image, guest_frames_image_size};
+}
+
+base::Bytes gsp_program_image() {
+  return {guest_gsp_image, guest_gsp_image_size};
 }
 
 base::Bytes ipc_program_image() {

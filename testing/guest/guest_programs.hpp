@@ -106,5 +106,12 @@ inline constexpr std::uint32_t TITLE_DONE = 0x600DF00D;
 // ticks each took; prints one line per failed check and then "frames checks: N of M passed",
 // and ends with ExitProcess.
 [[nodiscard]] base::Bytes frames_program_image();
+// The GPU service program: ARM state from LOAD_ADDRESS, in MEMORY_SIZE bytes like the kernels.
+// It registers for the GSP interrupts, maps the GSP block at 0x10000000, posts a command list
+// (register 0x41 = 0x00ABCDEF, the low half of register 0x42 = 0x3344) and a fill of
+// [0x1F001000, 0x1F001100) with 0x11223344 to the GX queue, triggers it and waits for both
+// interrupts; prints one line per failed check and then "gsp checks: N of M passed", and ends
+// with ExitProcess. Guest VRAM must be mapped.
+[[nodiscard]] base::Bytes gsp_program_image();
 
 }  // namespace velmor::testing::guest

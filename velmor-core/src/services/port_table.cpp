@@ -11,6 +11,7 @@
 #include "velmor-core/src/services/err/err_f.hpp"
 #include "velmor-core/src/services/frd/frd.hpp"
 #include "velmor-core/src/services/fs/fs_state.hpp"
+#include "velmor-core/src/services/gsp/gsp.hpp"
 #include "velmor-core/src/services/hid/hid.hpp"
 #include "velmor-core/src/services/ir/ir_user.hpp"
 #include "velmor-core/src/services/ir_rst/ir_rst.hpp"
@@ -53,7 +54,7 @@ constexpr auto PORTS = std::to_array<Port>({
     {"boss:P", plain<Boss::handle_request>},
     {"fs:USER", Fs::handle_request},
     {"ir:USER", plain<IrUser::handle_request>},
-    {"gsp::Gpu", decline},
+    {"gsp::Gpu", plain<Gsp::handle_request>},
     {"hid:USER", plain<Hid::handle_request>},
     {"hid:SPVR", plain<Hid::handle_request>},
     {"dsp::DSP", decline},

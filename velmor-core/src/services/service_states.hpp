@@ -14,6 +14,7 @@
 #include "velmor-core/src/services/dlp/dlp.hpp"
 #include "velmor-core/src/services/dsp/dsp.hpp"
 #include "velmor-core/src/services/fs/fs_state.hpp"
+#include "velmor-core/src/services/gsp/gsp.hpp"
 #include "velmor-core/src/services/hid/hid.hpp"
 #include "velmor-core/src/services/ir/ir_user.hpp"
 #include "velmor-core/src/services/ir_rst/ir_rst.hpp"
@@ -29,30 +30,6 @@ class System;
 }
 
 namespace velmor::core::services {
-
-// The last framebuffer GSP saw for one screen; its tag is cleared at every frame end.
-struct GspScreenRecord {
-  std::uint32_t tag = 0;
-};
-
-inline constexpr std::size_t GSP_RAISED_KEPT = 64;
-
-// The parts of the GSP service the run loop and the GPU operations reach. Until the service
-// lands, its calls keep a record of what they were asked (gsp_stand_in.cpp).
-struct Gsp {
-  bool deferred_gx = false;  // GX commands were left for the end of the frame
-  std::array<GspScreenRecord, 2> last_framebuffer{};
-  std::vector<std::uint8_t> raised;  // the latest interrupts raised, oldest first
-  std::uint64_t framebuffer_reads = 0;
-  std::uint64_t gx_runs = 0;
-
-  // Raises a GSP interrupt (0 PSC0 ... 6 P3D) to the title.
-  static void signal_interrupt(System& system, std::uint8_t code);
-  // Takes the framebuffers the title set for both screens.
-  static void read_framebuffer_info(System& system);
-  // Runs the GX commands the title queued.
-  static void run_gx_commands(System& system);
-};
 
 struct ServiceStates {
   Uds uds;

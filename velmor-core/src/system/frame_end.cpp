@@ -94,14 +94,14 @@ void System::end_frame() {
   queue_gx_command(gpu::GpuCommand{static_cast<std::uint32_t>(gpu::GpuCommandKind::FrameEnd), {}},
                    gpu::NO_INTERRUPT);
   services::Gsp::read_framebuffer_info(*this);
-  for (services::GspScreenRecord& seen : service_states.gsp.last_framebuffer) seen.tag = 0;
+  for (services::GspScreenSeen& seen : service_states.gsp.screen_seen) seen.seen = 0;
   if (gpu->interpolating) run_screen_cadence(*this);
-  if (service_states.gsp.deferred_gx) {
-    service_states.gsp.deferred_gx = false;
+  if (service_states.gsp.gx_deferred) {
+    service_states.gsp.gx_deferred = false;
     services::Gsp::run_gx_commands(*this);
   }
-  services::Gsp::signal_interrupt(*this, VBLANK_TOP);
-  services::Gsp::signal_interrupt(*this, VBLANK_BOTTOM);
+  services::Gsp::signal_interrupt(*this, services::GSP_PDC0);
+  services::Gsp::signal_interrupt(*this, services::GSP_PDC1);
 }
 
 }  // namespace velmor::core

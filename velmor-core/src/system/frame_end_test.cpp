@@ -10,6 +10,7 @@
 
 #include "velmor-core/memory/config.hpp"
 #include "velmor-core/src/system/fake_gpu_test_support.hpp"
+#include "velmor-core/src/services/gsp/gsp_test_support.hpp"
 #include "velmor-core/src/system/fake_renderer_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
 
@@ -55,8 +56,16 @@ TEST(FrameEnd, TheClockTheGpuAndTheVblanks) {
   testing::FakeGpu& fake = testing::install_fake_gpu(*system, false);
   system->cpu.ticks = memory::CLOCK_TICKS_PER_SECOND;
   system->cpu.exclusive = 1;
-  system->service_states.gsp.deferred_gx = true;
-  system->service_states.gsp.last_framebuffer[1].tag = 9;
+  // A block with a deferred command list and a new bottom-screen picture.
+  constexpr std::uint32_t BLOCK = 0x10000000;
+  services::gsp_testing::map_block(*system, BLOCK);
+  memory::GuestMemory& mem = *system->memory;
+  mem.write_u32(BLOCK + 0x240, 0x0100);
+  mem.write_u32(BLOCK + 0x800, 0x0100);
+  mem.write_u32(BLOCK + 0x820, 1);
+  services::Gsp& gsp = system->service_states.gsp;
+  gsp.gx_deferred = true;
+  gsp.screen_seen[1] = {1, 0, 0x1F000000};
   system->end_frame();
 
   EXPECT_EQ(system->frames, 1u);
@@ -64,14 +73,17 @@ TEST(FrameEnd, TheClockTheGpuAndTheVblanks) {
   const base::MutableBytes wram = system->memory->physical().axi_wram();
   EXPECT_EQ(base::load_le<std::uint64_t>(wram.data() + 0x1020), 3'000'000'001'000u);
   EXPECT_EQ(base::load_le<std::uint64_t>(wram.data() + 0x1040), 3'000'000'001'000u);
-  ASSERT_EQ(fake.jobs().size(), 1u);
-  EXPECT_EQ(fake.jobs()[0].kind, 7u);
-  const services::Gsp& gsp = system->service_states.gsp;
-  EXPECT_EQ(gsp.raised, (std::vector<std::uint8_t>{2, 3}));
-  EXPECT_EQ(gsp.framebuffer_reads, 1u);
-  EXPECT_EQ(gsp.gx_runs, 1u);
-  EXPECT_FALSE(gsp.deferred_gx);
-  EXPECT_EQ(gsp.last_framebuffer[1].tag, 0u);
+  // The GPU's frame end, the bottom screen's picture, then the deferred list.
+  const std::vector<testing::RanJob> jobs = fake.jobs();
+  ASSERT_EQ(jobs.size(), 3u);
+  EXPECT_EQ(jobs[0].kind, 7u);
+  EXPECT_EQ(jobs[1].kind, 5u);
+  EXPECT_EQ(jobs[2].kind, 0u);
+  EXPECT_EQ(services::gsp_testing::pending_ids(*system), (std::vector<std::uint8_t>{5, 2, 3}));
+  EXPECT_EQ(mem.read_u32(BLOCK + 0x240), 0u);
+  EXPECT_EQ(mem.read_u32(BLOCK + 0x800), 1u);
+  EXPECT_FALSE(gsp.gx_deferred);
+  EXPECT_EQ(gsp.screen_seen[1].seen, 0u);
 }
 
 TEST(FrameEnd, EveryThe3600thFrameSavesTheHints) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "testing/guest/guest_programs.hpp"
+#include "velmor-core/src/services/gsp/gsp_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
 
 namespace velmor::core {
@@ -25,6 +26,8 @@ TEST(FramesProgram, SleepsOnATimerForManyFrames) {
   const std::uint32_t main = system->kernel->create_thread(
       "main", guest::LOAD_ADDRESS, guest::LOAD_ADDRESS + guest::MEMORY_SIZE, 0, 0x30, 0);
   system->prepare_tls(main);
+  constexpr std::uint32_t BLOCK = 0x10000000;
+  services::gsp_testing::map_block(*system, BLOCK);
 
   std::uint8_t outcome = RUN_CONTINUE;
   std::uint64_t completed = 0;
@@ -43,8 +46,11 @@ TEST(FramesProgram, SleepsOnATimerForManyFrames) {
   EXPECT_GE(system->cpu.ticks, 294'923'041u);
   // Asleep, time passes without instructions.
   EXPECT_LT(system->interpreted_instructions, 100'000u);
-  // Two VBlanks a frame; the record keeps the latest.
-  EXPECT_EQ(system->service_states.gsp.raised.size(), services::GSP_RAISED_KEPT);
+  // Two VBlanks a frame, top then bottom, and nobody takes them: the ring fills, then misses.
+  const std::vector<std::uint8_t> ids = services::gsp_testing::pending_ids(*system);
+  ASSERT_EQ(ids.size(), 52u);
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], i % 2 == 0 ? 2 : 3) << i;
+  EXPECT_EQ(mem.read_u8(BLOCK + 2), 1u);
 }
 
 }  // namespace

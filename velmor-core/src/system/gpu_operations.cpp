@@ -13,12 +13,12 @@ void System::queue_gx_command(const gpu::GpuCommand& command, std::uint8_t inter
   if (code == gpu::NO_INTERRUPT) return;
   // Jobs that finished earlier on the thread raise theirs first.
   drain_gpu_events();
-  services::Gsp::signal_interrupt(*this, code);
+  services::Gsp::raise_gpu_interrupt(*this, code);
 }
 
 void System::drain_gpu_events() {
   for (const std::uint8_t code : gpu->take_interrupts())
-    services::Gsp::signal_interrupt(*this, code);
+    services::Gsp::raise_gpu_interrupt(*this, code);
 }
 
 void System::write_guest_synced(std::uint32_t address, base::Bytes bytes) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "velmor-core/src/services/gsp/gsp_test_support.hpp"
 #include "velmor-core/src/services/service_test_fixture.hpp"
 #include "velmor-core/src/system/fake_gpu_test_support.hpp"
 #include "velmor-core/src/system/fake_renderer_test_support.hpp"
@@ -37,10 +38,11 @@ TEST(GpuOperations, QueuedJobsFinishBeforeAnInlineOneAndRaiseFirst) {
   unsetenv("VELMOR_GPU_ASYNC");
   auto system = System::create(SystemConfig{});
   FakeGpu& fake = install_fake_gpu(*system, true);
+  services::gsp_testing::map_block(*system, 0x10000000);
   system->queue_gx_command(command(0), 1);  // a command list goes to the thread
   system->queue_gx_command(command(2), 5);
   system->queue_gx_command(command(1), 0);  // a fill runs here, after both
-  EXPECT_EQ(system->service_states.gsp.raised, (std::vector<std::uint8_t>{1, 5, 0}));
+  EXPECT_EQ(services::gsp_testing::pending_ids(*system), (std::vector<std::uint8_t>{1, 5, 0}));
   const std::vector<testing::RanJob> jobs = fake.jobs();
   ASSERT_EQ(jobs.size(), 3u);
   EXPECT_EQ(jobs[0].kind, 0u);

@@ -92,7 +92,7 @@ void schedule(System& s) {
 std::uint8_t idle(System& s, std::optional<std::uint64_t> until) {
   std::vector<std::uint8_t> finished = s.gpu->take_interrupts();
   if (s.gpu->pending() > 0 || !finished.empty()) {
-    for (const std::uint8_t code : finished) services::Gsp::signal_interrupt(s, code);
+    for (const std::uint8_t code : finished) services::Gsp::raise_gpu_interrupt(s, code);
     s.gpu->wait_idle_or_interrupt();
     s.drain_gpu_events();
     s.kernel->reschedule = true;

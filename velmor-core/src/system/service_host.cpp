@@ -17,6 +17,10 @@ void ServiceHost::dispatch_service(std::string_view port_name,
   }
 }
 
+void ServiceHost::gsp_block_mapped(std::uint32_t address) {
+  system_.service_states.gsp.shared_memory_address = address;
+}
+
 void ServiceHost::hid_block_mapped(std::uint32_t physical) {
   system_.service_states.hid.shared_memory_physical = physical;
 }

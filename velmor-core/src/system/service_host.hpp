@@ -18,9 +18,10 @@ class ServiceHost final : public kernel::svc::SvcHost {
 
   void dispatch_service(std::string_view port_name,
                         std::optional<std::uint32_t> session_id) override;
-  // The font and GSP services keep nothing of their blocks' mappings yet.
+  // The font service keeps nothing of its block's mapping yet.
   void shared_font_mapped(std::uint32_t, std::uint32_t) override {}
-  void gsp_block_mapped(std::uint32_t) override {}
+  // The GSP service reads and writes its block where the title mapped it.
+  void gsp_block_mapped(std::uint32_t address) override;
   // The HID writer starts once the title maps the block.
   void hid_block_mapped(std::uint32_t physical) override;
 

@@ -1,0 +1,53 @@
+// The GPU jobs of the requests and the GX queue.
+#include "velmor-core/src/services/gsp/gsp_jobs.hpp"
+
+#include "velmor-core/src/services/gsp/gsp.hpp"
+#include "velmor-core/src/system/system.hpp"
+#include "velmor-gpu/src/gpu_job.hpp"
+
+namespace velmor::core::services {
+namespace {
+
+std::uint32_t physical(System& system, std::uint32_t address) {
+  return gsp_to_physical(address, system.kernel->linear_base);
+}
+
+std::uint32_t kind_word(gpu::GpuCommandKind kind) {
+  return static_cast<std::uint32_t>(kind);
+}
+
+}  // namespace
+
+void queue_command_list(System& system, std::uint32_t address, std::uint32_t size) {
+  std::deque<ListSubmission>& submissions = system.service_states.gsp.list_submissions;
+  if (submissions.size() == GSP_SUBMISSIONS_KEPT) submissions.pop_front();
+  submissions.push_back({system.cpu.ticks, system.frames});
+  // The VRAM test looks at the address before its low bits are cleared.
+  const std::uint32_t start = gsp_to_physical(address, system.kernel->linear_base) & ~7u;
+  system.queue_gx_command({kind_word(gpu::GpuCommandKind::CommandList), {start, size & ~3u}},
+                          GSP_P3D);
+}
+
+void queue_memory_fill(System& system, std::uint32_t start, std::uint32_t value, std::uint32_t end,
+                       std::uint32_t width_bits, std::uint8_t interrupt) {
+  if (start == 0 || end <= start) return;
+  const std::uint32_t width = width_bits == 0 ? 2 : width_bits == 1 ? 3 : 4;
+  const std::uint32_t p = physical(system, start);
+  system.queue_gx_command(
+      {kind_word(gpu::GpuCommandKind::MemoryFill), {p, p + (end - start), value, width}},
+      interrupt);
+}
+
+void queue_transfer(System& system, std::uint32_t kind, std::uint32_t input, std::uint32_t output,
+                    std::uint32_t word3, std::uint32_t word4, std::uint32_t word5) {
+  system.queue_gx_command(
+      {kind, {physical(system, input), physical(system, output), word3, word4, word5}}, GSP_PPF);
+}
+
+void queue_dma(System& system, std::uint32_t source, std::uint32_t destination,
+               std::uint32_t size) {
+  system.queue_gx_command({kind_word(gpu::GpuCommandKind::DmaCopy), {source, destination, size}},
+                          GSP_DMA);
+}
+
+}  // namespace velmor::core::services
