@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "velmor-core/memory/config.hpp"
-#include "velmor-core/src/system/fake_gpu_test_support.hpp"
 #include "velmor-core/src/services/gsp/gsp_test_support.hpp"
+#include "velmor-core/src/system/fake_gpu_test_support.hpp"
 #include "velmor-core/src/system/fake_renderer_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
 
