@@ -9,19 +9,11 @@
 #include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
+#include "velmor-gpu/src/quiet_hook_test_support.hpp"
 
 namespace {
 
 using namespace velmor;
-
-class QuietHook final : public gpu::GpuHook {
- public:
-  std::string name() const override { return "bench"; }
-  void on_draw(std::span<const std::uint32_t, 768>, bool) override {}
-  void on_program_word(std::uint32_t) override {}
-  void on_descriptor_word(std::uint32_t) override {}
-  void on_frame_end() override {}
-};
 
 struct Command {
   std::uint32_t id;
@@ -60,7 +52,7 @@ void BM_CommandList(benchmark::State& state) {
   core::memory::GuestMemory memory{0, 0x4000000};
   const gpu::MemoryContext context{memory, 0x14000000};
   gpu::Gpu g;
-  QuietHook hook;
+  gpu::QuietHook hook;
   const auto words = list_words(uniform_commands());
   auto vram = memory.physical().vram();
   for (std::size_t k = 0; k < words.size(); ++k) {
@@ -81,7 +73,7 @@ void BM_OneByOne(benchmark::State& state) {
   core::memory::GuestMemory memory{0, 0x4000000};
   const gpu::MemoryContext context{memory, 0x14000000};
   gpu::Gpu g;
-  QuietHook hook;
+  gpu::QuietHook hook;
   const auto commands = uniform_commands();
   const auto word_count = static_cast<std::int64_t>(list_words(commands).size());
   for (auto _ : state) {

@@ -11,19 +11,11 @@
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
+#include "velmor-gpu/src/quiet_hook_test_support.hpp"
 
 namespace velmor::core::gpu_thread {
 // Named so that the files of a unity build do not share helpers.
 namespace lit_frame_test {
-
-class NullHook final : public gpu::GpuHook {
- public:
-  std::string name() const override { return "none"; }
-  void on_draw(std::span<const std::uint32_t, 768>, bool) override {}
-  void on_program_word(std::uint32_t) override {}
-  void on_descriptor_word(std::uint32_t) override {}
-  void on_frame_end() override {}
-};
 
 TEST(GpuThreadLitFrame, TheScreensWithTheThreadAndWithout) {
   for (const bool spawn : {false, true}) {
@@ -34,7 +26,7 @@ TEST(GpuThreadLitFrame, TheScreensWithTheThreadAndWithout) {
     std::unique_ptr<GpuThread> thread =
         GpuThread::start(velmor::testing::LitFrame::make_gpu(counter), spawn);
     EXPECT_EQ(thread->has_thread(), spawn);
-    NullHook hook;
+    gpu::QuietHook hook;
     for (const gpu::GpuCommand& command : frame.commands()) {
       (void)thread->submit(gpu::GpuJob{.hook = &hook,
                                        .memory = &memory,

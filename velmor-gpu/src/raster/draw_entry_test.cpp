@@ -14,6 +14,7 @@
 #include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
+#include "velmor-gpu/src/quiet_hook_test_support.hpp"
 #include "velmor-gpu/src/raster/dedupe.hpp"
 #include "velmor-gpu/src/raster/draw_recorder_test_support.hpp"
 #include "velmor-gpu/src/raster/hud_layer.hpp"
@@ -326,15 +327,6 @@ TEST(DrawVerticesCount, ListOrPositions) {
   EXPECT_EQ(count(DrawVertices::ShadedIndexed{std::nullopt, shaded}), 3u);
 }
 
-class NullHook final : public GpuHook {
- public:
-  std::string name() const override { return "none"; }
-  void on_draw(std::span<const std::uint32_t, 768>, bool) override {}
-  void on_program_word(std::uint32_t) override {}
-  void on_descriptor_word(std::uint32_t) override {}
-  void on_frame_end() override {}
-};
-
 // A command list sets up the arrays and draws through the Gpu's register writes.
 TEST_F(DrawEntry, CommandListReachesTheDraw) {
   gpu.draw_path = std::make_unique<SoftwareDrawPath>();
@@ -362,7 +354,7 @@ TEST_F(DrawEntry, CommandListReachesTheDraw) {
       vram[4 * k + b] = static_cast<std::uint8_t>(list.words[k] >> (8 * b));
     }
   }
-  NullHook hook;
+  QuietHook hook;
   gpu.run_command_list(context, hook, mem::VRAM_BASE,
                        static_cast<std::uint32_t>(4 * list.words.size()));
 

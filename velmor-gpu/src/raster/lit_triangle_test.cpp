@@ -12,6 +12,7 @@
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
 #include "velmor-gpu/src/pools.hpp"
+#include "velmor-gpu/src/quiet_hook_test_support.hpp"
 #include "velmor-gpu/src/thread_pool.hpp"
 
 namespace velmor::gpu::raster {
@@ -21,19 +22,10 @@ namespace mem = core::memory;
 using velmor::testing::FrameEndCounter;
 using velmor::testing::LitFrame;
 
-class NullHook final : public GpuHook {
- public:
-  std::string name() const override { return "none"; }
-  void on_draw(std::span<const std::uint32_t, 768>, bool) override {}
-  void on_program_word(std::uint32_t) override {}
-  void on_descriptor_word(std::uint32_t) override {}
-  void on_frame_end() override {}
-};
-
 // A fresh guest memory, frame and Gpu for each run.
 struct LitTriangleRun {
   void run_frame() {
-    NullHook hook;
+    QuietHook hook;
     const MemoryContext context{memory, 0x14000000};
     for (const GpuCommand& c : frame.commands()) gpu->execute(c, context, hook);
   }

@@ -12,6 +12,7 @@
 
 #include "testing/shader_asm/shader_asm.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
+#include "velmor-gpu/src/quiet_hook_test_support.hpp"
 #include "velmor-gpu/src/raster/cpu_shading.hpp"
 #include "velmor-gpu/src/raster/draw_entry.hpp"
 #include "velmor-gpu/src/raster/draw_recorder_test_support.hpp"
@@ -28,15 +29,6 @@ using transfer_testing::HEAP_BYTES;
 
 constexpr std::uint32_t RECORDS = 0x1000;  // FCRAM offset of the vertex records
 constexpr std::uint32_t INDICES = 0x80000;
-
-class NullHook final : public GpuHook {
- public:
-  std::string name() const override { return "none"; }
-  void on_draw(std::span<const std::uint32_t, 768>, bool) override {}
-  void on_program_word(std::uint32_t) override {}
-  void on_descriptor_word(std::uint32_t) override {}
-  void on_frame_end() override {}
-};
 
 // Records every draw; marks them as overlay draws when asked to.
 class OverlayRecorder final : public DrawRecorder {
@@ -300,7 +292,7 @@ TEST_F(ShadeAhead, TheDepthBoundsThePendingDraws) {
 TEST_F(ShadeAhead, DrainsComeBeforeWhatReadsTheirTables) {
   run_jobs_inline();
   put_vertices(20);
-  NullHook hook;
+  QuietHook hook;
   struct Case {
     const char* what;
     std::function<void(ShadeAhead&)> act;
