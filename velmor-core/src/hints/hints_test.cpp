@@ -1,6 +1,7 @@
 // The hints file read and written back, and which interpreted addresses become hints.
 #include "velmor-core/src/hints/hints.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -53,7 +54,7 @@ TEST_F(HintsFile, ReadsTheHexLinesAndWritesThemBackSorted) {
 
   hints.note_interpreted_pc(0x00100010, false);
   hints.save();
-  EXPECT_EQ(read(), std::string(HEADER) + "00100010\n0010004C\n001000A1\n");
+  EXPECT_EQ(read(), fmt::format("{}00100010\n0010004C\n001000A1\n", HEADER));
 }
 
 TEST_F(HintsFile, AFailedSaveIsTriedAgain) {
