@@ -19,7 +19,7 @@ velmor-base             velmor-base              1
 velmor-fs               velmor-fs                2
 velmor-cpu/testing      velmor-cpu-testing       -
 velmor-cpu              velmor-cpu               2
-velmor-core/memory      velmor-core-memory       3
+velmor-memory           velmor-memory            3
 castforge/abi           castforge-abi            4
 velmor-gpu              velmor-gpu               5
 velmor-aot              velmor-aot               5

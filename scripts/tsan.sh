@@ -13,7 +13,7 @@ dir="$root/build/tsan"
 # target:gtest filter
 tests=(
   "velmor-base-tests:PerfStats.*:Switches.OnceCell*"
-  "velmor-core-memory-tests:WatchThreads.*:GuestMemoryThreads.*"
+  "velmor-memory-tests:WatchThreads.*:GuestMemoryThreads.*"
   "velmor-core-tests:GpuThread*:FrameSkipping.*:System.DroppingWaitsForTheGpuThread:System.RunsItsGpuThroughTheThreadOrInline:MemoryWatchThreads.*:GpuOperations.QueuedJobsFinishBeforeAnInlineOneAndRaiseFirst:*/GspRequests.*/Threaded:*/GspRegisters.*/Threaded:*/GspBlock.*/Threaded:*/GspProgram.*/Threaded"
   "velmor-gpu-tests:PerfStats.*:ThreadPool.*:PipelineFolder.*:ShadeQueue*:ShadeScope.*:CpuShading.SplitEqualsInlineEqualsScalar:CpuShading.NanTracing*:Sizes/GeometryStageSeeded.*:DrawPicture.OneAndFourThreadsDrawTheSame:ShadeAhead.*:ShadeChunkJob.*:ResultChannel.*:LitTriangle.*"
 )

@@ -8,15 +8,15 @@
 
 #include "testing/fixtures/command_list_writer.hpp"
 #include "testing/shader_asm/shader_asm.hpp"
-#include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/raster/software_draw_path.hpp"
 #include "velmor-gpu/src/raster/tile_rows.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::testing {
 namespace {
 
-namespace mem = core::memory;
+namespace mem = velmor::memory;
 
 // VRAM offsets.
 constexpr std::uint32_t TOP_BUFFER = 0x000000;     // 240 x 400 Rgba8, tiled
@@ -191,7 +191,7 @@ gpu::GpuCommand command(gpu::GpuCommandKind kind, std::array<std::uint32_t, 6> w
 
 }  // namespace
 
-LitFrame::LitFrame(core::memory::GuestMemory& memory) : memory_(memory) {
+LitFrame::LitFrame(memory::GuestMemory& memory) : memory_(memory) {
   memory.map(GUEST_VRAM, mem::VRAM_BASE, mem::VRAM_SIZE, mem::PERM_READ | mem::PERM_WRITE,
              mem::MemoryKind::Io);
   const std::span<std::uint8_t> vram = memory.physical().vram();

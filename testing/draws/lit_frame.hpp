@@ -19,7 +19,7 @@
 #include "velmor-gpu/src/gpu_job.hpp"
 #include "velmor-gpu/src/raster/quiet_hud_test_support.hpp"
 
-namespace velmor::core::memory {
+namespace velmor::memory {
 class GuestMemory;
 }
 
@@ -43,7 +43,7 @@ class LitFrame {
   static constexpr std::uint32_t GUEST_VRAM = 0x1F000000;
 
   // Maps VRAM and writes the texture, the vertices and the command list into it.
-  explicit LitFrame(core::memory::GuestMemory& memory);
+  explicit LitFrame(memory::GuestMemory& memory);
 
   // A Gpu ready for the frame: the software draw path and a frame-end counter as its HUD layer.
   [[nodiscard]] static std::unique_ptr<gpu::Gpu> make_gpu(FrameEndCounter*& counter);
@@ -59,7 +59,7 @@ class LitFrame {
   static constexpr int DRAWS = 2;
 
  private:
-  core::memory::GuestMemory& memory_;
+  memory::GuestMemory& memory_;
   std::uint32_t list_bytes_ = 0;
 };
 

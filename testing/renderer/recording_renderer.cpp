@@ -128,7 +128,7 @@ std::vector<std::size_t> RecordingRenderer::dirty_surfaces_overlapping(std::uint
 }
 
 base::Status<std::string> RecordingRenderer::write_back_surfaces(
-    core::memory::GuestMemory&, std::uint32_t, const std::vector<std::size_t>& list) {
+    memory::GuestMemory&, std::uint32_t, const std::vector<std::size_t>& list) {
   calls.push_back(fmt::format("write back surfaces {}", fmt::join(list, ",")));
   if (write_back_error) return std::unexpected(*write_back_error);
   for (const std::size_t i : list) {

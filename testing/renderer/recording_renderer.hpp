@@ -123,7 +123,7 @@ class RecordingRenderer final : public gpu::HardwareRenderer {
       const std::vector<std::size_t>&) const override {
     return {};
   }
-  base::Status<std::string> write_back_surfaces(core::memory::GuestMemory& memory,
+  base::Status<std::string> write_back_surfaces(memory::GuestMemory& memory,
                                                 std::uint32_t linear_heap_base,
                                                 const std::vector<std::size_t>& list) override;
   void clear_write_back_pending(std::size_t) override {}

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
 #include "velmor-gpu/src/quiet_hook_test_support.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace {
 
@@ -49,7 +49,7 @@ std::vector<std::uint32_t> list_words(const std::vector<Command>& commands) {
 }
 
 void BM_CommandList(benchmark::State& state) {
-  core::memory::GuestMemory memory{0, 0x4000000};
+  memory::GuestMemory memory{0, 0x4000000};
   const gpu::MemoryContext context{memory, 0x14000000};
   gpu::Gpu g;
   gpu::QuietHook hook;
@@ -62,7 +62,7 @@ void BM_CommandList(benchmark::State& state) {
   }
   const auto bytes = static_cast<std::uint32_t>(4 * words.size());
   for (auto _ : state) {
-    g.run_command_list(context, hook, core::memory::VRAM_BASE, bytes);
+    g.run_command_list(context, hook, memory::VRAM_BASE, bytes);
     benchmark::DoNotOptimize(g.vertex_unit.float_uniforms.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(words.size()));
@@ -70,7 +70,7 @@ void BM_CommandList(benchmark::State& state) {
 BENCHMARK(BM_CommandList);
 
 void BM_OneByOne(benchmark::State& state) {
-  core::memory::GuestMemory memory{0, 0x4000000};
+  memory::GuestMemory memory{0, 0x4000000};
   const gpu::MemoryContext context{memory, 0x14000000};
   gpu::Gpu g;
   gpu::QuietHook hook;

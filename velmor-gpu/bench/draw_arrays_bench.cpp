@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/raster/draw_entry.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace {
 
-namespace mem = velmor::core::memory;
+namespace mem = velmor::memory;
 using namespace velmor::gpu;
 
 constexpr std::uint32_t HEAP = 0x14000000;

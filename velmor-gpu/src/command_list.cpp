@@ -7,11 +7,11 @@
 
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/result.hpp"
-#include "velmor-core/memory/core_switches.hpp"
 #include "velmor-gpu/src/command_words.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
 #include "velmor-gpu/src/shader/register_window.hpp"
+#include "velmor-memory/core_switches.hpp"
 
 namespace velmor::gpu {
 namespace {
@@ -97,7 +97,7 @@ void Gpu::run_command_list(const MemoryContext& memory, GpuHook& hook, std::uint
   }
   command_words = std::move(words);
   finish_immediate_vertices(memory);
-  if (core::memory::list_flush()) finish_pending_draws(memory);
+  if (memory::list_flush()) finish_pending_draws(memory);
   ++stats.lists;
   publish_scene();
   const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -11,16 +11,16 @@
 #include "testing/fixtures/command_list_writer.hpp"
 #include "testing/shader_asm/shader_asm.hpp"
 #include "velmor-base/src/log.hpp"
-#include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-gpu/src/command_words.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
 #include "velmor-gpu/src/shader/isa/operand_descriptor.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::gpu {
 namespace {
 
-namespace mem = core::memory;
+namespace mem = velmor::memory;
 namespace sa = testing::shader_asm;
 
 constexpr std::uint32_t HEAP = 0x14000000;

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "velmor-base/src/bytes.hpp"
-#include "velmor-core/memory/guest_memory.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::gpu {
 namespace {
@@ -37,7 +37,7 @@ std::uint32_t to_guest_address(std::uint32_t physical, std::uint32_t linear_heap
   return physical - PHYSICAL_FCRAM + linear_heap_base;
 }
 
-void fetch_command_words(core::memory::GuestMemory& memory, std::uint32_t linear_heap_base,
+void fetch_command_words(memory::GuestMemory& memory, std::uint32_t linear_heap_base,
                          std::uint32_t physical, std::uint32_t size,
                          std::vector<std::uint32_t>& out) {
   out.clear();

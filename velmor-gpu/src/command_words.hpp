@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace velmor::core::memory {
+namespace velmor::memory {
 class GuestMemory;
 }
 
@@ -19,7 +19,7 @@ namespace velmor::gpu {
 // 1-3 bytes is ignored). Runs inside VRAM or FCRAM are copied straight from their backing;
 // others are read page by page, unmapped pages reading as zero, and end at the last mapped
 // page and at FCRAM's size: the zeros past them would only write nothing to register 0.
-void fetch_command_words(core::memory::GuestMemory& memory, std::uint32_t linear_heap_base,
+void fetch_command_words(memory::GuestMemory& memory, std::uint32_t linear_heap_base,
                          std::uint32_t physical, std::uint32_t size,
                          std::vector<std::uint32_t>& out);
 

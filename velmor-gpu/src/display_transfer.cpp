@@ -8,7 +8,6 @@
 #include <unordered_set>
 
 #include "velmor-base/src/log.hpp"
-#include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-gpu/src/command_words.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_job.hpp"
@@ -18,11 +17,12 @@
 #include "velmor-gpu/src/transfer_engine.hpp"
 #include "velmor-gpu/src/transfer_pixels.hpp"
 #include "velmor-gpu/src/transfer_switches.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::gpu {
 namespace {
 
-namespace mem = core::memory;
+namespace mem = velmor::memory;
 
 log::Logger& gpu_log() {
   static auto& logger = log::logger("velmor_gpu");

@@ -8,7 +8,7 @@
 
 #include "velmor-gpu/src/shader/vec4.hpp"
 
-namespace velmor::core::memory {
+namespace velmor::memory {
 class GuestMemory;
 }
 
@@ -18,7 +18,7 @@ class Gpu;
 
 // The memory a job works on: the guest's memory and the kernel's linear-heap base.
 struct MemoryContext {
-  core::memory::GuestMemory& memory;
+  memory::GuestMemory& memory;
   std::uint32_t linear_heap_base = 0;
 };
 

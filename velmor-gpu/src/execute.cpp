@@ -81,12 +81,12 @@ void Gpu::sync_memory(const MemoryContext& memory, std::uint32_t address, std::u
   }
 }
 
-void Gpu::sync_memory(core::memory::GuestMemory& memory, std::uint32_t linear_heap_base,
+void Gpu::sync_memory(memory::GuestMemory& memory, std::uint32_t linear_heap_base,
                       std::uint32_t start, std::uint32_t len, std::source_location caller) {
   sync_memory(MemoryContext{memory, linear_heap_base}, start, len, caller);
 }
 
-bool Gpu::finish_pending_draw(core::memory::GuestMemory& memory, std::uint32_t linear_heap_base) {
+bool Gpu::finish_pending_draw(memory::GuestMemory& memory, std::uint32_t linear_heap_base) {
   return draw_path->finish_pending_draw(*this, MemoryContext{memory, linear_heap_base});
 }
 

@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-gpu/src/command_words.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::gpu {
 // Named so that the files of a unity build do not share helpers.
 namespace execute_test {
 
-namespace mem = core::memory;
+namespace mem = velmor::memory;
 
 constexpr std::uint32_t HEAP = 0x14000000;
 

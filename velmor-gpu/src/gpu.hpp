@@ -91,11 +91,10 @@ class Gpu final : public GpuDevice {
   // draws finished, then the hardware renderer's surfaces over it written back.
   void sync_memory(const MemoryContext& memory, std::uint32_t address, std::uint32_t length,
                    std::source_location caller = std::source_location::current());
-  void sync_memory(core::memory::GuestMemory& memory, std::uint32_t linear_heap_base,
-                   std::uint32_t start, std::uint32_t len,
+  void sync_memory(memory::GuestMemory& memory, std::uint32_t linear_heap_base, std::uint32_t start,
+                   std::uint32_t len,
                    std::source_location caller = std::source_location::current()) override;
-  bool finish_pending_draw(core::memory::GuestMemory& memory,
-                           std::uint32_t linear_heap_base) override;
+  bool finish_pending_draw(memory::GuestMemory& memory, std::uint32_t linear_heap_base) override;
   [[nodiscard]] RendererSurfaces* hardware_renderer() override { return renderer.get(); }
   [[nodiscard]] LcdFramebuffer framebuffer(unsigned screen) const override;
   [[nodiscard]] bool skipping_frame() const override { return skip_frame; }

@@ -38,12 +38,11 @@ class GpuDevice {
   virtual void execute(const GpuJob& job) = 0;
   // Finishes pending CPU draws, then has the hardware renderer write back what it drew over
   // [start, start + len), before the caller touches that memory.
-  virtual void sync_memory(core::memory::GuestMemory& memory, std::uint32_t linear_heap_base,
+  virtual void sync_memory(memory::GuestMemory& memory, std::uint32_t linear_heap_base,
                            std::uint32_t start, std::uint32_t len,
                            std::source_location caller = std::source_location::current()) = 0;
   // Finishes the oldest draw still being shaded elsewhere; false when none is pending.
-  virtual bool finish_pending_draw(core::memory::GuestMemory& memory,
-                                   std::uint32_t linear_heap_base) = 0;
+  virtual bool finish_pending_draw(memory::GuestMemory& memory, std::uint32_t linear_heap_base) = 0;
   // The hardware renderer's surfaces; null while the software rasteriser draws.
   [[nodiscard]] virtual RendererSurfaces* hardware_renderer() = 0;
   // Screen 0 top, 1 bottom.

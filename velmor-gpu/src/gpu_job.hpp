@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-namespace velmor::core::memory {
+namespace velmor::memory {
 class GuestMemory;
 }
 
@@ -34,7 +34,7 @@ inline constexpr std::uint8_t NO_INTERRUPT = 0xFF;
 
 struct GpuJob {
   GpuHook* hook = nullptr;  // not owned; the System's, the same for every job
-  core::memory::GuestMemory* memory = nullptr;
+  memory::GuestMemory* memory = nullptr;
   GpuCommand command;
   std::uint32_t linear_heap_base = 0;
   std::uint8_t interrupt = NO_INTERRUPT;  // raised when the job is done

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "velmor-base/src/log.hpp"
-#include "velmor-core/memory/guest_memory.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::gpu {
 
@@ -96,7 +96,7 @@ class FakeRenderer final : public HardwareRenderer {
   std::vector<std::string> describe_surfaces(const std::vector<std::size_t>&) const override {
     return {};
   }
-  base::Status<std::string> write_back_surfaces(core::memory::GuestMemory&, std::uint32_t,
+  base::Status<std::string> write_back_surfaces(memory::GuestMemory&, std::uint32_t,
                                                 const std::vector<std::size_t>&) override {
     return {};
   }
@@ -390,7 +390,7 @@ class PendingDraws final : public DrawPath {
 };
 
 TEST(Gpu, SyncMemoryFinishesDrawsThenWritesTheRangeBack) {
-  core::memory::GuestMemory memory{0, 0x4000000};
+  memory::GuestMemory memory{0, 0x4000000};
   Gpu gpu;
   int pending = 3;
   gpu.draw_path = std::make_unique<PendingDraws>(pending);
@@ -422,7 +422,7 @@ std::size_t count_of(const std::string& text, const std::string& line) {
 
 TEST(Gpu, EveryFifthTopScreenSyncIsLoggedWithItsCaller) {
   log::set_filter("info");
-  core::memory::GuestMemory memory{0, 0x4000000};
+  memory::GuestMemory memory{0, 0x4000000};
   Gpu gpu;
   const MemoryContext context{memory, 0x14000000};
   CaptureStderr();

@@ -4,12 +4,12 @@
 #include <algorithm>
 
 #include "velmor-base/src/result.hpp"
-#include "velmor-core/memory/guest_memory.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::gpu {
 namespace {
 
-namespace mem = core::memory;
+namespace mem = velmor::memory;
 
 constexpr std::uint32_t GUEST_VRAM = 0x1F000000;
 constexpr std::uint64_t SPACE = 1ULL << 32;

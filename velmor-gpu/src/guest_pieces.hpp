@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace velmor::core::memory {
+namespace velmor::memory {
 class GuestMemory;
 }
 
@@ -16,8 +16,7 @@ inline constexpr std::uint64_t ENGINE_PIECE = 0x100000;
 
 // The size of the physical memory a guest address lies in: VRAM's for VRAM, else FCRAM's (the
 // largest memory). No image or block the GPU works on is bigger.
-[[nodiscard]] std::uint64_t memory_size_at(const core::memory::GuestMemory& memory,
-                                           std::uint32_t guest);
+[[nodiscard]] std::uint64_t memory_size_at(const memory::GuestMemory& memory, std::uint32_t guest);
 
 // A length from the address, cut at the end of the 32-bit address space.
 [[nodiscard]] std::uint32_t length_in_space(std::uint32_t address, std::uint64_t length);
@@ -26,8 +25,8 @@ inline constexpr std::uint64_t ENGINE_PIECE = 0x100000;
 // mapped for writing, each at most `piece` bytes, from the lowest up or from the highest down.
 // Stretches of unmapped pages are skipped (their writes would be dropped); the first page of
 // each is noted as an unmapped access. The range must end within the address space.
-void for_each_writable_piece(core::memory::GuestMemory& memory, std::uint32_t address,
-                             std::uint64_t size, std::uint64_t piece, bool descending,
+void for_each_writable_piece(memory::GuestMemory& memory, std::uint32_t address, std::uint64_t size,
+                             std::uint64_t piece, bool descending,
                              const std::function<void(std::uint64_t, std::uint64_t)>& visit);
 
 }  // namespace velmor::gpu

@@ -6,18 +6,18 @@
 #include "velmor-base/src/bytes.hpp"
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/perf_stats.hpp"
-#include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-gpu/src/command_words.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_job.hpp"
 #include "velmor-gpu/src/guest_pieces.hpp"
 #include "velmor-gpu/src/pattern.hpp"
 #include "velmor-gpu/src/transfer_engine.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::gpu {
 namespace {
 
-namespace mem = core::memory;
+namespace mem = velmor::memory;
 
 constexpr std::uint32_t GUEST_VRAM = 0x1F000000;
 constexpr std::uint64_t FCRAM_SPAN = 0x10000000;

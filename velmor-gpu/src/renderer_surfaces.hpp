@@ -12,7 +12,7 @@
 #include "velmor-base/src/bytes.hpp"
 #include "velmor-base/src/result.hpp"
 
-namespace velmor::core::memory {
+namespace velmor::memory {
 class GuestMemory;
 }
 
@@ -47,7 +47,7 @@ class RendererSurfaces {
   [[nodiscard]] virtual std::vector<std::string> describe_surfaces(
       const std::vector<std::size_t>& surfaces) const = 0;
   virtual base::Status<std::string> write_back_surfaces(
-      core::memory::GuestMemory& memory, std::uint32_t linear_heap_base,
+      memory::GuestMemory& memory, std::uint32_t linear_heap_base,
       const std::vector<std::size_t>& surfaces) = 0;
   virtual void clear_write_back_pending(std::size_t surface) = 0;
   // Finds the surface at the address with that format and stride, and compares the bytes.

@@ -4,13 +4,13 @@
 #include <atomic>
 
 #include "velmor-base/src/log.hpp"
-#include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-gpu/src/command_words.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_job.hpp"
 #include "velmor-gpu/src/guest_pieces.hpp"
 #include "velmor-gpu/src/transfer_engine.hpp"
 #include "velmor-gpu/src/transfer_switches.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::gpu {
 namespace {

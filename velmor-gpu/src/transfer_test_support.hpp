@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_job.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::gpu::transfer_testing {
 
-namespace mem = core::memory;
+namespace mem = velmor::memory;
 
 inline constexpr std::uint32_t HEAP = 0x14000000;
 inline constexpr std::uint32_t GUEST_VRAM = 0x1F000000;
@@ -107,7 +107,7 @@ class EngineRenderer final : public HardwareRenderer {
                                                     base::Bytes) override {
     return std::nullopt;
   }
-  base::Status<std::string> write_back_surfaces(core::memory::GuestMemory&, std::uint32_t,
+  base::Status<std::string> write_back_surfaces(memory::GuestMemory&, std::uint32_t,
                                                 const std::vector<std::size_t>& s) override {
     calls.push_back(fmt::format("write back {} surfaces", s.size()));
     if (failure) return std::unexpected(*failure);

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "velmor-core/memory/guest_memory.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::cro {
 

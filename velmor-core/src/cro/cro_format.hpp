@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace velmor::core::memory {
+namespace velmor::memory {
 class GuestMemory;
 }
 

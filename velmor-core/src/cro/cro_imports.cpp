@@ -2,9 +2,9 @@
 #include "velmor-core/src/cro/cro_imports.hpp"
 
 #include "velmor-base/src/log.hpp"
-#include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-core/src/cro/cro_layout.hpp"
 #include "velmor-core/src/cro/cro_loader.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::cro {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "velmor-core/src/cro/loaded_cro.hpp"
 
-namespace velmor::core::memory {
+namespace velmor::memory {
 class GuestMemory;
 }
 

@@ -5,8 +5,8 @@
 #include <array>
 
 #include "velmor-base/src/log.hpp"
-#include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-core/src/cro/cro_format_format.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::cro {
 namespace {

@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "velmor-base/src/log.hpp"
-#include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-core/src/cro/cro_imports.hpp"
 #include "velmor-core/src/cro/cro_layout.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::cro {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "testing/fixtures/cro_writer.hpp"
 #include "velmor-base/src/log_file.hpp"
-#include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-core/src/cro/cro_loader.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::cro {
 

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
 #include "velmor-gpu/src/quiet_hook_test_support.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::gpu_thread {
 // Named so that the files of a unity build do not share helpers.

@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "velmor-core/memory/physical.hpp"
 #include "velmor-core/src/kernel/handle_table.hpp"
 #include "velmor-core/src/kernel/object.hpp"
 #include "velmor-core/src/kernel/object_table.hpp"
 #include "velmor-core/src/kernel/thread.hpp"
+#include "velmor-memory/physical.hpp"
 
 namespace velmor::core::kernel {
 

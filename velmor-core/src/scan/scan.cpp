@@ -16,9 +16,9 @@
 #include "velmor-base/src/files.hpp"
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/text.hpp"
-#include "velmor-core/memory/core_switches.hpp"
-#include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-memory/core_switches.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::scan {
 namespace {

@@ -12,7 +12,7 @@
 namespace velmor::core {
 class System;
 }
-namespace velmor::core::memory {
+namespace velmor::memory {
 class GuestMemory;
 }
 

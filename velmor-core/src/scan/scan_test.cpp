@@ -10,7 +10,7 @@
 #include <limits>
 #include <sstream>
 
-#include "velmor-core/memory/guest_memory.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::scan {
 namespace {

@@ -4,8 +4,8 @@
 #include <array>
 
 #include "velmor-base/src/result.hpp"
-#include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-core/src/services/translate.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::services {
 

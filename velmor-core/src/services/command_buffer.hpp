@@ -8,7 +8,7 @@
 
 #include "velmor-core/src/kernel/result_code.hpp"
 
-namespace velmor::core::memory {
+namespace velmor::memory {
 class GuestMemory;
 }
 

@@ -4,8 +4,8 @@
 
 #include <initializer_list>
 
-#include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-core/src/services/command_buffer.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::services {
 namespace {

@@ -49,7 +49,7 @@ class FakeRenderer final : public gpu::RendererSurfaces {
     for (const std::size_t i : picked) out.push_back(fmt::format("surface {}", i));
     return out;
   }
-  base::Status<std::string> write_back_surfaces(core::memory::GuestMemory&, std::uint32_t,
+  base::Status<std::string> write_back_surfaces(memory::GuestMemory&, std::uint32_t,
                                                 const std::vector<std::size_t>& picked) override {
     written_back.push_back(picked);
     if (fail_write_back) return std::unexpected(std::string("device lost"));

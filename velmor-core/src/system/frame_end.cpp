@@ -3,9 +3,9 @@
 // two VBlanks.
 #include "velmor-base/src/perf_stats.hpp"
 #include "velmor-base/src/result.hpp"
-#include "velmor-core/memory/config.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-memory/config.hpp"
 
 namespace velmor::core {
 namespace {

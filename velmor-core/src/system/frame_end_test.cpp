@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "velmor-core/memory/config.hpp"
 #include "velmor-core/src/services/gsp/gsp_test_support.hpp"
 #include "velmor-core/src/system/fake_gpu_test_support.hpp"
 #include "velmor-core/src/system/fake_renderer_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-memory/config.hpp"
 
 namespace velmor::core {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "velmor-core/memory/physical.hpp"
+#include "velmor-memory/physical.hpp"
 
 namespace velmor::core {
 

@@ -25,7 +25,7 @@ using testing::install_fake_gpu;
 
 constexpr std::uint32_t GUEST_VRAM = 0x1F000000;
 
-class NoNativeCode final : public rurodiriro::CodeSource {
+class NoNativeCode final : public native_code::CodeSource {
  public:
   void find_changed_functions(std::string_view, std::uint32_t, memory::GuestMemory&) override {}
 };

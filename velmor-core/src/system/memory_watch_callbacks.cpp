@@ -8,9 +8,9 @@
 
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/perf_stats.hpp"
-#include "velmor-core/memory/core_switches.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-gpu/src/sync_samples.hpp"
+#include "velmor-memory/core_switches.hpp"
 
 namespace velmor::core {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace velmor::core::memory {
+namespace velmor::memory {
 class GuestMemory;
 }
 

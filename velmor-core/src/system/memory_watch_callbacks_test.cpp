@@ -8,12 +8,12 @@
 
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/perf_stats.hpp"
-#include "velmor-core/memory/core_switches.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/system/fake_gpu_test_support.hpp"
 #include "velmor-core/src/system/fake_renderer_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-gpu/src/sync_samples.hpp"
+#include "velmor-memory/core_switches.hpp"
 
 namespace velmor::core {
 // Named so that the files of a unity build do not share helpers.

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/system/memory_watch_callbacks.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core {
 // Named so that the files of a unity build do not share helpers.

@@ -5,9 +5,9 @@
 
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/perf_stats.hpp"
-#include "velmor-core/memory/core_switches.hpp"
 #include "velmor-core/src/system/run_loop_internal.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-memory/core_switches.hpp"
 
 namespace velmor::core {
 namespace {
@@ -47,7 +47,7 @@ NativeStep System::run_rurodiriro(std::optional<std::uint64_t> until) {
   }
 
   memory->install_memory_watch(memory_watch());
-  const rurodiriro::NativeRun run = code_source->run(cpu, *memory, budget);
+  const native_code::NativeRun run = code_source->run(cpu, *memory, budget);
   memory->remove_memory_watch();
   native_instructions += run.charged;
   native_instructions_frame += run.charged;
@@ -58,16 +58,16 @@ NativeStep System::run_rurodiriro(std::optional<std::uint64_t> until) {
   if (k && cpu.ticks >= *k) kernel->reschedule = true;
 
   switch (run.stop) {
-    case rurodiriro::NativeStopKind::Budget:
+    case native_code::NativeStopKind::Budget:
       if (run.charged == 0) {
         // Found code but ran none: the interpreter takes this address without a hint.
         if (hints) hints->noted = true;
         return {};
       }
       return {NativeStep::Kind::Continue, {}};
-    case rurodiriro::NativeStopKind::Svc:
+    case native_code::NativeStopKind::Svc:
       return {NativeStep::Kind::Exit, cpu::CpuExit::supervisor(run.svc)};
-    case rurodiriro::NativeStopKind::Exit:
+    case native_code::NativeStopKind::Exit:
       break;
   }
   return {NativeStep::Kind::Exit, run.exit};

@@ -8,7 +8,6 @@
 
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/perf_stats.hpp"
-#include "velmor-core/memory/core_switches.hpp"
 #include "velmor-core/src/cheats/cheat_engine.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/kernel/result_code.hpp"
@@ -19,6 +18,7 @@
 #include "velmor-core/src/system/service_host.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-cpu/src/step.hpp"
+#include "velmor-memory/core_switches.hpp"
 
 namespace velmor::core {
 namespace {

@@ -51,14 +51,14 @@ class RunLoop : public ::testing::Test {
 };
 
 // Native code that overshoots its budget by 100 ticks.
-class OvershootingCode final : public rurodiriro::CodeSource {
+class OvershootingCode final : public native_code::CodeSource {
  public:
   void find_changed_functions(std::string_view, std::uint32_t, memory::GuestMemory&) override {}
   bool has_code(std::uint32_t) override { return true; }
-  rurodiriro::NativeRun run(cpu::Cpu& cpu, memory::GuestMemory&, std::uint64_t budget) override {
+  native_code::NativeRun run(cpu::Cpu& cpu, memory::GuestMemory&, std::uint64_t budget) override {
     budgets.push_back(budget);
     cpu.ticks += budget + 100;
-    return {budget + 100, rurodiriro::NativeStopKind::Budget, 0, {}};
+    return {budget + 100, native_code::NativeStopKind::Budget, 0, {}};
   }
   std::vector<std::uint64_t> budgets;
 };
@@ -79,17 +79,17 @@ TEST_F(RunLoop, TheNextDeadlineCountsFromTheTickTheFrameEnded) {
 }
 
 // Native code at one address that runs one instruction, to `resume`, or runs nothing.
-class OneAddressCode final : public rurodiriro::CodeSource {
+class OneAddressCode final : public native_code::CodeSource {
  public:
   OneAddressCode(std::uint32_t at, std::optional<std::uint32_t> resume)
       : at_(at), resume_(resume) {}
   void find_changed_functions(std::string_view, std::uint32_t, memory::GuestMemory&) override {}
   bool has_code(std::uint32_t key) override { return key == at_; }
-  rurodiriro::NativeRun run(cpu::Cpu& cpu, memory::GuestMemory&, std::uint64_t) override {
+  native_code::NativeRun run(cpu::Cpu& cpu, memory::GuestMemory&, std::uint64_t) override {
     if (!resume_) return {};
     cpu.r[15] = *resume_;
     ++cpu.ticks;
-    return {1, rurodiriro::NativeStopKind::Budget, 0, {}};
+    return {1, native_code::NativeStopKind::Budget, 0, {}};
   }
 
  private:

@@ -12,10 +12,10 @@
 
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/text.hpp"
-#include "velmor-core/memory/core_switches.hpp"
-#include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-cpu/src/cpu.hpp"
+#include "velmor-memory/core_switches.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core {
 namespace {

@@ -9,7 +9,7 @@
 namespace velmor::cpu {
 struct Cpu;
 }
-namespace velmor::core::memory {
+namespace velmor::memory {
 class GuestMemory;
 }
 namespace velmor::log {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "velmor-base/src/log.hpp"
-#include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-cpu/src/cpu.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core {
 namespace {

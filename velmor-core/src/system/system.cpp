@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "velmor-base/src/switches.hpp"
-#include "velmor-core/memory/core_switches.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/gpu_thread/software_hook.hpp"
 #include "velmor-core/src/room/room_link.hpp"
@@ -15,6 +14,7 @@
 #include "velmor-core/src/system/memory_watch_callbacks.hpp"
 #include "velmor-fs/src/game_image.hpp"
 #include "velmor-gpu/src/gpu.hpp"
+#include "velmor-memory/core_switches.hpp"
 
 namespace velmor::core {
 

@@ -17,13 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "velmor-core/memory/guest_memory.hpp"
-#include "velmor-core/memory/watch.hpp"
 #include "velmor-core/src/cheats/cheat_list.hpp"
 #include "velmor-core/src/hints/hints.hpp"
 #include "velmor-core/src/kernel/kernel.hpp"
 #include "velmor-core/src/mods/game_mods.hpp"
-#include "velmor-core/src/rurodiriro/code_source.hpp"
+#include "velmor-core/src/native_code/code_source.hpp"
 #include "velmor-core/src/services/service_states.hpp"
 #include "velmor-core/src/system/loader/load_error.hpp"
 #include "velmor-core/src/system/run_loop_types.hpp"
@@ -34,6 +32,8 @@
 #include "velmor-gpu/src/gpu_hook.hpp"
 #include "velmor-gpu/src/gpu_job.hpp"
 #include "velmor-gpu/src/gpu_screens.hpp"
+#include "velmor-memory/guest_memory.hpp"
+#include "velmor-memory/watch.hpp"
 
 namespace velmor::fs {
 struct GameImage;
@@ -145,9 +145,9 @@ class System {
   std::optional<hints::Hints> hints;       // with a recompiled library only; saved when dropped
 
   SystemConfig config;
-  std::vector<std::uint8_t> debug_output;               // guest debug text being collected
-  std::set<std::uint32_t> unimplemented_svcs;           // numbers reported once
-  std::unique_ptr<rurodiriro::CodeSource> code_source;  // none: everything is interpreted
+  std::vector<std::uint8_t> debug_output;                // guest debug text being collected
+  std::set<std::uint32_t> unimplemented_svcs;            // numbers reported once
+  std::unique_ptr<native_code::CodeSource> code_source;  // none: everything is interpreted
   std::unique_ptr<services::CameraSource> camera_source;
   std::unique_ptr<RoomLink> room;
   std::vector<std::string> fatal_errors;

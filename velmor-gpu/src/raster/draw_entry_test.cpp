@@ -11,7 +11,6 @@
 #include "testing/fixtures/command_list_writer.hpp"
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/perf_stats.hpp"
-#include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
 #include "velmor-gpu/src/quiet_hook_test_support.hpp"
@@ -20,11 +19,12 @@
 #include "velmor-gpu/src/raster/hud_layer.hpp"
 #include "velmor-gpu/src/raster/software_draw_path.hpp"
 #include "velmor-gpu/src/raster/vertex_inputs.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::gpu::raster {
 namespace {
 
-namespace mem = core::memory;
+namespace mem = velmor::memory;
 
 constexpr std::uint32_t HEAP = 0x14000000;
 // Guest addresses outside both direct views, mapped onto FCRAM from this offset: the same bytes

@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "testing/pictures/pictures.hpp"
-#include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-gpu/src/format.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/raster/draw.hpp"
 #include "velmor-gpu/src/raster/tile_rows.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::gpu::raster::test {
 
-namespace mem = core::memory;
+namespace mem = velmor::memory;
 
 inline constexpr std::uint32_t HEAP = 0x14000000;
 inline constexpr std::uint32_t GUEST_VRAM = 0x1F000000;

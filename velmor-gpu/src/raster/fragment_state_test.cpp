@@ -4,13 +4,13 @@
 
 #include <array>
 
-#include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-gpu/src/raster/decoded_textures.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::gpu::raster {
 namespace {
 
-namespace mem = core::memory;
+namespace mem = velmor::memory;
 
 constexpr std::uint32_t HEAP = 0x14000000;
 

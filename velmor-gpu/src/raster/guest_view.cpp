@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "velmor-core/memory/guest_memory.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::gpu::raster {
 namespace {

@@ -8,17 +8,17 @@
 
 #include "testing/draws/lit_frame.hpp"
 #include "testing/renderer/recording_renderer.hpp"
-#include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
 #include "velmor-gpu/src/pools.hpp"
 #include "velmor-gpu/src/quiet_hook_test_support.hpp"
 #include "velmor-gpu/src/thread_pool.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::gpu::raster {
 namespace {
 
-namespace mem = core::memory;
+namespace mem = velmor::memory;
 using velmor::testing::FrameEndCounter;
 using velmor::testing::LitFrame;
 

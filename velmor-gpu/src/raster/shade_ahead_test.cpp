@@ -23,7 +23,7 @@ namespace velmor::gpu::raster {
 namespace {
 
 namespace sa = velmor::testing::shader_asm;
-namespace mem = core::memory;
+namespace mem = velmor::memory;
 using transfer_testing::HEAP;
 using transfer_testing::HEAP_BYTES;
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <span>
 
-#include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-gpu/src/raster/guest_view.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::gpu::raster {
 

@@ -5,10 +5,10 @@
 #include <array>
 
 #include "velmor-base/src/result.hpp"
-#include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-gpu/src/command_words.hpp"
 #include "velmor-gpu/src/raster/attribute_decode.hpp"
 #include "velmor-gpu/src/raster/guest_view.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::gpu::raster {
 namespace {

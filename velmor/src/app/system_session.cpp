@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "velmor-core/memory/core_switches.hpp"
-#include "velmor-core/src/rurodiriro/lockstep_stats.hpp"
+#include "velmor-core/src/native_code/lockstep_stats.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-fs/src/game_image.hpp"
+#include "velmor-memory/core_switches.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/boot_options.hpp"
 #include "velmor/src/app/headless.hpp"
@@ -52,8 +52,8 @@ class SystemSession final : public seams::HeadlessSession {
   }
   void start_sampling() override { system_->samples.emplace(); }
   [[nodiscard]] std::optional<seams::LockstepSummary> lockstep() const override {
-    if (core::memory::verify_lockstep() == 0) return std::nullopt;
-    const core::rurodiriro::LockstepStats& stats = core::rurodiriro::lockstep_stats();
+    if (memory::verify_lockstep() == 0) return std::nullopt;
+    const core::native_code::LockstepStats& stats = core::native_code::lockstep_stats();
     return seams::LockstepSummary{stats.blocks.load(std::memory_order_relaxed),
                                   stats.instructions.load(std::memory_order_relaxed)};
   }

@@ -21,11 +21,11 @@ std::uint32_t screen_pixels(bool bottom) {
 
 std::uint32_t test_pattern_pages(bool bottom) {
   const std::uint32_t bytes = screen_pixels(bottom) * 4;
-  return (bytes + core::memory::PAGE_SIZE - 1) / core::memory::PAGE_SIZE;
+  return (bytes + memory::PAGE_SIZE - 1) / memory::PAGE_SIZE;
 }
 
 void fill_test_pattern_screen(core::System& system, bool bottom, std::uint32_t colour) {
-  namespace memory = core::memory;
+  namespace memory = velmor::memory;
   memory::PhysicalMemory& physical = system.memory->physical();
   const std::uint32_t pages = test_pattern_pages(bottom);
 

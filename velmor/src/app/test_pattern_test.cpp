@@ -14,7 +14,7 @@
 namespace velmor::app {
 namespace {
 
-namespace memory = core::memory;
+namespace memory = velmor::memory;
 
 constexpr std::uint32_t PAGE = memory::PAGE_SIZE;
 

@@ -6,11 +6,11 @@
 #include <string_view>
 
 #include "velmor-base/src/log.hpp"
-#include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-core/src/kernel/kernel.hpp"
 #include "velmor-core/src/kernel/result_code.hpp"
 #include "velmor-core/src/kernel/svc/svc.hpp"
 #include "velmor-cpu/src/cpu.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::kernel::svc {
 

@@ -16,7 +16,7 @@
 namespace velmor::cpu {
 struct Cpu;
 }
-namespace velmor::core::memory {
+namespace velmor::memory {
 class GuestMemory;
 }
 

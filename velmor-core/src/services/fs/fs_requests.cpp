@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "velmor-base/src/bytes.hpp"
-#include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-core/src/services/fs/archive_id.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::services::fs {
 namespace {

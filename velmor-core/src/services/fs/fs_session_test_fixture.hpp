@@ -14,12 +14,12 @@
 
 #include "testing/fixtures/romfs_writer.hpp"
 #include "testing/fixtures/title_writer.hpp"
-#include "velmor-core/memory/physical.hpp"
 #include "velmor-core/src/services/fs/fs_state.hpp"
 #include "velmor-core/src/services/service_test_fixture.hpp"
 #include "velmor-fs/src/game_image.hpp"
 #include "velmor-fs/src/layered.hpp"
 #include "velmor-fs/src/rom_image.hpp"
+#include "velmor-memory/physical.hpp"
 
 namespace velmor::core::services::fs_session_test_fixture {
 

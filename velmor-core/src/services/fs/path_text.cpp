@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "velmor-base/src/text.hpp"
-#include "velmor-core/memory/guest_memory.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::services::fs {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace velmor::core::memory {
+namespace velmor::memory {
 class GuestMemory;
 }
 

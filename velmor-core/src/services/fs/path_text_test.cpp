@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "velmor-core/memory/guest_memory.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::services::fs {
 namespace {

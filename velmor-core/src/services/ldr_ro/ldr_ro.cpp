@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "velmor-base/src/log.hpp"
-#include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-core/src/cro/cro_format_format.hpp"
 #include "velmor-core/src/cro/cro_loader.hpp"
 #include "velmor-core/src/kernel/result_code.hpp"
-#include "velmor-core/src/rurodiriro/code_source.hpp"
+#include "velmor-core/src/native_code/code_source.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::services {
 namespace {

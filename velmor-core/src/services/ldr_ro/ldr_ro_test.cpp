@@ -8,7 +8,7 @@
 
 #include "testing/fixtures/cro_writer.hpp"
 #include "velmor-core/src/cro/cro_format.hpp"
-#include "velmor-core/src/rurodiriro/code_source.hpp"
+#include "velmor-core/src/native_code/code_source.hpp"
 #include "velmor-core/src/services/service_test_fixture.hpp"
 
 namespace velmor::core::services {
@@ -26,7 +26,7 @@ constexpr std::uint32_t DATA = BUFFERS + 0x20000;
 constexpr std::uint32_t BSS = BUFFERS + 0x21000;
 constexpr std::uint32_t MAPPING = 0x00800000;
 
-class RecordingCodeSource : public rurodiriro::CodeSource {
+class RecordingCodeSource : public native_code::CodeSource {
  public:
   explicit RecordingCodeSource(std::vector<std::pair<std::string, std::uint32_t>>& calls)
       : calls_(calls) {}

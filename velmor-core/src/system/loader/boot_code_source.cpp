@@ -10,7 +10,7 @@
 
 #include "velmor-base/src/debug_format.hpp"
 #include "velmor-base/src/log.hpp"
-#include "velmor-core/src/rurodiriro/native_code.hpp"
+#include "velmor-core/src/native_code/native_code.hpp"
 #include "velmor-core/src/system/linked_code.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-fs/src/game_image.hpp"
@@ -47,7 +47,7 @@ void bind_linked(System& system, const fs::GameImage& image, const LinkedCode& l
         linked.interface_version, NATIVE_INTERFACE_VERSION);
     return;
   }
-  auto source = rurodiriro::library_from_linked(linked);
+  auto source = native_code::library_from_linked(linked);
   if (!source) {
     loader_log().warn("could not use the code linked in, {}, interpreting everything",
                       source.error());
@@ -56,10 +56,10 @@ void bind_linked(System& system, const fs::GameImage& image, const LinkedCode& l
   loader_log().info("running the recompiled code linked in, {} entry points, {} modules",
                     linked.entry_count, linked.module_count);
   system.code_source = std::move(*source);
-  if (const auto folder = rurodiriro::library_install_dir()) {
+  if (const auto folder = native_code::library_install_dir()) {
     std::error_code ec;
     std::filesystem::create_directories(*folder, ec);  // a failure only loses the hints' file
-    load_hints(system, image, rurodiriro::library_file_in(*folder, title_id));
+    load_hints(system, image, native_code::library_file_in(*folder, title_id));
   }
 }
 
@@ -69,12 +69,12 @@ std::optional<std::filesystem::path> library_to_load(const SystemConfig& config,
   if (config.library_path) {
     std::error_code ec;
     if (std::filesystem::is_directory(*config.library_path, ec)) {
-      return rurodiriro::library_file_in(*config.library_path, title_id);
+      return native_code::library_file_in(*config.library_path, title_id);
     }
     return *config.library_path;
   }
   if (config.use_installed_library) {
-    if (auto installed = rurodiriro::installed_library_path(title_id)) return installed;
+    if (auto installed = native_code::installed_library_path(title_id)) return installed;
     loader_log().info("no recompiled code for {:016X}, interpreting, castforge build makes it",
                       title_id);
   }
@@ -94,7 +94,7 @@ void compile_at_boot(System& system, const fs::GameImage& image,
   }
   const mods::PatchedCode& code = given ? *given : *built;
   const auto start = std::chrono::steady_clock::now();
-  auto source = rurodiriro::compile_aot(image.header.program_id, code.bytes);
+  auto source = native_code::compile_aot(image.header.program_id, code.bytes);
   if (!source) {
     loader_log().warn("could not compile AOT, {}, interpreting everything", source.error());
     return;
@@ -115,7 +115,7 @@ void choose_code_source(System& system, const fs::GameImage& image,
     return;
   }
   if (const auto path = library_to_load(config, title_id)) {
-    auto source = rurodiriro::load_library(*path);
+    auto source = native_code::load_library(*path);
     if (!source) {
       loader_log().warn("could not load {}, {}, interpreting everything", path->string(),
                         source.error());

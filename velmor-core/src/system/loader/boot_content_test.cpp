@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-core/src/system/linked_code.hpp"
 #include "velmor-core/src/system/loader/boot_test_support.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::loader {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "velmor-base/src/log.hpp"
-#include "velmor-core/memory/config.hpp"
-#include "velmor-core/memory/guest_memory.hpp"
+#include "velmor-memory/config.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::loader {
 namespace {

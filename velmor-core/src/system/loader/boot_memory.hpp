@@ -6,11 +6,11 @@
 
 #include "velmor-base/src/bytes.hpp"
 #include "velmor-base/src/result.hpp"
-#include "velmor-core/memory/physical.hpp"
 #include "velmor-core/src/system/loader/load_error.hpp"
 #include "velmor-fs/src/exheader.hpp"
+#include "velmor-memory/physical.hpp"
 
-namespace velmor::core::memory {
+namespace velmor::memory {
 class GuestMemory;
 }
 

@@ -5,8 +5,8 @@
 #include <bit>
 
 #include "testing/fixtures/blz_writer.hpp"
-#include "velmor-core/memory/guest_memory.hpp"
 #include "velmor-core/src/system/loader/boot_test_support.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::loader {
 namespace {

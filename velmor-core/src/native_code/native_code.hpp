@@ -1,0 +1,42 @@
+// Where the loader finds native code for a title: the install folder of recompiled libraries,
+// and the operations that open each kind of native code as a CodeSource. The engines that run
+// native code are not part of this build yet: every opening answers NO_NATIVE_CODE and the
+// title is interpreted.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "velmor-base/src/result.hpp"
+#include "velmor-core/src/native_code/code_source.hpp"
+
+namespace velmor::core {
+struct LinkedCode;
+}
+
+namespace velmor::core::native_code {
+
+inline constexpr const char* NO_NATIVE_CODE = "this build runs no native code";
+
+// $XDG_DATA_HOME/castforge, else ~/.local/share/castforge; none when neither is known.
+[[nodiscard]] std::optional<std::filesystem::path> library_install_dir();
+// The library file named after a title in a folder: "{:016X}.so".
+[[nodiscard]] std::filesystem::path library_file_in(const std::filesystem::path& folder,
+                                                    std::uint64_t title_id);
+// The title's library in the install folder, when that file exists.
+[[nodiscard]] std::optional<std::filesystem::path> installed_library_path(std::uint64_t title_id);
+
+using OpenedCode = base::Result<std::unique_ptr<CodeSource>, std::string>;
+
+// A library or x86-64 cache file given by path.
+[[nodiscard]] OpenedCode load_library(const std::filesystem::path& path);
+// The tables linked into the program.
+[[nodiscard]] OpenedCode library_from_linked(const LinkedCode& linked);
+// The title's code compiled to x86-64 at boot.
+[[nodiscard]] OpenedCode compile_aot(std::uint64_t title_id, std::span<const std::uint8_t> code);
+
+}  // namespace velmor::core::native_code
