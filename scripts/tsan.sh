@@ -12,10 +12,11 @@ dir="$root/build/tsan"
 
 # target:gtest filter
 tests=(
-  "velmor-base-tests:PerfStats.*:Switches.OnceCell*"
+  "velmor-base-tests:PerfStats.*:Switches.OnceCell*:ChannelThreads.*"
   "velmor-memory-tests:WatchThreads.*:GuestMemoryThreads.*"
   "velmor-core-tests:GpuThread*:FrameSkipping.*:System.DroppingWaitsForTheGpuThread:System.RunsItsGpuThroughTheThreadOrInline:MemoryWatchThreads.*:GpuOperations.QueuedJobsFinishBeforeAnInlineOneAndRaiseFirst:*/GspRequests.*/Threaded:*/GspRegisters.*/Threaded:*/GspBlock.*/Threaded:*/GspProgram.*/Threaded"
   "velmor-gpu-tests:PerfStats.*:ThreadPool.*:PipelineFolder.*:ShadeQueue*:ShadeScope.*:CpuShading.SplitEqualsInlineEqualsScalar:CpuShading.NanTracing*:Sizes/GeometryStageSeeded.*:DrawPicture.OneAndFourThreadsDrawTheSame:ShadeAhead.*:ShadeChunkJob.*:ResultChannel.*:LitTriangle.*"
+  "velmor-tests:RemoveTreeRace.*:StorageWorkers.*:AppStorageScans.*"
 )
 [ $# -ge 2 ] && tests=("$2:$1")
 

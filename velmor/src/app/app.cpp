@@ -1,6 +1,8 @@
 // The application record's construction, teardown and window handlers.
 #include "velmor/src/app/app.hpp"
 
+#include "velmor/src/storage/paths.hpp"
+
 namespace velmor::app {
 
 App::App(AppStart start, platform::Platform host)
@@ -24,6 +26,9 @@ App::~App() {
   library.reset();
   ui = UiState{};
   recompile_jobs.clear();
+  size_scan.reset();
+  leftover_scan.reset();
+  cleanup.reset();
   menu_ui.reset();
   presenter = seams::Presenter{};
   pads.reset();
@@ -37,5 +42,38 @@ App::~App() {
 void App::resumed() {}
 
 void App::redraw() {}
+
+void App::spawn_leftover_scan() {
+  if (location.mode != storage::StorageMode::Portable) return;
+  storage::OptionalPath appdata_dir = location.appdata_dir;
+  storage::OptionalPath system_dir = location.system_dir;
+  if (appdata_dir && location.data_dir && storage::paths_equal(*appdata_dir, *location.data_dir)) {
+    ui.leftover_result.reset();
+    return;
+  }
+  auto [sender, receiver] = base::channel<storage::LeftoverMeasure>();
+  base::spawn_worker("velmor-leftover-scan", "spawn leftover scan thread",
+                     [tx = std::move(sender), folder = std::move(appdata_dir),
+                      settings_dir = std::move(system_dir)]() mutable {
+                       tx.send(storage::measure_leftover(folder, settings_dir));
+                     });
+  ui.leftover_scan_running = true;
+  leftover_scan = std::move(receiver);
+}
+
+void App::spawn_storage_size_scan() {
+  storage::OptionalPath folder = location.data_dir;
+  storage::OptionalPath settings_dir =
+      location.mode == storage::StorageMode::Standard ? location.system_dir : std::nullopt;
+  auto [sender, receiver] = base::channel<storage::LeftoverMeasure>();
+  base::spawn_worker("velmor-storage-size", "spawn storage size scan thread",
+                     [tx = std::move(sender), folder = std::move(folder),
+                      settings_dir = std::move(settings_dir)]() mutable {
+                       tx.send(storage::measure_leftover(folder, settings_dir));
+                     });
+  ui.size_scan_running = true;
+  ui.size_scan_result.reset();
+  size_scan = std::move(receiver);
+}
 
 }  // namespace velmor::app

@@ -20,6 +20,7 @@
 #include "velmor/src/app/seams/workers.hpp"
 #include "velmor/src/platform/platform.hpp"
 #include "velmor/src/settings/settings.hpp"
+#include "velmor/src/storage/removal.hpp"
 #include "velmor/src/storage/storage_location.hpp"
 
 namespace velmor::app {
@@ -59,6 +60,13 @@ struct UiState {
   bool room_open = false;
   std::uint8_t menu_page = 0;
   std::uint8_t state_slot = 0;
+  // The last results of the storage size scan and the leftover scan, and which storage
+  // workers run.
+  std::optional<storage::LeftoverMeasure> size_scan_result;
+  std::optional<storage::LeftoverMeasure> leftover_result;
+  bool size_scan_running = false;
+  bool leftover_scan_running = false;
+  bool cleanup_running = false;
 };
 
 // What start-up hands the record.
@@ -88,6 +96,13 @@ struct App final : platform::WindowHandler {
   void redraw() override;
   [[nodiscard]] bool exit_requested() const override { return exit_requested_flag; }
 
+  // In Portable mode, measures what is left in the Standard folders on "velmor-leftover-scan";
+  // a new scan replaces the receiver of the one before.
+  void spawn_leftover_scan();
+  // Measures the data folder (and in Standard mode the settings folder) on
+  // "velmor-storage-size"; a new scan replaces the receiver of the one before.
+  void spawn_storage_size_scan();
+
   // Owned fields, in the order they are released.
   CommandLine args;
   settings::Settings settings;
@@ -97,6 +112,10 @@ struct App final : platform::WindowHandler {
   std::unique_ptr<seams::LibraryState> library;
   UiState ui;
   std::vector<std::unique_ptr<seams::RecompileJob>> recompile_jobs;
+  // Receivers of the storage workers; dropping one abandons its result, never the worker.
+  std::optional<base::Receiver<storage::LeftoverMeasure>> size_scan;
+  std::optional<base::Receiver<storage::LeftoverMeasure>> leftover_scan;
+  std::optional<base::Receiver<storage::CleanupResult>> cleanup;
   std::unique_ptr<seams::MenuUi> menu_ui;
   seams::Presenter presenter;
   std::unique_ptr<seams::GamepadInput> pads;

@@ -75,6 +75,8 @@ int run(RunInputs inputs, platform::Platform host, Neighbours neighbours) {
   app->ui.mods = neighbours.make_mod_manager();
   app->library = neighbours.make_library();
   app->rich_presence = neighbours.spawn_rich_presence();
+  // Portable mode only: looks for data left in the Standard folders.
+  app->spawn_leftover_scan();
 
   if (app->args.headless) {
     const int code = neighbours.run_headless(*app);
