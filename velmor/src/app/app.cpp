@@ -1,5 +1,7 @@
-// The application record's construction, teardown and window handlers.
+// The application record's construction and teardown.
 #include "velmor/src/app/app.hpp"
+
+#include <algorithm>
 
 namespace velmor::app {
 
@@ -25,7 +27,8 @@ App::~App() {
   ui = UiState{};
   recompile_jobs.clear();
   menu_ui.reset();
-  presenter = seams::Presenter{};
+  // The presenter takes its window with it.
+  presenter.reset();
   pads.reset();
   audio.reset();
   room_host.reset();
@@ -34,8 +37,17 @@ App::~App() {
   rich_presence.reset();
 }
 
-void App::resumed() {}
+void App::update() {}
 
-void App::redraw() {}
+// Until the screen layouts arrive: the port's automatic layout with a 16:9 top screen
+// (427 x 240) at the settings' window scale.
+platform::sdl::Size App::window_size_for_layout() const {
+  const std::uint32_t scale = std::clamp<std::uint32_t>(settings.scale, 1, 16);
+  return {427 * scale, 240 * scale};
+}
+
+platform::sdl::Window* App::window() {
+  return presenter ? &presenter->window() : nullptr;
+}
 
 }  // namespace velmor::app
