@@ -1,10 +1,12 @@
-# velmor_component(<target> [UNITY_TESTS] [DIR <dir>] [DEPS ...] [TEST_DEPS ...] [BENCH_DEPS ...])
+# velmor_component(<target> [UNITY_TESTS] [DIR <dir>] [DEPS ...] [TEST_DEPS ...] [BENCH_DEPS ...]
+#                  [TEST_PROPERTIES <property> <value> ...])
 #
 # One library per component from every .cpp under <dir> (default: src), its tests
 # (*_test.cpp) in one GoogleTest executable, and its benchmarks (bench/*.cpp) in one
-# Google Benchmark executable.
+# Google Benchmark executable. TEST_PROPERTIES go to every discovered test (a fixture the
+# tests need, say).
 function(velmor_component target)
-  cmake_parse_arguments(C "UNITY_TESTS" "DIR" "DEPS;TEST_DEPS;BENCH_DEPS" ${ARGN})
+  cmake_parse_arguments(C "UNITY_TESTS" "DIR" "DEPS;TEST_DEPS;BENCH_DEPS;TEST_PROPERTIES" ${ARGN})
   if(NOT C_DIR)
     set(C_DIR src)
   endif()
@@ -40,7 +42,12 @@ function(velmor_component target)
     if(VELMOR_UNITY_TESTS)
       target_precompile_headers(${target}-tests PRIVATE <gtest/gtest.h> <fmt/format.h>)
     endif()
-    gtest_discover_tests(${target}-tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+    if(C_TEST_PROPERTIES)
+      gtest_discover_tests(${target}-tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                           PROPERTIES ${C_TEST_PROPERTIES})
+    else()
+      gtest_discover_tests(${target}-tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+    endif()
   endif()
 
   file(GLOB bench_sources CONFIGURE_DEPENDS bench/*.cpp)

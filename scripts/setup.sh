@@ -41,6 +41,8 @@ packages=(
   libunicorn-dev libmpfr-dev              # the reference CPU and the VFP's rounding oracle
   python3                                 # tomllib reads the settings golden file too
   gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi  # the guest test programs
+  libsdl2-dev libepoxy-dev libegl-dev libgl1-mesa-dri libjpeg62-turbo-dev  # window, OpenGL, icon
+  xvfb xdotool x11-utils                  # the window tests' shared X server, input and xprop
 )
 
 install_packages() {

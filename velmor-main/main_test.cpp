@@ -1,17 +1,20 @@
 // The velmor program run as a child: exit codes and messages of command lines, the usage
-// text, the log file and its rotation across runs.
+// text, the log file and its rotation across runs, and its window in the shared Xvfb.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "testing/display/test_display.hpp"
 
 extern char** environ;
 
@@ -40,19 +43,34 @@ fs::path scratch(std::string_view name) {
   return dir;
 }
 
-// Runs the program with the arguments, the log variables replaced by `log_env` and colour off.
-Ran run_program(const std::vector<std::string>& args,
-                const std::vector<std::string>& log_env = {}) {
+// A run of the program that has not been waited for yet.
+struct Started {
+  pid_t pid = -1;
+  fs::path dir;
+};
+
+bool is_display_variable(const char* entry) {
+  return std::strncmp(entry, "DISPLAY=", 8) == 0 ||
+         std::strncmp(entry, "WAYLAND_DISPLAY=", 16) == 0 ||
+         std::strncmp(entry, "SDL_VIDEODRIVER=", 16) == 0;
+}
+
+// Starts the program with the arguments, the log variables replaced by `log_env` and colour
+// off. With `display` it opens its window there; without one it finds no X server.
+Started start_program(const std::vector<std::string>& args,
+                      const std::vector<std::string>& log_env = {},
+                      const std::string& display = {}) {
   // Tests of this file run as parallel processes: each run has its own output files.
   static int runs = 0;
   const fs::path dir = scratch("io_" + std::to_string(::getpid()) + "_" + std::to_string(++runs));
   // The Standard data folder lies in the scratch folder, never in the real home.
   std::vector<std::string> env = {"VELMOR_LOG_STYLE=never",
-                                  "XDG_DATA_HOME=" + (dir / "xdg").string()};
+                                  "XDG_DATA_HOME=" + (dir / "xdg").string(), "SDL_VIDEODRIVER=x11"};
+  if (!display.empty()) env.push_back("DISPLAY=" + display);
   env.insert(env.end(), log_env.begin(), log_env.end());
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "VELMOR_LOG", 10) != 0 && std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0 &&
-        std::strncmp(*e, "PORTLIGHT_DATA=", 15) != 0) {
+        std::strncmp(*e, "PORTLIGHT_DATA=", 15) != 0 && !is_display_variable(*e)) {
       env.emplace_back(*e);
     }
   }
@@ -73,19 +91,30 @@ Ran run_program(const std::vector<std::string>& args,
                                    0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
-  pid_t pid = 0;
-  Ran ran;
-  const int spawned =
-      posix_spawn(&pid, VELMOR_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+  Started started{.dir = dir};
+  if (posix_spawn(&started.pid, VELMOR_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0) {
+    started.pid = -1;
+  }
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return ran;
+  return started;
+}
+
+// Waits for the run to end and takes its outputs.
+Ran finish(const Started& started) {
+  Ran ran;
+  if (started.pid < 0) return ran;
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(started.pid, &status, 0);
   ran.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  ran.out = read_file(out_path);
-  ran.err = read_file(err_path);
-  fs::remove_all(dir);
+  ran.out = read_file(started.dir / "out");
+  ran.err = read_file(started.dir / "err");
+  fs::remove_all(started.dir);
   return ran;
+}
+
+Ran run_program(const std::vector<std::string>& args,
+                const std::vector<std::string>& log_env = {}) {
+  return finish(start_program(args, log_env));
 }
 
 // The whole file of a run without a title: the storage report, then its one warning line,
@@ -131,7 +160,7 @@ TEST(Program, CommandLinesExitCodesAndMessages) {
     std::string out;
     std::string err;
   };
-  const std::string no_window = "velmor: this build has no window yet, nothing to show\n";
+  const std::string no_window = "velmor: could not start the window system, x11 not available\n";
   const Case cases[] = {
       {{"-h"}, 0, usage, ""},
       {{"--help", "--bogus"}, 0, usage, ""},
@@ -205,14 +234,15 @@ TEST(Program, ATestBuiltTitleBootsHeadlessAndItsDamagedCopyIsTold) {
       << damaged.err;
 }
 
-TEST(Program, WithoutATitleItSaysWhatIsMissingAndEndsWell) {
+TEST(Program, WithoutADisplayItSaysWhatIsMissingAndEndsWell) {
   const Ran ran = run_program({});
   EXPECT_EQ(ran.exit_code, 0);
   EXPECT_EQ(ran.out, "");
   EXPECT_NE(ran.err.find(" velmor: no sound, this build has no audio output yet\n"),
             std::string::npos)
       << ran.err;
-  EXPECT_TRUE(ran.err.ends_with("velmor: this build has no window yet, nothing to show\n"));
+  EXPECT_TRUE(ran.err.ends_with("velmor: could not start the window system, x11 not available\n"))
+      << ran.err;
 }
 
 TEST(Program, LogFileRotatesAcrossThreeRuns) {
@@ -256,6 +286,99 @@ TEST(Program, LogFilterDecidesWhatReachesTheFile) {
     const bool kept = read_file(data / "velmor.log").find("no sound") != std::string::npos;
     EXPECT_EQ(kept, c.warning_kept) << c.filter;
     EXPECT_EQ(ran.err.find("no sound") != std::string::npos, c.warning_kept) << c.filter;
+  }
+}
+
+// Waits until the run's standard error holds the text, or the run ends; a generous bound keeps
+// a run that never shows it from hanging the tests.
+bool wait_for_message(const Started& started, const std::string& text) {
+  for (int i = 0; i < 1200; ++i) {
+    if (read_file(started.dir / "err").find(text) != std::string::npos) return true;
+    int status = 0;
+    if (waitpid(started.pid, &status, WNOHANG) == started.pid) {
+      // Ended already: keep its status for finish().
+      ADD_FAILURE() << "the run ended early: " << read_file(started.dir / "err");
+      return false;
+    }
+    ::usleep(50'000);
+  }
+  return false;
+}
+
+// Standard output of a helper program.
+std::string output_of(std::vector<std::string> args) {
+  const fs::path out = scratch("helper_" + std::to_string(::getpid())) / "out";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  std::string text;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    text = read_file(out);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return text;
+}
+
+TEST(ProgramWindow, OpensItsNamedWindowAndEndsWellOnSigterm) {
+  const std::string display = velmor::testing::test_display();
+  ASSERT_FALSE(display.empty());
+  const fs::path data = scratch("window_software") / "data";
+  const Started run =
+      start_program({"--renderer", "software", "--mute", "--data", data.string()}, {}, display);
+  ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the none backend\n"));
+  const std::string props = output_of({"xprop", "-display", display, "-name",
+                                       "Cinderwing: Vigilant Rurodiriro", "WM_CLASS", "WM_NAME"});
+  EXPECT_NE(props.find("WM_CLASS(STRING) = \"Window Class\", \"Window Class\""), std::string::npos)
+      << props;
+  ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
+  const Ran ran = finish(run);
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+}
+
+TEST(ProgramWindow, OpenGlPresentsAndVulkanFallsBackToIt) {
+  const std::string display = velmor::testing::test_display();
+  ASSERT_FALSE(display.empty());
+  const std::string fallback =
+      "warning velmor: could not start the Vulkan backend, no Vulkan presenter yet, presenting "
+      "with OpenGL instead\n";
+  for (const std::string renderer : {"gl", "vulkan"}) {
+    const fs::path data = scratch("window_" + renderer) / "data";
+    const Started run =
+        start_program({"--renderer", renderer, "--mute", "--data", data.string()}, {}, display);
+    ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the opengl backend\n")) << renderer;
+    ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
+    const Ran ran = finish(run);
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    EXPECT_EQ(ran.err.find(fallback) != std::string::npos, renderer == "vulkan") << ran.err;
+  }
+}
+
+TEST(ProgramWindow, WithoutOpenGlTheWindowRunFailsAndSaysWhy) {
+  const std::string display = velmor::testing::test_display();
+  ASSERT_FALSE(display.empty());
+  // Mesa finds no driver to load, so EGL cannot start.
+  const std::vector<std::string> no_drivers = {"LIBGL_DRIVERS_PATH=/nonexistent"};
+  struct Case {
+    std::string renderer;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"gl", "velmor: could not start the OpenGl backend: no OpenGL configuration: "},
+      {"vulkan", "velmor: could not start the Vulkan backend: no OpenGL configuration: "},
+  };
+  for (const auto& c : cases) {
+    const fs::path data = scratch("window_no_gl_" + c.renderer) / "data";
+    const Ran ran = finish(start_program(
+        {"--renderer", c.renderer, "--mute", "--data", data.string()}, no_drivers, display));
+    EXPECT_EQ(ran.exit_code, 1) << c.renderer;
+    EXPECT_NE(ran.err.find(c.message), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.err.find("presenting with the"), std::string::npos) << ran.err;
   }
 }
 

@@ -1,5 +1,7 @@
-// The application record's construction, teardown and window handlers.
+// The application record's construction and teardown.
 #include "velmor/src/app/app.hpp"
+
+#include <algorithm>
 
 #include "velmor/src/storage/paths.hpp"
 
@@ -30,7 +32,8 @@ App::~App() {
   leftover_scan.reset();
   cleanup.reset();
   menu_ui.reset();
-  presenter = seams::Presenter{};
+  // The presenter takes its window with it.
+  presenter.reset();
   pads.reset();
   audio.reset();
   room_host.reset();
@@ -39,9 +42,18 @@ App::~App() {
   rich_presence.reset();
 }
 
-void App::resumed() {}
+void App::update() {}
 
-void App::redraw() {}
+// Until the screen layouts arrive: the port's automatic layout with a 16:9 top screen
+// (427 x 240) at the settings' window scale.
+platform::sdl::Size App::window_size_for_layout() const {
+  const std::uint32_t scale = std::clamp<std::uint32_t>(settings.scale, 1, 16);
+  return {427 * scale, 240 * scale};
+}
+
+platform::sdl::Window* App::window() {
+  return presenter ? &presenter->window() : nullptr;
+}
 
 void App::spawn_leftover_scan() {
   if (location.mode != storage::StorageMode::Portable) return;

@@ -16,9 +16,9 @@
 #include "velmor/src/app/command_line.hpp"
 #include "velmor/src/app/seams/devices.hpp"
 #include "velmor/src/app/seams/menus.hpp"
-#include "velmor/src/app/seams/presenter.hpp"
 #include "velmor/src/app/seams/workers.hpp"
 #include "velmor/src/platform/platform.hpp"
+#include "velmor/src/present/presenter.hpp"
 #include "velmor/src/settings/settings.hpp"
 #include "velmor/src/storage/removal.hpp"
 #include "velmor/src/storage/storage_location.hpp"
@@ -92,8 +92,13 @@ struct App final : platform::WindowHandler {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  void resumed() override;
-  void redraw() override;
+  // The window handlers (window_handlers.cpp).
+  void resumed(platform::sdl::EventLoop& loop) override;
+  void window_event(platform::sdl::EventLoop& loop,
+                    const platform::sdl::WindowEvent& event) override;
+  void device_event(platform::sdl::EventLoop& loop,
+                    const platform::sdl::DeviceEvent& event) override;
+  void about_to_wait(platform::sdl::EventLoop& loop) override;
   [[nodiscard]] bool exit_requested() const override { return exit_requested_flag; }
 
   // In Portable mode, measures what is left in the Standard folders on "velmor-leftover-scan";
@@ -102,6 +107,12 @@ struct App final : platform::WindowHandler {
   // Measures the data folder (and in Standard mode the settings folder) on
   // "velmor-storage-size"; a new scan replaces the receiver of the one before.
   void spawn_storage_size_scan();
+  // The per-redraw update; the work it drives joins with its modules.
+  void update();
+  // The window's inner size for the screen layout, in logical pixels.
+  [[nodiscard]] platform::sdl::Size window_size_for_layout() const;
+  // The window, once the first resume made it.
+  [[nodiscard]] platform::sdl::Window* window();
 
   // Owned fields, in the order they are released.
   CommandLine args;
@@ -117,7 +128,8 @@ struct App final : platform::WindowHandler {
   std::optional<base::Receiver<storage::LeftoverMeasure>> leftover_scan;
   std::optional<base::Receiver<storage::CleanupResult>> cleanup;
   std::unique_ptr<seams::MenuUi> menu_ui;
-  seams::Presenter presenter;
+  // The window with its presenter, from the first resume on.
+  std::optional<present::Presenter> presenter;
   std::unique_ptr<seams::GamepadInput> pads;
   std::unique_ptr<seams::AudioOutput> audio;
   std::unique_ptr<seams::RoomHost> room_host;
@@ -135,6 +147,8 @@ struct App final : platform::WindowHandler {
   bool data_dir_pending = false;
   bool log_file_open = false;
   bool exit_requested_flag = false;
+  // The window and its presenter could not be made: the run ends with failure.
+  bool window_failed = false;
   // Pacing timers, all "now" at start-up.
   std::chrono::steady_clock::time_point stats_since;
   std::chrono::steady_clock::time_point next_frame_at;

@@ -97,8 +97,10 @@ int run(RunInputs inputs, platform::Platform host, Neighbours neighbours) {
   // An event loop that ends with an error still ends the run as asked.
   if (auto ended = app->platform.windows->run(*app); !ended) tell(ended.error());
 
+  // A window that could not get its presenter is a failed run, already told.
+  const int code = app->window_failed ? EXIT_FAILURE_OTHER : EXIT_OK;
   app.reset();
-  return EXIT_OK;
+  return code;
 }
 
 }  // namespace velmor::app

@@ -1,4 +1,5 @@
-// The host platform: real clocks, environment and child processes, stand-ins for the rest.
+// The host platform: real clocks, environment, child processes and window system, stand-ins
+// for the rest.
 #include "velmor/src/platform/platform.hpp"
 
 #include <fmt/format.h>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include "velmor/src/platform/sdl/event_loop.hpp"
 
 extern char** environ;
 
@@ -83,13 +86,6 @@ class UnknownMonitor final : public Monitor {
   std::optional<MonitorInfo> current() const override { return std::nullopt; }
 };
 
-class NoWindowSystem final : public WindowSystem {
- public:
-  base::Status<std::string> run(WindowHandler& /*handler*/) override {
-    return std::unexpected(std::string("this build has no window yet, nothing to show"));
-  }
-};
-
 }  // namespace
 
 Platform host_platform() {
@@ -99,7 +95,7 @@ Platform host_platform() {
   p.processes = std::make_unique<HostProcesses>();
   p.file_dialogs = std::make_unique<NoFileDialogs>();
   p.monitor = std::make_unique<UnknownMonitor>();
-  p.windows = std::make_unique<NoWindowSystem>();
+  p.windows = std::make_unique<sdl::SdlWindowSystem>();
   return p;
 }
 

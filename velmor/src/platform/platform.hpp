@@ -67,13 +67,22 @@ class Monitor {
   [[nodiscard]] virtual std::optional<MonitorInfo> current() const = 0;
 };
 
-// What the window's event loop drives; the application record is one.
+namespace sdl {
+class EventLoop;
+struct WindowEvent;
+struct DeviceEvent;
+}  // namespace sdl
+
+// What the window's event loop drives, on the main thread; the application record is one.
 class WindowHandler {
  public:
   virtual ~WindowHandler() = default;
   // The loop starts or comes back: the window is made here.
-  virtual void resumed() = 0;
-  virtual void redraw() = 0;
+  virtual void resumed(sdl::EventLoop& loop) = 0;
+  virtual void window_event(sdl::EventLoop& loop, const sdl::WindowEvent& event) = 0;
+  virtual void device_event(sdl::EventLoop& loop, const sdl::DeviceEvent& event) = 0;
+  // The loop has handed over every waiting event and would sleep next.
+  virtual void about_to_wait(sdl::EventLoop& loop) = 0;
   [[nodiscard]] virtual bool exit_requested() const = 0;
 };
 
@@ -96,9 +105,8 @@ struct Platform {
   std::unique_ptr<WindowSystem> windows;
 };
 
-// This machine's clocks, environment and processes; file dialogs, the monitor and the window
-// system are stand-ins (no picker, no monitor known, no window) until a window library is
-// wired in.
+// This machine's clocks, environment, processes and SDL window system; file dialogs and the
+// monitor are stand-ins (no picker, no monitor known).
 [[nodiscard]] Platform host_platform();
 
 }  // namespace velmor::platform

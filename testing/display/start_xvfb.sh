@@ -1,0 +1,31 @@
+#!/bin/sh
+# Starts the one Xvfb the window tests share (1920x1080x24) on a free display number and writes
+# the display name to <dir>/display and the server's PID to <dir>/pid.
+# $1: the folder for those files.
+set -eu
+dir=$1
+mkdir -p "$dir"
+# A server left behind by an interrupted run is ended first.
+if [ -f "$dir/pid" ]; then
+  old=$(cat "$dir/pid")
+  if [ -n "$old" ] && [ "$(cat "/proc/$old/comm" 2>/dev/null)" = "Xvfb" ]; then kill "$old" || true; fi
+fi
+rm -f "$dir/display" "$dir/pid" "$dir/number"
+# Xvfb writes the number it chose to the descriptor; the server runs on in its own session, its
+# output in a log, so the test that started it can end.
+exec 3>"$dir/number"
+setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
+echo $! >"$dir/pid"
+exec 3>&-
+tries=0
+until [ -s "$dir/number" ] && grep -q '^[0-9][0-9]*$' "$dir/number"; do
+  tries=$((tries + 1))
+  if [ "$tries" -gt 200 ] || ! kill -0 "$(cat "$dir/pid")" 2>/dev/null; then
+    echo "Xvfb did not start:" >&2
+    cat "$dir/xvfb.log" >&2
+    exit 1
+  fi
+  sleep 0.05
+done
+echo ":$(cat "$dir/number")" >"$dir/display"
+echo "Xvfb $(cat "$dir/display") (pid $(cat "$dir/pid"))"

@@ -1,0 +1,120 @@
+// The one window of the process, made by the event loop, with the operations the window
+// handlers and the window modes use.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "velmor-base/src/result.hpp"
+#include "velmor-gpu/src/backend/native_window.hpp"
+
+struct SDL_Window;
+
+namespace velmor::platform::sdl {
+
+struct Size {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+struct Position {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const Position&) const = default;
+};
+
+// An RGBA picture, 4 bytes a pixel, rows top down.
+struct Icon {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+struct WindowAttributes {
+  std::string title;
+  std::optional<Icon> icon;
+  Size inner_size{800, 600};           // logical pixels
+  std::optional<Size> min_inner_size;  // logical pixels
+  bool visible = true;
+};
+
+enum class CursorGrab : std::uint8_t { none, confined, locked };
+
+struct VideoMode {
+  Size size;
+  std::uint32_t refresh_millihertz = 0;
+  std::uint32_t bits_per_pixel = 0;
+  bool operator==(const VideoMode&) const = default;
+};
+
+struct MonitorDetails {
+  std::int32_t index = 0;
+  Position position;
+  Size size;
+  double scale_factor = 1.0;  // effective DPI / 96
+  std::vector<VideoMode> video_modes;
+};
+
+// What fullscreen the window is in.
+enum class Fullscreen : std::uint8_t { none, borderless, exclusive };
+
+class Window {
+ public:
+  // Takes the library's window; `redraw_flag` is the event loop's, which outlives the window.
+  Window(SDL_Window* window, bool& redraw_flag);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  [[nodiscard]] std::uint32_t id() const;
+  [[nodiscard]] std::string title() const;
+  void set_title(const std::string& title);
+  void set_icon(const Icon& icon);
+
+  // The next turn of the event loop delivers RedrawRequested.
+  void request_redraw();
+
+  [[nodiscard]] Size inner_size() const;  // physical pixels
+  void request_inner_size(Size size);     // logical pixels
+  void set_min_inner_size(Size size);
+  [[nodiscard]] Size min_inner_size() const;
+  [[nodiscard]] Position outer_position() const;
+  void set_outer_position(Position position);
+  [[nodiscard]] double scale_factor() const;
+
+  [[nodiscard]] bool is_maximized() const;
+  [[nodiscard]] bool is_minimized() const;
+  [[nodiscard]] bool is_decorated() const;
+  [[nodiscard]] bool is_visible() const;
+  void set_maximized(bool maximized);
+  void set_minimized(bool minimized);
+  void set_decorations(bool decorated);
+  void set_visible(bool visible);
+  void focus();
+
+  [[nodiscard]] Fullscreen fullscreen() const;
+  // Borderless covers the window's monitor; exclusive switches the monitor to `mode` first.
+  base::Status<std::string> set_fullscreen(Fullscreen kind,
+                                           std::optional<VideoMode> mode = std::nullopt);
+  [[nodiscard]] std::optional<MonitorDetails> current_monitor() const;
+
+  // Locked: the pointer stays put and only raw motion arrives; confined: it stays inside.
+  base::Status<std::string> set_cursor_grab(CursorGrab grab);
+  [[nodiscard]] CursorGrab cursor_grab() const;
+  void set_cursor_visible(bool visible);
+
+  // The native handles; "no window handle: ..." when the library has none to give.
+  [[nodiscard]] base::Result<gpu::backend::NativeWindow, std::string> native_handle() const;
+
+  [[nodiscard]] SDL_Window* sdl_window() const { return window_; }
+
+ private:
+  SDL_Window* window_;
+  bool& redraw_flag_;
+};
+
+}  // namespace velmor::platform::sdl

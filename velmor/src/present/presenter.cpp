@@ -1,0 +1,78 @@
+// Window and presenter creation for the three kinds.
+#include "velmor/src/present/presenter.hpp"
+
+#include <algorithm>
+
+#include "velmor/src/platform/sdl/event_loop.hpp"
+#include "velmor/src/present/gl_context.hpp"
+#include "velmor/src/present/gl_presenter.hpp"
+#include "velmor/src/present/vulkan_presenter.hpp"
+
+namespace velmor::present {
+platform::sdl::Size presenter_size(platform::sdl::Size inner) {
+  return {std::max<std::uint32_t>(inner.width, 1), std::max<std::uint32_t>(inner.height, 1)};
+}
+
+Presenter::Presenter() = default;
+Presenter::Presenter(Presenter&&) noexcept = default;
+Presenter& Presenter::operator=(Presenter&&) noexcept = default;
+
+Presenter::~Presenter() {
+  gl_.reset();
+  gl_context_.reset();
+  vulkan_.reset();
+  window_.reset();
+}
+
+base::Result<Presenter, std::string> Presenter::create(
+    platform::sdl::EventLoop& loop, const platform::sdl::WindowAttributes& attributes,
+    PresenterKind kind) {
+  auto window = loop.create_window(attributes);
+  if (!window) return std::unexpected(window.error());
+  Presenter p;
+  p.kind_ = kind;
+  p.window_ = std::move(*window);
+  if (kind == PresenterKind::software) return p;
+
+  auto handle = p.window_->native_handle();
+  if (!handle) return std::unexpected(handle.error());
+
+  if (kind == PresenterKind::vulkan) {
+    const auto size = presenter_size(p.window_->inner_size());
+    auto vulkan = VulkanPresenter::create(*handle, size.width, size.height);
+    if (!vulkan) return std::unexpected(vulkan.error().to_string());
+    p.vulkan_ = std::move(*vulkan);
+    return p;
+  }
+
+  auto context = GlContext::create(*handle);
+  if (!context) return std::unexpected(context.error());
+  p.gl_context_ = std::move(*context);
+  const auto size = presenter_size(p.window_->inner_size());
+  GlContext* gl = p.gl_context_.get();
+  const GlDisplayFunctions functions{.load = &GlPresenter::load_functions,
+                                     .swap_buffers = [gl] { return gl->swap_buffers(); }};
+  auto programs = GlPresenter::build_programs(functions, size.width, size.height);
+  if (!programs) return std::unexpected(programs.error().to_string());
+  p.gl_ = std::move(*programs);
+  return p;
+}
+
+std::string_view Presenter::name() const {
+  switch (kind_) {
+    case PresenterKind::opengl:
+      return "opengl";
+    case PresenterKind::vulkan:
+      return "vulkan";
+    case PresenterKind::software:
+      break;
+  }
+  return "none";
+}
+
+void Presenter::set_vsync(bool on) {
+  if (gl_context_) gl_context_->set_swap_interval(on);
+  if (vulkan_) vulkan_->set_vsync(on);
+}
+
+}  // namespace velmor::present

@@ -1,0 +1,63 @@
+// The window together with what presents the console's screens in it: the Vulkan presenter,
+// the OpenGL presenter, or nothing (a plain window).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "velmor-base/src/result.hpp"
+#include "velmor/src/platform/sdl/window.hpp"
+
+namespace velmor::platform::sdl {
+class EventLoop;
+}
+
+namespace velmor::present {
+
+class GlContext;
+class GlPresenter;
+class VulkanPresenter;
+
+// The numbers are the renderer choice's.
+enum class PresenterKind : std::uint8_t { software = 0, opengl = 1, vulkan = 2 };
+
+// A minimised window can report 0 x 0; presenters get at least 1 x 1.
+[[nodiscard]] platform::sdl::Size presenter_size(platform::sdl::Size inner);
+
+class Presenter {
+ public:
+  // Makes the window from the attributes and its presenter of the kind; every failure is the
+  // text for the user, and nothing is logged here.
+  [[nodiscard]] static base::Result<Presenter, std::string> create(
+      platform::sdl::EventLoop& loop, const platform::sdl::WindowAttributes& attributes,
+      PresenterKind kind);
+
+  Presenter(Presenter&&) noexcept;
+  Presenter& operator=(Presenter&&) noexcept;
+  // The presenter goes before the context it draws with, and both before the window.
+  ~Presenter();
+
+  [[nodiscard]] PresenterKind kind() const { return kind_; }
+  // "opengl", "vulkan" or "none".
+  [[nodiscard]] std::string_view name() const;
+  // OpenGL: the swap interval at once; Vulkan: at the next present; a plain window: nothing.
+  void set_vsync(bool on);
+
+  [[nodiscard]] platform::sdl::Window& window() { return *window_; }
+  [[nodiscard]] const platform::sdl::Window& window() const { return *window_; }
+  [[nodiscard]] const GlPresenter* gl() const { return gl_.get(); }
+  [[nodiscard]] const VulkanPresenter* vulkan() const { return vulkan_.get(); }
+
+ private:
+  Presenter();
+
+  PresenterKind kind_ = PresenterKind::software;
+  std::unique_ptr<platform::sdl::Window> window_;
+  std::unique_ptr<GlContext> gl_context_;
+  std::unique_ptr<GlPresenter> gl_;
+  std::unique_ptr<VulkanPresenter> vulkan_;
+};
+
+}  // namespace velmor::present

@@ -1,0 +1,122 @@
+// Window and presenter creation in the shared Xvfb, with OpenGL on llvmpipe.
+#include "velmor/src/present/presenter.hpp"
+
+#include <SDL.h>
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "velmor/src/platform/sdl/event_loop.hpp"
+#include "velmor/src/platform/sdl/video_test_support.hpp"
+#include "velmor/src/present/gl_presenter.hpp"
+
+namespace velmor::present {
+namespace {
+
+class PresenterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform::sdl::testing::start_test_video()) << SDL_GetError();
+  }
+
+  platform::sdl::EventLoop loop;
+  platform::sdl::WindowAttributes attributes = [] {
+    platform::sdl::WindowAttributes a;
+    a.title = "presenter test";
+    a.inner_size = {400, 300};
+    a.min_inner_size = platform::sdl::Size{320, 240};
+    return a;
+  }();
+};
+
+std::string gl_string(GLenum name) {
+  using GetString = const GLubyte* (*)(GLenum);
+  auto* get = reinterpret_cast<GetString>(GlPresenter::load_functions("glGetString"));
+  if (get == nullptr) return {};
+  const GLubyte* text = get(name);
+  return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
+}
+
+TEST(PresenterSize, EachSideIsAtLeastOne) {
+  struct Case {
+    platform::sdl::Size inner;
+    platform::sdl::Size expected;
+  };
+  const Case cases[] = {
+      {{0, 0}, {1, 1}}, {{0, 240}, {1, 240}}, {{320, 0}, {320, 1}}, {{1281, 720}, {1281, 720}}};
+  for (const auto& c : cases) EXPECT_EQ(presenter_size(c.inner), c.expected);
+}
+
+TEST_F(PresenterTest, SoftwareKindIsThePlainWindow) {
+  auto made = Presenter::create(loop, attributes, PresenterKind::software);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  EXPECT_EQ(made->kind(), PresenterKind::software);
+  EXPECT_EQ(made->name(), "none");
+  EXPECT_EQ(made->gl(), nullptr);
+  EXPECT_EQ(made->vulkan(), nullptr);
+  EXPECT_EQ(made->window().title(), "presenter test");
+  EXPECT_EQ(made->window().inner_size(), (platform::sdl::Size{400, 300}));
+  EXPECT_EQ(made->window().min_inner_size(), (platform::sdl::Size{320, 240}));
+  const auto handle = made->window().native_handle();
+  ASSERT_TRUE(handle.has_value()) << handle.error();
+  EXPECT_EQ(handle->kind, gpu::backend::NativeWindow::Kind::xlib);
+  EXPECT_NE(handle->window, 0U);
+  made->set_vsync(false);
+}
+
+TEST_F(PresenterTest, OpenGlKindGivesACurrentContextOnLlvmpipe) {
+  auto made = Presenter::create(loop, attributes, PresenterKind::opengl);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  EXPECT_EQ(made->kind(), PresenterKind::opengl);
+  EXPECT_EQ(made->name(), "opengl");
+  ASSERT_NE(made->gl(), nullptr);
+  EXPECT_EQ(made->gl()->width(), 400U);
+  EXPECT_EQ(made->gl()->height(), 300U);
+
+  EXPECT_NE(gl_string(GL_RENDERER).find("llvmpipe"), std::string::npos) << gl_string(GL_RENDERER);
+  // At least the 3.3 asked for.
+  int major = 0;
+  int minor = 0;
+  ASSERT_EQ(std::sscanf(gl_string(GL_VERSION).c_str(), "%d.%d", &major, &minor), 2);
+  EXPECT_GE(major * 10 + minor, 33) << gl_string(GL_VERSION);
+  // Every GL call of the presenter goes through epoxy on the same context.
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(glGetString(GL_RENDERER))),
+            gl_string(GL_RENDERER));
+
+  // Vsync off and on again: a refused swap interval is no error.
+  made->set_vsync(false);
+  made->set_vsync(true);
+}
+
+TEST_F(PresenterTest, AWindowAfterAnotherGetsItsOwnContext) {
+  for (int round = 0; round < 2; ++round) {
+    auto made = Presenter::create(loop, attributes, PresenterKind::opengl);
+    ASSERT_TRUE(made.has_value()) << made.error();
+    EXPECT_NE(gl_string(GL_RENDERER).find("llvmpipe"), std::string::npos) << round;
+  }
+}
+
+TEST_F(PresenterTest, VulkanKindFailsWithItsStandInText) {
+  auto made = Presenter::create(loop, attributes, PresenterKind::vulkan);
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error(), "no Vulkan presenter yet");
+}
+
+TEST_F(PresenterTest, LoadFunctionsFindsKnownNames) {
+  auto made = Presenter::create(loop, attributes, PresenterKind::opengl);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  for (const char* name : {"glClear", "glDrawArrays", "glGenVertexArrays", "glBufferData",
+                           "glTexImage2D", "glGetString"}) {
+    EXPECT_NE(GlPresenter::load_functions(name), nullptr) << name;
+  }
+}
+
+TEST(GlPresenterDeathTest, ANameThatIsNotUtf8StopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH((void)GlPresenter::load_functions("glClear\xff"), "not valid UTF-8");
+}
+
+}  // namespace
+}  // namespace velmor::present
