@@ -1,10 +1,11 @@
-# velmor_component(<target> [UNITY_TESTS] [DIR <dir>] [DEPS ...] [TEST_DEPS ...] [BENCH_DEPS ...])
+# velmor_component(<target> [UNITY_TESTS] [DIR <dir>] [DEPS ...] [TEST_DEPS ...] [BENCH_DEPS ...]
+#                  [TEST_ENV ...])
 #
 # One library per component from every .cpp under <dir> (default: src), its tests
 # (*_test.cpp) in one GoogleTest executable, and its benchmarks (bench/*.cpp) in one
-# Google Benchmark executable.
+# Google Benchmark executable. TEST_ENV: VAR=value entries every test of it runs with.
 function(velmor_component target)
-  cmake_parse_arguments(C "UNITY_TESTS" "DIR" "DEPS;TEST_DEPS;BENCH_DEPS" ${ARGN})
+  cmake_parse_arguments(C "UNITY_TESTS" "DIR" "DEPS;TEST_DEPS;BENCH_DEPS;TEST_ENV" ${ARGN})
   if(NOT C_DIR)
     set(C_DIR src)
   endif()
@@ -41,6 +42,15 @@ function(velmor_component target)
       target_precompile_headers(${target}-tests PRIVATE <gtest/gtest.h> <fmt/format.h>)
     endif()
     gtest_discover_tests(${target}-tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+    if(C_TEST_ENV)
+      # Set after discovery: the discovered tests' PROPERTIES split a list into arguments.
+      set(env_script ${CMAKE_CURRENT_BINARY_DIR}/${target}-tests_env.cmake)
+      file(WRITE ${env_script}
+        "foreach(name IN LISTS ${target}-tests_TESTS)\n"
+        "  set_tests_properties(\"\${name}\" PROPERTIES ENVIRONMENT \"${C_TEST_ENV}\")\n"
+        "endforeach()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_script})
+    endif()
   endif()
 
   file(GLOB bench_sources CONFIGURE_DEPENDS bench/*.cpp)

@@ -41,6 +41,9 @@ packages=(
   libunicorn-dev libmpfr-dev              # the reference CPU and the VFP's rounding oracle
   python3                                 # tomllib reads the settings golden file too
   gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi  # the guest test programs
+  libvulkan-dev                           # Vulkan headers; the loader is opened at run time
+  mesa-vulkan-drivers vulkan-validationlayers  # the Vulkan tests: lavapipe and the validation layer
+  glslang-tools spirv-tools               # the fixed shaders and their check
 )
 
 install_packages() {
