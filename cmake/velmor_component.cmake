@@ -1,12 +1,12 @@
 # velmor_component(<target> [UNITY_TESTS] [DIR <dir>] [DEPS ...] [TEST_DEPS ...] [BENCH_DEPS ...]
-#                  [TEST_PROPERTIES <property> <value> ...])
+#                  [TEST_PROPERTIES <property> <value> ...] [TEST_ENV ...])
 #
 # One library per component from every .cpp under <dir> (default: src), its tests
 # (*_test.cpp) in one GoogleTest executable, and its benchmarks (bench/*.cpp) in one
 # Google Benchmark executable. TEST_PROPERTIES go to every discovered test (a fixture the
-# tests need, say).
+# tests need, say); TEST_ENV: VAR=value entries every test of it runs with.
 function(velmor_component target)
-  cmake_parse_arguments(C "UNITY_TESTS" "DIR" "DEPS;TEST_DEPS;BENCH_DEPS;TEST_PROPERTIES" ${ARGN})
+  cmake_parse_arguments(C "UNITY_TESTS" "DIR" "DEPS;TEST_DEPS;BENCH_DEPS;TEST_PROPERTIES;TEST_ENV" ${ARGN})
   if(NOT C_DIR)
     set(C_DIR src)
   endif()
@@ -47,6 +47,15 @@ function(velmor_component target)
                            PROPERTIES ${C_TEST_PROPERTIES})
     else()
       gtest_discover_tests(${target}-tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+    endif()
+    if(C_TEST_ENV)
+      # Set after discovery: the discovered tests' PROPERTIES split a list into arguments.
+      set(env_script ${CMAKE_CURRENT_BINARY_DIR}/${target}-tests_env.cmake)
+      file(WRITE ${env_script}
+        "foreach(name IN LISTS ${target}-tests_TESTS)\n"
+        "  set_tests_properties(\"\${name}\" PROPERTIES ENVIRONMENT \"${C_TEST_ENV}\")\n"
+        "endforeach()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_script})
     endif()
   endif()
 

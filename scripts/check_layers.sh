@@ -36,6 +36,7 @@ testing/renderer        velmor-testing-renderer  -
 testing/titles          velmor-fixture-titles    -
 testing/draws           velmor-testing-draws     -
 testing/display         velmor-testing-display   -
+testing/vulkan          velmor-testing-vulkan    -
 '
 
 graph=$(mktemp -d)

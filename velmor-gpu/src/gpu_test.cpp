@@ -11,14 +11,10 @@
 #include <vector>
 
 #include "velmor-base/src/log.hpp"
+#include "velmor-gpu/src/device/vulkan_context_test_support.hpp"
 #include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::gpu {
-
-struct VulkanContext {
-  std::string name;
-};
-
 namespace {
 
 using testing::internal::CaptureStderr;
@@ -125,7 +121,7 @@ class FakeFactory final : public RendererFactory {
   }
   RendererResult<std::shared_ptr<VulkanContext>> pick_gpu() override {
     if (pick_error) return std::unexpected(*pick_error);
-    return std::make_shared<VulkanContext>(VulkanContext{"own"});
+    return own;
   }
   RendererResult<std::unique_ptr<HardwareRenderer>> create(
       std::shared_ptr<VulkanContext> context, bool shared,
@@ -139,6 +135,7 @@ class FakeFactory final : public RendererFactory {
 
   FakeRenderer::Script script;
   std::optional<std::string> pick_error;
+  std::shared_ptr<VulkanContext> own = device::empty_vulkan_context();
   std::optional<std::string> create_error;
 };
 
@@ -211,7 +208,7 @@ TEST(Gpu, StatusTextsAndScales) {
 TEST(Gpu, CreateRendererOnASharedOrOwnContext) {
   Gpu gpu;
   FakeFactory factory;
-  const auto shared = std::make_shared<VulkanContext>(VulkanContext{"presenter"});
+  const auto shared = device::empty_vulkan_context();
   ASSERT_TRUE(gpu.create_renderer(1, shared, 0x00040000000F7E00, factory));
   EXPECT_TRUE(factory.script.shared);
   EXPECT_EQ(factory.script.context, shared);
@@ -219,7 +216,7 @@ TEST(Gpu, CreateRendererOnASharedOrOwnContext) {
 
   ASSERT_TRUE(gpu.create_renderer(1, nullptr, std::nullopt, factory));
   EXPECT_FALSE(factory.script.shared);
-  EXPECT_EQ(factory.script.context->name, "own");
+  EXPECT_EQ(factory.script.context, factory.own);
   EXPECT_EQ(factory.script.cache_path, std::nullopt);
 }
 

@@ -70,7 +70,15 @@ bool hw_wbuffer()         { static base::OnceCell<bool> c; return flag<on_unless
 bool twin_bloom()         { static base::OnceCell<bool> c; return flag<off_unless_set>(c, "VELMOR_TWIN_BLOOM"); }
 bool one_x_bloom()        { static base::OnceCell<bool> c; return flag<on_unless_zero>(c, "VELMOR_1X_BLOOM"); }
 bool depth_test_nowrite() { static base::OnceCell<bool> c; return flag<on_unless_zero>(c, "VELMOR_DEPTH_TEST_NOWRITE"); }
-bool transfer_blit()      { static base::OnceCell<bool> c; return flag<on_unless_zero>(c, "VELMOR_TRANSFER_BLIT"); }
 // clang-format on
+
+bool transfer_blit_enabled() {
+  return on_unless_zero(raw_env("VELMOR_TRANSFER_BLIT"));
+}
+
+bool transfer_blit() {
+  static base::OnceCell<bool> cell;
+  return cell.get(transfer_blit_enabled);
+}
 
 }  // namespace velmor::gpu::device

@@ -36,5 +36,7 @@ struct TwinScale {
 [[nodiscard]] bool one_x_bloom();
 [[nodiscard]] bool depth_test_nowrite();
 [[nodiscard]] bool transfer_blit();
+// VELMOR_TRANSFER_BLIT read now: off only for "0". transfer_blit() keeps its first answer.
+[[nodiscard]] bool transfer_blit_enabled();
 
 }  // namespace velmor::gpu::device
