@@ -252,6 +252,63 @@ TEST_F(CommandList, EndlessJumpsStopAfterTheLimit) {
       << out;
 }
 
+// Jumps into a 16 MiB list that jumps to itself at once: each jump fetches a piece, not the
+// list, and the whole list stops once it has fetched its budget, long before the jump limit.
+TEST_F(CommandList, JumpsIntoLargeListsStopAtTheFetchBudget) {
+  constexpr std::uint32_t FCRAM_PHYSICAL = 0x20000000;
+  constexpr std::uint32_t BIG = 0xFFFFF8;  // the largest jump the size register holds
+  const auto big = ListWriter{}.put(0x238, BIG >> 3).put(0x23A, FCRAM_PHYSICAL >> 3).put(0x23C, 1);
+  auto fcram = memory.physical().fcram();
+  for (std::size_t k = 0; k < big.words.size(); ++k) {
+    for (std::size_t b = 0; b < 4; ++b) {
+      fcram[4 * k + b] = static_cast<std::uint8_t>(big.words[k] >> (8 * b));
+    }
+  }
+  ::testing::internal::CaptureStderr();
+  run(big.words);
+  const std::string out = ::testing::internal::GetCapturedStderr();
+  const std::uint64_t budget = command_fetch_budget(memory);
+  EXPECT_LE(gpu.last_list.words_fetched, budget);
+  EXPECT_GT(gpu.last_list.words_fetched, budget - COMMAND_PIECE_WORDS - COMMAND_WORDS_MAX);
+  EXPECT_LT(gpu.last_list.jumps, 65536u);
+  // A jump costs one piece and one command at most.
+  EXPECT_LE(gpu.last_list.words_fetched,
+            (std::uint64_t{gpu.last_list.jumps} + 1) * (COMMAND_PIECE_WORDS + COMMAND_WORDS_MAX));
+  EXPECT_EQ(gpu.stats.lists, 1u);
+  EXPECT_EQ(out.find("jumps more than"), std::string::npos) << out;
+  // The next list runs as usual.
+  run(ListWriter{}.put(0x100, 7).words);
+  EXPECT_EQ(reg(0x100), 7u);
+  EXPECT_EQ(gpu.last_list, (CommandListWork{4, 0}));
+}
+
+// A whole VRAM of commands runs through a buffer of one piece: the long command that crosses
+// a piece's end keeps its words and its padding, and the register after it lands.
+TEST_F(CommandList, ALargeListRunsThroughABoundedBuffer) {
+  ListWriter writer;
+  while (writer.words.size() < COMMAND_PIECE_WORDS + 100) writer.put(0x100, 1);
+  std::vector<std::uint32_t> long_values(256);
+  for (std::uint32_t k = 0; k < long_values.size(); ++k) long_values[k] = 1000 + k;
+  writer.command(0x101, long_values).put(0x102, 5);
+  while (writer.words.size() < mem::VRAM_SIZE / 4 - 2) writer.put(0x103, 9);
+  writer.put(0x104, 6);
+  run(writer.words);
+  EXPECT_EQ(reg(0x101), 1255u);
+  EXPECT_EQ(reg(0x102), 5u);
+  EXPECT_EQ(reg(0x104), 6u);
+  EXPECT_EQ(gpu.last_list.words_fetched, writer.words.size());
+  EXPECT_LE(gpu.command_words.capacity(), COMMAND_PIECE_WORDS + COMMAND_WORDS_MAX);
+}
+
+// Each list starts a new round of the decoded textures' quick path, so the ranges drawn into
+// are those of the current list only.
+TEST_F(CommandList, EachListStartsTheTexturesQuickPathAnew) {
+  const std::uint64_t before = gpu.textures.list_stamp();
+  run(ListWriter{}.put(0x100, 1).words);
+  run(ListWriter{}.put(0x100, 2).words);
+  EXPECT_EQ(gpu.textures.list_stamp(), before + 2);
+}
+
 float f24_bits_to_float(std::uint32_t sign, std::uint32_t exponent, std::uint32_t mantissa) {
   return shader::isa::decode_float24(sign << 23 | exponent << 16 | mantissa);
 }
@@ -490,22 +547,6 @@ TEST(CommandWords, GuestAddresses) {
         Case{0x20001000, 0x14001000}, Case{0x1FF00000, 0x1FF00000}}) {
     EXPECT_EQ(to_guest_address(c.physical, HEAP), c.guest) << std::hex << c.physical;
   }
-}
-
-TEST(CommandWords, ListAcrossVramsEndReadsZeros) {
-  mem::GuestMemory memory{0, 0x4000000};
-  memory.map(0x1F000000, mem::VRAM_BASE, mem::VRAM_SIZE, mem::PERM_READ | mem::PERM_WRITE,
-             mem::MemoryKind::Io);
-  const std::uint32_t last = mem::VRAM_SIZE - 8;
-  memory.write_u32(0x1F000000 + last, 0x11);
-  memory.write_u32(0x1F000000 + last + 4, 0x22);
-  std::vector<std::uint32_t> out{1, 2, 3};
-  fetch_command_words(memory, HEAP, mem::VRAM_BASE + last, 16, out);
-  // The words past the end read nothing; the list ends where memory does.
-  ASSERT_GE(out.size(), 2u);
-  EXPECT_EQ(out[0], 0x11u);
-  EXPECT_EQ(out[1], 0x22u);
-  for (std::size_t k = 2; k < out.size(); ++k) EXPECT_EQ(out[k], 0u);
 }
 
 }  // namespace

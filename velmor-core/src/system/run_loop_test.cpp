@@ -296,6 +296,29 @@ TEST_F(RunLoop, UndefinedInstructionsLogOnceAndBreakpointsEveryTime) {
   EXPECT_EQ(system->cpu.r[15], CODE);
 }
 
+// A guest meeting ever new undefined addresses fills the map up to its cap, and no further.
+TEST_F(RunLoop, UndefinedInstructionAddressesAreKeptUpToTheCap) {
+  constexpr std::size_t UNDEFINED = System::DIAGNOSTIC_PCS_KEPT + 100;
+  std::vector<std::uint32_t> code(UNDEFINED, 0xE7F000F0);  // udf
+  code.push_back(0xEAFFFFFE);                               // b .
+  load(code);
+  run_thread(start_thread("main", CODE));
+  services::ServiceLogCapture capture;
+  const std::uint32_t end = CODE + 4 * static_cast<std::uint32_t>(UNDEFINED);
+  for (int i = 0; i < 100000 && system->cpu.r[15] != end; ++i) {
+    (void)system->run_slice(FIRST_FRAME_DEADLINE);
+  }
+  ASSERT_EQ(system->cpu.r[15], end);
+  const std::string log = capture.take();
+  EXPECT_EQ(system->undefined_pcs.size(), System::DIAGNOSTIC_PCS_KEPT);
+  EXPECT_EQ(services::occurrences(log, "undefined instruction 0xE7F000F0 at"),
+            System::DIAGNOSTIC_PCS_KEPT);
+  EXPECT_EQ(services::occurrences(
+                log, "undefined instructions at more than 1024 addresses; later addresses are "
+                     "not reported"),
+            1u);
+}
+
 TEST_F(RunLoop, AReturnFromTheEntryFunctionEndsTheThread) {
   load({0xE12FFF1E});  // bx lr
   const std::uint32_t index = start_thread("main", CODE);

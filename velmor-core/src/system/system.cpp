@@ -14,6 +14,7 @@
 #include "velmor-core/src/system/memory_watch_callbacks.hpp"
 #include "velmor-fs/src/game_image.hpp"
 #include "velmor-gpu/src/gpu.hpp"
+#include "velmor-gpu/src/shade_queue.hpp"
 #include "velmor-memory/core_switches.hpp"
 
 namespace velmor::core {
@@ -42,6 +43,9 @@ std::unique_ptr<System> System::create(SystemConfig config) {
 System::~System() {
   // Nothing may still be drawing into the memory dropped below.
   if (gpu) gpu->wait_idle(gpu_thread::WAIT_OUTSIDE);
+  // Draws shaded ahead finish on the helpers, which are joined before memory, loggers and
+  // static pools go; a later System starts them again.
+  gpu::shade_queue::stop();
   if (hints) hints->save();
   // The declared order, CPU first, which is not the reverse order C++ would use: memory goes
   // while the idle GPU thread still exists, and the GPU before the title's image.
