@@ -35,6 +35,7 @@ testing/shader_asm      velmor-shader-asm        -
 testing/renderer        velmor-testing-renderer  -
 testing/titles          velmor-fixture-titles    -
 testing/draws           velmor-testing-draws     -
+testing/gpu             velmor-testing-gpu       -
 '
 
 graph=$(mktemp -d)

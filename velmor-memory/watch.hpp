@@ -44,8 +44,6 @@ class WatchRanges {
 
   // Adds [start, start + len) (clamped at 0xFFFFFFFF), merging the ranges it overlaps (ranges
   // that only touch stay apart), and nulls the fast entries of the pages of the range as given.
-  // The seam for the hardware renderer, which watches the guest memory behind the surfaces it
-  // holds on the host GPU; until it lands nothing calls it, and settling finds no range.
   void watch(HostPage* fast_table, std::uint32_t start, std::uint32_t len);
   // Removes the ranges that overlap [start, end) and appends them to out, highest start first.
   void take_overlapping(std::uint32_t start, std::uint32_t end,

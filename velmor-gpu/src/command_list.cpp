@@ -7,11 +7,11 @@
 
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/result.hpp"
+#include "velmor-gpu/src/command_list_switches.hpp"
 #include "velmor-gpu/src/command_words.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
 #include "velmor-gpu/src/shader/register_window.hpp"
-#include "velmor-memory/core_switches.hpp"
 
 namespace velmor::gpu {
 namespace {
@@ -108,9 +108,8 @@ void Gpu::run_command_list(const MemoryContext& memory, GpuHook& hook, std::uint
       gpu_log().debug("command list fetches more than {} words; stopping", budget);
     }
   }
-  last_list = {words.fetched(), jumps};
   finish_immediate_vertices(memory);
-  if (memory::list_flush()) finish_pending_draws(memory);
+  if (list_flush()) finish_pending_draws(memory);
   ++stats.lists;
   publish_scene();
   const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -1,4 +1,5 @@
 // Command lists laid into guest memory and run with a recording draw path and hook.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -252,34 +253,44 @@ TEST_F(CommandList, EndlessJumpsStopAfterTheLimit) {
       << out;
 }
 
-// Jumps into a 16 MiB list that jumps to itself at once: each jump fetches a piece, not the
-// list, and the whole list stops once it has fetched its budget, long before the jump limit.
+// Jumps into a 16 MiB list that draws once and jumps to itself: each jump fetches a piece, not
+// the list, and the whole list stops once it has fetched its budget, before the jump limit.
+// Each draw is one jump followed.
 TEST_F(CommandList, JumpsIntoLargeListsStopAtTheFetchBudget) {
   constexpr std::uint32_t FCRAM_PHYSICAL = 0x20000000;
   constexpr std::uint32_t BIG = 0xFFFFF8;  // the largest jump the size register holds
-  const auto big = ListWriter{}.put(0x238, BIG >> 3).put(0x23A, FCRAM_PHYSICAL >> 3).put(0x23C, 1);
+  const auto jump = [](ListWriter writer) {
+    return writer.put(0x238, BIG >> 3).put(0x23A, FCRAM_PHYSICAL >> 3).put(0x23C, 1).words;
+  };
+  const std::vector<std::uint32_t> big = jump(ListWriter{}.put(0x22E, 1));
   auto fcram = memory.physical().fcram();
-  for (std::size_t k = 0; k < big.words.size(); ++k) {
+  for (std::size_t k = 0; k < big.size(); ++k) {
     for (std::size_t b = 0; b < 4; ++b) {
-      fcram[4 * k + b] = static_cast<std::uint8_t>(big.words[k] >> (8 * b));
+      fcram[4 * k + b] = static_cast<std::uint8_t>(big[k] >> (8 * b));
     }
   }
+  const std::vector<std::uint32_t> first = jump(ListWriter{});
+  log::set_filter("velmor_gpu=debug");
   ::testing::internal::CaptureStderr();
-  run(big.words);
+  run(first);
   const std::string out = ::testing::internal::GetCapturedStderr();
+  log::set_filter("info");
+  // The first list's words, then one buffer's worth per jump, until the budget is spent.
   const std::uint64_t budget = command_fetch_budget(memory);
-  EXPECT_LE(gpu.last_list.words_fetched, budget);
-  EXPECT_GT(gpu.last_list.words_fetched, budget - COMMAND_PIECE_WORDS - COMMAND_WORDS_MAX);
-  EXPECT_LT(gpu.last_list.jumps, 65536u);
-  // A jump costs one piece and one command at most.
-  EXPECT_LE(gpu.last_list.words_fetched,
-            (std::uint64_t{gpu.last_list.jumps} + 1) * (COMMAND_PIECE_WORDS + COMMAND_WORDS_MAX));
+  const std::uint64_t per_jump = COMMAND_PIECE_WORDS + COMMAND_WORDS_MAX;
+  const std::uint64_t full_pieces = (budget - first.size()) / per_jump;
+  EXPECT_GE(gpu.stats.draws, full_pieces);  // the words of a last, shorter piece still run
+  EXPECT_LE(gpu.stats.draws, full_pieces + 1);
+  EXPECT_LT(gpu.stats.draws, 65536u);
   EXPECT_EQ(gpu.stats.lists, 1u);
+  EXPECT_NE(out.find(fmt::format("command list fetches more than {} words; stopping", budget)),
+            std::string::npos)
+      << out;
   EXPECT_EQ(out.find("jumps more than"), std::string::npos) << out;
+  EXPECT_LE(gpu.command_words.capacity(), per_jump);
   // The next list runs as usual.
   run(ListWriter{}.put(0x100, 7).words);
   EXPECT_EQ(reg(0x100), 7u);
-  EXPECT_EQ(gpu.last_list, (CommandListWork{4, 0}));
 }
 
 // A whole VRAM of commands runs through a buffer of one piece: the long command that crosses
@@ -296,7 +307,6 @@ TEST_F(CommandList, ALargeListRunsThroughABoundedBuffer) {
   EXPECT_EQ(reg(0x101), 1255u);
   EXPECT_EQ(reg(0x102), 5u);
   EXPECT_EQ(reg(0x104), 6u);
-  EXPECT_EQ(gpu.last_list.words_fetched, writer.words.size());
   EXPECT_LE(gpu.command_words.capacity(), COMMAND_PIECE_WORDS + COMMAND_WORDS_MAX);
 }
 

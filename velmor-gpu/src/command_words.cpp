@@ -56,7 +56,8 @@ void CommandWordReader::start(std::uint32_t physical, std::uint32_t size) {
   guest_ = to_guest_address(physical, linear_heap_base_);
   if (count_ == 0) return;
   const auto& backing = memory_.physical();
-  if (guest_ - GUEST_VRAM < VRAM_BYTES) backing_ = run_in(backing.vram(), guest_ - GUEST_VRAM, count_);
+  if (guest_ - GUEST_VRAM < VRAM_BYTES)
+    backing_ = run_in(backing.vram(), guest_ - GUEST_VRAM, count_);
   if (backing_.empty() && guest_ >= linear_heap_base_ && guest_ - linear_heap_base_ < FCRAM_SPAN) {
     backing_ = run_in(backing.fcram(), guest_ - linear_heap_base_, count_);
   }
@@ -83,9 +84,8 @@ void CommandWordReader::start(std::uint32_t physical, std::uint32_t size) {
 }
 
 std::span<const std::uint32_t> CommandWordReader::next(std::size_t count) {
-  const std::size_t wanted =
-      static_cast<std::size_t>(std::min<std::uint64_t>(std::min(count, COMMAND_WORDS_MAX),
-                                                       remaining()));
+  const std::size_t wanted = static_cast<std::size_t>(
+      std::min<std::uint64_t>(std::min(count, COMMAND_WORDS_MAX), remaining()));
   if (position_ + wanted > loaded_ + buffer_.size()) load();
   const auto offset = static_cast<std::size_t>(position_ - loaded_);
   const std::size_t have = std::min(wanted, buffer_.size() - std::min(offset, buffer_.size()));
@@ -98,8 +98,8 @@ void CommandWordReader::advance(std::size_t n) {
 
 void CommandWordReader::load() {
   // Keep the words from the current one on, then read up to a piece after them.
-  const auto offset = static_cast<std::size_t>(std::min<std::uint64_t>(position_ - loaded_,
-                                                                       buffer_.size()));
+  const auto offset =
+      static_cast<std::size_t>(std::min<std::uint64_t>(position_ - loaded_, buffer_.size()));
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(offset));
   loaded_ = position_;
   const std::uint64_t first = loaded_ + buffer_.size();
@@ -126,7 +126,8 @@ void CommandWordReader::read_words(std::uint64_t first, std::span<std::uint32_t>
     const std::size_t n = std::min<std::size_t>(PAGE / 4, out.size() - at);
     memory_.read_bytes(static_cast<std::uint32_t>(guest_ + 4 * (first + at)),
                        base::MutableBytes(piece.data(), 4 * n));
-    for (std::size_t k = 0; k < n; ++k) out[at + k] = base::load_le<std::uint32_t>(piece.data() + 4 * k);
+    for (std::size_t k = 0; k < n; ++k)
+      out[at + k] = base::load_le<std::uint32_t>(piece.data() + 4 * k);
     at += n;
   }
 }

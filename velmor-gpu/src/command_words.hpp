@@ -65,11 +65,11 @@ class CommandWordReader {
   std::uint32_t linear_heap_base_;
   std::vector<std::uint32_t>& buffer_;
   std::uint64_t budget_;
-  base::Bytes backing_;        // the VRAM or FCRAM run of the list, when it lies in one
-  std::uint32_t guest_ = 0;    // the list's guest address, when read page by page
-  std::uint64_t count_ = 0;    // words of the list
-  std::uint64_t position_ = 0; // the current word
-  std::uint64_t loaded_ = 0;   // the list word buffer_[0] holds
+  base::Bytes backing_;         // the VRAM or FCRAM run of the list, when it lies in one
+  std::uint32_t guest_ = 0;     // the list's guest address, when read page by page
+  std::uint64_t count_ = 0;     // words of the list
+  std::uint64_t position_ = 0;  // the current word
+  std::uint64_t loaded_ = 0;    // the list word buffer_[0] holds
   std::uint64_t fetched_ = 0;
   bool over_budget_ = false;
 };

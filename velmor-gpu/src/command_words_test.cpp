@@ -1,11 +1,12 @@
 // Command-list words read a piece at a time: what a list holds at the ends of the memory that
 // holds it, and a buffer that stays one piece whatever the guest asks.
+#include "velmor-gpu/src/command_words.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <vector>
 
-#include "velmor-gpu/src/command_words.hpp"
 #include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::gpu {

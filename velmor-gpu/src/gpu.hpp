@@ -154,10 +154,8 @@ class Gpu final : public GpuDevice {
   std::uint64_t immediate_attribute = 0;
   std::vector<VertexInputs> immediate_vertices;
   std::optional<PendingJump> pending_jump;
-  // Kept from list to list so its storage is reused; a piece of a list at a time.
+  // Kept from list to list so its storage is reused.
   std::vector<std::uint32_t> command_words;
-  // The work of the last command list, its jumps included.
-  CommandListWork last_list;
   // What the rasteriser notes of each draw of the current list.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> list_draw_record;
 

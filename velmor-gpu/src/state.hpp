@@ -51,13 +51,6 @@ struct GpuStats {
   friend bool operator==(const GpuStats&, const GpuStats&) = default;
 };
 
-// What one command list cost: the words fetched from guest memory and the jumps followed.
-struct CommandListWork {
-  std::uint64_t words_fetched = 0;
-  std::uint32_t jumps = 0;
-  friend bool operator==(const CommandListWork&, const CommandListWork&) = default;
-};
-
 // A command-list jump asked for through the command-buffer jump registers, in bytes.
 struct PendingJump {
   std::uint32_t address = 0;

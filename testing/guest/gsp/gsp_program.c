@@ -49,19 +49,6 @@ static uint32_t word(int i) {
   return command_buffer()[i];
 }
 
-/* GetServiceHandle: up to eight bytes of the name, little-endian, in two words. */
-static uint32_t get_service_handle(uint32_t srv, const char* name) {
-  uint32_t request[4] = {0x00050100, 0, 0, 0};
-  uint32_t length = 0;
-  for (; length < 8 && name[length] != 0; ++length) {
-    request[1 + length / 4] |= (uint32_t)(uint8_t)name[length] << (8 * (length % 4));
-  }
-  request[3] = length;
-  send(srv, request, 4);
-  check("GetServiceHandle result", word(1), 0);
-  return word(3);
-}
-
 /* Posts one command to the GX queue: the next free slot, then the count. */
 static void post_gx(const uint32_t command[8]) {
   const uint32_t header = *at(GX_QUEUE);
@@ -100,7 +87,7 @@ int guest_program_main(void) {
   static const char srv_name[] = "srv:";
   const Regs port = call(svc_connect_to_port, 0, (uint32_t)(uintptr_t)srv_name, 0, 0, 0);
   check("ConnectToPort", port.r[0], 0);
-  const uint32_t gsp = get_service_handle(port.r[1], "gsp::Gpu");
+  const uint32_t gsp = get_service_handle(port.r[1], "gsp::Gpu", 8);
 
   const Regs event = call(svc_create_event, 0, 0, 0, 0, 0);
   check("CreateEvent", event.r[0], 0);

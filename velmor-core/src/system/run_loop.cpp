@@ -119,10 +119,10 @@ bool first_at(std::map<std::uint32_t, std::uint32_t>& counts, std::uint32_t pc,
     ++it->second;
     return false;
   }
-  if (counts.size() >= System::DIAGNOSTIC_PCS_KEPT) {
+  if (counts.size() >= DIAGNOSTIC_PCS_KEPT) {
     if (full.first()) {
       core_log().warn("{} at more than {} addresses; later addresses are not reported", what,
-                      System::DIAGNOSTIC_PCS_KEPT);
+                      DIAGNOSTIC_PCS_KEPT);
     }
     return false;
   }

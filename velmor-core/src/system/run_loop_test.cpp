@@ -12,6 +12,7 @@
 
 #include "velmor-core/src/kernel/result_code.hpp"
 #include "velmor-core/src/services/service_test_fixture.hpp"
+#include "velmor-core/src/system/run_loop_internal.hpp"
 #include "velmor-core/src/system/system.hpp"
 
 namespace velmor::core {
@@ -298,9 +299,9 @@ TEST_F(RunLoop, UndefinedInstructionsLogOnceAndBreakpointsEveryTime) {
 
 // A guest meeting ever new undefined addresses fills the map up to its cap, and no further.
 TEST_F(RunLoop, UndefinedInstructionAddressesAreKeptUpToTheCap) {
-  constexpr std::size_t UNDEFINED = System::DIAGNOSTIC_PCS_KEPT + 100;
+  constexpr std::size_t UNDEFINED = DIAGNOSTIC_PCS_KEPT + 100;
   std::vector<std::uint32_t> code(UNDEFINED, 0xE7F000F0);  // udf
-  code.push_back(0xEAFFFFFE);                               // b .
+  code.push_back(0xEAFFFFFE);                              // b .
   load(code);
   run_thread(start_thread("main", CODE));
   services::ServiceLogCapture capture;
@@ -310,12 +311,12 @@ TEST_F(RunLoop, UndefinedInstructionAddressesAreKeptUpToTheCap) {
   }
   ASSERT_EQ(system->cpu.r[15], end);
   const std::string log = capture.take();
-  EXPECT_EQ(system->undefined_pcs.size(), System::DIAGNOSTIC_PCS_KEPT);
-  EXPECT_EQ(services::occurrences(log, "undefined instruction 0xE7F000F0 at"),
-            System::DIAGNOSTIC_PCS_KEPT);
+  EXPECT_EQ(system->undefined_pcs.size(), DIAGNOSTIC_PCS_KEPT);
+  EXPECT_EQ(services::occurrences(log, "undefined instruction 0xE7F000F0 at"), DIAGNOSTIC_PCS_KEPT);
   EXPECT_EQ(services::occurrences(
-                log, "undefined instructions at more than 1024 addresses; later addresses are "
-                     "not reported"),
+                log,
+                "undefined instructions at more than 1024 addresses; later addresses are "
+                "not reported"),
             1u);
 }
 

@@ -152,8 +152,7 @@ class System {
   std::unique_ptr<RoomLink> room;
   std::vector<std::string> fatal_errors;
 
-  // Run-loop state and diagnostics; each map keeps at most DIAGNOSTIC_PCS_KEPT addresses.
-  static constexpr std::size_t DIAGNOSTIC_PCS_KEPT = 1024;
+  // Run-loop state and diagnostics.
   std::map<std::uint32_t, std::uint32_t> undefined_pcs;
   std::map<std::uint32_t, std::uint32_t> unmapped_branch_pcs;
   std::optional<std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint64_t>> samples;

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <thread>
-#include <random>
 #include <vector>
 
 #include "testing/pictures/pictures.hpp"
