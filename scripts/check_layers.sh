@@ -37,6 +37,7 @@ testing/titles          velmor-fixture-titles    -
 testing/draws           velmor-testing-draws     -
 testing/display         velmor-testing-display   -
 testing/vulkan          velmor-testing-vulkan    -
+testing/gpu             velmor-testing-gpu       -
 '
 
 graph=$(mktemp -d)

@@ -22,19 +22,9 @@ std::uint64_t fast_frame() {
   return cell.get([] { return base::env_unsigned("VELMOR_FAST_FRAME").value_or(2'000'000); });
 }
 
-const std::vector<std::uint32_t>& stuck_pc() {
-  static base::OnceCell<std::vector<std::uint32_t>> cell;
-  return cell.get([] { return base::env_hex_list("VELMOR_STUCK_PC"); });
-}
-
 bool skip_screen_sync() {
   static base::OnceCell<bool> cell;
   return cell.get([] { return base::env_present("VELMOR_SKIP_SCREEN_SYNC"); });
-}
-
-bool list_flush() {
-  static base::OnceCell<bool> cell;
-  return cell.get([] { return base::env_zero_off("VELMOR_LIST_FLUSH"); });
 }
 
 const std::optional<std::filesystem::path>& scan_folder() {

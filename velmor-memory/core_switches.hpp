@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <vector>
 
 namespace velmor::memory {
 
@@ -15,15 +14,8 @@ namespace velmor::memory {
 // VELMOR_FAST_FRAME: guest instructions native code runs per frame at full speed; 0 no limit.
 [[nodiscard]] std::uint64_t fast_frame();
 
-// VELMOR_STUCK_PC: guest addresses at which the stuck report is written.
-[[nodiscard]] const std::vector<std::uint32_t>& stuck_pc();
-
 // VELMOR_SKIP_SCREEN_SYNC (presence): no write-back of GPU surfaces for a one-screen range.
 [[nodiscard]] bool skip_screen_sync();
-
-// VELMOR_LIST_FLUSH: every pending draw is finished at the end of each command list; on when
-// set to valid text other than exactly "0".
-[[nodiscard]] bool list_flush();
 
 // VELMOR_SCAN: the folder the memory scan tool works in; the tool is off when unset.
 [[nodiscard]] const std::optional<std::filesystem::path>& scan_folder();

@@ -13,8 +13,7 @@ TEST(CoreSwitches, ValuesOfOneProcess) {
     GTEST_SKIP() << "runs as its own CTest entry";
   EXPECT_EQ(verify_lockstep(), 3u);     // " 3 "
   EXPECT_EQ(fast_frame(), 2'000'000u);  // " 5" is invalid
-  EXPECT_EQ(stuck_pc(), (std::vector<std::uint32_t>{0x1000, 0x2000, 0x30}));
-  EXPECT_TRUE(skip_screen_sync());  // set, empty
+  EXPECT_TRUE(skip_screen_sync());      // set, empty
   EXPECT_EQ(scan_folder(), std::filesystem::path("scan dir"));
   setenv("VELMOR_VERIFY_LOCKSTEP", "7", 1);
   unsetenv("VELMOR_SKIP_SCREEN_SYNC");

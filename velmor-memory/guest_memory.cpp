@@ -1,12 +1,10 @@
-// The guest address space: mapping, slow paths, block copies, TLS pages and snapshots.
+// The guest address space: mapping, slow paths and TLS pages.
 #include "velmor-memory/guest_memory.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "velmor-base/src/log.hpp"
-#include "velmor-base/src/text.hpp"
 
 namespace velmor::memory {
 namespace {
@@ -262,72 +260,6 @@ MemoryInfo GuestMemory::query(std::uint32_t addr) const {
   return {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(size), 0, MemoryKind::Free};
 }
 
-// Block copies.
-
-void GuestMemory::read_bytes(std::uint32_t addr, base::MutableBytes out) const {
-  std::uint32_t a = addr;
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const std::size_t chunk = std::min<std::size_t>(PAGE_SIZE - (a & 0xFFF), out.size() - done);
-    if (const HostPage p = load_entry(backing_read_, a >> 12)) {
-      std::memcpy(out.data() + done, p + (a & 0xFFF), chunk);
-    } else {
-      note_unmapped(a);
-      std::memset(out.data() + done, 0, chunk);
-    }
-    a += static_cast<std::uint32_t>(chunk);
-    done += chunk;
-  }
-}
-
-void GuestMemory::write_bytes(std::uint32_t addr, base::Bytes data) {
-  std::uint32_t a = addr;
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const std::size_t chunk = std::min<std::size_t>(PAGE_SIZE - (a & 0xFFF), data.size() - done);
-    if (const HostPage p = load_entry(backing_write_, a >> 12)) {
-      std::memcpy(p + (a & 0xFFF), data.data() + done, chunk);
-    } else {
-      note_unmapped(a);
-    }
-    a += static_cast<std::uint32_t>(chunk);
-    done += chunk;
-  }
-}
-
-std::string GuestMemory::read_cstring(std::uint32_t addr, std::size_t max) {
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 0; i < max; ++i) {
-    const std::uint32_t a = addr + static_cast<std::uint32_t>(i);
-    HostPage p = load_entry(fast_read_, a >> 12);
-    if (p == nullptr) p = read_page_slow(a, 1).page;
-    if (p == nullptr) {
-      note_unmapped(a);
-      break;
-    }
-    const std::uint8_t c = p[a & 0xFFF];
-    if (c == 0) break;
-    bytes.push_back(c);
-  }
-  return base::utf8_lossy(bytes);
-}
-
-bool GuestMemory::patch_u32(std::uint32_t addr, std::uint32_t value) {
-  if ((addr & 0xFFF) <= 0xFFC) {
-    const HostPage p = load_entry(backing_read_, addr >> 12);
-    if (p == nullptr) return false;
-    base::store_le(p + (addr & 0xFFF), value);
-    return true;
-  }
-  for (std::uint32_t i = 0; i < 4; ++i) {
-    const std::uint32_t a = addr + i;
-    const HostPage p = load_entry(backing_read_, a >> 12);
-    if (p == nullptr) return false;
-    p[a & 0xFFF] = static_cast<std::uint8_t>(value >> (8 * i));
-  }
-  return true;
-}
-
 // TLS pages.
 
 void GuestMemory::prepare_tls(std::uint32_t tls_address) {
@@ -350,105 +282,6 @@ void GuestMemory::prepare_tls(std::uint32_t tls_address) {
   }
   static auto& core_log = log::logger("velmor_core");
   core_log.error("out of memory allocating a TLS page");
-}
-
-// Snapshots.
-
-std::vector<PageRecord> GuestMemory::page_records() const {
-  std::vector<PageRecord> records;
-  for (std::uint32_t page = 0; page < PAGE_COUNT; ++page) {
-    const HostPage r = load_entry(backing_read_, page);
-    const HostPage w = load_entry(backing_write_, page);
-    if (r == nullptr && w == nullptr) continue;
-    records.push_back({page, r != nullptr ? physical_.physical_of(r) : NO_PHYSICAL_ADDRESS,
-                       w != nullptr ? physical_.physical_of(w) : NO_PHYSICAL_ADDRESS});
-  }
-  return records;
-}
-
-MemorySnapshot GuestMemory::snapshot() const {
-  MemorySnapshot s;
-  s.mappings.reserve(mappings_.size());
-  for (const auto& [base, m] : mappings_) s.mappings.push_back(m);
-  s.pages = page_records();
-  const auto ownership = physical_.ownership();
-  s.ownership.assign(ownership.begin(), ownership.end());
-  s.regions = physical_.regions();
-  return s;
-}
-
-void GuestMemory::clear_tables() {
-  for (HostPage* table : {backing_read_, backing_write_, fast_read_, fast_write_}) {
-    for (std::uint32_t page = 0; page < PAGE_COUNT; ++page) {
-      // Testing first leaves untouched table pages unwritten.
-      if (load_entry(table, page) != nullptr) store_entry(table, page, nullptr);
-    }
-  }
-}
-
-base::Status<std::string> GuestMemory::restore_snapshot(const MemorySnapshot& snapshot) {
-  const auto ownership = physical_.ownership();
-  if (snapshot.ownership.size() != ownership.size()) {
-    return std::unexpected(std::string("the console's memory is not the size the state has"));
-  }
-  for (const RegionSpan& r : snapshot.regions) {
-    if (std::uint64_t{r.first_page} + r.page_count > ownership.size()) {
-      return std::unexpected(
-          std::string("a memory region of the state lies outside the console's memory"));
-    }
-  }
-  struct Resolved {
-    std::uint32_t page;
-    HostPage read;
-    HostPage write;
-  };
-  std::vector<Resolved> resolved;
-  resolved.reserve(snapshot.pages.size());
-  for (const PageRecord& record : snapshot.pages) {
-    if (record.page >= PAGE_COUNT) {
-      return std::unexpected(std::string("a page of the state is past the memory map"));
-    }
-    Resolved r{record.page, nullptr, nullptr};
-    for (const auto& [phys, out] :
-         {std::pair{record.read, &r.read}, std::pair{record.write, &r.write}}) {
-      if (phys == NO_PHYSICAL_ADDRESS) continue;
-      *out = physical_.resolve(phys, PAGE_SIZE);
-      if (*out == nullptr) {
-        return std::unexpected(
-            fmt::format("the state maps a page to 0x{:08X}, where there is no memory", phys));
-      }
-    }
-    resolved.push_back(r);
-  }
-
-  std::copy(snapshot.ownership.begin(), snapshot.ownership.end(), ownership.begin());
-  physical_.regions() = snapshot.regions;
-  {
-    // Tables and watches change together under both watch locks (read first, as everywhere).
-    std::lock_guard read_lock(read_watch_.lock());
-    std::lock_guard write_lock(write_watch_.lock());
-    clear_tables();
-    read_watch_.clear();
-    write_watch_.clear();
-    for (const Resolved& r : resolved) {
-      if (r.read != nullptr) {
-        store_entry(backing_read_, r.page, r.read);
-        store_entry(fast_read_, r.page, r.read);
-      }
-      if (r.write != nullptr) {
-        store_entry(backing_write_, r.page, r.write);
-        store_entry(fast_write_, r.page, r.write);
-      }
-    }
-  }
-  remove_memory_watch();
-  {
-    std::lock_guard lock(unmapped_mutex_);
-    unmapped_.clear();
-  }
-  mappings_.clear();
-  for (const MemoryMapping& m : snapshot.mappings) mappings_.insert_or_assign(m.base, m);
-  return {};
 }
 
 }  // namespace velmor::memory

@@ -55,6 +55,8 @@ void WatchRanges::take_overlapping(std::uint32_t start, std::uint32_t end,
   }
 }
 
+// The seam for the hardware renderer, which watches the guest memory behind the surfaces it
+// holds on the host GPU; until it lands nothing calls it, and settling finds no range.
 void WatchRanges::watch(HostPage* fast_table, std::uint32_t start, std::uint32_t len) {
   const std::uint32_t end = clamped_end(start, len);
   if (start >= end) return;

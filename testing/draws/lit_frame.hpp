@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "testing/gpu/quiet_hud.hpp"
 #include "testing/pictures/pictures.hpp"
 #include "velmor-gpu/src/gpu_job.hpp"
-#include "velmor-gpu/src/raster/quiet_hud_test_support.hpp"
 
 namespace velmor::memory {
 class GuestMemory;
@@ -30,7 +30,7 @@ class Gpu;
 namespace velmor::testing {
 
 // Takes no draw over; counts the frame ends it is called for.
-class FrameEndCounter final : public gpu::raster::QuietHud {
+class FrameEndCounter final : public velmor::testing::QuietHud {
  public:
   void end_frame(const gpu::MemoryContext&, gpu::Gpu&) override { ++frame_ends; }
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "testing/gpu/quiet_hook.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
-#include "velmor-gpu/src/quiet_hook_test_support.hpp"
 #include "velmor-memory/guest_memory.hpp"
 
 namespace {
@@ -52,7 +52,7 @@ void BM_CommandList(benchmark::State& state) {
   memory::GuestMemory memory{0, 0x4000000};
   const gpu::MemoryContext context{memory, 0x14000000};
   gpu::Gpu g;
-  gpu::QuietHook hook;
+  velmor::testing::QuietHook hook;
   const auto words = list_words(uniform_commands());
   auto vram = memory.physical().vram();
   for (std::size_t k = 0; k < words.size(); ++k) {
@@ -73,7 +73,7 @@ void BM_OneByOne(benchmark::State& state) {
   memory::GuestMemory memory{0, 0x4000000};
   const gpu::MemoryContext context{memory, 0x14000000};
   gpu::Gpu g;
-  gpu::QuietHook hook;
+  velmor::testing::QuietHook hook;
   const auto commands = uniform_commands();
   const auto word_count = static_cast<std::int64_t>(list_words(commands).size());
   for (auto _ : state) {

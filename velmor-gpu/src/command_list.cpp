@@ -7,11 +7,11 @@
 
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/result.hpp"
+#include "velmor-gpu/src/command_list_switches.hpp"
 #include "velmor-gpu/src/command_words.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
 #include "velmor-gpu/src/shader/register_window.hpp"
-#include "velmor-memory/core_switches.hpp"
 
 namespace velmor::gpu {
 namespace {
@@ -61,25 +61,30 @@ void Gpu::run_command_list(const MemoryContext& memory, GpuHook& hook, std::uint
                            std::uint32_t size) {
   const auto started = std::chrono::steady_clock::now();
   list_draw_record.clear();
-  std::vector<std::uint32_t> words = std::move(command_words);
-  fetch_command_words(memory.memory, memory.linear_heap_base, address, size, words);
+  // Entries validated in earlier lists are checked against their bytes again.
+  textures.begin_list();
+  const std::uint64_t budget = command_fetch_budget(memory.memory);
+  CommandWordReader words(memory.memory, memory.linear_heap_base, command_words, budget);
+  words.start(address, size);
   pending_jump.reset();
   std::uint32_t jumps = 0;
-  std::size_t i = 0;
-  while (i + 1 < words.size()) {
-    const std::uint32_t value = words[i];
-    const std::uint32_t header = words[i + 1];
+  while (words.remaining() >= 2) {
+    const std::span<const std::uint32_t> head = words.next(2);
+    if (head.size() < 2) break;  // the fetch budget is spent
+    const std::uint32_t value = head[0];
+    const std::uint32_t header = head[1];
     const std::uint32_t id = header & 0xFFFF;
     if (id >= PICA_REGS) {
-      gpu_log().debug("command list stops at word {}/{}: register 0x{:04X} is out of range", i,
-                      words.size(), id);
+      gpu_log().debug("command list stops at word {}/{}: register 0x{:04X} is out of range",
+                      words.position(), words.word_count(), id);
       break;
     }
     const std::size_t extra = (header >> 20) & 0xFF;
     // A list cut short supplies fewer extra words.
-    const std::size_t end = std::min(i + 2 + extra, words.size());
-    const std::span<const std::uint32_t> rest(words.data() + i + 2, end - i - 2);
-    run_command(memory, hook, id, value, rest, (header >> 16) & 0xF, (header >> 31) != 0);
+    const std::span<const std::uint32_t> command = words.next(2 + extra);
+    if (command.size() < 2 + extra && words.over_budget()) break;
+    run_command(memory, hook, id, value, command.subspan(2), (header >> 16) & 0xF,
+                (header >> 31) != 0);
     if (pending_jump) {
       const PendingJump jump = *pending_jump;
       pending_jump.reset();
@@ -88,16 +93,23 @@ void Gpu::run_command_list(const MemoryContext& memory, GpuHook& hook, std::uint
         break;
       }
       // The rest of this list is not run.
-      fetch_command_words(memory.memory, memory.linear_heap_base, jump.address, jump.size, words);
-      i = 0;
+      words.start(jump.address, jump.size);
       continue;
     }
     // Commands start on an even word: an odd number of extra words is followed by padding.
-    i = std::min(end + (extra & 1), words.size());
+    words.advance(command.size() + (extra & 1));
   }
-  command_words = std::move(words);
+  if (words.over_budget()) {
+    // A guest can send such lists at every frame: the first is a warning.
+    static log::Once once;
+    if (once.first()) {
+      gpu_log().warn("command list fetches more than {} words; stopping", budget);
+    } else {
+      gpu_log().debug("command list fetches more than {} words; stopping", budget);
+    }
+  }
   finish_immediate_vertices(memory);
-  if (memory::list_flush()) finish_pending_draws(memory);
+  if (list_flush()) finish_pending_draws(memory);
   ++stats.lists;
   publish_scene();
   const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(

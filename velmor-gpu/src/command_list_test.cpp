@@ -1,4 +1,5 @@
 // Command lists laid into guest memory and run with a recording draw path and hook.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -252,6 +253,72 @@ TEST_F(CommandList, EndlessJumpsStopAfterTheLimit) {
       << out;
 }
 
+// Jumps into a 16 MiB list that draws once and jumps to itself: each jump fetches a piece, not
+// the list, and the whole list stops once it has fetched its budget, before the jump limit.
+// Each draw is one jump followed.
+TEST_F(CommandList, JumpsIntoLargeListsStopAtTheFetchBudget) {
+  constexpr std::uint32_t FCRAM_PHYSICAL = 0x20000000;
+  constexpr std::uint32_t BIG = 0xFFFFF8;  // the largest jump the size register holds
+  const auto jump = [](ListWriter writer) {
+    return writer.put(0x238, BIG >> 3).put(0x23A, FCRAM_PHYSICAL >> 3).put(0x23C, 1).words;
+  };
+  const std::vector<std::uint32_t> big = jump(ListWriter{}.put(0x22E, 1));
+  auto fcram = memory.physical().fcram();
+  for (std::size_t k = 0; k < big.size(); ++k) {
+    for (std::size_t b = 0; b < 4; ++b) {
+      fcram[4 * k + b] = static_cast<std::uint8_t>(big[k] >> (8 * b));
+    }
+  }
+  const std::vector<std::uint32_t> first = jump(ListWriter{});
+  log::set_filter("velmor_gpu=debug");
+  ::testing::internal::CaptureStderr();
+  run(first);
+  const std::string out = ::testing::internal::GetCapturedStderr();
+  log::set_filter("info");
+  // The first list's words, then one buffer's worth per jump, until the budget is spent.
+  const std::uint64_t budget = command_fetch_budget(memory);
+  const std::uint64_t per_jump = COMMAND_PIECE_WORDS + COMMAND_WORDS_MAX;
+  const std::uint64_t full_pieces = (budget - first.size()) / per_jump;
+  EXPECT_GE(gpu.stats.draws, full_pieces);  // the words of a last, shorter piece still run
+  EXPECT_LE(gpu.stats.draws, full_pieces + 1);
+  EXPECT_LT(gpu.stats.draws, 65536u);
+  EXPECT_EQ(gpu.stats.lists, 1u);
+  EXPECT_NE(out.find(fmt::format("command list fetches more than {} words; stopping", budget)),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("jumps more than"), std::string::npos) << out;
+  EXPECT_LE(gpu.command_words.capacity(), per_jump);
+  // The next list runs as usual.
+  run(ListWriter{}.put(0x100, 7).words);
+  EXPECT_EQ(reg(0x100), 7u);
+}
+
+// A whole VRAM of commands runs through a buffer of one piece: the long command that crosses
+// a piece's end keeps its words and its padding, and the register after it lands.
+TEST_F(CommandList, ALargeListRunsThroughABoundedBuffer) {
+  ListWriter writer;
+  while (writer.words.size() < COMMAND_PIECE_WORDS + 100) writer.put(0x100, 1);
+  std::vector<std::uint32_t> long_values(256);
+  for (std::uint32_t k = 0; k < long_values.size(); ++k) long_values[k] = 1000 + k;
+  writer.command(0x101, long_values).put(0x102, 5);
+  while (writer.words.size() < mem::VRAM_SIZE / 4 - 2) writer.put(0x103, 9);
+  writer.put(0x104, 6);
+  run(writer.words);
+  EXPECT_EQ(reg(0x101), 1255u);
+  EXPECT_EQ(reg(0x102), 5u);
+  EXPECT_EQ(reg(0x104), 6u);
+  EXPECT_LE(gpu.command_words.capacity(), COMMAND_PIECE_WORDS + COMMAND_WORDS_MAX);
+}
+
+// Each list starts a new round of the decoded textures' quick path, so the ranges drawn into
+// are those of the current list only.
+TEST_F(CommandList, EachListStartsTheTexturesQuickPathAnew) {
+  const std::uint64_t before = gpu.textures.list_stamp();
+  run(ListWriter{}.put(0x100, 1).words);
+  run(ListWriter{}.put(0x100, 2).words);
+  EXPECT_EQ(gpu.textures.list_stamp(), before + 2);
+}
+
 float f24_bits_to_float(std::uint32_t sign, std::uint32_t exponent, std::uint32_t mantissa) {
   return shader::isa::decode_float24(sign << 23 | exponent << 16 | mantissa);
 }
@@ -490,22 +557,6 @@ TEST(CommandWords, GuestAddresses) {
         Case{0x20001000, 0x14001000}, Case{0x1FF00000, 0x1FF00000}}) {
     EXPECT_EQ(to_guest_address(c.physical, HEAP), c.guest) << std::hex << c.physical;
   }
-}
-
-TEST(CommandWords, ListAcrossVramsEndReadsZeros) {
-  mem::GuestMemory memory{0, 0x4000000};
-  memory.map(0x1F000000, mem::VRAM_BASE, mem::VRAM_SIZE, mem::PERM_READ | mem::PERM_WRITE,
-             mem::MemoryKind::Io);
-  const std::uint32_t last = mem::VRAM_SIZE - 8;
-  memory.write_u32(0x1F000000 + last, 0x11);
-  memory.write_u32(0x1F000000 + last + 4, 0x22);
-  std::vector<std::uint32_t> out{1, 2, 3};
-  fetch_command_words(memory, HEAP, mem::VRAM_BASE + last, 16, out);
-  // The words past the end read nothing; the list ends where memory does.
-  ASSERT_GE(out.size(), 2u);
-  EXPECT_EQ(out[0], 0x11u);
-  EXPECT_EQ(out[1], 0x22u);
-  for (std::size_t k = 2; k < out.size(); ++k) EXPECT_EQ(out[k], 0u);
 }
 
 }  // namespace

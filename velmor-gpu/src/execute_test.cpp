@@ -1,11 +1,10 @@
 // GpuCommands carried out on the Gpu: each kind reaches its handler, a frame end changes
-// nothing, and command words are read with the memory that holds them.
+// nothing.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "velmor-gpu/src/command_words.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
 #include "velmor-memory/guest_memory.hpp"
@@ -88,31 +87,6 @@ TEST_F(Execute, AFrameEndTellsTheHookAndChangesNothing) {
   // Kinds the GPU does not know are ignored the same way.
   run(9, {});
   EXPECT_EQ(*gpu.regs, regs);
-}
-
-TEST(CommandWords, ASixByteListYieldsOneWord) {
-  mem::GuestMemory memory{0, 0x4000000};
-  memory.physical().write(mem::VRAM_BASE, std::array<std::uint8_t, 8>{1, 2, 3, 4, 5, 6, 7, 8});
-  std::vector<std::uint32_t> out;
-  fetch_command_words(memory, HEAP, mem::VRAM_BASE, 6, out);
-  EXPECT_EQ(out, std::vector<std::uint32_t>{0x04030201});
-  fetch_command_words(memory, HEAP, mem::VRAM_BASE, 3, out);
-  EXPECT_TRUE(out.empty());
-}
-
-TEST(CommandWords, AGuestSizedListEndsWithTheMemoryThatHoldsIt) {
-  mem::GuestMemory memory{0, 0x4000000};
-  memory.map(0x10000000, 0x20000000, 0x2000, mem::PERM_READ | mem::PERM_WRITE,
-             mem::MemoryKind::Private);
-  memory.write_u32(0x10001FFC, 0xABCD);
-  std::vector<std::uint32_t> out;
-  // Nearly 4 GiB asked for: read up to the last mapped page, never a buffer of that size.
-  fetch_command_words(memory, HEAP, 0x10000000, 0xFFFFFFFC, out);
-  ASSERT_EQ(out.size(), 0x800u);
-  EXPECT_EQ(out.back(), 0xABCDu);
-  // Nothing mapped at all: no words.
-  fetch_command_words(memory, HEAP, 0x30000000, 0xFFFFFFFC, out);
-  EXPECT_TRUE(out.empty());
 }
 
 }  // namespace execute_test

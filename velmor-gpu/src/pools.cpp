@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "velmor-base/src/log.hpp"
 #include "velmor-gpu/src/switch_rules.hpp"
 
 namespace velmor::gpu {
@@ -16,7 +17,15 @@ std::size_t texture_pack_thread_count(std::size_t processors) {
 }
 
 std::size_t shader_thread_count(const char* raw, std::size_t processors) {
-  if (const auto n = unsigned_of(raw)) return std::max<std::size_t>(*n, 1);
+  if (const auto n = unsigned_of(raw)) {
+    if (*n > SHADER_THREADS_MAX) {
+      log::logger("velmor_gpu")
+          .warn("VELMOR_SHADER_THREADS asks for {} shader workers; {} are started", *n,
+                SHADER_THREADS_MAX);
+      return SHADER_THREADS_MAX;
+    }
+    return std::max<std::size_t>(static_cast<std::size_t>(*n), 1);
+  }
   if (processors == 0) return 2;
   return std::clamp<std::size_t>(processors / 2, 1, 4);
 }

@@ -12,8 +12,12 @@ inline constexpr std::size_t SHADER_WORKER_STACK = 0x40000;  // 256 KiB
 
 // n / 2 threads for n processors, within 1..4.
 [[nodiscard]] std::size_t texture_pack_thread_count(std::size_t processors);
-// VELMOR_SHADER_THREADS (raw value, nullptr when unset; 0 gives 1) or else 2 when the processor
-// count is unknown (0) and n / 2 within 1..4 otherwise.
+// Shader workers a VELMOR_SHADER_THREADS value can start: each holds a 256 KiB stack.
+inline constexpr std::size_t SHADER_THREADS_MAX = 64;
+
+// VELMOR_SHADER_THREADS (raw value, nullptr when unset; 0 gives 1, more than SHADER_THREADS_MAX
+// gives that many, with a warning) or else 2 when the processor count is unknown (0) and n / 2
+// within 1..4 otherwise.
 [[nodiscard]] std::size_t shader_thread_count(const char* raw, std::size_t processors);
 
 // n - 1 threads for n processors, at least 1.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -24,7 +25,7 @@ class ShadeQueue {
       log().warn("VELMOR_SHADE_HELPERS asks for {} shade helpers; {} are started", *value,
                  MAX_HELPERS);
     }
-    start(helper_count(value));
+    count_ = helper_count(value);
   }
   ShadeQueue(const ShadeQueue&) = delete;
   ShadeQueue& operator=(const ShadeQueue&) = delete;
@@ -33,12 +34,14 @@ class ShadeQueue {
     {
       std::lock_guard guard(lock_);
       if (!stopping_) {
+        // The first push, and the first after a stop, starts the helpers.
+        if (threads_.empty()) start(count_);
         jobs_.push_back(std::move(job));
         job = nullptr;
       }
     }
     if (job) {
-      // Stopped: nobody else will run it.
+      // Stopping: nobody else will run it.
       run(job);
       return;
     }
@@ -66,16 +69,20 @@ class ShadeQueue {
   }
 
   void stop() {
+    std::vector<pthread_t> threads;
     {
       std::lock_guard guard(lock_);
       if (stopping_) return;
       stopping_ = true;
+      threads.swap(threads_);
     }
     wake_.notify_all();
     const pthread_t self = pthread_self();
-    for (pthread_t thread : threads_) {
+    for (pthread_t thread : threads) {
       if (pthread_equal(thread, self) == 0) pthread_join(thread, nullptr);
     }
+    std::lock_guard guard(lock_);
+    stopping_ = false;
   }
 
   // A job's failure is its own: logged, and the thread goes on.
@@ -132,16 +139,28 @@ class ShadeQueue {
   // Helpers sleep on it while the list is empty.
   std::condition_variable wake_;
   bool stopping_ = false;
+  std::size_t count_ = 1;
   std::vector<pthread_t> threads_;
 };
 
 namespace {
 
+std::atomic<ShadeQueue*> made{nullptr};
+
 // Never destroyed: helpers may still be running when static objects go away at exit. An orderly
 // exit calls `stop` first.
 ShadeQueue& queue() {
-  static ShadeQueue* q = new ShadeQueue;
+  static ShadeQueue* q = [] {
+    auto* created = new ShadeQueue;
+    made.store(created, std::memory_order_release);
+    return created;
+  }();
   return *q;
+}
+
+// The queue once the first push has made it; null before.
+ShadeQueue* existing() {
+  return made.load(std::memory_order_acquire);
 }
 
 // On unless exactly "0".
@@ -163,15 +182,17 @@ void push(Job job) {
 }
 
 bool help_one() {
-  if (!game_helps()) return false;
-  Job job = queue().take();
+  // Waits of the GPU call it with shading ahead off too: nothing is started here.
+  ShadeQueue* q = existing();
+  if (q == nullptr || !game_helps()) return false;
+  Job job = q->take();
   if (!job) return false;
   ShadeQueue::run(job);
   return true;
 }
 
 void stop() {
-  queue().stop();
+  if (ShadeQueue* q = existing()) q->stop();
 }
 
 void helper_loop(ShadeQueue& q, std::size_t /*index*/) {

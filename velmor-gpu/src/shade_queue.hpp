@@ -19,15 +19,17 @@ inline constexpr std::size_t HELPER_STACK_BYTES = 0x40000;
 // nothing and 0 give 1; more than MAX_HELPERS gives MAX_HELPERS.
 [[nodiscard]] std::size_t helper_count(std::optional<std::string_view> value);
 
-// Appends a job and wakes one sleeping helper. The first push or help starts the helpers.
+// Appends a job and wakes one sleeping helper. The first push (and the first after a stop)
+// starts the helpers.
 void push(Job job);
 
-// Runs the oldest job on the calling thread; false when there was none or VELMOR_GAME_HELPS is
-// "0". Runs at most one job and returns at once on an empty queue.
+// Runs the oldest job on the calling thread; false when there was none, when nothing was ever
+// pushed (it starts nothing) or VELMOR_GAME_HELPS is "0". Runs at most one job and returns at
+// once on an empty queue.
 bool help_one();
 
-// Lets the helpers finish the queued jobs and joins them; for an orderly exit. Pushes after it
-// run on the pushing thread.
+// Lets the helpers finish the queued jobs and joins them; for an orderly exit and the System's
+// teardown. Pushes while it runs run on the pushing thread; a later push starts helpers again.
 void stop();
 
 class ShadeQueue;

@@ -74,12 +74,30 @@ TEST(ShadeQueue, HelperCounts) {
   }
 }
 
-TEST(ShadeQueue, FirstHelpStartsTheHelpersAndAnEmptyQueueAnswersFalse) {
+// In a process of its own: the GPU's waits help with shading ahead off too, and must not
+// start helpers there.
+TEST(ShadeQueueDeathTest, HelpingBeforeAnyPushStartsNothing) {
   if (std::getenv("VELMOR_GAME_HELPS") != nullptr || std::getenv("VELMOR_SHADE_HELPERS")) {
     GTEST_SKIP() << "needs the default switches";
   }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const bool helped = help_one();
+        std::exit(!helped && helpers_named() == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ShadeQueue, FirstPushStartsTheHelpersAndAnEmptyQueueAnswersFalse) {
+  if (std::getenv("VELMOR_GAME_HELPS") != nullptr || std::getenv("VELMOR_SHADE_HELPERS")) {
+    GTEST_SKIP() << "needs the default switches";
+  }
+  std::atomic<int> ran{0};
+  push([&] { ++ran; });
   while (help_one()) {
   }
+  wait_until(ran, 1);
   EXPECT_FALSE(help_one());
   const auto names = thread_names();
   EXPECT_EQ(names.count("shade helper 0"), 1U);
@@ -181,7 +199,7 @@ TEST(ShadeQueueCell, GameHelpsOff) {
 
 TEST(ShadeQueueCell, FourHelpers) {
   if (!variable_is("VELMOR_SHADE_HELPERS", "4")) GTEST_SKIP() << "set VELMOR_SHADE_HELPERS=4";
-  EXPECT_FALSE(help_one());
+  push([] {});
   const auto names = thread_names();
   for (int i = 0; i < 4; ++i) EXPECT_EQ(names.count("shade helper " + std::to_string(i)), 1U) << i;
   EXPECT_EQ(helpers_named(), 4U);
@@ -190,7 +208,7 @@ TEST(ShadeQueueCell, FourHelpers) {
 TEST(ShadeQueueCell, HelperCountIsCapped) {
   if (!variable_is("VELMOR_SHADE_HELPERS", "100")) GTEST_SKIP() << "set VELMOR_SHADE_HELPERS=100";
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(help_one());
+  push([] {});
   const std::string logged = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(logged.find("VELMOR_SHADE_HELPERS asks for 100 shade helpers; 64 are started"),
             std::string::npos)
@@ -207,8 +225,11 @@ TEST(ShadeQueueCell, StopJoinsTheHelpers) {
   stop();
   EXPECT_EQ(ran.load(), 50);  // queued jobs are finished first
   EXPECT_EQ(helpers_named(), 0U);
-  push([&] { ++ran; });  // after the stop, on the pushing thread
-  EXPECT_EQ(ran.load(), 51);
+  push([&] { ++ran; });  // after the stop, the helpers start again
+  wait_until(ran, 51);
+  EXPECT_EQ(helpers_named(), 2U);
+  stop();
+  EXPECT_EQ(helpers_named(), 0U);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "velmor-gpu/src/device/device_switches.hpp"
 #include "velmor-gpu/src/pack/dump_switches.hpp"
 #include "velmor-gpu/src/pools.hpp"
@@ -110,6 +112,13 @@ TEST(GpuSwitches, FilterDirectTexturesAndThreads) {
   EXPECT_EQ(shader_thread_count("x", 16), 4u);
   EXPECT_EQ(shader_thread_count(UNSET, 0), 2u);
   EXPECT_EQ(shader_thread_count(UNSET, 1), 1u);
+  EXPECT_EQ(shader_thread_count("64", 16), 64u);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(shader_thread_count("100000", 16), SHADER_THREADS_MAX);
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find("VELMOR_SHADER_THREADS asks for 100000 shader workers; 64 are started"),
+            std::string::npos)
+      << logged;
 }
 
 }  // namespace

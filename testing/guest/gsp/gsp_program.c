@@ -2,7 +2,8 @@
    registers an event for the interrupt relay queue, maps the GSP block, writes a command list
    into linear memory, posts ProcessCommandList and a VRAM MemoryFill to the GX queue, triggers
    the queue and waits until the list's id (5) and the fill's id (0) have come through the relay
-   queue; then it checks the filled words. The test checks the list's registers in the GPU.
+   queue; then it checks the filled words. Last, a DMA that rewrites the queue with itself
+   runs once per trigger. The test checks the list's registers in the GPU.
    Every failed check prints one line through OutputDebugString; the last line counts them. */
 #include <stdint.h>
 
@@ -48,19 +49,6 @@ static uint32_t word(int i) {
   return command_buffer()[i];
 }
 
-/* GetServiceHandle: up to eight bytes of the name, little-endian, in two words. */
-static uint32_t get_service_handle(uint32_t srv, const char* name) {
-  uint32_t request[4] = {0x00050100, 0, 0, 0};
-  uint32_t length = 0;
-  for (; length < 8 && name[length] != 0; ++length) {
-    request[1 + length / 4] |= (uint32_t)(uint8_t)name[length] << (8 * (length % 4));
-  }
-  request[3] = length;
-  send(srv, request, 4);
-  check("GetServiceHandle result", word(1), 0);
-  return word(3);
-}
-
 /* Posts one command to the GX queue: the next free slot, then the count. */
 static void post_gx(const uint32_t command[8]) {
   const uint32_t header = *at(GX_QUEUE);
@@ -84,11 +72,22 @@ static uint32_t take_interrupts(void) {
   return seen;
 }
 
+/* Counts the pending entries of one id on the relay queue. */
+static uint32_t count_interrupts(uint32_t id) {
+  const uint32_t index = *byte_at(GSP_BLOCK);
+  const uint32_t count = *byte_at(GSP_BLOCK + 1);
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    n += *byte_at(GSP_BLOCK + RELAY_RING + (index + i) % RELAY_ENTRIES) == id;
+  }
+  return n;
+}
+
 int guest_program_main(void) {
   static const char srv_name[] = "srv:";
   const Regs port = call(svc_connect_to_port, 0, (uint32_t)(uintptr_t)srv_name, 0, 0, 0);
   check("ConnectToPort", port.r[0], 0);
-  const uint32_t gsp = get_service_handle(port.r[1], "gsp::Gpu");
+  const uint32_t gsp = get_service_handle(port.r[1], "gsp::Gpu", 8);
 
   const Regs event = call(svc_create_event, 0, 0, 0, 0, 0);
   check("CreateEvent", event.r[0], 0);
@@ -130,6 +129,20 @@ int guest_program_main(void) {
   check("first filled word", *at(FILL_START), FILL_VALUE);
   check("last filled word", *at(FILL_END - 4), FILL_VALUE);
   check("word past the fill", *at(FILL_END), 0);
+
+  /* A DMA that copies the queue as it stood (one command: this DMA) back over the queue:
+     each run puts the command back. One trigger runs it once and leaves it queued. */
+  take_interrupts();
+  *at(GX_QUEUE) = 0;
+  const uint32_t image = linear.r[1] + 0x100;
+  const uint32_t refill[8] = {0, image, GX_QUEUE, 0x100, 0, 0, 0, 0};
+  post_gx(refill);
+  for (uint32_t i = 0; i < 0x40; ++i) at(image)[i] = at(GX_QUEUE)[i];
+  send(gsp, trigger, 1);
+  check("TriggerCmdReqQueue result with a refilling DMA", word(1), 0);
+  check("the refilled queue", *at(GX_QUEUE), 0x00000100);
+  check("DMA interrupts of one trigger", count_interrupts(6), 1);
+  *at(GX_QUEUE) = 0;
   report_checks("gsp");
   return 0;
 }

@@ -56,3 +56,22 @@ void report_checks(const char* name) {
   p = put_text(p, " passed");
   print(line, (uint32_t)(p - line));
 }
+
+uint32_t get_service_handle(uint32_t srv, const char* name, uint32_t length) {
+  volatile uint32_t* cmd = command_buffer();
+  for (int i = 0; i < 16; ++i) cmd[i] = 0xAAAAAAAAu;
+  cmd[0] = 0x00050100;
+  cmd[1] = 0;
+  cmd[2] = 0;
+  for (int i = 0; i < 8 && name[i] != 0; ++i) {
+    cmd[1 + i / 4] |= (uint32_t)(uint8_t)name[i] << (8 * (i % 4));
+  }
+  cmd[3] = length;
+  Regs regs = {{srv, 0, 0, 0, 0, 0}};
+  svc_send_sync_request(&regs);
+  check("GetServiceHandle svc", regs.r[0], 0);
+  check("GetServiceHandle header", cmd[0], 0x00050042);
+  check("GetServiceHandle result", cmd[1], 0);
+  check("GetServiceHandle descriptor", cmd[2], 0x10);
+  return cmd[3];
+}

@@ -42,6 +42,11 @@ void svc_output_debug_string(Regs* regs);
 /* The calling thread's IPC command buffer. */
 volatile uint32_t* command_buffer(void);
 
+/* GetServiceHandle on the service manager's session: the first eight bytes of the name,
+   little-endian, in two words and the length word as given (the name's length for the real
+   request). Checks the call, the reply's header, result and descriptor; answers the handle. */
+uint32_t get_service_handle(uint32_t srv, const char* name, uint32_t length);
+
 /* The program's own checks; the entry calls it and then ends the process. */
 int guest_program_main(void);
 

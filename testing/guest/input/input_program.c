@@ -49,19 +49,6 @@ static uint32_t word(int i) {
   return command_buffer()[i];
 }
 
-/* GetServiceHandle: up to eight bytes of the name, little-endian, in two words. */
-static uint32_t get_service_handle(uint32_t srv, const char* name) {
-  uint32_t request[4] = {0x00050100, 0, 0, 0};
-  uint32_t length = 0;
-  for (; length < 8 && name[length] != 0; ++length) {
-    request[1 + length / 4] |= (uint32_t)(uint8_t)name[length] << (8 * (length % 4));
-  }
-  request[3] = length;
-  send(srv, request, 4);
-  check("GetServiceHandle result", word(1), 0);
-  return word(3);
-}
-
 static void print_pad_entry(uint32_t index) {
   const uint32_t entry = HID_BLOCK + 0x28 + index * 0x10;
   char line[96];
@@ -75,7 +62,7 @@ static void print_pad_entry(uint32_t index) {
 }
 
 static void check_hid(uint32_t srv) {
-  const uint32_t hid = get_service_handle(srv, "hid:USER");
+  const uint32_t hid = get_service_handle(srv, "hid:USER", 8);
   const uint32_t handles[] = {0x000A0000};
   send(hid, handles, 1);
   check("GetIPCHandles header", word(0), 0x000A0047);
@@ -99,7 +86,7 @@ static void check_hid(uint32_t srv) {
 }
 
 static void check_ir_rst(uint32_t srv) {
-  const uint32_t rst = get_service_handle(srv, "ir:rst");
+  const uint32_t rst = get_service_handle(srv, "ir:rst", 6);
   const uint32_t handles[] = {0x00010000};
   send(rst, handles, 1);
   check("ir:rst GetHandles header", word(0), 0x00010043);
@@ -125,7 +112,7 @@ static uint32_t block_word(uint32_t offset) {
 }
 
 static void check_ir_user(uint32_t srv) {
-  const uint32_t ir = get_service_handle(srv, "ir:USER");
+  const uint32_t ir = get_service_handle(srv, "ir:USER", 7);
   const Regs made =
       call(svc_create_memory_block, 0, (uint32_t)(uintptr_t)ir_block, IR_BLOCK_SIZE, 3);
   check("CreateMemoryBlock", made.r[0], 0);

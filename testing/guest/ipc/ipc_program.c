@@ -36,26 +36,6 @@ static uint32_t word(int i) {
   return command_buffer()[i];
 }
 
-/* Up to eight bytes of the name, little-endian, in two words. */
-static void name_words(const char* name, uint32_t out[2]) {
-  out[0] = 0;
-  out[1] = 0;
-  for (int i = 0; i < 8 && name[i] != 0; ++i) {
-    out[i / 4] |= (uint32_t)(uint8_t)name[i] << (8 * (i % 4));
-  }
-}
-
-/* GetServiceHandle: the name in two words and the length word. */
-static uint32_t get_service_handle(uint32_t srv, const char* name, uint32_t length) {
-  uint32_t words[2];
-  name_words(name, words);
-  check("GetServiceHandle svc", send(srv, 0x00050100, words[0], words[1], length, 0), 0);
-  check("GetServiceHandle header", word(0), 0x00050042);
-  check("GetServiceHandle result", word(1), 0);
-  check("GetServiceHandle descriptor", word(2), 0x10);
-  return word(3);
-}
-
 static void check_service_manager(uint32_t srv) {
   check("RegisterClient svc", send(srv, 0x00010002, 0x20, 0, 0, 0), 0);
   check("RegisterClient header", word(0), 0x00010040);

@@ -29,14 +29,6 @@ static uint32_t word(int i) {
   return command_buffer()[i];
 }
 
-static uint32_t get_service_handle(uint32_t srv, uint32_t name_lo, uint32_t name_hi,
-                                   uint32_t length) {
-  const uint32_t request[] = {0x00050100, name_lo, name_hi, length};
-  send(srv, request, 4);
-  check("GetServiceHandle result", word(1), 0);
-  return word(3);
-}
-
 static void fill_scratch(uint8_t value) {
   for (int i = 0; i < 64; ++i) scratch[i] = value;
 }
@@ -108,10 +100,10 @@ int guest_program_main(void) {
   check("ConnectToPort", port.r[0], 0);
   const uint32_t srv = port.r[1];
   /* Names as two little-endian words. */
-  check_cfg(get_service_handle(srv, 0x3A676663, 0x75, 5));    /* "cfg:u" */
-  check_err(get_service_handle(srv, 0x3A727265, 0x66, 5));    /* "err:f" */
-  check_boss(get_service_handle(srv, 0x73736F62, 0x553A, 6)); /* "boss:U" */
-  check_ssl(get_service_handle(srv, 0x3A6C7373, 0x43, 5));    /* "ssl:C" */
+  check_cfg(get_service_handle(srv, "cfg:u", 5));
+  check_err(get_service_handle(srv, "err:f", 5));
+  check_boss(get_service_handle(srv, "boss:U", 6));
+  check_ssl(get_service_handle(srv, "ssl:C", 5));
 
   report_checks("services");
   return 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/gpu/null_gpu_device.hpp"
 #include "velmor-base/src/log.hpp"
 
 namespace velmor::core::gpu_thread {
@@ -15,15 +16,10 @@ namespace velmor::core::gpu_thread {
 namespace frame_skip_test {
 
 // Each job takes word 0 nanoseconds of the injected clock.
-class TimedGpu final : public gpu::GpuDevice {
+class TimedGpu final : public velmor::testing::NullGpuDevice {
  public:
   explicit TimedGpu(std::uint64_t& clock) : clock_(clock) {}
   void execute(const gpu::GpuJob& job) override { clock_ += job.command.words[0]; }
-  void sync_memory(memory::GuestMemory&, std::uint32_t, std::uint32_t, std::uint32_t,
-                   std::source_location) override {}
-  bool finish_pending_draw(memory::GuestMemory&, std::uint32_t) override { return false; }
-  gpu::RendererSurfaces* hardware_renderer() override { return nullptr; }
-  gpu::LcdFramebuffer framebuffer(unsigned) const override { return {}; }
   bool skipping_frame() const override { return skipping; }
   void set_skipping_frame(bool skip) override { skipping = skip; }
   bool skipping = false;

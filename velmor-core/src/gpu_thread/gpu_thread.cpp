@@ -29,20 +29,24 @@ log::Logger& thread_log() {
 
 // Job class by command kind (bit of the asynchronous-class mask); fills and copies have none.
 constexpr int job_class(std::uint32_t kind) {
-  switch (kind) {
-    case 0:
+  using Kind = gpu::GpuCommandKind;
+  switch (static_cast<Kind>(kind)) {
+    case Kind::CommandList:
       return 0;
-    case 2:
+    case Kind::DisplayTransfer:
       return 1;
-    case 5:
+    case Kind::SetFramebuffer:
       return 2;
-    case 6:
+    case Kind::WriteExternalRegister:
       return 3;
-    case 7:
+    case Kind::FrameEnd:
       return 4;
-    default:
-      return -1;
+    case Kind::MemoryFill:
+    case Kind::TextureCopy:
+    case Kind::DmaCopy:
+      break;
   }
+  return -1;
 }
 
 void log_failure(const gpu::GpuJob& job, const char* what) {

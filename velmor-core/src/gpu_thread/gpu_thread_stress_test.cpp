@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/gpu/null_gpu_device.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-gpu/src/shade_queue.hpp"
 
@@ -17,7 +18,7 @@ namespace gpu_thread_stress_test {
 
 // A command list shades ahead on the shade queue and waits for it, as a draw does; every job
 // adds its word 0 to a sum only the running thread touches.
-class ShadingGpu final : public gpu::GpuDevice {
+class ShadingGpu final : public velmor::testing::NullGpuDevice {
  public:
   void execute(const gpu::GpuJob& job) override {
     if (job.command.kind == 0) {
@@ -33,13 +34,6 @@ class ShadingGpu final : public gpu::GpuDevice {
     sum += job.command.words[0];
     ran.fetch_add(1);
   }
-  void sync_memory(memory::GuestMemory&, std::uint32_t, std::uint32_t, std::uint32_t,
-                   std::source_location) override {}
-  bool finish_pending_draw(memory::GuestMemory&, std::uint32_t) override { return false; }
-  gpu::RendererSurfaces* hardware_renderer() override { return nullptr; }
-  gpu::LcdFramebuffer framebuffer(unsigned) const override { return {}; }
-  bool skipping_frame() const override { return false; }
-  void set_skipping_frame(bool) override {}
 
   std::uint64_t sum = 0;  // by whichever thread holds the GPU
   std::atomic<std::uint64_t> ran{0};

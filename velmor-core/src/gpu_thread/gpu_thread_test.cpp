@@ -13,13 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "testing/gpu/null_gpu_device.hpp"
+
 namespace velmor::core::gpu_thread {
 // Named so that the files of a unity build do not share helpers.
 namespace gpu_thread_test {
 
 // Records the kinds it runs, in order. A job whose word 0 is THROW throws; while `gate` is
 // closed a job whose word 0 is GATED waits for it.
-class CountingGpu final : public gpu::GpuDevice {
+class CountingGpu final : public velmor::testing::NullGpuDevice {
  public:
   static constexpr std::uint32_t THROW = 0xDEAD;
   static constexpr std::uint32_t GATED = 0x6A7E;
@@ -33,13 +35,6 @@ class CountingGpu final : public gpu::GpuDevice {
     std::lock_guard lock(mutex);
     kinds.push_back(job.command.kind);
   }
-  void sync_memory(memory::GuestMemory&, std::uint32_t, std::uint32_t, std::uint32_t,
-                   std::source_location) override {}
-  bool finish_pending_draw(memory::GuestMemory&, std::uint32_t) override { return false; }
-  gpu::RendererSurfaces* hardware_renderer() override { return nullptr; }
-  gpu::LcdFramebuffer framebuffer(unsigned) const override { return {}; }
-  bool skipping_frame() const override { return false; }
-  void set_skipping_frame(bool) override {}
   // Noted as kind 99; a scale of 0 fails.
   base::Result<std::string, std::string> create_renderer(std::uint32_t scale,
                                                          std::shared_ptr<gpu::VulkanContext>,
@@ -219,16 +214,7 @@ TEST(GpuThread, ARendererIsMadeWhileIdleAndSetsTheScale) {
   EXPECT_FALSE(t->create_renderer(0, nullptr, std::nullopt, factory));
   EXPECT_EQ(t->scale, 3u);
   // A GPU that makes no renderer stays at 1.
-  class Plain final : public gpu::GpuDevice {
-    void execute(const gpu::GpuJob&) override {}
-    void sync_memory(memory::GuestMemory&, std::uint32_t, std::uint32_t, std::uint32_t,
-                     std::source_location) override {}
-    bool finish_pending_draw(memory::GuestMemory&, std::uint32_t) override { return false; }
-    gpu::RendererSurfaces* hardware_renderer() override { return nullptr; }
-    gpu::LcdFramebuffer framebuffer(unsigned) const override { return {}; }
-    bool skipping_frame() const override { return false; }
-    void set_skipping_frame(bool) override {}
-  };
+  class Plain final : public velmor::testing::NullGpuDevice {};
   auto plain = GpuThread::start(std::make_unique<Plain>(), false);
   EXPECT_EQ(plain->create_renderer(2, nullptr, std::nullopt, factory),
             std::unexpected(std::string("this GPU has no hardware renderer")));

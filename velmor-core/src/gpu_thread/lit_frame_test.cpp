@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "testing/gpu/quiet_hook.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
-#include "velmor-gpu/src/quiet_hook_test_support.hpp"
 #include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::gpu_thread {
@@ -26,7 +26,7 @@ TEST(GpuThreadLitFrame, TheScreensWithTheThreadAndWithout) {
     std::unique_ptr<GpuThread> thread =
         GpuThread::start(velmor::testing::LitFrame::make_gpu(counter), spawn);
     EXPECT_EQ(thread->has_thread(), spawn);
-    gpu::QuietHook hook;
+    velmor::testing::QuietHook hook;
     for (const gpu::GpuCommand& command : frame.commands()) {
       (void)thread->submit(gpu::GpuJob{.hook = &hook,
                                        .memory = &memory,

@@ -66,7 +66,7 @@ TEST(InputProgram, GuestReadsPadFramesAndTheExtraStick) {
             "pad 2 0x00000003 0x00000002 0x00000000 0x00000000\n"
             "pad 3 0x10000002 0x10000000 0x00000001 0x00000078\n"
             "pad 4 0x00000000 0x00000000 0x10000002 0x00000000\n"
-            "input checks: 60 of 60 passed\n");
+            "input checks: 66 of 66 passed\n");
   EXPECT_TRUE(system->service_states.ir_user.connected);
   EXPECT_TRUE(system->service_states.ir_user.reporting);
 }

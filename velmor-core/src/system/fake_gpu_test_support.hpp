@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/gpu/null_gpu_device.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
-#include "velmor-gpu/src/gpu_device.hpp"
 #include "velmor-gpu/src/gpu_screens.hpp"
 #include "velmor-gpu/src/pack/texture_packs.hpp"
 
@@ -33,7 +33,7 @@ struct SyncCall {
   std::uint32_t len = 0;
 };
 
-class FakeGpu final : public gpu::GpuDevice, public gpu::GpuScreens {
+class FakeGpu final : public velmor::testing::NullGpuDevice, public gpu::GpuScreens {
  public:
   // The device.
   void execute(const gpu::GpuJob& job) override {

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "testing/gpu/null_gpu_device.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/system/memory_watch_callbacks.hpp"
 #include "velmor-memory/guest_memory.hpp"
@@ -22,7 +23,7 @@ using Span = std::pair<std::uint32_t, std::uint32_t>;
 
 // A GPU whose command lists "draw" the colour rows [words[0], words[0] + words[1]) and publish
 // them in the write watch, as a hardware renderer does.
-class PublishingGpu final : public gpu::GpuDevice {
+class PublishingGpu final : public velmor::testing::NullGpuDevice {
  public:
   void execute(const gpu::GpuJob& job) override {
     auto& w = job.memory->write_watch();
@@ -36,11 +37,6 @@ class PublishingGpu final : public gpu::GpuDevice {
                    std::source_location) override {
     synced.emplace_back(start, len);
   }
-  bool finish_pending_draw(memory::GuestMemory&, std::uint32_t) override { return false; }
-  gpu::RendererSurfaces* hardware_renderer() override { return nullptr; }
-  gpu::LcdFramebuffer framebuffer(unsigned) const override { return {}; }
-  bool skipping_frame() const override { return false; }
-  void set_skipping_frame(bool) override {}
 
   std::vector<Span> published;  // on the "gpu" thread
   std::vector<Span> synced;     // on the emulation thread, after waiting for the GPU

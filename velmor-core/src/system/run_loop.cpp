@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <string_view>
 
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/perf_stats.hpp"
@@ -108,10 +110,31 @@ std::uint8_t idle(System& s, std::optional<std::uint64_t> until) {
   return RUN_CONTINUE;
 }
 
+// Counts a diagnostic at pc; true the first time pc is met. A guest that meets ever new
+// addresses stops filling the map at its cap: the addresses past it are neither kept nor
+// reported, and the first of them says so.
+bool first_at(std::map<std::uint32_t, std::uint32_t>& counts, std::uint32_t pc,
+              std::string_view what, log::Once& full) {
+  if (const auto it = counts.find(pc); it != counts.end()) {
+    ++it->second;
+    return false;
+  }
+  if (counts.size() >= DIAGNOSTIC_PCS_KEPT) {
+    if (full.first()) {
+      core_log().warn("{} at more than {} addresses; later addresses are not reported", what,
+                      DIAGNOSTIC_PCS_KEPT);
+    }
+    return false;
+  }
+  counts.emplace(pc, 1);
+  return true;
+}
+
 void report_unmapped_branch(System& s) {
   const std::uint32_t pc = s.cpu.r[15];
   const std::uint32_t lr = s.cpu.r[14];
-  if (s.unmapped_branch_pcs[pc]++ != 0) return;
+  static log::Once full;
+  if (!first_at(s.unmapped_branch_pcs, pc, "branches to unmapped memory", full)) return;
   log::Logger& log = core_log();
   log.error("prefetch abort: {} branched to unmapped 0x{:08X} from 0x{:08X}",
             thread_name_or(s.kernel->current_thread(), "?"), pc, lr);
@@ -208,7 +231,8 @@ void handle_exit(System& s, const cpu::CpuExit& exit) {
     }
     case cpu::CpuExitKind::Undefined: {
       const std::uint32_t pc = exit.word0;
-      if (s.undefined_pcs[pc]++ == 0) {
+      static log::Once full;
+      if (first_at(s.undefined_pcs, pc, "undefined instructions", full)) {
         core_log().error("undefined instruction 0x{:08X} at 0x{:08X}", exit.word1, pc);
         core_log().error("{}", s.cpu.fmt_display());
       }

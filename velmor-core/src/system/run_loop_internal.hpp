@@ -1,6 +1,7 @@
 // The run loop's steps that live in files of their own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -9,6 +10,10 @@
 namespace velmor::core {
 
 class System;
+
+// Addresses each of the System's diagnostic maps (undefined instructions, branches to unmapped
+// memory) keeps: a guest can meet ever new ones.
+inline constexpr std::size_t DIAGNOSTIC_PCS_KEPT = 1024;
 
 // The busy-loop check before an interpreted instruction; true when it skipped guest time and
 // the slice ends.

@@ -12,6 +12,7 @@
 
 #include "velmor-core/src/kernel/result_code.hpp"
 #include "velmor-core/src/services/service_test_fixture.hpp"
+#include "velmor-core/src/system/run_loop_internal.hpp"
 #include "velmor-core/src/system/system.hpp"
 
 namespace velmor::core {
@@ -294,6 +295,29 @@ TEST_F(RunLoop, UndefinedInstructionsLogOnceAndBreakpointsEveryTime) {
   EXPECT_EQ(services::occurrences(log, "bkpt #5 at 0x00100004"), 2u);
   EXPECT_EQ(system->undefined_pcs.at(CODE), 2u);
   EXPECT_EQ(system->cpu.r[15], CODE);
+}
+
+// A guest meeting ever new undefined addresses fills the map up to its cap, and no further.
+TEST_F(RunLoop, UndefinedInstructionAddressesAreKeptUpToTheCap) {
+  constexpr std::size_t UNDEFINED = DIAGNOSTIC_PCS_KEPT + 100;
+  std::vector<std::uint32_t> code(UNDEFINED, 0xE7F000F0);  // udf
+  code.push_back(0xEAFFFFFE);                              // b .
+  load(code);
+  run_thread(start_thread("main", CODE));
+  services::ServiceLogCapture capture;
+  const std::uint32_t end = CODE + 4 * static_cast<std::uint32_t>(UNDEFINED);
+  for (int i = 0; i < 100000 && system->cpu.r[15] != end; ++i) {
+    (void)system->run_slice(FIRST_FRAME_DEADLINE);
+  }
+  ASSERT_EQ(system->cpu.r[15], end);
+  const std::string log = capture.take();
+  EXPECT_EQ(system->undefined_pcs.size(), DIAGNOSTIC_PCS_KEPT);
+  EXPECT_EQ(services::occurrences(log, "undefined instruction 0xE7F000F0 at"), DIAGNOSTIC_PCS_KEPT);
+  EXPECT_EQ(services::occurrences(
+                log,
+                "undefined instructions at more than 1024 addresses; later addresses are "
+                "not reported"),
+            1u);
 }
 
 TEST_F(RunLoop, AReturnFromTheEntryFunctionEndsTheThread) {

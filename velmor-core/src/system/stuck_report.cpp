@@ -12,9 +12,9 @@
 
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/text.hpp"
+#include "velmor-core/src/system/run_loop_switches.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-cpu/src/cpu.hpp"
-#include "velmor-memory/core_switches.hpp"
 #include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core {
@@ -84,7 +84,7 @@ void write_stuck_report(const cpu::Cpu& cpu, memory::GuestMemory& memory, std::u
 }
 
 void System::stuck_report(std::uint32_t pc) {
-  const std::vector<std::uint32_t>& listed = memory::stuck_pc();
+  const std::vector<std::uint32_t>& listed = stuck_pc();
   if (listed.empty()) return;
   static std::atomic<std::uint64_t> visits{0};
   static auto& core_log = log::logger("velmor_core");

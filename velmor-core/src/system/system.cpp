@@ -12,9 +12,10 @@
 #include "velmor-core/src/services/cam/camera_source.hpp"
 #include "velmor-core/src/system/clock.hpp"
 #include "velmor-core/src/system/memory_watch_callbacks.hpp"
+#include "velmor-core/src/system/run_loop_switches.hpp"
 #include "velmor-fs/src/game_image.hpp"
 #include "velmor-gpu/src/gpu.hpp"
-#include "velmor-memory/core_switches.hpp"
+#include "velmor-gpu/src/shade_queue.hpp"
 
 namespace velmor::core {
 
@@ -33,7 +34,7 @@ std::unique_ptr<System> System::create(SystemConfig config) {
                                                DEFAULT_LINEAR_HEAP_BASE);
   s->gpu = gpu_thread::GpuThread::start(std::make_unique<gpu::Gpu>(), spawn);
   s->gpu_hook = std::make_unique<gpu_thread::SoftwareHook>();
-  s->watching_stuck_pcs = !memory::stuck_pc().empty();
+  s->watching_stuck_pcs = !stuck_pc().empty();
   if (!config.skip_busy_loops) s->busy_check_tick = std::numeric_limits<std::uint64_t>::max();
   s->config = std::move(config);
   return s;
@@ -42,6 +43,9 @@ std::unique_ptr<System> System::create(SystemConfig config) {
 System::~System() {
   // Nothing may still be drawing into the memory dropped below.
   if (gpu) gpu->wait_idle(gpu_thread::WAIT_OUTSIDE);
+  // Draws shaded ahead finish on the helpers, which are joined before memory, loggers and
+  // static pools go; a later System starts them again.
+  gpu::shade_queue::stop();
   if (hints) hints->save();
   // The declared order, CPU first, which is not the reverse order C++ would use: memory goes
   // while the idle GPU thread still exists, and the GPU before the title's image.

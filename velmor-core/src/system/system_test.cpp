@@ -5,8 +5,19 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/gpu_thread/software_hook.hpp"
+#include "velmor-gpu/src/gpu_hook.hpp"
+#include "velmor-gpu/src/gpu_job.hpp"
+#include "velmor-gpu/src/shade_queue.hpp"
 
 namespace velmor::core {
 // Named so that the files of a unity build do not share helpers.
@@ -100,20 +111,69 @@ TEST(System, TheEnvironmentChoosesTheGpuThreadPerSystem) {
   }
 }
 
+// Remembers the program words command lists upload; written on the GPU thread, read after
+// it was joined.
+class ProgramWords final : public gpu::GpuHook {
+ public:
+  std::string name() const override { return "program words"; }
+  void on_draw(std::span<const std::uint32_t, 768>, bool) override {}
+  void on_program_word(std::uint32_t w) override { words.push_back(w); }
+  void on_descriptor_word(std::uint32_t) override {}
+  void on_frame_end() override {}
+  std::vector<std::uint32_t> words;
+};
+
 TEST(System, DroppingWaitsForTheGpuThread) {
   const ScopedEnv env("VELMOR_GPU_THREAD", "1");
   auto s = System::create({});
   ASSERT_TRUE(s->gpu->has_thread());
-  // Jobs that still refer to the memory when the drop begins.
-  for (int i = 0; i < 50; ++i) {
-    s->gpu->enqueue({s->gpu_hook.get(),
+  constexpr std::uint32_t GUEST_VRAM = 0x1F000000;
+  s->memory->map(GUEST_VRAM, memory::VRAM_BASE, memory::VRAM_SIZE,
+                 memory::PERM_READ | memory::PERM_WRITE, memory::MemoryKind::Io);
+  // Lists that still read the memory when the drop begins: each uploads one program word.
+  constexpr std::uint32_t LISTS = 50;
+  std::vector<std::uint32_t> expected;
+  ProgramWords hook;
+  for (std::uint32_t i = 0; i < LISTS; ++i) {
+    const std::uint32_t word = 0xC0DE0000 + i;
+    s->memory->write_u32(GUEST_VRAM + 8 * i, word);
+    s->memory->write_u32(GUEST_VRAM + 8 * i + 4, 0x000F02CC);  // vertex program data
+    expected.push_back(word);
+  }
+  for (std::uint32_t i = 0; i < LISTS; ++i) {
+    s->gpu->enqueue({&hook,
                      s->memory.get(),
-                     {5, {0, 0, 0x18000000, 0, 0, 0}},
+                     {0, {memory::VRAM_BASE + 8 * i, 8, 0, 0, 0, 0}},
                      s->kernel->linear_base,
-                     2});
+                     gpu::NO_INTERRUPT});
   }
   s.reset();
-  SUCCEED();
+  EXPECT_EQ(hook.words, expected);
+}
+
+std::size_t shade_helpers_running() {
+  std::size_t n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.starts_with("shade helper")) ++n;
+  }
+  return n;
+}
+
+// Helpers started while a System lives are joined when it goes, after the job they run.
+TEST(System, DroppingStopsTheShadeHelpers) {
+  auto s = System::create({});
+  std::atomic<bool> ran{false};
+  gpu::shade_queue::push([&ran] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ran = true;
+  });
+  EXPECT_GE(shade_helpers_running(), 1u);
+  s.reset();
+  EXPECT_TRUE(ran.load());
+  EXPECT_EQ(shade_helpers_running(), 0u);
 }
 
 // The real GPU, with and without its thread: framebuffer set-up, a list that draws, a frame end.

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "testing/fixtures/command_list_writer.hpp"
+#include "testing/gpu/quiet_hook.hpp"
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/perf_stats.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
-#include "velmor-gpu/src/quiet_hook_test_support.hpp"
 #include "velmor-gpu/src/raster/dedupe.hpp"
 #include "velmor-gpu/src/raster/draw_recorder_test_support.hpp"
 #include "velmor-gpu/src/raster/hud_layer.hpp"
@@ -354,7 +354,7 @@ TEST_F(DrawEntry, CommandListReachesTheDraw) {
       vram[4 * k + b] = static_cast<std::uint8_t>(list.words[k] >> (8 * b));
     }
   }
-  QuietHook hook;
+  velmor::testing::QuietHook hook;
   gpu.run_command_list(context, hook, mem::VRAM_BASE,
                        static_cast<std::uint32_t>(4 * list.words.size()));
 

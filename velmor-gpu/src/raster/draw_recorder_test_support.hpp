@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "velmor-gpu/src/raster/quiet_hud_test_support.hpp"
+#include "testing/gpu/quiet_hud.hpp"
 #include "velmor-gpu/src/state.hpp"
 
 namespace velmor::gpu::raster {
@@ -26,7 +26,7 @@ struct RecordedDraw {
   std::vector<std::uint32_t> indices;  // of GpuInputs
 };
 
-class DrawRecorder : public QuietHud {
+class DrawRecorder : public velmor::testing::QuietHud {
  public:
   static constexpr std::size_t DEFAULT_KEPT = 16;
 

@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
+#include "testing/gpu/quiet_hud.hpp"
 #include "testing/renderer/recording_renderer.hpp"
 #include "velmor-gpu/src/raster/draw_entry.hpp"
 #include "velmor-gpu/src/raster/draw_test_support.hpp"
-#include "velmor-gpu/src/raster/quiet_hud_test_support.hpp"
 #include "velmor-gpu/src/raster/raster_switches.hpp"
 
 namespace velmor::gpu::raster::test {
@@ -21,7 +21,7 @@ constexpr std::uint32_t INDICES_AT = 0x300000;
 constexpr std::uint32_t RECORD_STRIDE = 8;
 
 // Keeps every raw-array draw on the CPU, as the bottom-screen rules may.
-class KeepingHud final : public QuietHud {
+class KeepingHud final : public velmor::testing::QuietHud {
  public:
   bool keeps_arrays_on_cpu(std::span<const std::uint32_t>, std::uint32_t) override { return true; }
 };

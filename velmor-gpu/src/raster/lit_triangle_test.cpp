@@ -7,11 +7,11 @@
 #include <string>
 
 #include "testing/draws/lit_frame.hpp"
+#include "testing/gpu/quiet_hook.hpp"
 #include "testing/renderer/recording_renderer.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
 #include "velmor-gpu/src/pools.hpp"
-#include "velmor-gpu/src/quiet_hook_test_support.hpp"
 #include "velmor-gpu/src/thread_pool.hpp"
 #include "velmor-memory/guest_memory.hpp"
 
@@ -25,7 +25,7 @@ using velmor::testing::LitFrame;
 // A fresh guest memory, frame and Gpu for each run.
 struct LitTriangleRun {
   void run_frame() {
-    QuietHook hook;
+    velmor::testing::QuietHook hook;
     const MemoryContext context{memory, 0x14000000};
     for (const GpuCommand& c : frame.commands()) gpu->execute(c, context, hook);
   }

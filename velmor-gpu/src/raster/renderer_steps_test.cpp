@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "testing/gpu/quiet_hud.hpp"
 #include "testing/renderer/recording_renderer.hpp"
 #include "velmor-base/src/log.hpp"
 #include "velmor-gpu/src/raster/cpu_shade_stats.hpp"
 #include "velmor-gpu/src/raster/draw_test_support.hpp"
-#include "velmor-gpu/src/raster/quiet_hud_test_support.hpp"
 #include "velmor-gpu/src/raster/raster_switches.hpp"
 
 namespace velmor::gpu::raster::test {
@@ -30,7 +30,7 @@ constexpr std::uint32_t TEXTURE_AT = 0x40000;  // VRAM offset of an 8x8 Rgba8 te
 constexpr std::uint32_t TEXTURE_BYTES = 8 * 8 * 4;
 
 // Throws from its take-over while the Gpu has no renderer (the redraw without it).
-class ThrowingHud final : public QuietHud {
+class ThrowingHud final : public velmor::testing::QuietHud {
  public:
   std::optional<DrawResult> take_over(std::span<const std::uint32_t>, const MemoryContext&, Gpu& g,
                                       const DrawVertices&) override {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "testing/gpu/quiet_hook.hpp"
 #include "testing/shader_asm/shader_asm.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
-#include "velmor-gpu/src/quiet_hook_test_support.hpp"
 #include "velmor-gpu/src/raster/cpu_shading.hpp"
 #include "velmor-gpu/src/raster/draw_entry.hpp"
 #include "velmor-gpu/src/raster/draw_recorder_test_support.hpp"
@@ -292,7 +292,7 @@ TEST_F(ShadeAhead, TheDepthBoundsThePendingDraws) {
 TEST_F(ShadeAhead, DrainsComeBeforeWhatReadsTheirTables) {
   run_jobs_inline();
   put_vertices(20);
-  QuietHook hook;
+  velmor::testing::QuietHook hook;
   struct Case {
     const char* what;
     std::function<void(ShadeAhead&)> act;

@@ -11,7 +11,7 @@
 
 #include "velmor-gpu/src/pools.hpp"
 #include "velmor-gpu/src/raster/fragment.hpp"
-#include "velmor-gpu/src/raster/parallel_bands.hpp"
+#include "velmor-gpu/src/raster/shade_scope.hpp"
 #include "velmor-gpu/src/raster/tile_setup.hpp"
 
 namespace velmor::gpu::raster {
@@ -159,7 +159,8 @@ void rasterize_triangles(TileRows* color, TileRows* depth,
   const std::vector<Band> bands =
       make_bands(color, depth, first_row, end_row, setup.width, setup.height, pieces);
   std::vector<FragmentCounters> counters(bands.size());
-  run_in_parallel(pool, bands.size(), [&](std::size_t i) {
+  // The caller draws bands too, and a band that throws reaches it once all bands ended.
+  run_pieces(pool, bands.size(), [&](std::size_t i) {
     const Band& band = bands[i];
     // Counted locally: neighbouring bands' counters share cache lines.
     FragmentCounters local;

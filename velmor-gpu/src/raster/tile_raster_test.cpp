@@ -6,7 +6,11 @@
 
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <random>
+#include <set>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "testing/pictures/pictures.hpp"
@@ -236,6 +240,41 @@ TEST(TileRaster, SerialAndParallelDrawTheSame) {
   rasterize_triangles<ColourDepthStage>(nullptr, nullptr, triangles, FIRST, END, setup, {}, none,
                                         pool);
   EXPECT_EQ(none, FragmentCounters{});
+}
+
+// Notes which threads drew, and throws at one row.
+struct ThreadStage {
+  std::mutex* mutex;
+  std::set<std::thread::id>* threads;
+  int failing_row;
+  void operator()(const Fragment& f, TileRows*, TileRows*, FragmentCounters& c) const {
+    {
+      const std::lock_guard lock(*mutex);
+      threads->insert(std::this_thread::get_id());
+    }
+    if (f.y == failing_row) throw std::runtime_error("a band failed");
+    ++c.pixels_written;
+  }
+};
+
+// On a pool of one worker the caller draws bands beside it, and a band's failure reaches it.
+TEST(TileRaster, TheCallerDrawsBandsAndAFailingBandReachesIt) {
+  ThreadPool pool({.threads = 1, .name = default_thread_name});
+  constexpr std::uint32_t W = 240, H = 400, FIRST = 100, END = 300;
+  const RasterSetup setup = setup_for(W, H);
+  const auto triangles = random_triangles(7, 24, W, H);
+  ASSERT_TRUE(goes_parallel(triangles, W));
+  Buffers buffers(W, H, FIRST, END);
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  FragmentCounters counters;
+  rasterize_triangles(&buffers.color_rows, nullptr, triangles, FIRST, END, setup,
+                      ThreadStage{&mutex, &threads, -1}, counters, pool);
+  EXPECT_TRUE(threads.contains(std::this_thread::get_id()));
+  EXPECT_GT(counters.pixels_written, 1000u);
+  EXPECT_THROW(rasterize_triangles(&buffers.color_rows, nullptr, triangles, FIRST, END, setup,
+                                   ThreadStage{&mutex, &threads, 200}, counters, pool),
+               std::runtime_error);
 }
 
 TEST(TileRaster, BandsFollowTheStripsOfTheCopies) {

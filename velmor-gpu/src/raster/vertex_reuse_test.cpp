@@ -7,19 +7,19 @@
 #include <functional>
 #include <vector>
 
+#include "testing/gpu/quiet_hud.hpp"
 #include "testing/shader_asm/shader_asm.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/raster/cpu_shading.hpp"
 #include "velmor-gpu/src/raster/draw_hashes.hpp"
 #include "velmor-gpu/src/raster/draw_test_support.hpp"
-#include "velmor-gpu/src/raster/quiet_hud_test_support.hpp"
 
 namespace velmor::gpu::raster {
 namespace {
 
 namespace sa = velmor::testing::shader_asm;
 
-class OverlayHud final : public QuietHud {
+class OverlayHud final : public velmor::testing::QuietHud {
  public:
   bool is_overlay_draw(std::span<const std::uint32_t>) const override { return true; }
 };

@@ -104,7 +104,10 @@ void Gsp::run_gx_commands(System& system) {
   if (gsp.shared_memory_address == 0) return;
   memory::GuestMemory& mem = *system.memory;
   const std::uint32_t queue = gsp.shared_memory_address + GSP_GX_QUEUE + gsp.thread_slot * 0x200;
-  for (;;) {
+  // The count is read once: a DMA or fill the queue runs may rewrite the header, and a guest
+  // that keeps refilling it must not hold this thread. What it adds waits for the next run.
+  const std::uint32_t queued = (mem.read_u32(queue) >> 8) & 0xFF;
+  for (std::uint32_t run = 0; run < queued; ++run) {
     const std::uint32_t header = mem.read_u32(queue);
     const std::uint32_t count = (header >> 8) & 0xFF;
     if (count == 0) return;

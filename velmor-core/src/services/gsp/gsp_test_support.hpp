@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "testing/gpu/null_gpu_device.hpp"
 #include "velmor-base/src/result.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/services/gsp/gsp.hpp"
 #include "velmor-core/src/system/system.hpp"
-#include "velmor-gpu/src/gpu_device.hpp"
 
 namespace velmor::core::services::gsp_testing {
 
@@ -30,7 +30,7 @@ inline Job job(gpu::GpuCommandKind kind, std::array<std::uint32_t, 6> words,
   return {{static_cast<std::uint32_t>(kind), words}, interrupt};
 }
 
-class JobLog final : public gpu::GpuDevice {
+class JobLog final : public velmor::testing::NullGpuDevice {
  public:
   void execute(const gpu::GpuJob& ran) override {
     const std::lock_guard lock(mutex_);
@@ -38,15 +38,9 @@ class JobLog final : public gpu::GpuDevice {
     threads_.push_back(std::this_thread::get_id());
     if (peek_address) peeked.push_back(ran.memory->read_u32(*peek_address));
   }
-  void sync_memory(memory::GuestMemory&, std::uint32_t, std::uint32_t, std::uint32_t,
-                   std::source_location) override {}
-  bool finish_pending_draw(memory::GuestMemory&, std::uint32_t) override { return false; }
-  [[nodiscard]] gpu::RendererSurfaces* hardware_renderer() override { return nullptr; }
   [[nodiscard]] gpu::LcdFramebuffer framebuffer(unsigned screen) const override {
     return framebuffers[screen & 1];
   }
-  [[nodiscard]] bool skipping_frame() const override { return false; }
-  void set_skipping_frame(bool) override {}
 
   [[nodiscard]] std::vector<Job> jobs() const {
     const std::lock_guard lock(mutex_);

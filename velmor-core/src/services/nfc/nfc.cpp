@@ -8,6 +8,14 @@
 namespace velmor::core::services {
 namespace {
 
+// The state word: 0 stopped, 1 started, 2 scanning for tags.
+constexpr std::uint16_t INITIALIZE = 1;
+constexpr std::uint16_t SHUT_DOWN = 2;
+constexpr std::uint16_t COMMAND_3 = 3;
+constexpr std::uint16_t COMMAND_4 = 4;
+constexpr std::uint16_t START_TAG_SCANNING = 5;
+constexpr std::uint16_t STOP_TAG_SCANNING = 6;
+constexpr std::uint16_t COMMAND_8 = 8;
 constexpr std::uint16_t TAG_IN_RANGE_EVENT = 11;
 constexpr std::uint16_t TAG_OUT_OF_RANGE_EVENT = 12;
 constexpr std::uint16_t GET_STATE = 13;
@@ -29,19 +37,19 @@ bool Nfc::handle_request(System& system, CommandBuffer buffer, std::uint32_t hea
   const std::uint16_t id = command_id(header);
   Nfc& nfc = system.service_states.nfc;
   switch (id) {
-    case 1:
-    case 6:
+    case INITIALIZE:
+    case STOP_TAG_SCANNING:
       nfc.state = 1;
       break;
-    case 2:
+    case SHUT_DOWN:
       nfc.state = 0;
       break;
-    case 5:
+    case START_TAG_SCANNING:
       nfc.state = 2;
       break;
-    case 3:
-    case 4:
-    case 8:
+    case COMMAND_3:
+    case COMMAND_4:
+    case COMMAND_8:
       break;
     case TAG_IN_RANGE_EVENT:
       reply_event_handle(system, buffer, id, held_tag_events(system)[0], "nfc:u event");

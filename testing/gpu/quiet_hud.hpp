@@ -8,9 +8,9 @@
 
 #include "velmor-gpu/src/raster/hud_layer.hpp"
 
-namespace velmor::gpu::raster {
+namespace velmor::testing {
 
-class QuietHud : public HudLayer {
+class QuietHud : public gpu::raster::HudLayer {
  public:
   void note_draw_kind(std::span<const std::uint32_t>) override {}
   bool drops_bottom_draw(std::span<const std::uint32_t>, std::uint32_t) override { return false; }
@@ -18,11 +18,12 @@ class QuietHud : public HudLayer {
   [[nodiscard]] bool is_overlay_draw(std::span<const std::uint32_t>) const override {
     return false;
   }
-  std::optional<DrawResult> take_over(std::span<const std::uint32_t>, const MemoryContext&, Gpu&,
-                                      const DrawVertices&) override {
+  std::optional<gpu::raster::DrawResult> take_over(std::span<const std::uint32_t>,
+                                                   const gpu::MemoryContext&, gpu::Gpu&,
+                                                   const gpu::raster::DrawVertices&) override {
     return std::nullopt;
   }
-  void end_frame(const MemoryContext&, Gpu&) override {}
+  void end_frame(const gpu::MemoryContext&, gpu::Gpu&) override {}
 };
 
-}  // namespace velmor::gpu::raster
+}  // namespace velmor::testing

@@ -7,9 +7,9 @@
 
 #include "velmor-gpu/src/gpu_hook.hpp"
 
-namespace velmor::gpu {
+namespace velmor::testing {
 
-class QuietHook final : public GpuHook {
+class QuietHook final : public gpu::GpuHook {
  public:
   [[nodiscard]] std::string name() const override { return "none"; }
   void on_draw(std::span<const std::uint32_t, 768>, bool) override {}
@@ -18,4 +18,4 @@ class QuietHook final : public GpuHook {
   void on_frame_end() override {}
 };
 
-}  // namespace velmor::gpu
+}  // namespace velmor::testing
