@@ -170,22 +170,22 @@ TEST_F(Draw, IndexedShadedAndUnshadedSourcesDrawAlike) {
 
 // A draw into a texture's bytes makes the next draw that samples it read them again.
 TEST_F(Draw, ATextureDrawnIntoIsReadAgain) {
-  constexpr std::uint32_t TEXTURE_AT = 0x200000;
+  constexpr std::uint32_t TEXTURE_OFFSET = 0x200000;
   for (std::size_t k = 0; k < 8 * 8; ++k) {
-    std::uint8_t* texel = vram().data() + TEXTURE_AT + 4 * k;
+    std::uint8_t* texel = vram().data() + TEXTURE_OFFSET + 4 * k;
     texel[0] = 0xFF, texel[1] = 0, texel[2] = 0, texel[3] = 0xFF;  // red
   }
   const auto sample_texture = [&](bool on) {
     regs()[0x80] = on ? 1 : 0;
     regs()[0x82] = 8u << 16 | 8;
-    regs()[0x85] = (mem::VRAM_BASE + TEXTURE_AT) >> 3;
+    regs()[0x85] = (mem::VRAM_BASE + TEXTURE_OFFSET) >> 3;
     regs()[0xC0] = on ? 0x00030003 : 0;
   };
   sample_texture(true);
   (void)draw(full_quad());
   EXPECT_EQ(pixel(5, 5), 0xFF0000FFu);
 
-  target(8, 8, ColorFormat::Rgba8, TEXTURE_AT);
+  target(8, 8, ColorFormat::Rgba8, TEXTURE_OFFSET);
   sample_texture(false);
   std::vector<shader::OutputVertex> green;
   quad(green, 0, 0, 8, 8, {0, 1, 0, 1});
