@@ -1,12 +1,64 @@
-# velmor_component(<target> [UNITY_TESTS] [DIR <dir>] [DEPS ...] [TEST_DEPS ...] [BENCH_DEPS ...]
+# velmor_component(<target> [DIR <dir>] [DEPS ...] [TEST_DEPS ...] [BENCH_DEPS ...]
 #                  [TEST_PROPERTIES <property> <value> ...] [TEST_ENV ...])
 #
 # One library per component from every .cpp under <dir> (default: src), its tests
 # (*_test.cpp) in one GoogleTest executable, and its benchmarks (bench/*.cpp) in one
-# Google Benchmark executable. TEST_PROPERTIES go to every discovered test (a fixture the
-# tests need, say); TEST_ENV: VAR=value entries every test of it runs with.
+# Google Benchmark executable. With VELMOR_ONLY_TESTS set (a list of test files from the root),
+# the test executable holds only the listed files, and a component with none of them has none.
+# TEST_PROPERTIES go to every discovered test (a fixture the tests need, say); TEST_ENV: VAR=value
+# entries every test of it runs with.
+
+# velmor_unity(<out> <name> <files...>): with VELMOR_UNITY, units in the build folder that include
+# VELMOR_UNITY_BATCH of the files each, by their path from the root, so that the units of two
+# clones are the same text and the compiler cache serves both. The files of one unit share what
+# they compile (the standard library, fmt, GoogleTest, the component's headers) and parse it once;
+# names in a file's unnamed namespace therefore must not repeat across the files of one target.
+# Files with compile definitions or options of their own compile alone.
+function(velmor_unity out name)
+  set(files ${ARGN})
+  if(NOT VELMOR_UNITY)
+    set(${out} ${files} PARENT_SCOPE)
+    return()
+  endif()
+  list(SORT files)
+  set(units)
+  set(batch)
+  foreach(file IN LISTS files)
+    get_source_file_property(definitions ${file} COMPILE_DEFINITIONS)
+    get_source_file_property(options ${file} COMPILE_OPTIONS)
+    if(definitions OR options)
+      list(APPEND units ${file})
+    else()
+      list(APPEND batch ${file})
+    endif()
+  endforeach()
+  list(LENGTH batch count)
+  set(index 0)
+  while(count GREATER 0)
+    set(text)
+    foreach(i RANGE 1 ${VELMOR_UNITY_BATCH})
+      if(NOT batch)
+        break()
+      endif()
+      list(POP_FRONT batch file)
+      file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${file})
+      string(APPEND text "#include \"${relative}\"\n")
+    endforeach()
+    set(unit ${CMAKE_CURRENT_BINARY_DIR}/unity/${name}_${index}.cpp)
+    file(CONFIGURE OUTPUT ${unit} CONTENT "${text}")
+    # gcc takes every file of a unit for a header, where a class with a member of a type from an
+    # unnamed namespace would be a fault; in a .cpp file it is none.
+    set_source_files_properties(${unit} PROPERTIES
+      COMPILE_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    list(APPEND units ${unit})
+    math(EXPR index "${index} + 1")
+    list(LENGTH batch count)
+  endwhile()
+  set(${out} ${units} PARENT_SCOPE)
+endfunction()
+
 function(velmor_component target)
-  cmake_parse_arguments(C "UNITY_TESTS" "DIR" "DEPS;TEST_DEPS;BENCH_DEPS;TEST_PROPERTIES;TEST_ENV" ${ARGN})
+  cmake_parse_arguments(C "" "DIR" "DEPS;TEST_DEPS;BENCH_DEPS;TEST_PROPERTIES;TEST_ENV" ${ARGN})
   if(NOT C_DIR)
     set(C_DIR src)
   endif()
@@ -17,9 +69,20 @@ function(velmor_component target)
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
   set(tests ${all_sources})
   list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
+  if(DEFINED VELMOR_ONLY_TESTS)
+    set(listed)
+    foreach(file IN LISTS tests)
+      file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${file})
+      if(relative IN_LIST VELMOR_ONLY_TESTS)
+        list(APPEND listed ${file})
+      endif()
+    endforeach()
+    set(tests ${listed})
+  endif()
 
   # A component whose first files have not arrived yet is an interface library.
   if(sources)
+    velmor_unity(sources ${target} ${sources})
     add_library(${target} STATIC ${sources})
     target_link_libraries(${target} PUBLIC velmor_options ${C_DEPS})
   else()
@@ -28,20 +91,9 @@ function(velmor_component target)
   endif()
 
   if(VELMOR_TESTS AND tests)
+    velmor_unity(tests ${target}-tests ${tests})
     add_executable(${target}-tests ${tests})
     target_link_libraries(${target}-tests PRIVATE ${target} ${C_TEST_DEPS} GTest::gtest GTest::gtest_main)
-    # Test files share most of what they compile (GoogleTest's and fmt's templates, the fixtures):
-    # a few files per unit compile it once, and one precompiled header parses it once. Helpers
-    # in a test file's unnamed namespace therefore need names no other test file of the
-    # component uses.
-    # Unity batches only for components that opt in (UNITY_TESTS): their test files keep
-    # distinct names in their unnamed namespaces.
-    if(VELMOR_UNITY_TESTS AND C_UNITY_TESTS)
-      set_target_properties(${target}-tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
-    endif()
-    if(VELMOR_UNITY_TESTS)
-      target_precompile_headers(${target}-tests PRIVATE <gtest/gtest.h> <fmt/format.h>)
-    endif()
     if(C_TEST_PROPERTIES)
       gtest_discover_tests(${target}-tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                            PROPERTIES ${C_TEST_PROPERTIES})

@@ -25,5 +25,10 @@ if(VELMOR_TSAN)
   target_compile_options(velmor_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(velmor_options INTERFACE -fsanitize=thread)
 endif()
+# Line tables are all that the sanitizers' reports use; full debug information would double what
+# the compiler writes and the linker reads.
+if(VELMOR_SANITIZE OR VELMOR_TSAN)
+  target_compile_options(velmor_options INTERFACE $<$<CONFIG:RelWithDebInfo>:-g1>)
+endif()
 # Every header is included by its path from the root: "velmor-fs/src/ncch.hpp".
 target_include_directories(velmor_options INTERFACE ${PROJECT_SOURCE_DIR})

@@ -70,21 +70,24 @@ timed() {
   if [ -n "${VELMOR_TIMES:-}" ]; then echo "$phase $took" >>"$VELMOR_TIMES"; fi
 }
 
+# Warnings fail the program's builds in CI only; the test tree fails on them everywhere (below).
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+
 configure_and_build() {
   local dir=$1
   shift
-  local werror=OFF
-  [ "${CI:-}" = "true" ] && werror=ON
-  cmake -S "$root" -B "$dir" -G Ninja -DVELMOR_WERROR="$werror" "$@"
+  cmake -S "$root" -B "$dir" -G Ninja "$@"
   cmake --build "$dir" -j "$jobs"
 }
 
 # The fuzz targets build with clang 19 (clang 14 lacks std::expected over libstdc++ 12) in
-# their own tree; scripts/fuzz.sh uses the same tree for longer runs.
+# their own tree; scripts/fuzz.sh uses the same tree for longer runs. This tree compiles every
+# file alone (no unity build), so a file that leans on an include of its neighbour fails here.
 configure_fuzz() {
   cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
-    -DVELMOR_FUZZ=ON -DVELMOR_TESTS=OFF "$@"
+    -DVELMOR_FUZZ=ON -DVELMOR_TESTS=OFF -DVELMOR_UNITY=OFF "$@"
   cmake --build "$root/build/fuzz" -j "$jobs" --target velmor-fuzz
 }
 
@@ -97,7 +100,8 @@ case "$mode" in
     ;;
   run)
     shift
-    configure_and_build "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DVELMOR_TESTS=OFF
+    configure_and_build "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DVELMOR_TESTS=OFF \
+      -DVELMOR_WERROR="$werror"
     # Further arguments go to the program; with none it runs the test pattern headless.
     if [ "$#" -eq 0 ]; then
       set -- --headless 60 --test-pattern
@@ -105,13 +109,16 @@ case "$mode" in
     "$root/build/release/velmor-main/velmor" "$@"
     ;;
   test)
+    # The same flags here as in CI (warnings fail the build on every machine), so that this build
+    # warms the compiler cache for CI's fresh clone.
     timed "test build" configure_and_build "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DVELMOR_SANITIZE=ON
+      -DVELMOR_SANITIZE=ON -DVELMOR_WERROR=ON
     timed "tests" ctest --test-dir "$root/build/test" --output-on-failure -j "$jobs" --timeout 600
     timed "fuzz build" configure_fuzz
     timed "fuzz runs" ctest --test-dir "$root/build/fuzz" --output-on-failure -j "$jobs" -L fuzz
     ;;
   bench)
-    configure_and_build "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DVELMOR_TESTS=OFF -DVELMOR_BENCHMARKS=ON
+    configure_and_build "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DVELMOR_TESTS=OFF \
+      -DVELMOR_BENCHMARKS=ON -DVELMOR_WERROR="$werror"
     ;;
 esac

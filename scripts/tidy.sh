@@ -9,7 +9,7 @@ filter=${1:-.*}
 command -v run-clang-tidy-19 >/dev/null || { echo "tidy: run-clang-tidy-19 is missing (scripts/setup.sh deps)" >&2; exit 2; }
 
 build=$root/build/tidy
-cmake -S "$root" -B "$build" -G Ninja -DVELMOR_UNITY_TESTS=OFF >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DVELMOR_UNITY=OFF >/dev/null
 # gcc's warning options are unknown to clang, and clang's -Wconversion also warns of sign
 # changes, which gcc's does not for C++; generated files in the build folder are left out.
 run-clang-tidy-19 -quiet -p "$build" -j "${VELMOR_JOBS:-$(nproc)}" \

@@ -4,10 +4,14 @@
 # default suite.
 #   scripts/tsan.sh                             every threaded test below
 #   scripts/tsan.sh 'ShadeQueue*' velmor-gpu-tests   one filter over one test executable
+# The first form builds the test executables from the files that hold the threaded tests only
+# (the list below); after a build of build/test it checks that each filter finds there no test
+# that the ThreadSanitizer executable lacks. The second form builds the whole executable.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=${VELMOR_JOBS:-4}
+cores=$(nproc)
+jobs=${VELMOR_JOBS:-$((cores < 4 ? cores : 4))}
 dir="$root/build/tsan"
 
 # target:gtest filter
@@ -18,20 +22,67 @@ tests=(
   "velmor-gpu-tests:PerfStats.*:ThreadPool.*:PipelineFolder.*:ShadeQueue*:ShadeScope.*:CpuShading.SplitEqualsInlineEqualsScalar:CpuShading.NanTracing*:Sizes/GeometryStageSeeded.*:DrawPicture.OneAndFourThreadsDrawTheSame:ShadeAhead.*:TileRaster.TheCallerDrawsBandsAndAFailingBandReachesIt:ShadeChunkJob.*:ResultChannel.*:LitTriangle.*"
   "velmor-tests:RemoveTreeRace.*:StorageWorkers.*:AppStorageScans.*"
 )
-[ $# -ge 2 ] && tests=("$2:$1")
+# The test files that hold them.
+files=(
+  velmor-base/src/perf_stats_test.cpp
+  velmor-base/src/switches_test.cpp
+  velmor-memory/watch_threads_test.cpp
+  velmor-memory/guest_memory_threads_test.cpp
+  velmor-core/src/gpu_thread/frame_skip_test.cpp
+  velmor-core/src/gpu_thread/gpu_thread_stress_test.cpp
+  velmor-core/src/gpu_thread/gpu_thread_test.cpp
+  velmor-core/src/gpu_thread/lit_frame_test.cpp
+  velmor-core/src/services/gsp/gsp_block_test.cpp
+  velmor-core/src/services/gsp/gsp_program_test.cpp
+  velmor-core/src/services/gsp/gsp_test.cpp
+  velmor-core/src/system/gpu_operations_test.cpp
+  velmor-core/src/system/memory_watch_threads_test.cpp
+  velmor-core/src/system/system_test.cpp
+  velmor-gpu/src/pipeline_folder_test.cpp
+  velmor-gpu/src/raster/cpu_shading_test.cpp
+  velmor-gpu/src/raster/draw_picture_test.cpp
+  velmor-gpu/src/raster/geometry_stage_test.cpp
+  velmor-gpu/src/raster/lit_triangle_test.cpp
+  velmor-gpu/src/raster/shade_ahead_test.cpp
+  velmor-gpu/src/shade_queue_test.cpp
+  velmor-gpu/src/thread_pool_test.cpp
+)
+only=(-DVELMOR_ONLY_TESTS="$(IFS=';' && echo "${files[*]}")")
+if [ $# -ge 2 ]; then
+  tests=("$2:$1")
+  only=(-UVELMOR_ONLY_TESTS)
+fi
 
-werror=OFF
-[ "${CI:-}" = "true" ] && werror=ON
+# Warnings fail this tree as they fail build/test: one set of flags wherever it is built lets a
+# developer's build warm the compiler cache for CI.
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_TSAN=ON \
-  -DVELMOR_WERROR="$werror" >/dev/null
+  -DVELMOR_WERROR=ON "${only[@]}" >/dev/null
 
 targets=()
 for t in "${tests[@]}"; do targets+=("${t%%:*}"); done
 cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
 
+executable() { find "$1" -type f -name "$2" -perm -u+x | head -n 1; }
+
+# A threaded test whose file is missing from the list would not run here: each filter must list
+# the same tests in the ThreadSanitizer executable as in the whole one of build/test.
+if [ $# -lt 2 ]; then
+  for t in "${tests[@]}"; do
+    target=${t%%:*}
+    whole=$(executable "$root/build/test" "$target")
+    if [ -z "$whole" ]; then
+      echo "tsan: build/test has no $target, so its threaded tests' files go unchecked" >&2
+      continue
+    fi
+    if ! diff <("$whole" --gtest_list_tests --gtest_filter="${t#*:}") \
+      <("$(executable "$dir" "$target")" --gtest_list_tests --gtest_filter="${t#*:}") >&2; then
+      echo "tsan: $target lacks the tests above (<) here: add their files to scripts/tsan.sh" >&2
+      exit 1
+    fi
+  done
+fi
+
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 for t in "${tests[@]}"; do
-  target=${t%%:*}
-  exe=$(find "$dir" -type f -name "$target" -perm -u+x | head -n 1)
-  "$exe" --gtest_filter="${t#*:}"
+  "$(executable "$dir" "${t%%:*}")" --gtest_filter="${t#*:}"
 done

@@ -5,14 +5,10 @@
 #include <vector>
 
 #include "velmor-base/src/log.hpp"
+#include "velmor-memory/memory_log.hpp"
 
 namespace velmor::memory {
 namespace {
-
-log::Logger& memory_log() {
-  static auto& log = log::logger("velmor_core::memory");
-  return log;
-}
 
 constexpr std::uint32_t page_of(std::uint64_t a) {
   return static_cast<std::uint32_t>(a >> 12) & 0xFFFFF;

@@ -8,17 +8,13 @@
 
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/result.hpp"
+#include "velmor-memory/memory_log.hpp"
 
 namespace velmor::memory {
 namespace {
 
 constexpr std::uint32_t FCRAM_UNIT = 0x8000000;
 constexpr std::uint32_t SYSTEM_REGION_MAX = 0x2000000;
-
-log::Logger& memory_log() {
-  static auto& log = log::logger("velmor_core::memory");
-  return log;
-}
 
 }  // namespace
 

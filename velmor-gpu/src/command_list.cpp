@@ -11,6 +11,7 @@
 #include "velmor-gpu/src/command_words.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
+#include "velmor-gpu/src/gpu_log.hpp"
 #include "velmor-gpu/src/shader/register_window.hpp"
 
 namespace velmor::gpu {
@@ -48,11 +49,6 @@ constexpr std::array<std::uint16_t, PICA_REGS> NEXT_TRIGGER = [] {
 
 bool is_trigger(std::uint32_t id) {
   return NEXT_TRIGGER[id] == id;
-}
-
-log::Logger& gpu_log() {
-  static auto& logger = log::logger("velmor_gpu");
-  return logger;
 }
 
 }  // namespace

@@ -92,11 +92,11 @@ TEST(DirectOps, RegisterWritesAndTheirMirror) {
 TEST(DirectOps, LcdRegisterWritesAreTraced) {
   log::set_filter("velmor_gpu=trace");
   Gpu gpu;
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   gpu.write_external_register(0x400468, 0x18000000);
   gpu.write_external_register(0x400600, 1);  // word 0x180: past the LCD registers
   gpu.write_external_register(0x4003FC, 2);  // word 0xFF
-  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = ::testing::internal::GetCapturedStderr();
   log::set_filter("info");
   EXPECT_NE(log.find("GPU reg 0x1EF00468 = 0x18000000"), std::string::npos) << log;
   EXPECT_EQ(log.find("GPU reg 0x1EF00600"), std::string::npos) << log;

@@ -11,6 +11,7 @@
 #include "velmor-gpu/src/command_words.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_job.hpp"
+#include "velmor-gpu/src/gpu_log.hpp"
 #include "velmor-gpu/src/guest_pieces.hpp"
 #include "velmor-gpu/src/raster/raster_switches.hpp"
 #include "velmor-gpu/src/texture_format.hpp"
@@ -23,11 +24,6 @@ namespace velmor::gpu {
 namespace {
 
 namespace mem = velmor::memory;
-
-log::Logger& gpu_log() {
-  static auto& logger = log::logger("velmor_gpu");
-  return logger;
-}
 
 bool is_left_address(const ScreenRegs& screen, std::uint32_t address) {
   return address == screen.buffer0_left || address == screen.buffer1_left;

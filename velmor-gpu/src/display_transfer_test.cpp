@@ -15,8 +15,8 @@ namespace {
 
 using namespace transfer_testing;
 using Bytes = std::vector<std::uint8_t>;
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
 
 using DisplayTransfer = EngineTest;
 

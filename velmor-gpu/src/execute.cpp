@@ -5,6 +5,7 @@
 #include "velmor-base/src/result.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
+#include "velmor-gpu/src/gpu_log.hpp"
 #include "velmor-gpu/src/transfer_engine.hpp"
 
 namespace velmor::gpu {
@@ -15,11 +16,6 @@ constexpr std::uint32_t TOP_SCREEN_BYTES = 384'000;
 
 // Calls that sync one top screen's worth, for the process; every fifth is logged.
 std::atomic<std::uint64_t> top_screen_syncs{0};
-
-log::Logger& gpu_log() {
-  static auto& logger = log::logger("velmor_gpu");
-  return logger;
-}
 
 }  // namespace
 

@@ -6,14 +6,10 @@
 #include <utility>
 
 #include "velmor-base/src/log.hpp"
+#include "velmor-gpu/src/gpu_log.hpp"
 
 namespace velmor::gpu {
 namespace {
-
-log::Logger& gpu_log() {
-  static auto& logger = log::logger("velmor_gpu");
-  return logger;
-}
 
 // Passes a renderer answer through; an error is logged and answered with the fallback.
 template <class T>

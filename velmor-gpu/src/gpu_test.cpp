@@ -17,8 +17,8 @@
 namespace velmor::gpu {
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
 
 // Remembers the calls it gets; answers what the test sets.
 class FakeRenderer final : public HardwareRenderer {

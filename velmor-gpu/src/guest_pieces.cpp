@@ -11,7 +11,7 @@ namespace {
 
 namespace mem = velmor::memory;
 
-constexpr std::uint32_t GUEST_VRAM = 0x1F000000;
+constexpr std::uint32_t GUEST_VRAM_BASE = 0x1F000000;
 constexpr std::uint64_t SPACE = 1ULL << 32;
 
 bool writable(const mem::GuestMemory& memory, std::uint64_t address) {
@@ -22,7 +22,7 @@ bool writable(const mem::GuestMemory& memory, std::uint64_t address) {
 
 std::uint64_t memory_size_at(const mem::GuestMemory& memory, std::uint32_t guest) {
   const auto& physical = memory.physical();
-  if (guest - GUEST_VRAM < mem::VRAM_SIZE) return physical.vram().size();
+  if (guest - GUEST_VRAM_BASE < mem::VRAM_SIZE) return physical.vram().size();
   return physical.fcram().size();
 }
 

@@ -9,6 +9,7 @@
 #include "velmor-gpu/src/command_words.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_job.hpp"
+#include "velmor-gpu/src/gpu_log.hpp"
 #include "velmor-gpu/src/guest_pieces.hpp"
 #include "velmor-gpu/src/pattern.hpp"
 #include "velmor-gpu/src/transfer_engine.hpp"
@@ -21,11 +22,6 @@ namespace mem = velmor::memory;
 
 constexpr std::uint32_t GUEST_VRAM = 0x1F000000;
 constexpr std::uint64_t FCRAM_SPAN = 0x10000000;
-
-log::Logger& gpu_log() {
-  static auto& logger = log::logger("velmor_gpu");
-  return logger;
-}
 
 std::size_t pattern_width(std::uint32_t word) {
   return word == 2 || word == 3 ? word : 4;

@@ -49,8 +49,8 @@ TEST(Pattern, MatchesAByteLoopOverLengthsAlignmentsAndWidths) {
       for (auto& b : pattern) b = zero ? 0 : static_cast<std::uint8_t>(rng() | 1);
       for (std::size_t n = 0; n <= 64; ++n) {
         for (std::size_t align = 0; align < 8; ++align) {
-          SCOPED_TRACE(testing::Message() << "width " << width << " zero " << zero << " n " << n
-                                          << " align " << align);
+          SCOPED_TRACE(::testing::Message() << "width " << width << " zero " << zero << " n " << n
+                                            << " align " << align);
           // Starting contents: random, already the pattern, or the pattern but for one byte.
           for (int start = 0; start < 3; ++start) {
             Buffer buffer(n, align);

@@ -7,6 +7,7 @@
 #include "velmor-gpu/src/command_words.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_job.hpp"
+#include "velmor-gpu/src/gpu_log.hpp"
 #include "velmor-gpu/src/guest_pieces.hpp"
 #include "velmor-gpu/src/transfer_engine.hpp"
 #include "velmor-gpu/src/transfer_switches.hpp"
@@ -16,11 +17,6 @@ namespace velmor::gpu {
 namespace {
 
 constexpr std::uint32_t BIG_COPY = 0x10000;
-
-log::Logger& gpu_log() {
-  static auto& logger = log::logger("velmor_gpu");
-  return logger;
-}
 
 struct Line {
   std::uint64_t width = 0;  // bytes

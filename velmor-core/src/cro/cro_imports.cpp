@@ -4,17 +4,13 @@
 #include "velmor-base/src/log.hpp"
 #include "velmor-core/src/cro/cro_layout.hpp"
 #include "velmor-core/src/cro/cro_loader.hpp"
+#include "velmor-core/src/cro/cro_log.hpp"
 #include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::cro {
 namespace {
 
 constexpr std::uint32_t BATCH_SPAN = 0xC000;  // 4096 entries past the first
-
-log::Logger& cro_log() {
-  static auto& log = log::logger("velmor_core::cro");
-  return log;
-}
 
 bool batch_open(memory::GuestMemory& memory, std::uint32_t batch) {
   return batch != 0 && memory.read_u8(batch + 6) == 0;

@@ -6,15 +6,11 @@
 
 #include "velmor-base/src/log.hpp"
 #include "velmor-core/src/cro/cro_format_format.hpp"
+#include "velmor-core/src/cro/cro_log.hpp"
 #include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::cro {
 namespace {
-
-log::Logger& cro_log() {
-  static auto& log = log::logger("velmor_core::cro");
-  return log;
-}
 
 bool has_magic(memory::GuestMemory& memory, std::uint32_t base) {
   std::array<std::uint8_t, 4> magic{};

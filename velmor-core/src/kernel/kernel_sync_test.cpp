@@ -29,7 +29,7 @@ TEST_F(Sync, TimersFireOncePerCallAndReArmOnTheirGrid) {
       {0, 0x8000000000000000, 0xF000000000000000, true, MAX_TICK},  // the product does
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.deadline << " + " << c.interval << " at " << c.now);
+    SCOPED_TRACE(::testing::Message() << c.deadline << " + " << c.interval << " at " << c.now);
     Kernel kernel{0, memory::MemoryRegion::Application, 0x14000000};
     const std::uint32_t index =
         kernel.insert_object(Timer{c.deadline, "Timer", c.interval, false, ResetType::Sticky});

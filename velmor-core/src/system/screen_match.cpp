@@ -2,13 +2,13 @@
 #include <vector>
 
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
+#include "velmor-core/src/system/framebuffer_format.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-gpu/src/command_words.hpp"
 
 namespace velmor::core {
 namespace {
 
-constexpr std::uint32_t LCD_HEIGHT = 240;
 constexpr std::uint32_t GUEST_VRAM = 0x1F000000;
 constexpr std::uint32_t FCRAM_PHYSICAL = 0x20000000;
 constexpr std::uint32_t LINEAR_WINDOW = 0x10000000;

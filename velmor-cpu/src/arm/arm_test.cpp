@@ -44,7 +44,7 @@ StepOutcome run(Cpu& cpu, std::uint32_t instruction) {
   return outcome;
 }
 
-struct Case {
+struct ArmCase {
   const char* name;
   std::uint32_t instruction;
   Regs in;
@@ -57,7 +57,7 @@ struct Case {
 };
 
 TEST(ArmExecutor, EdgeCases) {
-  const Case cases[] = {
+  const ArmCase cases[] = {
       // Arithmetic flags.
       {"ADDS overflow", 0xE0910002, {{1, 0x7FFFFFFF}, {2, 1}}, "", {{0, 0x80000000}}, "NV"},
       {"SUBS 0 - 1", 0xE0510002, {{1, 0}, {2, 1}}, "", {{0, 0xFFFFFFFF}}, "N"},
@@ -196,7 +196,7 @@ TEST(ArmExecutor, EdgeCases) {
       {"PLD", 0xF5D1F000, {}, "", {}, ""},
       {"DMB", 0xF57FF05F, {}, "", {}, ""},
   };
-  for (const Case& c : cases) {
+  for (const ArmCase& c : cases) {
     SCOPED_TRACE(c.name);
     Cpu cpu;
     for (auto [reg, value] : c.in) cpu.r[reg] = value;

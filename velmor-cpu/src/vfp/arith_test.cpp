@@ -127,8 +127,8 @@ TEST(VfpSingle, DirectedRoundingAndFlushToZero) {
       {VfpOp::NegateMultiplySubtract, RN_FZ, 0x80000001, 0, 0, 0},
   };
   for (const SingleCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << vfp_op_name(c.op) << " " << mode_name(c.mode) << " d=0x"
-                                    << std::hex << c.d << " n=0x" << c.n << " m=0x" << c.m);
+    SCOPED_TRACE(::testing::Message() << vfp_op_name(c.op) << " " << mode_name(c.mode) << " d=0x"
+                                      << std::hex << c.d << " n=0x" << c.n << " m=0x" << c.m);
     EXPECT_EQ(single_arith(c.op, c.d, c.n, c.m, c.mode), c.expected);
   }
 }
@@ -239,8 +239,8 @@ TEST(VfpDouble, DirectedRoundingAndFlushToZero) {
       {VfpOp::MultiplyAccumulate, RN_FZ, min_denormal, 1.0, 1.0, 1.0},
   };
   for (const DoubleCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << vfp_op_name(c.op) << " " << mode_name(c.mode) << " d="
-                                    << std::hexfloat << c.d << " n=" << c.n << " m=" << c.m);
+    SCOPED_TRACE(::testing::Message() << vfp_op_name(c.op) << " " << mode_name(c.mode) << " d="
+                                      << std::hexfloat << c.d << " n=" << c.n << " m=" << c.m);
     EXPECT_EQ(double_arith(c.op, d(c.d), d(c.n), d(c.m), c.mode), d(c.expected));
   }
 }
@@ -290,8 +290,8 @@ TEST(VfpRounding, WideSignificandEdges) {
       {false, -1022, one << 54, 54, false, RN_FZ, 0x1p-1022},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "exponent " << c.exponent << " top " << c.top << " "
-                                    << mode_name(c.mode) << " sticky " << c.sticky);
+    SCOPED_TRACE(::testing::Message() << "exponent " << c.exponent << " top " << c.top << " "
+                                      << mode_name(c.mode) << " sticky " << c.sticky);
     EXPECT_EQ(d(round_wide_to_double(c.negative, c.exponent, c.significand, c.top, c.sticky,
                                      c.mode.rounding, c.mode.fz)),
               d(c.expected));
@@ -368,8 +368,9 @@ TEST(VfpConvert, ToIntegerRoundsByModeAndSaturates) {
       {0x1p-1074, true, false, RP_FZ, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.value << (c.is_signed ? " signed " : " unsigned ")
-                                    << (c.toward_zero ? "toward zero " : "") << mode_name(c.mode));
+    SCOPED_TRACE(::testing::Message()
+                 << c.value << (c.is_signed ? " signed " : " unsigned ")
+                 << (c.toward_zero ? "toward zero " : "") << mode_name(c.mode));
     EXPECT_EQ(double_to_integer(d(c.value), c.is_signed, c.toward_zero, c.mode), c.expected);
     const float single = static_cast<float>(c.value);
     if (static_cast<double>(single) == c.value || std::isnan(c.value)) {

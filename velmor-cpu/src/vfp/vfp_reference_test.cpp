@@ -256,7 +256,7 @@ const Exclusion LOAD_STORE_EXCLUSIONS[] = {
      }},
 };
 
-void generate_load_store(Rng& rng, DiffSetup& setup) {
+void generate_vfp_load_store(Rng& rng, DiffSetup& setup) {
   const bool is_double = rng.chance(1, 2);
   const std::uint32_t rn = rng.below(15);
   std::uint32_t puw = 0;
@@ -288,7 +288,8 @@ void generate_load_store(Rng& rng, DiffSetup& setup) {
 }
 
 TEST(VfpLoadStore, MatchesReference) {
-  expect_matches_reference({"vfp load/store", generate_load_store, LOAD_STORE_EXCLUSIONS}, 2000);
+  expect_matches_reference({"vfp load/store", generate_vfp_load_store, LOAD_STORE_EXCLUSIONS},
+                           2000);
 }
 
 }  // namespace

@@ -19,20 +19,20 @@ namespace {
 
 using testing::FlatBus;
 
-constexpr std::uint32_t CODE = 0x1000;
+constexpr std::uint32_t VFP_CODE = 0x1000;
 constexpr std::uint32_t DATA = 0x2000;
 
 std::uint32_t single_bits(float x) {
   return bits_of(x);
 }
 
-// Runs one instruction at CODE under the step protocol.
+// Runs one instruction at VFP_CODE under the step protocol.
 struct Machine {
   Cpu cpu;
   FlatBus bus{0, 0x4000};
 
   StepOutcome run(std::uint32_t instruction) {
-    cpu.r[15] = CODE;
+    cpu.r[15] = VFP_CODE;
     return step_instruction(cpu, bus, instruction);
   }
   void set_fpscr_vector(std::uint32_t len, std::uint32_t stride_field) {
@@ -115,10 +115,10 @@ TEST(VfpExecute, UndefinedEncodingsChangeNothing) {
     Machine m;
     m.cpu.s[1] = single_bits(1.0f);
     const Cpu before = m.cpu;
-    m.cpu.r[15] = CODE + 8;
+    m.cpu.r[15] = VFP_CODE + 8;
     const StepOutcome outcome = execute_vfp(m.cpu, word);
     ASSERT_TRUE(outcome.is_exit());
-    EXPECT_EQ(outcome.exit(), CpuExit::undefined(CODE, word));
+    EXPECT_EQ(outcome.exit(), CpuExit::undefined(VFP_CODE, word));
     EXPECT_EQ(m.cpu.s, before.s);
     EXPECT_EQ(m.cpu.fpscr, before.fpscr);
   }
@@ -329,7 +329,7 @@ TEST(VfpTransfer, SystemRegistersAndCoreMoves) {
   EXPECT_EQ(m.cpu.cpsr.z, 0);
   EXPECT_EQ(m.cpu.cpsr.c, 1);
   EXPECT_EQ(m.cpu.cpsr.v, 0);
-  EXPECT_EQ(m.cpu.r[15], CODE + 4);
+  EXPECT_EQ(m.cpu.r[15], VFP_CODE + 4);
   m.run(0xEEF02A10);  // VMRS r2, FPSID
   EXPECT_EQ(m.cpu.r[2], FPSID);
   m.run(0xEEF82A10);  // VMRS r2, FPEXC
@@ -409,8 +409,8 @@ TEST(VfpLoadStore, CountsAddressesAndWriteBack) {
   m.cpu.s[3] = 0x33;
   m.run(0xEDC11A02);
   EXPECT_EQ(m.bus.peek_u32(m.cpu.r[1] + 8), 0x33u);
-  m.bus.poke_u32(CODE - 8, 0x77);
-  m.bus.poke_u32(CODE - 4, 0x88);
+  m.bus.poke_u32(VFP_CODE - 8, 0x77);
+  m.bus.poke_u32(VFP_CODE - 4, 0x88);
   m.run(0xED1F1B04);
   EXPECT_EQ(read_double_register(m.cpu, 1), 0x0000008800000077ull);
 

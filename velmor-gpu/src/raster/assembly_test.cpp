@@ -44,7 +44,7 @@ std::vector<OutputVertex> grid(std::size_t n) {
   return out;
 }
 
-struct Case {
+struct AssemblyCase {
   const char* name;
   std::vector<OutputVertex> vertices;
   PrimitiveMode mode;
@@ -56,7 +56,7 @@ struct Case {
 
 TEST(Assembly, TrianglesOfEachPrimitive) {
   const OutputVertex a = vertex(-0.5F, -0.5F), b = vertex(0.5F, -0.5F);
-  const std::vector<Case> cases = {
+  const std::vector<AssemblyCase> cases = {
       {"list of 7", grid(7), PrimitiveMode::List, false, {0, 1, 2, 3, 4, 5}, 7, 0},
       {"geometry output as a list",
        grid(6),
@@ -117,7 +117,7 @@ TEST(Assembly, TrianglesOfEachPrimitive) {
        1},
   };
   AssemblyLists lists;
-  for (const Case& c : cases) {
+  for (const AssemblyCase& c : cases) {
     SCOPED_TRACE(c.name);
     assemble({.vertices = c.vertices,
               .indices = std::nullopt,

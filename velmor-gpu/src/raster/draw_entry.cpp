@@ -50,11 +50,11 @@ bool hud_drops(Gpu& gpu, std::span<const std::uint32_t> regs, std::uint32_t coun
 }
 
 // Lends the Gpu's scratch to one array draw and hands it back on every exit.
-struct ScratchLoan {
-  explicit ScratchLoan(Gpu& g) : gpu(g), scratch(std::move(g.array_scratch)) {}
-  ~ScratchLoan() { gpu.array_scratch = std::move(scratch); }
-  ScratchLoan(const ScratchLoan&) = delete;
-  ScratchLoan& operator=(const ScratchLoan&) = delete;
+struct ArrayScratchLoan {
+  explicit ArrayScratchLoan(Gpu& g) : gpu(g), scratch(std::move(g.array_scratch)) {}
+  ~ArrayScratchLoan() { gpu.array_scratch = std::move(scratch); }
+  ArrayScratchLoan(const ArrayScratchLoan&) = delete;
+  ArrayScratchLoan& operator=(const ArrayScratchLoan&) = delete;
 
   Gpu& gpu;
   ArrayDrawScratch scratch;
@@ -93,7 +93,7 @@ std::uint32_t draw_arrays(Gpu& gpu, const MemoryContext& memory, bool indexed,
   const std::uint32_t index_address =
       to_guest_address(attribute_base + (index_word & 0x0FFFFFFF), memory.linear_heap_base);
 
-  ScratchLoan loan(gpu);
+  ArrayScratchLoan loan(gpu);
   ArrayDrawScratch& scratch = loan.scratch;
   scratch.index_bytes.clear();
   if (indexed) {

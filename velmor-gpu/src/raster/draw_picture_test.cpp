@@ -18,7 +18,7 @@ using velmor::testing::picture_matches;
 constexpr std::uint32_t W = 240;
 constexpr std::uint32_t H = 400;
 constexpr std::uint32_t TEXTURE_AT = 0x200000;
-constexpr std::uint32_t DEPTH_AT = 0x100000;
+constexpr std::uint32_t PICTURE_DEPTH_AT = 0x100000;
 
 class DrawPicture : public DrawFixture {
  protected:
@@ -104,7 +104,7 @@ TEST_F(DrawPicture, AlphaBlendOverAQuad) {
 
 TEST_F(DrawPicture, DepthKeepsTheNearerOfTwoCrossingQuads) {
   target(W, H);
-  depth_buffer(0, DEPTH_AT, 0xFF);
+  depth_buffer(0, PICTURE_DEPTH_AT, 0xFF);
   regs()[0x107] = 0xF00 | 1 | 4u << 4 | 1u << 12;  // Less, depth written
   regs()[0x115] = 1;
   std::vector<shader::OutputVertex> v;
@@ -122,7 +122,7 @@ TEST_F(DrawPicture, DepthKeepsTheNearerOfTwoCrossingQuads) {
   EXPECT_EQ(pixel(230, 200), 0xFF00FF00u);  // green on the right
   // The depth went back: the nearest depth at the left edge, the untouched far depth outside.
   const auto depth_at = [&](std::uint32_t x, std::uint32_t y) {
-    const std::size_t at = DEPTH_AT + 2 * tiled_pixel_index(x, y, W, H);
+    const std::size_t at = PICTURE_DEPTH_AT + 2 * tiled_pixel_index(x, y, W, H);
     return vram()[at] | vram()[at + 1] << 8;
   };
   EXPECT_LT(depth_at(0, 200), 0x4000);
@@ -179,7 +179,7 @@ TEST_F(DrawPicture, Rgb565AndRgb5A1Targets) {
 
 TEST_F(DrawPicture, StencilMasksASecondDraw) {
   target(W, H);
-  depth_buffer(3, DEPTH_AT, 0);
+  depth_buffer(3, PICTURE_DEPTH_AT, 0);
   regs()[0x115] = 1;
   // Pass 1: always, replace with 0x5A; colour off.
   regs()[0x107] = 0;

@@ -19,15 +19,15 @@
 namespace velmor::gpu::raster::test {
 namespace {
 
-constexpr std::uint32_t W = 64;
-constexpr std::uint32_t H = 64;
+constexpr std::uint32_t TARGET_W = 64;
+constexpr std::uint32_t TARGET_H = 64;
 constexpr std::uint32_t DEPTH_AT = 0x100000;
-constexpr std::size_t COLOR_BYTES = 4 * W * H;
+constexpr std::size_t COLOR_BYTES = 4 * TARGET_W * TARGET_H;
 
 class Draw : public DrawFixture {
  protected:
   Draw() {
-    target(W, H);
+    target(TARGET_W, TARGET_H);
     std::fill_n(vram().begin(), COLOR_BYTES, 0x11);
   }
   std::vector<std::uint8_t> colour_bytes() {
@@ -36,7 +36,7 @@ class Draw : public DrawFixture {
   std::vector<shader::OutputVertex> full_quad(std::array<float, 4> colour = {1, 0, 0, 1},
                                               float z = 0.5F) const {
     std::vector<shader::OutputVertex> v;
-    quad(v, 0, 0, W, H, colour, z);
+    quad(v, 0, 0, TARGET_W, TARGET_H, colour, z);
     return v;
   }
 };
@@ -46,8 +46,8 @@ TEST_F(Draw, ViewportWithoutAreaIsHandledAndSilent) {
   const std::vector<std::uint32_t> indices{0, 1, 2};
   for (const bool wide : {false, true}) {
     SCOPED_TRACE(wide);
-    regs()[0x41] = wide ? float24(W / 2) : 0;
-    regs()[0x43] = wide ? 0 : float24(H / 2);
+    regs()[0x41] = wide ? float24(TARGET_W / 2) : 0;
+    regs()[0x43] = wide ? 0 : float24(TARGET_H / 2);
     log::set_filter("velmor_gpu::raster=trace");
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(draw(v), (DrawResult{true, 0}));
@@ -73,19 +73,19 @@ TEST_F(Draw, RawArraysAreLeftToTheCaller) {
 TEST_F(Draw, ReadOnlyDepthTestsWithoutWriting) {
   depth_buffer(0, DEPTH_AT, 0);
   // Stored depth 0x8000 in the left half, 0 elsewhere.
-  for (std::uint32_t y = 0; y < H; ++y) {
-    for (std::uint32_t x = 0; x < W / 2; ++x) {
-      const std::size_t at = DEPTH_AT + 2 * tiled_pixel_index(x, y, W, H);
+  for (std::uint32_t y = 0; y < TARGET_H; ++y) {
+    for (std::uint32_t x = 0; x < TARGET_W / 2; ++x) {
+      const std::size_t at = DEPTH_AT + 2 * tiled_pixel_index(x, y, TARGET_W, TARGET_H);
       vram()[at + 1] = 0x80;
     }
   }
   const std::vector<std::uint8_t> depth_before(vram().begin() + DEPTH_AT,
-                                               vram().begin() + DEPTH_AT + 2 * W * H);
+                                               vram().begin() + DEPTH_AT + 2 * TARGET_W * TARGET_H);
   regs()[0x107] = 0xF00 | 1 | 4u << 4 | 1u << 12;  // Less, depth write asked for
   regs()[0x115] = 0;
-  EXPECT_EQ(draw(full_quad({0, 0, 1, 1}, 0.25F)), (DrawResult{true, W * H / 2}));
+  EXPECT_EQ(draw(full_quad({0, 0, 1, 1}, 0.25F)), (DrawResult{true, TARGET_W * TARGET_H / 2}));
   EXPECT_EQ(pixel(0, 0), 0xFFFF0000u);
-  EXPECT_EQ(pixel(W - 1, 0), 0x11111111u);
+  EXPECT_EQ(pixel(TARGET_W - 1, 0), 0x11111111u);
   EXPECT_TRUE(std::equal(depth_before.begin(), depth_before.end(), vram().begin() + DEPTH_AT));
 }
 
@@ -101,39 +101,40 @@ TEST_F(Draw, NoColourWriteLeavesTheTarget) {
 // A viewport of rows 16-47: triangles wholly above or below it draw nothing, one across it is
 // cut to its rows, and a NaN corner does not widen the rows.
 TEST_F(Draw, TrianglesAboveOrBelowTheClip) {
-  viewport(0, 16, W, 32);
+  viewport(0, 16, TARGET_W, 32);
   struct Case {
     const char* name;
     float y0, y1;
     std::uint32_t pixels;
   };
-  for (const Case c : {Case{"above", 50, 64, 0}, Case{"below", 0, 12, 0},
-                       Case{"across", 0, 64, W * 32}, Case{"inside", 20, 28, W * 8}}) {
+  for (const Case c :
+       {Case{"above", 50, 64, 0}, Case{"below", 0, 12, 0}, Case{"across", 0, 64, TARGET_W * 32},
+        Case{"inside", 20, 28, TARGET_W * 8}}) {
     SCOPED_TRACE(c.name);
     std::fill_n(vram().begin(), COLOR_BYTES, 0x11);
     std::vector<shader::OutputVertex> v;
-    quad(v, 0, c.y0, W, c.y1, {0, 1, 0, 1});
+    quad(v, 0, c.y0, TARGET_W, c.y1, {0, 1, 0, 1});
     EXPECT_EQ(draw(v), (DrawResult{true, c.pixels}));
     std::uint32_t green = 0;
-    for (std::uint32_t y = 0; y < H; ++y) {
-      for (std::uint32_t x = 0; x < W; ++x) green += pixel(x, y) == 0xFF00FF00u ? 1 : 0;
+    for (std::uint32_t y = 0; y < TARGET_H; ++y) {
+      for (std::uint32_t x = 0; x < TARGET_W; ++x) green += pixel(x, y) == 0xFF00FF00u ? 1 : 0;
     }
     EXPECT_EQ(green, c.pixels);
   }
   // A NaN corner among good ones: the rows come from the numbers.
   std::fill_n(vram().begin(), COLOR_BYTES, 0x11);
   std::vector<shader::OutputVertex> v;
-  quad(v, 0, 20, W, 28, {0, 1, 0, 1});
+  quad(v, 0, 20, TARGET_W, 28, {0, 1, 0, 1});
   v.push_back(v[0]);
   v.push_back(v[1]);
   v.push_back(v[2]);
   v.back().position[1] = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_EQ(draw(v).amount, W * 8);
+  EXPECT_EQ(draw(v).amount, TARGET_W * 8);
 }
 
 TEST_F(Draw, IndexedShadedAndUnshadedSourcesDrawAlike) {
   const std::vector<shader::OutputVertex> plain = full_quad({0.25F, 0.5F, 1, 1});
-  ASSERT_EQ(draw(plain).amount, W * H);
+  ASSERT_EQ(draw(plain).amount, TARGET_W * TARGET_H);
   const std::vector<std::uint8_t> expected = colour_bytes();
 
   // The quad's four corners and an index list.
@@ -142,7 +143,7 @@ TEST_F(Draw, IndexedShadedAndUnshadedSourcesDrawAlike) {
   std::fill_n(vram().begin(), COLOR_BYTES, 0);
   EXPECT_EQ(raster::draw(*gpu.regs, context, gpu,
                          DrawVertices{DrawVertices::ShadedIndexed{order, corners}}),
-            (DrawResult{true, W * H}));
+            (DrawResult{true, TARGET_W * TARGET_H}));
   EXPECT_EQ(colour_bytes(), expected);
 
   // The same corners as inputs of a vertex program that copies position and colour.
@@ -163,34 +164,34 @@ TEST_F(Draw, IndexedShadedAndUnshadedSourcesDrawAlike) {
   EXPECT_EQ(raster::draw(*gpu.regs, context, gpu,
                          DrawVertices{DrawVertices::Inputs{order, &gpu.vertex_unit,
                                                            &gpu.geometry_unit, inputs}}),
-            (DrawResult{true, W * H}));
+            (DrawResult{true, TARGET_W * TARGET_H}));
   EXPECT_EQ(colour_bytes(), expected);
 }
 
 // A draw into a texture's bytes makes the next draw that samples it read them again.
 TEST_F(Draw, ATextureDrawnIntoIsReadAgain) {
-  constexpr std::uint32_t TEXTURE_AT = 0x200000;
+  constexpr std::uint32_t TEXTURE_OFFSET = 0x200000;
   for (std::size_t k = 0; k < 8 * 8; ++k) {
-    std::uint8_t* texel = vram().data() + TEXTURE_AT + 4 * k;
+    std::uint8_t* texel = vram().data() + TEXTURE_OFFSET + 4 * k;
     texel[0] = 0xFF, texel[1] = 0, texel[2] = 0, texel[3] = 0xFF;  // red
   }
   const auto sample_texture = [&](bool on) {
     regs()[0x80] = on ? 1 : 0;
     regs()[0x82] = 8u << 16 | 8;
-    regs()[0x85] = (mem::VRAM_BASE + TEXTURE_AT) >> 3;
+    regs()[0x85] = (mem::VRAM_BASE + TEXTURE_OFFSET) >> 3;
     regs()[0xC0] = on ? 0x00030003 : 0;
   };
   sample_texture(true);
   (void)draw(full_quad());
   EXPECT_EQ(pixel(5, 5), 0xFF0000FFu);
 
-  target(8, 8, ColorFormat::Rgba8, TEXTURE_AT);
+  target(8, 8, ColorFormat::Rgba8, TEXTURE_OFFSET);
   sample_texture(false);
   std::vector<shader::OutputVertex> green;
   quad(green, 0, 0, 8, 8, {0, 1, 0, 1});
   EXPECT_EQ(draw(green).amount, 64u);
 
-  target(W, H);
+  target(TARGET_W, TARGET_H);
   sample_texture(true);
   (void)draw(full_quad());
   EXPECT_EQ(pixel(5, 5), 0xFF00FF00u);

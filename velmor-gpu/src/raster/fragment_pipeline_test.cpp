@@ -69,7 +69,7 @@ TEST_F(FragmentPipelineTest, WritesColourAndDepth) {
 TEST_F(FragmentPipelineTest, EqualAndLessEqualPassOnTheirOwnDepth) {
   for (const std::uint8_t bytes : std::array<std::uint8_t, 3>{2, 3, 4}) {
     for (const float d : {0.5F, 0.3F, 0.999F, 1.0F / 3.0F}) {
-      SCOPED_TRACE(testing::Message() << int{bytes} << " bytes, d " << d);
+      SCOPED_TRACE(::testing::Message() << int{bytes} << " bytes, d " << d);
       set_depth_bytes(bytes);
       s.depth_write = true;
       s.depth_func = 1;

@@ -89,7 +89,7 @@ std::vector<float> xs(const std::vector<OutputVertex>& vertices) {
   return out;
 }
 
-bool same_bits(const std::vector<OutputVertex>& a, const std::vector<OutputVertex>& b) {
+bool same_output_bits(const std::vector<OutputVertex>& a, const std::vector<OutputVertex>& b) {
   return a.size() == b.size() &&
          (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(OutputVertex)) == 0);
 }
@@ -265,7 +265,7 @@ TEST(GeometryStage, NanTracingTakesTheInterpreterFallback) {
   EXPECT_NE(logged.find("first NaN at pc 1"), std::string::npos) << logged;
   ASSERT_EQ(traced.vertices.size(), 6U);
   EXPECT_TRUE(std::isnan(traced.vertices[3].position[0]));
-  EXPECT_TRUE(same_bits(traced.vertices, plain.vertices));
+  EXPECT_TRUE(same_output_bits(traced.vertices, plain.vertices));
 }
 
 TEST(GeometryStage, ShadeFixedPrimitivesSkipsWhatPassesTheLastUniform) {
@@ -358,7 +358,7 @@ TEST_P(GeometryStageSeeded, FourWorkersEqualOneThread) {
   const auto parallel = on(four);
   const auto single = on(one);
   EXPECT_GE(parallel.size(), p.mode == 0xFF ? p.size : p.size * 3);
-  EXPECT_TRUE(same_bits(parallel, single));
+  EXPECT_TRUE(same_output_bits(parallel, single));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, GeometryStageSeeded,

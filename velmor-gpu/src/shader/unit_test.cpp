@@ -97,11 +97,11 @@ TEST(ShaderUnitUploads, IndexPastTheUniformsCountsOnAndLogsNaN) {
   ShaderUnit unit;
   log::set_filter("velmor_gpu::shader::nan=trace");
   unit.write_register(INDEX, 0x80000000U | 0x64);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   for (std::uint32_t w : {0x7FC00000U, 0x3F800000U, 0x3F800000U, 0x3F800000U}) {
     unit.write_register(DATA, w);
   }
-  const std::string logged = testing::internal::GetCapturedStderr();
+  const std::string logged = ::testing::internal::GetCapturedStderr();
   log::set_filter("info");
   EXPECT_NE(logged.find("uniform c100 set to NaN [1.0, 1.0, 1.0, nan] from [7FC00000, 3F800000, "
                         "3F800000, 3F800000] (32 bit)"),

@@ -17,7 +17,7 @@ namespace {
 
 namespace sa = velmor::testing::shader_asm;
 
-ShaderUnit unit_with(std::string_view source) {
+ShaderUnit vertex_unit_with(std::string_view source) {
   ShaderUnit unit;
   sa::load(unit, sa::assemble_or_die(source));
   return unit;
@@ -46,7 +46,7 @@ constexpr const char* PROGRAM = R"(
 )";
 
 TEST(VertexShading, TwentyVerticesInChunksEqualScalar) {
-  ShaderUnit unit = unit_with(PROGRAM);
+  ShaderUnit unit = vertex_unit_with(PROGRAM);
   unit.float_uniforms[1] = {1, 2, 3, 4};
   unit.prepare();
   const auto in = ramp(20);
@@ -69,8 +69,8 @@ TEST(VertexShading, TwentyVerticesInChunksEqualScalar) {
 }
 
 TEST(VertexShading, OutputsAnEarlierDrawLeftAreZero) {
-  ShaderUnit wide = unit_with("mov o0, v0\nmov o1, v0\nmov o2, v0\nmov o3, v0\nend");
-  ShaderUnit narrow = unit_with("mov o0, v0\nmov o1, v0\nend");
+  ShaderUnit wide = vertex_unit_with("mov o0, v0\nmov o1, v0\nmov o2, v0\nmov o3, v0\nend");
+  ShaderUnit narrow = vertex_unit_with("mov o0, v0\nmov o1, v0\nend");
   wide.prepare();
   narrow.prepare();
   const auto in = ramp(12);
@@ -82,14 +82,14 @@ TEST(VertexShading, OutputsAnEarlierDrawLeftAreZero) {
 }
 
 TEST(VertexShading, UnpreparedUnitDecodesForTheCall) {
-  ShaderUnit unit = unit_with("add o0, v0, v0\nend");
+  ShaderUnit unit = vertex_unit_with("add o0, v0, v0\nend");
   const auto shaded = run_vertices(unit, ramp(3));
   EXPECT_EQ(shaded[2][0], (Vec4{4, -4, 2, 2}));
   EXPECT_FALSE(unit.decoded);
 }
 
 TEST(VertexShading, NaNTracingShadesOnTheScalarInterpreter) {
-  ShaderUnit unit = unit_with("lg2 o0, v1\nend");
+  ShaderUnit unit = vertex_unit_with("lg2 o0, v1\nend");
   unit.prepare();
   auto in = ramp(3);
   in[1][1][0] = -1;
@@ -103,7 +103,7 @@ TEST(VertexShading, NaNTracingShadesOnTheScalarInterpreter) {
 }
 
 TEST(VertexShadingDeathTest, OutputListShorterThanInputs) {
-  ShaderUnit unit = unit_with("mov o0, v0\nend");
+  ShaderUnit unit = vertex_unit_with("mov o0, v0\nend");
   unit.prepare();
   const auto in = ramp(4);
   std::vector<Registers> out(3);

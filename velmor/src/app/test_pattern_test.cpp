@@ -100,7 +100,7 @@ TEST(TestPattern, PicturesOfTheScreensHaveTheirColourAtTheScale) {
       {true, 2, 640, 480, {0x28, 0x5A, 0xDC, 0xFF}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "bottom " << c.bottom << " scale " << c.scale);
+    SCOPED_TRACE(::testing::Message() << "bottom " << c.bottom << " scale " << c.scale);
     const std::unique_ptr<core::System> system = core::System::create({});
     fill_test_pattern_screen(*system, false, TEST_PATTERN_TOP);
     fill_test_pattern_screen(*system, true, TEST_PATTERN_BOTTOM);

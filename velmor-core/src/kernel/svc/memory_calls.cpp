@@ -19,10 +19,10 @@ enum Operation : std::uint32_t {
   PROTECT = 6,
 };
 constexpr std::uint32_t LINEAR_FLAG = 0x10000;
-constexpr std::uint64_t ADDRESS_SPACE = 0x100000000;
+constexpr std::uint64_t ADDRESS_SPACE_SIZE = 0x100000000;
 
 bool wraps(std::uint32_t address, std::uint32_t size) {
-  return std::uint64_t{address} + size > ADDRESS_SPACE;
+  return std::uint64_t{address} + size > ADDRESS_SPACE_SIZE;
 }
 
 // Gives back the FCRAM pages behind the heap and linear mappings that overlap the range.

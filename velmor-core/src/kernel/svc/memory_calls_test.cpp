@@ -45,7 +45,7 @@ TEST_F(MemoryCalls, RefusedRequestsChangeNothing) {
   };
   const auto mappings = mem.mappings().size();
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.op << " " << c.a0 << " " << c.size);
+    SCOPED_TRACE(::testing::Message() << std::hex << c.op << " " << c.a0 << " " << c.size);
     control(c.op, c.a0, c.a1, c.size);
     EXPECT_EQ(r(0), c.result.raw);
     EXPECT_EQ(mem.mappings().size(), mappings);

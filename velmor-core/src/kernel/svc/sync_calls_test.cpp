@@ -297,7 +297,7 @@ TEST_F(Arbiter, SignalWakesByPriorityThenArrival) {
     EXPECT_TRUE(k.reschedule);
     for (const std::size_t i : step.woken) awake.insert(waiters[i]);
     for (const std::uint32_t w : waiters) {
-      SCOPED_TRACE(testing::Message() << "value " << step.value << " thread " << w);
+      SCOPED_TRACE(::testing::Message() << "value " << step.value << " thread " << w);
       const GuestThread& t = k.threads[w];
       if (awake.contains(w)) {
         EXPECT_EQ(t.state, ThreadState::Ready);

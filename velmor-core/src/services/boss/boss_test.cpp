@@ -16,7 +16,7 @@ using Words = std::vector<std::uint32_t>;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t NAMES = 0x08000000;
-constexpr std::uint32_t OUT = 0x08001000;
+constexpr std::uint32_t BOSS_OUT = 0x08001000;
 
 class BossTest : public ServiceFixture {
  protected:
@@ -34,9 +34,9 @@ class BossTest : public ServiceFixture {
     EXPECT_EQ(words(4), (Words{0x000B0042, 0, (size << 4) | 0xA, address}));
   }
   Bytes property(std::uint16_t id, std::uint32_t size) {
-    send("boss:U", {0x00160082, id, size, (size << 4) | 0xC, OUT});
-    EXPECT_EQ(words(5), (Words{0x00160082, 0, size, (size << 4) | 0xC, OUT}));
-    return guest_bytes(OUT, std::min<std::uint32_t>(size, 0x40));
+    send("boss:U", {0x00160082, id, size, (size << 4) | 0xC, BOSS_OUT});
+    EXPECT_EQ(words(5), (Words{0x00160082, 0, size, (size << 4) | 0xC, BOSS_OUT}));
+    return guest_bytes(BOSS_OUT, std::min<std::uint32_t>(size, 0x40));
   }
 };
 
@@ -58,7 +58,7 @@ TEST_F(BossTest, TaskIdsAreKeptOnceAndListedInOrder) {
   EXPECT_EQ(property(0x35, 1), (Bytes{3}));
   const Bytes ids = property(0x36, 16);
   EXPECT_EQ(ids, (Bytes{'t', 'a', 's', 'k', 'n', 'a', 'm', 'e', 'a', 'b', 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(guest_bytes(OUT + 16, 8), Bytes(8, 0xEE));  // the third ID does not fit
+  EXPECT_EQ(guest_bytes(BOSS_OUT + 16, 8), Bytes(8, 0xEE));  // the third ID does not fit
 
   const Bytes other = property(0x20, 6);
   EXPECT_EQ(other, Bytes(6, 0));

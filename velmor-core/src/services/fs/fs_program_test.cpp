@@ -27,7 +27,7 @@ namespace guest = velmor::testing::guest;
 
 constexpr std::uint64_t REGION_MANIFEST = 0x0004009B00010402;
 
-std::string read_text(const fsys::path& p) {
+std::string read_host_text(const fsys::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -79,9 +79,9 @@ TEST_F(FsProgram, GuestKeepsItsSaveAndReadsItsRomfsAndTheSystemArchives) {
                                     manifest->bytes.size()));
 
   const fsys::path save = data / "user" / "savedata" / "00040000000F7E00";
-  EXPECT_EQ(read_text(save / "save.bin"), "saved by the guest");
+  EXPECT_EQ(read_host_text(save / "save.bin"), "saved by the guest");
   EXPECT_TRUE(fsys::is_directory(save / "dir"));
-  EXPECT_EQ(read_text(data / "user" / "extdata" / "shared" / "00048000F000000B" / "CFL_DB.dat")
+  EXPECT_EQ(read_host_text(data / "user" / "extdata" / "shared" / "00048000F000000B" / "CFL_DB.dat")
                 .substr(0, 4),
             "CFOG");
 }

@@ -12,7 +12,7 @@ std::uint32_t physical(System& system, std::uint32_t address) {
   return gsp_to_physical(address, system.kernel->linear_base);
 }
 
-std::uint32_t kind_word(gpu::GpuCommandKind kind) {
+std::uint32_t job_kind_word(gpu::GpuCommandKind kind) {
   return static_cast<std::uint32_t>(kind);
 }
 
@@ -24,7 +24,7 @@ void queue_command_list(System& system, std::uint32_t address, std::uint32_t siz
   submissions.push_back({system.cpu.ticks, system.frames});
   // The VRAM test looks at the address before its low bits are cleared.
   const std::uint32_t start = gsp_to_physical(address, system.kernel->linear_base) & ~7u;
-  system.queue_gx_command({kind_word(gpu::GpuCommandKind::CommandList), {start, size & ~3u}},
+  system.queue_gx_command({job_kind_word(gpu::GpuCommandKind::CommandList), {start, size & ~3u}},
                           GSP_P3D);
 }
 
@@ -34,7 +34,7 @@ void queue_memory_fill(System& system, std::uint32_t start, std::uint32_t value,
   const std::uint32_t width = width_bits == 0 ? 2 : width_bits == 1 ? 3 : 4;
   const std::uint32_t p = physical(system, start);
   system.queue_gx_command(
-      {kind_word(gpu::GpuCommandKind::MemoryFill), {p, p + (end - start), value, width}},
+      {job_kind_word(gpu::GpuCommandKind::MemoryFill), {p, p + (end - start), value, width}},
       interrupt);
 }
 
@@ -46,8 +46,8 @@ void queue_transfer(System& system, std::uint32_t kind, std::uint32_t input, std
 
 void queue_dma(System& system, std::uint32_t source, std::uint32_t destination,
                std::uint32_t size) {
-  system.queue_gx_command({kind_word(gpu::GpuCommandKind::DmaCopy), {source, destination, size}},
-                          GSP_DMA);
+  system.queue_gx_command(
+      {job_kind_word(gpu::GpuCommandKind::DmaCopy), {source, destination, size}}, GSP_DMA);
 }
 
 }  // namespace velmor::core::services

@@ -21,7 +21,7 @@ using gpu::GpuCommandKind;
 using gsp_testing::Job;
 using gsp_testing::job;
 
-constexpr std::uint32_t BLOCK = 0x10000000;
+constexpr std::uint32_t SHARED_BLOCK = 0x10000000;
 constexpr std::uint32_t DATA = 0x08000000;  // request data: word i holds 0x100 + i
 constexpr std::uint32_t NONE = gpu::NO_INTERRUPT;
 
@@ -50,7 +50,7 @@ class GspRequests : public ServiceFixture, public ::testing::WithParamInterface<
     ServiceFixture::SetUp();
     unsetenv("VELMOR_GPU_ASYNC");
     gpu_log = &gsp_testing::install_job_log(*system, GetParam());
-    gsp_testing::map_block(*system, BLOCK);
+    gsp_testing::map_block(*system, SHARED_BLOCK);
     map_scratch(DATA, 0x1000);
     for (std::uint32_t i = 0; i < 0x400; ++i) system->memory->write_u32(DATA + 4 * i, 0x100 + i);
   }
@@ -136,7 +136,7 @@ TEST_P(GspRequests, EachRequestQueuesItsJobsAndRaisesTheirInterrupts) {
   };
   for (const Case& c : cases) {
     gpu_log->clear();
-    system->memory->write_u8(BLOCK + 1, 0);  // no ids pending
+    system->memory->write_u8(SHARED_BLOCK + 1, 0);  // no ids pending
     request({});
     for (std::uint32_t i = 0; i < c.request.size(); ++i) buffer().write(i, c.request[i]);
     ASSERT_TRUE(Gsp::handle_request(*system, buffer(), c.request[0])) << c.name;

@@ -12,6 +12,7 @@
 #include "velmor-base/src/log.hpp"
 #include "velmor-core/src/kernel/ticks.hpp"
 #include "velmor-core/src/services/hid/input_sample.hpp"
+#include "velmor-core/src/services/ir/ir_log.hpp"
 #include "velmor-core/src/services/ir/ir_user.hpp"
 #include "velmor-core/src/services/physical_write.hpp"
 #include "velmor-core/src/system/system.hpp"
@@ -30,11 +31,6 @@ constexpr std::uint32_t ZR = 0x8000;
 constexpr std::array<std::uint8_t, 16> CALIBRATION_ROW = {
     0x00, 0x00, 0x08, 0x80, 0x00, 0x00, 0x20, 0x3F, 0x00, 0x00, 0x20, 0x3F, 0xFF, 0xFF, 0xFF, 0x53};
 constexpr std::uint32_t CALIBRATION_SIZE = 0x40;
-
-log::Logger& ir_log() {
-  static log::Logger& logger = log::logger("velmor_core::services::ir");
-  return logger;
-}
 
 // The physical address of [offset, offset + n) of the title's block; none when the block is
 // unknown or shorter. In 64 bits, so no offset the guest sizes can wrap past the check.

@@ -7,6 +7,7 @@
 
 #include "velmor-base/src/log.hpp"
 #include "velmor-core/src/services/command_buffer.hpp"
+#include "velmor-core/src/services/ir/ir_log.hpp"
 #include "velmor-core/src/system/system.hpp"
 
 namespace velmor::core::services {
@@ -39,11 +40,6 @@ constexpr std::uint16_t SET_OWN_MACHINE_ID = 0x1A;
 
 constexpr std::uint32_t SEND_MAX = 4096;
 constexpr std::uint8_t STATUS_CONNECTED = 2;
-
-log::Logger& ir_log() {
-  static log::Logger& logger = log::logger("velmor_core::services::ir");
-  return logger;
-}
 
 void set_connection_bytes(System& system, bool connected) {
   const std::uint8_t status = connected ? STATUS_CONNECTED : 0;
