@@ -37,8 +37,7 @@ int main(int argc, char** argv) {
   const velmor::base::Bytes draw_code = velmor::testing::guest::draw_title_program_image();
   const velmor::testing::NcchImage draw = velmor::testing::title_program_ncch(
       velmor::testing::Bytes(draw_code.begin(), draw_code.end()));
-  const velmor::base::Bytes fs_write_code =
-      velmor::testing::guest::fs_write_title_program_image();
+  const velmor::base::Bytes fs_write_code = velmor::testing::guest::fs_write_title_program_image();
   const velmor::testing::NcchImage fs_write = velmor::testing::title_program_ncch(
       velmor::testing::Bytes(fs_write_code.begin(), fs_write_code.end()));
   if (!write(folder / "title.cxi", title.bytes, title.bytes.size()) ||

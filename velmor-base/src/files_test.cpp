@@ -1,5 +1,5 @@
-// Whole-file replacement: contents, what is left in the folder, bare names, failures; regular-file reads
-// and listings that keep links as links.
+// Whole-file replacement: contents, what is left in the folder, bare names, failures; regular-file
+// reads and listings that keep links as links.
 #include "velmor-base/src/files.hpp"
 
 #include <gtest/gtest.h>
