@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -232,6 +233,28 @@ TEST(Program, ATestBuiltTitleBootsHeadlessAndItsDamagedCopyIsTold) {
       "\nCinderwing: Vigilant Rurodiriro: read past end of data: offset 0x1E0 in a 256-byte "
       "region\n"))
       << damaged.err;
+}
+
+// One request of 64 MiB from unmapped memory once logged a line per page.
+TEST(Program, AGuestSizedFileWriteLeavesAHandfulOfLogLines) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  const fs::path dir = scratch("fs_write_title");
+  const Ran run = run_program(
+      {"--headless", "600", (titles / "fs_write.cxi").string(), "--data", dir.string()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(run.out.starts_with("Exited after ")) << run.out;
+  const std::string log = read_file(dir / "velmor.log");
+  // "fs write checks: N of N passed"
+  const auto at = log.find("fs write checks: ");
+  ASSERT_NE(at, std::string::npos) << log;
+  std::istringstream line(log.substr(at + 17));
+  std::string passed;
+  std::string of;
+  std::string all;
+  line >> passed >> of >> all;
+  EXPECT_EQ(passed, all) << log;
+  const auto lines = std::count(log.begin(), log.end(), '\n');
+  EXPECT_LT(lines, 20) << log;
 }
 
 TEST(Program, WithoutADisplayItSaysWhatIsMissingAndEndsWell) {

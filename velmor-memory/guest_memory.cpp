@@ -99,14 +99,27 @@ PageRef GuestMemory::write_page_slow(std::uint32_t addr, std::uint32_t len) {
 }
 
 void GuestMemory::note_unmapped(std::uint32_t addr) const {
+  // The first access to each of the first pages is logged; past them a guest sweeping memory
+  // would write a line per page, so the rest are only counted (unmapped_counts).
+  constexpr std::size_t LOGGED_PAGES = 16;
   bool first;
+  std::size_t pages;
   {
     std::lock_guard lock(unmapped_mutex_);
     std::uint32_t& count = unmapped_[addr & ~std::uint32_t{0xFFF}];
     first = count == 0;
     if (count != 0xFFFFFFFF) ++count;
+    pages = unmapped_.size();
   }
-  if (first) memory_log().warn("access to unmapped guest address 0x{:08X}", addr);
+  if (!first || pages > LOGGED_PAGES + 1) return;
+  if (pages <= LOGGED_PAGES) {
+    memory_log().warn("access to unmapped guest address 0x{:08X}", addr);
+  } else {
+    memory_log().warn(
+        "access to unmapped guest address 0x{:08X}; accesses to further unmapped pages are "
+        "counted, not logged",
+        addr);
+  }
 }
 
 std::map<std::uint32_t, std::uint32_t> GuestMemory::unmapped_counts() const {
@@ -128,14 +141,16 @@ bool GuestMemory::map(std::uint32_t vaddr, std::uint32_t phys, std::uint32_t siz
                        vaddr);
     return false;
   }
+  // Pages without physical memory are logged as one line per call, however many there are.
+  std::uint64_t missing = 0;
+  std::uint64_t first_missing = 0;
   for (std::uint64_t j = 0; j < pages; ++j) {
     const std::uint64_t page_phys = std::uint64_t{phys} + j * PAGE_SIZE;
     const HostPage p = page_phys <= 0xFFFFFFFF
                            ? physical_.resolve(static_cast<std::uint32_t>(page_phys), PAGE_SIZE)
                            : nullptr;
     if (p == nullptr) {
-      memory_log().error("map: no physical memory at 0x{:08X}",
-                         static_cast<std::uint32_t>(page_phys));
+      if (missing++ == 0) first_missing = page_phys;
       continue;
     }
     const std::uint32_t g = page_of(std::uint64_t{vaddr} + j * PAGE_SIZE);
@@ -149,6 +164,12 @@ bool GuestMemory::map(std::uint32_t vaddr, std::uint32_t phys, std::uint32_t siz
       std::lock_guard lock(write_watch_.lock());
       if (!write_watch_.covers_page(g)) store_entry(fast_write_, g, p);
     }
+  }
+  if (missing == 1) {
+    memory_log().error("map: no physical memory at 0x{:08X}", first_missing);
+  } else if (missing > 1) {
+    memory_log().error("map: no physical memory for {} pages from 0x{:08X}", missing,
+                       first_missing);
   }
   const std::uint32_t base = vaddr & ~std::uint32_t{0xFFF};
   mappings_.insert_or_assign(

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,29 @@ TEST_F(GuestMemoryTest, AccessesOfEveryWidthThroughThePageTables) {
   mem.write_u32_at(0xFFFFFFFC, 0x100004, 7);  // wraps to 0x100000
   EXPECT_EQ(mem.read_u32(0x100000), 7u);
   EXPECT_TRUE(mem.unmapped_counts().empty());
+}
+
+// A guest sweeping unmapped memory, or aliasing more than there is, leaves a few lines, not one
+// per page; every access is still counted.
+TEST_F(GuestMemoryTest, SweepsOverUnmappedOrMissingPagesLogAHandfulOfLines) {
+  const auto lines = [](const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  ::testing::internal::CaptureStderr();
+  std::vector<std::uint8_t> bytes(0x1000 * 1000);
+  mem.read_bytes(0x30000000, bytes);
+  const std::string swept = ::testing::internal::GetCapturedStderr();
+  EXPECT_LE(lines(swept), 17u) << swept;
+  EXPECT_NE(swept.find("further unmapped pages are counted"), std::string::npos) << swept;
+  EXPECT_EQ(mem.unmapped_counts().size(), 1000u);
+
+  // 0x1000 pages from the end of VRAM: none of them has physical memory behind it.
+  ::testing::internal::CaptureStderr();
+  mem.map(0x40000000, 0x18600000, 0x1000 * 0x1000, RW, MemoryKind::Aliased);
+  const std::string mapped = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(lines(mapped), 1u) << mapped;
+  EXPECT_NE(mapped.find("no physical memory for 4096 pages from 0x18600000"), std::string::npos)
+      << mapped;
 }
 
 TEST_F(GuestMemoryTest, UnmappedAccessesReadZeroDropWritesAndAreNotedOncePerPage) {

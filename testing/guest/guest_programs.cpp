@@ -18,6 +18,10 @@ extern const std::uint8_t guest_title_image[];
 extern const std::size_t guest_title_image_size;
 extern const std::uint8_t guest_busy_title_image[];
 extern const std::size_t guest_busy_title_image_size;
+extern const std::uint8_t guest_draw_title_image[];
+extern const std::size_t guest_draw_title_image_size;
+extern const std::uint8_t guest_fs_write_title_image[];
+extern const std::size_t guest_fs_write_title_image_size;
 extern const std::uint8_t guest_ipc_image[];
 extern const std::size_t guest_ipc_image_size;
 extern const std::uint8_t guest_frames_image[];
@@ -74,6 +78,12 @@ base::Bytes title_program_image() {
 }
 base::Bytes busy_title_program_image() {
   return {guest_busy_title_image, guest_busy_title_image_size};
+}
+base::Bytes draw_title_program_image() {
+  return {guest_draw_title_image, guest_draw_title_image_size};
+}
+base::Bytes fs_write_title_program_image() {
+  return {guest_fs_write_title_image, guest_fs_write_title_image_size};
 }
 
 base::Bytes frames_program_image() {

@@ -101,6 +101,14 @@ inline constexpr std::uint32_t TITLE_DONE = 0x600DF00D;
 // The busy title program: laid out like the title program, it never ends; it keeps stirring a
 // table in its BSS, so each frame of a run interprets a frame's worth of instructions.
 [[nodiscard]] base::Bytes busy_title_program_image();
+// The drawing title program: laid out like the title program; through srv: and gsp::Gpu it
+// fills, draws and transfers both screens as testing/guest/title/draw_title.h describes, reports
+// at DRAW_STATUS and ends once DRAW_GO holds DRAW_GO_VALUE.
+[[nodiscard]] base::Bytes draw_title_program_image();
+// The file-writing title program: laid out like the title program; it writes 64 MiB to a file
+// of its save data from unmapped memory (refused) and from a 64 MiB alias, then prints
+// "fs write checks: N of M passed" through OutputDebugString and ends.
+[[nodiscard]] base::Bytes fs_write_title_program_image();
 // The frames program: ARM state from LOAD_ADDRESS, in MEMORY_SIZE bytes like the kernels. It
 // waits twenty times on a periodic timer of 50 ms and then sleeps 100 ms, checking the guest
 // ticks each took; prints one line per failed check and then "frames checks: N of M passed",

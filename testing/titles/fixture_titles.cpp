@@ -1,6 +1,6 @@
 // Writes the titles the program's tests run into the folder named by the one argument:
-// title.cxi, the test-built title program, and damaged.cxi, the same title cut off in its
-// ExeFS.
+// title.cxi, the test-built title program, damaged.cxi, the same title cut off in its ExeFS,
+// draw.cxi, the drawing title program, and fs_write.cxi, the file-writing title program.
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -34,8 +34,16 @@ int main(int argc, char** argv) {
       velmor::testing::title_program_ncch(velmor::testing::Bytes(code.begin(), code.end()));
   // Past the headers and into the ExeFS's header, short of the code.
   const std::size_t cut = static_cast<std::size_t>(title.exefs_offset) + 0x100;
+  const velmor::base::Bytes draw_code = velmor::testing::guest::draw_title_program_image();
+  const velmor::testing::NcchImage draw = velmor::testing::title_program_ncch(
+      velmor::testing::Bytes(draw_code.begin(), draw_code.end()));
+  const velmor::base::Bytes fs_write_code = velmor::testing::guest::fs_write_title_program_image();
+  const velmor::testing::NcchImage fs_write = velmor::testing::title_program_ncch(
+      velmor::testing::Bytes(fs_write_code.begin(), fs_write_code.end()));
   if (!write(folder / "title.cxi", title.bytes, title.bytes.size()) ||
-      !write(folder / "damaged.cxi", title.bytes, cut)) {
+      !write(folder / "damaged.cxi", title.bytes, cut) ||
+      !write(folder / "draw.cxi", draw.bytes, draw.bytes.size()) ||
+      !write(folder / "fs_write.cxi", fs_write.bytes, fs_write.bytes.size())) {
     fmt::print(stderr, "cannot write the titles into {}\n", folder.string());
     return 1;
   }

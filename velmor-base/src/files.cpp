@@ -1,5 +1,5 @@
-// Whole-file replacement over a mkstemp temporary and rename; regular-file reads with
-// O_NOFOLLOW and O_NONBLOCK, pread loops, listings by lstat.
+// Whole-file replacement over a mkstemp temporary, rename and a flush of the folder; regular-file
+// reads with O_NOFOLLOW and O_NONBLOCK, pread loops, listings by lstat.
 #include "velmor-base/src/files.hpp"
 
 #include <fcntl.h>
@@ -31,6 +31,18 @@ Status<std::error_code> write_all(int fd, Bytes bytes) {
   return {};
 }
 
+// Flushes the folder's entries, so that a renamed file keeps its new name after a crash. File
+// systems that cannot flush a folder answer EINVAL: nothing more can be done there.
+Status<std::error_code> flush_folder(const std::filesystem::path& file) {
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  Status<std::error_code> flushed;
+  if (::fsync(fd) != 0 && errno != EINVAL) flushed = std::unexpected(last_error());
+  ::close(fd);
+  return flushed;
+}
+
 }  // namespace
 
 Status<std::error_code> write_file_replacing(const std::filesystem::path& path, Bytes bytes) {
@@ -47,8 +59,11 @@ Status<std::error_code> write_file_replacing(const std::filesystem::path& path, 
   if (written && ::fsync(fd) != 0) written = std::unexpected(last_error());
   if (::close(fd) != 0 && written) written = std::unexpected(last_error());
   if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = std::unexpected(last_error());
-  if (!written) ::unlink(temp.c_str());
-  return written;
+  if (!written) {
+    ::unlink(temp.c_str());
+    return written;
+  }
+  return flush_folder(path);
 }
 
 Result<RegularFile, int> RegularFile::open(const std::filesystem::path& path) {

@@ -16,8 +16,9 @@
 
 namespace velmor::base {
 
-// Writes bytes to a new temporary file beside `path`, flushes it to disk and moves it over
-// `path`, so a failed write leaves the previous file as it was and leaves no temporary behind.
+// Writes bytes to a new temporary file beside `path`, flushes it to disk, moves it over `path`
+// and flushes the folder, so a failed write leaves the previous file as it was and leaves no
+// temporary behind, and a crash after the call keeps the new file under its name.
 // A symbolic link at `path` is replaced, never written through.
 [[nodiscard]] Status<std::error_code> write_file_replacing(const std::filesystem::path& path,
                                                            Bytes bytes);

@@ -1,5 +1,5 @@
-// Whole-file replacement: contents, what is left in the folder, failures; regular-file reads
-// and listings that keep links as links.
+// Whole-file replacement: contents, what is left in the folder, bare names, failures; regular-file
+// reads and listings that keep links as links.
 #include "velmor-base/src/files.hpp"
 
 #include <gtest/gtest.h>
@@ -47,6 +47,18 @@ TEST_F(FilesTest, ReplacesTheFileAndLeavesNoTemporary) {
   ASSERT_TRUE(write_file_replacing(dir / "f.bin", second));
   EXPECT_EQ(read(dir / "f.bin"), "new");
   EXPECT_EQ(names(), std::vector<std::string>{"f.bin"});
+}
+
+// A bare file name lies in the working folder, which is the folder flushed after the rename.
+TEST_F(FilesTest, ABareNameIsWrittenInTheWorkingFolder) {
+  const fsys::path before = fsys::current_path();
+  fsys::current_path(dir);
+  const std::vector<std::uint8_t> bytes{'h', 'e', 'r', 'e'};
+  const auto written = write_file_replacing("bare.bin", bytes);
+  fsys::current_path(before);
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_EQ(read(dir / "bare.bin"), "here");
+  EXPECT_EQ(names(), std::vector<std::string>{"bare.bin"});
 }
 
 TEST_F(FilesTest, ALinkIsReplacedNotWrittenThrough) {

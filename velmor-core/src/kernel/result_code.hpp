@@ -30,6 +30,10 @@ inline constexpr ResultCode RESULT_TIMEOUT{0x09401BFE};
 inline constexpr ResultCode RESULT_OUT_OF_MEMORY{0xD86007F3};
 inline constexpr ResultCode RESULT_NOT_MAPPED{0xE0E01BF5};
 inline constexpr ResultCode RESULT_MISALIGNED_SIZE{0xE0E01BF2};
+inline constexpr ResultCode RESULT_MISALIGNED_ADDRESS{0xE0E01BF1};
+// A guest range that wraps past 2^32 or covers unmapped pages (level 27, summary 7, module 1,
+// desc 1014).
+inline constexpr ResultCode RESULT_INVALID_POINTER{0xD8E007F6};
 // A count beyond what the call accepts (level 27, summary 7, module 1, desc 1004).
 inline constexpr ResultCode RESULT_INVALID_SIZE{0xD8E007EC};
 

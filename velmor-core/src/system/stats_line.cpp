@@ -4,8 +4,25 @@
 #include "velmor-base/src/debug_format.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-gpu/src/gpu.hpp"
 
 namespace velmor::core {
+namespace {
+
+// A renderer's device answers its own statistics; the GPU record counts what it ran.
+gpu::GpuStatistics gpu_statistics(gpu::GpuDevice& device) {
+  if (const gpu::GpuScreens* screens = gpu::screens_of(device)) return screens->statistics();
+  gpu::GpuStatistics stats;
+  if (const auto* gpu = dynamic_cast<const gpu::Gpu*>(&device)) {
+    stats.draws = gpu->stats.draws;
+    stats.display_transfers = gpu->stats.transfers;
+    stats.memory_fills = gpu->stats.fills;
+    stats.busy = std::chrono::nanoseconds(gpu->stats.list_time_ns);
+  }
+  return stats;
+}
+
+}  // namespace
 
 std::string System::stats_line() {
   std::size_t threads = 0;
@@ -14,8 +31,7 @@ std::string System::stats_line() {
   }
   const std::size_t modules = service_states.ldr_ro.modules.size();
   gpu->wait_idle(gpu_thread::WAIT_OUTSIDE);
-  gpu::GpuStatistics stats;
-  if (const gpu::GpuScreens* screens = gpu::screens_of(gpu->gpu())) stats = screens->statistics();
+  const gpu::GpuStatistics stats = gpu_statistics(gpu->gpu());
 
   std::string line = fmt::format(
       "frame {} | {} threads | {} modules | {} draws | {} transfers | {} fills | gpu {}", frames,

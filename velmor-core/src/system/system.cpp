@@ -15,6 +15,7 @@
 #include "velmor-core/src/system/run_loop_switches.hpp"
 #include "velmor-fs/src/game_image.hpp"
 #include "velmor-gpu/src/gpu.hpp"
+#include "velmor-gpu/src/raster/software_draw_path.hpp"
 #include "velmor-gpu/src/shade_queue.hpp"
 
 namespace velmor::core {
@@ -32,7 +33,11 @@ std::unique_ptr<System> System::create(SystemConfig config) {
   s->memory = std::make_unique<memory::GuestMemory>(config.new_3ds, SYSTEM_APPLICATION_MEMORY);
   s->kernel = std::make_unique<kernel::Kernel>(0, memory::MemoryRegion::Application,
                                                DEFAULT_LINEAR_HEAP_BASE);
-  s->gpu = gpu_thread::GpuThread::start(std::make_unique<gpu::Gpu>(), spawn);
+  // The software rasteriser draws whenever no hardware renderer does: it hands a draw to a
+  // renderer only once one is made.
+  auto gpu = std::make_unique<gpu::Gpu>();
+  gpu->draw_path = std::make_unique<gpu::raster::SoftwareDrawPath>();
+  s->gpu = gpu_thread::GpuThread::start(std::move(gpu), spawn);
   s->gpu_hook = std::make_unique<gpu_thread::SoftwareHook>();
   s->watching_stuck_pcs = !stuck_pc().empty();
   if (!config.skip_busy_loops) s->busy_check_tick = std::numeric_limits<std::uint64_t>::max();

@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <array>
 
+#include "velmor-base/src/bytes.hpp"
 #include "velmor-core/src/kernel/svc/calls.hpp"
+#include "velmor-memory/guest_range.hpp"
 
 namespace velmor::core::kernel::svc {
 namespace {
@@ -44,21 +46,43 @@ std::uint64_t current_value(SvcContext& ctx, std::uint32_t id) {
   }
 }
 
+// Ids read and values written per piece.
+constexpr std::uint32_t VALUES_PIECE = 1024;
+
 // For each of the `count` ids at `names`, the 64-bit value at `values`. The count is the
-// guest's: the walk stops where either array would run past the end of the address space.
+// guest's: both arrays must lie whole in memory the guest can read (names) and write (values),
+// else nothing is written and the answer is the invalid-pointer result.
 template <class Value>
 void write_values(SvcContext& ctx, Value value_of) {
   cpu::Cpu& c = ctx.cpu;
   const std::uint32_t values = c.r[0];
   const std::uint32_t names = c.r[2];
-  const std::uint64_t count =
-      std::min({std::uint64_t{c.r[3]}, (0x100000000 - std::uint64_t{names}) / 4,
-                (0x100000000 - std::uint64_t{values}) / 8});
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t id = ctx.memory.read_u32(names + 4 * i);
-    const std::uint64_t value = value_of(ctx, id);
-    ctx.memory.write_u32(values + 8 * i, static_cast<std::uint32_t>(value));
-    ctx.memory.write_u32(values + 8 * i + 4, static_cast<std::uint32_t>(value >> 32));
+  const std::uint32_t count = c.r[3];
+  if (!memory::range_mapped(ctx.memory, names, std::uint64_t{count} * 4, memory::Access::Read) ||
+      !memory::range_mapped(ctx.memory, values, std::uint64_t{count} * 8, memory::Access::Write)) {
+    static log::Once once;
+    if (once.first()) {
+      svc_log().warn(
+          "svcGetResourceLimitValues of {} values at 0x{:08X} for names at 0x{:08X}: not in "
+          "mapped memory",
+          count, values, names);
+    }
+    return answer(c, RESULT_INVALID_POINTER);
+  }
+  std::array<std::uint8_t, 4 * VALUES_PIECE> ids{};
+  std::array<std::uint8_t, 8 * VALUES_PIECE> out{};
+  for (std::uint32_t done = 0; done < count;) {
+    const std::uint32_t n = std::min(VALUES_PIECE, count - done);
+    // Block copies settle nothing themselves: the GPU may still be writing either array.
+    ctx.memory.settle_read(names + 4 * done, 4 * n);
+    ctx.memory.read_bytes(names + 4 * done, std::span(ids).first(4 * n));
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint64_t value = value_of(ctx, base::load_le<std::uint32_t>(&ids[4 * i]));
+      base::store_le(&out[8 * i], value);
+    }
+    ctx.memory.settle_write(values + 8 * done, 8 * n);
+    ctx.memory.write_bytes(values + 8 * done, std::span(out).first(8 * n));
+    done += n;
   }
   answer(c, RESULT_SUCCESS);
 }

@@ -55,14 +55,17 @@ void commit(SvcContext& ctx, bool linear, std::uint32_t a0, std::uint32_t size,
   const std::uint32_t perms = (permissions & 7) | 1;
   if (!linear) {
     const std::uint32_t address = a0 != 0 ? a0 : k.heap_end;
-    if (wraps(address, size)) {
-      svc_log().warn("svcControlMemory COMMIT of 0x{:X} bytes at 0x{:08X} wraps", size, address);
-      return answer(c, RESULT_NOT_MAPPED);
-    }
+    // The region is asked first: a request larger than it is out of memory wherever it lies.
     const auto phys = physical.alloc_top(k.memory_region, pages);
     if (!phys) {
       svc_log().error("out of heap memory allocating 0x{:X}", size);
       return answer(c, RESULT_OUT_OF_MEMORY);
+    }
+    if (wraps(address, size)) {
+      std::fill_n(physical.ownership().begin() + (*phys - FCRAM_BASE) / PAGE_SIZE, pages,
+                  std::uint8_t{0});
+      svc_log().warn("svcControlMemory COMMIT of 0x{:X} bytes at 0x{:08X} wraps", size, address);
+      return answer(c, RESULT_NOT_MAPPED);
     }
     ctx.memory.map(address, *phys, size, perms, MemoryKind::Private);
     k.heap_end = std::max(k.heap_end, address + size);
@@ -112,6 +115,21 @@ void control_memory(SvcContext& ctx) {
     return answer(c, RESULT_OUT_OF_RANGE);
   }
   const bool linear_commit = operation == COMMIT && (word & LINEAR_FLAG) != 0;
+  // Mappings are made and cut in whole pages: an address inside a page would leave a sliver
+  // of the page mapped, or map a page more than was taken.
+  const bool uses_a0 = operation == FREE || operation == UNMAP || operation == MAP ||
+                       (operation == COMMIT && !linear_commit && a0 != 0);
+  const bool unaligned =
+      (uses_a0 && a0 % PAGE_SIZE != 0) || (operation == MAP && a1 % PAGE_SIZE != 0);
+  if (unaligned) {
+    static log::Once once;
+    if (once.first()) {
+      svc_log().warn("svcControlMemory with unaligned address 0x{:08X} or 0x{:08X}", a0, a1);
+    }
+    answer(c, RESULT_MISALIGNED_ADDRESS);
+    c.r[1] = a0;
+    return;
+  }
   // A range past the end of the address space is refused before anything changes.
   const bool bad_range = (operation == FREE || operation == UNMAP || operation == MAP) &&
                          (wraps(a0, size) || (operation == MAP && wraps(a1, size)));

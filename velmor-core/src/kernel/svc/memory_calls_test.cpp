@@ -42,6 +42,14 @@ TEST_F(MemoryCalls, RefusedRequestsChangeNothing) {
       {MAP, 0x09000000, 0xFFFFF000, 0x2000, RESULT_NOT_MAPPED},
       {COMMIT, 0, 0, 0x10000000, RESULT_OUT_OF_MEMORY},  // more than the region holds
       {COMMIT | LINEAR, 0, 0, 0x10000000, RESULT_OUT_OF_MEMORY},
+      // Nearly 4 GiB at the heap end: the region cannot hold it, whether or not it would wrap.
+      {COMMIT, 0, 0, 0xFFFFF000, RESULT_OUT_OF_MEMORY},
+      {COMMIT | LINEAR, 0, 0, 0xFFFFF000, RESULT_OUT_OF_MEMORY},
+      // Addresses inside a page: a sliver of it would stay mapped, or a page too many.
+      {COMMIT, 0x08000123, 0, 0x1000, RESULT_MISALIGNED_ADDRESS},
+      {FREE, 0x08000123, 0, 0x1000, RESULT_MISALIGNED_ADDRESS},
+      {MAP, 0x09000000, 0x08000123, 0x1000, RESULT_MISALIGNED_ADDRESS},
+      {MAP, 0x09000123, 0x08000000, 0x1000, RESULT_MISALIGNED_ADDRESS},
   };
   const auto mappings = mem.mappings().size();
   for (const auto& c : cases) {
@@ -52,6 +60,23 @@ TEST_F(MemoryCalls, RefusedRequestsChangeNothing) {
     EXPECT_EQ(mem.physical().region_used_bytes(memory::MemoryRegion::Application), 0u);
   }
   EXPECT_EQ(k.heap_end, 0x08000000u);
+  EXPECT_EQ(mem.query(0x08000000).kind, MemoryKind::Free);
+}
+
+TEST_F(MemoryCalls, AFreeInsideAPageLeavesTheCommittedPageWhole) {
+  control(COMMIT, 0x08000000, 0, 0x1000);
+  ASSERT_EQ(r(0), 0u);
+  control(FREE, 0x08000123, 0, 0x1000);
+  EXPECT_EQ(r(0), RESULT_MISALIGNED_ADDRESS.raw);
+  EXPECT_EQ(mem.mapping_at(0x08000123)->base, 0x08000000u);
+  EXPECT_EQ(mem.mapping_at(0x08000000)->size, 0x1000u);
+
+  // Freed at its own address, nothing of it is left for QueryMemory to report.
+  control(FREE, 0x08000000, 0, 0x1000);
+  EXPECT_EQ(r(0), 0u);
+  call(0x02, {0, 0, 0x08000000});
+  EXPECT_EQ(r(4), 0u);  // free
+  EXPECT_EQ(mem.physical().region_used_bytes(memory::MemoryRegion::Application), 0u);
 }
 
 TEST_F(MemoryCalls, HeapGrowsFromTheHeapEndOnTheRegionsTopPages) {
@@ -272,6 +297,40 @@ TEST_F(MemoryCalls, ResourceLimitValues) {
   EXPECT_EQ(value(1), 0u);
   EXPECT_EQ(value(3), 0x3000u);
   EXPECT_EQ(value(4), 0u);
+}
+
+// Guest-sized counts: both arrays must lie whole in mapped memory, or nothing is written.
+TEST_F(MemoryCalls, ResourceLimitValuesStayInsideTheArraysTheGuestHolds) {
+  const std::uint32_t h = make(0x38, {0, CURRENT_PROCESS_HANDLE});
+  const std::uint32_t values = DATA + 0x800;  // room for 256 values up to the page's end
+  const struct {
+    std::uint32_t names;
+    std::uint32_t count;
+    ResultCode result;
+    std::uint32_t written;  // values written, from the first
+  } cases[] = {
+      {DATA, 0, RESULT_SUCCESS, 0},
+      {DATA, 255, RESULT_SUCCESS, 255},
+      {DATA, 256, RESULT_SUCCESS, 256},
+      {DATA, 257, RESULT_INVALID_POINTER, 0},         // the values run off the page
+      {DATA, 0x80000000, RESULT_INVALID_POINTER, 0},  // 16 GiB of values
+      {DATA, 0xFFFFFFFF, RESULT_INVALID_POINTER, 0},
+      {0xFFFFFFF0, 8, RESULT_INVALID_POINTER, 0},  // the names wrap past 2^32
+      {0x00300000, 1, RESULT_INVALID_POINTER, 0},  // the names are unmapped
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.names << " " << c.count);
+    for (std::uint32_t i = 0; i < 0x200; ++i) mem.write_u32(DATA + 4 * i, 2);  // thread ids
+    for (std::uint32_t i = 0; i < 0x200; ++i) mem.write_u32(values + 4 * i, 0xAAAAAAAA);
+    call(0x39, {values, h, c.names, c.count});
+    EXPECT_EQ(r(0), c.result.raw);
+    std::uint32_t written = 0;
+    while (written < 256 && mem.read_u32(values + 8 * written) == 128) ++written;
+    EXPECT_EQ(written, c.written);
+    if (written < 256) {
+      EXPECT_EQ(mem.read_u32(values + 8 * written + 4), 0xAAAAAAAAu);
+    }
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "velmor-base/src/text.hpp"
 #include "velmor-core/src/services/command_buffer.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-memory/guest_range.hpp"
 
 namespace velmor::core::services {
 namespace {
@@ -110,10 +111,26 @@ bool Cfg::handle_request(System& system, CommandBuffer buffer, std::uint32_t hea
   const std::uint16_t id = command_id(header);
   const SystemConfig& config = system.config;
   switch (id) {
-    case GET_CONFIG_BLOCK:
-      write_block(system, buffer.read(2), buffer.read(1), buffer.read(4));
+    case GET_CONFIG_BLOCK: {
+      const std::uint32_t size = buffer.read(1);
+      const std::uint32_t address = buffer.read(4);
+      // The output must lie whole in writable memory: a size of up to 4 GiB would otherwise
+      // run over (or wrap around) everything mapped after it.
+      if (!memory::range_mapped(*system.memory, address, size, memory::Access::Write)) {
+        static log::Once once;
+        if (once.first()) {
+          cfg_log().warn(
+              "cfg block 0x{:08X} of 0x{:X} bytes at 0x{:08X} refused, not in mapped "
+              "memory",
+              buffer.read(2), size, address);
+        }
+        buffer.reply_result(id, kernel::RESULT_INVALID_POINTER);
+        return true;
+      }
+      write_block(system, buffer.read(2), size, address);
       buffer.reply_words(id, {});
       return true;
+    }
     case GET_REGION:
       buffer.reply_words(id, {config.region});
       return true;

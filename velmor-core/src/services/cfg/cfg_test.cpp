@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,30 @@ TEST_F(CfgTest, ALargeBlockIsZeroedPastItsContentInPieces) {
   EXPECT_EQ(bytes[0], 'A');
   EXPECT_EQ(bytes[18], 'j');
   EXPECT_EQ(std::count(bytes.begin() + 20, bytes.end(), 0), 0x1800 - 20);
+}
+
+// A block that would not fit in writable memory, or wrap, is refused before any byte is written.
+TEST_F(CfgTest, ABlockOutsideMappedMemoryIsRefusedWhole) {
+  const struct {
+    std::uint32_t address;
+    std::uint32_t size;
+    std::uint32_t result;
+  } cases[] = {
+      {OUT, SCRATCH, 0},
+      {OUT, SCRATCH + 1, 0xD8E007F6},
+      {OUT, 0xFFFFFFFF, 0xD8E007F6},  // 4 GiB from the scratch: past everything, and wrapping
+      {OUT + SCRATCH - 4, 8, 0xD8E007F6},
+      {0xFFFFFFF0, 0x20, 0xD8E007F6},
+  };
+  for (const auto& c : cases) {
+    system->memory->write_bytes(OUT, std::vector<std::uint8_t>(SCRATCH, 0xEE));
+    request({0x00010082, c.size, 0x000A0000, 0, c.address});
+    dispatch(*system, SessionTarget{"cfg:u", 0});
+    EXPECT_EQ(words(2), (std::vector<std::uint32_t>{0x00010040, c.result})) << std::hex << c.size;
+    const Bytes after = guest_bytes(OUT, SCRATCH);
+    const auto untouched = std::count(after.begin(), after.end(), std::uint8_t{0xEE});
+    EXPECT_EQ(untouched, c.result == 0 ? 0 : SCRATCH) << std::hex << c.size;
+  }
 }
 
 TEST_F(CfgTest, CommandsAnswerFromTheConfig) {

@@ -11,6 +11,7 @@
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-fs/src/layered.hpp"
 #include "velmor-fs/src/rom_image.hpp"
+#include "velmor-memory/guest_range.hpp"
 
 namespace velmor::core::services {
 namespace {
@@ -142,6 +143,19 @@ std::uint64_t read_offset(CommandBuffer buffer) {
   return std::uint64_t{buffer.read(1)} | (std::uint64_t{buffer.read(2)} << 32);
 }
 
+// The guest bytes a read or write moves must lie whole in memory the guest can write (a read)
+// or read (a write); otherwise the request is refused before any byte moves.
+bool buffer_whole(System& system, std::uint16_t id, std::uint32_t address, std::uint64_t size,
+                  memory::Access access) {
+  if (memory::range_mapped(*system.memory, address, size, access)) return true;
+  static log::OnceSet<std::uint16_t> once;
+  if (once.first(id)) {
+    fs_log().warn("fs: file {} of 0x{:X} bytes at 0x{:08X} refused, not in mapped memory",
+                  id == 0x0802 ? "read" : "write", size, address);
+  }
+  return false;
+}
+
 }  // namespace
 
 bool Fs::handle_file_request(System& system, CommandBuffer buffer, std::uint32_t header,
@@ -159,6 +173,12 @@ bool Fs::handle_file_request(System& system, CommandBuffer buffer, std::uint32_t
       const std::uint32_t size = buffer.read(3);
       const std::uint32_t address = buffer.read(5);
       fs_log().trace("fs: file {} read offset 0x{:X} size 0x{:X}", file_id, offset, size);
+      // A size past the file's end moves only what the file holds.
+      const std::uint64_t moved = file != nullptr ? available(size, file_size(*file), offset) : 0;
+      if (!buffer_whole(system, id, address, moved, memory::Access::Write)) {
+        buffer.reply_result(id, kernel::RESULT_INVALID_POINTER);
+        return true;
+      }
       const std::uint64_t n = file != nullptr ? read_file(system, *file, offset, size, address) : 0;
       buffer.write(0, 0x08020082);
       buffer.write(1, 0);
@@ -172,6 +192,10 @@ bool Fs::handle_file_request(System& system, CommandBuffer buffer, std::uint32_t
       const std::uint64_t offset = read_offset(buffer);
       const std::uint32_t size = buffer.read(3);
       const std::uint32_t address = buffer.read(6);
+      if (!buffer_whole(system, id, address, size, memory::Access::Read)) {
+        buffer.reply_result(id, kernel::RESULT_INVALID_POINTER);
+        return true;
+      }
       const auto out =
           file != nullptr ? write_file(system, *file, offset, size, address) : WriteOutcome{};
       // A host write that fails says so, rather than answering success with 0 bytes.

@@ -2,7 +2,9 @@
 // sessions, closed ids and the storage timing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <numeric>
 
 #include "velmor-base/src/switches.hpp"
@@ -153,6 +155,55 @@ TEST_F(FileSession, WritesReachOnlyHostFiles) {
 
   ASSERT_TRUE(file_request(romfs, {0x08030102, 0, 0, 3, 0, 0x3A, GUEST}));
   EXPECT_EQ(words(3), (std::vector<std::uint32_t>{0x08030082, 0, 0}));
+}
+
+// The guest bytes a request would move must lie whole in mapped memory; otherwise it is refused
+// with the invalid-pointer result before a byte moves (the file and the guest stay as they were).
+TEST_F(FileSession, TransfersOutsideMappedMemoryAreRefusedWhole) {
+  constexpr std::uint32_t END = GUEST + GUEST_SIZE;
+  constexpr std::uint32_t INVALID_POINTER = 0xD8E007F6;
+  const struct {
+    std::uint16_t command;
+    std::uint32_t size;
+    std::uint32_t address;
+    std::uint32_t result;
+    std::uint32_t moved;
+  } cases[] = {
+      {0x0803, 3, GUEST, 0, 3},
+      {0x0803, 0xFFFFFFFF, GUEST, INVALID_POINTER, 0},  // 4 GiB in one request
+      {0x0803, 4, END - 2, INVALID_POINTER, 0},
+      {0x0803, 4, 0xFFFFFFFE, INVALID_POINTER, 0},  // wraps past 2^32
+      {0x0802, 0x40, END - 0x30, 0, 0x30},          // only the file's 0x30 bytes move
+      {0x0802, 0x40, END - 0x20, INVALID_POINTER, 0},
+      {0x0802, 0xFFFFFFFF, 0xFFFFFFF0, INVALID_POINTER, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << std::hex << c.command << " " << c.size << " at " << c.address);
+    const std::uint32_t id = fs().register_file("/data.bin", host_file("data.bin", counting(0x30)));
+    put_guest(GUEST, {0xA1, 0xA2, 0xA3});
+    put_guest(END - 0x30, std::vector<std::uint8_t>(0x30, 0xEE));
+    if (c.command == 0x0803) {
+      ASSERT_TRUE(file_request(id, {0x08030102, 0, 0, c.size, 0, (c.size << 4) | 0xA, c.address}));
+    } else {
+      ASSERT_TRUE(read(id, 0, c.size, c.address));
+    }
+    EXPECT_EQ(word(1), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(word(2), c.moved);
+    }
+    std::vector<std::uint8_t> want = counting(0x30);
+    if (c.command == 0x0803 && c.result == 0) std::copy_n(guest(GUEST, 3).begin(), 3, want.begin());
+    std::ifstream in(root / "data.bin", std::ios::binary);
+    EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), want);
+    const auto tail = guest(END - 0x30, 0x30);
+    if (c.command == 0x0802 && c.result == 0) {
+      EXPECT_EQ(tail, counting(0x30));
+    } else {
+      EXPECT_EQ(tail, std::vector<std::uint8_t>(0x30, 0xEE));
+    }
+    wake();
+  }
 }
 
 TEST_F(FileSession, AFailedHostWriteSaysSo) {

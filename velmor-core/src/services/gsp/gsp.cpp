@@ -2,9 +2,13 @@
 // copies, and the registration of the interrupt relay queue with its block.
 #include "velmor-core/src/services/gsp/gsp.hpp"
 
+#include <algorithm>
 #include <array>
+#include <span>
+#include <string_view>
 #include <utility>
 
+#include "velmor-base/src/bytes.hpp"
 #include "velmor-base/src/log.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/kernel/result_code.hpp"
@@ -13,6 +17,7 @@
 #include "velmor-core/src/services/gsp/gsp_log.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-gpu/src/gpu.hpp"
+#include "velmor-memory/guest_range.hpp"
 
 namespace velmor::core::services {
 namespace {
@@ -62,23 +67,73 @@ void queue_register_write(System& system, std::uint32_t offset, std::uint32_t va
                           gpu::NO_INTERRUPT);
 }
 
-void write_hw_reg_repeat(System& system, CommandBuffer buffer) {
-  const std::uint32_t offset = buffer.read(1);
-  const std::uint32_t size = buffer.read(2);
-  const std::uint32_t data = buffer.read(4);
-  // No range check: the GPU thread's queue bound holds a guest that repeats without end.
-  for (std::uint32_t i = 0; i < size / 4; ++i) {
-    queue_register_write(system, offset, system.memory->read_u32(data + 4 * i));
+// Words read or written per piece of a guest-sized register request.
+constexpr std::uint32_t REGISTER_PIECE = 1024;
+
+// The guest's buffer of a register request must lie whole in mapped memory: its size is the
+// guest's, and nothing else bounds it.
+bool buffer_whole(System& system, const char* what, std::uint32_t address, std::uint32_t words,
+                  memory::Access access) {
+  if (memory::range_mapped(*system.memory, address, std::uint64_t{words} * 4, access)) {
+    return true;
   }
+  static log::OnceSet<std::string_view> once;
+  if (once.first(what)) {
+    gsp_log().warn("gsp {} of 0x{:X} words at 0x{:08X} refused, not in mapped memory", what, words,
+                   address);
+  }
+  return false;
 }
 
-void read_hw_regs(System& system, CommandBuffer buffer) {
+kernel::ResultCode write_hw_reg_repeat(System& system, CommandBuffer buffer) {
   const std::uint32_t offset = buffer.read(1);
-  const std::uint32_t size = buffer.read(2);
-  const std::uint32_t out = buffer.read(4);
-  for (std::uint32_t i = 0; i < size / 4; ++i) {
-    system.memory->write_u32(out + 4 * i, read_external(system, offset + 4 * i));
+  const std::uint32_t words = buffer.read(2) / 4;
+  const std::uint32_t data = buffer.read(4);
+  if (!buffer_whole(system, "WriteHWRegRepeat", data, words, memory::Access::Read)) {
+    return kernel::RESULT_INVALID_POINTER;
   }
+  std::array<std::uint8_t, 4 * REGISTER_PIECE> piece{};
+  for (std::uint32_t done = 0; done < words;) {
+    const std::uint32_t n = std::min(REGISTER_PIECE, words - done);
+    system.memory->settle_read(data + 4 * done, 4 * n);
+    system.memory->read_bytes(data + 4 * done, std::span(piece).first(4 * n));
+    for (std::uint32_t i = 0; i < n; ++i) {
+      queue_register_write(system, offset, base::load_le<std::uint32_t>(&piece[4 * i]));
+    }
+    done += n;
+  }
+  return kernel::RESULT_SUCCESS;
+}
+
+kernel::ResultCode read_hw_regs(System& system, CommandBuffer buffer) {
+  const std::uint32_t offset = buffer.read(1);
+  const std::uint32_t words = buffer.read(2) / 4;
+  const std::uint32_t out = buffer.read(4);
+  if (!buffer_whole(system, "ReadHWRegs", out, words, memory::Access::Write)) {
+    return kernel::RESULT_INVALID_POINTER;
+  }
+  // One wait covers every word: nothing is queued while the request runs. Only the words of
+  // the window are read; the rest are zeros.
+  system.gpu->wait_idle(gpu_thread::WAIT_OUTSIDE);
+  const auto* gpu = dynamic_cast<const gpu::Gpu*>(&system.gpu->gpu());
+  const auto window_word = [&](std::uint64_t at) -> std::uint32_t {
+    if (at < EXTERNAL_WINDOW || gpu == nullptr || !gpu->external_regs) return 0;
+    const std::uint64_t index = (at - EXTERNAL_WINDOW) / 4;
+    return index < gpu->external_regs->size() ? (*gpu->external_regs)[index] : 0;
+  };
+  std::array<std::uint8_t, 4 * REGISTER_PIECE> piece{};
+  for (std::uint32_t done = 0; done < words;) {
+    const std::uint32_t n = std::min(REGISTER_PIECE, words - done);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      // Offsets wrap in 32 bits, as the words' own did.
+      const std::uint32_t at = offset + 4 * (done + i);
+      base::store_le(&piece[4 * i], window_word(at));
+    }
+    system.memory->settle_write(out + 4 * done, 4 * n);
+    system.memory->write_bytes(out + 4 * done, std::span(piece).first(4 * n));
+    done += n;
+  }
+  return kernel::RESULT_SUCCESS;
 }
 
 void set_buffer_swap(System& system, CommandBuffer buffer) {
@@ -98,13 +153,26 @@ void set_buffer_swap(System& system, CommandBuffer buffer) {
       gpu::NO_INTERRUPT);
 }
 
-void set_memory_fill(System& system, CommandBuffer buffer) {
+// Both fills or neither: a fill outside mapped memory refuses the request.
+kernel::ResultCode set_memory_fill(System& system, CommandBuffer buffer) {
   const std::uint32_t control0 = buffer.read(7);
   const std::uint32_t control1 = buffer.read(8);
+  if (!memory_fill_whole(system, buffer.read(1), buffer.read(3)) ||
+      !memory_fill_whole(system, buffer.read(4), buffer.read(6))) {
+    static log::Once once;
+    if (once.first()) {
+      gsp_log().warn(
+          "gsp SetMemoryFill 0x{:08X}..0x{:08X}, 0x{:08X}..0x{:08X} refused, not in "
+          "mapped memory",
+          buffer.read(1), buffer.read(3), buffer.read(4), buffer.read(6));
+    }
+    return kernel::RESULT_INVALID_POINTER;
+  }
   queue_memory_fill(system, buffer.read(1), buffer.read(2), buffer.read(3), (control0 >> 8) & 3,
                     GSP_PSC0);
   queue_memory_fill(system, buffer.read(4), buffer.read(5), buffer.read(6), (control1 >> 8) & 3,
                     GSP_PSC1);
+  return kernel::RESULT_SUCCESS;
 }
 
 // The block's page and object, made once; false (nothing made) when BASE has no free page.
@@ -193,6 +261,7 @@ void Gsp::write_hw_regs(System& system, std::uint32_t offset, std::uint32_t size
 bool Gsp::handle_request(System& system, CommandBuffer buffer, std::uint32_t header) {
   const std::uint16_t id = command_id(header);
   if (id == 0 || id > LAST_COMMAND || id == SET_TEST_COMMAND) return false;
+  kernel::ResultCode result = kernel::RESULT_SUCCESS;
   switch (id) {
     case WRITE_HW_REGS:
       write_hw_regs(system, buffer.read(1), buffer.read(2), buffer.read(4), false, 0);
@@ -201,10 +270,10 @@ bool Gsp::handle_request(System& system, CommandBuffer buffer, std::uint32_t hea
       write_hw_regs(system, buffer.read(1), buffer.read(2), buffer.read(4), true, buffer.read(6));
       break;
     case WRITE_HW_REG_REPEAT:
-      write_hw_reg_repeat(system, buffer);
+      result = write_hw_reg_repeat(system, buffer);
       break;
     case READ_HW_REGS:
-      read_hw_regs(system, buffer);
+      result = read_hw_regs(system, buffer);
       break;
     case SET_BUFFER_SWAP:
       set_buffer_swap(system, buffer);
@@ -213,7 +282,9 @@ bool Gsp::handle_request(System& system, CommandBuffer buffer, std::uint32_t hea
       queue_command_list(system, buffer.read(1), buffer.read(2));
       break;
     case REQUEST_DMA:
-      queue_dma(system, buffer.read(1), buffer.read(2), buffer.read(3));
+      if (!queue_dma(system, buffer.read(1), buffer.read(2), buffer.read(3))) {
+        result = kernel::RESULT_INVALID_POINTER;
+      }
       break;
     case SET_LCD_FORCE_BLACK:
       system.lcd_force_black = (buffer.read(1) & 0xFF) != 0;
@@ -231,7 +302,7 @@ bool Gsp::handle_request(System& system, CommandBuffer buffer, std::uint32_t hea
       break;
     }
     case SET_MEMORY_FILL:
-      set_memory_fill(system, buffer);
+      result = set_memory_fill(system, buffer);
       break;
     case GET_PERF_LOG:
       buffer.write(0, 0x00120080);
@@ -251,7 +322,7 @@ bool Gsp::handle_request(System& system, CommandBuffer buffer, std::uint32_t hea
       // Cache flushes, rights, QoS and the rest: nothing to do.
       break;
   }
-  buffer.reply_result(id, kernel::RESULT_SUCCESS);
+  buffer.reply_result(id, result);
   return true;
 }
 

@@ -35,6 +35,7 @@ class GspBlock : public ServiceFixture, public ::testing::WithParamInterface<boo
     unsetenv("VELMOR_GPU_ASYNC");
     gpu_log = &gsp_testing::install_job_log(*system, GetParam());
     gsp_testing::map_block(*system, BLOCK);
+    gsp_testing::map_title_memory(*system);
   }
   memory::GuestMemory& mem() { return *system->memory; }
   Gsp& gsp() { return system->service_states.gsp; }

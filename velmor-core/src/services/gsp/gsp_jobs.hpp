@@ -14,9 +14,14 @@ namespace velmor::core::services {
 // low 2 bits cleared; P3D when done.
 void queue_command_list(System& system, std::uint32_t address, std::uint32_t size);
 
+// Whether a fill of [start, end) would touch only mapped, writable guest memory (true for a fill
+// that is skipped).
+[[nodiscard]] bool memory_fill_whole(const System& system, std::uint32_t start, std::uint32_t end);
+
 // One memory fill; skipped when start is 0 or end is not past start. width_bits is the 2-bit
-// width field: 0 fills 2-byte patterns, 1 3-byte, 2 and 3 4-byte.
-void queue_memory_fill(System& system, std::uint32_t start, std::uint32_t value, std::uint32_t end,
+// width field: 0 fills 2-byte patterns, 1 3-byte, 2 and 3 4-byte. A fill that is not whole is
+// refused (logged once): false, nothing queued and no interrupt.
+bool queue_memory_fill(System& system, std::uint32_t start, std::uint32_t value, std::uint32_t end,
                        std::uint32_t width_bits, std::uint8_t interrupt);
 
 // A display transfer (kind 2) or texture copy (kind 3) of translated input and output
@@ -24,8 +29,9 @@ void queue_memory_fill(System& system, std::uint32_t start, std::uint32_t value,
 void queue_transfer(System& system, std::uint32_t kind, std::uint32_t input, std::uint32_t output,
                     std::uint32_t word3, std::uint32_t word4, std::uint32_t word5);
 
-// A DMA copy of untranslated addresses; DMA when done.
-void queue_dma(System& system, std::uint32_t source, std::uint32_t destination, std::uint32_t size);
+// A DMA copy of untranslated addresses; DMA when done. A source that is not readable whole or
+// a destination not writable whole is refused (logged once): false, nothing queued.
+bool queue_dma(System& system, std::uint32_t source, std::uint32_t destination, std::uint32_t size);
 
 // TriggerCmdReqQueue: runs the GX queue now, unless a screen's published framebuffer changed
 // since the first one seen this frame (then the frame end runs it).

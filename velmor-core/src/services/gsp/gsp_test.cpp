@@ -51,6 +51,7 @@ class GspRequests : public ServiceFixture, public ::testing::WithParamInterface<
     unsetenv("VELMOR_GPU_ASYNC");
     gpu_log = &gsp_testing::install_job_log(*system, GetParam());
     gsp_testing::map_block(*system, SHARED_BLOCK);
+    gsp_testing::map_title_memory(*system);
     map_scratch(DATA, 0x1000);
     for (std::uint32_t i = 0; i < 0x400; ++i) system->memory->write_u32(DATA + 4 * i, 0x100 + i);
   }
@@ -145,6 +146,80 @@ TEST_P(GspRequests, EachRequestQueuesItsJobsAndRaisesTheirInterrupts) {
                                                     c.request.size() > 2 ? c.request[2] : FILL}))
         << c.name;
     EXPECT_EQ(finished_jobs(), c.jobs) << c.name;
+    EXPECT_EQ(gsp_testing::pending_ids(*system), c.interrupts) << c.name;
+  }
+}
+
+// Guest-sized requests: the buffers and ranges must lie whole in mapped memory, or the request
+// is refused with the invalid-pointer result before any job is queued.
+TEST_P(GspRequests, GuestSizedRequestsStayInsideMappedMemory) {
+  constexpr std::uint32_t INVALID_POINTER = kernel::RESULT_INVALID_POINTER.raw;
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> request;
+    std::uint32_t result;
+    std::size_t jobs;
+    std::vector<std::uint8_t> interrupts;
+  };
+  const std::vector<Case> cases = {
+      {"WriteHWRegRepeat of 2^30 words",
+       {0x00030082, 0x401000, 0x40000000, 0, DATA},
+       INVALID_POINTER,
+       0,
+       {}},
+      {"WriteHWRegRepeat of the data page", {0x00030082, 0x401000, 0x1000, 0, DATA}, 0, 1024, {}},
+      {"WriteHWRegRepeat one word past it",
+       {0x00030082, 0x401000, 0x1004, 0, DATA},
+       INVALID_POINTER,
+       0,
+       {}},
+      {"WriteHWRegRepeat wrapping",
+       {0x00030082, 0x401000, 8, 0, 0xFFFFFFFC},
+       INVALID_POINTER,
+       0,
+       {}},
+      {"SetMemoryFill of 4 GiB",
+       {0x000F0200, 0x1F000000, 1, 0xFFFFFFFF, 0, 0, 0, 0x200, 0},
+       INVALID_POINTER,
+       0,
+       {}},
+      {"SetMemoryFill past VRAM's end",
+       {0x000F0200, 0x1F5FF000, 1, 0x1F601000, 0, 0, 0, 0x200, 0},
+       INVALID_POINTER,
+       0,
+       {}},
+      {"SetMemoryFill with one fill unmapped",
+       {0x000F0200, 0x1F001000, 1, 0x1F001010, 0x14000000, 2, 0x14003000, 0x200, 0x200},
+       INVALID_POINTER,
+       0,
+       {}},
+      {"SetMemoryFill of the linear page",
+       {0x000F0200, 0x14000000, 1, 0x14001000, 0, 0, 0, 0, 0},
+       0,
+       1,
+       {GSP_PSC0}},
+      {"RequestDma of 4 GiB", {0x00070104, 0x1F000000, DATA, 0xFFFFFFFF}, INVALID_POINTER, 0, {}},
+      {"RequestDma from unmapped memory",
+       {0x00070104, 0x30000000, DATA, 0x100},
+       INVALID_POINTER,
+       0,
+       {}},
+      {"RequestDma into unmapped memory",
+       {0x00070104, DATA, 0x10000000 - 0x1000, 0x100},
+       INVALID_POINTER,
+       0,
+       {}},
+      {"RequestDma of the data page", {0x00070104, DATA, 0x1F000000, 0x1000}, 0, 1, {GSP_DMA}},
+  };
+  for (const Case& c : cases) {
+    gpu_log->clear();
+    system->memory->write_u8(BLOCK + 1, 0);
+    request({});
+    for (std::uint32_t i = 0; i < c.request.size(); ++i) buffer().write(i, c.request[i]);
+    ASSERT_TRUE(Gsp::handle_request(*system, buffer(), c.request[0])) << c.name;
+    const std::uint32_t id = c.request[0] >> 16;
+    EXPECT_EQ(words(2), (std::vector<std::uint32_t>{(id << 16) | 0x40, c.result})) << c.name;
+    EXPECT_EQ(finished_jobs().size(), c.jobs) << c.name;
     EXPECT_EQ(gsp_testing::pending_ids(*system), c.interrupts) << c.name;
   }
 }
@@ -245,6 +320,25 @@ TEST_P(GspRegisters, ReadsSeeTheQueuedWritesAndZerosOutsideTheWindow) {
   send_request({0x00020084, 0x400000, 4, 0, DATA + 0x200, 0, DATA + 0x204});
   send_request({0x00040080, 0x400000, 4, 0, DATA + 0x300});
   EXPECT_EQ(data(0xC0), 0xAAAA5678u);
+}
+
+// ReadHWRegs reads the window's words and writes zeros for the rest; a buffer outside mapped
+// memory refuses it before any word is written.
+TEST_P(GspRegisters, ReadsStayInsideTheWindowAndTheGuestsBuffer) {
+  system->memory->write_u32(DATA, 0xAAAAAAAA);
+  send_request({0x00010082, 0x403FFC, 4, 0, DATA});  // the block's last register
+  for (std::uint32_t i = 0; i < 0x400; ++i) system->memory->write_u32(DATA + 4 * i, 0xEEEEEEEE);
+  send_request({0x00040080, 0x403FFC, 0x1000, 0, DATA});
+  EXPECT_EQ(data(0), 0xAAAAAAAAu);
+  for (std::uint32_t i = 1; i < 0x400; ++i) ASSERT_EQ(data(i), 0u) << i;  // past the block
+
+  for (const std::uint32_t size : {0x40000000u, 0x1004u}) {
+    for (std::uint32_t i = 0; i < 0x400; ++i) system->memory->write_u32(DATA + 4 * i, 0xEEEEEEEE);
+    request({0x00040080, 0x400000, size, 0, DATA});
+    ASSERT_TRUE(Gsp::handle_request(*system, buffer(), word(0)));
+    EXPECT_EQ(word(1), kernel::RESULT_INVALID_POINTER.raw) << size;
+    for (std::uint32_t i = 0; i < 0x400; ++i) ASSERT_EQ(data(i), 0xEEEEEEEEu) << size;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Gpu, GspRegisters, ::testing::Bool(),

@@ -76,6 +76,15 @@ inline JobLog& install_job_log(System& system, bool spawn) {
   return log;
 }
 
+// VRAM and the first two pages of the linear heap where a title sees them, so that fills and
+// copies there lie in mapped memory. The jobs' own translation is arithmetic: the linear pages
+// map onto the start of FCRAM, as a title's first linear pages do.
+inline void map_title_memory(System& system) {
+  memory::GuestMemory& mem = *system.memory;
+  mem.map(0x1F000000, memory::VRAM_BASE, memory::VRAM_SIZE, 3, memory::MemoryKind::Io);
+  mem.map(0x14000000, memory::FCRAM_BASE, 0x2000, 3, memory::MemoryKind::Continuous);
+}
+
 // A zeroed page of BASE mapped at address as the GSP block, the way the title's mapping of the
 // service's block leaves it.
 inline void map_block(System& system, std::uint32_t address) {

@@ -1,13 +1,16 @@
 // "am:app": the title-management commands a title uses to find its downloadable content. The
 // records it writes come from the DLC and the update mounted with the game.
+#include <algorithm>
 #include <array>
 #include <optional>
 
 #include "velmor-base/src/bytes.hpp"
+#include "velmor-base/src/log.hpp"
 #include "velmor-core/src/services/command_buffer.hpp"
 #include "velmor-core/src/services/misc/misc.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-fs/src/game_image.hpp"
+#include "velmor-memory/guest_range.hpp"
 
 namespace velmor::core::services {
 namespace {
@@ -66,12 +69,40 @@ bool not_found(CommandBuffer buffer, std::uint16_t id) {
   return true;
 }
 
+// Whether the guest's input array (readable) and its record array (writable) lie whole in
+// mapped memory; a command whose arrays do not is refused before any record is written.
+bool arrays_mapped(System& system, std::uint16_t id, std::uint32_t input, std::uint64_t in_bytes,
+                   std::uint32_t output, std::uint64_t out_bytes) {
+  if (memory::range_mapped(*system.memory, input, in_bytes, memory::Access::Read) &&
+      memory::range_mapped(*system.memory, output, out_bytes, memory::Access::Write)) {
+    return true;
+  }
+  static log::OnceSet<std::uint16_t> once;
+  if (once.first(id)) {
+    static auto& logger = log::logger("velmor_core::services::misc");
+    logger.warn(
+        "am:app command 0x{:04X}: its arrays at 0x{:08X} and 0x{:08X} are not in mapped "
+        "memory",
+        id, input, output);
+  }
+  return false;
+}
+
+bool invalid_pointer(CommandBuffer buffer, std::uint16_t id) {
+  buffer.reply_result(id, kernel::RESULT_INVALID_POINTER);
+  return true;
+}
+
 bool contents_by_index(System& system, CommandBuffer buffer) {
   const velmor::fs::ContentSet* set = add_on_title(system, title_id_at(buffer, 2));
   if (set == nullptr) return not_found(buffer, CONTENTS_BY_INDEX);
   const std::uint32_t count = buffer.read(4);
   const std::uint32_t indices = buffer.read(6);
   const std::uint32_t output = buffer.read(8);
+  if (!arrays_mapped(system, CONTENTS_BY_INDEX, indices, std::uint64_t{count} * 2, output,
+                     std::uint64_t{count} * RECORD_SIZE)) {
+    return invalid_pointer(buffer, CONTENTS_BY_INDEX);
+  }
   for (std::uint32_t j = 0; j < count; ++j) {
     const std::uint16_t index = system.memory->read_u16(indices + 2 * j);
     for (const velmor::fs::ContentChunk& c : set->contents) {
@@ -90,6 +121,11 @@ bool contents_by_position(System& system, CommandBuffer buffer) {
   const std::uint64_t count = buffer.read(1);
   const std::uint64_t first = buffer.read(5);
   const std::uint32_t output = buffer.read(7);
+  const std::uint64_t records =
+      first < set->contents.size() ? std::min(count, set->contents.size() - first) : 0;
+  if (!arrays_mapped(system, CONTENTS_BY_POSITION, 0, 0, output, records * RECORD_SIZE)) {
+    return invalid_pointer(buffer, CONTENTS_BY_POSITION);
+  }
   std::uint32_t written = 0;
   for (std::uint64_t p = first; p < set->contents.size() && p - first < count; ++p) {
     write_content_record(system, output + RECORD_SIZE * written, set->contents[p]);
@@ -117,6 +153,10 @@ bool title_records(System& system, CommandBuffer buffer, std::uint16_t id) {
   const std::uint32_t count = buffer.read(2);
   const std::uint32_t ids = buffer.read(4);
   const std::uint32_t output = buffer.read(6);
+  if (!arrays_mapped(system, id, ids, std::uint64_t{count} * 8, output,
+                     std::uint64_t{count} * RECORD_SIZE)) {
+    return invalid_pointer(buffer, id);
+  }
   bool missing = false;
   for (std::uint32_t k = 0; k < count; ++k) {
     const std::uint64_t title_id = std::uint64_t{system.memory->read_u32(ids + 8 * k)} |

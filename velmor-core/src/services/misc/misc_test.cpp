@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,62 @@ TEST_F(MiscTest, AmAppTitleAndTicketRecords) {
   EXPECT_EQ(words(3), (Words{0x10070080, 0, 1}));
   title[20] = 0;
   EXPECT_EQ(guest_bytes(MEM + 0x400, 24), title);
+}
+
+// Guest-sized counts: the arrays must lie whole in mapped memory, or nothing is written.
+TEST_F(MiscTest, AmAppRecordArraysStayInsideTheMemoryTheGuestHolds) {
+  mount_dlc();
+  const auto lo = static_cast<std::uint32_t>(DLC_ID);
+  const auto hi = static_cast<std::uint32_t>(DLC_ID >> 32);
+  constexpr std::uint32_t END = MEM + MEM_SIZE;
+  constexpr std::uint32_t INVALID_POINTER = 0xD8E007F6;
+  const struct {
+    Words request;
+    Words reply;
+    std::uint32_t output;
+    std::uint32_t records;  // written from the output address
+  } cases[] = {
+      {{0x10050000, 0, 0xFFFFFFFF, 0, MEM, 0, MEM + 0x100},
+       {0x10050040, INVALID_POINTER},
+       MEM + 0x100,
+       0},
+      {{0x100D0000, 0, 0x80000000, 0, MEM, 0, MEM + 0x100},
+       {0x100D0040, INVALID_POINTER},
+       MEM + 0x100,
+       0},
+      {{0x10050000, 0, 2, 0, END - 8, 0, MEM + 0x100},
+       {0x10050040, INVALID_POINTER},
+       MEM + 0x100,
+       0},  // the second title ID lies past the mapping
+      {{0x10050000, 0, 1, 0, MEM, 0, END - 24}, {0x10050040, 0}, END - 24, 1},
+      {{0x10050000, 0, 2, 0, MEM, 0, END - 24}, {0x10050040, INVALID_POINTER}, END - 24, 0},
+      {{0x10020000, 0, lo, hi, 0xFFFFFFFF, 0, MEM + 0x800, 0, MEM + 0x100},
+       {0x10020040, INVALID_POINTER},
+       MEM + 0x100,
+       0},
+      {{0x10030000, 5, 0, lo, hi, 0, 0, END - 24}, {0x10030040, INVALID_POINTER}, END - 24, 0},
+      {{0x10030000, 5, 0, lo, hi, 2, 0, END - 24}, {0x10030080, 0, 1}, END - 24, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.request[0] << " " << c.request[2]);
+    system->memory->write_bytes(MEM, Bytes(MEM_SIZE, 0xEE));
+    system->memory->write_u32(MEM, lo);  // the title IDs: the DLC's, then another
+    system->memory->write_u32(MEM + 4, hi);
+    system->memory->write_u32(MEM + 0x800, 0);  // content indices 0 and 0
+    for (std::uint32_t i = 0; i < WORDS; ++i) buffer().write(i, FILL);
+    for (std::uint32_t i = 0; i < c.request.size(); ++i) buffer().write(i, c.request[i]);
+    dispatch(*system, SessionTarget{"am:app", 0});
+    EXPECT_EQ(words(static_cast<std::uint32_t>(c.reply.size())), c.reply);
+    const std::uint32_t span = std::min(END - c.output, 3 * 24u);
+    const Bytes after = guest_bytes(c.output, span);
+    std::uint32_t written = 0;
+    while (24 * (written + 1) <= span &&
+           Bytes(after.begin() + 24 * written, after.begin() + 24 * (written + 1)) !=
+               Bytes(24, 0xEE)) {
+      ++written;
+    }
+    EXPECT_EQ(written, c.records);
+  }
 }
 
 }  // namespace

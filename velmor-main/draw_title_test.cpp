@@ -1,0 +1,264 @@
+// The program runs the drawing title headless; its screens are read back from outside the
+// process through the memory scan tool's dumps and compared with pixels computed here, and
+// its report counts the fills, draws and transfers that ran.
+#include "testing/guest/title/draw_title.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace velmor::main {
+namespace {
+
+namespace fs = std::filesystem;
+
+// How long one scan command may take before the test gives up on the run; the tool reads its
+// command every 20th frame.
+constexpr auto COMMAND_LIMIT = std::chrono::seconds(120);
+// A dump covers at most this many words: 17 rows of 240 pixels.
+constexpr std::uint32_t BAND_ROWS = 17;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct Corner {
+  double x, y;
+};
+
+struct Screen {
+  const char* name;
+  std::uint32_t address;
+  std::uint32_t height;
+  std::uint32_t fill;
+  std::array<Corner, 3> corners;
+};
+
+Screen top_screen() {
+  constexpr double c[6] = {DRAW_TOP_CORNERS};
+  return {"top",
+          DRAW_TOP_SCREEN,
+          DRAW_TOP_HEIGHT,
+          DRAW_TOP_FILL,
+          {{{c[0], c[1]}, {c[2], c[3]}, {c[4], c[5]}}}};
+}
+
+Screen bottom_screen() {
+  constexpr double c[6] = {DRAW_BOTTOM_CORNERS};
+  return {"bottom",
+          DRAW_BOTTOM_SCREEN,
+          DRAW_BOTTOM_HEIGHT,
+          DRAW_BOTTOM_FILL,
+          {{{c[0], c[1]}, {c[2], c[3]}, {c[4], c[5]}}}};
+}
+
+double edge(const Corner& a, const Corner& b, double px, double py) {
+  return (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x);
+}
+
+// Whether the centre of the pixel at screen row `row` (rows from the top, as the transfer
+// writes them) and column x lies inside the triangle; the corners keep every centre off the
+// edges.
+bool inside(const Screen& s, std::uint32_t x, std::uint32_t row) {
+  const auto& [a, b, c] = s.corners;
+  const double px = x + 0.5;
+  const double py = (s.height - 1 - row) + 0.5;
+  const double area = edge(a, b, c.x, c.y);
+  return edge(a, b, px, py) * area > 0 && edge(b, c, px, py) * area > 0 &&
+         edge(c, a, px, py) * area > 0;
+}
+
+// The program with the drawing title, its scan folder and a way to send it scan commands.
+class ProgramRun {
+ public:
+  ProgramRun(const fs::path& title, const fs::path& dir) : dir_(dir), scan_(dir / "scan") {
+    fs::create_directories(scan_);
+    std::vector<std::string> env = {"VELMOR_LOG_STYLE=never",
+                                    "XDG_DATA_HOME=" + (dir / "xdg").string(),
+                                    "VELMOR_SCAN=" + scan_.string()};
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "VELMOR_", 7) != 0 && std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0) {
+        env.emplace_back(*e);
+      }
+    }
+    std::vector<std::string> args = {VELMOR_PROGRAM, "--headless", "100000000",
+                                     title.string(), "--data",     (dir / "data").string()};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = (dir / "out").string();
+    const std::string err = (dir / "err").string();
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, VELMOR_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  ~ProgramRun() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+
+  [[nodiscard]] bool started() const { return pid_ > 0; }
+
+  // Sends one command and answers "dump.out" once "scan.out" says it ran; none when the
+  // program ended or took too long.
+  std::optional<std::string> command(const std::string& text) {
+    fs::remove(scan_ / "scan.out");
+    fs::remove(scan_ / "dump.out");
+    // Written whole under another name, so the tool never reads half a command.
+    std::ofstream(scan_ / "scan.cmd.part") << text;
+    fs::rename(scan_ / "scan.cmd.part", scan_ / "scan.cmd");
+    const auto deadline = std::chrono::steady_clock::now() + COMMAND_LIMIT;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (fs::exists(scan_ / "scan.out")) return read_file(scan_ / "dump.out");
+      if (ended()) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::nullopt;
+  }
+
+  // The words of a dump of `count` words at `address`.
+  std::optional<std::vector<std::uint32_t>> dump(std::uint32_t address, std::uint32_t count) {
+    char text[64];
+    std::snprintf(text, sizeof text, "dump %08X %u", address, count);
+    const auto out = command(text);
+    if (!out) return std::nullopt;
+    std::vector<std::uint32_t> words;
+    std::istringstream lines(*out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      const auto at = static_cast<std::uint32_t>(std::stoul(line.substr(0, 8), nullptr, 16));
+      if (at != address + 4 * words.size()) return std::nullopt;
+      words.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(9, 8), nullptr, 16)));
+    }
+    if (words.size() != count) return std::nullopt;
+    return words;
+  }
+
+  // Waits for the program's end; its exit code.
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  [[nodiscard]] std::string out() const { return read_file(dir_ / "out"); }
+  [[nodiscard]] std::string err() const { return read_file(dir_ / "err"); }
+  [[nodiscard]] std::string log() const { return read_file(dir_ / "data" / "velmor.log"); }
+
+ private:
+  bool ended() {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    pid_ = -1;
+    return true;
+  }
+
+  fs::path dir_;
+  fs::path scan_;
+  pid_t pid_ = -1;
+};
+
+// Rows [first, first + BAND_ROWS) of a screen against the computed pixels; counts the pixels
+// inside the triangle and outside it.
+::testing::AssertionResult band_matches(ProgramRun& run, const Screen& s, std::uint32_t first,
+                                        std::uint32_t& in, std::uint32_t& out) {
+  const auto words = run.dump(s.address + 4 * DRAW_WIDTH * first, BAND_ROWS * DRAW_WIDTH);
+  if (!words) return ::testing::AssertionFailure() << "no dump of the " << s.name << " screen";
+  std::uint32_t wrong = 0;
+  std::string first_wrong;
+  for (std::uint32_t i = 0; i < words->size(); ++i) {
+    const std::uint32_t row = first + i / DRAW_WIDTH;
+    const std::uint32_t x = i % DRAW_WIDTH;
+    const bool is_inside = inside(s, x, row);
+    ++(is_inside ? in : out);
+    const std::uint32_t want = is_inside ? DRAW_TRIANGLE : s.fill;
+    if ((*words)[i] != want && wrong++ == 0) {
+      std::ostringstream text;
+      text << "(" << x << ", row " << row << "): 0x" << std::hex << (*words)[i] << ", not 0x"
+           << want;
+      first_wrong = text.str();
+    }
+  }
+  if (wrong == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << s.name << " screen rows " << first << ".." << first + 16 << ": " << wrong
+         << " pixels differ, the first at " << first_wrong;
+}
+
+TEST(Program, ADrawingTitleFillsDrawsAndTransfersBothScreens) {
+  const fs::path title = fs::path(VELMOR_FIXTURE_TITLES) / "draw.cxi";
+  ASSERT_TRUE(fs::is_regular_file(title)) << "no " << title << ": run velmor-fixture-titles first";
+  const fs::path dir = fs::path(::testing::TempDir()) / "velmor_program_draw_title";
+  fs::remove_all(dir);
+  ProgramRun run(title, dir);
+  ASSERT_TRUE(run.started());
+
+  // The title reports once the relay queue brought everything it asked for.
+  std::optional<std::uint32_t> status;
+  for (int tries = 0; tries < 100; ++tries) {
+    const auto word = run.dump(DRAW_STATUS, 1);
+    ASSERT_TRUE(word) << run.err() << run.out();
+    status = (*word)[0];
+    if (*status != 0) break;
+  }
+  ASSERT_EQ(status, DRAW_DONE) << "failed checks of the title (see velmor.log)\n" << run.log();
+
+  for (const Screen& s : {top_screen(), bottom_screen()}) {
+    std::uint32_t in = 0;
+    std::uint32_t out = 0;
+    // The first rows lie wholly above the triangle; the middle ones cross it.
+    EXPECT_TRUE(band_matches(run, s, 0, in, out));
+    EXPECT_TRUE(band_matches(run, s, s.height / 2 - BAND_ROWS / 2, in, out));
+    EXPECT_GT(in, 1000U) << s.name;
+    EXPECT_GT(out, 4000U) << s.name;
+  }
+
+  char go[64];
+  std::snprintf(go, sizeof go, "pin %08X %08X", DRAW_GO, DRAW_GO_VALUE);
+  ASSERT_TRUE(run.command(go));
+  EXPECT_EQ(run.wait(), 0) << run.err();
+  const std::string report = run.out();
+  EXPECT_TRUE(report.starts_with("Exited after ")) << report;
+  // Two fills, one list drawing a triangle into each buffer, two display transfers.
+  EXPECT_NE(report.find(" | 2 draws | 2 transfers | 2 fills | "), std::string::npos) << report;
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velmor::main
