@@ -35,6 +35,7 @@ testing/shader_asm      velmor-shader-asm        -
 testing/renderer        velmor-testing-renderer  -
 testing/titles          velmor-fixture-titles    -
 testing/draws           velmor-testing-draws     -
+testing/native          velmor-testing-native    -
 '
 
 graph=$(mktemp -d)
