@@ -1,8 +1,8 @@
 // The C text of a test library, and its compile through the system C compiler.
 #include "testing/native/library_writer.hpp"
 
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "castforge/abi/src/kestle_abi_text.hpp"
 #include "velmor-base/src/fnv.hpp"
 #include "velmor-base/src/sha256.hpp"
 
@@ -92,7 +93,7 @@ std::string origins_record(std::string& out, std::size_t t, const TestOrigins& o
 
 std::string library_source(const TestLibrary& library) {
   std::string out = "#define _POSIX_C_SOURCE 200809L\n#include <fcntl.h>\n#include <unistd.h>\n\n";
-  out += "#include \"castforge/abi/src/kestle_abi.h\"\n\n";
+  out += "#include \"kestle_abi.h\"\n\n";
   std::set<std::uint32_t> ids;
   for (const auto& e : library.entries) ids.insert(e.code);
   for (const auto& m : library.modules) {
@@ -113,8 +114,8 @@ std::string library_source(const TestLibrary& library) {
     out += fmt::format("KESTLE_EXPORT const uint32_t kestle_abi = {}u;\n", library.abi);
   }
   if (library.generation && writes(library, "kestle_generation")) {
-    out += fmt::format("KESTLE_EXPORT const uint32_t kestle_generation = {}u;\n",
-                       *library.generation);
+    out +=
+        fmt::format("KESTLE_EXPORT const uint32_t kestle_generation = {}u;\n", *library.generation);
   }
   if (writes(library, "kestle_entries")) {
     out += fmt::format("KESTLE_EXPORT const Entry kestle_entries[] = {{\n{}{}}};\n",
@@ -159,18 +160,21 @@ void write_sha256_file(const std::filesystem::path& library) {
   std::stringstream bytes;
   bytes << in.rdbuf();
   const std::string content = bytes.str();
-  const auto digest = base::Sha256::of(
-      {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
+  const auto digest =
+      base::Sha256::of({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
   std::filesystem::path sidecar = library;
   sidecar += ".sha256";
   std::ofstream(sidecar) << base::to_hex(digest) << '\n';
 }
 
-base::Result<std::filesystem::path, std::string> build_library(
-    const TestLibrary& library, const std::filesystem::path& folder, const std::string& name) {
+base::Result<std::filesystem::path, std::string> build_library(const TestLibrary& library,
+                                                               const std::filesystem::path& folder,
+                                                               const std::string& name) {
   const std::filesystem::path source = folder / (name + ".c");
   const std::filesystem::path output = folder / (name + ".so");
   const std::filesystem::path log = folder / (name + ".log");
+  // The header text beside the sources, as in every generated source set.
+  std::ofstream(folder / "kestle_abi.h") << castforge::abi::kestle_abi_text();
   std::ofstream(source) << library_source(library);
 
   // CC may carry a launcher or options; it is split at blanks, never run through a shell.
@@ -178,7 +182,7 @@ base::Result<std::filesystem::path, std::string> build_library(
   const char* cc = std::getenv("CC");
   std::istringstream words(cc != nullptr && *cc != '\0' ? cc : "cc");
   for (std::string word; words >> word;) args.push_back(word);
-  for (const char* a : {"-std=c11", "-O0", "-shared", "-fPIC", "-w", "-I" VELMOR_SOURCE_ROOT}) {
+  for (const char* a : {"-std=c11", "-O0", "-shared", "-fPIC", "-w"}) {
     args.emplace_back(a);
   }
   args.insert(args.end(), {"-o", output.string(), source.string()});
@@ -202,7 +206,8 @@ base::Result<std::filesystem::path, std::string> build_library(
     std::ifstream in(log);
     std::stringstream text;
     text << in.rdbuf();
-    return std::unexpected(fmt::format("{} failed on {}:\n{}", args[0], source.string(), text.str()));
+    return std::unexpected(
+        fmt::format("{} failed on {}:\n{}", args[0], source.string(), text.str()));
   }
   write_sha256_file(output);
   return output;
@@ -216,8 +221,7 @@ std::uint32_t code_id(castforge::abi::Code code) {
 
 castforge::abi::Piece piece_of(std::uint32_t start, const std::vector<std::uint8_t>& bytes,
                                std::uint32_t offset, std::uint32_t size) {
-  return {start, start + size,
-          base::fnv1a64(std::span(bytes).subspan(offset, size))};
+  return {start, start + size, base::fnv1a64(std::span(bytes).subspan(offset, size))};
 }
 
 }  // namespace velmor::testing::native

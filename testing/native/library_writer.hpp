@@ -41,7 +41,7 @@ struct TestLibrary {
   std::vector<TestEntry> entries;
   std::vector<TestModule> modules;
   std::optional<std::vector<TestOrigins>> origins;  // none: no kestle_origins
-  std::set<std::string> left_out;                    // exports not written
+  std::set<std::string> left_out;                   // exports not written
   std::filesystem::path marker;  // when set, the library's constructor creates this file
 };
 

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 
+#include "velmor-base/src/fnv.hpp"
 #include "velmor-base/src/result.hpp"
 #include "velmor-base/src/switches.hpp"
 #include "velmor-gpu/src/etc1.hpp"
-#include "velmor-base/src/fnv.hpp"
 #include "velmor-gpu/src/format.hpp"
 #include "velmor-gpu/src/switch_rules.hpp"
 

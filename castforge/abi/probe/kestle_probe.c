@@ -4,9 +4,8 @@
 
 #include "castforge/abi/src/kestle_abi.h"
 
-#define KESTLE_FIELD(record, field, offset)            \
-  _Static_assert(offsetof(record, field) == (offset), \
-                 #record "." #field " is not at " #offset);
+#define KESTLE_FIELD(record, field, offset) \
+  _Static_assert(offsetof(record, field) == (offset), #record "." #field " is not at " #offset);
 #define KESTLE_SIZE(record, size) \
   _Static_assert(sizeof(record) == (size), #record " is not " #size " bytes");
 #include "castforge/abi/src/kestle_layout.h"

@@ -35,10 +35,12 @@ class Descriptor {
   int fd_;
 };
 
-std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string system_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
 
 bool is_regular_file(int fd) {
-  struct stat st {};
+  struct stat st{};
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 

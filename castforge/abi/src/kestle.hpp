@@ -100,9 +100,8 @@ struct Origins {
   std::uint32_t* starts;        // per function, written by the host
 };
 
-#define KESTLE_FIELD(record, field, offset)                \
-  static_assert(offsetof(record, field) == (offset), \
-                #record "." #field " is not at " #offset);
+#define KESTLE_FIELD(record, field, offset) \
+  static_assert(offsetof(record, field) == (offset), #record "." #field " is not at " #offset);
 #define KESTLE_SIZE(record, size) \
   static_assert(sizeof(record) == (size), #record " is not " #size " bytes");
 #include "castforge/abi/src/kestle_layout.h"

@@ -20,7 +20,7 @@ typedef struct Context Context;
 typedef struct Host Host;
 
 /* Every generated function, every override and every code pointer in the tables. */
-typedef void (*Code)(Context *ctx);
+typedef void (*Code)(Context* ctx);
 
 /* Why the code gave control back, in ctx->exit. */
 enum { EXIT_NONE, EXIT_SVC, EXIT_BUDGET, EXIT_UNWIND };
@@ -45,23 +45,23 @@ struct Context {
   uint32_t depth;
   uint32_t exclusive_address;
   uint32_t tls;
-  uint8_t **read_pages; /* one host page per 4 KiB guest page, null: ask the host */
-  uint8_t **write_pages;
-  uint32_t *vfp; /* s0 to s31 */
-  uint32_t *fpscr;
-  const Host *host;
-  void *user; /* the host's own; generated code never touches it */
+  uint8_t** read_pages; /* one host page per 4 KiB guest page, null: ask the host */
+  uint8_t** write_pages;
+  uint32_t* vfp; /* s0 to s31 */
+  uint32_t* fpscr;
+  const Host* host;
+  void* user; /* the host's own; generated code never touches it */
 };
 
 struct Host {
-  uint8_t (*read8)(Context *ctx, uint32_t address);
-  uint16_t (*read16)(Context *ctx, uint32_t address);
-  uint32_t (*read32)(Context *ctx, uint32_t address);
-  void (*write8)(Context *ctx, uint32_t address, uint8_t value);
-  void (*write16)(Context *ctx, uint32_t address, uint16_t value);
-  void (*write32)(Context *ctx, uint32_t address, uint32_t value);
-  void (*interpret)(Context *ctx, uint32_t address, uint32_t opcode);
-  Code (*lookup)(Context *ctx, uint32_t address);
+  uint8_t (*read8)(Context* ctx, uint32_t address);
+  uint16_t (*read16)(Context* ctx, uint32_t address);
+  uint32_t (*read32)(Context* ctx, uint32_t address);
+  void (*write8)(Context* ctx, uint32_t address, uint8_t value);
+  void (*write16)(Context* ctx, uint32_t address, uint16_t value);
+  void (*write32)(Context* ctx, uint32_t address, uint32_t value);
+  void (*interpret)(Context* ctx, uint32_t address, uint32_t opcode);
+  Code (*lookup)(Context* ctx, uint32_t address);
 };
 
 /* One entry point: a guest address (a module offset in a module's table), bit 0 for Thumb. */
@@ -72,11 +72,11 @@ typedef struct Entry {
 
 /* A module's code, whose entries are offsets from where it gets loaded. */
 typedef struct Module {
-  const char *name;
-  uint32_t *base; /* where the host loaded it, which the code reads; 0 while unloaded */
+  const char* name;
+  uint32_t* base; /* where the host loaded it, which the code reads; 0 while unloaded */
   uint32_t size;  /* the end of its code, as an offset */
   uint32_t count;
-  const Entry *entries;
+  const Entry* entries;
 } Module;
 
 /* A piece of guest code from start up to end, with the FNV-1a 64 of its bytes. */
@@ -103,12 +103,12 @@ typedef struct Origin {
 typedef struct Origins {
   uint32_t count; /* functions */
   uint32_t piece_count;
-  const Piece *pieces;
-  const Origin *functions;
-  const Run *runs;
-  const uint32_t *owners; /* per entry: the function that runs it, or NO_ORIGIN */
-  uint8_t *stale;         /* per function, written by the host */
-  uint32_t *starts;       /* per function, written by the host */
+  const Piece* pieces;
+  const Origin* functions;
+  const Run* runs;
+  const uint32_t* owners; /* per entry: the function that runs it, or NO_ORIGIN */
+  uint8_t* stale;         /* per function, written by the host */
+  uint32_t* starts;       /* per function, written by the host */
 } Origins;
 
 #endif

@@ -33,8 +33,8 @@ velmor::base::Result<const T*, std::string> symbol_of(const DynLib& library, con
 }  // namespace
 
 velmor::base::Result<RurodiriroLibrary, std::string> RurodiriroLibrary::check_abi(
-    std::uint32_t version, const Entry* entries, std::uint32_t entry_count,
-    const Module* modules, std::uint32_t module_count) {
+    std::uint32_t version, const Entry* entries, std::uint32_t entry_count, const Module* modules,
+    std::uint32_t module_count) {
   if (version != KESTLE_ABI) {
     return std::unexpected(fmt::format("it was built for version {} of the interface, this is {}",
                                        version, KESTLE_ABI));
@@ -136,8 +136,8 @@ std::uint32_t RurodiriroLibrary::refresh_stale(std::uint32_t table, std::uint32_
   std::vector<std::uint32_t> changed(std::size_t{o.piece_count} + 1);
   for (std::uint32_t k = 0; k < o.piece_count; ++k) {
     const Piece& piece = o.pieces[k];
-    const std::uint64_t hash =
-        velmor::base::fnv1a64(std::span(code).subspan(piece.start - first, piece.end - piece.start));
+    const std::uint64_t hash = velmor::base::fnv1a64(
+        std::span(code).subspan(piece.start - first, piece.end - piece.start));
     changed[k + 1] = changed[k] + (hash != piece.hash ? 1 : 0);
   }
   std::uint32_t stale = 0;

@@ -36,8 +36,8 @@ class RurodiriroLibrary {
   // The record of tables read so far, without a library handle: the version must be
   // KESTLE_ABI and the tables must fit together.
   [[nodiscard]] static velmor::base::Result<RurodiriroLibrary, std::string> check_abi(
-      std::uint32_t version, const Entry* entries, std::uint32_t entry_count,
-      const Module* modules, std::uint32_t module_count);
+      std::uint32_t version, const Entry* entries, std::uint32_t entry_count, const Module* modules,
+      std::uint32_t module_count);
 
   // The module at index (below module_count) is loaded at base, or unloaded (base 0).
   void set_module_base(std::uint32_t module, std::uint32_t base);

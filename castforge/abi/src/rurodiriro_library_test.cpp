@@ -88,21 +88,19 @@ TEST(RurodiriroLibraryOpen, RefusalsUnloadAndCheckedLibrariesNeverRun) {
        "undefined symbol: kestle_abi", true},
       {"no_entries", leave_out("kestle_entries"), Sidecar::Good, LibraryCheck::Sha256File,
        "undefined symbol: kestle_entries", true},
-      {"no_entry_count", leave_out("kestle_entry_count"), Sidecar::Good,
-       LibraryCheck::Sha256File, "undefined symbol: kestle_entry_count", true},
+      {"no_entry_count", leave_out("kestle_entry_count"), Sidecar::Good, LibraryCheck::Sha256File,
+       "undefined symbol: kestle_entry_count", true},
       {"no_modules", leave_out("kestle_modules"), Sidecar::Good, LibraryCheck::Sha256File,
        "undefined symbol: kestle_modules", true},
-      {"no_module_count", leave_out("kestle_module_count"), Sidecar::Good,
-       LibraryCheck::Sha256File, "undefined symbol: kestle_module_count", true},
+      {"no_module_count", leave_out("kestle_module_count"), Sidecar::Good, LibraryCheck::Sha256File,
+       "undefined symbol: kestle_module_count", true},
       // The first missing symbol answers, in the order of the lookups.
       {"first_missing",
        [](native::TestLibrary& l) { l.left_out = {"kestle_module_count", "kestle_entries"}; },
        Sidecar::Good, LibraryCheck::Sha256File, "undefined symbol: kestle_entries", true},
-      {"entries_unsorted",
-       [](native::TestLibrary& l) { std::swap(l.entries[0], l.entries[1]); }, Sidecar::Good,
-       LibraryCheck::Sha256File, tables, true},
-      {"entries_twice",
-       [](native::TestLibrary& l) { l.entries[1].address = l.entries[0].address; },
+      {"entries_unsorted", [](native::TestLibrary& l) { std::swap(l.entries[0], l.entries[1]); },
+       Sidecar::Good, LibraryCheck::Sha256File, tables, true},
+      {"entries_twice", [](native::TestLibrary& l) { l.entries[1].address = l.entries[0].address; },
        Sidecar::Good, LibraryCheck::Sha256File, tables, true},
       {"module_entries_unsorted",
        [](native::TestLibrary& l) { l.modules[0].entries.push_back({0x8, 12, NO_ORIGIN}); },
@@ -122,24 +120,21 @@ TEST(RurodiriroLibraryOpen, RefusalsUnloadAndCheckedLibrariesNeverRun) {
        Sidecar::Good, LibraryCheck::Sha256File, tables, true},
       {"pieces_overlap",
        [](native::TestLibrary& l) {
-         l.origins = {{{{0x100000, 0x100010, 0}, {0x10000C, 0x100020, 0}},
-                       {{0, 1, 0x100000}},
-                       {{0, 2}}},
-                      {}};
+         l.origins = {
+             {{{0x100000, 0x100010, 0}, {0x10000C, 0x100020, 0}}, {{0, 1, 0x100000}}, {{0, 2}}},
+             {}};
        },
        Sidecar::Good, LibraryCheck::Sha256File, tables, true},
       {"span_past_128_mib",
        [](native::TestLibrary& l) {
-         l.origins = {{{{0x100000, 0x100010, 0}, {0x8100000, 0x8100004, 0}},
-                       {{0, 1, 0x100000}},
-                       {{0, 2}}},
-                      {}};
+         l.origins = {
+             {{{0x100000, 0x100010, 0}, {0x8100000, 0x8100004, 0}}, {{0, 1, 0x100000}}, {{0, 2}}},
+             {}};
        },
        Sidecar::Good, LibraryCheck::Sha256File, tables, true},
-      {"no_sha256_file", no_change, Sidecar::None, LibraryCheck::Sha256File,
-       NO_SHA256_FILE, false},
-      {"wrong_sha256_file", no_change, Sidecar::Wrong, LibraryCheck::Sha256File,
-       SHA256_MISMATCH, false},
+      {"no_sha256_file", no_change, Sidecar::None, LibraryCheck::Sha256File, NO_SHA256_FILE, false},
+      {"wrong_sha256_file", no_change, Sidecar::Wrong, LibraryCheck::Sha256File, SHA256_MISMATCH,
+       false},
       {"symlink", no_change, Sidecar::Symlink, LibraryCheck::Sha256File,
        "Too many levels of symbolic links", false},
       {"named_by_user", no_change, Sidecar::None, LibraryCheck::NamedByUser, "", true},
@@ -235,10 +230,11 @@ class RurodiriroLibraryRun : public ::testing::Test {
   static constexpr std::uint32_t MODULE_BASE = 0x00180000;
 
   void SetUp() override {
-    memory_.map(CODE, 0x20000000, 0x10000, velmor::memory::PERM_READ |
-                velmor::memory::PERM_WRITE, velmor::memory::MemoryKind::Private);
-    memory_.map(MODULE_BASE, 0x20010000, 0x10000, velmor::memory::PERM_READ |
-                velmor::memory::PERM_WRITE, velmor::memory::MemoryKind::Private);
+    memory_.map(CODE, 0x20000000, 0x10000, velmor::memory::PERM_READ | velmor::memory::PERM_WRITE,
+                velmor::memory::MemoryKind::Private);
+    memory_.map(MODULE_BASE, 0x20010000, 0x10000,
+                velmor::memory::PERM_READ | velmor::memory::PERM_WRITE,
+                velmor::memory::MemoryKind::Private);
     for (std::size_t i = 0; i < code_.size(); ++i) code_[i] = static_cast<std::uint8_t>(i * 7);
     for (std::size_t i = 0; i < module_code_.size(); ++i) {
       module_code_[i] = static_cast<std::uint8_t>(i * 13 + 1);
@@ -257,11 +253,9 @@ class RurodiriroLibraryRun : public ::testing::Test {
   // function over its one piece, module Beta overlaps Alpha.
   native::TestLibrary staleness_library() {
     native::TestLibrary lib;
-    lib.entries = {{CODE + 0x000, 1, 0},
-                   {CODE + 0x041, 2, 1},
+    lib.entries = {{CODE + 0x000, 1, 0},       {CODE + 0x041, 2, 1},
                    {CODE + 0x050, 3, 1},  // inside f0's code, owned by f1
-                   {CODE + 0x0C0, 4, 2},
-                   {CODE + 0x200, 5, NO_ORIGIN},
+                   {CODE + 0x0C0, 4, 2},       {CODE + 0x200, 5, NO_ORIGIN},
                    {MODULE_BASE + 0x100, 6, 2}};
     lib.modules = {{"Alpha", 0x400, {{0x100, 11, 0}, {0x180, 12, NO_ORIGIN}}},
                    {"Beta", 0x800, {{0x100, 21, NO_ORIGIN}, {0x200, 22, NO_ORIGIN}}}};
@@ -290,8 +284,8 @@ TEST_F(RurodiriroLibraryRun, LookupMatchesExactKeysWithTheThumbBit) {
   auto library = RurodiriroLibrary::open(folder_.build(small_library(), "lookup"));
   ASSERT_TRUE(library.has_value()) << library.error();
   const std::pair<std::uint32_t, std::uint32_t> cases[] = {
-      {CODE, 1},           {CODE + 1, 0}, {CODE + 0x100, 0}, {CODE + 0x101, 2},
-      {CODE - 4, 0},       {0, 0},        {0xFFFFFFFF, 0},   {CODE + 0x102, 0},
+      {CODE, 1},     {CODE + 1, 0}, {CODE + 0x100, 0}, {CODE + 0x101, 2},
+      {CODE - 4, 0}, {0, 0},        {0xFFFFFFFF, 0},   {CODE + 0x102, 0},
   };
   for (const auto& [address, id] : cases) {
     EXPECT_EQ(id_at(*library, address), id) << std::hex << address;
@@ -362,7 +356,7 @@ TEST_F(RurodiriroLibraryRun, ChangedCodeMakesItsFunctionsStaleUntilRestored) {
   EXPECT_EQ(exe.starts[0], CODE);
   EXPECT_EQ(id_at(*library, CODE), 1u);
   EXPECT_EQ(id_at(*library, CODE + 0x41), 0u);
-  EXPECT_EQ(id_at(*library, CODE + 0x50), 0u);  // in f0's code, but owned by f1
+  EXPECT_EQ(id_at(*library, CODE + 0x50), 0u);   // in f0's code, but owned by f1
   EXPECT_EQ(id_at(*library, CODE + 0x200), 5u);  // written by hand: never stale
 
   // A stale executable entry goes on to the module ranges: Alpha covers it without an entry,

@@ -2,8 +2,8 @@
 
 #include <bit>
 
-#include "velmor-base/src/result.hpp"
 #include "velmor-base/src/fnv.hpp"
+#include "velmor-base/src/result.hpp"
 #include "velmor-gpu/src/raster/shading_registers.hpp"
 #include "velmor-gpu/src/shader/output_map.hpp"
 #include "velmor-gpu/src/shader/unit.hpp"
@@ -30,7 +30,8 @@ struct Fnv {
 
 std::uint64_t vertex_cache_key(std::uint32_t entry_point, std::size_t count,
                                std::span<const VertexInputs, 3> probes) {
-  Fnv f{(base::FNV_OFFSET_BASIS ^ static_cast<std::uint64_t>(count) ^ entry_point) * base::FNV_PRIME};
+  Fnv f{(base::FNV_OFFSET_BASIS ^ static_cast<std::uint64_t>(count) ^ entry_point) *
+        base::FNV_PRIME};
   for (const VertexInputs& probe : probes) f.add(probe[0]);
   return f.h;
 }

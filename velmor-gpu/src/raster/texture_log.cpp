@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <array>
 
-#include "velmor-base/src/log.hpp"
 #include "velmor-base/src/fnv.hpp"
+#include "velmor-base/src/log.hpp"
 #include "velmor-gpu/src/raster/guest_view.hpp"
 #include "velmor-gpu/src/texture_format.hpp"
 
