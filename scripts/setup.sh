@@ -36,6 +36,7 @@ packages=(
   clang-19 libclang-rt-19-dev             # the fuzz targets (scripts/fuzz.sh)
   clang-format-19 clang-tidy-19           # the format and lint checks (scripts/check_*.sh)
   libfmt-dev libspdlog-dev zlib1g-dev libstb-dev libtomlplusplus-dev
+  libssl-dev                              # SHA-256 of native code (libcrypto)
   libgtest-dev libgmock-dev               # GoogleTest's CMake package names gmock's files too
   libbenchmark-dev
   libunicorn-dev libmpfr-dev              # the reference CPU and the VFP's rounding oracle

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 
+#include "velmor-base/src/fnv.hpp"
 #include "velmor-base/src/result.hpp"
 #include "velmor-base/src/switches.hpp"
 #include "velmor-gpu/src/etc1.hpp"
-#include "velmor-gpu/src/fnv.hpp"
 #include "velmor-gpu/src/format.hpp"
 #include "velmor-gpu/src/switch_rules.hpp"
 
@@ -265,7 +265,7 @@ std::size_t TextureKeyHash::operator()(const TextureKey& key) const {
     for (std::size_t i = 0; i < 4; ++i)
       bytes[f * 4 + i] = static_cast<std::uint8_t>(fields[f] >> (8 * i));
   }
-  return static_cast<std::size_t>(fnv1a64(bytes));
+  return static_cast<std::size_t>(base::fnv1a64(bytes));
 }
 
 }  // namespace velmor::gpu

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "velmor-gpu/src/fnv.hpp"
+#include "velmor-base/src/fnv.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fputs("usage: velmor-gpu-fingerprint <output.cpp> <source>...\n", stderr);
     return 2;
   }
-  std::uint64_t hash = velmor::gpu::FNV_OFFSET_BASIS;
+  std::uint64_t hash = velmor::base::FNV_OFFSET_BASIS;
   for (int i = 2; i < argc; ++i) {
     std::ifstream in(argv[i], std::ios::binary);
     if (!in) {
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    hash = velmor::gpu::fnv1a64(text, hash);
+    hash = velmor::base::fnv1a64(text, hash);
   }
   hash ^= 24;
   const std::string out = fmt::format(

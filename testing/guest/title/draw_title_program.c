@@ -71,19 +71,6 @@ static void gsp_request(uint32_t gsp, const char* what, const uint32_t* words, i
   expect(what, word(1), 0);
 }
 
-/* GetServiceHandle: up to eight bytes of the name, little-endian, in two words. */
-static uint32_t get_service_handle(uint32_t srv, const char* name) {
-  uint32_t request[4] = {0x00050100, 0, 0, 0};
-  uint32_t length = 0;
-  for (; length < 8 && name[length] != 0; ++length) {
-    request[1 + length / 4] |= (uint32_t)(uint8_t)name[length] << (8 * (length % 4));
-  }
-  request[3] = length;
-  send(srv, request, 4);
-  expect("GetServiceHandle result", word(1), 0);
-  return word(3);
-}
-
 /* Takes every pending id off the relay queue and counts each. */
 static void take_interrupts(uint32_t counts[8]) {
   const uint32_t index = *byte_at(GSP_BLOCK);
@@ -196,7 +183,7 @@ void title_main(void) {
   *at(DRAW_STATUS) = 0;
   const Regs port = call(svc_connect_to_port, 0, (uint32_t)(uintptr_t)srv_name, 0, 0, 0);
   expect("ConnectToPort", port.r[0], 0);
-  const uint32_t gsp = get_service_handle(port.r[1], "gsp::Gpu");
+  const uint32_t gsp = get_service_handle(port.r[1], "gsp::Gpu", 8);
 
   const Regs event = call(svc_create_event, 0, 0, 0, 0, 0);
   expect("CreateEvent", event.r[0], 0);

@@ -46,11 +46,7 @@ void title_main(void) {
   static const char srv_name[] = "srv:";
   const Regs port = call(svc_connect_to_port, 0, addr(srv_name), 0, 0, 0);
   check("ConnectToPort", port.r[0], 0);
-  /* "fs:USER" in two words, seven bytes long. */
-  const uint32_t get_fs[] = {0x00050100, 0x553A7366, 0x00524553, 7, 0};
-  send(port.r[1], get_fs, 5);
-  check("GetServiceHandle result", word(1), 0);
-  const uint32_t fs = word(3);
+  const uint32_t fs = get_service_handle(port.r[1], "fs:USER", 7);
   const uint32_t initialize[] = {0x08010002, 0x20, 0};
   send(fs, initialize, 3);
   check("Initialize result", word(1), 0);

@@ -4,14 +4,17 @@
 
 #include <cstdint>
 
-namespace velmor::core {
+namespace castforge::abi {
+struct Entry;
+struct Module;
+}  // namespace castforge::abi
 
-inline constexpr std::uint32_t NATIVE_INTERFACE_VERSION = 4;
+namespace velmor::core {
 
 struct LinkedCode {
   std::uint64_t title_id = 0;
-  const void* entries = nullptr;  // the executable's entry table
-  const void* modules = nullptr;  // the module table
+  const castforge::abi::Entry* entries = nullptr;   // the executable's entry table
+  const castforge::abi::Module* modules = nullptr;  // the module table
   std::uint32_t interface_version = 0;
   std::uint32_t entry_count = 0;
   std::uint32_t module_count = 0;

@@ -2,8 +2,8 @@
 
 #include <bit>
 
+#include "velmor-base/src/fnv.hpp"
 #include "velmor-base/src/result.hpp"
-#include "velmor-gpu/src/fnv.hpp"
 #include "velmor-gpu/src/raster/shading_registers.hpp"
 #include "velmor-gpu/src/shader/output_map.hpp"
 #include "velmor-gpu/src/shader/unit.hpp"
@@ -15,11 +15,11 @@ namespace {
 constexpr std::size_t ALWAYS_HASHED = 4;
 
 struct Fnv {
-  std::uint64_t h = FNV_OFFSET_BASIS;
+  std::uint64_t h = base::FNV_OFFSET_BASIS;
 
   void add(std::uint32_t value) {
     h ^= value;
-    h *= FNV_PRIME;
+    h *= base::FNV_PRIME;
   }
   void add(const Vec4& v) {
     for (const float f : v) add(std::bit_cast<std::uint32_t>(f));
@@ -30,7 +30,8 @@ struct Fnv {
 
 std::uint64_t vertex_cache_key(std::uint32_t entry_point, std::size_t count,
                                std::span<const VertexInputs, 3> probes) {
-  Fnv f{(FNV_OFFSET_BASIS ^ static_cast<std::uint64_t>(count) ^ entry_point) * FNV_PRIME};
+  Fnv f{(base::FNV_OFFSET_BASIS ^ static_cast<std::uint64_t>(count) ^ entry_point) *
+        base::FNV_PRIME};
   for (const VertexInputs& probe : probes) f.add(probe[0]);
   return f.h;
 }

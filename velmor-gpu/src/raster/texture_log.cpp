@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <array>
 
+#include "velmor-base/src/fnv.hpp"
 #include "velmor-base/src/log.hpp"
-#include "velmor-gpu/src/fnv.hpp"
 #include "velmor-gpu/src/raster/guest_view.hpp"
 #include "velmor-gpu/src/texture_format.hpp"
 
@@ -54,7 +54,7 @@ std::optional<std::uint64_t> sampled_texture_hash(std::span<const std::uint8_t> 
   if (is_unknown(f) || width % 8 != 0 || height % 8 != 0) return std::nullopt;
   const std::uint64_t needed = std::uint64_t{width} * height * bits_per_texel(f) / 8;
   if (bytes.size() < needed) return std::nullopt;
-  return fnv1a64(bytes.first(static_cast<std::size_t>(needed)));
+  return base::fnv1a64(bytes.first(static_cast<std::size_t>(needed)));
 }
 
 std::vector<std::string> texture_log_lines(std::span<const std::uint32_t> regs,

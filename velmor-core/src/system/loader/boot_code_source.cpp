@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <system_error>
 
+#include "castforge/abi/src/rurodiriro_library.hpp"
 #include "velmor-base/src/debug_format.hpp"
 #include "velmor-base/src/log.hpp"
 #include "velmor-core/src/native_code/native_code.hpp"
@@ -40,11 +41,13 @@ void bind_linked(System& system, const fs::GameImage& image, const LinkedCode& l
         linked.title_id, title_id);
     return;
   }
-  if (linked.interface_version != NATIVE_INTERFACE_VERSION) {
-    loader_log().warn(
-        "could not use the code linked in, it was built for version {} of the interface, this "
-        "is {}, interpreting everything",
-        linked.interface_version, NATIVE_INTERFACE_VERSION);
+  // Linked-in code is part of the program: its tables are checked, no file is.
+  if (auto checked = castforge::abi::RurodiriroLibrary::check_abi(
+          linked.interface_version, linked.entries, linked.entry_count, linked.modules,
+          linked.module_count);
+      !checked) {
+    loader_log().warn("could not use the code linked in, {}, interpreting everything",
+                      checked.error());
     return;
   }
   auto source = native_code::library_from_linked(linked);

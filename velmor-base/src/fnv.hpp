@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-namespace velmor::gpu {
+namespace velmor::base {
 
 inline constexpr std::uint64_t FNV_OFFSET_BASIS = 0xCBF29CE484222325;
 inline constexpr std::uint64_t FNV_PRIME = 0x100000001B3;
@@ -28,4 +28,4 @@ constexpr std::uint64_t fnv1a64(std::string_view text, std::uint64_t hash = FNV_
   return hash;
 }
 
-}  // namespace velmor::gpu
+}  // namespace velmor::base

@@ -1,0 +1,40 @@
+// SHA-256 over libcrypto: a running digest, the digest of a span, and of an open file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "velmor-base/src/result.hpp"
+
+namespace velmor::base {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+class Sha256 {
+ public:
+  Sha256();
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
+  ~Sha256();
+
+  void update(std::span<const std::uint8_t> bytes);
+  // The digest of everything given so far; the hash starts over afterwards.
+  [[nodiscard]] Sha256Digest finish();
+
+  [[nodiscard]] static Sha256Digest of(std::span<const std::uint8_t> bytes);
+  // Reads an open file from offset 0 to its end (pread, so the file offset stays); the
+  // system's text on a read error.
+  [[nodiscard]] static Result<Sha256Digest, std::string> of_descriptor(int fd);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// 64 lower-case hexadecimal digits.
+[[nodiscard]] std::string to_hex(const Sha256Digest& digest);
+
+}  // namespace velmor::base
