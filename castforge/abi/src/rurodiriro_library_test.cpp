@@ -4,6 +4,7 @@
 #include "castforge/abi/src/rurodiriro_library.hpp"
 
 #include <dlfcn.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
