@@ -13,7 +13,8 @@
 # clones are the same text and the compiler cache serves both. The files of one unit share what
 # they compile (the standard library, fmt, GoogleTest, the component's headers) and parse it once;
 # names in a file's unnamed namespace therefore must not repeat across the files of one target.
-# Files with compile definitions or options of their own compile alone.
+# Files with compile definitions or options of their own compile alone, and so do files marked
+# SKIP_UNITY_BUILD_INCLUSION (those whose system headers define macros, as X11's do).
 function(velmor_unity out name)
   set(files ${ARGN})
   if(NOT VELMOR_UNITY)
@@ -26,7 +27,8 @@ function(velmor_unity out name)
   foreach(file IN LISTS files)
     get_source_file_property(definitions ${file} COMPILE_DEFINITIONS)
     get_source_file_property(options ${file} COMPILE_OPTIONS)
-    if(definitions OR options)
+    get_source_file_property(alone ${file} SKIP_UNITY_BUILD_INCLUSION)
+    if(definitions OR options OR alone)
       list(APPEND units ${file})
     else()
       list(APPEND batch ${file})
