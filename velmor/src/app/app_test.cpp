@@ -17,7 +17,7 @@ using storage::LeftoverMeasure;
 using storage::StorageMode;
 using storage::testing::write_file;
 
-App app_with(const storage::StorageLocation& location) {
+App app_at(const storage::StorageLocation& location) {
   return App(AppStart{.location = location}, platform::host_platform());
 }
 
@@ -28,7 +28,7 @@ TEST(AppStorageScans, OfTwoSizeScansOnlyTheSecondLands) {
   storage::StorageLocation location;
   location.mode = StorageMode::Custom;
   location.data_dir = scratch / "first";
-  App app = app_with(location);
+  App app = app_at(location);
   app.ui.size_scan_result = LeftoverMeasure{true, 1};
 
   app.spawn_storage_size_scan();
@@ -51,7 +51,7 @@ TEST(AppStorageScans, SettingsFolderCountsOnlyInStandardMode) {
   for (const auto& [mode, bytes] :
        {std::pair{StorageMode::Standard, 8U}, std::pair{StorageMode::Portable, 3U}}) {
     location.mode = mode;
-    App app = app_with(location);
+    App app = app_at(location);
     app.spawn_storage_size_scan();
     EXPECT_EQ(app.size_scan->receive(), (LeftoverMeasure{true, bytes}));
   }
@@ -65,7 +65,7 @@ TEST(AppStorageScans, TheLeftoverScanRunsOnlyInPortableModeAwayFromTheDataFolder
   location.data_dir = scratch / "app" / "portable";
 
   location.mode = StorageMode::Standard;
-  App standard = app_with(location);
+  App standard = app_at(location);
   standard.ui.leftover_result = LeftoverMeasure{true, 1};
   standard.spawn_leftover_scan();
   EXPECT_FALSE(standard.leftover_scan.has_value());
@@ -73,7 +73,7 @@ TEST(AppStorageScans, TheLeftoverScanRunsOnlyInPortableModeAwayFromTheDataFolder
   EXPECT_EQ(standard.ui.leftover_result, (LeftoverMeasure{true, 1}));
 
   location.mode = StorageMode::Portable;
-  App portable = app_with(location);
+  App portable = app_at(location);
   portable.spawn_leftover_scan();
   EXPECT_TRUE(portable.ui.leftover_scan_running);
   ASSERT_TRUE(portable.leftover_scan.has_value());

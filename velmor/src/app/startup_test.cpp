@@ -2,6 +2,7 @@
 // writes nothing, the console identity, and the one-time copy of old saves.
 #include "velmor/src/app/startup.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
