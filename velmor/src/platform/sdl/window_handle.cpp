@@ -1,10 +1,10 @@
 // The window's native handles. SDL_syswm.h brings in Xlib, whose macros (Status, Bool, None)
 // stay out of the other window files.
-#include "velmor/src/platform/sdl/window.hpp"
-
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <fmt/format.h>
+
+#include "velmor/src/platform/sdl/window.hpp"
 
 namespace velmor::platform::sdl {
 
