@@ -24,6 +24,7 @@ tests=(
 )
 # The test files that hold them.
 files=(
+  velmor-base/src/channel_test.cpp
   velmor-base/src/perf_stats_test.cpp
   velmor-base/src/switches_test.cpp
   velmor-memory/watch_threads_test.cpp
@@ -44,8 +45,11 @@ files=(
   velmor-gpu/src/raster/geometry_stage_test.cpp
   velmor-gpu/src/raster/lit_triangle_test.cpp
   velmor-gpu/src/raster/shade_ahead_test.cpp
+  velmor-gpu/src/raster/tile_raster_test.cpp
   velmor-gpu/src/shade_queue_test.cpp
   velmor-gpu/src/thread_pool_test.cpp
+  velmor/src/app/app_test.cpp
+  velmor/src/storage/removal_test.cpp
 )
 only=(-DVELMOR_ONLY_TESTS="$(IFS=';' && echo "${files[*]}")")
 if [ $# -ge 2 ]; then
