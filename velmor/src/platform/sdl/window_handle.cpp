@@ -1,10 +1,11 @@
 // The window's native handles. SDL_syswm.h brings in Xlib, whose macros (Status, Bool, None)
 // stay out of the other window files.
+#include "velmor/src/platform/sdl/window.hpp"
+
+// Xlib's macros would break our own headers: SDL's window-manager header comes after them.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <fmt/format.h>
-
-#include "velmor/src/platform/sdl/window.hpp"
 
 namespace velmor::platform::sdl {
 
