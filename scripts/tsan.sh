@@ -78,8 +78,10 @@ if [ $# -lt 2 ]; then
       echo "tsan: build/test has no $target, so its threaded tests' files go unchecked" >&2
       continue
     fi
-    if ! diff <("$whole" --gtest_list_tests --gtest_filter="${t#*:}") \
-      <("$(executable "$dir" "$target")" --gtest_list_tests --gtest_filter="${t#*:}") >&2; then
+    # The names alone: a parameter's printed bytes (after "#") differ from run to run.
+    if ! diff <("$whole" --gtest_list_tests --gtest_filter="${t#*:}" | sed 's/ *#.*//') \
+      <("$(executable "$dir" "$target")" --gtest_list_tests --gtest_filter="${t#*:}" |
+        sed 's/ *#.*//') >&2; then
       echo "tsan: $target lacks the tests above (<) here: add their files to scripts/tsan.sh" >&2
       exit 1
     fi
