@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/fixtures/scoped_env.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/gpu_thread/software_hook.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
@@ -23,29 +24,7 @@ namespace velmor::core {
 // Named so that the files of a unity build do not share helpers.
 namespace system_test {
 
-// Sets or clears an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using velmor::testing::ScopedEnv;
 
 TEST(System, StartsEmptyWithTheStandIns) {
   const ScopedEnv env("VELMOR_GPU_THREAD", nullptr);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/fixtures/scoped_env.hpp"
 #include "testing/vulkan/validation_listener.hpp"
 #include "velmor-gpu/src/device/device_query.hpp"
 
@@ -18,28 +19,7 @@ namespace {
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 
-// Sets a variable for the scope, then removes it.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    if (old != nullptr) old_ = old;
-    setenv(name, value, 1);
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-  ~ScopedVariable() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ScopedVariable = velmor::testing::ScopedEnv;
 
 using PickGpu = testing::vulkan::VulkanTest;
 using CreateDevice = testing::vulkan::VulkanTest;
