@@ -21,6 +21,10 @@ base::Status<std::string> answer(const std::optional<std::string>& error) {
   return {};
 }
 
+bool overlaps(const CoreSurface& s, std::uint32_t start, std::uint32_t len) {
+  return s.start < std::uint64_t{start} + len && start < std::uint64_t{s.start} + s.len;
+}
+
 }  // namespace
 
 base::Status<std::string> RecordingRenderer::draw(const gpu::MemoryContext&,
@@ -127,14 +131,67 @@ std::vector<std::size_t> RecordingRenderer::dirty_surfaces_overlapping(std::uint
   return out;
 }
 
+std::vector<std::size_t> RecordingRenderer::depth_surfaces_overlapping(std::uint32_t start,
+                                                                       std::uint32_t len) const {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < core_surfaces.size(); ++i) {
+    if (core_surfaces[i].depth && overlaps(core_surfaces[i], start, len)) out.push_back(i);
+  }
+  return out;
+}
+
+std::vector<std::size_t> RecordingRenderer::dirty_overlapping(
+    const std::vector<std::size_t>& picked, std::uint32_t, std::uint32_t) const {
+  std::vector<std::size_t> out;
+  for (const std::size_t i : picked) {
+    if (i < core_surfaces.size() && core_surfaces[i].dirty) out.push_back(i);
+  }
+  return out;
+}
+
+std::vector<std::string> RecordingRenderer::describe_surfaces(
+    const std::vector<std::size_t>& picked) const {
+  std::vector<std::string> out;
+  for (const std::size_t i : picked) out.push_back(fmt::format("surface {}", i));
+  return out;
+}
+
 base::Status<std::string> RecordingRenderer::write_back_surfaces(
     memory::GuestMemory&, std::uint32_t, const std::vector<std::size_t>& list) {
   calls.push_back(fmt::format("write back surfaces {}", fmt::join(list, ",")));
+  written_back.push_back(list);
   if (write_back_error) return std::unexpected(*write_back_error);
   for (const std::size_t i : list) {
     if (i < surfaces.size()) surfaces[i].dirty = false;
   }
   return {};
+}
+
+void RecordingRenderer::clear_write_back_pending(std::size_t surface) {
+  if (surface < core_surfaces.size()) core_surfaces[surface].pending = false;
+}
+
+std::optional<gpu::SurfaceMatch> RecordingRenderer::write_matches_surface(
+    std::uint32_t address, std::uint32_t height, std::uint32_t width,
+    std::uint32_t pixels_per_column, std::uint32_t format, base::Bytes bytes) {
+  compared.push_back(fmt::format("{:08X} {} {} {} {} {}", address, height, width, pixels_per_column,
+                                 format, bytes.size()));
+  compared_bytes.assign(bytes.begin(), bytes.end());
+  return match;
+}
+
+std::vector<std::size_t> RecordingRenderer::surfaces_with_dirty_rows(
+    std::span<const gpu::GuestRange> ranges) const {
+  dirty_ranges_asked.assign(ranges.begin(), ranges.end());
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < core_surfaces.size(); ++i) {
+    const CoreSurface& s = core_surfaces[i];
+    const bool over = std::any_of(ranges.begin(), ranges.end(), [&](const gpu::GuestRange& r) {
+      return overlaps(s, r.address, r.size);
+    });
+    if (s.dirty && over) out.push_back(i);
+  }
+  return out;
 }
 
 }  // namespace velmor::testing

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,15 @@ struct RecordedRequest {
   }
 };
 
+// A surface as the core's memory watch sees it: a guest range with its flags.
+struct CoreSurface {
+  std::uint32_t start = 0;
+  std::uint32_t len = 0;
+  bool depth = true;
+  bool dirty = true;
+  bool pending = true;  // its write-back flag
+};
+
 class RecordingRenderer final : public gpu::HardwareRenderer {
  public:
   // What the renderer answers.
@@ -55,9 +65,21 @@ class RecordingRenderer final : public gpu::HardwareRenderer {
   std::vector<std::vector<std::uint8_t>> contents;
   std::map<std::uint32_t, gpu::TextureSurfaceState> textures;
 
+  // The core's view of the surfaces: the memory watch's queries, framebuffer comparisons and
+  // scale changes answer from these.
+  std::vector<CoreSurface> core_surfaces;
+  bool skip_screen = false;
+  std::optional<gpu::SurfaceMatch> match;  // what every framebuffer comparison finds
+  bool blits = false;                      // RGBA8 blits both ways
+  std::uint32_t max_side = 0;              // the largest 2D image side
+
   // What it was asked.
   std::vector<std::string> calls;
   std::vector<RecordedRequest> draws;
+  std::vector<std::vector<std::size_t>> written_back;  // write_back_surfaces' lists
+  mutable std::vector<gpu::GuestRange> dirty_ranges_asked;
+  std::vector<std::string> compared;  // framebuffer comparisons
+  std::vector<std::uint8_t> compared_bytes;
 
   [[nodiscard]] std::string device_name() const override { return "recording renderer"; }
   [[nodiscard]] bool shades_vertices_on_gpu() const override { return gpu_shaders; }
@@ -108,30 +130,27 @@ class RecordingRenderer final : public gpu::HardwareRenderer {
   std::vector<std::size_t> dirty_surfaces_overlapping(std::uint32_t start,
                                                       std::uint32_t length) override;
 
-  // The core's view of the surfaces.
-  [[nodiscard]] bool skip_screen_sync() const override { return false; }
-  [[nodiscard]] std::vector<std::size_t> depth_surfaces_overlapping(std::uint32_t,
-                                                                    std::uint32_t) const override {
-    return {};
-  }
-  [[nodiscard]] std::vector<std::size_t> dirty_overlapping(const std::vector<std::size_t>&,
+  [[nodiscard]] bool skip_screen_sync() const override { return skip_screen; }
+  [[nodiscard]] std::vector<std::size_t> depth_surfaces_overlapping(
+      std::uint32_t start, std::uint32_t len) const override;
+  [[nodiscard]] std::vector<std::size_t> dirty_overlapping(const std::vector<std::size_t>& picked,
                                                            std::uint32_t,
-                                                           std::uint32_t) const override {
-    return {};
-  }
+                                                           std::uint32_t) const override;
   [[nodiscard]] std::vector<std::string> describe_surfaces(
-      const std::vector<std::size_t>&) const override {
-    return {};
-  }
+      const std::vector<std::size_t>& picked) const override;
   base::Status<std::string> write_back_surfaces(memory::GuestMemory& memory,
                                                 std::uint32_t linear_heap_base,
                                                 const std::vector<std::size_t>& list) override;
-  void clear_write_back_pending(std::size_t) override {}
-  std::optional<gpu::SurfaceMatch> write_matches_surface(std::uint32_t, std::uint32_t,
-                                                         std::uint32_t, std::uint32_t,
-                                                         std::uint32_t, base::Bytes) override {
-    return std::nullopt;
-  }
+  void clear_write_back_pending(std::size_t surface) override;
+  std::optional<gpu::SurfaceMatch> write_matches_surface(std::uint32_t address,
+                                                         std::uint32_t height, std::uint32_t width,
+                                                         std::uint32_t pixels_per_column,
+                                                         std::uint32_t format,
+                                                         base::Bytes bytes) override;
+  [[nodiscard]] bool can_blit_rgba8() const override { return blits; }
+  [[nodiscard]] std::uint32_t max_image_side() const override { return max_side; }
+  [[nodiscard]] std::vector<std::size_t> surfaces_with_dirty_rows(
+      std::span<const gpu::GuestRange> ranges) const override;
 
  private:
   std::size_t draw_calls_ = 0;

@@ -55,8 +55,8 @@ class DrawPath {
   virtual void end_frame(Gpu& /*gpu*/, const MemoryContext& /*memory*/) {}
 };
 
-// Draws nothing and keeps nothing pending.
-class NoDrawPath final : public DrawPath {
+// Draws nothing and keeps nothing pending; tests derive from it to count what they are asked.
+class NoDrawPath : public DrawPath {
  public:
   bool finish_pending_draw(Gpu&, const MemoryContext&) override { return false; }
   void draw_immediate(Gpu&, const MemoryContext&) override {}

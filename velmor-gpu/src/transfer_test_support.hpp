@@ -24,7 +24,7 @@ inline constexpr std::uint32_t HEAP = 0x14000000;
 inline constexpr std::uint32_t GUEST_VRAM = 0x1F000000;
 inline constexpr std::uint32_t HEAP_BYTES = 0x1000000;
 
-class CountingPath final : public DrawPath {
+class CountingPath final : public NoDrawPath {
  public:
   bool finish_pending_draw(Gpu&, const MemoryContext&) override {
     if (pending == 0) return false;
@@ -32,14 +32,6 @@ class CountingPath final : public DrawPath {
     ++finished;
     return true;
   }
-  void draw_immediate(Gpu&, const MemoryContext&) override {}
-  std::uint64_t draw_arrays(Gpu&, const MemoryContext&, bool, bool) override { return 0; }
-  [[nodiscard]] bool replaying() const override { return false; }
-  void set_pass_marker(std::uint32_t) override {}
-  std::optional<UniformBlock> replayed_draw_uniforms(Gpu&) override { return std::nullopt; }
-  std::optional<UniformBlock> midpoint_uniforms(Gpu&) override { return std::nullopt; }
-  void recycle_uniforms(UniformBlock) override {}
-  void match_draw(Gpu&, bool) override {}
   void end_frame(Gpu&, const MemoryContext&) override { ++end_frames; }
 
   int pending = 0;

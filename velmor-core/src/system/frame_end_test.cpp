@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "testing/renderer/recording_renderer.hpp"
 #include "velmor-core/src/services/gsp/gsp_test_support.hpp"
 #include "velmor-core/src/system/fake_gpu_test_support.hpp"
-#include "velmor-core/src/system/fake_renderer_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-memory/config.hpp"
 
@@ -123,7 +123,7 @@ class ScreenCadenceTest : public ::testing::Test {
  protected:
   std::unique_ptr<System> system = System::create(SystemConfig{});
   testing::FakeGpu& fake = testing::install_fake_gpu(*system, false);
-  testing::FakeRenderer renderer;
+  velmor::testing::RecordingRenderer renderer;
 
   void SetUp() override {
     fake.renderer = &renderer;
@@ -134,7 +134,7 @@ class ScreenCadenceTest : public ::testing::Test {
   // One frame end per surface; the in-between record of each frame passes the tests.
   void frames_showing(std::initializer_list<std::uint64_t> surfaces) {
     for (const std::uint64_t surface : surfaces) {
-      renderer.match = {surface, true};
+      renderer.match = gpu::SurfaceMatch{surface, true};
       fake.interpolation = gpu::InterpolationCounts{4, 2, 1, 0, 0};
       system->end_frame();
     }

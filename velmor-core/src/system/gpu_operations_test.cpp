@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "testing/renderer/recording_renderer.hpp"
 #include "velmor-core/src/services/gsp/gsp_test_support.hpp"
 #include "velmor-core/src/services/service_test_fixture.hpp"
 #include "velmor-core/src/system/fake_gpu_test_support.hpp"
-#include "velmor-core/src/system/fake_renderer_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
 
 namespace velmor::core {
@@ -159,10 +159,13 @@ class DisplayOptions : public ::testing::Test {
   DisplayOptions() {
     gpu.renderer = &renderer;
     gpu.stats.records_in_between = true;
+    renderer.match = velmor::gpu::SurfaceMatch{7, true};
+    renderer.blits = true;
+    renderer.max_side = 16'384;
   }
   std::unique_ptr<System> system = System::create(SystemConfig{});
   FakeGpu& gpu = install_fake_gpu(*system);
-  testing::FakeRenderer renderer;
+  velmor::testing::RecordingRenderer renderer;
 };
 
 TEST_F(DisplayOptions, TheScaleIsClampedToWhatTheDeviceAllows) {
@@ -185,7 +188,7 @@ TEST_F(DisplayOptions, TheScaleIsClampedToWhatTheDeviceAllows) {
   for (const Case& c : cases) {
     system = System::create(SystemConfig{});
     FakeGpu& fake = install_fake_gpu(*system);
-    testing::FakeRenderer surfaces;
+    velmor::testing::RecordingRenderer surfaces;
     surfaces.blits = c.blits;
     surfaces.max_side = c.max_side;
     if (c.renderer) fake.renderer = &surfaces;
@@ -203,16 +206,16 @@ TEST_F(DisplayOptions, AChangeWritesBackTheScreensAndForgetsWhatWasCaptured) {
   gpu.framebuffers[0] = {{0x18400000, 0x20100000}, {0x18500000, 0x18200000}, 0, 1, 1};
   // Bottom: buffer 0, no right eye, stride 0 of Rgba4 (format 6, 480 a column).
   gpu.framebuffers[1] = {{0x18300000, 0}, {0, 0}, 0, 6, 0};
-  renderer.surfaces = {{0x1F000000, 0x1000, false, true, true},
-                       {linear + 0x100000, 0x1000, false, true, true},
-                       {0x08000000, 0x1000, false, true, true},    // outside every range
-                       {0x1F100000, 0x1000, false, false, true}};  // nothing drawn
+  renderer.core_surfaces = {{0x1F000000, 0x1000, false, true, true},
+                            {linear + 0x100000, 0x1000, false, true, true},
+                            {0x08000000, 0x1000, false, true, true},    // outside every range
+                            {0x1F100000, 0x1000, false, false, true}};  // nothing drawn
   gpu.pending_draws = 2;
   system->captured_surfaces[1] = gpu::SurfaceMatch{3, true};
   system->cadence.frame_count = 9;
 
   services::ServiceLogCapture capture;
-  renderer.fail_write_back = true;
+  renderer.write_back_error = "device lost";
   EXPECT_EQ(system->set_resolution_scale(3), 3u);
   EXPECT_EQ(gpu.pending_draws, 0u);
   EXPECT_EQ(renderer.dirty_ranges_asked,
@@ -306,7 +309,7 @@ TEST_F(DisplayOptions, RenderedCapturesTryTheReplayTheInBetweenPictureThenTheScr
     gpu.pictures_asked.clear();
     gpu.can_record = c.can_record;
     gpu.framebuffers[0] = {{c.surface ? 0x18000000u : 0u, 0}, {0, 0}, 0, 0, 0};
-    renderer.match = {7, true};
+    renderer.match = velmor::gpu::SurfaceMatch{7, true};
     system->cadence.show_replay = c.show_replay;
     system->cadence.in_between = c.in_between;
     const auto picture = [](bool present, std::uint64_t image) {

@@ -6,11 +6,11 @@
 
 #include <string>
 
+#include "testing/renderer/recording_renderer.hpp"
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/perf_stats.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/system/fake_gpu_test_support.hpp"
-#include "velmor-core/src/system/fake_renderer_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-gpu/src/sync_samples.hpp"
 #include "velmor-memory/core_switches.hpp"
@@ -22,19 +22,20 @@ namespace memory_watch_callbacks_test {
 class MemoryWatchCallbacks : public ::testing::Test {
  protected:
   MemoryWatchCallbacks() {
-    auto fake = std::make_unique<testing::FakeRenderer>();
+    auto fake = std::make_unique<velmor::testing::RecordingRenderer>();
     renderer = fake.get();
+    renderer->match = gpu::SurfaceMatch{7, true};
     gpu().set_hardware_renderer(std::move(fake));
   }
   testing::FakeGpu& gpu() { return fake_gpu; }
 
   std::unique_ptr<System> system = System::create({});
   testing::FakeGpu& fake_gpu = testing::install_fake_gpu(*system);
-  testing::FakeRenderer* renderer = nullptr;
+  velmor::testing::RecordingRenderer* renderer = nullptr;
 };
 
 TEST_F(MemoryWatchCallbacks, ReadWritesBackTheDirtyDepthSurfacesOverTheRange) {
-  renderer->surfaces = {
+  renderer->core_surfaces = {
       {0x1000, 0x1000, true, true, true},   // dirty depth over the range
       {0x1800, 0x100, true, false, true},   // clean depth over the range: flag cleared too
       {0x1000, 0x1000, false, true, true},  // colour
@@ -44,10 +45,10 @@ TEST_F(MemoryWatchCallbacks, ReadWritesBackTheDirtyDepthSurfacesOverTheRange) {
   (void)base::PerfStats::take();
   memory_watch_on_read(system->gpu.get(), 0x14000000, *system->memory, 0x1000, 0x1000);
   EXPECT_EQ(renderer->written_back, (std::vector<std::vector<std::size_t>>{{0}}));
-  EXPECT_FALSE(renderer->surfaces[0].pending);
-  EXPECT_FALSE(renderer->surfaces[1].pending);
-  EXPECT_TRUE(renderer->surfaces[2].pending);
-  EXPECT_TRUE(renderer->surfaces[3].pending);
+  EXPECT_FALSE(renderer->core_surfaces[0].pending);
+  EXPECT_FALSE(renderer->core_surfaces[1].pending);
+  EXPECT_TRUE(renderer->core_surfaces[2].pending);
+  EXPECT_TRUE(renderer->core_surfaces[3].pending);
   EXPECT_FALSE(gpu().finish_pending_draw(*system->memory, 0));  // all finished first
   const auto stats = base::PerfStats::take();
   EXPECT_GE(stats.count_of(base::PerfCount::GpuSyncs), 1u);
@@ -62,7 +63,7 @@ TEST_F(MemoryWatchCallbacks, OneTopScreenIsLeftAloneWhenTheFrontEndSaysSo) {
   };
   for (const Case c :
        {Case{384'000, true, false}, Case{384'001, true, true}, Case{384'000, false, true}}) {
-    renderer->surfaces = {{0x100000, 0x100000, true, true, true}};
+    renderer->core_surfaces = {{0x100000, 0x100000, true, true, true}};
     renderer->written_back.clear();
     renderer->skip_screen = c.skip;
     memory_watch_on_read(system->gpu.get(), 0, *system->memory, 0x100000, c.len);
@@ -72,10 +73,10 @@ TEST_F(MemoryWatchCallbacks, OneTopScreenIsLeftAloneWhenTheFrontEndSaysSo) {
 }
 
 TEST_F(MemoryWatchCallbacks, AFailedWriteBackKeepsThePendingFlags) {
-  renderer->surfaces = {{0x1000, 0x1000, true, true, true}};
-  renderer->fail_write_back = true;
+  renderer->core_surfaces = {{0x1000, 0x1000, true, true, true}};
+  renderer->write_back_error = "device lost";
   memory_watch_on_read(system->gpu.get(), 0, *system->memory, 0x1000, 4);
-  EXPECT_TRUE(renderer->surfaces[0].pending);
+  EXPECT_TRUE(renderer->core_surfaces[0].pending);
 }
 
 TEST_F(MemoryWatchCallbacks, WritesSyncTheRangeAndCountBigOnes) {
@@ -110,7 +111,7 @@ TEST_F(MemoryWatchCallbacks, BigWritesAndWriteBacksAreLoggedBySample) {
                         "big CPU write over GPU memory 00002000+10000"),
             3u);
 
-  renderer->surfaces = {{0x1000, 0x1000, true, true, true}, {0x1800, 0x10, true, true, true}};
+  renderer->core_surfaces = {{0x1000, 0x1000, true, true, true}, {0x1800, 0x10, true, true, true}};
   auto& backs = gpu::write_back_samples();
   while (backs.load() % 40 != 0)
     memory_watch_on_read(system->gpu.get(), 0, *system->memory, 0x1000, 4);
@@ -131,7 +132,7 @@ TEST_F(MemoryWatchCallbacks, TheSwitchSkipsOneTopScreen) {
     GTEST_SKIP() << "runs as its own CTest entry";
   ASSERT_TRUE(memory::skip_screen_sync());
   for (const std::uint32_t len : {384'000u, 384'001u}) {
-    renderer->surfaces = {{0x100000, 0x100000, true, true, true}};
+    renderer->core_surfaces = {{0x100000, 0x100000, true, true, true}};
     renderer->written_back.clear();
     memory_watch_on_read(system->gpu.get(), 0, *system->memory, 0x100000, len);
     ASSERT_EQ(renderer->written_back.size(), 1u);

@@ -1,9 +1,9 @@
 // Which guest bytes an LCD framebuffer comparison reads, and when it refuses.
 #include <gtest/gtest.h>
 
+#include "testing/renderer/recording_renderer.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/system/fake_gpu_test_support.hpp"
-#include "velmor-core/src/system/fake_renderer_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
 
 namespace velmor::core {
@@ -13,8 +13,9 @@ namespace screen_match_test {
 class ScreenMatch : public ::testing::Test {
  protected:
   ScreenMatch() {
-    auto fake = std::make_unique<testing::FakeRenderer>();
+    auto fake = std::make_unique<velmor::testing::RecordingRenderer>();
     renderer = fake.get();
+    renderer->match = gpu::SurfaceMatch{7, true};
     gpu().set_hardware_renderer(std::move(fake));
   }
   testing::FakeGpu& gpu() { return fake_gpu; }
@@ -22,7 +23,7 @@ class ScreenMatch : public ::testing::Test {
 
   std::unique_ptr<System> system = System::create({});
   testing::FakeGpu& fake_gpu = testing::install_fake_gpu(*system);
-  testing::FakeRenderer* renderer = nullptr;
+  velmor::testing::RecordingRenderer* renderer = nullptr;
 };
 
 TEST_F(ScreenMatch, FormatsStridesAndAddresses) {
