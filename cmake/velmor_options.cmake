@@ -19,6 +19,10 @@ if(VELMOR_SANITIZE)
   target_compile_options(velmor_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(velmor_options INTERFACE -fsanitize=address,undefined)
+  # Executables of this tree are linked at a fixed address: as position-independent ones, the
+  # larger test executables spent most of a short test's start applying a million relocations.
+  target_link_options(velmor_options INTERFACE
+    $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 # ThreadSanitizer for the tests that use threads and atomics (scripts/tsan.sh).
 if(VELMOR_TSAN)
@@ -29,6 +33,10 @@ endif()
 # the compiler writes and the linker reads.
 if(VELMOR_SANITIZE OR VELMOR_TSAN)
   target_compile_options(velmor_options INTERFACE $<$<CONFIG:RelWithDebInfo>:-g1>)
+endif()
+# -O1 is enough for the sanitizers' checks and compiles a sixth faster than -O2.
+if(VELMOR_SANITIZE)
+  target_compile_options(velmor_options INTERFACE $<$<CONFIG:RelWithDebInfo>:-O1>)
 endif()
 # Every header is included by its path from the root: "velmor-fs/src/ncch.hpp".
 target_include_directories(velmor_options INTERFACE ${PROJECT_SOURCE_DIR})
