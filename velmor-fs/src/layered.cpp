@@ -9,14 +9,10 @@
 #include "velmor-base/src/files.hpp"
 #include "velmor-base/src/log.hpp"
 #include "velmor-fs/src/game_image.hpp"
+#include "velmor-fs/src/layered_log.hpp"
 
 namespace velmor::fs {
 namespace {
-
-log::Logger& layered_log() {
-  static auto& log = log::logger("velmor_fs::layered");
-  return log;
-}
 
 // Part of a host file into `dest`, for reads of the layered image: failures leave zeros.
 void read_host_file_range(const std::filesystem::path& path, std::uint64_t offset,

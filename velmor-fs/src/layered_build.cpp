@@ -12,16 +12,12 @@
 #include "velmor-base/src/text.hpp"
 #include "velmor-fs/src/game_image.hpp"
 #include "velmor-fs/src/layered.hpp"
+#include "velmor-fs/src/layered_log.hpp"
 #include "velmor-fs/src/patch.hpp"
 #include "velmor-fs/src/romfs_build.hpp"
 
 namespace velmor::fs {
 namespace {
-
-log::Logger& layered_log() {
-  static auto& log = log::logger("velmor_fs::layered");
-  return log;
-}
 
 enum class State : std::uint8_t { Replaced = 0, Added = 1, Patched = 2, Untouched = 255 };
 

@@ -45,6 +45,7 @@
 namespace velmor::gpu {
 
 class GpuHook;
+struct GpuState;
 
 class Gpu final : public GpuDevice {
  public:
@@ -79,6 +80,11 @@ class Gpu final : public GpuDevice {
 
   // Drops what is derived from the registers and tables, after a restore.
   void forget_derived_state();
+
+  // What a save state keeps (callers wait for the GPU thread to be idle first). A restore that
+  // does not fit answers why and changes nothing.
+  [[nodiscard]] GpuState saved() const;
+  base::Result<void, std::string> restore(const GpuState& state);
 
   // Carrying out GpuCommands.
 

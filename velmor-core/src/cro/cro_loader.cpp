@@ -6,15 +6,11 @@
 #include "velmor-base/src/log.hpp"
 #include "velmor-core/src/cro/cro_imports.hpp"
 #include "velmor-core/src/cro/cro_layout.hpp"
+#include "velmor-core/src/cro/cro_log.hpp"
 #include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::cro {
 namespace {
-
-log::Logger& ldr_log() {
-  static auto& log = log::logger("velmor_core::cro");
-  return log;
-}
 
 LoadedCro make_record(memory::GuestMemory& memory, std::uint32_t base, std::uint32_t size,
                       bool auto_link) {
@@ -212,7 +208,7 @@ base::Status<CroError> CroLoader::init_static_module(services::LdrRo& state,
   LoadedCro record = make_record(memory, address, size, true);
   memory.write_u32(address + HEADER_NEXT, 0);
   memory.write_u32(address + HEADER_PREVIOUS, 0);
-  ldr_log().info("ldr:ro: static module '{}' at 0x{:08X} exports {} named symbols", record.name,
+  cro_log().info("ldr:ro: static module '{}' at 0x{:08X} exports {} named symbols", record.name,
                  address, record.named_exports.size());
   state.static_module = address;
   state.modules.push_back(std::move(record));
@@ -239,7 +235,7 @@ base::Result<std::uint32_t, CroError> CroLoader::link(services::LdrRo& state,
   bind_own_named_imports(state, memory, state.modules[n]);
   bind_own_module_imports(state, memory, state.modules[n]);
   bind_others(state, memory, n);
-  ldr_log().debug("ldr:ro: loaded '{}' at 0x{:08X} ({} exports, {} modules linked)",
+  cro_log().debug("ldr:ro: loaded '{}' at 0x{:08X} ({} exports, {} modules linked)",
                   state.modules[n].name, r.base, state.modules[n].named_exports.size(),
                   state.modules.size());
   return cro_fix(memory, r.base, r.size, r.fix_level);
@@ -250,7 +246,7 @@ void CroLoader::unload(services::LdrRo& state, memory::GuestMemory& memory, std:
   if (it == state.modules.end()) return;
   const LoadedCro removed = std::move(*it);
   state.modules.erase(it);
-  ldr_log().debug("ldr:ro: unloaded '{}'", removed.name);
+  cro_log().debug("ldr:ro: unloaded '{}'", removed.name);
   unbind_from(state, memory, removed);
   if (state.static_module) remove_from_list(memory, *state.static_module, address);
   undo_layout(memory, address, removed.size);

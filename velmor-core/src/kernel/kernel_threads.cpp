@@ -5,18 +5,10 @@
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/result.hpp"
 #include "velmor-core/src/kernel/kernel.hpp"
+#include "velmor-core/src/kernel/kernel_log.hpp"
 #include "velmor-core/src/kernel/ticks.hpp"
 
 namespace velmor::core::kernel {
-namespace {
-
-log::Logger& kernel_log() {
-  static auto& logger = log::logger("velmor_core::kernel");
-  return logger;
-}
-
-}  // namespace
-
 std::uint32_t Kernel::create_thread(std::string_view name, std::uint32_t entry,
                                     std::uint32_t stack_top, std::uint32_t argument,
                                     std::uint32_t priority, std::int32_t processor) {

@@ -185,11 +185,13 @@ UnitState ShaderUnit::saved() const {
   return s;
 }
 
+bool ShaderUnit::fits(const UnitState& state) {
+  return state.program.size() == PROGRAM_SIZE && state.descriptors.size() == DESCRIPTOR_SIZE &&
+         state.float_uniforms.size() == FLOAT_UNIFORMS;
+}
+
 bool ShaderUnit::restore(const UnitState& state) {
-  if (state.program.size() != PROGRAM_SIZE || state.descriptors.size() != DESCRIPTOR_SIZE ||
-      state.float_uniforms.size() != FLOAT_UNIFORMS) {
-    return false;
-  }
+  if (!fits(state)) return false;
   program = state.program;
   descriptors = state.descriptors;
   float_uniforms = state.float_uniforms;

@@ -54,7 +54,9 @@ class ShaderUnit {
   [[nodiscard]] ShaderUnit snapshot() const;
 
   [[nodiscard]] UnitState saved() const;
-  // False, changing nothing, when the state's arrays have other lengths.
+  // The state's arrays have this unit's lengths.
+  [[nodiscard]] static bool fits(const UnitState& state);
+  // False, changing nothing, when the state does not fit.
   bool restore(const UnitState& state);
 
   // Syncs the wide uniforms and makes `decoded` the current program's decoding.

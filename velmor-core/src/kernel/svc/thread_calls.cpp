@@ -2,16 +2,12 @@
 #include <algorithm>
 #include <string>
 
+#include "velmor-core/src/kernel/kernel_log.hpp"
 #include "velmor-core/src/kernel/svc/calls.hpp"
 #include "velmor-core/src/kernel/ticks.hpp"
 
 namespace velmor::core::kernel::svc {
 namespace {
-
-log::Logger& kernel_log() {
-  static auto& logger = log::logger("velmor_core::kernel");
-  return logger;
-}
 
 // What SleepThread with no time gives up when another thread can run.
 constexpr std::uint64_t YIELD_TICKS = 20'000;
