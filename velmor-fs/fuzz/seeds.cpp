@@ -94,6 +94,7 @@ void title_seeds(std::vector<Seed>& seeds) {
   const auto cia_bytes = t::cia_image(cia).bytes;
   seeds.push_back({"game_image_fuzz", "cia", cia_bytes});
   seeds.push_back({"cia_fuzz", "cia", cia_bytes});
+  seeds.push_back({"smdh_fuzz", "smdh", t::smdh_image({})});
 }
 
 bool write(const std::filesystem::path& file, const Buffer& data) {

@@ -25,7 +25,7 @@ App::App(AppStart start, platform::Platform host)
 }
 
 App::~App() {
-  library.reset();
+  library.scan.reset();
   ui = UiState{};
   recompile_jobs.clear();
   size_scan.reset();

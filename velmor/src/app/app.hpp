@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "velmor/src/app/command_line.hpp"
+#include "velmor/src/app/library_state.hpp"
 #include "velmor/src/app/seams/devices.hpp"
 #include "velmor/src/app/seams/menus.hpp"
 #include "velmor/src/app/seams/workers.hpp"
@@ -120,7 +121,7 @@ struct App final : platform::WindowHandler {
   storage::StorageLocation location;
   std::optional<std::filesystem::path> data_dir;
   std::optional<std::string> rom;
-  std::unique_ptr<seams::LibraryState> library;
+  LibraryState library;
   UiState ui;
   std::vector<std::unique_ptr<seams::RecompileJob>> recompile_jobs;
   // Receivers of the storage workers; dropping one abandons its result, never the worker.

@@ -13,7 +13,7 @@ Neighbours stand_in_neighbours() {
   n.open_audio = &seams::open_no_audio;
   n.spawn_rich_presence = [] { return std::make_unique<seams::NoRichPresence>(); };
   n.make_mod_manager = [] { return std::make_unique<seams::NoModManager>(); };
-  n.make_library = [] { return std::make_unique<seams::EmptyLibrary>(); };
+  n.scan_library = &seams::scan_library_unavailable;
   n.run_headless = [](App& app) { return run_headless(app, system_headless_core()); };
   return n;
 }

@@ -10,6 +10,7 @@
 
 #include "velmor/src/app/command_line.hpp"
 #include "velmor/src/app/seams/devices.hpp"
+#include "velmor/src/app/seams/library.hpp"
 #include "velmor/src/app/seams/menus.hpp"
 #include "velmor/src/app/seams/workers.hpp"
 
@@ -23,7 +24,7 @@ struct Neighbours {
   std::function<seams::AudioOpen(double sample_rate)> open_audio;
   std::function<std::unique_ptr<seams::RichPresence>()> spawn_rich_presence;
   std::function<std::unique_ptr<seams::ModManager>()> make_mod_manager;
-  std::function<std::unique_ptr<seams::LibraryState>()> make_library;
+  seams::ScanLibrary scan_library;
   // Boots the title of the command line without a window and reports; the exit code.
   std::function<int(App&)> run_headless;
 };

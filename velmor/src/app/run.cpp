@@ -73,7 +73,7 @@ int run(RunInputs inputs, platform::Platform host, Neighbours neighbours) {
   auto app = std::make_unique<App>(std::move(start), std::move(host));
   app->pads = neighbours.make_pads();
   app->ui.mods = neighbours.make_mod_manager();
-  app->library = neighbours.make_library();
+  app->library = LibraryState(app->data_dir, neighbours.scan_library);
   app->rich_presence = neighbours.spawn_rich_presence();
   // Portable mode only: looks for data left in the Standard folders.
   app->spawn_leftover_scan();

@@ -109,6 +109,11 @@ struct Settings {
   // The settings read from a file with the migrations applied. Never fails.
   [[nodiscard]] static Settings load_from(const std::filesystem::path& path);
 
+  // Moves rom_path from below old_root to the same place below new_root (whole components,
+  // after normalising both); a path elsewhere, or old_root itself, is left as it is.
+  void rebase_rom_path(const std::filesystem::path& old_root,
+                       const std::filesystem::path& new_root);
+
   // Writes the whole record to the active settings file; a failure is logged.
   void save() const;
   // Writes the whole record to a path (through a temporary file in the same folder).

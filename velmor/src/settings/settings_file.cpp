@@ -7,10 +7,12 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <vector>
 
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/text.hpp"
 #include "velmor/src/settings/settings_reader.hpp"
+#include "velmor/src/storage/paths.hpp"
 #include "velmor/src/storage/replace_file.hpp"
 #include "velmor/src/storage/storage_state.hpp"
 
@@ -100,6 +102,29 @@ void Settings::save() const {
   if (auto written = write_to(*path); !written) {
     settings_log().warn("could not save the settings to {}, {}", path->string(), written.error());
   }
+}
+
+void Settings::rebase_rom_path(const std::filesystem::path& old_root,
+                               const std::filesystem::path& new_root) {
+  if (!rom_path) return;
+  const std::filesystem::path root = storage::normalize_path(old_root);
+  const std::filesystem::path rom = storage::normalize_path(*rom_path);
+  std::vector<std::filesystem::path> root_parts;
+  for (const auto& part : root) {
+    if (!part.empty()) root_parts.push_back(part);
+  }
+  auto it = rom.begin();
+  for (const auto& part : root_parts) {
+    while (it != rom.end() && it->empty()) ++it;
+    if (it == rom.end() || *it != part) return;
+    ++it;
+  }
+  std::filesystem::path rest;
+  for (; it != rom.end(); ++it) {
+    if (!it->empty()) rest /= *it;
+  }
+  if (rest.empty()) return;
+  rom_path = new_root / rest;
 }
 
 void Settings::set_enhancement(std::uint64_t title_id, std::string_view name, bool on) {

@@ -4,9 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/src/storage/undeletable_testing.hpp"
 
 namespace velmor::storage {
 namespace {
@@ -24,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::ScratchFolder;
+using testing::Undeletable;
 using testing::write_file;
 
 const std::string NAME_REFUSAL = "only exact Velmor or portable storage folders may be cleaned up.";
@@ -134,51 +134,6 @@ TEST(RemoveStorageFolder, TheFolderItselfAsALinkGoesAloneAndCountsNothing) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
   EXPECT_TRUE(sentinel.intact());
 }
-
-// Makes one file impossible to delete: immutable where the file system and our rights allow,
-// else a read-only parent folder (which binds only without root's override).
-class Undeletable {
- public:
-  explicit Undeletable(const fs::path& file) : file_(file) {
-    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    int flags = 0;
-    if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-      const int immutable = flags | FS_IMMUTABLE_FL;
-      if (::ioctl(fd_, FS_IOC_SETFLAGS, &immutable) == 0) {
-        flags_ = flags;
-        return;
-      }
-    }
-    // A read-only folder binds only where creating a file in it fails too.
-    const fs::path parent = file.parent_path();
-    ::chmod(parent.c_str(), 0555);
-    read_only_parent_ = true;
-    const fs::path probe = parent / "probe";
-    const int made = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (made >= 0) {
-      ::close(made);
-      ::unlink(probe.c_str());
-    } else {
-      works_ = true;
-    }
-  }
-  ~Undeletable() {
-    if (flags_) ::ioctl(fd_, FS_IOC_SETFLAGS, &*flags_);
-    if (fd_ >= 0) ::close(fd_);
-    if (read_only_parent_) ::chmod(file_.parent_path().c_str(), 0755);
-  }
-  Undeletable(const Undeletable&) = delete;
-  Undeletable& operator=(const Undeletable&) = delete;
-
-  [[nodiscard]] bool works() const { return flags_.has_value() || works_; }
-
- private:
-  fs::path file_;
-  int fd_ = -1;
-  std::optional<int> flags_;
-  bool read_only_parent_ = false;
-  bool works_ = false;
-};
 
 TEST(RemoveStorageFolder, AFileThatCannotGoIsTheOnlySkippedEntry) {
   const ScratchFolder scratch;

@@ -1,8 +1,6 @@
-// The menus and the game library as the shell's start-up sees them.
+// The menus as the shell's start-up sees them.
 #pragma once
 
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,19 +14,6 @@ class MenuUi {
   virtual ~MenuUi() = default;
   // Whether a widget holds the keyboard focus.
   [[nodiscard]] virtual bool has_keyboard_focus() const = 0;
-};
-
-// The game library's scan of a folder.
-class LibraryState {
- public:
-  virtual ~LibraryState() = default;
-  virtual void start_scan(const std::filesystem::path& games_folder) = 0;
-};
-
-// A library that never finds anything.
-class EmptyLibrary final : public LibraryState {
- public:
-  void start_scan(const std::filesystem::path& /*games_folder*/) override {}
 };
 
 // Writes the title's icon as a Windows icon file; the error is shown as it stands.
