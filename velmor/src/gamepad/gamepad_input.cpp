@@ -9,6 +9,7 @@
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/switches.hpp"
 #include "velmor/src/gamepad/pad_codes.hpp"
+#include "velmor/src/gamepad/pad_pass.hpp"
 #include "velmor/src/gamepad/sdl_pads.hpp"
 
 namespace velmor::gamepad {
@@ -36,6 +37,7 @@ void append_once(std::vector<std::uint16_t>& codes, std::uint16_t code) {
 
 GamepadInput::GamepadInput(const settings::PadButtons& bindings, PadSources sources)
     : hid_(std::move(sources.hid)),
+      take_delta_(std::move(sources.take_delta)),
       bindings_(bindings),
       hid_on_(backend_switch_on("VELMOR_HID_GAMEPAD")),
       xinput_on_(backend_switch_on("VELMOR_XINPUT")) {
@@ -102,6 +104,25 @@ bool GamepadInput::any_admitted(const std::vector<LibraryPad>& pads,
   return std::any_of(pads.begin(), pads.end(), [&](const LibraryPad& pad) {
     return admits_pad(pad.info, hid, xinput_has_pad);
   });
+}
+
+PadPass GamepadInput::read_pass() {
+  PadPass pass;
+  pass.hid = hid_snapshot();
+  pass.slots = xinput_states(pass.hid);
+  pass.xinput_has_pad = any_connected(pass.slots);
+  for (LibraryPad& pad : library_pads()) {
+    if (admits_pad(pad.info, pass.hid, pass.xinput_has_pad))
+      pass.admitted.push_back(std::move(pad));
+  }
+  return pass;
+}
+
+Stick GamepadInput::strongest_left_stick(float threshold) {
+  const PadPass pass = read_pass();
+  LongestStick longest{threshold};
+  for_each_left_stick(pass, [&](float x, float y) { longest.consider(x, y); });
+  return longest.stick;
 }
 
 bool GamepadInput::is_held_listed(std::uint16_t code) const {
@@ -242,6 +263,10 @@ std::size_t GamepadInput::held_bound_buttons() {
   }
   held_ = std::move(held);
   return held_.size();
+}
+
+void GamepadInput::drop_released_held_buttons() {
+  std::erase_if(held_, [&](std::uint16_t code) { return !is_button_down(code); });
 }
 
 }  // namespace velmor::gamepad

@@ -5,26 +5,52 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "velmor/src/gamepad/admission.hpp"
+#include "velmor/src/gamepad/aim.hpp"
 #include "velmor/src/gamepad/hid_pad.hpp"
 #include "velmor/src/gamepad/xinput.hpp"
 #include "velmor/src/settings/bindings.hpp"
+
+namespace velmor::core::input {
+struct ConsoleInput;
+}
 
 namespace velmor::gamepad {
 
 class SdlPads;
 struct LibraryPad;
+struct PadPass;
+
+// The gyro's rotation since the last call, in turns, each within -1..1 (yaw-like x, then pitch
+// y); (0, 0) when there is none.
+using GyroDelta = std::function<std::array<float, 2>()>;
 
 // What the gamepad input reads besides SDL; the defaults are the system's.
 struct PadSources {
   std::unique_ptr<XInputSource> xinput;  // none: load_xinput()'s (none on Linux)
   std::unique_ptr<HidPadSource> hid;     // none: no HID pad
   PadClock clock;                        // none: the steady clock
+  GyroDelta take_delta;                  // none: no gyro
 };
+
+struct Stick {
+  float x = 0;
+  float y = 0;  // positive up
+
+  friend bool operator==(const Stick&, const Stick&) = default;
+};
+
+// Menu directions packed as bytes 0-3: up, down, left, right (1 = held).
+inline constexpr std::uint32_t MENU_UP = 1U << 0;
+inline constexpr std::uint32_t MENU_DOWN = 1U << 8;
+inline constexpr std::uint32_t MENU_LEFT = 1U << 16;
+inline constexpr std::uint32_t MENU_RIGHT = 1U << 24;
 
 class GamepadInput {
  public:
@@ -44,6 +70,22 @@ class GamepadInput {
   [[nodiscard]] bool is_button_down(std::uint16_t code);
   // Records the bound buttons (and Back, Home, L3) held now; returns how many.
   std::size_t held_bound_buttons();
+  // Keeps only the held-listed codes that are still down (the shell's every redraw).
+  void drop_released_held_buttons();
+
+  // ORs the console buttons of held pad buttons into the record and puts the strongest pad
+  // sticks in when they beat the record's (console_input.cpp). Back is left out when
+  // `reserve_back`, the sprint slot's button when `reserve_sprint`.
+  core::input::ConsoleInput to_console_input(core::input::ConsoleInput& input, bool reserve_back,
+                                             bool reserve_sprint);
+  // The longest left stick longer than the threshold, or (0, 0).
+  [[nodiscard]] Stick strongest_left_stick(float threshold);
+  // The held menu directions (menu_navigation.cpp); changes nothing.
+  [[nodiscard]] std::uint32_t menu_navigation();
+  // The frame's aim message from the right stick and the gyro, with the camera actions taken
+  // out of the record and the vehicle taps put in (aim.cpp).
+  AimMessage aim_from_stick(std::uint32_t mode, const AimSettings& settings,
+                            core::input::ConsoleInput& input);
 
   [[nodiscard]] std::optional<HidPadSnapshot> hid_snapshot();
   // The XInput slots that count in a pass with this HID snapshot.
@@ -56,6 +98,7 @@ class GamepadInput {
   // Takes `pad_deadzone` as it is; the shell clamps it to 0.03-0.3.
   void set_deadzone(float deadzone) { deadzone_ = deadzone; }
   void set_hid_source(std::unique_ptr<HidPadSource> hid);
+  void set_gyro_delta(GyroDelta take_delta) { take_delta_ = std::move(take_delta); }
 
   [[nodiscard]] bool pad_active() const { return pad_active_; }
   [[nodiscard]] const std::vector<std::uint16_t>& held_buttons() const { return held_; }
@@ -73,6 +116,9 @@ class GamepadInput {
                                   bool xinput_has_pad) const;
   [[nodiscard]] bool is_held_listed(std::uint16_t code) const;
   void clear_library_mask();
+  // The sources of one reading pass (pad_pass.hpp).
+  [[nodiscard]] PadPass read_pass();
+  [[nodiscard]] bool action_usable(std::uint16_t code, bool sprint_on_foot) const;
   void handle_library_events(std::vector<std::uint16_t>& pressed,
                              const std::optional<HidPadSnapshot>& hid, bool xinput_has_pad,
                              bool& connected);
@@ -81,6 +127,8 @@ class GamepadInput {
   std::vector<std::uint16_t> held_;
   XInputPads xinput_;
   std::unique_ptr<HidPadSource> hid_;
+  GyroDelta take_delta_;
+  AimState aim_;
   settings::PadButtons bindings_;
   std::array<std::uint32_t, 4> previous_xinput_{};
   std::uint32_t previous_hid_ = 0;

@@ -22,20 +22,8 @@ using namespace std::chrono_literals;
 using Codes = std::vector<std::uint16_t>;
 using testing::VirtualPad;
 
-HidPadSnapshot hid_pad(std::uint16_t vendor, std::uint16_t product, std::uint32_t buttons = 0) {
-  HidPadSnapshot pad;
-  pad.name = "HID pad";
-  pad.vendor_id = vendor;
-  pad.product_id = product;
-  pad.buttons = buttons;
-  return pad;
-}
-
-XInputGamepad xinput_buttons(std::uint16_t buttons) {
-  XInputGamepad pad;
-  pad.buttons = buttons;
-  return pad;
-}
+using testing::hid_snapshot_of;
+using testing::xinput_with_buttons;
 
 class GamepadInputTest : public testing::PadRig {};
 
@@ -50,8 +38,8 @@ TEST_F(GamepadInputTest, BackEndSwitchesAreOffOnlyForThreeExactWords) {
   for (const Case& c : cases) {
     velmor::testing::ScopedEnv xinput_env("VELMOR_XINPUT", c.value);
     velmor::testing::ScopedEnv hid_env("VELMOR_HID_GAMEPAD", c.value);
-    xinput->pads[0] = xinput_buttons(0x1000);
-    *hid = hid_pad(0x054C, 0x0CE6, pad_button_bit(2));
+    xinput->pads[0] = xinput_with_buttons(0x1000);
+    *hid = hid_snapshot_of(0x054C, 0x0CE6, pad_button_bit(2));
     auto pads = make();
     const std::string label = c.value ? fmt::format("\"{}\"", c.value) : "unset";
     EXPECT_EQ(pads->xinput_enabled(), c.on) << label;
@@ -75,8 +63,8 @@ TEST_F(GamepadInputTest, ACodeComesOnceWhenItGoesDownInTheOrderHidLibraryXInput)
 
   // One button on XInput and on the library pad in the same poll: once.
   pad.button(SDL_CONTROLLER_BUTTON_B, true);
-  xinput->pads[2] = xinput_buttons(0x2000 | 0x8000);  // B and Y
-  *hid = hid_pad(0x054C, 0x0CE6, pad_button_bit(12));
+  xinput->pads[2] = xinput_with_buttons(0x2000 | 0x8000);  // B and Y
+  *hid = hid_snapshot_of(0x054C, 0x0CE6, pad_button_bit(12));
   advance(500ms);
   EXPECT_EQ(pads->poll(), (Codes{12, 2, 4}));
   EXPECT_EQ(pads->poll(), Codes{});
@@ -109,8 +97,8 @@ TEST_F(GamepadInputTest, AnalogTriggerHoldsFrom04AndLetsGoBelow024) {
 }
 
 TEST_F(GamepadInputTest, CodesWithoutBitsComeOnlyFromTheLibrary) {
-  *hid = hid_pad(0x054C, 0x0CE6, 0x1FFFF);
-  xinput->pads[0] = xinput_buttons(0xFFFF);
+  *hid = hid_snapshot_of(0x054C, 0x0CE6, 0x1FFFF);
+  xinput->pads[0] = xinput_with_buttons(0xFFFF);
   xinput->pads[0]->left_trigger = 255;
   auto pads = make();
   (void)pads->poll();
@@ -144,7 +132,7 @@ TEST_F(GamepadInputTest, UnpluggingThePadLetsGoOfItsButtonsAndNoPadEndsPadActivi
 }
 
 TEST_F(GamepadInputTest, PadActivityStaysWhileXInputOrHidHoldsAPad) {
-  xinput->pads[1] = xinput_buttons(0x1000);
+  xinput->pads[1] = xinput_with_buttons(0x1000);
   auto pads = make();
   EXPECT_EQ(pads->poll(), Codes{1});
   EXPECT_TRUE(pads->pad_active());
@@ -156,9 +144,9 @@ TEST_F(GamepadInputTest, PadActivityStaysWhileXInputOrHidHoldsAPad) {
   EXPECT_EQ(pads->poll(), Codes{});
   EXPECT_FALSE(pads->pad_active());
 
-  *hid = hid_pad(0x057E, 0x2009, pad_button_bit(16));
+  *hid = hid_snapshot_of(0x057E, 0x2009, pad_button_bit(16));
   EXPECT_EQ(pads->poll(), Codes{16});
-  *hid = hid_pad(0x057E, 0x2009, 0);
+  *hid = hid_snapshot_of(0x057E, 0x2009, 0);
   (void)pads->poll();
   EXPECT_TRUE(pads->pad_active());
   hid->reset();
@@ -171,7 +159,7 @@ TEST_F(GamepadInputTest, XInputProbesEvery500MsAndAtOnceWhenALibraryPadConnects)
   (void)pads->poll();  // the first probe
   EXPECT_EQ(xinput->reads, 4);
 
-  xinput->pads[3] = xinput_buttons(0x0010);  // Start
+  xinput->pads[3] = xinput_with_buttons(0x0010);  // Start
   advance(499ms);
   EXPECT_EQ(pads->poll(), Codes{});
   EXPECT_EQ(xinput->reads, 4);  // no slot connected: nothing read between probes
@@ -182,7 +170,7 @@ TEST_F(GamepadInputTest, XInputProbesEvery500MsAndAtOnceWhenALibraryPadConnects)
   EXPECT_EQ(xinput->reads, 9);  // only the connected slot
 
   // A clock that goes back measures nothing.
-  xinput->pads[0] = xinput_buttons(0x1000);
+  xinput->pads[0] = xinput_with_buttons(0x1000);
   advance(-10s);
   EXPECT_EQ(pads->poll(), Codes{});
 
@@ -202,10 +190,10 @@ TEST_F(GamepadInputTest, HeldBoundButtonsWalksTheSlotsThenBackHomeL3SprintAndFre
   bindings.zr = 10;
   bindings.sprint = 15;
   bindings.free_camera = 13;
-  *hid = hid_pad(0x054C, 0x0CE6,
-                 pad_button_bit(1) | pad_button_bit(4) | pad_button_bit(5) | pad_button_bit(10) |
-                     pad_button_bit(11) | pad_button_bit(13) | pad_button_bit(14) |
-                     pad_button_bit(15));
+  *hid = hid_snapshot_of(0x054C, 0x0CE6,
+                         pad_button_bit(1) | pad_button_bit(4) | pad_button_bit(5) |
+                             pad_button_bit(10) | pad_button_bit(11) | pad_button_bit(13) |
+                             pad_button_bit(14) | pad_button_bit(15));
   auto pads = make(bindings);
   EXPECT_EQ(pads->held_bound_buttons(), 7U);
   EXPECT_EQ(pads->held_buttons(), (Codes{5, 1, 10, 11, 13, 14, 15}));
@@ -225,10 +213,10 @@ TEST_F(GamepadInputTest, AdmissionOfLibraryPads) {
     bool xinput_pad;
     bool admitted;
   };
-  const auto dualsense = hid_pad(0x054C, 0x0CE6);
-  const auto joycon_l = hid_pad(0x057E, 0x2006);
-  const auto wiimote = hid_pad(0x057E, 0x0306);
-  const auto switch_pro = hid_pad(0x057E, 0x2009);
+  const auto dualsense = hid_snapshot_of(0x054C, 0x0CE6);
+  const auto joycon_l = hid_snapshot_of(0x057E, 0x2006);
+  const auto wiimote = hid_snapshot_of(0x057E, 0x0306);
+  const auto switch_pro = hid_snapshot_of(0x057E, 0x2009);
   const Case cases[] = {
       {"DualSense as HID and pad", "DualSense Wireless Controller", 0x054C, 0x0CE6, dualsense,
        false, false},

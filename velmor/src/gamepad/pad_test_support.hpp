@@ -59,9 +59,11 @@ class VirtualPad {
   void axis(SDL_GameControllerAxis a, float value) {
     SDL_JoystickSetVirtualAxis(joystick_, a, static_cast<Sint16>(value * 32767.0F));
   }
-  // 0..1 as SDL reports it: a virtual trigger axis maps -32768..32767 to 0..32767.
+  // 0..1 as SDL reports it, rounded up to SDL's next step: a virtual trigger axis reads
+  // (raw + 32768) * 32767 / 65535, cut (14000 reads 23383).
   void trigger(SDL_GameControllerAxis a, float value) {
-    const long raw = std::lround(value * 32767.0F * 2.0F - 32768.0F);
+    const double reading = std::ceil(static_cast<double>(value) * 32767.0);
+    const long raw = std::lround(std::ceil(reading * 65535.0 / 32767.0)) - 32768;
     SDL_JoystickSetVirtualAxis(joystick_, a, static_cast<Sint16>(std::clamp(raw, -32768L, 32767L)));
   }
   void hat(Uint8 value) { SDL_JoystickSetVirtualHat(joystick_, 0, value); }
@@ -98,6 +100,22 @@ class FakeHid final : public HidPadSource {
   std::shared_ptr<std::optional<HidPadSnapshot>> pad_;
 };
 
+inline HidPadSnapshot hid_snapshot_of(std::uint16_t vendor, std::uint16_t product,
+                                      std::uint32_t buttons = 0) {
+  HidPadSnapshot pad;
+  pad.name = "HID pad";
+  pad.vendor_id = vendor;
+  pad.product_id = product;
+  pad.buttons = buttons;
+  return pad;
+}
+
+inline XInputGamepad xinput_with_buttons(std::uint16_t buttons) {
+  XInputGamepad pad;
+  pad.buttons = buttons;
+  return pad;
+}
+
 // The fixture's devices: SDL's game controllers started (its HIDAPI drivers off) for the
 // test, and the doubles shared with the gamepad input it makes.
 class PadRig : public ::testing::Test {
@@ -111,11 +129,13 @@ class PadRig : public ::testing::Test {
     SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
   }
 
+ public:
   std::unique_ptr<GamepadInput> make(const settings::PadButtons& bindings = {}) {
     PadSources sources;
     sources.xinput = std::make_unique<FakeXInput>(xinput);
     sources.hid = std::make_unique<FakeHid>(hid);
     sources.clock = [this] { return now; };
+    sources.take_delta = [this] { return std::exchange(gyro, std::array<float, 2>{}); };
     return std::make_unique<GamepadInput>(bindings, std::move(sources));
   }
   void advance(std::chrono::milliseconds by) { now += by; }
@@ -124,6 +144,7 @@ class PadRig : public ::testing::Test {
   std::shared_ptr<std::optional<HidPadSnapshot>> hid =
       std::make_shared<std::optional<HidPadSnapshot>>();
   std::chrono::steady_clock::time_point now{std::chrono::seconds(1000)};
+  std::array<float, 2> gyro{};  // the next delta the gyro hook hands out
 };
 
 }  // namespace velmor::gamepad::testing
