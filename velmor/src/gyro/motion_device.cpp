@@ -19,28 +19,44 @@ struct KindRow {
 
 constexpr std::array<KindRow, 7> KIND_TABLE = {{
     {MotionDeviceKind::DualSense, 0x054C, {0x0CE6, 0x0DF2, 0}, "DualSense", "DualSense", 40},
-    {MotionDeviceKind::DualShock4, 0x054C, {0x05C4, 0x09CC, 0x0BA0}, "DualShock4", "DualShock 4",
+    {MotionDeviceKind::DualShock4,
+     0x054C,
+     {0x05C4, 0x09CC, 0x0BA0},
+     "DualShock4",
+     "DualShock 4",
      40},
-    {MotionDeviceKind::SwitchPro, 0x057E, {0x2009, 0, 0}, "SwitchPro", "Switch Pro Controller",
-     40},
-    {MotionDeviceKind::JoyConRight, 0x057E, {0x2007, 0, 0}, "JoyConRight",
-     "Nintendo Joy-Con (R)", 35},
-    {MotionDeviceKind::JoyConLeft, 0x057E, {0x2006, 0, 0}, "JoyConLeft", "Nintendo Joy-Con (L)",
+    {MotionDeviceKind::SwitchPro, 0x057E, {0x2009, 0, 0}, "SwitchPro", "Switch Pro Controller", 40},
+    {MotionDeviceKind::JoyConRight,
+     0x057E,
+     {0x2007, 0, 0},
+     "JoyConRight",
+     "Nintendo Joy-Con (R)",
+     35},
+    {MotionDeviceKind::JoyConLeft,
+     0x057E,
+     {0x2006, 0, 0},
+     "JoyConLeft",
+     "Nintendo Joy-Con (L)",
      30},
-    {MotionDeviceKind::Wiimote, 0x057E, {0x0306, 0x0330, 0}, "Wiimote", "Nintendo Wii Remote",
-     32},
+    {MotionDeviceKind::Wiimote, 0x057E, {0x0306, 0x0330, 0}, "Wiimote", "Nintendo Wii Remote", 32},
     {MotionDeviceKind::SteamDeck, 0x28DE, {0x1205, 0x12FE, 0}, "SteamDeck", "Steam Deck", 10},
 }};
 
-const KindRow& row_of(MotionDeviceKind kind) { return KIND_TABLE[static_cast<std::size_t>(kind)]; }
+const KindRow& row_of(MotionDeviceKind kind) {
+  return KIND_TABLE[static_cast<std::size_t>(kind)];
+}
 
 constexpr std::uint16_t DECK_VENDOR = 0x28DE;
 constexpr int DECK_CONTROLLER_INTERFACE = 2;
 
 }  // namespace
 
-std::string_view kind_name(MotionDeviceKind kind) { return row_of(kind).kind_name; }
-std::string_view default_name(MotionDeviceKind kind) { return row_of(kind).default_name; }
+std::string_view kind_name(MotionDeviceKind kind) {
+  return row_of(kind).kind_name;
+}
+std::string_view default_name(MotionDeviceKind kind) {
+  return row_of(kind).default_name;
+}
 
 std::optional<MotionDeviceKind> kind_of(std::uint16_t vendor, std::uint16_t product) {
   if (product == 0) return std::nullopt;

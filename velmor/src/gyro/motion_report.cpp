@@ -87,8 +87,10 @@ std::optional<std::span<const std::uint8_t, 6>> wiimote_extension(base::Bytes re
 }
 
 bool extension_absent(std::span<const std::uint8_t, 6> block) {
-  const bool all_ff = std::all_of(block.begin(), block.end(), [](std::uint8_t b) { return b == 0xFF; });
-  const bool all_zero = std::all_of(block.begin(), block.end(), [](std::uint8_t b) { return b == 0; });
+  const bool all_ff =
+      std::all_of(block.begin(), block.end(), [](std::uint8_t b) { return b == 0xFF; });
+  const bool all_zero =
+      std::all_of(block.begin(), block.end(), [](std::uint8_t b) { return b == 0; });
   return all_ff || all_zero;
 }
 

@@ -23,14 +23,14 @@ struct MotionSample {
                                                         bool bluetooth);
 
 // The Wii Remote's 6-byte extension block of reports 0x35, 0x36 and 0x37.
-[[nodiscard]] std::optional<std::span<const std::uint8_t, 6>> wiimote_extension(
-    base::Bytes report);
+[[nodiscard]] std::optional<std::span<const std::uint8_t, 6>> wiimote_extension(base::Bytes report);
 // A block of six FF or six 00: no extension data.
 [[nodiscard]] bool extension_absent(std::span<const std::uint8_t, 6> block);
 
 // A little-endian i16 at a place the caller has checked.
 [[nodiscard]] inline float i16_at(base::Bytes report, std::size_t offset) {
-  return static_cast<float>(static_cast<std::int16_t>(base::load_le<std::uint16_t>(&report[offset])));
+  return static_cast<float>(
+      static_cast<std::int16_t>(base::load_le<std::uint16_t>(&report[offset])));
 }
 
 }  // namespace velmor::gyro

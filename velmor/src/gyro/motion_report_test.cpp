@@ -62,8 +62,7 @@ TEST(DecodeMotion, EachKindsLayout) {
       {"Deck zeros: no motion", K::SteamDeck, ReportWriter(0x01, 64).u8(2, 0x09).data(), false,
        std::nullopt},
       {"Deck, another report", K::SteamDeck,
-       ReportWriter(0x01, 64).u8(2, 0x0B).i16s(30, {100, 200, -300}).data(), false,
-       std::nullopt},
+       ReportWriter(0x01, 64).u8(2, 0x0B).i16s(30, {100, 200, -300}).data(), false, std::nullopt},
       {"Pro Controller", K::SwitchPro, switch_report(100, 200, 300).data(), false,
        MotionSample{0.07F * (35 - 300), -0.07F * 200}},
       {"Joy-Con (R): opposite y and gz", K::JoyConRight, switch_report(100, 200, 300).data(), true,
@@ -74,8 +73,7 @@ TEST(DecodeMotion, EachKindsLayout) {
        std::nullopt},
       {"MotionPlus at rest: 8192s", K::Wiimote, wii_motionplus({0, 0, 0, 0x80, 0x80, 0x82}).data(),
        true, MotionSample{0, 0}},
-      {"MotionPlus fast", K::Wiimote,
-       wii_motionplus({100, 50, 20, 0x80, 0x80, 0x82}).data(), true,
+      {"MotionPlus fast", K::Wiimote, wii_motionplus({100, 50, 20, 0x80, 0x80, 0x82}).data(), true,
        MotionSample{0.35F * 50 * 0.244140625F - 100 * 0.244140625F, -20 * 0.244140625F}},
       {"MotionPlus slow yaw and pitch", K::Wiimote,
        wii_motionplus({100, 50, 20, 0x83, 0x80, 0x82}).data(), true,
@@ -103,7 +101,8 @@ TEST(DecodeMotion, EachKindsLayout) {
 // Every prefix of a full report of every type: nothing is read past the end (the sanitizers
 // watch), and a prefix too short for its layout gives nothing.
 TEST(DecodeMotion, ShortReportsGiveNothingAndReadNothingPastTheirEnd) {
-  for (const std::uint8_t id : std::vector<std::uint8_t>{0x00, 0x01, 0x11, 0x30, 0x31, 0x33, 0x35, 0x36, 0x37, 0x3F}) {
+  for (const std::uint8_t id :
+       std::vector<std::uint8_t>{0x00, 0x01, 0x11, 0x30, 0x31, 0x33, 0x35, 0x36, 0x37, 0x3F}) {
     std::vector<std::uint8_t> full(80, 0x41);
     full[0] = id;
     full[1] = 0x01;
@@ -111,8 +110,8 @@ TEST(DecodeMotion, ShortReportsGiveNothingAndReadNothingPastTheirEnd) {
     full[3] = 0x09;
     for (std::size_t size = 0; size <= full.size(); ++size) {
       const base::Bytes report(full.data(), size);
-      for (const K kind : {K::DualSense, K::DualShock4, K::SwitchPro, K::JoyConRight,
-                           K::JoyConLeft, K::Wiimote, K::SteamDeck}) {
+      for (const K kind : {K::DualSense, K::DualShock4, K::SwitchPro, K::JoyConRight, K::JoyConLeft,
+                           K::Wiimote, K::SteamDeck}) {
         for (const bool bt : {false, true}) {
           (void)decode_motion(kind, report, bt);
           (void)sony_pad_state(kind, report, bt);

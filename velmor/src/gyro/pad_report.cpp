@@ -48,9 +48,8 @@ std::uint32_t bit_if(std::uint8_t byte, int bit, std::uint32_t mask) {
 
 SonyPadBytes sony_bytes(base::Bytes r, std::size_t sticks, std::size_t buttons, std::size_t l2,
                         std::size_t r2) {
-  return SonyPadBytes{r[sticks],      r[sticks + 1], r[sticks + 2],
-                      r[sticks + 3],  r[buttons],    r[buttons + 1],
-                      r[buttons + 2], r[l2],         r[r2]};
+  return SonyPadBytes{r[sticks],      r[sticks + 1],  r[sticks + 2], r[sticks + 3], r[buttons],
+                      r[buttons + 1], r[buttons + 2], r[l2],         r[r2]};
 }
 
 // Switch sticks: 12-bit values packed in three bytes.

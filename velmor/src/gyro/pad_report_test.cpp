@@ -15,7 +15,9 @@ namespace {
 using K = MotionDeviceKind;
 using testing::ReportWriter;
 
-constexpr std::uint32_t bit(int n) { return 1U << n; }
+constexpr std::uint32_t bit(int n) {
+  return 1U << n;
+}
 
 TEST(DecodeSonyPad, SticksHatAndButtons) {
   const PadState rest = decode_sony_pad({0, 255, 128, 127, 8, 0, 0, 0, 0});
@@ -25,11 +27,12 @@ TEST(DecodeSonyPad, SticksHatAndButtons) {
   EXPECT_NEAR(rest.right_y, 0.5F / 127.5F, 1e-6);
   EXPECT_EQ(rest.buttons, 0U);
 
-  const std::array<std::uint32_t, 9> hats = {bit(13),           bit(13) | bit(16), bit(16),
-                                             bit(14) | bit(16), bit(14),           bit(14) | bit(15),
-                                             bit(15),           bit(13) | bit(15), 0};
+  const std::array<std::uint32_t, 9> hats = {bit(13), bit(13) | bit(16), bit(16), bit(14) | bit(16),
+                                             bit(14), bit(14) | bit(15), bit(15), bit(13) | bit(15),
+                                             0};
   for (std::uint8_t hat = 0; hat < hats.size(); ++hat) {
-    EXPECT_EQ(decode_sony_pad({128, 128, 128, 128, hat, 0, 0, 0, 0}).buttons, hats[hat]) << int{hat};
+    EXPECT_EQ(decode_sony_pad({128, 128, 128, 128, hat, 0, 0, 0, 0}).buttons, hats[hat])
+        << int{hat};
   }
   EXPECT_EQ(decode_sony_pad({128, 128, 128, 128, 0xF8, 0xFF, 0x01, 0, 0}).buttons,
             bit(3) | bit(0) | bit(1) | bit(2) | bit(4) | bit(5) | bit(6) | bit(7) | bit(8) |
@@ -117,11 +120,11 @@ TEST(SwitchPadState, StickCentreOncePerConnectionAndGrowingRanges) {
       {1400, 2048, (1400 - 2048) / 1350.0F, 0},  // outside 1500..2600: the default centre
       {2050, 2040, 0, 0},                        // the centre from here on
       {2050 + 1350, 2040 - 675, 1, -0.5F},
-      {2050 + 1700, 2040, 1, 0},                 // the right range grows to 1700
+      {2050 + 1700, 2040, 1, 0},  // the right range grows to 1700
       {2050 + 850, 2040, 0.5F, 0},
-      {2050 + 1900, 2040, 1, 0},                 // up to 1850
+      {2050 + 1900, 2040, 1, 0},  // up to 1850
       {2050 + 925, 2040, 0.5F, 0},
-      {2048, 2048, -2 / 1350.0F, 8 / 1350.0F},   // the centre is learnt once
+      {2048, 2048, -2 / 1350.0F, 8 / 1350.0F},  // the centre is learnt once
       {0, 0, 0, 0},
       {4095, 4095, 0, 0},
   };
@@ -158,8 +161,8 @@ TEST(WiimotePadState, ButtonsAndNunchuk) {
   EXPECT_EQ(pad->buttons, bit(4));
   // MotionPlus data, all-FF and all-00 blocks: no nunchuk.
   for (const std::vector<std::uint8_t>& block :
-       {std::vector<std::uint8_t>{228, 78, 0, 0, 0, 0x02},
-        std::vector<std::uint8_t>(6, 0xFF), std::vector<std::uint8_t>(6, 0)}) {
+       {std::vector<std::uint8_t>{228, 78, 0, 0, 0, 0x02}, std::vector<std::uint8_t>(6, 0xFF),
+        std::vector<std::uint8_t>(6, 0)}) {
     ReportWriter r(0x37, 22);
     for (std::size_t i = 0; i < 6; ++i) r.u8(16 + i, block[i]);
     EXPECT_EQ(wiimote_pad_state(r.data()), PadState{});
@@ -169,20 +172,20 @@ TEST(WiimotePadState, ButtonsAndNunchuk) {
 
 TEST(WiimoteIr, VisibleDotsAndTheirMean) {
   // Basic IR in 0x36: dots (100, 200) and (300, 400); the second group absent (FF).
-  const auto basic = ReportWriter(0x36, 21)
-                         .bytes(3, {100, 200, 0x00, 300 - 256, 400 - 256, 0xFF, 0xFF, 0xFF,
-                                    0xFF, 0xFF})
-                         .u8(5, 0x05)  // c0 and c1 high bits: 1 and 1
-                         .data();
+  const auto basic =
+      ReportWriter(0x36, 21)
+          .bytes(3, {100, 200, 0x00, 300 - 256, 400 - 256, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})
+          .u8(5, 0x05)  // c0 and c1 high bits: 1 and 1
+          .data();
   EXPECT_EQ(wiimote_ir(basic), (IrDots{200, 300, 2}));
   // Extended IR in 0x33: one dot at (1022, 766), one at x 1023.
   ReportWriter extended(0x33, 18);
-  extended.bytes(6, {1022 - 768, 766 - 512, 0xB0, 1023 - 768, 10, 0x30, 0xFF, 0xFF, 0xFF, 0xFF,
-                     0xFF, 0xFF});
+  extended.bytes(
+      6, {1022 - 768, 766 - 512, 0xB0, 1023 - 768, 10, 0x30, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
   EXPECT_EQ(wiimote_ir(extended.data()), (IrDots{1022, 766, 1}));
   EXPECT_EQ(wiimote_ir(ReportWriter(0x36, 12).data()), std::nullopt);
-  EXPECT_EQ(wiimote_ir(ReportWriter(0x37, 22).bytes(6, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                        0xFF, 0xFF, 0xFF})
+  EXPECT_EQ(wiimote_ir(ReportWriter(0x37, 22)
+                           .bytes(6, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})
                            .data()),
             (IrDots{0, 0, 0}));
 }

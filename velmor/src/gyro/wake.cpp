@@ -52,8 +52,8 @@ void wake_deck(HidDevice& device, bool bluetooth, bool gyro_on) {
   if (!gyro_on) return;
   std::array<std::uint8_t, DECK_READ_BUFFER> buffer{};
   const auto got = device.read(buffer, WAKE_READ_TIMEOUT);
-  if (got && decode_motion(MotionDeviceKind::SteamDeck, base::Bytes(buffer).first(*got),
-                           bluetooth)) {
+  if (got &&
+      decode_motion(MotionDeviceKind::SteamDeck, base::Bytes(buffer).first(*got), bluetooth)) {
     return;
   }
   // Sets one setting: the motion-sensor mode to raw accelerometer and raw gyro.
@@ -94,8 +94,8 @@ std::uint8_t wake_switch(const MotionDevice& info, HidDevice& device, bool gyro_
 }  // namespace
 
 std::array<std::uint8_t, SUBCOMMAND_SIZE> switch_subcommand(std::uint8_t counter,
-                                                           std::uint8_t subcommand,
-                                                           std::uint8_t argument) {
+                                                            std::uint8_t subcommand,
+                                                            std::uint8_t argument) {
   std::array<std::uint8_t, SUBCOMMAND_SIZE> report{};
   report[0] = 0x01;
   report[1] = counter & 0x0F;

@@ -39,7 +39,7 @@ inline constexpr std::size_t SUBCOMMAND_SIZE = 49;
 
 // A Wii Remote register write: 16 04, the address (big-endian, 3 bytes), the count, the data.
 [[nodiscard]] std::array<std::uint8_t, 22> wiimote_register_write(std::uint32_t address,
-                                                                   base::Bytes data);
+                                                                  base::Bytes data);
 
 // DualSense and DualShock 4: the feature reads that start full reports. `retry` makes a
 // DualShock 4 behave as on Bluetooth.

@@ -78,7 +78,11 @@ TEST(WakeDevice, SonyFeatureReads) {
       {"DualSense Bluetooth", K::DualSense, true, true, false, {"feature 05 /64"}},
       {"DualShock 4 USB", K::DualShock4, false, false, false, {"feature 02 /64"}},
       {"DualShock 4 Bluetooth", K::DualShock4, true, false, false, {"feature 05 /64"}},
-      {"DualShock 4 Bluetooth, 05 fails", K::DualShock4, true, false, true,
+      {"DualShock 4 Bluetooth, 05 fails",
+       K::DualShock4,
+       true,
+       false,
+       true,
        {"feature 05 /64", "feature 02 /64"}},
       {"DualShock 4 USB retried", K::DualShock4, false, true, false, {"feature 05 /64"}},
   };
@@ -107,15 +111,39 @@ TEST(WakeDevice, SwitchKinds) {
   };
   const Case cases[] = {
       {"streaming with motion", K::SwitchPro, false, true, streaming_with_motion, {read}, 0},
-      {"streaming without motion", K::JoyConLeft, true, true, streaming_still,
-       {read, motion_on_0}, 1},
-      {"streaming without motion, gyro off", K::JoyConLeft, true, false, streaming_still, {read},
+      {"streaming without motion",
+       K::JoyConLeft,
+       true,
+       true,
+       streaming_still,
+       {read, motion_on_0},
+       1},
+      {"streaming without motion, gyro off",
+       K::JoyConLeft,
+       true,
+       false,
+       streaming_still,
+       {read},
        0},
-      {"a Joy-Con sending simple reports", K::JoyConRight, true, true,
-       ReportWriter(0x3F, 12).data(), {read, full_reports, "sleep 20", motion_on_1}, 2},
-      {"a silent Pro Controller on Bluetooth", K::SwitchPro, true, false, std::nullopt,
-       {read, full_reports, "sleep 20", motion_on_1}, 2},
-      {"a Pro Controller on USB", K::SwitchPro, false, true, std::nullopt,
+      {"a Joy-Con sending simple reports",
+       K::JoyConRight,
+       true,
+       true,
+       ReportWriter(0x3F, 12).data(),
+       {read, full_reports, "sleep 20", motion_on_1},
+       2},
+      {"a silent Pro Controller on Bluetooth",
+       K::SwitchPro,
+       true,
+       false,
+       std::nullopt,
+       {read, full_reports, "sleep 20", motion_on_1},
+       2},
+      {"a Pro Controller on USB",
+       K::SwitchPro,
+       false,
+       true,
+       std::nullopt,
        {read, "write 80 02 /64", "sleep 20", "write 80 04 /64", "sleep 20", full_reports,
         "sleep 20", motion_on_1},
        2},
@@ -123,8 +151,7 @@ TEST(WakeDevice, SwitchKinds) {
   for (const Case& c : cases) {
     RecordingHid hid;
     if (c.first) hid.reads.push_back(*c.first);
-    EXPECT_EQ(wake_device(device_of(c.kind, c.bluetooth), hid, c.gyro, false), c.counter)
-        << c.what;
+    EXPECT_EQ(wake_device(device_of(c.kind, c.bluetooth), hid, c.gyro, false), c.counter) << c.what;
     EXPECT_EQ(hid.calls, c.calls) << c.what;
   }
   EXPECT_EQ(switch_subcommand(17, 0x40, 0x01)[1], 1);  // the counter wraps at 16
