@@ -8,12 +8,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "velmor/src/gamepad/admission.hpp"
 #include "velmor/src/gamepad/aim.hpp"
 #include "velmor/src/gamepad/hid_pad.hpp"
+#include "velmor/src/gamepad/pad_style.hpp"
 #include "velmor/src/gamepad/xinput.hpp"
 #include "velmor/src/settings/bindings.hpp"
 
@@ -44,6 +46,15 @@ struct Stick {
   float y = 0;  // positive up
 
   friend bool operator==(const Stick&, const Stick&) = default;
+};
+
+// What the options screens show of the connected controllers.
+struct ConnectedPads {
+  std::vector<std::string> names;  // HID device, XInput pads, admitted library pads
+  std::optional<std::string> motion_device_name;
+  Stick left;  // the strongest of each, (0, 0) when none is off centre
+  Stick right;
+  std::optional<PadStyle> kind;  // never Generic
 };
 
 // Menu directions packed as bytes 0-3: up, down, left, right (1 = held).
@@ -82,6 +93,8 @@ class GamepadInput {
   [[nodiscard]] Stick strongest_left_stick(float threshold);
   // The held menu directions (menu_navigation.cpp); changes nothing.
   [[nodiscard]] std::uint32_t menu_navigation();
+  // The controllers connected now (connected_pads.cpp); changes nothing.
+  [[nodiscard]] ConnectedPads connected_pads();
   // The frame's aim message from the right stick and the gyro, with the camera actions taken
   // out of the record and the vehicle taps put in (aim.cpp).
   AimMessage aim_from_stick(std::uint32_t mode, const AimSettings& settings,

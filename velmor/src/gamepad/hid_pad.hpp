@@ -26,6 +26,8 @@ class HidPadSource {
  public:
   virtual ~HidPadSource() = default;
   [[nodiscard]] virtual std::optional<HidPadSnapshot> hid_pad() = 0;
+  // The name of the motion controller it holds open, whether or not it is a pad.
+  [[nodiscard]] virtual std::optional<std::string> motion_device_name() { return std::nullopt; }
 };
 
 }  // namespace velmor::gamepad

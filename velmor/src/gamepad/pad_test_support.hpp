@@ -11,6 +11,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "velmor/src/gamepad/gamepad_input.hpp"
@@ -93,11 +94,15 @@ class FakeXInput final : public XInputSource {
 
 class FakeHid final : public HidPadSource {
  public:
-  explicit FakeHid(std::shared_ptr<std::optional<HidPadSnapshot>> pad) : pad_(std::move(pad)) {}
+  FakeHid(std::shared_ptr<std::optional<HidPadSnapshot>> pad,
+          std::shared_ptr<std::optional<std::string>> motion_name)
+      : pad_(std::move(pad)), motion_name_(std::move(motion_name)) {}
   std::optional<HidPadSnapshot> hid_pad() override { return *pad_; }
+  std::optional<std::string> motion_device_name() override { return *motion_name_; }
 
  private:
   std::shared_ptr<std::optional<HidPadSnapshot>> pad_;
+  std::shared_ptr<std::optional<std::string>> motion_name_;
 };
 
 inline HidPadSnapshot hid_snapshot_of(std::uint16_t vendor, std::uint16_t product,
@@ -133,7 +138,7 @@ class PadRig : public ::testing::Test {
   std::unique_ptr<GamepadInput> make(const settings::PadButtons& bindings = {}) {
     PadSources sources;
     sources.xinput = std::make_unique<FakeXInput>(xinput);
-    sources.hid = std::make_unique<FakeHid>(hid);
+    sources.hid = std::make_unique<FakeHid>(hid, motion_name);
     sources.clock = [this] { return now; };
     sources.take_delta = [this] { return std::exchange(gyro, std::array<float, 2>{}); };
     return std::make_unique<GamepadInput>(bindings, std::move(sources));
@@ -144,6 +149,8 @@ class PadRig : public ::testing::Test {
   std::shared_ptr<std::optional<HidPadSnapshot>> hid =
       std::make_shared<std::optional<HidPadSnapshot>>();
   std::chrono::steady_clock::time_point now{std::chrono::seconds(1000)};
+  std::shared_ptr<std::optional<std::string>> motion_name =
+      std::make_shared<std::optional<std::string>>();
   std::array<float, 2> gyro{};  // the next delta the gyro hook hands out
 };
 
