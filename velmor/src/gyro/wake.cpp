@@ -56,13 +56,7 @@ void wake_deck(HidDevice& device, bool bluetooth, bool gyro_on) {
       decode_motion(MotionDeviceKind::SteamDeck, base::Bytes(buffer).first(*got), bluetooth)) {
     return;
   }
-  // Sets one setting: the motion-sensor mode to raw accelerometer and raw gyro.
-  std::array<std::uint8_t, 65> feature{};
-  feature[1] = 0x87;
-  feature[2] = 0x03;
-  feature[3] = 0x30;
-  feature[4] = 0x18;
-  (void)device.send_feature(feature);
+  send_deck_settings(device);
 }
 
 std::uint8_t wake_switch(const MotionDevice& info, HidDevice& device, bool gyro_on) {
@@ -116,6 +110,16 @@ std::array<std::uint8_t, 22> wiimote_register_write(std::uint32_t address, base:
   report[5] = static_cast<std::uint8_t>(count);
   std::copy_n(data.begin(), count, report.begin() + 6);
   return report;
+}
+
+void send_deck_settings(HidDevice& device) {
+  // Sets one setting: the motion-sensor mode, 0x18.
+  std::array<std::uint8_t, 65> feature{};
+  feature[1] = 0x87;
+  feature[2] = 0x03;
+  feature[3] = 0x30;
+  feature[4] = 0x18;
+  (void)device.send_feature(feature);
 }
 
 void wake_sony_reports(MotionDeviceKind kind, HidDevice& device, bool bluetooth, bool retry) {

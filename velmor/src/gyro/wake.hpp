@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "velmor-base/src/bytes.hpp"
 #include "velmor/src/gyro/motion_device.hpp"
@@ -27,6 +28,8 @@ class HidDevice {
   virtual std::optional<std::size_t> read(std::span<std::uint8_t> buffer,
                                           std::chrono::milliseconds timeout) = 0;
   virtual void sleep(std::chrono::milliseconds duration) = 0;
+  // What the last failed call said.
+  [[nodiscard]] virtual std::string last_error() { return "read failed"; }
 };
 
 inline constexpr std::size_t SUBCOMMAND_SIZE = 49;
@@ -44,6 +47,10 @@ inline constexpr std::size_t SUBCOMMAND_SIZE = 49;
 // DualSense and DualShock 4: the feature reads that start full reports. `retry` makes a
 // DualShock 4 behave as on Bluetooth.
 void wake_sony_reports(MotionDeviceKind kind, HidDevice& device, bool bluetooth, bool retry);
+
+// The Steam Deck's settings feature report: the motion-sensor mode to raw accelerometer and
+// raw gyro.
+void send_deck_settings(HidDevice& device);
 
 // Whatever the kind needs right after opening; errors are ignored. The Switch kinds return the
 // next subcommand packet counter.
