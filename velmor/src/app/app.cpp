@@ -42,7 +42,11 @@ App::~App() {
   rich_presence.reset();
 }
 
-void App::update() {}
+void App::update() {
+  // Drains the pads' events every redraw; the menus and the frame step take their answers
+  // once they exist.
+  if (pads) (void)pads->poll();
+}
 
 // Until the screen layouts arrive: the port's automatic layout with a 16:9 top screen
 // (427 x 240) at the settings' window scale.

@@ -18,6 +18,7 @@
 #include "velmor/src/app/seams/devices.hpp"
 #include "velmor/src/app/seams/menus.hpp"
 #include "velmor/src/app/seams/workers.hpp"
+#include "velmor/src/gamepad/gamepad_input.hpp"
 #include "velmor/src/platform/platform.hpp"
 #include "velmor/src/present/presenter.hpp"
 #include "velmor/src/settings/settings.hpp"
@@ -131,7 +132,7 @@ struct App final : platform::WindowHandler {
   std::unique_ptr<seams::MenuUi> menu_ui;
   // The window with its presenter, from the first resume on.
   std::optional<present::Presenter> presenter;
-  std::unique_ptr<seams::GamepadInput> pads;
+  std::unique_ptr<gamepad::GamepadInput> pads;
   std::unique_ptr<seams::AudioOutput> audio;
   std::unique_ptr<seams::RoomHost> room_host;
   std::unique_ptr<seams::RoomClient> room;

@@ -9,7 +9,9 @@ namespace velmor::app {
 Neighbours stand_in_neighbours() {
   Neighbours n;
   n.save_rom_icon = &seams::save_rom_icon_unavailable;
-  n.make_pads = [] { return std::make_unique<seams::NoGamepads>(); };
+  n.make_pads = [](const settings::PadButtons& bindings) {
+    return std::make_unique<gamepad::GamepadInput>(bindings);
+  };
   n.open_audio = &seams::open_no_audio;
   n.spawn_rich_presence = [] { return std::make_unique<seams::NoRichPresence>(); };
   n.make_mod_manager = [] { return std::make_unique<seams::NoModManager>(); };

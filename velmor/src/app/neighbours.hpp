@@ -13,6 +13,8 @@
 #include "velmor/src/app/seams/library.hpp"
 #include "velmor/src/app/seams/menus.hpp"
 #include "velmor/src/app/seams/workers.hpp"
+#include "velmor/src/gamepad/gamepad_input.hpp"
+#include "velmor/src/settings/bindings.hpp"
 
 namespace velmor::app {
 
@@ -20,7 +22,8 @@ struct App;
 
 struct Neighbours {
   std::function<seams::SaveRomIcon(std::string_view rom, std::string_view icon)> save_rom_icon;
-  std::function<std::unique_ptr<seams::GamepadInput>()> make_pads;
+  std::function<std::unique_ptr<gamepad::GamepadInput>(const settings::PadButtons& bindings)>
+      make_pads;
   std::function<seams::AudioOpen(double sample_rate)> open_audio;
   std::function<std::unique_ptr<seams::RichPresence>()> spawn_rich_presence;
   std::function<std::unique_ptr<seams::ModManager>()> make_mod_manager;
@@ -29,8 +32,8 @@ struct Neighbours {
   std::function<int(App&)> run_headless;
 };
 
-// The stand-ins: no icon writer, no pads, no audio, no presence, no mods, no library; the
-// headless run is the real one, over the core's System.
+// The stand-ins: no icon writer, no audio, no presence, no mods, no library; the pads and
+// the headless run (over the core's System) are the real ones.
 [[nodiscard]] Neighbours stand_in_neighbours();
 
 }  // namespace velmor::app

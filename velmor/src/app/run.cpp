@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <variant>
 
@@ -71,7 +72,8 @@ int run(RunInputs inputs, platform::Platform host, Neighbours neighbours) {
                  .data_dir_pending = s.data_dir_pending,
                  .log_file_open = s.log_file_open};
   auto app = std::make_unique<App>(std::move(start), std::move(host));
-  app->pads = neighbours.make_pads();
+  app->pads = neighbours.make_pads(app->settings.pad);
+  app->pads->set_deadzone(std::clamp(app->settings.pad_deadzone, 0.03F, 0.3F));
   app->ui.mods = neighbours.make_mod_manager();
   app->library = LibraryState(app->data_dir, neighbours.scan_library);
   app->rich_presence = neighbours.spawn_rich_presence();

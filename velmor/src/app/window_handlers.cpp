@@ -67,6 +67,7 @@ void App::resumed(platform::sdl::EventLoop& loop) {
 
   made->set_vsync(settings.vsync);
   presenter = std::move(*made);
+  if (pads) pads->init_pad_library();
 }
 
 void App::window_event(platform::sdl::EventLoop& /*loop*/,

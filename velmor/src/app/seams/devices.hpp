@@ -1,5 +1,5 @@
-// Host devices the shell holds: gamepads, the gyro and the audio output, with the stand-ins
-// of a build that has none of them yet.
+// Host devices the shell holds: the gyro and the audio output, with the stand-ins of a build
+// that has none of them yet.
 #pragma once
 
 #include <array>
@@ -12,25 +12,6 @@
 #include "velmor-base/src/result.hpp"
 
 namespace velmor::app::seams {
-
-// The gamepads over all back-ends.
-class GamepadInput {
- public:
-  virtual ~GamepadInput() = default;
-  // Starts the gamepad library's back-end; its failures are logged, never thrown.
-  virtual void init_pads() = 0;
-  // The button codes newly pressed since the last call, in order.
-  virtual std::vector<std::uint16_t> poll() = 0;
-  virtual void set_deadzone(float deadzone) = 0;
-};
-
-// No back-end: no pad is ever pressed.
-class NoGamepads final : public GamepadInput {
- public:
-  void init_pads() override {}
-  std::vector<std::uint16_t> poll() override { return {}; }
-  void set_deadzone(float /*deadzone*/) override {}
-};
 
 // The gyro reader on its own thread.
 class GyroReader {

@@ -1,0 +1,62 @@
+// Writes the seed corpus of the velmor fuzz targets: <corpus>/<target>/<name>, and an empty
+// <corpus>/<target>.found for what a run discovers.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Buffer = std::vector<std::uint8_t>;
+
+struct Seed {
+  std::string name;
+  Buffer data;
+};
+
+// The kind byte, then a report of `size` bytes with the given leading bytes and filler.
+Buffer report_seed(std::uint8_t kind, std::size_t size, std::vector<std::uint8_t> head,
+                   std::uint8_t filler = 0x40) {
+  Buffer out{kind};
+  for (std::size_t i = 0; i < size; ++i) out.push_back(i < head.size() ? head[i] : filler);
+  return out;
+}
+
+bool write_seed(const std::filesystem::path& file, const Buffer& data) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+    return 2;
+  }
+  // Kinds in declaration order: DualSense 0, DualShock 4 1, Pro 2, Joy-Con (R) 3, (L) 4,
+  // Wii Remote 5, Deck 6; bit 3 is Bluetooth.
+  const std::vector<Seed> seeds = {
+      {"dualsense-usb", report_seed(0, 64, {0x01})},
+      {"dualsense-bt", report_seed(8, 78, {0x31})},
+      {"dualshock4-bt", report_seed(9, 78, {0x11})},
+      {"switch-pro", report_seed(2, 49, {0x30})},
+      {"joycon-simple", report_seed(3, 12, {0x3F})},
+      {"wiimote-37", report_seed(13, 22, {0x37})},
+      {"wiimote-33", report_seed(13, 18, {0x33}, 0xFF)},
+      {"deck", report_seed(6, 64, {0x01, 0x00, 0x09})},
+  };
+  const std::filesystem::path corpus = std::filesystem::path(argv[1]) / "motion_report_fuzz";
+  std::filesystem::create_directories(corpus);
+  std::filesystem::create_directories(std::filesystem::path(argv[1]) / "motion_report_fuzz.found");
+  for (const Seed& seed : seeds) {
+    if (!write_seed(corpus / seed.name, seed.data)) {
+      std::fprintf(stderr, "cannot write the seed %s\n", seed.name.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
