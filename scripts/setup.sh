@@ -47,6 +47,7 @@ packages=(
   libvulkan-dev                           # Vulkan headers; the loader is opened at run time
   mesa-vulkan-drivers vulkan-validationlayers  # the Vulkan tests: lavapipe and the validation layer
   glslang-tools spirv-tools               # the fixed shaders and their check
+  libasmjit-dev                           # the shader JIT's code generator
 )
 
 install_packages() {
