@@ -191,8 +191,8 @@ TEST(CompiledArithmetic, ADestinationPastTheTemporariesWritesNothing) {
   EXPECT_EQ(run.outputs[0][1], (Vec4{1, 2, 3, 5}));
 }
 
-TEST(CompiledArithmetic, FlowIsRefusedWithItsReason) {
-  const ShaderUnit unit = unit_of("ifu b0, e, after\nmov o0, v0\ne:\nafter:\nend");
+TEST(CompiledArithmetic, ASelfCallIsRefusedWithItsReason) {
+  const ShaderUnit unit = unit_of("top:\ncall top, after\nafter:\nend");
   JitLogCapture log;
   const auto before = base::PerfStats::take();
   EXPECT_EQ(compile(unit.decoded, 0), nullptr);

@@ -1,11 +1,39 @@
 #include "velmor-gpu/src/shader/jit/context.hpp"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 
 namespace velmor::gpu::shader::jit {
 
+namespace {
+
+// Four rows of four floats to four columns.
+void transpose(const float* r0, const float* r1, const float* r2, const float* r3,
+               std::array<std::array<float, JIT_LANES>, 4>& out) {
+  __m128 a = _mm_loadu_ps(r0);
+  __m128 b = _mm_loadu_ps(r1);
+  __m128 c = _mm_loadu_ps(r2);
+  __m128 d = _mm_loadu_ps(r3);
+  _MM_TRANSPOSE4_PS(a, b, c, d);
+  _mm_storeu_ps(out[0].data(), a);
+  _mm_storeu_ps(out[1].data(), b);
+  _mm_storeu_ps(out[2].data(), c);
+  _mm_storeu_ps(out[3].data(), d);
+}
+
+}  // namespace
+
 void JitContext::put_inputs(std::uint16_t mask, std::span<const Registers> blocks) {
   if (blocks.empty()) return;
+  if (blocks.size() >= JIT_LANES) {
+    for (std::size_t r = 0; r < 16; ++r) {
+      if (((mask >> r) & 1) == 0) continue;
+      transpose(blocks[0][r].data(), blocks[1][r].data(), blocks[2][r].data(), blocks[3][r].data(),
+                inputs[r]);
+    }
+    return;
+  }
   const std::size_t last = std::min(blocks.size(), JIT_LANES) - 1;
   for (std::size_t r = 0; r < 16; ++r) {
     if (((mask >> r) & 1) == 0) continue;
@@ -19,6 +47,16 @@ void JitContext::put_inputs(std::uint16_t mask, std::span<const Registers> block
 
 void JitContext::take_outputs(std::uint16_t mask, std::span<Registers> blocks) const {
   const std::size_t count = std::min(blocks.size(), JIT_LANES);
+  if (count == JIT_LANES) {
+    std::array<std::array<float, JIT_LANES>, 4> lanes;
+    for (std::size_t r = 0; r < 16; ++r) {
+      if (((mask >> r) & 1) == 0) continue;
+      const auto& reg = outputs[r];
+      transpose(reg[0].data(), reg[1].data(), reg[2].data(), reg[3].data(), lanes);
+      for (std::size_t l = 0; l < JIT_LANES; ++l) blocks[l][r] = lanes[l];
+    }
+    return;
+  }
   for (std::size_t r = 0; r < 16; ++r) {
     if (((mask >> r) & 1) == 0) continue;
     const auto& reg = outputs[r];

@@ -7,8 +7,11 @@
 #include <bit>
 #include <cstdio>
 #include <optional>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "velmor-gpu/src/shader/jit/flow.hpp"
 #include "velmor-gpu/src/shader/jit/helpers.hpp"
 #include "velmor-gpu/src/shader/program.hpp"
 #include "velmor-gpu/src/shader/vec4.hpp"
@@ -179,9 +182,10 @@ struct JitTranslator {
     return r;
   }
 
-  [[nodiscard]] Vector4 splat_uniform(const x86::Mem& base) {
+  [[nodiscard]] Vector4 splat_uniform(const x86::Mem& base, std::uint32_t needed) {
     Vector4 v;
     for (std::size_t c = 0; c < 4; ++c) {
+      if (((needed >> c) & 1) == 0) continue;
       x86::Mem at = base;
       at.addOffset(static_cast<std::int64_t>(c * 4));
       at.setSize(4);
@@ -204,39 +208,51 @@ struct JitTranslator {
     return v;
   }
 
-  [[nodiscard]] Vector4 read(const Operand& operand) {
+  // The components `needed` (bit c for component c) of the register; the others stay unset.
+  [[nodiscard]] Vector4 read(const Operand& operand, std::uint32_t needed) {
     const std::uint32_t reg = operand.register_;
     Vector4 v;
     if (reg < 0x10) {
       for (std::size_t c = 0; c < 4; ++c) {
+        if (((needed >> c) & 1) == 0) continue;
         v[c] = fresh();
         cc.movaps(v[c], x86::xmmword_ptr(context, static_cast<std::int32_t>(reg * 64 + c * 16)));
       }
       return v;
     }
     if (reg < 0x20) {
-      for (std::size_t c = 0; c < 4; ++c) v[c] = copy(temps[reg - 0x10][c]);
+      for (std::size_t c = 0; c < 4; ++c) v[c] = temps[reg - 0x10][c];
       return v;
     }
     const std::uint32_t u = reg - 0x20;
     switch (operand.index) {
       case 0:
-        return splat_uniform(x86::ptr(uniforms, static_cast<std::int32_t>(u * 16)));
+        return splat_uniform(x86::ptr(uniforms, static_cast<std::int32_t>(u * 16)), needed);
       case 1:
         return gather(a0x, u);
       case 2:
         return gather(a0y, u);
       default:
-        return splat_uniform(x86::ptr(uniform_address(aL, u)));
+        return splat_uniform(x86::ptr(uniform_address(aL, u)), needed);
     }
   }
 
+  // Values are never changed once made, so a loaded component serves every swizzle entry that
+  // names it; temporaries are copied, since the write-back changes their variables.
   [[nodiscard]] Vector4 fetch(const Operand& operand) {
-    const Vector4 raw = read(operand);
+    std::uint32_t needed = 0;
+    for (const std::uint8_t s : operand.swizzle) needed |= 1U << (s & 3);
+    const Vector4 raw = read(operand, needed);
+    const bool temp = operand.register_ >= 0x10 && operand.register_ < 0x20;
     Vector4 v;
     for (std::size_t c = 0; c < 4; ++c) {
-      v[c] = copy(raw[operand.swizzle[c] & 3]);
-      if (operand.negate) cc.xorps(v[c], sign_bits);
+      const Xmm& picked = raw[operand.swizzle[c] & 3];
+      if (operand.negate || temp) {
+        v[c] = copy(picked);
+        if (operand.negate) cc.xorps(v[c], sign_bits);
+      } else {
+        v[c] = picked;
+      }
     }
     return v;
   }
@@ -375,7 +391,7 @@ struct JitTranslator {
     }
   }
 
-  [[nodiscard]] Vector4 all(const Xmm& v) { return {v, copy(v), copy(v), copy(v)}; }
+  [[nodiscard]] static Vector4 all(const Xmm& v) { return {v, v, v, v}; }
 
   void emit_instruction(const Op& op) {
     const OpCode::Kind kind = op.opcode.kind();
@@ -505,22 +521,310 @@ struct JitTranslator {
     cc.ret(value);
   }
 
-  // Straight code: arithmetic, Nop, unassigned opcodes and End, or running past the last word.
-  // Anything that chooses where to go next is refused.
-  [[nodiscard]] bool translate_straight(std::uint32_t entry) {
-    for (std::uint32_t pc = entry;; ++pc) {
-      if (pc >= PROGRAM_SIZE) break;
+  // --- Flow: one block per flow state, the stack of open constructs known at translation.
+
+  std::unordered_map<FlowState, aj::Label, FlowStateHash> states;
+  std::vector<std::pair<FlowState, aj::Label>> worklist;
+  std::vector<std::pair<aj::Label, aj::Label>> pending_checks;
+  bool counting = false;
+  Gp budget;
+  std::array<Gp, MAX_FRAMES> counters{};
+
+  static constexpr std::int32_t BUDGET = 0x10000;
+  static constexpr std::int32_t BUDGET_LOW = 0x4000;
+
+  // Any loop, backward jump or backward-ending if anywhere in the program, reached or not.
+  [[nodiscard]] bool needs_counting() const {
+    for (std::uint32_t pc = 0; pc < PROGRAM_SIZE; ++pc) {
       const Op& op = program.ops[pc];
-      const OpCode::Kind kind = op.opcode.kind();
-      if (kind == OpCode::End) break;
-      if (kind == OpCode::Nop || kind == OpCode::Unknown) continue;
-      const bool arithmetic = kind <= OpCode::SltI || kind == OpCode::Cmp || kind == OpCode::Mad ||
-                              kind == OpCode::MadI;
-      if (!arithmetic) return false;
-      emit_instruction(op);
+      const auto [d, n] = op.instruction.flow_target();
+      switch (op.opcode.kind()) {
+        case OpCode::Loop:
+          return true;
+        case OpCode::JmpC:
+        case OpCode::JmpU:
+          if (d <= pc) return true;
+          break;
+        case OpCode::IfU:
+        case OpCode::IfC:
+          if (d + n <= pc) return true;
+          break;
+        default:
+          break;
+      }
     }
-    store_outputs();
-    finish(JIT_DONE);
+    return false;
+  }
+
+  // A jump to a state made before passes a budget check when counting.
+  [[nodiscard]] aj::Label state_block(FlowState state) {
+    if (const auto found = states.find(state); found != states.end()) {
+      if (!counting) return found->second;
+      const aj::Label check = cc.newLabel();
+      pending_checks.emplace_back(check, found->second);
+      return check;
+    }
+    const aj::Label block = cc.newLabel();
+    states.emplace(state, block);
+    worklist.emplace_back(std::move(state), block);
+    return block;
+  }
+
+  [[nodiscard]] Xmm all_ones() {
+    const Xmm r = fresh();
+    cc.pcmpeqd(r, r);
+    return r;
+  }
+
+  [[nodiscard]] Xmm invert(const Xmm& mask) {
+    const Xmm r = all_ones();
+    cc.xorps(r, mask);
+    return r;
+  }
+
+  // Per lane, the flags against the instruction's references, combined as it says.
+  [[nodiscard]] Xmm lane_condition(isa::Instruction instruction) {
+    const auto reference = instruction.condition_reference();
+    const Xmm x = reference[0] ? copy(cond_x) : invert(cond_x);
+    const Xmm y = reference[1] ? copy(cond_y) : invert(cond_y);
+    switch (instruction.condition_op()) {
+      case 0:
+        cc.orps(x, y);
+        return x;
+      case 1:
+        cc.andps(x, y);
+        return x;
+      case 2:
+        return x;
+      default:
+        return y;
+    }
+  }
+
+  // All lanes set when the bool uniform is, else none.
+  [[nodiscard]] Xmm bool_mask(std::uint32_t index) {
+    const Gp b = cc.newUInt32();
+    cc.mov(b, x86::dword_ptr(context, 0x858));
+    cc.shr(b, static_cast<std::uint32_t>(index));
+    cc.and_(b, 1);
+    cc.neg(b);
+    const Xmm r = fresh();
+    cc.movd(r, b);
+    cc.pshufd(r, r, 0);
+    return r;
+  }
+
+  void count_step() {
+    if (counting) cc.sub(budget, 1);
+  }
+
+  // The range under `mask`: lanes outside it keep every register.
+  void emit_predicated_range(std::uint32_t start, std::uint32_t end, const Xmm& mask) {
+    const std::optional<Xmm> saved = predicate;
+    predicate = mask;
+    std::uint32_t p = start;
+    while (p < end) {
+      const Op& op = program.ops[p];
+      const OpCode::Kind kind = op.opcode.kind();
+      count_step();
+      if (kind != OpCode::IfU && kind != OpCode::IfC) {
+        emit_instruction(op);
+        ++p;
+        continue;
+      }
+      const auto [d, n] = op.instruction.flow_target();
+      const Xmm condition = kind == OpCode::IfC ? lane_condition(op.instruction)
+                                                : bool_mask(op.instruction.bool_index());
+      const Xmm taken = copy(condition);
+      cc.andps(taken, mask);
+      const Xmm other = copy(condition);
+      cc.andnps(other, mask);
+      emit_predicated_range(p + 1, std::max(p + 1, d), taken);
+      emit_predicated_range(d, d + n, other);
+      p = d + n;
+    }
+    predicate = saved;
+  }
+
+  void call_helper(void (*helper)(JitContext*)) {
+    aj::InvokeNode* call = nullptr;
+    cc.invoke(&call, aj::imm(reinterpret_cast<std::uint64_t>(helper)),
+              aj::FuncSignatureT<void, std::uint64_t>(aj::CallConvId::kHost));
+    call->setArg(0, context);
+  }
+
+  void set_emit(std::uint32_t slot, bool primitive) {
+    aj::InvokeNode* call = nullptr;
+    cc.invoke(
+        &call, aj::imm(reinterpret_cast<std::uint64_t>(&velmor_set_emit)),
+        aj::FuncSignatureT<void, std::uint64_t, std::int32_t, std::int32_t>(aj::CallConvId::kHost));
+    call->setArg(0, context);
+    call->setArg(1, aj::imm(static_cast<std::int32_t>(slot)));
+    call->setArg(2, aj::imm(primitive ? 1 : 0));
+  }
+
+  // The loop at the top of `frames` reached its end.
+  void loop_end(const std::vector<FlowFrame>& frames) {
+    const FlowFrame& loop = frames.back();
+    const Gp step = cc.newInt32();
+    cc.movsx(step, x86::byte_ptr(context, static_cast<std::int32_t>(0x85E + 4 * loop.index)));
+    cc.add(aL, step);
+    const Gp& counter = counters[frames.size() - 1];
+    std::vector<FlowFrame> below(frames.begin(), frames.end() - 1);
+    const aj::Label out = state_block({loop.return_address, std::move(below)});
+    cc.test(counter, counter);
+    cc.jz(out);
+    cc.sub(counter, 1);
+    cc.jmp(state_block({loop.start, frames}));
+  }
+
+  void jump(FlowState state) { cc.jmp(state_block(std::move(state))); }
+
+  // One state's step; false when the program goes too deep.
+  [[nodiscard]] bool step(const FlowState& state) {
+    std::uint32_t pc = state.pc;
+    std::vector<FlowFrame> frames = state.frames;
+    bool popped = false;
+    while (!frames.empty() && pc == frames.back().end) {
+      pc = frames.back().return_address;
+      if (frames.back().loop) {
+        loop_end(frames);
+        return true;
+      }
+      frames.pop_back();
+      popped = true;
+    }
+    if (popped) {
+      jump({pc, std::move(frames)});
+      return true;
+    }
+    if (pc >= PROGRAM_SIZE) {
+      store_outputs();
+      finish(JIT_DONE);
+      return true;
+    }
+    count_step();
+    const Op& op = program.ops[pc];
+    const OpCode::Kind kind = op.opcode.kind();
+    const isa::Instruction in = op.instruction;
+    switch (kind) {
+      case OpCode::Nop:
+        jump({pc + 1, std::move(frames)});
+        return true;
+      case OpCode::End:
+        store_outputs();
+        finish(JIT_DONE);
+        return true;
+      case OpCode::Loop: {
+        if (frames.size() >= MAX_FRAMES) return false;
+        const std::uint32_t i = in.integer_index();
+        cc.movzx(aL, x86::byte_ptr(context, static_cast<std::int32_t>(0x85D + 4 * i)));
+        cc.movzx(counters[frames.size()],
+                 x86::byte_ptr(context, static_cast<std::int32_t>(0x85C + 4 * i)));
+        const std::uint32_t last = in.flow_target()[0];
+        frames.push_back({true, i, last + 1, last + 1, pc + 1});
+        jump({pc + 1, std::move(frames)});
+        return true;
+      }
+      case OpCode::Emit:
+        store_outputs();
+        call_helper(&velmor_emit);
+        jump({pc + 1, std::move(frames)});
+        return true;
+      case OpCode::SetEmit:
+        set_emit(std::min<std::uint32_t>(in.emit_vertex(), 2), in.emit_primitive());
+        jump({pc + 1, std::move(frames)});
+        return true;
+      case OpCode::Break:
+      case OpCode::BreakC:
+      case OpCode::Call:
+      case OpCode::CallC:
+      case OpCode::CallU:
+      case OpCode::IfU:
+      case OpCode::IfC:
+      case OpCode::JmpC:
+      case OpCode::JmpU:
+        return flow(op, pc, frames);
+      default:
+        emit_instruction(op);
+        jump({pc + 1, std::move(frames)});
+        return true;
+    }
+  }
+
+  [[nodiscard]] bool flow(const Op& op, std::uint32_t pc, const std::vector<FlowFrame>& frames) {
+    const OpCode::Kind kind = op.opcode.kind();
+    const isa::Instruction in = op.instruction;
+    FlowState taken = flow_successor(in, op.opcode, pc, true, frames);
+    if (taken.frames.size() > MAX_FRAMES) return false;
+    if (kind == OpCode::Break || kind == OpCode::Call) {
+      jump(std::move(taken));
+      return true;
+    }
+    FlowState not_taken = flow_successor(in, op.opcode, pc, false, frames);
+    if (kind == OpCode::CallU || kind == OpCode::IfU || kind == OpCode::JmpU) {
+      const bool inverted = kind == OpCode::JmpU && (in.flow_target()[1] & 1) != 0;
+      const aj::Label set = state_block(inverted ? std::move(not_taken) : std::move(taken));
+      const aj::Label clear = state_block(inverted ? std::move(taken) : std::move(not_taken));
+      cc.test(x86::dword_ptr(context, 0x858), aj::imm(1U << in.bool_index()));
+      cc.jnz(set);
+      cc.jmp(clear);
+      return true;
+    }
+    const Xmm m = lane_condition(in);
+    const Gp lanes = cc.newUInt32();
+    cc.movmskps(lanes, m);
+    const aj::Label all = state_block(std::move(taken));
+    cc.cmp(lanes, 0xF);
+    cc.je(all);
+    const aj::Label none = state_block(std::move(not_taken));
+    cc.test(lanes, lanes);
+    cc.jz(none);
+    const auto [d, n] = in.flow_target();
+    if (kind == OpCode::IfC && program.predicable(pc + 1, std::max(pc + 1, d), 0) &&
+        program.predicable(d, d + n, 0)) {
+      emit_predicated_range(pc + 1, std::max(pc + 1, d), m);
+      emit_predicated_range(d, d + n, invert(m));
+      jump({d + n, frames});
+      return true;
+    }
+    if (kind == OpCode::CallC && program.predicable(d, d + n, 0)) {
+      emit_predicated_range(d, d + n, m);
+      jump({pc + 1, frames});
+      return true;
+    }
+    cc.jmp(give_back);
+    return true;
+  }
+
+  // The whole function body; false when the program goes too many ways or too deep.
+  [[nodiscard]] bool translate_program(std::uint32_t entry) {
+    counting = needs_counting();
+    budget = cc.newInt32("budget");
+    cc.mov(budget, BUDGET);
+    bool loops = false;
+    for (const Op& op : program.ops) loops = loops || op.opcode.kind() == OpCode::Loop;
+    if (loops) {
+      for (Gp& c : counters) {
+        c = cc.newUInt32();
+        cc.xor_(c, c);
+      }
+    }
+    jump({entry, {}});
+    while (!worklist.empty()) {
+      if (states.size() > MAX_STATES) return false;
+      auto [state, block] = std::move(worklist.back());
+      worklist.pop_back();
+      cc.bind(block);
+      if (!step(state)) return false;
+      for (const auto& [check, target] : pending_checks) {
+        cc.bind(check);
+        cc.cmp(budget, BUDGET_LOW);
+        cc.jl(give_back);
+        cc.jmp(target);
+      }
+      pending_checks.clear();
+    }
     cc.bind(give_back);
     finish(JIT_PARTED);
     cc.bind(nan_exit);
@@ -564,7 +868,7 @@ base::Result<Generated, std::string> generate(const Program& program, std::uint3
       cc.addFunc(aj::FuncSignatureT<std::int32_t, std::uint64_t>(aj::CallConvId::kHost));
   t.entry_block();
   function->setArg(0, t.context);
-  if (!t.translate_straight(entry)) return std::unexpected(TOO_MANY_WAYS);
+  if (!t.translate_program(entry)) return std::unexpected(TOO_MANY_WAYS);
   cc.endFunc();
   cc.finalize();
   if (errors.text()) return std::unexpected(*errors.text());
