@@ -82,6 +82,7 @@ struct JitTranslator {
   std::array<Vector4, 16> temps{};
   std::array<Vector4, 16> outputs{};
   Xmm a0x, a0y, cond_x, cond_y;
+  Xmm nan_lanes;  // lanes where a tested result was NaN
   Gp aL;
   aj::Label give_back, nan_exit;
   std::optional<Xmm> predicate;
@@ -130,6 +131,7 @@ struct JitTranslator {
     a0y = zero();
     cond_x = zero();
     cond_y = zero();
+    nan_lanes = zero();
     aL = cc.newUInt32("aL");
     cc.xor_(aL, aL);
   }
@@ -257,21 +259,21 @@ struct JitTranslator {
     return v;
   }
 
-  // Any NaN lane in any of the values gives the group back with 2.
+  // NaN lanes of the values join `nan_lanes`; `flush_nan` gives the group back with 2 when any
+  // is set. The flush comes before every way out that could answer otherwise (a finished run,
+  // lanes parting, the budget), so a run answers 2 exactly when a tested value held a NaN, and
+  // the straight stretches between need no branch per check.
   void check_nan(const std::vector<Xmm>& values) {
-    if (values.empty()) return;
-    Xmm any;
     for (const Xmm& v : values) {
       const Xmm m = copy(v);
       cc.cmpps(m, v, CMP_UNORD);
-      if (any.isValid()) {
-        cc.orps(any, m);
-      } else {
-        any = m;
-      }
+      cc.orps(nan_lanes, m);
     }
+  }
+
+  void flush_nan() {
     const Gp bits = cc.newUInt32();
-    cc.movmskps(bits, any);
+    cc.movmskps(bits, nan_lanes);
     cc.test(bits, bits);
     cc.jnz(nan_exit);
   }
@@ -678,7 +680,12 @@ struct JitTranslator {
     cc.jmp(state_block({loop.start, frames}));
   }
 
-  void jump(FlowState state) { cc.jmp(state_block(std::move(state))); }
+  // A state made just now is bound next, right after this one: no jump needed then.
+  void jump(FlowState state) {
+    const aj::Label target = state_block(std::move(state));
+    const bool next = !worklist.empty() && worklist.back().second == target;
+    if (!next || !pending_checks.empty()) cc.jmp(target);
+  }
 
   // One state's step; false when the program goes too deep.
   [[nodiscard]] bool step(const FlowState& state) {
@@ -699,6 +706,7 @@ struct JitTranslator {
       return true;
     }
     if (pc >= PROGRAM_SIZE) {
+      flush_nan();
       store_outputs();
       finish(JIT_DONE);
       return true;
@@ -712,6 +720,7 @@ struct JitTranslator {
         jump({pc + 1, std::move(frames)});
         return true;
       case OpCode::End:
+        flush_nan();
         store_outputs();
         finish(JIT_DONE);
         return true;
@@ -771,6 +780,7 @@ struct JitTranslator {
       cc.jmp(clear);
       return true;
     }
+    flush_nan();
     const Xmm m = lane_condition(in);
     const Gp lanes = cc.newUInt32();
     cc.movmskps(lanes, m);
@@ -819,6 +829,7 @@ struct JitTranslator {
       if (!step(state)) return false;
       for (const auto& [check, target] : pending_checks) {
         cc.bind(check);
+        flush_nan();
         cc.cmp(budget, BUDGET_LOW);
         cc.jl(give_back);
         cc.jmp(target);
