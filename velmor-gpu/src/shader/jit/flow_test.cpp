@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -53,6 +54,15 @@ std::vector<Registers> four_x(float a, float b, float c, float d) {
   std::vector<Registers> in(4);
   const std::array<float, 4> x{a, b, c, d};
   for (std::size_t i = 0; i < 4; ++i) in[i][0] = {x[i], 1, 2, 3};
+  return in;
+}
+
+// v0.x against v1.x: NaN and 1, 1 and 1, 2 and NaN, 1 and 2.
+std::vector<Registers> nan_lanes() {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<Registers> in = four_x(nan, 1, 2, 1);
+  const std::array<float, 4> other{1, 1, nan, 2};
+  for (std::size_t i = 0; i < 4; ++i) in[i][1] = {other[i], nan, 0, 0};
   return in;
 }
 
@@ -133,6 +143,10 @@ TEST(CompiledFlow, CasesAgreeWithTheInterpreters) {
        four_x(1, 2, 3, 4),
        {{{2, 1, 2, 0}, {}, {}, {}}},
        1},
+      {"compares with NaN sides: not-equal holds, modes 6 and 7 always do",
+       "cmp v0, v1, ne, 7\nifc x&&y, e, a\nmov o0, c1\ne:\nmov o1, c2\na:\n"
+       "cmp v0, v1, 6, eq\nifc x&&!y, e2, a2\nmov o2, c3\ne2:\nmov o3, c4\na2:\nend",
+       JIT_DONE, nan_lanes()},
       {"a parted callc runs its routine under a mask",
        "cmp c2, v0, gt, gt\ncallc x, s, s_end\nadd o1, c1, r2\nend\ns:\nmov r2, c7\nmov o0, "
        "c8\ns_end:\n",
