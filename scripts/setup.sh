@@ -48,6 +48,7 @@ packages=(
   mesa-vulkan-drivers vulkan-validationlayers  # the Vulkan tests: lavapipe and the validation layer
   glslang-tools spirv-tools               # the fixed shaders and their check
   libhidapi-dev                           # the motion controllers over HID (hidraw)
+  libasmjit-dev                           # the shader JIT's code generator
 )
 
 install_packages() {

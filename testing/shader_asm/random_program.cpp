@@ -111,6 +111,10 @@ struct Generator {
   }
 
   void statement(int depth, bool in_loop) {
+    if (!options.flow) {
+      straight_statement();
+      return;
+    }
     const int kind = pick(100);
     if (kind < 40) {
       arithmetic();
@@ -183,8 +187,27 @@ struct Generator {
     }
   }
 
+  // Arithmetic, address registers, compares and now and then an unassigned opcode.
+  void straight_statement() {
+    const int kind = pick(100);
+    if (kind < 66) {
+      arithmetic();
+    } else if (kind < 76) {
+      line(fmt::format("mova a0.{}, {}", std::string_view("xyxy").substr(pick(2), 1 + pick(2)),
+                       any_source()));
+    } else if (kind < 90) {
+      compare();
+    } else if (kind < 92) {
+      line(fmt::format(".word {}", (0x10U + static_cast<unsigned>(pick(2))) << 26 | 0x12345U));
+    } else if (kind < 94) {
+      line("nop");
+    } else {
+      arithmetic();
+    }
+  }
+
   std::string program() {
-    subs = pick(3);
+    subs = options.flow ? pick(3) : 0;
     statements(options.statements, 0, false);
     // Some outputs always written, as a vertex program would.
     line(fmt::format("mov o{}, {}", pick(8), any_source()));

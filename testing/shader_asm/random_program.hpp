@@ -16,6 +16,7 @@ namespace velmor::testing::shader_asm {
 struct RandomProgramOptions {
   bool geometry = false;  // emits among the statements
   int statements = 24;    // top-level statements, roughly
+  bool flow = true;       // false: no ifs, loops, calls, jumps or breaks
 };
 
 // Assembler source with arithmetic of every kind, address registers, compares, ifs on flags

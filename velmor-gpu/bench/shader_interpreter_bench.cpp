@@ -1,12 +1,17 @@
-// Vertices per second through the scalar and the batch interpreter on a transform program.
+// Vertices per second through the scalar and the batch interpreter and compiled code on a
+// transform program.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "testing/shader_asm/shader_asm.hpp"
 #include "velmor-gpu/src/shader/batch/batch.hpp"
 #include "velmor-gpu/src/shader/interpreter.hpp"
+#include "velmor-gpu/src/shader/jit/compiled.hpp"
+#include "velmor-gpu/src/shader/jit/context.hpp"
 #include "velmor-gpu/src/shader/program.hpp"
 #include "velmor-gpu/src/shader/unit.hpp"
 
@@ -93,5 +98,31 @@ void BM_BatchTransform(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * VERTICES));
 }
 BENCHMARK(BM_BatchTransform);
+
+// Four lanes per call, the registers moved in and out as the runner moves them.
+void BM_CompiledTransform(benchmark::State& state) {
+  Fixture f;
+  const auto compiled = jit::compile(f.unit.decoded, 0);
+  if (!compiled) {
+    state.SkipWithError("the transform did not compile");
+    return;
+  }
+  const Program& program = *f.unit.decoded;
+  auto context = std::make_unique<jit::JitContext>();
+  context->uniforms = f.unit.float_uniforms.data();
+  const std::span<const Registers> in(f.inputs);
+  const std::span<Registers> out(f.outputs);
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < VERTICES; at += jit::JIT_LANES) {
+      context->put_inputs(program.inputs, in.subspan(at, jit::JIT_LANES));
+      if (compiled->function(context.get()) == jit::JIT_DONE) {
+        context->take_outputs(program.outputs, out.subspan(at, jit::JIT_LANES));
+      }
+    }
+    benchmark::DoNotOptimize(f.outputs.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * VERTICES));
+}
+BENCHMARK(BM_CompiledTransform);
 
 }  // namespace

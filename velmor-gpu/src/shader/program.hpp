@@ -64,6 +64,9 @@ class Program {
                                                  std::optional<std::uint16_t> bools) const;
   // Whether a fixed-primitive geometry program depends on what its previous invocation left.
   [[nodiscard]] bool carries_across_invocations(std::uint32_t entry) const;
+  // Whether [start, end) can run under a lane mask: arithmetic, Nop and ifs nested at most 8
+  // deep whose branches can too.
+  [[nodiscard]] bool predicable(std::uint32_t start, std::uint32_t end, std::uint32_t depth) const;
 
   std::vector<Op> ops;  // PROGRAM_SIZE, in address order
   std::uint16_t inputs = 0;

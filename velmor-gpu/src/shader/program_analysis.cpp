@@ -193,4 +193,26 @@ bool Program::carries_across_invocations(std::uint32_t entry) const {
   return false;
 }
 
+bool Program::predicable(std::uint32_t start, std::uint32_t end, std::uint32_t depth) const {
+  if (depth > 8 || end > PROGRAM_SIZE) return false;
+  std::uint32_t p = start;
+  while (p < end) {
+    const Op& op = ops[p];
+    const auto kind = op.opcode.kind();
+    if (kind <= isa::OpCode::SltI || kind == isa::OpCode::Cmp || kind == isa::OpCode::MadI ||
+        kind == isa::OpCode::Mad || kind == isa::OpCode::Unknown || kind == isa::OpCode::Nop) {
+      ++p;
+      continue;
+    }
+    if (kind != isa::OpCode::IfU && kind != isa::OpCode::IfC) return false;
+    const auto [d, n] = op.instruction.flow_target();
+    if (!(p < d + n && d + n <= end)) return false;
+    if (!predicable(p + 1, std::max(p + 1, d), depth + 1) || !predicable(d, d + n, depth + 1)) {
+      return false;
+    }
+    p = d + n;
+  }
+  return true;
+}
+
 }  // namespace velmor::gpu::shader

@@ -1,0 +1,896 @@
+#include "velmor-gpu/src/shader/jit/generate.hpp"
+
+#include <asmjit/x86.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <bit>
+#include <cstdio>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "velmor-gpu/src/shader/jit/flow.hpp"
+#include "velmor-gpu/src/shader/jit/helpers.hpp"
+#include "velmor-gpu/src/shader/program.hpp"
+#include "velmor-gpu/src/shader/vec4.hpp"
+
+namespace velmor::gpu::shader::jit {
+
+class CodeModule {
+ public:
+  explicit CodeModule(void* code) : code_(code) {}
+  [[nodiscard]] void* code() const { return code_; }
+
+ private:
+  void* code_;
+};
+
+namespace {
+
+namespace aj = asmjit;
+namespace x86 = asmjit::x86;
+using isa::OpCode;
+using Xmm = x86::Xmm;
+using Gp = x86::Gp;
+using Vector4 = std::array<Xmm, 4>;
+
+// Its default maps pages readable, writable and executable at once; dual mapping keeps a code
+// page never writable and executable together.
+aj::JitRuntime& code_runtime() {
+  static aj::JitAllocator::CreateParams params = [] {
+    aj::JitAllocator::CreateParams p{};
+    p.options = aj::JitAllocatorOptions::kUseDualMapping;
+    return p;
+  }();
+  static aj::JitRuntime runtime(&params);
+  return runtime;
+}
+
+// The first error the code generator reports, in its own words.
+class FirstError : public aj::ErrorHandler {
+ public:
+  void handleError(aj::Error error, const char* message, aj::BaseEmitter*) override {
+    if (!text_) text_ = fmt::format("{} ({})", message, aj::DebugUtils::errorAsString(error));
+  }
+  [[nodiscard]] const std::optional<std::string>& text() const { return text_; }
+
+ private:
+  std::optional<std::string> text_;
+};
+
+constexpr std::uint32_t UNIFORMS_OFFSET = 0x850;
+constexpr std::uint32_t OUTPUTS_OFFSET = 0x400;
+constexpr std::uint32_t SCRATCH_OFFSET = 0x800;
+constexpr std::uint32_t ZERO_OFFSET = 0x840;
+
+constexpr std::uint32_t CMP_EQ = 0;
+constexpr std::uint32_t CMP_LT = 1;
+constexpr std::uint32_t CMP_LE = 2;
+constexpr std::uint32_t CMP_UNORD = 3;
+constexpr std::uint32_t CMP_NEQ_UQ = 4;
+
+// The state of translating one program.
+struct JitTranslator {
+  JitTranslator(x86::Compiler& compiler, const Program& decoded) : cc(compiler), program(decoded) {}
+
+  x86::Compiler& cc;
+  const Program& program;
+  Gp context;
+  Gp uniforms;
+  std::array<Vector4, 16> temps{};
+  std::array<Vector4, 16> outputs{};
+  Xmm a0x, a0y, cond_x, cond_y;
+  Xmm nan_lanes;  // lanes where a tested result was NaN
+  Gp aL;
+  aj::Label give_back, nan_exit;
+  std::optional<Xmm> predicate;
+  x86::Mem sign_bits, one_bits, negative_zero, two_to_31;
+
+  [[nodiscard]] Xmm fresh() { return cc.newXmm(); }
+  [[nodiscard]] Xmm copy(const Xmm& v) {
+    Xmm r = fresh();
+    cc.movaps(r, v);
+    return r;
+  }
+  [[nodiscard]] Xmm zero() {
+    Xmm r = fresh();
+    cc.xorps(r, r);
+    return r;
+  }
+  [[nodiscard]] Xmm one() {
+    Xmm r = fresh();
+    cc.movaps(r, one_bits);
+    return r;
+  }
+  [[nodiscard]] x86::Mem constant(std::uint32_t bits) {
+    const std::array<std::uint32_t, 4> data{bits, bits, bits, bits};
+    return cc.newConst(aj::ConstPoolScope::kLocal, data.data(), sizeof(data));
+  }
+
+  void entry_block() {
+    context = cc.newUInt64("context");
+    uniforms = cc.newUInt64("uniforms");
+    give_back = cc.newLabel();
+    nan_exit = cc.newLabel();
+    sign_bits = constant(0x80000000U);
+    one_bits = constant(std::bit_cast<std::uint32_t>(1.0F));
+    negative_zero = constant(0x80000000U);
+    two_to_31 = constant(std::bit_cast<std::uint32_t>(2147483648.0F));
+    cc.mov(uniforms, x86::qword_ptr(context, UNIFORMS_OFFSET));
+    for (std::size_t r = 0; r < 16; ++r) {
+      if (((program.temps >> r) & 1) != 0) {
+        for (std::size_t c = 0; c < 4; ++c) temps[r][c] = c == 3 ? one() : zero();
+      }
+      if (((program.outputs >> r) & 1) != 0) {
+        for (std::size_t c = 0; c < 4; ++c) outputs[r][c] = zero();
+      }
+    }
+    a0x = zero();
+    a0y = zero();
+    cond_x = zero();
+    cond_y = zero();
+    nan_lanes = zero();
+    aL = cc.newUInt32("aL");
+    cc.xor_(aL, aL);
+  }
+
+  // Lanes of `predicate` take the value, the others keep theirs.
+  void define_masked(const Xmm& variable, const Xmm& value) {
+    if (!predicate) {
+      cc.movaps(variable, value);
+      return;
+    }
+    const Xmm kept = copy(*predicate);
+    cc.andnps(kept, variable);
+    const Xmm taken = copy(value);
+    cc.andps(taken, *predicate);
+    cc.orps(kept, taken);
+    cc.movaps(variable, kept);
+  }
+
+  void store_outputs() {
+    for (std::size_t r = 0; r < 16; ++r) {
+      if (((program.outputs >> r) & 1) == 0) continue;
+      for (std::size_t c = 0; c < 4; ++c) {
+        cc.movaps(
+            x86::xmmword_ptr(context, static_cast<std::int32_t>(OUTPUTS_OFFSET + r * 64 + c * 16)),
+            outputs[r][c]);
+      }
+    }
+  }
+
+  // The address of uniform `index` + `offset` when it is below 96, else of the zero vector.
+  [[nodiscard]] Gp uniform_address(const Gp& index32, std::uint32_t offset) {
+    const Gp i = cc.newUInt64();
+    cc.mov(i.r32(), index32);
+    cc.add(i.r32(), static_cast<std::int32_t>(offset));
+    const Gp address = cc.newUInt64();
+    cc.mov(address, i);
+    cc.shl(address, 4);
+    cc.add(address, uniforms);
+    const Gp zero_address = cc.newUInt64();
+    cc.lea(zero_address, x86::ptr(context, ZERO_OFFSET));
+    cc.cmp(i.r32(), static_cast<std::int32_t>(FLOAT_UNIFORMS));
+    cc.cmovae(address, zero_address);
+    return address;
+  }
+
+  [[nodiscard]] Xmm splat(const x86::Mem& at) {
+    Xmm r = fresh();
+    cc.movss(r, at);
+    cc.shufps(r, r, 0);
+    return r;
+  }
+
+  [[nodiscard]] Vector4 splat_uniform(const x86::Mem& base, std::uint32_t needed) {
+    Vector4 v;
+    for (std::size_t c = 0; c < 4; ++c) {
+      if (((needed >> c) & 1) == 0) continue;
+      x86::Mem at = base;
+      at.addOffset(static_cast<std::int64_t>(c * 4));
+      at.setSize(4);
+      v[c] = splat(at);
+    }
+    return v;
+  }
+
+  // Per lane: the uniform at the lane's address register + offset, or zeros out of range.
+  [[nodiscard]] Vector4 gather(const Xmm& address_register, std::uint32_t offset) {
+    Vector4 v{zero(), zero(), zero(), zero()};
+    const Gp lane = cc.newUInt32();
+    for (std::uint32_t l = 0; l < 4; ++l) {
+      cc.pextrd(lane, address_register, l);
+      const Gp address = uniform_address(lane, offset);
+      for (std::size_t c = 0; c < 4; ++c) {
+        cc.insertps(v[c], x86::dword_ptr(address, static_cast<std::int32_t>(c * 4)), l << 4);
+      }
+    }
+    return v;
+  }
+
+  // The components `needed` (bit c for component c) of the register; the others stay unset.
+  [[nodiscard]] Vector4 read(const Operand& operand, std::uint32_t needed) {
+    const std::uint32_t reg = operand.register_;
+    Vector4 v;
+    if (reg < 0x10) {
+      for (std::size_t c = 0; c < 4; ++c) {
+        if (((needed >> c) & 1) == 0) continue;
+        v[c] = fresh();
+        cc.movaps(v[c], x86::xmmword_ptr(context, static_cast<std::int32_t>(reg * 64 + c * 16)));
+      }
+      return v;
+    }
+    if (reg < 0x20) {
+      for (std::size_t c = 0; c < 4; ++c) v[c] = temps[reg - 0x10][c];
+      return v;
+    }
+    const std::uint32_t u = reg - 0x20;
+    switch (operand.index) {
+      case 0:
+        return splat_uniform(x86::ptr(uniforms, static_cast<std::int32_t>(u * 16)), needed);
+      case 1:
+        return gather(a0x, u);
+      case 2:
+        return gather(a0y, u);
+      default:
+        return splat_uniform(x86::ptr(uniform_address(aL, u)), needed);
+    }
+  }
+
+  // Values are never changed once made, so a loaded component serves every swizzle entry that
+  // names it; temporaries are copied, since the write-back changes their variables.
+  [[nodiscard]] Vector4 fetch(const Operand& operand) {
+    std::uint32_t needed = 0;
+    for (const std::uint8_t s : operand.swizzle) needed |= 1U << (s & 3);
+    const Vector4 raw = read(operand, needed);
+    const bool temp = operand.register_ >= 0x10 && operand.register_ < 0x20;
+    Vector4 v;
+    for (std::size_t c = 0; c < 4; ++c) {
+      const Xmm& picked = raw[operand.swizzle[c] & 3];
+      if (operand.negate || temp) {
+        v[c] = copy(picked);
+        if (operand.negate) cc.xorps(v[c], sign_bits);
+      } else {
+        v[c] = picked;
+      }
+    }
+    return v;
+  }
+
+  // NaN lanes of the values join `nan_lanes`; `flush_nan` gives the group back with 2 when any
+  // is set. The flush comes before every way out that could answer otherwise (a finished run,
+  // lanes parting, the budget), so a run answers 2 exactly when a tested value held a NaN, and
+  // the straight stretches between need no branch per check.
+  void check_nan(const std::vector<Xmm>& values) {
+    for (const Xmm& v : values) {
+      const Xmm m = copy(v);
+      cc.cmpps(m, v, CMP_UNORD);
+      cc.orps(nan_lanes, m);
+    }
+  }
+
+  void flush_nan() {
+    const Gp bits = cc.newUInt32();
+    cc.movmskps(bits, nan_lanes);
+    cc.test(bits, bits);
+    cc.jnz(nan_exit);
+  }
+
+  [[nodiscard]] static bool written(const Op& op, std::size_t c) {
+    return (op.mask & (8U >> c)) != 0;
+  }
+
+  void check_written(const Op& op, const Vector4& r) {
+    std::vector<Xmm> values;
+    for (std::size_t c = 0; c < 4; ++c) {
+      if (written(op, c)) values.push_back(r[c]);
+    }
+    check_nan(values);
+  }
+
+  // Values through the scratch slots to a helper and back.
+  template <std::size_t N>
+  [[nodiscard]] std::array<Xmm, N> call_scratch_helper(void (*helper)(JitContext*),
+                                                       const std::array<Xmm, N>& values) {
+    for (std::size_t s = 0; s < N; ++s) {
+      cc.movaps(x86::xmmword_ptr(context, static_cast<std::int32_t>(SCRATCH_OFFSET + s * 16)),
+                values[s]);
+    }
+    aj::InvokeNode* call = nullptr;
+    cc.invoke(&call, aj::imm(reinterpret_cast<std::uint64_t>(helper)),
+              aj::FuncSignatureT<void, std::uint64_t>(aj::CallConvId::kHost));
+    call->setArg(0, context);
+    std::array<Xmm, N> out;
+    for (std::size_t s = 0; s < N; ++s) {
+      out[s] = fresh();
+      cc.movaps(out[s],
+                x86::xmmword_ptr(context, static_cast<std::int32_t>(SCRATCH_OFFSET + s * 16)));
+    }
+    return out;
+  }
+
+  [[nodiscard]] Xmm dot(const Vector4& a, const Vector4& b, std::size_t count, bool with_w) {
+    const Xmm sum = fresh();
+    cc.movaps(sum, negative_zero);
+    for (std::size_t i = 0; i < count; ++i) {
+      const Xmm t = copy(a[i]);
+      cc.mulps(t, b[i]);
+      cc.addps(sum, t);
+    }
+    if (with_w) cc.addps(sum, b[3]);
+    return sum;
+  }
+
+  // 1.0 where the mask is set, +0.0 elsewhere.
+  void mask_to_unit(const Xmm& mask) { cc.andps(mask, one_bits); }
+
+  // a < b (ordered), or with `swapped` b < a; `equal` makes it <=.
+  [[nodiscard]] Xmm less(const Xmm& a, const Xmm& b, bool equal, bool swapped) {
+    const Xmm r = copy(swapped ? b : a);
+    cc.cmpps(r, swapped ? a : b, equal ? CMP_LE : CMP_LT);
+    return r;
+  }
+
+  [[nodiscard]] Xmm compare(std::uint32_t mode, const Xmm& a, const Xmm& b) {
+    switch (mode) {
+      case 0:
+      case 1: {
+        const Xmm r = copy(a);
+        cc.cmpps(r, b, mode == 0 ? CMP_EQ : CMP_NEQ_UQ);
+        return r;
+      }
+      case 2:
+        return less(a, b, false, false);
+      case 3:
+        return less(a, b, true, false);
+      case 4:
+        return less(a, b, false, true);
+      case 5:
+        return less(a, b, true, true);
+      default: {
+        const Xmm r = fresh();
+        cc.pcmpeqd(r, r);
+        return r;
+      }
+    }
+  }
+
+  // Truncating, saturating, NaN to 0.
+  [[nodiscard]] Xmm to_address(const Xmm& x) {
+    const Xmm r = fresh();
+    cc.cvttps2dq(r, x);
+    const Xmm high = fresh();
+    cc.movaps(high, two_to_31);
+    cc.cmpps(high, x, CMP_LE);
+    cc.xorps(r, high);
+    const Xmm nan = copy(x);
+    cc.cmpps(nan, x, CMP_UNORD);
+    cc.andnps(nan, r);
+    return nan;
+  }
+
+  void write(const Op& op, const Vector4& r) {
+    Vector4* destination = nullptr;
+    if (op.destination < 0x10) {
+      destination = &outputs[op.destination];
+    } else if (op.destination < 0x20) {
+      destination = &temps[op.destination - 0x10];
+    } else {
+      return;
+    }
+    for (std::size_t c = 0; c < 4; ++c) {
+      if (written(op, c)) define_masked((*destination)[c], r[c]);
+    }
+  }
+
+  void each(Vector4& r, const Vector4& a, const Vector4& b,
+            aj::Error (x86::Compiler::*op)(const Xmm&, const Xmm&)) {
+    for (std::size_t c = 0; c < 4; ++c) {
+      r[c] = copy(a[c]);
+      (cc.*op)(r[c], b[c]);
+    }
+  }
+
+  [[nodiscard]] static Vector4 all(const Xmm& v) { return {v, v, v, v}; }
+
+  void emit_instruction(const Op& op) {
+    const OpCode::Kind kind = op.opcode.kind();
+    const bool arithmetic = kind <= OpCode::SltI || kind == OpCode::Cmp;
+    const bool multiply_add = kind == OpCode::Mad || kind == OpCode::MadI;
+    if (!arithmetic && !multiply_add) return;
+    const Vector4 a = fetch(op.sources[0]);
+    const Vector4 b = fetch(op.sources[1]);
+    Vector4 r;
+    switch (kind) {
+      case OpCode::Add:
+        each(r, a, b, &x86::Compiler::addps);
+        break;
+      case OpCode::Mul:
+        each(r, a, b, &x86::Compiler::mulps);
+        check_written(op, r);
+        break;
+      case OpCode::Max:
+        each(r, a, b, &x86::Compiler::maxps);
+        break;
+      case OpCode::Min:
+        each(r, a, b, &x86::Compiler::minps);
+        break;
+      case OpCode::Sge:
+      case OpCode::SgeI:
+        for (std::size_t c = 0; c < 4; ++c) {
+          r[c] = less(a[c], b[c], true, true);
+          mask_to_unit(r[c]);
+        }
+        break;
+      case OpCode::Slt:
+      case OpCode::SltI:
+        for (std::size_t c = 0; c < 4; ++c) {
+          r[c] = less(a[c], b[c], false, false);
+          mask_to_unit(r[c]);
+        }
+        break;
+      case OpCode::Dp3:
+      case OpCode::Dp4:
+      case OpCode::Dph:
+      case OpCode::DphI: {
+        const bool four = kind == OpCode::Dp4;
+        const bool with_w = kind == OpCode::Dph || kind == OpCode::DphI;
+        const Xmm sum = dot(a, b, four ? 4 : 3, with_w);
+        check_nan({sum});
+        r = all(sum);
+        break;
+      }
+      case OpCode::Dst:
+      case OpCode::DstI: {
+        const Xmm y = copy(a[1]);
+        cc.mulps(y, b[1]);
+        r = {one(), y, a[2], b[3]};
+        check_written(op, r);
+        break;
+      }
+      case OpCode::Mov:
+        r = a;
+        break;
+      case OpCode::Flr: {
+        const auto out = call_scratch_helper<4>(&velmor_floor, {a[0], a[1], a[2], a[3]});
+        r = {out[0], out[1], out[2], out[3]};
+        break;
+      }
+      case OpCode::Rcp: {
+        const Xmm q = one();
+        cc.divps(q, a[0]);
+        r = all(q);
+        break;
+      }
+      case OpCode::Rsq: {
+        const Xmm root = fresh();
+        cc.sqrtps(root, a[0]);
+        const Xmm q = one();
+        cc.divps(q, root);
+        r = all(q);
+        break;
+      }
+      case OpCode::Ex2:
+        r = all(call_scratch_helper<1>(&velmor_exp2, {a[0]})[0]);
+        break;
+      case OpCode::Lg2:
+        r = all(call_scratch_helper<1>(&velmor_log2, {a[0]})[0]);
+        break;
+      case OpCode::LitP: {
+        const Xmm zero_x = zero();
+        cc.cmpps(zero_x, a[0], CMP_LE);
+        define_masked(cond_x, zero_x);
+        const Xmm zero_w = zero();
+        cc.cmpps(zero_w, a[3], CMP_LE);
+        define_masked(cond_y, zero_w);
+        const auto out = call_scratch_helper<3>(&velmor_lit, {a[0], a[1], a[3]});
+        r = {out[0], out[1], zero(), out[2]};
+        break;
+      }
+      case OpCode::Mova:
+        if (written(op, 0)) define_masked(a0x, to_address(a[0]));
+        if (written(op, 1)) define_masked(a0y, to_address(a[1]));
+        return;
+      case OpCode::Cmp: {
+        const auto modes = op.instruction.compare_modes();
+        define_masked(cond_x, compare(modes[0], a[0], b[0]));
+        define_masked(cond_y, compare(modes[1], a[1], b[1]));
+        return;
+      }
+      case OpCode::Mad:
+      case OpCode::MadI: {
+        const Vector4 m = fetch(op.sources[2]);
+        for (std::size_t c = 0; c < 4; ++c) {
+          r[c] = copy(a[c]);
+          cc.mulps(r[c], b[c]);
+          cc.addps(r[c], m[c]);
+        }
+        check_written(op, r);
+        break;
+      }
+      default:
+        // Unassigned arithmetic codes change nothing.
+        return;
+    }
+    write(op, r);
+  }
+
+  void finish(std::int32_t result) {
+    const Gp value = cc.newInt32();
+    cc.mov(value, result);
+    cc.ret(value);
+  }
+
+  // --- Flow: one block per flow state, the stack of open constructs known at translation.
+
+  std::unordered_map<FlowState, aj::Label, FlowStateHash> states;
+  std::vector<std::pair<FlowState, aj::Label>> worklist;
+  std::vector<std::pair<aj::Label, aj::Label>> pending_checks;
+  bool counting = false;
+  Gp budget;
+  std::array<Gp, MAX_FRAMES> counters{};
+
+  static constexpr std::int32_t BUDGET = 0x10000;
+  static constexpr std::int32_t BUDGET_LOW = 0x4000;
+
+  // Any loop, backward jump or backward-ending if anywhere in the program, reached or not.
+  [[nodiscard]] bool needs_counting() const {
+    for (std::uint32_t pc = 0; pc < PROGRAM_SIZE; ++pc) {
+      const Op& op = program.ops[pc];
+      const auto [d, n] = op.instruction.flow_target();
+      switch (op.opcode.kind()) {
+        case OpCode::Loop:
+          return true;
+        case OpCode::JmpC:
+        case OpCode::JmpU:
+          if (d <= pc) return true;
+          break;
+        case OpCode::IfU:
+        case OpCode::IfC:
+          if (d + n <= pc) return true;
+          break;
+        default:
+          break;
+      }
+    }
+    return false;
+  }
+
+  // A jump to a state made before passes a budget check when counting.
+  [[nodiscard]] aj::Label state_block(FlowState state) {
+    if (const auto found = states.find(state); found != states.end()) {
+      if (!counting) return found->second;
+      const aj::Label check = cc.newLabel();
+      pending_checks.emplace_back(check, found->second);
+      return check;
+    }
+    const aj::Label block = cc.newLabel();
+    states.emplace(state, block);
+    worklist.emplace_back(std::move(state), block);
+    return block;
+  }
+
+  [[nodiscard]] Xmm all_ones() {
+    const Xmm r = fresh();
+    cc.pcmpeqd(r, r);
+    return r;
+  }
+
+  [[nodiscard]] Xmm invert(const Xmm& mask) {
+    const Xmm r = all_ones();
+    cc.xorps(r, mask);
+    return r;
+  }
+
+  // Per lane, the flags against the instruction's references, combined as it says.
+  [[nodiscard]] Xmm lane_condition(isa::Instruction instruction) {
+    const auto reference = instruction.condition_reference();
+    const Xmm x = reference[0] ? copy(cond_x) : invert(cond_x);
+    const Xmm y = reference[1] ? copy(cond_y) : invert(cond_y);
+    switch (instruction.condition_op()) {
+      case 0:
+        cc.orps(x, y);
+        return x;
+      case 1:
+        cc.andps(x, y);
+        return x;
+      case 2:
+        return x;
+      default:
+        return y;
+    }
+  }
+
+  // All lanes set when the bool uniform is, else none.
+  [[nodiscard]] Xmm bool_mask(std::uint32_t index) {
+    const Gp b = cc.newUInt32();
+    cc.mov(b, x86::dword_ptr(context, 0x858));
+    cc.shr(b, static_cast<std::uint32_t>(index));
+    cc.and_(b, 1);
+    cc.neg(b);
+    const Xmm r = fresh();
+    cc.movd(r, b);
+    cc.pshufd(r, r, 0);
+    return r;
+  }
+
+  void count_step() {
+    if (counting) cc.sub(budget, 1);
+  }
+
+  // The range under `mask`: lanes outside it keep every register.
+  void emit_predicated_range(std::uint32_t start, std::uint32_t end, const Xmm& mask) {
+    const std::optional<Xmm> saved = predicate;
+    predicate = mask;
+    std::uint32_t p = start;
+    while (p < end) {
+      const Op& op = program.ops[p];
+      const OpCode::Kind kind = op.opcode.kind();
+      count_step();
+      if (kind != OpCode::IfU && kind != OpCode::IfC) {
+        emit_instruction(op);
+        ++p;
+        continue;
+      }
+      const auto [d, n] = op.instruction.flow_target();
+      const Xmm condition = kind == OpCode::IfC ? lane_condition(op.instruction)
+                                                : bool_mask(op.instruction.bool_index());
+      const Xmm taken = copy(condition);
+      cc.andps(taken, mask);
+      const Xmm other = copy(condition);
+      cc.andnps(other, mask);
+      emit_predicated_range(p + 1, std::max(p + 1, d), taken);
+      emit_predicated_range(d, d + n, other);
+      p = d + n;
+    }
+    predicate = saved;
+  }
+
+  void call_helper(void (*helper)(JitContext*)) {
+    aj::InvokeNode* call = nullptr;
+    cc.invoke(&call, aj::imm(reinterpret_cast<std::uint64_t>(helper)),
+              aj::FuncSignatureT<void, std::uint64_t>(aj::CallConvId::kHost));
+    call->setArg(0, context);
+  }
+
+  void set_emit(std::uint32_t slot, bool primitive) {
+    aj::InvokeNode* call = nullptr;
+    cc.invoke(
+        &call, aj::imm(reinterpret_cast<std::uint64_t>(&velmor_set_emit)),
+        aj::FuncSignatureT<void, std::uint64_t, std::int32_t, std::int32_t>(aj::CallConvId::kHost));
+    call->setArg(0, context);
+    call->setArg(1, aj::imm(static_cast<std::int32_t>(slot)));
+    call->setArg(2, aj::imm(primitive ? 1 : 0));
+  }
+
+  // The loop at the top of `frames` reached its end.
+  void loop_end(const std::vector<FlowFrame>& frames) {
+    const FlowFrame& loop = frames.back();
+    const Gp step = cc.newInt32();
+    cc.movsx(step, x86::byte_ptr(context, static_cast<std::int32_t>(0x85E + 4 * loop.index)));
+    cc.add(aL, step);
+    const Gp& counter = counters[frames.size() - 1];
+    std::vector<FlowFrame> below(frames.begin(), frames.end() - 1);
+    const aj::Label out = state_block({loop.return_address, std::move(below)});
+    cc.test(counter, counter);
+    cc.jz(out);
+    cc.sub(counter, 1);
+    cc.jmp(state_block({loop.start, frames}));
+  }
+
+  // A state made just now is bound next, right after this one: no jump needed then.
+  void jump(FlowState state) {
+    const aj::Label target = state_block(std::move(state));
+    const bool next = !worklist.empty() && worklist.back().second == target;
+    if (!next || !pending_checks.empty()) cc.jmp(target);
+  }
+
+  // One state's step; false when the program goes too deep.
+  [[nodiscard]] bool step(const FlowState& state) {
+    std::uint32_t pc = state.pc;
+    std::vector<FlowFrame> frames = state.frames;
+    bool popped = false;
+    while (!frames.empty() && pc == frames.back().end) {
+      pc = frames.back().return_address;
+      if (frames.back().loop) {
+        loop_end(frames);
+        return true;
+      }
+      frames.pop_back();
+      popped = true;
+    }
+    if (popped) {
+      jump({pc, std::move(frames)});
+      return true;
+    }
+    if (pc >= PROGRAM_SIZE) {
+      flush_nan();
+      store_outputs();
+      finish(JIT_DONE);
+      return true;
+    }
+    count_step();
+    const Op& op = program.ops[pc];
+    const OpCode::Kind kind = op.opcode.kind();
+    const isa::Instruction in = op.instruction;
+    switch (kind) {
+      case OpCode::Nop:
+        jump({pc + 1, std::move(frames)});
+        return true;
+      case OpCode::End:
+        flush_nan();
+        store_outputs();
+        finish(JIT_DONE);
+        return true;
+      case OpCode::Loop: {
+        if (frames.size() >= MAX_FRAMES) return false;
+        const std::uint32_t i = in.integer_index();
+        cc.movzx(aL, x86::byte_ptr(context, static_cast<std::int32_t>(0x85D + 4 * i)));
+        cc.movzx(counters[frames.size()],
+                 x86::byte_ptr(context, static_cast<std::int32_t>(0x85C + 4 * i)));
+        const std::uint32_t last = in.flow_target()[0];
+        frames.push_back({true, i, last + 1, last + 1, pc + 1});
+        jump({pc + 1, std::move(frames)});
+        return true;
+      }
+      case OpCode::Emit:
+        store_outputs();
+        call_helper(&velmor_emit);
+        jump({pc + 1, std::move(frames)});
+        return true;
+      case OpCode::SetEmit:
+        set_emit(std::min<std::uint32_t>(in.emit_vertex(), 2), in.emit_primitive());
+        jump({pc + 1, std::move(frames)});
+        return true;
+      case OpCode::Break:
+      case OpCode::BreakC:
+      case OpCode::Call:
+      case OpCode::CallC:
+      case OpCode::CallU:
+      case OpCode::IfU:
+      case OpCode::IfC:
+      case OpCode::JmpC:
+      case OpCode::JmpU:
+        return flow(op, pc, frames);
+      default:
+        emit_instruction(op);
+        jump({pc + 1, std::move(frames)});
+        return true;
+    }
+  }
+
+  [[nodiscard]] bool flow(const Op& op, std::uint32_t pc, const std::vector<FlowFrame>& frames) {
+    const OpCode::Kind kind = op.opcode.kind();
+    const isa::Instruction in = op.instruction;
+    FlowState taken = flow_successor(in, op.opcode, pc, true, frames);
+    if (taken.frames.size() > MAX_FRAMES) return false;
+    if (kind == OpCode::Break || kind == OpCode::Call) {
+      jump(std::move(taken));
+      return true;
+    }
+    FlowState not_taken = flow_successor(in, op.opcode, pc, false, frames);
+    if (kind == OpCode::CallU || kind == OpCode::IfU || kind == OpCode::JmpU) {
+      const bool inverted = kind == OpCode::JmpU && (in.flow_target()[1] & 1) != 0;
+      const aj::Label set = state_block(inverted ? std::move(not_taken) : std::move(taken));
+      const aj::Label clear = state_block(inverted ? std::move(taken) : std::move(not_taken));
+      cc.test(x86::dword_ptr(context, 0x858), aj::imm(1U << in.bool_index()));
+      cc.jnz(set);
+      cc.jmp(clear);
+      return true;
+    }
+    flush_nan();
+    const Xmm m = lane_condition(in);
+    const Gp lanes = cc.newUInt32();
+    cc.movmskps(lanes, m);
+    const aj::Label all = state_block(std::move(taken));
+    cc.cmp(lanes, 0xF);
+    cc.je(all);
+    const aj::Label none = state_block(std::move(not_taken));
+    cc.test(lanes, lanes);
+    cc.jz(none);
+    const auto [d, n] = in.flow_target();
+    if (kind == OpCode::IfC && program.predicable(pc + 1, std::max(pc + 1, d), 0) &&
+        program.predicable(d, d + n, 0)) {
+      emit_predicated_range(pc + 1, std::max(pc + 1, d), m);
+      emit_predicated_range(d, d + n, invert(m));
+      jump({d + n, frames});
+      return true;
+    }
+    if (kind == OpCode::CallC && program.predicable(d, d + n, 0)) {
+      emit_predicated_range(d, d + n, m);
+      jump({pc + 1, frames});
+      return true;
+    }
+    cc.jmp(give_back);
+    return true;
+  }
+
+  // The whole function body; false when the program goes too many ways or too deep.
+  [[nodiscard]] bool translate_program(std::uint32_t entry) {
+    counting = needs_counting();
+    budget = cc.newInt32("budget");
+    cc.mov(budget, BUDGET);
+    bool loops = false;
+    for (const Op& op : program.ops) loops = loops || op.opcode.kind() == OpCode::Loop;
+    if (loops) {
+      for (Gp& c : counters) {
+        c = cc.newUInt32();
+        cc.xor_(c, c);
+      }
+    }
+    jump({entry, {}});
+    while (!worklist.empty()) {
+      if (states.size() > MAX_STATES) return false;
+      auto [state, block] = std::move(worklist.back());
+      worklist.pop_back();
+      cc.bind(block);
+      if (!step(state)) return false;
+      for (const auto& [check, target] : pending_checks) {
+        cc.bind(check);
+        flush_nan();
+        cc.cmp(budget, BUDGET_LOW);
+        cc.jl(give_back);
+        cc.jmp(target);
+      }
+      pending_checks.clear();
+    }
+    cc.bind(give_back);
+    finish(JIT_PARTED);
+    cc.bind(nan_exit);
+    finish(JIT_NAN);
+    return true;
+  }
+};
+
+}  // namespace
+
+void CodeModuleRelease::operator()(CodeModule* module) const noexcept {
+  if (module == nullptr) return;
+  code_runtime().release(module->code());
+  delete module;
+}
+
+void prepare_code_runtime() {
+  static_cast<void>(code_runtime());
+}
+
+base::Result<Generated, std::string> generate(const Program& program, std::uint32_t entry,
+                                              bool dump) {
+  static_assert(sizeof(void*) == 8, "the host's pointers are not 64-bit");
+  aj::JitRuntime& runtime = code_runtime();
+  // The gathers insert and extract single lanes.
+  if (!aj::CpuInfo::host().hasFeature(aj::CpuFeatures::X86::kSSE4_1)) {
+    return std::unexpected("the host processor has no SSE4.1");
+  }
+  aj::CodeHolder code;
+  FirstError errors;
+  if (const aj::Error e = code.init(runtime.environment()); e != aj::kErrorOk) {
+    return std::unexpected(aj::DebugUtils::errorAsString(e));
+  }
+  code.setErrorHandler(&errors);
+  aj::StringLogger logger;
+  if (dump) code.setLogger(&logger);
+  x86::Compiler cc(&code);
+
+  JitTranslator t(cc, program);
+  aj::FuncNode* function =
+      cc.addFunc(aj::FuncSignatureT<std::int32_t, std::uint64_t>(aj::CallConvId::kHost));
+  t.entry_block();
+  function->setArg(0, t.context);
+  if (!t.translate_program(entry)) return std::unexpected(TOO_MANY_WAYS);
+  cc.endFunc();
+  cc.finalize();
+  if (errors.text()) return std::unexpected(*errors.text());
+  if (dump) fmt::print(stderr, "{}\n", logger.data());
+
+  void* entry_code = nullptr;
+  if (const aj::Error e = runtime.add(&entry_code, &code); e != aj::kErrorOk) {
+    return std::unexpected(aj::DebugUtils::errorAsString(e));
+  }
+  return Generated{CodeModulePtr(new CodeModule(entry_code)),
+                   reinterpret_cast<ShaderFunction>(entry_code)};
+}
+
+}  // namespace velmor::gpu::shader::jit
