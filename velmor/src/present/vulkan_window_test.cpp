@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 #include "testing/fixtures/scoped_env.hpp"
 #include "testing/vulkan/validation_listener.hpp"
 #include "velmor-base/src/log.hpp"
+#include "velmor-gpu/src/backend/screen_picture.hpp"
+#include "velmor-gpu/src/backend/vulkan/screen_image.hpp"
 #include "velmor-gpu/src/backend/vulkan/vulkan_presenter.hpp"
 #include "velmor-gpu/src/device/vulkan_context.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
@@ -267,6 +270,150 @@ TEST_F(VulkanWindow, AFailedCreationLeavesNothing) {
   EXPECT_EQ(made.error(), "querying surface extensions: ERROR_EXTENSION_NOT_PRESENT");
   // And the window still takes a presenter afterwards.
   EXPECT_TRUE(VulkanPresenter::create(*handle, 640, 480).has_value());
+}
+
+// A renderer surface: an image on the shared device in the general layout, as the renderer
+// leaves its output.
+struct TestSurface {
+  std::shared_ptr<gpu::VulkanContext> context;
+  VkImage image = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  VkImageView view = VK_NULL_HANDLE;
+
+  explicit TestSurface(std::shared_ptr<gpu::VulkanContext> c) : context(std::move(c)) {
+    const auto& f = context->v10;
+    auto info = gpu::device::vk_struct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+    info.imageType = VK_IMAGE_TYPE_2D;
+    info.format = VK_FORMAT_R8G8B8A8_UNORM;
+    info.extent = {800, 480, 1};
+    info.mipLevels = 1;
+    info.arrayLayers = 1;
+    info.samples = VK_SAMPLE_COUNT_1_BIT;
+    info.tiling = VK_IMAGE_TILING_OPTIMAL;
+    info.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
+    EXPECT_EQ(f.vkCreateImage(context->device, &info, nullptr, &image), VK_SUCCESS);
+    VkMemoryRequirements needs{};
+    f.vkGetImageMemoryRequirements(context->device, image, &needs);
+    auto allocate =
+        gpu::device::vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    allocate.allocationSize = needs.size;
+    allocate.memoryTypeIndex = *gpu::backend::vulkan::find_memory_type(
+        context->memory_properties, needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    EXPECT_EQ(f.vkAllocateMemory(context->device, &allocate, nullptr, &memory), VK_SUCCESS);
+    EXPECT_EQ(f.vkBindImageMemory(context->device, image, memory, 0), VK_SUCCESS);
+    auto view_info =
+        gpu::device::vk_struct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+    view_info.image = image;
+    view_info.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    view_info.format = VK_FORMAT_R8G8B8A8_UNORM;
+    view_info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    EXPECT_EQ(f.vkCreateImageView(context->device, &view_info, nullptr, &view), VK_SUCCESS);
+  }
+  TestSurface(const TestSurface&) = delete;
+  TestSurface& operator=(const TestSurface&) = delete;
+  ~TestSurface() {
+    const auto& f = context->v10;
+    f.vkDestroyImageView(context->device, view, nullptr);
+    f.vkDestroyImage(context->device, image, nullptr);
+    f.vkFreeMemory(context->device, memory, nullptr);
+  }
+};
+
+gpu::backend::ScreenPicture host_picture(std::uint32_t w, std::uint32_t h,
+                                         const std::vector<std::uint8_t>& bytes) {
+  gpu::backend::ScreenPicture p;
+  p.width = w;
+  p.height = h;
+  p.pixels = bytes;
+  return p;
+}
+
+TEST_F(VulkanWindow, PreparingTheScreenSlots) {
+  using gpu::backend::vulkan::PreparedPicture;
+  using gpu::backend::vulkan::ScreenSlot;
+  auto made = make();
+  ASSERT_TRUE(made.has_value()) << made.error();
+  VulkanPresenter& p = *made->vulkan();
+  EXPECT_EQ(p.screen_image(ScreenSlot::top).width, 400U);
+  EXPECT_EQ(p.screen_image(ScreenSlot::bottom).width, 320U);
+  EXPECT_EQ(p.screen_image(ScreenSlot::right_eye).height, 240U);
+
+  // Nothing arrived yet: every slot shows nothing.
+  const std::vector<std::uint8_t> none;
+  for (const auto slot : {ScreenSlot::top, ScreenSlot::bottom, ScreenSlot::right_eye}) {
+    const auto prepared = p.prepare_picture(slot, host_picture(400, 240, none));
+    ASSERT_TRUE(prepared.has_value()) << prepared.error();
+    EXPECT_EQ(prepared->kind, PreparedPicture::Kind::nothing);
+  }
+
+  // A 400 x 240 bottom picture remakes the bottom image at once and is shown that frame.
+  std::vector<std::uint8_t> full(400 * 240 * 4);
+  for (std::size_t i = 0; i < full.size(); ++i) full[i] = static_cast<std::uint8_t>(i * 7);
+  const VkImage old_bottom = p.screen_image(ScreenSlot::bottom).image;
+  auto prepared = p.prepare_picture(ScreenSlot::bottom, host_picture(400, 240, full));
+  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  EXPECT_EQ(prepared->kind, PreparedPicture::Kind::own_image);
+  const auto& bottom = p.screen_image(ScreenSlot::bottom);
+  EXPECT_EQ(bottom.width, 400U);
+  EXPECT_NE(bottom.image, old_bottom);
+  EXPECT_TRUE(bottom.upload_pending && bottom.has_picture);
+  EXPECT_FALSE(bottom.uploaded_once);  // the first upload starts from the undefined layout
+  const std::uint8_t* staged = bottom.staging[p.frame_slot()].mapped;
+  EXPECT_EQ(std::memcmp(staged, full.data(), full.size()), 0);
+
+  // A short picture copies what it has; the rest keeps the last picture's bytes.
+  const std::vector<std::uint8_t> half(400 * 120 * 4, 0xAB);
+  prepared = p.prepare_picture(ScreenSlot::bottom, host_picture(400, 240, half));
+  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  EXPECT_EQ(prepared->kind, PreparedPicture::Kind::own_image);
+  EXPECT_EQ(p.screen_image(ScreenSlot::bottom).image, bottom.image);  // same size: no remake
+  EXPECT_EQ(staged[0], 0xAB);
+  EXPECT_EQ(staged[half.size() - 1], 0xAB);
+  EXPECT_EQ(std::memcmp(staged + half.size(), full.data() + half.size(), full.size() - half.size()),
+            0);
+
+  // Not uploaded yet, an empty picture shows nothing.
+  prepared = p.prepare_picture(ScreenSlot::bottom, host_picture(0, 0, none));
+  ASSERT_TRUE(prepared.has_value());
+  EXPECT_EQ(prepared->kind, PreparedPicture::Kind::nothing);
+
+  // A right eye with a size but no bytes is absent.
+  EXPECT_TRUE(host_picture(400, 240, none).absent());
+  prepared = p.prepare_picture(ScreenSlot::right_eye, host_picture(400, 240, none));
+  ASSERT_TRUE(prepared.has_value());
+  EXPECT_EQ(prepared->kind, PreparedPicture::Kind::nothing);
+
+  // A renderer surface is drawn where it is, through the frame slot's surface set; the slot's
+  // own picture no longer counts, so an empty host picture afterwards shows nothing.
+  ASSERT_TRUE(p.prepare_picture(ScreenSlot::top, host_picture(400, 240, full)).has_value());
+  {
+    TestSurface surface(p.context());
+    gpu::backend::ScreenPicture picture;
+    picture.kind = gpu::backend::ScreenPicture::Kind::surface;
+    picture.width = 800;
+    picture.height = 480;
+    picture.area = {0.0F, 0.0F, 0.5F, 0.5F};
+    picture.bounds = {0.001F, 0.001F, 0.499F, 0.499F};
+    picture.view = reinterpret_cast<std::uint64_t>(surface.view);
+    prepared = p.prepare_picture(ScreenSlot::top, picture);
+    ASSERT_TRUE(prepared.has_value()) << prepared.error();
+    EXPECT_EQ(prepared->kind, PreparedPicture::Kind::surface);
+    EXPECT_EQ(prepared->view, surface.view);
+    EXPECT_EQ(prepared->area[2], 0.5F);
+    EXPECT_EQ(prepared->bounds[3], 0.499F);
+    EXPECT_FALSE(p.screen_image(ScreenSlot::top).has_picture);
+
+    // Both special-screen inputs and both eyes, one of them the surface.
+    std::array<PreparedPicture, 3> frame{};
+    frame[0] = *prepared;
+    frame[1].kind = PreparedPicture::Kind::own_image;
+    frame[2].kind = PreparedPicture::Kind::own_image;
+    p.write_special_set(frame);
+    p.write_stereo_set(frame);
+  }
+  prepared = p.prepare_picture(ScreenSlot::top, host_picture(0, 0, none));
+  ASSERT_TRUE(prepared.has_value());
+  EXPECT_EQ(prepared->kind, PreparedPicture::Kind::nothing);
 }
 
 }  // namespace

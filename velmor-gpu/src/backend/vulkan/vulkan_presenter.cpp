@@ -32,7 +32,10 @@ base::Result<std::unique_ptr<VulkanPresenter>, std::string> VulkanPresenter::cre
   p->log_feedback_loop_extensions();
   VELMOR_TRY_STATUS(p->choose_format());
   VELMOR_TRY_STATUS(p->make_render_pass());
+  VELMOR_TRY_STATUS(p->make_pipelines());
+  VELMOR_TRY_STATUS(p->make_descriptors());
   VELMOR_TRY_STATUS(p->make_frame_slots());
+  VELMOR_TRY_STATUS(p->make_screen_images());
   VELMOR_TRY_STATUS(p->rebuild_swapchain());
   return p;
 }
@@ -55,6 +58,7 @@ void VulkanPresenter::destroy() {
   if (device_ != VK_NULL_HANDLE) {
     const auto& f = functions_.v10;
     (void)wait_idle();
+    for (ScreenImage& screen : screens_) destroy_screen_image(screen_image_device(), screen);
     destroy_framebuffers();
     if (swapchain_ != VK_NULL_HANDLE) {
       functions_.extensions.vkDestroySwapchainKHR(device_, swapchain_, nullptr);
@@ -68,6 +72,18 @@ void VulkanPresenter::destroy() {
     }
     if (command_pool_) f.vkDestroyCommandPool(device_, command_pool_, nullptr);
     command_pool_ = VK_NULL_HANDLE;
+    if (sampler_) f.vkDestroySampler(device_, sampler_, nullptr);
+    sampler_ = VK_NULL_HANDLE;
+    for (ScreenPipeline& pipeline : pipelines_) destroy_screen_pipeline(f, device_, pipeline);
+    for (VkDescriptorSetLayout* layout : {&stereo_set_layout_, &special_set_layout_}) {
+      if (*layout) f.vkDestroyDescriptorSetLayout(device_, *layout, nullptr);
+      *layout = VK_NULL_HANDLE;
+    }
+    // The pool takes its sets with it.
+    if (descriptor_pool_) f.vkDestroyDescriptorPool(device_, descriptor_pool_, nullptr);
+    descriptor_pool_ = VK_NULL_HANDLE;
+    if (screen_set_layout_) f.vkDestroyDescriptorSetLayout(device_, screen_set_layout_, nullptr);
+    screen_set_layout_ = VK_NULL_HANDLE;
     if (render_pass_) f.vkDestroyRenderPass(device_, render_pass_, nullptr);
     render_pass_ = VK_NULL_HANDLE;
     if (!context_) f.vkDestroyDevice(device_, nullptr);

@@ -13,6 +13,9 @@
 #include "velmor-base/src/result.hpp"
 #include "velmor-gpu/src/backend/gpu_summary.hpp"
 #include "velmor-gpu/src/backend/native_window.hpp"
+#include "velmor-gpu/src/backend/screen_picture.hpp"
+#include "velmor-gpu/src/backend/vulkan/screen_image.hpp"
+#include "velmor-gpu/src/backend/vulkan/screen_pipeline.hpp"
 #include "velmor-gpu/src/device/vulkan_loader.hpp"
 
 namespace velmor::gpu {
@@ -51,7 +54,25 @@ struct FrameSlot {
   VkSemaphore image_available = VK_NULL_HANDLE;
   VkSemaphore render_finished = VK_NULL_HANDLE;
   VkFence fence = VK_NULL_HANDLE;  // made signalled
+  // Rewritten only after the fence signalled, so the GPU never reads one as it changes.
+  std::array<VkDescriptorSet, SCREEN_SLOTS> surface_sets{};
+  VkDescriptorSet stereo_set = VK_NULL_HANDLE;
+  VkDescriptorSet special_set = VK_NULL_HANDLE;
 };
+
+// What a screen slot shows this frame.
+struct PreparedPicture {
+  enum class Kind : std::uint8_t { nothing, own_image, surface };
+  Kind kind = Kind::nothing;
+  // A renderer surface's.
+  std::array<float, 4> area{0.0F, 0.0F, 1.0F, 1.0F};
+  std::array<float, 4> bounds{0.0F, 0.0F, 1.0F, 1.0F};
+  VkImageView view = VK_NULL_HANDLE;
+};
+
+// The five pipelines, in the order of their creation.
+enum class PipelineKind : std::uint8_t { screen = 0, stereo, crucible, chapter, hub };
+inline constexpr std::size_t PIPELINE_KINDS = 5;
 
 // Changes the function tables once the device is made: tests put failing or counting
 // functions in the place of the driver's.
@@ -96,6 +117,25 @@ class VulkanPresenter {
   // Teardown, also run by the destructor; a second call does nothing.
   void destroy();
 
+  // Where the slot's picture comes from this frame: its own image (a host picture copied into
+  // the current frame slot's staging, the image remade first when the size changed), the
+  // renderer's surface (its set written), or nothing.
+  [[nodiscard]] base::Result<PreparedPicture, std::string> prepare_picture(
+      ScreenSlot slot, const ScreenPicture& picture);
+  // The frame slot's stereo set from slots 0 and 2, its special-screen set from slots 0 and 1;
+  // nothing is written when either slot shows nothing.
+  void write_stereo_set(const std::array<PreparedPicture, SCREEN_SLOTS>& prepared);
+  void write_special_set(const std::array<PreparedPicture, SCREEN_SLOTS>& prepared);
+
+  [[nodiscard]] const ScreenImage& screen_image(ScreenSlot slot) const {
+    return screens_[static_cast<std::size_t>(slot)];
+  }
+  [[nodiscard]] const FrameSlot& frame(std::uint32_t slot) const { return slots_[slot]; }
+  [[nodiscard]] std::uint32_t frame_slot() const { return frame_slot_; }
+  [[nodiscard]] const ScreenPipeline& pipeline(PipelineKind kind) const {
+    return pipelines_[static_cast<std::size_t>(kind)];
+  }
+
   // The tables every later call goes through, for tests to change.
   [[nodiscard]] SurfaceFunctions& surface_functions() { return surface_functions_; }
   [[nodiscard]] device::DeviceTables& device_functions() { return functions_; }
@@ -112,6 +152,12 @@ class VulkanPresenter {
   base::Status<std::string> choose_format();
   base::Status<std::string> make_render_pass();
   base::Status<std::string> make_frame_slots();
+  base::Status<std::string> make_pipelines();
+  base::Status<std::string> make_descriptors();
+  base::Status<std::string> make_screen_images();
+  [[nodiscard]] ScreenImageDevice screen_image_device() const;
+  [[nodiscard]] VkDescriptorImageInfo sampled(const PreparedPicture& picture,
+                                              ScreenSlot slot) const;
   // Device idle; under the queue lock when shared.
   VkResult wait_idle();
 
@@ -140,6 +186,13 @@ class VulkanPresenter {
   std::array<FrameSlot, 2> slots_{};
   VkRenderPass render_pass_ = VK_NULL_HANDLE;
   VkCommandPool command_pool_ = VK_NULL_HANDLE;
+  VkSampler sampler_ = VK_NULL_HANDLE;
+  VkDescriptorPool descriptor_pool_ = VK_NULL_HANDLE;
+  VkDescriptorSetLayout screen_set_layout_ = VK_NULL_HANDLE;
+  VkDescriptorSetLayout stereo_set_layout_ = VK_NULL_HANDLE;
+  VkDescriptorSetLayout special_set_layout_ = VK_NULL_HANDLE;
+  std::array<ScreenPipeline, PIPELINE_KINDS> pipelines_{};
+  std::array<ScreenImage, SCREEN_SLOTS> screens_{};
 
   std::uint32_t frame_slot_ = 0;
   std::uint32_t acquire_timeouts_ = 0;
