@@ -364,29 +364,42 @@ TEST(ProgramWindow, OpensItsNamedWindowAndEndsWellOnSigterm) {
   EXPECT_EQ(ran.exit_code, 0) << ran.err;
 }
 
-TEST(ProgramWindow, OpenGlPresentsAndVulkanFallsBackToIt) {
+TEST(ProgramWindow, EachPresenterStartsAndVulkanFallsBackToOpenGl) {
   const std::string display = velmor::testing::test_display();
   ASSERT_FALSE(display.empty());
   const std::string fallback =
-      "warning velmor: could not start the Vulkan backend, no Vulkan presenter yet, presenting "
-      "with OpenGL instead\n";
-  for (const std::string renderer : {"gl", "vulkan"}) {
-    const fs::path data = scratch("window_" + renderer) / "data";
-    const Started run =
-        start_program({"--renderer", renderer, "--mute", "--data", data.string()}, {}, display);
-    ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the opengl backend\n")) << renderer;
-    ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
+      "warning velmor: could not start the Vulkan backend, creating the "
+      "instance: ";
+  // The loader finds no driver there, so no instance can be made.
+  const std::vector<std::string> no_vulkan = {"VK_DRIVER_FILES=/nonexistent.json"};
+  struct Case {
+    std::string renderer;
+    std::vector<std::string> env;
+    std::string backend;
+  };
+  const Case cases[] = {
+      {"gl", {}, "opengl"}, {"vulkan", {}, "vulkan"}, {"vulkan", no_vulkan, "opengl"}};
+  for (const auto& c : cases) {
+    const fs::path data = scratch("window_" + c.renderer + c.backend) / "data";
+    const Started run = start_program({"--renderer", c.renderer, "--mute", "--data", data.string()},
+                                      c.env, display);
+    const bool presenting =
+        wait_for_message(run, " velmor: presenting with the " + c.backend + " backend\n");
+    (void)::kill(run.pid, SIGTERM);  // the run may have ended on its own
     const Ran ran = finish(run);
+    ASSERT_TRUE(presenting) << c.renderer << " " << c.backend << "\n" << ran.err;
     EXPECT_EQ(ran.exit_code, 0) << ran.err;
-    EXPECT_EQ(ran.err.find(fallback) != std::string::npos, renderer == "vulkan") << ran.err;
+    const bool fell_back = c.renderer == "vulkan" && c.backend == "opengl";
+    EXPECT_EQ(ran.err.find(fallback) != std::string::npos, fell_back) << ran.err;
   }
 }
 
 TEST(ProgramWindow, WithoutOpenGlTheWindowRunFailsAndSaysWhy) {
   const std::string display = velmor::testing::test_display();
   ASSERT_FALSE(display.empty());
-  // Mesa finds no driver to load, so EGL cannot start.
-  const std::vector<std::string> no_drivers = {"LIBGL_DRIVERS_PATH=/nonexistent"};
+  // Mesa finds no driver to load, so EGL cannot start, and the Vulkan loader none either.
+  const std::vector<std::string> no_drivers = {"LIBGL_DRIVERS_PATH=/nonexistent",
+                                               "VK_DRIVER_FILES=/nonexistent.json"};
   struct Case {
     std::string renderer;
     std::string message;

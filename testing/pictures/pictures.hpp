@@ -29,4 +29,11 @@ struct Picture {
                                                          std::uint64_t expected,
                                                          std::string_view name);
 
+// Success when both are of one size and every channel of every pixel differs by at most
+// `tolerance`; otherwise both go to pictures/<name>-actual.png and -expected.png, and the message
+// names the first pixel out of bounds.
+[[nodiscard]] ::testing::AssertionResult pictures_within(const Picture& actual,
+                                                         const Picture& expected, int tolerance,
+                                                         std::string_view name);
+
 }  // namespace velmor::testing

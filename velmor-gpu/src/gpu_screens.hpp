@@ -29,7 +29,7 @@ struct RenderedPicture {
 };
 
 // A renderer surface read back: RGBA rows from the top, made at `scale`.
-struct ScreenPicture {
+struct SurfaceReadBack {
   std::shared_ptr<const std::vector<std::uint8_t>> pixels;
   std::uint32_t scale = 1;
 };
@@ -45,7 +45,7 @@ class GpuScreens {
   [[nodiscard]] virtual std::optional<RenderedPicture> show_picture_in_between(
       const SurfaceMatch& surface) = 0;
   [[nodiscard]] virtual std::optional<RenderedPicture> show_screen(const SurfaceMatch& surface) = 0;
-  [[nodiscard]] virtual std::optional<ScreenPicture> screen_picture(
+  [[nodiscard]] virtual std::optional<SurfaceReadBack> screen_picture(
       const SurfaceMatch& surface) = 0;
 
   // In-between pictures and replays of the hardware renderer.

@@ -84,7 +84,7 @@ class FakeGpu final : public velmor::testing::NullGpuDevice, public gpu::GpuScre
     pictures_asked.push_back("screen " + std::to_string(d.surface));
     return screen_picture_shown;
   }
-  std::optional<gpu::ScreenPicture> screen_picture(const gpu::SurfaceMatch& d) override {
+  std::optional<gpu::SurfaceReadBack> screen_picture(const gpu::SurfaceMatch& d) override {
     pictures_asked.push_back("pixels " + std::to_string(d.surface));
     return std::nullopt;
   }

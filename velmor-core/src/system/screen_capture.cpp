@@ -105,7 +105,7 @@ ScreenCapture System::capture_screen_memory(LcdScreen screen, bool right_eye) {
     slot = d;
     gpu->wait_idle(gpu_thread::WAIT_OUTSIDE);
     if (gpu::GpuScreens* screens = gpu::screens_of(gpu->gpu())) {
-      std::optional<gpu::ScreenPicture> picture = screens->screen_picture(query);
+      std::optional<gpu::SurfaceReadBack> picture = screens->screen_picture(query);
       if (!picture) {
         gpu->wait_idle(gpu_thread::WAIT_OUTSIDE);
         picture = screens->screen_picture(*d);

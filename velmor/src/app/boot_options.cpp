@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "velmor-base/src/text.hpp"
+#include "velmor-gpu/src/backend/vulkan/vulkan_presenter.hpp"
 #include "velmor/src/app/app.hpp"
 
 namespace velmor::app {
@@ -63,6 +64,10 @@ core::SystemConfig system_config(const App& app) {
   config.console_id = s.console_id;
   config.texture_packs = s.texture_packs;
   config.frame_interpolation = s.frame_interpolation;
+  // The session's renderer draws on the presenter's device when the presenter shares one.
+  if (app.presenter && app.presenter->vulkan() != nullptr) {
+    config.vulkan_context = app.presenter->vulkan()->context();
+  }
   return config;
 }
 

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
+#include "velmor-gpu/src/backend/vulkan/vulkan_presenter.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
 #include "velmor/src/present/gl_context.hpp"
 #include "velmor/src/present/gl_presenter.hpp"
-#include "velmor/src/present/vulkan_presenter.hpp"
 
 namespace velmor::present {
 platform::sdl::Size presenter_size(platform::sdl::Size inner) {
@@ -40,7 +40,7 @@ base::Result<Presenter, std::string> Presenter::create(
   if (kind == PresenterKind::vulkan) {
     const auto size = presenter_size(p.window_->inner_size());
     auto vulkan = VulkanPresenter::create(*handle, size.width, size.height);
-    if (!vulkan) return std::unexpected(vulkan.error().to_string());
+    if (!vulkan) return std::unexpected(vulkan.error());
     p.vulkan_ = std::move(*vulkan);
     return p;
   }

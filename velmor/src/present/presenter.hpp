@@ -14,11 +14,15 @@ namespace velmor::platform::sdl {
 class EventLoop;
 }
 
+namespace velmor::gpu::backend::vulkan {
+class VulkanPresenter;
+}
+
 namespace velmor::present {
 
 class GlContext;
 class GlPresenter;
-class VulkanPresenter;
+using gpu::backend::vulkan::VulkanPresenter;
 
 // The numbers are the renderer choice's.
 enum class PresenterKind : std::uint8_t { software = 0, opengl = 1, vulkan = 2 };
@@ -49,6 +53,7 @@ class Presenter {
   [[nodiscard]] const platform::sdl::Window& window() const { return *window_; }
   [[nodiscard]] const GlPresenter* gl() const { return gl_.get(); }
   [[nodiscard]] const VulkanPresenter* vulkan() const { return vulkan_.get(); }
+  [[nodiscard]] VulkanPresenter* vulkan() { return vulkan_.get(); }
 
  private:
   Presenter();

@@ -98,12 +98,6 @@ TEST_F(PresenterTest, AWindowAfterAnotherGetsItsOwnContext) {
   }
 }
 
-TEST_F(PresenterTest, VulkanKindFailsWithItsStandInText) {
-  auto made = Presenter::create(loop, attributes, PresenterKind::vulkan);
-  ASSERT_FALSE(made.has_value());
-  EXPECT_EQ(made.error(), "no Vulkan presenter yet");
-}
-
 TEST_F(PresenterTest, LoadFunctionsFindsKnownNames) {
   auto made = Presenter::create(loop, attributes, PresenterKind::opengl);
   ASSERT_TRUE(made.has_value()) << made.error();

@@ -1,0 +1,49 @@
+// The embedded programs, as the build wrote them.
+#include "velmor-gpu/src/backend/shaders/shaders.hpp"
+
+#include <cstddef>
+
+#define VELMOR_EMBEDDED(name)       \
+  extern const std::uint8_t name[]; \
+  extern const std::size_t name##_size;
+VELMOR_EMBEDDED(velmor_shader_screen_vert)
+VELMOR_EMBEDDED(velmor_shader_screen_frag)
+VELMOR_EMBEDDED(velmor_shader_stereo_frag)
+VELMOR_EMBEDDED(velmor_shader_special_stand_in_frag)
+VELMOR_EMBEDDED(velmor_shader_screen_330_vert)
+VELMOR_EMBEDDED(velmor_shader_screen_330_frag)
+VELMOR_EMBEDDED(velmor_shader_stereo_330_frag)
+#undef VELMOR_EMBEDDED
+
+namespace velmor::gpu::backend::shaders {
+namespace {
+
+std::string_view embedded_text(const std::uint8_t* bytes, std::size_t size) {
+  return {reinterpret_cast<const char*>(bytes), size};
+}
+
+}  // namespace
+
+std::span<const std::uint8_t> screen_vert() {
+  return {velmor_shader_screen_vert, velmor_shader_screen_vert_size};
+}
+std::span<const std::uint8_t> screen_frag() {
+  return {velmor_shader_screen_frag, velmor_shader_screen_frag_size};
+}
+std::span<const std::uint8_t> stereo_frag() {
+  return {velmor_shader_stereo_frag, velmor_shader_stereo_frag_size};
+}
+std::span<const std::uint8_t> special_stand_in_frag() {
+  return {velmor_shader_special_stand_in_frag, velmor_shader_special_stand_in_frag_size};
+}
+std::string_view screen_330_vert() {
+  return embedded_text(velmor_shader_screen_330_vert, velmor_shader_screen_330_vert_size);
+}
+std::string_view screen_330_frag() {
+  return embedded_text(velmor_shader_screen_330_frag, velmor_shader_screen_330_frag_size);
+}
+std::string_view stereo_330_frag() {
+  return embedded_text(velmor_shader_stereo_330_frag, velmor_shader_stereo_330_frag_size);
+}
+
+}  // namespace velmor::gpu::backend::shaders

@@ -1,0 +1,130 @@
+// The presenter's shader modules and pipelines.
+#include "velmor-gpu/src/backend/vulkan/screen_pipeline.hpp"
+
+#include <array>
+
+#include "velmor-gpu/src/backend/shaders/shaders.hpp"
+#include "velmor-gpu/src/backend/vulkan/vulkan_log.hpp"
+#include "velmor-gpu/src/device/shader_module.hpp"
+
+namespace velmor::gpu::backend::vulkan {
+
+base::Result<VkShaderModule, std::string> create_shader_module(
+    const device::DeviceFunctions10& functions, VkDevice device,
+    std::span<const std::uint8_t> spirv) {
+  auto made = device::create_shader_module(functions, device, spirv);
+  if (made) return *made;
+  if (made.error().not_whole_words) return std::unexpected(std::string(NOT_WHOLE_WORDS));
+  return std::unexpected(step_failure("creating a shader module", made.error().result));
+}
+
+base::Result<ScreenPipeline, std::string> create_screen_pipeline(
+    const device::DeviceFunctions10& functions, VkDevice device, VkRenderPass render_pass,
+    VkDescriptorSetLayout set_layout, std::span<const std::uint8_t> fragment,
+    std::uint32_t push_size) {
+  const auto& f = functions;
+  VELMOR_TRY(const VkShaderModule vertex_module,
+             vulkan::create_shader_module(f, device, shaders::screen_vert()));
+  auto fragment_module = vulkan::create_shader_module(f, device, fragment);
+  if (!fragment_module) {
+    f.vkDestroyShaderModule(device, vertex_module, nullptr);
+    return std::unexpected(fragment_module.error());
+  }
+  // Both modules go once the pipeline exists or failed.
+  struct Modules {
+    const device::DeviceFunctions10& f;
+    VkDevice device;
+    VkShaderModule vertex, fragment;
+    ~Modules() {
+      f.vkDestroyShaderModule(device, vertex, nullptr);
+      f.vkDestroyShaderModule(device, fragment, nullptr);
+    }
+  } const modules{f, device, vertex_module, *fragment_module};
+
+  ScreenPipeline p;
+  const VkPushConstantRange push{VK_SHADER_STAGE_FRAGMENT_BIT, 0, push_size};
+  auto layout_info =
+      device::vk_struct<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
+  layout_info.setLayoutCount = 1;
+  layout_info.pSetLayouts = &set_layout;
+  layout_info.pushConstantRangeCount = 1;
+  layout_info.pPushConstantRanges = &push;
+  if (const VkResult r = f.vkCreatePipelineLayout(device, &layout_info, nullptr, &p.layout);
+      r != VK_SUCCESS) {
+    return std::unexpected(step_failure("creating the pipeline layout", r));
+  }
+
+  std::array<VkPipelineShaderStageCreateInfo, 2> stages{};
+  for (auto& s : stages) {
+    s = device::vk_struct<VkPipelineShaderStageCreateInfo>(
+        VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
+    s.pName = "main";
+  }
+  stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+  stages[0].module = modules.vertex;
+  stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+  stages[1].module = modules.fragment;
+
+  const auto vertex_input = device::vk_struct<VkPipelineVertexInputStateCreateInfo>(
+      VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
+  auto assembly = device::vk_struct<VkPipelineInputAssemblyStateCreateInfo>(
+      VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
+  assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+  auto viewport = device::vk_struct<VkPipelineViewportStateCreateInfo>(
+      VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
+  viewport.viewportCount = 1;
+  viewport.scissorCount = 1;
+  auto raster = device::vk_struct<VkPipelineRasterizationStateCreateInfo>(
+      VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
+  raster.polygonMode = VK_POLYGON_MODE_FILL;
+  raster.cullMode = VK_CULL_MODE_NONE;
+  raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+  raster.lineWidth = 1.0F;
+  auto multisample = device::vk_struct<VkPipelineMultisampleStateCreateInfo>(
+      VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
+  multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+  VkPipelineColorBlendAttachmentState attachment{};
+  attachment.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
+                              VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
+  auto blend = device::vk_struct<VkPipelineColorBlendStateCreateInfo>(
+      VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
+  blend.attachmentCount = 1;
+  blend.pAttachments = &attachment;
+  const std::array<VkDynamicState, 2> dynamic_states = {VK_DYNAMIC_STATE_VIEWPORT,
+                                                        VK_DYNAMIC_STATE_SCISSOR};
+  auto dynamic = device::vk_struct<VkPipelineDynamicStateCreateInfo>(
+      VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
+  dynamic.dynamicStateCount = static_cast<std::uint32_t>(dynamic_states.size());
+  dynamic.pDynamicStates = dynamic_states.data();
+
+  auto info = device::vk_struct<VkGraphicsPipelineCreateInfo>(
+      VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
+  info.stageCount = static_cast<std::uint32_t>(stages.size());
+  info.pStages = stages.data();
+  info.pVertexInputState = &vertex_input;
+  info.pInputAssemblyState = &assembly;
+  info.pViewportState = &viewport;
+  info.pRasterizationState = &raster;
+  info.pMultisampleState = &multisample;
+  info.pColorBlendState = &blend;
+  info.pDynamicState = &dynamic;
+  info.layout = p.layout;
+  info.renderPass = render_pass;
+  info.subpass = 0;
+  if (const VkResult r =
+          f.vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &p.pipeline);
+      r != VK_SUCCESS) {
+    f.vkDestroyPipelineLayout(device, p.layout, nullptr);
+    return std::unexpected(step_failure("creating the pipeline", r));
+  }
+  return p;
+}
+
+void destroy_screen_pipeline(const device::DeviceFunctions10& functions, VkDevice device,
+                             ScreenPipeline& pipeline) {
+  if (pipeline.pipeline) functions.vkDestroyPipeline(device, pipeline.pipeline, nullptr);
+  if (pipeline.layout) functions.vkDestroyPipelineLayout(device, pipeline.layout, nullptr);
+  pipeline = ScreenPipeline{};
+}
+
+}  // namespace velmor::gpu::backend::vulkan

@@ -1,0 +1,206 @@
+// The Vulkan presenter: the console's screens in the program's window through a swapchain, on a
+// device of its own or on the one it shares with the hardware renderer.
+#pragma once
+
+#include <vulkan/vulkan_core.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "velmor-base/src/result.hpp"
+#include "velmor-gpu/src/backend/gpu_summary.hpp"
+#include "velmor-gpu/src/backend/native_window.hpp"
+#include "velmor-gpu/src/backend/screen_picture.hpp"
+#include "velmor-gpu/src/backend/vulkan/screen_image.hpp"
+#include "velmor-gpu/src/backend/vulkan/screen_pipeline.hpp"
+#include "velmor-gpu/src/device/vulkan_loader.hpp"
+
+namespace velmor::gpu {
+struct VulkanContext;
+}
+
+namespace velmor::gpu::backend::vulkan {
+
+// The surface functions, loaded through the instance.
+struct SurfaceFunctions {
+  PFN_vkDestroySurfaceKHR vkDestroySurfaceKHR = nullptr;
+  PFN_vkGetPhysicalDeviceSurfaceSupportKHR vkGetPhysicalDeviceSurfaceSupportKHR = nullptr;
+  PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR vkGetPhysicalDeviceSurfaceCapabilitiesKHR = nullptr;
+  PFN_vkGetPhysicalDeviceSurfaceFormatsKHR vkGetPhysicalDeviceSurfaceFormatsKHR = nullptr;
+  PFN_vkGetPhysicalDeviceSurfacePresentModesKHR vkGetPhysicalDeviceSurfacePresentModesKHR = nullptr;
+};
+
+// What the front end writes and the presenter reads at every frame.
+struct DisplaySettings {
+  std::uint8_t layout_kind = 0;
+  float top_width = 400.0F;
+  std::uint8_t filter = 0;  // 0 smooth, 1 sharp, 2 pixels
+  bool integer_scale = false;
+  bool swap_eyes = false;
+  std::uint8_t stereo_mode = 0;
+  float cursor_x = 237.4F;
+  float cursor_opacity = 0.48F;
+  std::int32_t hud_visible = 1;
+  float title_right = 302.0F;
+  std::uint8_t weapon_view = 1;
+  std::uint8_t pause_view = 2;
+};
+
+struct FrameSlot {
+  VkCommandBuffer command_buffer = VK_NULL_HANDLE;
+  VkSemaphore image_available = VK_NULL_HANDLE;
+  VkSemaphore render_finished = VK_NULL_HANDLE;
+  VkFence fence = VK_NULL_HANDLE;  // made signalled
+  // Rewritten only after the fence signalled, so the GPU never reads one as it changes.
+  std::array<VkDescriptorSet, SCREEN_SLOTS> surface_sets{};
+  VkDescriptorSet stereo_set = VK_NULL_HANDLE;
+  VkDescriptorSet special_set = VK_NULL_HANDLE;
+};
+
+// What a screen slot shows this frame.
+struct PreparedPicture {
+  enum class Kind : std::uint8_t { nothing, own_image, surface };
+  Kind kind = Kind::nothing;
+  // A renderer surface's.
+  std::array<float, 4> area{0.0F, 0.0F, 1.0F, 1.0F};
+  std::array<float, 4> bounds{0.0F, 0.0F, 1.0F, 1.0F};
+  VkImageView view = VK_NULL_HANDLE;
+};
+
+// The five pipelines, in the order of their creation.
+enum class PipelineKind : std::uint8_t { screen = 0, stereo, crucible, chapter, hub };
+inline constexpr std::size_t PIPELINE_KINDS = 5;
+
+// Changes the function tables once the device is made: tests put failing or counting
+// functions in the place of the driver's.
+using FunctionPatch = void (*)(SurfaceFunctions& surface, device::DeviceTables& device);
+
+class VulkanPresenter {
+ public:
+  // Every failure is the text for the log. What a failed creation made is destroyed, a shared
+  // device excepted, which its context keeps.
+  [[nodiscard]] static base::Result<std::unique_ptr<VulkanPresenter>, std::string> create(
+      const NativeWindow& window, std::uint32_t width, std::uint32_t height,
+      FunctionPatch patch = nullptr);
+
+  VulkanPresenter(const VulkanPresenter&) = delete;
+  VulkanPresenter& operator=(const VulkanPresenter&) = delete;
+  ~VulkanPresenter();
+
+  [[nodiscard]] GpuSummary gpu_summary() const;
+
+  // Each marks the swapchain for a rebuild at the next frame when the value changed.
+  void resize(std::uint32_t width, std::uint32_t height);
+  void set_vsync(bool on);
+  [[nodiscard]] bool vsync() const { return vsync_; }
+
+  DisplaySettings settings;
+
+  // Whether the swapchain presents in FIFO mode, for the front end's frame pacing.
+  [[nodiscard]] bool fifo_mode() const { return fifo_mode_; }
+  [[nodiscard]] bool rebuild_needed() const { return rebuild_needed_; }
+  [[nodiscard]] VkExtent2D extent() const { return extent_; }
+  [[nodiscard]] VkSurfaceFormatKHR surface_format() const { return surface_format_; }
+  [[nodiscard]] VkSwapchainKHR swapchain() const { return swapchain_; }
+  [[nodiscard]] std::size_t framebuffer_count() const { return framebuffers_.size(); }
+
+  // The shared device, for the sessions' renderers; null when the device is the presenter's own.
+  [[nodiscard]] const std::shared_ptr<VulkanContext>& context() const { return context_; }
+
+  // Builds or rebuilds the swapchain and its views and framebuffers; the device must be idle.
+  base::Status<std::string> rebuild_swapchain();
+  void destroy_framebuffers();
+
+  // Teardown, also run by the destructor; a second call does nothing.
+  void destroy();
+
+  // Where the slot's picture comes from this frame: its own image (a host picture copied into
+  // the current frame slot's staging, the image remade first when the size changed), the
+  // renderer's surface (its set written), or nothing.
+  [[nodiscard]] base::Result<PreparedPicture, std::string> prepare_picture(
+      ScreenSlot slot, const ScreenPicture& picture);
+  // The frame slot's stereo set from slots 0 and 2, its special-screen set from slots 0 and 1;
+  // nothing is written when either slot shows nothing.
+  void write_stereo_set(const std::array<PreparedPicture, SCREEN_SLOTS>& prepared);
+  void write_special_set(const std::array<PreparedPicture, SCREEN_SLOTS>& prepared);
+
+  [[nodiscard]] const ScreenImage& screen_image(ScreenSlot slot) const {
+    return screens_[static_cast<std::size_t>(slot)];
+  }
+  [[nodiscard]] const FrameSlot& frame(std::uint32_t slot) const { return slots_[slot]; }
+  [[nodiscard]] std::uint32_t frame_slot() const { return frame_slot_; }
+  [[nodiscard]] const ScreenPipeline& pipeline(PipelineKind kind) const {
+    return pipelines_[static_cast<std::size_t>(kind)];
+  }
+
+  // The tables every later call goes through, for tests to change.
+  [[nodiscard]] SurfaceFunctions& surface_functions() { return surface_functions_; }
+  [[nodiscard]] device::DeviceTables& device_functions() { return functions_; }
+
+ private:
+  VulkanPresenter(std::uint32_t width, std::uint32_t height) : window_{width, height} {}
+
+  base::Status<std::string> make_instance(const NativeWindow& window);
+  base::Status<std::string> make_surface(const NativeWindow& window);
+  base::Status<std::string> choose_device();
+  void make_device();
+  base::Status<std::string> make_own_device();
+  void log_feedback_loop_extensions();
+  base::Status<std::string> choose_format();
+  base::Status<std::string> make_render_pass();
+  base::Status<std::string> make_frame_slots();
+  base::Status<std::string> make_pipelines();
+  base::Status<std::string> make_descriptors();
+  base::Status<std::string> make_screen_images();
+  [[nodiscard]] ScreenImageDevice screen_image_device() const;
+  [[nodiscard]] VkDescriptorImageInfo sampled(const PreparedPicture& picture,
+                                              ScreenSlot slot) const;
+  // Device idle; under the queue lock when shared.
+  VkResult wait_idle();
+
+  device::VulkanEntry entry_;
+  device::VulkanInstance instance_;
+  bool owns_instance_ = false;  // until a shared context takes it
+  SurfaceFunctions surface_functions_;
+  VkSurfaceKHR surface_ = VK_NULL_HANDLE;
+  VkPhysicalDevice physical_device_ = VK_NULL_HANDLE;
+  std::uint32_t queue_family_ = 0;
+  VkPhysicalDeviceMemoryProperties memory_properties_{};
+  std::string device_name_;
+
+  VkDevice device_ = VK_NULL_HANDLE;
+  device::DeviceTables functions_;
+  VkQueue queue_ = VK_NULL_HANDLE;
+  std::shared_ptr<VulkanContext> context_;
+
+  VkSwapchainKHR swapchain_ = VK_NULL_HANDLE;
+  std::vector<VkImage> images_;
+  std::vector<VkImageView> views_;
+  std::vector<VkFramebuffer> framebuffers_;
+  VkExtent2D extent_{0, 0};
+  VkSurfaceFormatKHR surface_format_{};
+
+  std::array<FrameSlot, 2> slots_{};
+  VkRenderPass render_pass_ = VK_NULL_HANDLE;
+  VkCommandPool command_pool_ = VK_NULL_HANDLE;
+  VkSampler sampler_ = VK_NULL_HANDLE;
+  VkDescriptorPool descriptor_pool_ = VK_NULL_HANDLE;
+  VkDescriptorSetLayout screen_set_layout_ = VK_NULL_HANDLE;
+  VkDescriptorSetLayout stereo_set_layout_ = VK_NULL_HANDLE;
+  VkDescriptorSetLayout special_set_layout_ = VK_NULL_HANDLE;
+  std::array<ScreenPipeline, PIPELINE_KINDS> pipelines_{};
+  std::array<ScreenImage, SCREEN_SLOTS> screens_{};
+
+  std::uint32_t frame_slot_ = 0;
+  std::uint32_t acquire_timeouts_ = 0;
+  bool rebuild_needed_ = false;
+  bool fifo_mode_ = true;
+
+  VkExtent2D window_;
+  bool vsync_ = true;
+};
+
+}  // namespace velmor::gpu::backend::vulkan

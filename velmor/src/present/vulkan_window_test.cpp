@@ -1,0 +1,420 @@
+// The Vulkan presenter on a real window in the shared Xvfb, on lavapipe under the validation
+// layer: its device (shared or its own), its swapchain and rebuilds, and its teardown.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/fixtures/scoped_env.hpp"
+#include "testing/vulkan/validation_listener.hpp"
+#include "velmor-base/src/log.hpp"
+#include "velmor-gpu/src/backend/screen_picture.hpp"
+#include "velmor-gpu/src/backend/vulkan/screen_image.hpp"
+#include "velmor-gpu/src/backend/vulkan/vulkan_presenter.hpp"
+#include "velmor-gpu/src/device/vulkan_context.hpp"
+#include "velmor/src/platform/sdl/event_loop.hpp"
+#include "velmor/src/platform/sdl/video_test_support.hpp"
+#include "velmor/src/present/presenter.hpp"
+
+namespace velmor::present {
+namespace {
+
+struct PresenterLines {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+PresenterLines& presenter_lines() {
+  static auto* lines = new PresenterLines;
+  return *lines;
+}
+
+void keep_presenter_line(log::Level /*level*/, std::string_view target, std::string_view message) {
+  if (target != "velmor_gpu::backend::vulkan") return;
+  auto& p = presenter_lines();
+  std::lock_guard lock(p.mutex);
+  p.lines.emplace_back(message);
+}
+
+class VulkanWindow : public testing::vulkan::VulkanTest {
+ protected:
+  void SetUp() override {
+    VulkanTest::SetUp();
+    ASSERT_TRUE(platform::sdl::testing::start_test_video()) << SDL_GetError();
+    static const bool tapped = [] {
+      log::add_tap(&keep_presenter_line);
+      return true;
+    }();
+    ASSERT_TRUE(tapped);
+    (void)take_lines();
+  }
+
+  static std::vector<std::string> take_lines() {
+    auto& p = presenter_lines();
+    std::lock_guard lock(p.mutex);
+    return std::exchange(p.lines, {});
+  }
+
+  static bool has_line_starting(const std::vector<std::string>& lines, std::string_view start) {
+    return std::ranges::any_of(lines, [&](const std::string& l) { return l.starts_with(start); });
+  }
+
+  base::Result<Presenter, std::string> make(platform::sdl::Size size = {640, 480}) {
+    platform::sdl::WindowAttributes a;
+    a.title = "vulkan presenter test";
+    a.inner_size = size;
+    return Presenter::create(loop, a, PresenterKind::vulkan);
+  }
+
+  platform::sdl::EventLoop loop;
+};
+
+TEST_F(VulkanWindow, SharesTheRenderersDeviceAndTellsItsModes) {
+  auto made = make();
+  ASSERT_TRUE(made.has_value()) << made.error();
+  ASSERT_NE(made->vulkan(), nullptr);
+  EXPECT_EQ(made->name(), "vulkan");
+  VulkanPresenter& p = *made->vulkan();
+
+  const auto lines = take_lines();
+  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) {
+    return l.starts_with("Vulkan on llvmpipe") && l.ends_with(", the renderer's device too");
+  })) << ::testing::PrintToString(lines);
+  // Lavapipe on X11 offers mailbox, which vsync prefers.
+  EXPECT_TRUE(std::ranges::find(lines,
+                                "presenting in mailbox mode, of immediate, mailbox, fifo, "
+                                "fifo relaxed") != lines.end())
+      << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has_line_starting(lines, "Vulkan device has, of the feedback-loop ones: ["));
+  EXPECT_FALSE(has_line_starting(lines, "rebuilt swapchain"));
+
+  ASSERT_NE(p.context(), nullptr);
+  EXPECT_NE(p.swapchain(), VK_NULL_HANDLE);
+  EXPECT_GE(p.framebuffer_count(), 2U);
+  EXPECT_EQ(p.extent().width, 640U);
+  EXPECT_EQ(p.extent().height, 480U);
+  EXPECT_EQ(p.surface_format().format, VK_FORMAT_B8G8R8A8_UNORM);
+  EXPECT_FALSE(p.fifo_mode());
+  EXPECT_FALSE(p.rebuild_needed());
+
+  const gpu::backend::GpuSummary summary = p.gpu_summary();
+  EXPECT_TRUE(summary.name.starts_with("llvmpipe")) << summary.name;
+  EXPECT_EQ(summary.kind, gpu::backend::GpuSummary::other);
+  EXPECT_GE(summary.anisotropy, 1U);
+  EXPECT_LE(summary.anisotropy, 16U);
+}
+
+TEST_F(VulkanWindow, CopyScreensGivesAnOwnDeviceEvenWhenEmpty) {
+  const velmor::testing::ScopedEnv copy("VELMOR_COPY_SCREENS", "");
+  auto made = make();
+  ASSERT_TRUE(made.has_value()) << made.error();
+  EXPECT_EQ(made->vulkan()->context(), nullptr);
+  const auto lines = take_lines();
+  const std::string name = made->vulkan()->gpu_summary().name;
+  EXPECT_TRUE(name.starts_with("llvmpipe")) << name;
+  EXPECT_TRUE(std::ranges::find(lines, "Vulkan on " + name) != lines.end())
+      << ::testing::PrintToString(lines);
+}
+
+TEST_F(VulkanWindow, AResizeRebuildsAtTheNewSize) {
+  auto made = make();
+  ASSERT_TRUE(made.has_value()) << made.error();
+  VulkanPresenter& p = *made->vulkan();
+  const VkSwapchainKHR first = p.swapchain();
+
+  p.resize(640, 480);  // the stored size: nothing to do
+  EXPECT_FALSE(p.rebuild_needed());
+  made->window().request_inner_size({800, 600});
+  p.resize(800, 600);
+  EXPECT_TRUE(p.rebuild_needed());
+  (void)take_lines();
+  // The window system takes the new size in its own time.
+  for (int tries = 0; tries < 200 && p.extent().width != 800; ++tries) {
+    SDL_PumpEvents();
+    SDL_Delay(10);
+    ASSERT_TRUE(p.rebuild_swapchain().has_value());
+  }
+  EXPECT_EQ(p.extent().width, 800U);
+  EXPECT_EQ(p.extent().height, 600U);
+  EXPECT_FALSE(p.rebuild_needed());
+  EXPECT_NE(p.swapchain(), first);
+  const auto lines = take_lines();
+  EXPECT_TRUE(std::ranges::find(lines, "rebuilt swapchain at 800x600") != lines.end())
+      << ::testing::PrintToString(lines);
+  EXPECT_FALSE(has_line_starting(lines, "presenting in"));
+
+  // Vsync marks a rebuild only when it changes.
+  p.set_vsync(true);
+  EXPECT_FALSE(p.rebuild_needed());
+  p.set_vsync(false);
+  EXPECT_TRUE(p.rebuild_needed());
+}
+
+TEST_F(VulkanWindow, TheForcedModeIsReadAtEachRebuild) {
+  std::optional<velmor::testing::ScopedEnv> fifo(std::in_place, "VELMOR_PRESENT_MODE", "fifo");
+  auto made = make();
+  ASSERT_TRUE(made.has_value()) << made.error();
+  VulkanPresenter& p = *made->vulkan();
+  EXPECT_TRUE(p.fifo_mode());
+  const auto lines = take_lines();
+  EXPECT_TRUE(has_line_starting(lines, "presenting in fifo mode, of "))
+      << ::testing::PrintToString(lines);
+  fifo.reset();
+  {
+    const velmor::testing::ScopedEnv mode("VELMOR_PRESENT_MODE", "immediate");
+    ASSERT_TRUE(p.rebuild_swapchain().has_value());
+    EXPECT_FALSE(p.fifo_mode());
+  }
+  {
+    const velmor::testing::ScopedEnv mode("VELMOR_PRESENT_MODE", "Fifo");  // not a name
+    ASSERT_TRUE(p.rebuild_swapchain().has_value());
+    EXPECT_FALSE(p.fifo_mode());
+  }
+  {
+    const velmor::testing::ScopedEnv mode("VELMOR_PRESENT_MODE", "fifo");
+    ASSERT_TRUE(p.rebuild_swapchain().has_value());
+    EXPECT_TRUE(p.fifo_mode());
+  }
+}
+
+// A surface that reports no area, as a minimised window's does.
+VkResult zero_extent(VkPhysicalDevice device, VkSurfaceKHR surface,
+                     VkSurfaceCapabilitiesKHR* capabilities);
+PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR real_capabilities = nullptr;
+VkResult zero_extent(VkPhysicalDevice device, VkSurfaceKHR surface,
+                     VkSurfaceCapabilitiesKHR* capabilities) {
+  const VkResult r = real_capabilities(device, surface, capabilities);
+  capabilities->currentExtent = {0, 0};
+  return r;
+}
+
+TEST_F(VulkanWindow, AZeroExtentKeepsTheSwapchainAndTheRebuildMark) {
+  auto made = make();
+  ASSERT_TRUE(made.has_value()) << made.error();
+  VulkanPresenter& p = *made->vulkan();
+  const VkSwapchainKHR before = p.swapchain();
+  const std::size_t framebuffers = p.framebuffer_count();
+  auto& query = p.surface_functions().vkGetPhysicalDeviceSurfaceCapabilitiesKHR;
+  real_capabilities = query;
+  query = &zero_extent;
+  p.resize(1, 1);
+  ASSERT_TRUE(p.rebuild_swapchain().has_value());
+  EXPECT_EQ(p.extent().width, 0U);
+  EXPECT_EQ(p.extent().height, 0U);
+  EXPECT_EQ(p.swapchain(), before);
+  EXPECT_EQ(p.framebuffer_count(), framebuffers);
+  EXPECT_TRUE(p.rebuild_needed());
+
+  query = real_capabilities;
+  p.resize(640, 480);
+  ASSERT_TRUE(p.rebuild_swapchain().has_value());
+  EXPECT_EQ(p.extent().width, 640U);
+  EXPECT_FALSE(p.rebuild_needed());
+}
+
+TEST_F(VulkanWindow, TheSharedDeviceOutlivesThePresenter) {
+  auto made = make();
+  ASSERT_TRUE(made.has_value()) << made.error();
+  std::shared_ptr<gpu::VulkanContext> held = made->vulkan()->context();
+  ASSERT_NE(held, nullptr);
+  made = std::unexpected(std::string("dropped"));  // presenter and window go
+
+  auto info = gpu::device::vk_struct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+  info.size = 256;
+  info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+  VkBuffer buffer = VK_NULL_HANDLE;
+  ASSERT_EQ(held->v10.vkCreateBuffer(held->device, &info, nullptr, &buffer), VK_SUCCESS);
+  {
+    std::lock_guard lock(*held->queue_lock);
+    EXPECT_EQ(held->v10.vkQueueWaitIdle(held->queue), VK_SUCCESS);
+  }
+  held->v10.vkDestroyBuffer(held->device, buffer, nullptr);
+  held.reset();
+}
+
+VkResult lost_surface(VkPhysicalDevice /*device*/, VkSurfaceKHR /*surface*/,
+                      VkSurfaceCapabilitiesKHR* /*capabilities*/) {
+  return VK_ERROR_SURFACE_LOST_KHR;
+}
+
+void lose_the_surface(gpu::backend::vulkan::SurfaceFunctions& surface,
+                      gpu::device::DeviceTables& /*device*/) {
+  surface.vkGetPhysicalDeviceSurfaceCapabilitiesKHR = &lost_surface;
+}
+
+// The last step fails: everything made before it goes (the validation layer names any object
+// left on a device or instance, LeakSanitizer any memory), shared or own device alike.
+TEST_F(VulkanWindow, AFailedCreationLeavesNothing) {
+  platform::sdl::WindowAttributes a;
+  a.title = "failing presenter";
+  auto window = loop.create_window(a);
+  ASSERT_TRUE(window.has_value()) << window.error();
+  const auto handle = (*window)->native_handle();
+  ASSERT_TRUE(handle.has_value()) << handle.error();
+  for (const char* copy : {static_cast<const char*>(nullptr), "1"}) {
+    const velmor::testing::ScopedEnv env("VELMOR_COPY_SCREENS", copy);
+    auto made = VulkanPresenter::create(*handle, 640, 480, &lose_the_surface);
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error(), "querying surface capabilities: ERROR_SURFACE_LOST_KHR");
+  }
+  // A window system without a surface extension fails before anything is made.
+  gpu::backend::NativeWindow other = *handle;
+  other.kind = static_cast<gpu::backend::NativeWindow::Kind>(9);
+  auto made = VulkanPresenter::create(other, 640, 480);
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error(), "querying surface extensions: ERROR_EXTENSION_NOT_PRESENT");
+  // And the window still takes a presenter afterwards.
+  EXPECT_TRUE(VulkanPresenter::create(*handle, 640, 480).has_value());
+}
+
+// A renderer surface: an image on the shared device in the general layout, as the renderer
+// leaves its output.
+struct TestSurface {
+  std::shared_ptr<gpu::VulkanContext> context;
+  VkImage image = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  VkImageView view = VK_NULL_HANDLE;
+
+  explicit TestSurface(std::shared_ptr<gpu::VulkanContext> c) : context(std::move(c)) {
+    const auto& f = context->v10;
+    auto info = gpu::device::vk_struct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+    info.imageType = VK_IMAGE_TYPE_2D;
+    info.format = VK_FORMAT_R8G8B8A8_UNORM;
+    info.extent = {800, 480, 1};
+    info.mipLevels = 1;
+    info.arrayLayers = 1;
+    info.samples = VK_SAMPLE_COUNT_1_BIT;
+    info.tiling = VK_IMAGE_TILING_OPTIMAL;
+    info.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
+    EXPECT_EQ(f.vkCreateImage(context->device, &info, nullptr, &image), VK_SUCCESS);
+    VkMemoryRequirements needs{};
+    f.vkGetImageMemoryRequirements(context->device, image, &needs);
+    auto allocate =
+        gpu::device::vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    allocate.allocationSize = needs.size;
+    allocate.memoryTypeIndex = *gpu::backend::vulkan::find_memory_type(
+        context->memory_properties, needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    EXPECT_EQ(f.vkAllocateMemory(context->device, &allocate, nullptr, &memory), VK_SUCCESS);
+    EXPECT_EQ(f.vkBindImageMemory(context->device, image, memory, 0), VK_SUCCESS);
+    auto view_info =
+        gpu::device::vk_struct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+    view_info.image = image;
+    view_info.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    view_info.format = VK_FORMAT_R8G8B8A8_UNORM;
+    view_info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    EXPECT_EQ(f.vkCreateImageView(context->device, &view_info, nullptr, &view), VK_SUCCESS);
+  }
+  TestSurface(const TestSurface&) = delete;
+  TestSurface& operator=(const TestSurface&) = delete;
+  ~TestSurface() {
+    const auto& f = context->v10;
+    f.vkDestroyImageView(context->device, view, nullptr);
+    f.vkDestroyImage(context->device, image, nullptr);
+    f.vkFreeMemory(context->device, memory, nullptr);
+  }
+};
+
+gpu::backend::ScreenPicture host_picture(std::uint32_t w, std::uint32_t h,
+                                         const std::vector<std::uint8_t>& bytes) {
+  gpu::backend::ScreenPicture p;
+  p.width = w;
+  p.height = h;
+  p.pixels = bytes;
+  return p;
+}
+
+TEST_F(VulkanWindow, PreparingTheScreenSlots) {
+  using gpu::backend::vulkan::PreparedPicture;
+  using gpu::backend::vulkan::ScreenSlot;
+  auto made = make();
+  ASSERT_TRUE(made.has_value()) << made.error();
+  VulkanPresenter& p = *made->vulkan();
+  EXPECT_EQ(p.screen_image(ScreenSlot::top).width, 400U);
+  EXPECT_EQ(p.screen_image(ScreenSlot::bottom).width, 320U);
+  EXPECT_EQ(p.screen_image(ScreenSlot::right_eye).height, 240U);
+
+  // Nothing arrived yet: every slot shows nothing.
+  const std::vector<std::uint8_t> none;
+  for (const auto slot : {ScreenSlot::top, ScreenSlot::bottom, ScreenSlot::right_eye}) {
+    const auto prepared = p.prepare_picture(slot, host_picture(400, 240, none));
+    ASSERT_TRUE(prepared.has_value()) << prepared.error();
+    EXPECT_EQ(prepared->kind, PreparedPicture::Kind::nothing);
+  }
+
+  // A 400 x 240 bottom picture remakes the bottom image at once and is shown that frame.
+  std::vector<std::uint8_t> full(400 * 240 * 4);
+  for (std::size_t i = 0; i < full.size(); ++i) full[i] = static_cast<std::uint8_t>(i * 7);
+  const VkImage old_bottom = p.screen_image(ScreenSlot::bottom).image;
+  auto prepared = p.prepare_picture(ScreenSlot::bottom, host_picture(400, 240, full));
+  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  EXPECT_EQ(prepared->kind, PreparedPicture::Kind::own_image);
+  const auto& bottom = p.screen_image(ScreenSlot::bottom);
+  EXPECT_EQ(bottom.width, 400U);
+  EXPECT_NE(bottom.image, old_bottom);
+  EXPECT_TRUE(bottom.upload_pending && bottom.has_picture);
+  EXPECT_FALSE(bottom.uploaded_once);  // the first upload starts from the undefined layout
+  const std::uint8_t* staged = bottom.staging[p.frame_slot()].mapped;
+  EXPECT_EQ(std::memcmp(staged, full.data(), full.size()), 0);
+
+  // A short picture copies what it has; the rest keeps the last picture's bytes.
+  const std::vector<std::uint8_t> half(400 * 120 * 4, 0xAB);
+  prepared = p.prepare_picture(ScreenSlot::bottom, host_picture(400, 240, half));
+  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  EXPECT_EQ(prepared->kind, PreparedPicture::Kind::own_image);
+  EXPECT_EQ(p.screen_image(ScreenSlot::bottom).image, bottom.image);  // same size: no remake
+  EXPECT_EQ(staged[0], 0xAB);
+  EXPECT_EQ(staged[half.size() - 1], 0xAB);
+  EXPECT_EQ(std::memcmp(staged + half.size(), full.data() + half.size(), full.size() - half.size()),
+            0);
+
+  // Not uploaded yet, an empty picture shows nothing.
+  prepared = p.prepare_picture(ScreenSlot::bottom, host_picture(0, 0, none));
+  ASSERT_TRUE(prepared.has_value());
+  EXPECT_EQ(prepared->kind, PreparedPicture::Kind::nothing);
+
+  // A right eye with a size but no bytes is absent.
+  EXPECT_TRUE(host_picture(400, 240, none).absent());
+  prepared = p.prepare_picture(ScreenSlot::right_eye, host_picture(400, 240, none));
+  ASSERT_TRUE(prepared.has_value());
+  EXPECT_EQ(prepared->kind, PreparedPicture::Kind::nothing);
+
+  // A renderer surface is drawn where it is, through the frame slot's surface set; the slot's
+  // own picture no longer counts, so an empty host picture afterwards shows nothing.
+  ASSERT_TRUE(p.prepare_picture(ScreenSlot::top, host_picture(400, 240, full)).has_value());
+  {
+    TestSurface surface(p.context());
+    gpu::backend::ScreenPicture picture;
+    picture.kind = gpu::backend::ScreenPicture::Kind::surface;
+    picture.width = 800;
+    picture.height = 480;
+    picture.area = {0.0F, 0.0F, 0.5F, 0.5F};
+    picture.bounds = {0.001F, 0.001F, 0.499F, 0.499F};
+    picture.view = reinterpret_cast<std::uint64_t>(surface.view);
+    prepared = p.prepare_picture(ScreenSlot::top, picture);
+    ASSERT_TRUE(prepared.has_value()) << prepared.error();
+    EXPECT_EQ(prepared->kind, PreparedPicture::Kind::surface);
+    EXPECT_EQ(prepared->view, surface.view);
+    EXPECT_EQ(prepared->area[2], 0.5F);
+    EXPECT_EQ(prepared->bounds[3], 0.499F);
+    EXPECT_FALSE(p.screen_image(ScreenSlot::top).has_picture);
+
+    // Both special-screen inputs and both eyes, one of them the surface.
+    std::array<PreparedPicture, 3> frame{};
+    frame[0] = *prepared;
+    frame[1].kind = PreparedPicture::Kind::own_image;
+    frame[2].kind = PreparedPicture::Kind::own_image;
+    p.write_special_set(frame);
+    p.write_stereo_set(frame);
+  }
+  prepared = p.prepare_picture(ScreenSlot::top, host_picture(0, 0, none));
+  ASSERT_TRUE(prepared.has_value());
+  EXPECT_EQ(prepared->kind, PreparedPicture::Kind::nothing);
+}
+
+}  // namespace
+}  // namespace velmor::present
