@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,7 @@ struct ReaderCase {
   const char* name;
   std::function<void(AotImage&)> change;
   std::string error;  // empty: loads
+  friend void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ReaderCases : public ::testing::TestWithParam<ReaderCase> {};
@@ -174,6 +176,7 @@ struct ByteCase {
   const char* name;
   std::function<void(Buffer&)> change;
   std::string error;
+  friend void PrintTo(const ByteCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ReaderByteCases : public ::testing::TestWithParam<ByteCase> {};
