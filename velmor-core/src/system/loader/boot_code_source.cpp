@@ -118,7 +118,10 @@ void choose_code_source(System& system, const fs::GameImage& image,
     return;
   }
   if (const auto path = library_to_load(config, title_id)) {
-    auto source = native_code::load_library(*path);
+    // A library the user names is the user's choice to run; an installed one needs its digest.
+    const auto check = config.library_path ? castforge::abi::LibraryCheck::NamedByUser
+                                           : castforge::abi::LibraryCheck::Sha256File;
+    auto source = native_code::load_library(*path, check);
     if (!source) {
       loader_log().warn("could not load {}, {}, interpreting everything", path->string(),
                         source.error());
