@@ -1,13 +1,17 @@
 // The running title's prebuilt native code: where the run loop finds native code for a guest
-// address and runs it, and what the code-module service tells it whenever a module's code
-// appears at an address or goes away, so that native functions whose guest code no longer
-// matches fall back to the interpreter. The run-time parts answer "no code" until a native
-// engine implements them.
+// address and runs it, how it learns that guest code changed (cheats, mods, modules the
+// code-module service loads and unloads) so that native functions whose guest code no longer
+// matches fall back to the interpreter, and how native overrides reach compiled code.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
+#include "castforge/abi/src/kestle.hpp"
+#include "velmor-aot/src/runtime/aot_frame.hpp"
 #include "velmor-cpu/src/cpu.hpp"
 
 namespace velmor::memory {
@@ -30,6 +34,9 @@ struct NativeRun {
   cpu::CpuExit exit;
 };
 
+using aot::runtime::NativeOverride;
+using HookStateBytes = std::array<std::uint8_t, aot::runtime::HOOK_STATE_SIZE>;
+
 class CodeSource {
  public:
   virtual ~CodeSource() = default;
@@ -37,15 +44,33 @@ class CodeSource {
   virtual void find_changed_functions(std::string_view module_name, std::uint32_t base,
                                       memory::GuestMemory& memory) = 0;
 
-  // Whether native code exists for key (the address with bit 0 set for Thumb).
-  [[nodiscard]] virtual bool has_code(std::uint32_t /*key*/) { return false; }
+  // The native code for key (the address with bit 0 set for Thumb), or null.
+  [[nodiscard]] virtual const void* lookup(std::uint32_t /*key*/) { return nullptr; }
+  [[nodiscard]] bool has_code(std::uint32_t key) { return lookup(key) != nullptr; }
+  // Re-checks native code after guest code changed; the number of functions now stale.
+  virtual std::uint64_t refresh_after_code_change(memory::GuestMemory& /*memory*/) { return 0; }
+  // Native overrides and the hooks' state, for compiled x86-64 code only.
+  virtual void install_overrides(std::span<const NativeOverride> /*overrides*/,
+                                 const std::optional<HookStateBytes>& /*hook_state*/) {}
+  // For log lines: "" when there is nothing to say.
+  [[nodiscard]] virtual std::string describe() const { return {}; }
+  // A recompiled library's function for key through its lookup cache; null for other kinds.
+  [[nodiscard]] virtual castforge::abi::Code library_lookup(std::uint32_t /*key*/) {
+    return nullptr;
+  }
+
   // Runs native code from r15 for at most budget instructions; adds what it ran to ticks.
   virtual NativeRun run(cpu::Cpu& /*cpu*/, memory::GuestMemory& /*memory*/,
                         std::uint64_t /*budget*/) {
     return {};
   }
+
   // Instructions the code source itself handed to the interpreter.
-  [[nodiscard]] virtual std::uint64_t interpreted_instructions() const { return 0; }
+  [[nodiscard]] std::uint64_t interpreted_instructions() const { return interpreted_; }
+  void count_interpreted() { ++interpreted_; }
+
+ private:
+  std::uint64_t interpreted_ = 0;
 };
 
 }  // namespace velmor::core::native_code

@@ -1,7 +1,6 @@
 // Where the loader finds native code for a title: the install folder of recompiled libraries,
-// and the operations that open each kind of native code as a CodeSource. The engines that run
-// native code are not part of this build yet: every opening answers NO_NATIVE_CODE and the
-// title is interpreted.
+// and the operations that open each kind of native code as a CodeSource. Compiling at boot is
+// not part of this build yet: it answers NO_NATIVE_CODE and the title is interpreted.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "castforge/abi/src/checked_open.hpp"
 #include "velmor-base/src/result.hpp"
 #include "velmor-core/src/native_code/code_source.hpp"
 
@@ -32,8 +32,10 @@ inline constexpr const char* NO_NATIVE_CODE = "this build runs no native code";
 
 using OpenedCode = base::Result<std::unique_ptr<CodeSource>, std::string>;
 
-// A library or x86-64 cache file given by path.
-[[nodiscard]] OpenedCode load_library(const std::filesystem::path& path);
+// An x86-64 image file (one that starts with its magic) or else a recompiled library, by path;
+// `check` says whether the library needs its SHA-256 file.
+[[nodiscard]] OpenedCode load_library(const std::filesystem::path& path,
+                                      castforge::abi::LibraryCheck check);
 // The tables linked into the program.
 [[nodiscard]] OpenedCode library_from_linked(const LinkedCode& linked);
 // The title's code compiled to x86-64 at boot.

@@ -15,6 +15,7 @@
 #include "velmor-core/src/kernel/result_code.hpp"
 #include "velmor-core/src/kernel/svc/system_dispatch.hpp"
 #include "velmor-core/src/scan/scan.hpp"
+#include "velmor-core/src/system/fetch_and_execute.hpp"
 #include "velmor-core/src/system/memory_watch_callbacks.hpp"
 #include "velmor-core/src/system/run_loop_internal.hpp"
 #include "velmor-core/src/system/service_host.hpp"
@@ -23,6 +24,49 @@
 #include "velmor-memory/core_switches.hpp"
 
 namespace velmor::core {
+
+bool fetch_and_execute(memory::GuestMemory& mem, cpu::Cpu& cpu, cpu::CpuExit& exit) {
+  ++cpu.ticks;
+  const std::uint32_t a = cpu.r[15];
+  const bool thumb = cpu.cpsr.t != 0;
+  const std::uint32_t size = thumb ? 2 : 4;
+  std::uint32_t instruction = 0;
+  if ((a & 0xFFF) > 0x1000 - size) [[unlikely]] {
+    // Crosses into the next page.
+    mem.settle_read(a, size);
+    std::array<std::uint8_t, 4> bytes{};
+    mem.read_bytes(a, base::MutableBytes(bytes.data(), size));
+    instruction = thumb ? base::load_le<std::uint16_t>(bytes.data())
+                        : base::load_le<std::uint32_t>(bytes.data());
+  } else {
+    memory::HostPage page = mem.fast_read_entry(a >> 12);
+    if (page == nullptr) [[unlikely]]
+      page = mem.read_page_slow(a, size).page;
+    if (page != nullptr) [[likely]] {
+      instruction = thumb ? base::load_le<std::uint16_t>(page + (a & 0xFFF))
+                          : base::load_le<std::uint32_t>(page + (a & 0xFFF));
+    } else if (!thumb && memory::GuestMemory::is_mailbox_address(a)) {
+      instruction = mem.mailbox()[(a - memory::HOST_MAILBOX_VADDR) / 4];
+    } else {
+      mem.note_unmapped(a);
+    }
+  }
+  // The step protocol written out, so the outcome is tested as it comes back: copying it out
+  // whole on the common path costs a stalled load per instruction.
+  cpu.r[15] = a + 2 * size;
+  const cpu::StepOutcome outcome =
+      thumb ? cpu::execute_thumb(cpu, mem, instruction) : cpu::execute_arm(cpu, mem, instruction);
+  const bool exited = outcome.is_exit();
+  if (exited) [[unlikely]]
+    exit = outcome.exit();
+  if (cpu.pc_written != 0) {
+    cpu.pc_written = 0;
+  } else {
+    cpu.r[15] = a + size;
+  }
+  return exited;
+}
+
 namespace {
 
 log::Logger& core_log() {
@@ -156,50 +200,6 @@ void report_unmapped_branch(System& s) {
 memory::MemoryWatch watch_of(System& s) {
   return {memory_watch_on_read, memory_watch_on_write, memory_watch_sync, s.gpu.get(),
           s.kernel->linear_base};
-}
-
-// One instruction under the step protocol, fetched from the fast table; the caller has
-// installed the memory watch. True when it ended in an exit, which goes to `exit`.
-bool fetch_and_execute(memory::GuestMemory& mem, cpu::Cpu& cpu, cpu::CpuExit& exit) {
-  ++cpu.ticks;
-  const std::uint32_t a = cpu.r[15];
-  const bool thumb = cpu.cpsr.t != 0;
-  const std::uint32_t size = thumb ? 2 : 4;
-  std::uint32_t instruction = 0;
-  if ((a & 0xFFF) > 0x1000 - size) [[unlikely]] {
-    // Crosses into the next page.
-    mem.settle_read(a, size);
-    std::array<std::uint8_t, 4> bytes{};
-    mem.read_bytes(a, base::MutableBytes(bytes.data(), size));
-    instruction = thumb ? base::load_le<std::uint16_t>(bytes.data())
-                        : base::load_le<std::uint32_t>(bytes.data());
-  } else {
-    memory::HostPage page = mem.fast_read_entry(a >> 12);
-    if (page == nullptr) [[unlikely]]
-      page = mem.read_page_slow(a, size).page;
-    if (page != nullptr) [[likely]] {
-      instruction = thumb ? base::load_le<std::uint16_t>(page + (a & 0xFFF))
-                          : base::load_le<std::uint32_t>(page + (a & 0xFFF));
-    } else if (!thumb && memory::GuestMemory::is_mailbox_address(a)) {
-      instruction = mem.mailbox()[(a - memory::HOST_MAILBOX_VADDR) / 4];
-    } else {
-      mem.note_unmapped(a);
-    }
-  }
-  // The step protocol written out, so the outcome is tested as it comes back: copying it out
-  // whole on the common path costs a stalled load per instruction.
-  cpu.r[15] = a + 2 * size;
-  const cpu::StepOutcome outcome =
-      thumb ? cpu::execute_thumb(cpu, mem, instruction) : cpu::execute_arm(cpu, mem, instruction);
-  const bool exited = outcome.is_exit();
-  if (exited) [[unlikely]]
-    exit = outcome.exit();
-  if (cpu.pc_written != 0) {
-    cpu.pc_written = 0;
-  } else {
-    cpu.r[15] = a + size;
-  }
-  return exited;
 }
 
 std::optional<cpu::CpuExit> interpret(System& s) {

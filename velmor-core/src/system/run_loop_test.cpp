@@ -55,7 +55,7 @@ class RunLoop : public ::testing::Test {
 class OvershootingCode final : public native_code::CodeSource {
  public:
   void find_changed_functions(std::string_view, std::uint32_t, memory::GuestMemory&) override {}
-  bool has_code(std::uint32_t) override { return true; }
+  const void* lookup(std::uint32_t) override { return this; }
   native_code::NativeRun run(cpu::Cpu& cpu, memory::GuestMemory&, std::uint64_t budget) override {
     budgets.push_back(budget);
     cpu.ticks += budget + 100;
@@ -85,7 +85,7 @@ class OneAddressCode final : public native_code::CodeSource {
   OneAddressCode(std::uint32_t at, std::optional<std::uint32_t> resume)
       : at_(at), resume_(resume) {}
   void find_changed_functions(std::string_view, std::uint32_t, memory::GuestMemory&) override {}
-  bool has_code(std::uint32_t key) override { return key == at_; }
+  const void* lookup(std::uint32_t key) override { return key == at_ ? this : nullptr; }
   native_code::NativeRun run(cpu::Cpu& cpu, memory::GuestMemory&, std::uint64_t) override {
     if (!resume_) return {};
     cpu.r[15] = *resume_;

@@ -93,6 +93,15 @@ class System {
   [[nodiscard]] std::optional<gpu::SurfaceMatch> screen_matches_surface(unsigned screen,
                                                                         bool right_eye);
 
+  // --- The code source (code_source_binding.cpp) ------------------------------------------
+
+  // Binds a code source (in practice compiled x86-64 code) to the running title: the
+  // configured overrides (none under lockstep verification), a stale-code check, the log line.
+  void set_aot(std::unique_ptr<native_code::CodeSource> source);
+  // Replaces the code source by the library or image at path while the title runs; an error
+  // text leaves the title interpreting everything.
+  base::Status<std::string> switch_rurodiriro_library(const std::filesystem::path& path);
+
   // --- The run loop (run_loop.cpp, busy_loop.cpp, native_run.cpp, frame_end.cpp) ---------
 
   // One emulated frame: slices until the deadline, then the end of frame. RUN_CONTINUE, or

@@ -11,7 +11,9 @@
 #include "castforge/abi/src/rurodiriro_library.hpp"
 #include "velmor-base/src/debug_format.hpp"
 #include "velmor-base/src/log.hpp"
+#include "velmor-core/src/native_code/library_code_source.hpp"
 #include "velmor-core/src/native_code/native_code.hpp"
+#include "velmor-core/src/system/code_source_binding.hpp"
 #include "velmor-core/src/system/linked_code.hpp"
 #include "velmor-core/src/system/loader/loader_log.hpp"
 #include "velmor-core/src/system/system.hpp"
@@ -100,7 +102,7 @@ void compile_at_boot(System& system, const fs::GameImage& image,
   }
   loader_log().info("compiled AOT in {}",
                     base::format_duration(std::chrono::steady_clock::now() - start, 2));
-  system.code_source = std::move(*source);
+  system.set_aot(std::move(*source));
 }
 
 }  // namespace
@@ -114,14 +116,39 @@ void choose_code_source(System& system, const fs::GameImage& image,
     return;
   }
   if (const auto path = library_to_load(config, title_id)) {
-    auto source = native_code::load_library(*path);
-    if (!source) {
+    // A library the user names is the user's choice to run; an installed one needs its digest.
+    const auto check = config.library_path ? castforge::abi::LibraryCheck::NamedByUser
+                                           : castforge::abi::LibraryCheck::Sha256File;
+    auto opened = native_code::load_library(*path, check);
+    if (!opened) {
       loader_log().warn("could not load {}, {}, interpreting everything", path->string(),
-                        source.error());
+                        opened.error());
       return;
     }
-    loader_log().info("running recompiled code from {}", path->string());
-    system.code_source = std::move(*source);
+    std::unique_ptr<native_code::CodeSource> source = std::move(*opened);
+    auto* library = dynamic_cast<native_code::LibraryCodeSource*>(source.get());
+    if (code && code->mod_changed && library != nullptr && library->library().origins().empty()) {
+      loader_log().warn(
+          "a mod changed the game's code and {} can't tell where, which code recompiled again "
+          "can, interpreting everything",
+          path->string());
+      return;
+    }
+    if (has_configured_overrides(config)) install_configured_overrides(*source, config);
+    loader_log().info("running recompiled code from {}, {}", path->string(), source->describe());
+    if (library != nullptr && library->library().generation() < 3) {
+      loader_log().warn(
+          "an older castforge made {}, recompiling the game again brings the newest improvements",
+          path->string());
+    }
+    const std::uint64_t stale = source->refresh_after_code_change(*system.memory);
+    if (stale > 0) {
+      loader_log().warn(
+          "{} functions changed since the game was recompiled, by a mod or in another version of "
+          "the game, they run in the interpreter",
+          stale);
+    }
+    system.code_source = std::move(source);
     load_hints(system, image, *path);
     return;
   }
