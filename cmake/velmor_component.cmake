@@ -5,8 +5,8 @@
 # (*_test.cpp) in one GoogleTest executable, and its benchmarks (bench/*.cpp) in one
 # Google Benchmark executable. With VELMOR_ONLY_TESTS set (a list of test files from the root),
 # the test executable holds only the listed files, and a component with none of them has none.
-# TEST_PROPERTIES go to every discovered test (a fixture the tests need, say); TEST_ENV: VAR=value
-# entries every test of it runs with.
+# Each test suite is one CTest test (velmor_test_suites). TEST_PROPERTIES go to every one (a
+# fixture the tests need, say); TEST_ENV: VAR=value entries every one runs with.
 
 # velmor_unity(<out> <name> <files...>): with VELMOR_UNITY, units in the build folder that include
 # VELMOR_UNITY_BATCH of the files each, by their path from the root, so that the units of two
@@ -96,21 +96,7 @@ function(velmor_component target)
     velmor_unity(tests ${target}-tests ${tests})
     add_executable(${target}-tests ${tests})
     target_link_libraries(${target}-tests PRIVATE ${target} ${C_TEST_DEPS} GTest::gtest GTest::gtest_main)
-    if(C_TEST_PROPERTIES)
-      gtest_discover_tests(${target}-tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                           PROPERTIES ${C_TEST_PROPERTIES})
-    else()
-      gtest_discover_tests(${target}-tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
-    endif()
-    if(C_TEST_ENV)
-      # Set after discovery: the discovered tests' PROPERTIES split a list into arguments.
-      set(env_script ${CMAKE_CURRENT_BINARY_DIR}/${target}-tests_env.cmake)
-      file(WRITE ${env_script}
-        "foreach(name IN LISTS ${target}-tests_TESTS)\n"
-        "  set_tests_properties(\"\${name}\" PROPERTIES ENVIRONMENT \"${C_TEST_ENV}\")\n"
-        "endforeach()\n")
-      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_script})
-    endif()
+    velmor_test_suites(${target}-tests PROPERTIES ${C_TEST_PROPERTIES} ENVIRONMENT ${C_TEST_ENV})
   endif()
 
   file(GLOB bench_sources CONFIGURE_DEPENDS bench/*.cpp)

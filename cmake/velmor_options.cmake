@@ -35,7 +35,7 @@ if(VELMOR_SANITIZE OR VELMOR_TSAN)
   target_compile_options(velmor_options INTERFACE $<$<CONFIG:RelWithDebInfo>:-g1>)
 endif()
 # -O1 is enough for the sanitizers' checks and compiles a sixth faster than -O2.
-if(VELMOR_SANITIZE)
+if(VELMOR_SANITIZE OR VELMOR_TSAN)
   target_compile_options(velmor_options INTERFACE $<$<CONFIG:RelWithDebInfo>:-O1>)
 endif()
 # Every header is included by its path from the root: "velmor-fs/src/ncch.hpp".

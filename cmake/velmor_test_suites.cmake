@@ -1,0 +1,45 @@
+# velmor_test_suites(<target> [PROPERTIES <property> <value> ...] [ENVIRONMENT <VAR=value> ...])
+#
+# One CTest test for each GoogleTest suite of the executable, named after the suite and run with
+# --gtest_filter=<suite>.*: one process for the suite's tests rather than one for each test, so
+# the start of a large sanitized executable is paid a few hundred times, not a thousand. The
+# suites are listed when CTest starts (as the executable is then), the way gtest_discover_tests'
+# PRE_TEST mode does. PROPERTIES go to every suite's test, ENVIRONMENT is the list of variables
+# they run with.
+function(velmor_test_suites target)
+  cmake_parse_arguments(S "" "" "PROPERTIES;ENVIRONMENT" ${ARGN})
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  set(properties "")
+  foreach(item IN LISTS S_PROPERTIES)
+    string(APPEND properties " [==[${item}]==]")
+  endforeach()
+  set(environment "")
+  if(S_ENVIRONMENT)
+    string(APPEND environment " ENVIRONMENT [==[${S_ENVIRONMENT}]==]")
+  endif()
+  file(GENERATE OUTPUT ${script} CONTENT "\
+set(exe [==[$<TARGET_FILE:${target}>]==])
+if(NOT EXISTS \"\${exe}\")
+  add_test([==[${target}_NOT_BUILT]==] \"\${exe}\")
+  return()
+endif()
+execute_process(COMMAND \"\${exe}\" --gtest_list_tests
+                WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==]
+                OUTPUT_VARIABLE listing RESULT_VARIABLE listed TIMEOUT 60)
+if(NOT listed EQUAL 0)
+  message(FATAL_ERROR \"could not list the tests of \${exe}: \${listed}\")
+endif()
+# Parameters printed after a test's name may hold list separators and brackets.
+string(REGEX REPLACE \"[][;]\" \",\" listing \"\${listing}\")
+string(REPLACE \"\\n\" \";\" lines \"\${listing}\")
+foreach(line IN LISTS lines)
+  if(line MATCHES \"^([^ #][^ ]*)\\\\.( |$)\")
+    set(suite \"\${CMAKE_MATCH_1}\")
+    add_test(\"\${suite}\" \"\${exe}\" \"--gtest_filter=\${suite}.*\")
+    set_tests_properties(\"\${suite}\" PROPERTIES
+      WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==]${properties}${environment})
+  endif()
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
