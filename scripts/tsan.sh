@@ -20,7 +20,7 @@ tests=(
   "velmor-memory-tests:WatchThreads.*:GuestMemoryThreads.*"
   "velmor-core-tests:GpuThread*:FrameSkipping.*:System.DroppingWaitsForTheGpuThread:System.DroppingStopsTheShadeHelpers:System.RunsItsGpuThroughTheThreadOrInline:MemoryWatchThreads.*:GpuOperations.QueuedJobsFinishBeforeAnInlineOneAndRaiseFirst:*/GspRequests.*/Threaded:*/GspRegisters.*/Threaded:*/GspBlock.*/Threaded:*/GspProgram.*/Threaded"
   "velmor-gpu-tests:PerfStats.*:ThreadPool.*:PipelineFolder.*:ShadeQueue*:ShadeScope.*:CpuShading.SplitEqualsInlineEqualsScalar:CpuShading.NanTracing*:Sizes/GeometryStageSeeded.*:DrawPicture.OneAndFourThreadsDrawTheSame:ShadeAhead.*:TileRaster.TheCallerDrawsBandsAndAFailingBandReachesIt:ShadeChunkJob.*:ResultChannel.*:LitTriangle.*"
-  "velmor-tests:RemoveTreeRace.*:StorageWorkers.*:AppStorageScans.*"
+  "velmor-tests:RemoveTreeRace.*:StorageWorkers.*:AppStorageScans.*:AudioOutputDevice.*"
 )
 # The test files that hold them.
 files=(
@@ -49,6 +49,7 @@ files=(
   velmor-gpu/src/shade_queue_test.cpp
   velmor-gpu/src/thread_pool_test.cpp
   velmor/src/app/app_test.cpp
+  velmor/src/audio/audio_output_test.cpp
   velmor/src/storage/removal_test.cpp
 )
 only=(-DVELMOR_ONLY_TESTS="$(IFS=';' && echo "${files[*]}")")

@@ -1,8 +1,9 @@
-// Stand-ins of start-up's neighbours.
+// Start-up's neighbours: the stand-ins, and the audio output over SDL.
 #include "velmor/src/app/neighbours.hpp"
 
 #include "velmor/src/app/headless.hpp"
 #include "velmor/src/app/system_session.hpp"
+#include "velmor/src/audio/audio_output.hpp"
 
 namespace velmor::app {
 
@@ -10,7 +11,11 @@ Neighbours stand_in_neighbours() {
   Neighbours n;
   n.save_rom_icon = &seams::save_rom_icon_unavailable;
   n.make_pads = [] { return std::make_unique<seams::NoGamepads>(); };
-  n.open_audio = &seams::open_no_audio;
+  n.open_audio = [](double sample_rate) -> seams::AudioOpen {
+    auto opened = audio::AudioOutput::open(sample_rate);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    return std::move(*opened);
+  };
   n.spawn_rich_presence = [] { return std::make_unique<seams::NoRichPresence>(); };
   n.make_mod_manager = [] { return std::make_unique<seams::NoModManager>(); };
   n.make_library = [] { return std::make_unique<seams::EmptyLibrary>(); };

@@ -28,8 +28,8 @@ struct Neighbours {
   std::function<int(App&)> run_headless;
 };
 
-// The stand-ins: no icon writer, no pads, no audio, no presence, no mods, no library; the
-// headless run is the real one, over the core's System.
+// The stand-ins: no icon writer, no pads, no presence, no mods, no library; the audio output
+// and the headless run are the real ones (SDL's audio, the core's System).
 [[nodiscard]] Neighbours stand_in_neighbours();
 
 }  // namespace velmor::app

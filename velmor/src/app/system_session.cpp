@@ -74,7 +74,7 @@ seams::HeadlessCore system_headless_core() {
     return std::make_unique<SystemSession>(std::move(system));
   };
   core.boot_title = [](App& app, const std::string& rom) -> seams::HeadlessBoot {
-    auto image = fs::GameImage::open(rom);
+    auto image = velmor::fs::GameImage::open(rom);
     if (!image)
       return std::unexpected(fmt::format("{}: {}", PRODUCT_NAME, image.error().message()));
     auto system = core::System::boot(std::move(*image), std::nullopt, system_config(app));
