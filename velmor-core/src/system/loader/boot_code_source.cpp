@@ -19,7 +19,7 @@
 namespace velmor::core::loader {
 namespace {
 
-log::Logger& loader_log() {
+log::Logger& code_source_loader_log() {
   static auto& l = log::logger("velmor_core::loader");
   return l;
 }
@@ -36,7 +36,7 @@ void load_hints(System& system, const fs::GameImage& image, const std::filesyste
 void bind_linked(System& system, const fs::GameImage& image, const LinkedCode& linked,
                  std::uint64_t title_id) {
   if (linked.title_id != title_id) {
-    loader_log().warn(
+    code_source_loader_log().warn(
         "the code linked in is for title {:016X}, not {:016X}, interpreting everything",
         linked.title_id, title_id);
     return;
@@ -46,18 +46,19 @@ void bind_linked(System& system, const fs::GameImage& image, const LinkedCode& l
           linked.interface_version, linked.entries, linked.entry_count, linked.modules,
           linked.module_count);
       !checked) {
-    loader_log().warn("could not use the code linked in, {}, interpreting everything",
-                      checked.error());
+    code_source_loader_log().warn("could not use the code linked in, {}, interpreting everything",
+                                  checked.error());
     return;
   }
   auto source = native_code::library_from_linked(linked);
   if (!source) {
-    loader_log().warn("could not use the code linked in, {}, interpreting everything",
-                      source.error());
+    code_source_loader_log().warn("could not use the code linked in, {}, interpreting everything",
+                                  source.error());
     return;
   }
-  loader_log().info("running the recompiled code linked in, {} entry points, {} modules",
-                    linked.entry_count, linked.module_count);
+  code_source_loader_log().info(
+      "running the recompiled code linked in, {} entry points, {} modules", linked.entry_count,
+      linked.module_count);
   system.code_source = std::move(*source);
   if (const auto folder = native_code::library_install_dir()) {
     std::error_code ec;
@@ -78,8 +79,8 @@ std::optional<std::filesystem::path> library_to_load(const SystemConfig& config,
   }
   if (config.use_installed_library) {
     if (auto installed = native_code::installed_library_path(title_id)) return installed;
-    loader_log().info("no recompiled code for {:016X}, interpreting, castforge build makes it",
-                      title_id);
+    code_source_loader_log().info(
+        "no recompiled code for {:016X}, interpreting, castforge build makes it", title_id);
   }
   return std::nullopt;
 }
@@ -90,7 +91,7 @@ void compile_at_boot(System& system, const fs::GameImage& image,
   if (!given) {
     auto code = mods::patched_code_binary(image, system.config.data_dir);
     if (!code) {
-      loader_log().warn("could not read code for AOT, {}", code.error());
+      code_source_loader_log().warn("could not read code for AOT, {}", code.error());
       return;
     }
     built = std::move(*code);
@@ -99,11 +100,12 @@ void compile_at_boot(System& system, const fs::GameImage& image,
   const auto start = std::chrono::steady_clock::now();
   auto source = native_code::compile_aot(image.header.program_id, code.bytes);
   if (!source) {
-    loader_log().warn("could not compile AOT, {}, interpreting everything", source.error());
+    code_source_loader_log().warn("could not compile AOT, {}, interpreting everything",
+                                  source.error());
     return;
   }
-  loader_log().info("compiled AOT in {}",
-                    base::format_duration(std::chrono::steady_clock::now() - start, 2));
+  code_source_loader_log().info("compiled AOT in {}",
+                                base::format_duration(std::chrono::steady_clock::now() - start, 2));
   system.code_source = std::move(*source);
 }
 
@@ -120,11 +122,11 @@ void choose_code_source(System& system, const fs::GameImage& image,
   if (const auto path = library_to_load(config, title_id)) {
     auto source = native_code::load_library(*path);
     if (!source) {
-      loader_log().warn("could not load {}, {}, interpreting everything", path->string(),
-                        source.error());
+      code_source_loader_log().warn("could not load {}, {}, interpreting everything",
+                                    path->string(), source.error());
       return;
     }
-    loader_log().info("running recompiled code from {}", path->string());
+    code_source_loader_log().info("running recompiled code from {}", path->string());
     system.code_source = std::move(*source);
     load_hints(system, image, *path);
     return;

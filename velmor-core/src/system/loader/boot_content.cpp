@@ -17,7 +17,7 @@ namespace {
 constexpr std::uint32_t DLC_TITLE_HIGH = 0x0004008C;
 constexpr std::uint32_t UPDATE_TITLE_HIGH = 0x0004000E;
 
-log::Logger& loader_log() {
+log::Logger& content_loader_log() {
   static auto& l = log::logger("velmor_core::loader");
   return l;
 }
@@ -89,19 +89,20 @@ std::vector<fs::ContentSet> open_dlc(const std::vector<std::filesystem::path>& p
   for (const std::filesystem::path& path : paths) {
     auto set = read_dlc(path);
     if (!set) {
-      loader_log().warn("the DLC {} can't be read, {}, playing without it", path.string(),
-                        set.error());
+      content_loader_log().warn("the DLC {} can't be read, {}, playing without it", path.string(),
+                                set.error());
       continue;
     }
     if (low_word(set->title_id) != low_word(game_title_id)) {
-      loader_log().warn("{} is DLC of {:016X}, not this game, it is left out", path.string(),
-                        set->title_id);
+      content_loader_log().warn("{} is DLC of {:016X}, not this game, it is left out",
+                                path.string(), set->title_id);
       continue;
     }
     const auto present = std::count_if(set->contents.begin(), set->contents.end(),
                                        [](const fs::ContentChunk& c) { return c.present; });
-    loader_log().info("DLC v{} from {}, {} of its {} contents", version_text(set->title_version),
-                      path.string(), present, set->contents.size());
+    content_loader_log().info("DLC v{} from {}, {} of its {} contents",
+                              version_text(set->title_version), path.string(), present,
+                              set->contents.size());
     sets.push_back(std::move(*set));
   }
   return sets;
@@ -112,17 +113,17 @@ std::vector<fs::ContentSet> open_dlc(const std::vector<std::filesystem::path>& p
 bool System::load_update(fs::GameImage& image, const std::filesystem::path& path) {
   auto update = read_update(path);
   if (!update) {
-    loader_log().warn("the update {} can't be read, {}, playing without it", path.string(),
-                      update.error());
+    content_loader_log().warn("the update {} can't be read, {}, playing without it", path.string(),
+                              update.error());
     return false;
   }
   if (low_word(update->title_id) != low_word(image.header.program_id)) {
-    loader_log().warn("{} updates {:016X}, not this game, it is left out", path.string(),
-                      update->title_id);
+    content_loader_log().warn("{} updates {:016X}, not this game, it is left out", path.string(),
+                              update->title_id);
     return false;
   }
-  loader_log().info("the update to v{} from {}", loader::version_text(update->title_version),
-                    path.string());
+  content_loader_log().info("the update to v{} from {}",
+                            loader::version_text(update->title_version), path.string());
   image.layer_update(
       fs::UpdateLayer{std::move(update->image), update->title_id, update->title_version});
   return true;

@@ -19,7 +19,7 @@ using memory::PAGE_SIZE;
 
 constexpr std::uint64_t ADDRESS_SPACE = std::uint64_t{1} << 32;
 
-log::Logger& loader_log() {
+log::Logger& memory_loader_log() {
   static auto& l = log::logger("velmor_core::loader");
   return l;
 }
@@ -166,8 +166,8 @@ base::Status<LoadError> load_code(memory::GuestMemory& memory, memory::MemoryReg
     // Whole pages, as far as the image reaches: a mod's code may fill the tail.
     const std::uint64_t end = std::min<std::uint64_t>(s.offset + size, code.size());
     memory.physical().write(phys, code.subspan(s.offset, end - s.offset));
-    loader_log().debug("mapped {} at 0x{:08X}, 0x{:X} bytes in 0x{:X}", s.name, s.info.address,
-                       s.info.size, size);
+    memory_loader_log().debug("mapped {} at 0x{:08X}, 0x{:X} bytes in 0x{:X}", s.name,
+                              s.info.address, s.info.size, size);
   }
 
   const std::uint64_t bss_start = std::uint64_t{h.data.address} + data_bytes;
@@ -178,18 +178,19 @@ base::Status<LoadError> load_code(memory::GuestMemory& memory, memory::MemoryReg
       const std::uint32_t bss_phys,
       map_from_top(memory, region, bss_start, bss_size, memory::PERM_READ | memory::PERM_WRITE,
                    MemoryKind::Private, LoadError::FcramUse::Bss));
-  loader_log().debug("mapped .bss at 0x{:08X}, 0x{:X} bytes", bss_start, bss_size);
+  memory_loader_log().debug("mapped .bss at 0x{:08X}, 0x{:X} bytes", bss_start, bss_size);
 
   const std::uint64_t loaded = text_bytes + rodata_bytes + data_bytes;
   if (code.size() > loaded) {
     const std::uint64_t past = code.size() - loaded;
     const std::uint64_t copied = std::min(past, bss_size);
     memory.physical().write(bss_phys, code.subspan(loaded, copied));
-    loader_log().info("0x{:X} bytes of code past .data, from a mod, are in the BSS at 0x{:08X}",
-                      copied, bss_start);
+    memory_loader_log().info(
+        "0x{:X} bytes of code past .data, from a mod, are in the BSS at 0x{:08X}", copied,
+        bss_start);
     if (past > bss_size) {
-      loader_log().warn("0x{:X} bytes of a mod's code reach past the BSS and are left out",
-                        past - bss_size);
+      memory_loader_log().warn("0x{:X} bytes of a mod's code reach past the BSS and are left out",
+                               past - bss_size);
     }
   }
   return {};
@@ -205,7 +206,7 @@ base::Status<LoadError> map_main_stack(memory::GuestMemory& memory, memory::Memo
   VELMOR_TRY_STATUS(map_from_top(memory, region, bottom, size,
                                  memory::PERM_READ | memory::PERM_WRITE, MemoryKind::Locked,
                                  LoadError::FcramUse::MainStack));
-  loader_log().debug("mapped the main stack at 0x{:08X}, 0x{:X} bytes", bottom, size);
+  memory_loader_log().debug("mapped the main stack at 0x{:08X}, 0x{:X} bytes", bottom, size);
   return {};
 }
 
