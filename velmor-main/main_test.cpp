@@ -50,10 +50,12 @@ struct Started {
   fs::path dir;
 };
 
-bool is_display_variable(const char* entry) {
+// The variables that choose the display and the audio driver: the runs set their own.
+bool is_device_variable(const char* entry) {
   return std::strncmp(entry, "DISPLAY=", 8) == 0 ||
          std::strncmp(entry, "WAYLAND_DISPLAY=", 16) == 0 ||
-         std::strncmp(entry, "SDL_VIDEODRIVER=", 16) == 0;
+         std::strncmp(entry, "SDL_VIDEODRIVER=", 16) == 0 ||
+         std::strncmp(entry, "SDL_AUDIODRIVER=", 16) == 0;
 }
 
 // Starts the program with the arguments, the log variables replaced by `log_env` and colour
@@ -64,14 +66,16 @@ Started start_program(const std::vector<std::string>& args,
   // Tests of this file run as parallel processes: each run has its own output files.
   static int runs = 0;
   const fs::path dir = scratch("io_" + std::to_string(::getpid()) + "_" + std::to_string(++runs));
-  // The Standard data folder lies in the scratch folder, never in the real home.
+  // The Standard data folder lies in the scratch folder, never in the real home. An audio driver
+  // that does not exist makes the sound output fail with one text on every machine.
   std::vector<std::string> env = {"VELMOR_LOG_STYLE=never",
-                                  "XDG_DATA_HOME=" + (dir / "xdg").string(), "SDL_VIDEODRIVER=x11"};
+                                  "XDG_DATA_HOME=" + (dir / "xdg").string(), "SDL_VIDEODRIVER=x11",
+                                  "SDL_AUDIODRIVER=none"};
   if (!display.empty()) env.push_back("DISPLAY=" + display);
   env.insert(env.end(), log_env.begin(), log_env.end());
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "VELMOR_LOG", 10) != 0 && std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0 &&
-        std::strncmp(*e, "PORTLIGHT_DATA=", 15) != 0 && !is_display_variable(*e)) {
+        std::strncmp(*e, "PORTLIGHT_DATA=", 15) != 0 && !is_device_variable(*e)) {
       env.emplace_back(*e);
     }
   }
@@ -129,7 +133,7 @@ bool is_lone_warning(const std::string& whole) {
     return false;
   }
   const std::string text = whole.substr(first_end + 1);
-  const std::string tail = " WARN  velmor] no sound, this build has no audio output yet\n";
+  const std::string tail = " WARN  velmor] no sound, Audio target 'none' not available\n";
   if (text.size() != 1 + 9 + tail.size() || text[0] != '[' || !text.ends_with(tail)) return false;
   const std::string seconds = text.substr(1, 9);
   const auto first_digit = seconds.find_first_not_of(' ');
@@ -261,7 +265,7 @@ TEST(Program, WithoutADisplayItSaysWhatIsMissingAndEndsWell) {
   const Ran ran = run_program({});
   EXPECT_EQ(ran.exit_code, 0);
   EXPECT_EQ(ran.out, "");
-  EXPECT_NE(ran.err.find(" velmor: no sound, this build has no audio output yet\n"),
+  EXPECT_NE(ran.err.find(" velmor: no sound, Audio target 'none' not available\n"),
             std::string::npos)
       << ran.err;
   EXPECT_TRUE(ran.err.ends_with("velmor: could not start the window system, x11 not available\n"))

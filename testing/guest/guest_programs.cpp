@@ -36,6 +36,8 @@ extern const std::uint8_t guest_fs_image[];
 extern const std::size_t guest_fs_image_size;
 extern const std::uint8_t guest_gsp_image[];
 extern const std::size_t guest_gsp_image_size;
+extern const std::uint8_t guest_dsp_image[];
+extern const std::size_t guest_dsp_image_size;
 
 namespace velmor::testing::guest {
 
@@ -92,6 +94,10 @@ base::Bytes frames_program_image() {
 
 base::Bytes gsp_program_image() {
   return {guest_gsp_image, guest_gsp_image_size};
+}
+
+base::Bytes dsp_program_image() {
+  return {guest_dsp_image, guest_dsp_image_size};
 }
 
 base::Bytes ipc_program_image() {

@@ -122,4 +122,10 @@ inline constexpr std::uint32_t TITLE_DONE = 0x600DF00D;
 // with ExitProcess. Guest VRAM must be mapped.
 [[nodiscard]] base::Bytes gsp_program_image();
 
+// The DSP program: laid out like the services programs; through srv: and dsp::DSP it registers
+// an event and takes the semaphore event, starts the audio path (state 0), reads back the 15
+// shared-record addresses and waits on its event for six DSP periods; prints one line per
+// failed check and then "dsp checks: N of M passed", and ends with ExitProcess.
+[[nodiscard]] base::Bytes dsp_program_image();
+
 }  // namespace velmor::testing::guest

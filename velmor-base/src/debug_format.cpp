@@ -1,9 +1,15 @@
 // Quoting of strings and the written form of durations.
 #include "velmor-base/src/debug_format.hpp"
 
+#include <fmt/ranges.h>
+
 #include <cstdint>
 
 namespace velmor::base {
+
+std::string debug_hex_bytes(std::span<const std::uint8_t> bytes) {
+  return fmt::format("[{:02X}]", fmt::join(bytes, ", "));
+}
 
 std::string debug_quoted(std::string_view text) {
   std::string out;

@@ -12,8 +12,10 @@
 
 #include <chrono>
 #include <concepts>
+#include <cstdint>
 #include <optional>
 #include <ranges>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -32,6 +34,9 @@ template <class T>
 
 // Quoted with the escapes a debug form shows: \" \\ \n \r \t and \u{..} for other controls.
 [[nodiscard]] std::string debug_quoted(std::string_view text);
+
+// Bytes as a list of two-digit upper-case hex numbers: "[01, 0A]".
+[[nodiscard]] std::string debug_hex_bytes(std::span<const std::uint8_t> bytes);
 
 // A duration with `decimals` decimals (0 to 9) in the largest unit that keeps the integer part
 // non-zero: "s" from one second, else "ms", "\u00B5s" (micro sign), "ns"; the last decimal is

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,12 @@ TEST(DebugFormat, ListsOptionalsStringsAndFloats) {
   EXPECT_EQ(fmt::format("{}", debug(2.0)), "2.0");
   EXPECT_EQ(fmt::format("{}", debug(2.5)), "2.5");
   EXPECT_EQ(fmt::format("{}", debug(std::vector<std::string>{"x", "y"})), "[\"x\", \"y\"]");
+}
+
+TEST(DebugFormat, HexBytesAsAList) {
+  const std::vector<std::uint8_t> bytes = {0x01, 0x0A, 0xFF};
+  EXPECT_EQ(debug_hex_bytes(bytes), "[01, 0A, FF]");
+  EXPECT_EQ(debug_hex_bytes({}), "[]");
 }
 
 TEST(DebugFormat, PlainFloatsDropTheWholeNumberPoint) {

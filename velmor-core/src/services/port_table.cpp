@@ -8,6 +8,7 @@
 #include "velmor-core/src/services/cecd/cecd.hpp"
 #include "velmor-core/src/services/cfg/cfg.hpp"
 #include "velmor-core/src/services/dlp/dlp.hpp"
+#include "velmor-core/src/services/dsp/dsp.hpp"
 #include "velmor-core/src/services/err/err_f.hpp"
 #include "velmor-core/src/services/frd/frd.hpp"
 #include "velmor-core/src/services/fs/fs_state.hpp"
@@ -57,7 +58,7 @@ constexpr auto PORTS = std::to_array<Port>({
     {"gsp::Gpu", plain<Gsp::handle_request>},
     {"hid:USER", plain<Hid::handle_request>},
     {"hid:SPVR", plain<Hid::handle_request>},
-    {"dsp::DSP", decline},
+    {"dsp::DSP", plain<Dsp::handle_request>},
     {"nwm::UDS", plain<Uds::handle_request>},
     {"dlp:SRVR", plain<Dlp::handle_request>},
     {"FSDirectory", Fs::handle_request},

@@ -83,7 +83,7 @@ void run_periodic_work(System& s) {
   const base::PerfTimer timer(base::PerfTime::RunSound);
   s.cpu.exclusive = 0;
   s.reset_busy_check();
-  if (s.service_states.dsp.started) {
+  if (s.service_states.dsp.audio_on) {
     services::Dsp::tick(s);
     services::Dsp::signal_interrupts(s);
   }
@@ -147,7 +147,7 @@ std::uint8_t idle(System& s, std::optional<std::uint64_t> until) {
   const std::uint64_t now = s.cpu.ticks;
   const std::uint64_t target = until.value_or(now + FRAME_TICKS);
   const std::uint64_t t =
-      s.service_states.dsp.started ? std::min(target, s.next_periodic_tick) : target;
+      s.service_states.dsp.audio_on ? std::min(target, s.next_periodic_tick) : target;
   const std::optional<std::uint64_t> k = s.kernel->next_deadline();
   s.cpu.ticks = k && *k > now ? std::min(t, *k) : t;
   s.kernel->reschedule = true;

@@ -148,7 +148,7 @@ TEST_F(RunLoop, IdleSkipsToTheNextEvent) {
                        Case{"to the periodic work", true, false, PERIODIC_INTERVAL},
                        Case{"to a sleeper's wake", true, true, 5000}}) {
     system = System::create(SystemConfig{});
-    system->service_states.dsp.started = c.dsp;
+    system->service_states.dsp.audio_on = c.dsp;
     if (c.sleeper) {
       load({LOOP_HERE});
       kernel::GuestThread& t = system->kernel->thread(start_thread("sleeper", CODE));
@@ -196,14 +196,13 @@ TEST_F(RunLoop, AWakeWritesItsResultIntoTheRegisters) {
   }
 }
 
-TEST_F(RunLoop, ThePeriodicWorkRunsTheDspOnlyOnceStarted) {
+TEST_F(RunLoop, ThePeriodicWorkRunsTheDspOnlyWhileItsAudioIsOn) {
   system->cpu.exclusive = 1;
-  system->service_states.dsp.started = true;
+  system->service_states.dsp.audio_on = true;
   EXPECT_EQ(system->run_frame(), RUN_CONTINUE);
   // An idle frame stops at each periodic tick: 0x140000, 0x280000 and 0x3C0000.
   const services::ServiceStates& s = system->service_states;
-  EXPECT_EQ(s.dsp.ticks, 3u);
-  EXPECT_EQ(s.dsp.interrupts_signalled, 3u);
+  EXPECT_EQ(s.dsp.samples.size(), 3u * 160u);
   EXPECT_EQ(s.camera.ticks, 3u);
   EXPECT_EQ(s.uds.ticks, 3u);
   EXPECT_EQ(s.dlp.ticks, 3u);
@@ -215,7 +214,7 @@ TEST_F(RunLoop, ThePeriodicWorkRunsTheDspOnlyOnceStarted) {
   // Without the DSP the idle skip goes straight to the deadline: once, at the second frame.
   EXPECT_EQ(system->service_states.camera.ticks, 1u);
   EXPECT_EQ(system->service_states.dlp.ticks, 1u);
-  EXPECT_EQ(system->service_states.dsp.ticks, 0u);
+  EXPECT_TRUE(system->service_states.dsp.samples.empty());
   EXPECT_EQ(system->cpu.ticks, 2 * FIRST_FRAME_DEADLINE);
 }
 
@@ -229,7 +228,7 @@ TEST_F(RunLoop, ThePeriodicWorkRunsInItsOrder) {
   states.ir_user.connected = true;
   states.ir_user.reporting = true;
   states.ir_user.report_period = 0x1000;
-  states.dsp.started = true;
+  states.dsp.audio_on = true;
   system->cpu.exclusive = 1;
 
   // What each stand-in's call finds done before it.

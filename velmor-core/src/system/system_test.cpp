@@ -41,7 +41,7 @@ TEST(System, StartsEmptyWithTheStandIns) {
   EXPECT_EQ(s->gpu_hook->name(), "software");
   EXPECT_EQ(s->service_states.dsp.voices.size(), 24u);
   EXPECT_EQ(s->service_states.dsp.pipes.size(), 8u);
-  EXPECT_FALSE(s->service_states.dsp.started);
+  EXPECT_FALSE(s->service_states.dsp.audio_on);
   EXPECT_EQ(s->service_states.fs.storage_root, std::filesystem::path("user"));
   EXPECT_EQ(s->frame_deadline, 4'481'136u);
   EXPECT_EQ(s->next_periodic_tick, 0x140000u);

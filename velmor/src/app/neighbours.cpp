@@ -1,8 +1,9 @@
-// Stand-ins of start-up's neighbours.
+// Start-up's neighbours: the stand-ins, and the audio output over SDL.
 #include "velmor/src/app/neighbours.hpp"
 
 #include "velmor/src/app/headless.hpp"
 #include "velmor/src/app/system_session.hpp"
+#include "velmor/src/audio/audio_output.hpp"
 
 namespace velmor::app {
 
@@ -12,7 +13,11 @@ Neighbours stand_in_neighbours() {
   n.make_pads = [](const settings::PadButtons& bindings) {
     return std::make_unique<gamepad::GamepadInput>(bindings);
   };
-  n.open_audio = &seams::open_no_audio;
+  n.open_audio = [](double sample_rate) -> seams::AudioOpen {
+    auto opened = audio::AudioOutput::open(sample_rate);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    return std::move(*opened);
+  };
   n.spawn_rich_presence = [] { return std::make_unique<seams::NoRichPresence>(); };
   n.make_mod_manager = [] { return std::make_unique<seams::NoModManager>(); };
   n.scan_library = &seams::scan_library_unavailable;

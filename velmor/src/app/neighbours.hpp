@@ -32,8 +32,8 @@ struct Neighbours {
   std::function<int(App&)> run_headless;
 };
 
-// The stand-ins: no icon writer, no audio, no presence, no mods, no library; the pads and
-// the headless run (over the core's System) are the real ones.
+// The stand-ins: no icon writer, no presence, no mods, no library; the pads, the audio output
+// and the headless run are the real ones (SDL's controllers and audio, the core's System).
 [[nodiscard]] Neighbours stand_in_neighbours();
 
 }  // namespace velmor::app

@@ -12,16 +12,16 @@ namespace {
 
 using namespace fs_session_test_fixture;
 
-constexpr std::uint32_t PATH = GUEST + 0x200000;  // where file paths go
-constexpr std::uint32_t EMPTY = 1;
-constexpr std::uint32_t BINARY = 2;
-constexpr std::uint32_t ASCII = 3;
+constexpr std::uint32_t IMAGE_PATH_AT = GUEST + 0x200000;  // where file paths go
+constexpr std::uint32_t IMAGE_PATH_EMPTY = 1;
+constexpr std::uint32_t IMAGE_PATH_BINARY = 2;
+constexpr std::uint32_t IMAGE_PATH_ASCII = 3;
 
 class ImageOpen : public FsSessionTest {
  protected:
-  // A binary path of the words at PATH.
+  // A binary path of the words at IMAGE_PATH_AT.
   void binary_path(std::initializer_list<std::uint32_t> path_words) {
-    std::uint32_t at = PATH;
+    std::uint32_t at = IMAGE_PATH_AT;
     for (const std::uint32_t w : path_words) {
       system->memory->write_u32(at, w);
       at += 4;
@@ -29,7 +29,7 @@ class ImageOpen : public FsSessionTest {
   }
   std::optional<std::uint32_t> open(std::uint32_t archive, std::optional<fs::BinaryPath12> record,
                                     std::uint32_t type, std::uint32_t size) {
-    return Fs::open_without_host_folder(*system, archive, record, type, size, PATH);
+    return Fs::open_without_host_folder(*system, archive, record, type, size, IMAGE_PATH_AT);
   }
   std::optional<std::uint32_t> open_ncch(std::uint8_t media, std::uint64_t title_id,
                                          std::uint32_t content, std::uint32_t kind,
@@ -37,7 +37,7 @@ class ImageOpen : public FsSessionTest {
     binary_path({access, content, kind});
     const fs::BinaryPath12 record{static_cast<std::uint32_t>(title_id),
                                   static_cast<std::uint32_t>(title_id >> 32), media};
-    return open(fs::ARCHIVE_NCCH, record, BINARY, 12);
+    return open(fs::ARCHIVE_NCCH, record, IMAGE_PATH_BINARY, 12);
   }
   const std::string& path_of(std::uint32_t id) { return fs().files.at(id).path_text; }
   // The whole file through its session.
@@ -72,29 +72,30 @@ TEST_F(ImageOpen, SelfNcchKindsFromTheFilePath) {
   load_game();
   const std::vector<std::uint8_t> code(0x180, 0xC0);
   binary_path({2});
-  auto id = open(fs::ARCHIVE_SELF_NCCH, std::nullopt, BINARY, 4);
+  auto id = open(fs::ARCHIVE_SELF_NCCH, std::nullopt, IMAGE_PATH_BINARY, 4);
   ASSERT_TRUE(id);
   EXPECT_EQ(path_of(*id), "exefs:/.code");
   EXPECT_EQ(contents(*id), code);
   binary_path({1});
-  id = open(fs::ARCHIVE_SELF_NCCH, std::nullopt, BINARY, 8);
+  id = open(fs::ARCHIVE_SELF_NCCH, std::nullopt, IMAGE_PATH_BINARY, 8);
   ASSERT_TRUE(id);
   EXPECT_EQ(path_of(*id), "exefs:/.code");
   EXPECT_TRUE(std::holds_alternative<fs::MemoryFile>(fs().files.at(*id).kind));
 
-  // Kind 0 from an empty, ASCII or short binary path; kind 5 without an update is the same.
+  // Kind 0 from an empty, IMAGE_PATH_ASCII or short binary path; kind 5 without an update is the
+  // same.
   binary_path({1});
   const struct {
     std::uint32_t type;
     std::uint32_t size;
-  } romfs_paths[] = {{EMPTY, 0}, {ASCII, 4}, {BINARY, 3}};
+  } romfs_paths[] = {{IMAGE_PATH_EMPTY, 0}, {IMAGE_PATH_ASCII, 4}, {IMAGE_PATH_BINARY, 3}};
   for (const auto& p : romfs_paths) {
     id = open(fs::ARCHIVE_SELF_NCCH, std::nullopt, p.type, p.size);
     ASSERT_TRUE(id);
     EXPECT_EQ(path_of(*id), "romfs:/");
   }
   binary_path({5});
-  id = open(fs::ARCHIVE_SELF_NCCH, std::nullopt, BINARY, 4);
+  id = open(fs::ARCHIVE_SELF_NCCH, std::nullopt, IMAGE_PATH_BINARY, 4);
   ASSERT_TRUE(id);
   EXPECT_EQ(path_of(*id), "romfs:/");
   EXPECT_TRUE(holds(*id, "hello from the game"));
@@ -106,10 +107,10 @@ TEST_F(ImageOpen, UnsupportedOpensWarnAndRegisterNothing) {
   load_game();
   ServiceLogCapture log;
   binary_path({3});
-  EXPECT_FALSE(open(fs::ARCHIVE_SELF_NCCH, std::nullopt, BINARY, 4));
-  EXPECT_FALSE(open(0x12345678, std::nullopt, BINARY, 12));
+  EXPECT_FALSE(open(fs::ARCHIVE_SELF_NCCH, std::nullopt, IMAGE_PATH_BINARY, 4));
+  EXPECT_FALSE(open(0x12345678, std::nullopt, IMAGE_PATH_BINARY, 12));
   binary_path({0, 0});
-  EXPECT_FALSE(open(fs::ARCHIVE_NCCH, std::nullopt, BINARY, 8));
+  EXPECT_FALSE(open(fs::ARCHIVE_NCCH, std::nullopt, IMAGE_PATH_BINARY, 8));
   EXPECT_FALSE(open_ncch(fs::MEDIA_GAME_CARD, 0, 0, 0, 1));
   EXPECT_FALSE(open_ncch(3, 0x0004000000ABCD00, 0, 0));
   EXPECT_FALSE(open_ncch(fs::MEDIA_SD, 0x0004000000ABCD00, 0, 0));
@@ -144,7 +145,7 @@ TEST_F(ImageOpen, TheNcchArchiveByMediaAndTitle) {
   EXPECT_FALSE(contents(*id).empty());
   // No record counts as NAND with title ID 0, which holds nothing.
   binary_path({0, 0, 0});
-  EXPECT_FALSE(open(fs::ARCHIVE_NCCH, std::nullopt, BINARY, 12));
+  EXPECT_FALSE(open(fs::ARCHIVE_NCCH, std::nullopt, IMAGE_PATH_BINARY, 12));
 }
 
 TEST_F(ImageOpen, TheUpdateReplacesTheRomfsAndTheCode) {

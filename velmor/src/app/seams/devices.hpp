@@ -39,7 +39,4 @@ inline constexpr double AUDIO_SAMPLE_RATE = 32728.498046875;
 
 using AudioOpen = base::Result<std::unique_ptr<AudioOutput>, std::string>;
 
-// The stand-in's answer: no output can be opened.
-[[nodiscard]] AudioOpen open_no_audio(double sample_rate);
-
 }  // namespace velmor::app::seams

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "velmor/src/audio/stream_error.hpp"
 #include "velmor/src/platform/sdl/translate_event.hpp"
 
 namespace velmor::platform::sdl {
@@ -89,6 +90,10 @@ base::Status<std::string> SdlWindowSystem::run(WindowHandler& handler) {
     SDL_PumpEvents();
     SDL_Event event;
     while (!handler.exit_requested() && take_event(event)) {
+      // SDL's audio has no error callback: its one stream error arrives here.
+      if (event.type == SDL_AUDIODEVICEREMOVED && event.adevice.iscapture == 0) {
+        audio::report_stream_error("the output device was removed");
+      }
       state.relative_mouse = SDL_GetRelativeMouseMode() == SDL_TRUE;
       for (const LoopEvent& e : translate_event(event, state)) {
         if (const auto* w = std::get_if<WindowEvent>(&e)) {
