@@ -302,6 +302,25 @@ TEST_F(GyroReaderTest, KeepAlivesResendTheSensorsAndTheReportMode) {
   EXPECT_EQ(seen, expected);
 }
 
+TEST_F(GyroReaderTest, ASonyPadOnBluetoothWithoutMotionIsWokenFourTimesMore) {
+  auto info = dualsense_info();
+  info.bus = HidBus::Bluetooth;
+  bus.add_device(info);
+  start();
+  ASSERT_TRUE(bus.wait_parked(DUALSENSE));
+  // Short 0x01 reports carry no motion on Bluetooth: retries after 20, 40, 80 and 160.
+  bus.script(DUALSENSE, repeated(ReportWriter(0x01, 10).data(), 320, 5ms));
+  ASSERT_TRUE(bus.wait_parked(DUALSENSE));
+  std::vector<std::size_t> feature_reads;
+  for (const auto& s : bus.sent(DUALSENSE)) {
+    ASSERT_EQ(s.kind, FakeSent::Kind::GetFeature);
+    EXPECT_EQ(s.bytes, std::vector<std::uint8_t>{0x05});
+    feature_reads.push_back(s.reads_before);
+  }
+  EXPECT_EQ(feature_reads, (std::vector<std::size_t>{0, 20, 60, 140, 300}));
+  EXPECT_TRUE(reader.hid_pad().has_value());
+}
+
 TEST(GyroReaderStop, WithinOneScanSleepOrOneRead) {
   // Scanning an empty bus: stop is seen before the next 100 ms sleep.
   FakeHidBus empty;
