@@ -34,8 +34,9 @@ endif()
 if(VELMOR_SANITIZE OR VELMOR_TSAN)
   target_compile_options(velmor_options INTERFACE $<$<CONFIG:RelWithDebInfo>:-g1>)
 endif()
-# -O1 is enough for the sanitizers' checks and compiles a sixth faster than -O2.
-if(VELMOR_SANITIZE OR VELMOR_TSAN)
+# -O1 is enough for the sanitizers' checks and compiles a sixth faster than -O2. (Not for the
+# ThreadSanitizer tree: gcc 12 then finds uninitialised uses in std::optional that are not there.)
+if(VELMOR_SANITIZE)
   target_compile_options(velmor_options INTERFACE $<$<CONFIG:RelWithDebInfo>:-O1>)
 endif()
 # Every header is included by its path from the root: "velmor-fs/src/ncch.hpp".
