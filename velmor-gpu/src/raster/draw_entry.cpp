@@ -15,6 +15,7 @@
 #include "velmor-gpu/src/raster/draw_log.hpp"
 #include "velmor-gpu/src/raster/guest_view.hpp"
 #include "velmor-gpu/src/raster/hud_layer.hpp"
+#include "velmor-gpu/src/raster/raster_log.hpp"
 #include "velmor-gpu/src/raster/vertex_inputs.hpp"
 
 namespace velmor::gpu::raster {
@@ -28,11 +29,6 @@ constexpr std::size_t REG_FIRST_VERTEX = 0x22A;
 constexpr std::size_t REG_IMMEDIATE_ATTRIBUTES = 0x242;
 // Draws with more unique vertices than this may be served by the vertex cache.
 constexpr std::size_t CACHED_ABOVE = 127;
-
-log::Logger& raster_log() {
-  static auto& logger = log::logger("velmor_gpu::raster");
-  return logger;
-}
 
 bool geometry_on(std::span<const std::uint32_t> regs) {
   return (regs[REG_GEOMETRY_STAGE] & 3) == 2;

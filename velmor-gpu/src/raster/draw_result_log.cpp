@@ -10,17 +10,11 @@
 #include "velmor-base/src/debug_format.hpp"
 #include "velmor-base/src/log.hpp"
 #include "velmor-gpu/src/depth_map.hpp"
+#include "velmor-gpu/src/raster/raster_log.hpp"
 #include "velmor-gpu/src/texture_format.hpp"
 
 namespace velmor::gpu::raster {
-namespace {
-
-log::Logger& raster_log() {
-  static auto& logger = log::logger("velmor_gpu::raster");
-  return logger;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string hex_words(std::span<const std::uint32_t> words) {
   std::string out = "[";

@@ -9,6 +9,7 @@
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/raster/fill_request.hpp"
 #include "velmor-gpu/src/raster/gather.hpp"
+#include "velmor-gpu/src/raster/raster_log.hpp"
 #include "velmor-gpu/src/raster/raster_switches.hpp"
 #include "velmor-gpu/src/raster/renderer_caches.hpp"
 #include "velmor-gpu/src/raster/renderer_steps.hpp"
@@ -21,11 +22,6 @@ namespace {
 
 // The geometry stage's outputs and the fixed-primitive mode's uniforms end at uniform 96.
 constexpr std::uint32_t FLOAT_UNIFORMS = 96;
-
-log::Logger& raster_log() {
-  static auto& logger = log::logger("velmor_gpu::raster");
-  return logger;
-}
 
 bool geometry_on(RegisterFile regs) {
   return (regs[0x229] & 3) == 2;

@@ -16,6 +16,7 @@
 #include "velmor-gpu/src/raster/draw.hpp"
 #include "velmor-gpu/src/raster/gather.hpp"
 #include "velmor-gpu/src/raster/guest_view.hpp"
+#include "velmor-gpu/src/raster/raster_log.hpp"
 #include "velmor-gpu/src/raster/raster_switches.hpp"
 #include "velmor-gpu/src/shader/unit.hpp"
 
@@ -23,11 +24,6 @@ namespace velmor::gpu::raster {
 namespace {
 
 constexpr std::array<std::uint32_t, 3> UNIT_BASE{0x81, 0x91, 0x99};
-
-log::Logger& raster_log() {
-  static auto& logger = log::logger("velmor_gpu::raster");
-  return logger;
-}
 
 // Texture formats 0-4 are the colour-buffer formats, in another order.
 std::optional<ColorFormat> surface_texture_format(std::uint32_t format) {
