@@ -35,7 +35,7 @@ std::string errno_text(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
 
-struct FileCloser {
+struct PngFileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
@@ -86,7 +86,7 @@ base::Status<std::string> write_png_rgba(const std::filesystem::path& path, std:
   // A link in the temporary's place is not written through.
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(errno_text(errno));
-  std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "wb"));
+  std::unique_ptr<std::FILE, PngFileCloser> file(::fdopen(fd, "wb"));
   if (!file) {
     const int error = errno;
     ::close(fd);
