@@ -37,6 +37,7 @@ packages=(
   clang-format-19 clang-tidy-19           # the format and lint checks (scripts/check_*.sh)
   libfmt-dev libspdlog-dev zlib1g-dev libstb-dev libtomlplusplus-dev
   libssl-dev                              # SHA-256 of native code (libcrypto)
+  libpng-dev                              # texture dumps and texture-pack pictures
   libgtest-dev libgmock-dev               # GoogleTest's CMake package names gmock's files too
   libbenchmark-dev
   libunicorn-dev libmpfr-dev              # the reference CPU and the VFP's rounding oracle

@@ -1,11 +1,18 @@
-// Texture-pack lookups of the decoded-texture cache: none until packs can be loaded.
+// Texture-pack lookups of the decoded-texture cache: dumps when asked; no replacement until packs
+// can be loaded.
 #include "velmor-gpu/src/pack/replacement.hpp"
+
+#include "velmor-gpu/src/pack/dump_switches.hpp"
+#include "velmor-gpu/src/pack/texture_dump.hpp"
 
 namespace velmor::gpu::pack {
 
 std::shared_ptr<const ReplacementTexture> texture_or_pack_replacement(
-    const std::shared_ptr<const TexturePacks>& /*packs*/, const ReplacementQuery& /*query*/,
+    const std::shared_ptr<const TexturePacks>& /*packs*/, const ReplacementQuery& query,
     std::vector<std::uint8_t>& /*hash_scratch*/) {
+  if (dump_wanted()) {
+    dump_texture(query.level0_bytes, query.level0_texels, query.format, query.width, query.height);
+  }
   return nullptr;
 }
 

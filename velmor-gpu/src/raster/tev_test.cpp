@@ -22,13 +22,13 @@ struct StageWords {
   std::uint32_t scale = 0;
 };
 
-struct Regs {
+struct TevRegs {
   std::array<std::uint32_t, TEV_REGISTER_COUNT> words{};
 
-  Regs() {
+  TevRegs() {
     for (std::size_t s = 0; s < 6; ++s) stage(s, StageWords{});
   }
-  Regs& stage(std::size_t s, const StageWords& w) {
+  TevRegs& stage(std::size_t s, const StageWords& w) {
     words[BASES[s]] = w.source;
     words[BASES[s] + 1] = w.operand;
     words[BASES[s] + 2] = w.combine;
@@ -43,7 +43,7 @@ const Rgba VERTEX = {0.25F, 0.5F, 0.75F, 1.0F};
 const std::array<Rgba, 4> TEXTURES = {Rgba{0.1F, 0.2F, 0.3F, 0.4F}, Rgba{0.9F, 0.8F, 0.7F, 0.6F},
                                       Rgba{0.5F, 0.5F, 0.5F, 0.5F}, Rgba{0.0F, 1.0F, 0.0F, 1.0F}};
 
-Rgba run(const Regs& regs, const FragmentLighting& lighting = {}) {
+Rgba run(const TevRegs& regs, const FragmentLighting& lighting = {}) {
   return TevConfig::compile(regs.view()).combine(VERTEX, TEXTURES, lighting);
 }
 
@@ -53,12 +53,12 @@ std::uint32_t replace_source(std::uint32_t field) {
 }
 
 TEST(Tev, PassThroughAndAllZeroStagesGiveTheVertexColour) {
-  Regs pass;
+  TevRegs pass;
   const TevConfig config = TevConfig::compile(pass.view());
   for (const auto flag : config.pass_through) EXPECT_EQ(flag, 1);
   EXPECT_EQ(run(pass), VERTEX);
 
-  Regs zero;
+  TevRegs zero;
   zero.words.fill(0);
   const TevConfig zero_config = TevConfig::compile(zero.view());
   for (const auto flag : zero_config.pass_through) EXPECT_EQ(flag, 0);
@@ -71,18 +71,18 @@ TEST(Tev, CombinerBuffer) {
   const Rgba buffer_colour = {16 / 255.0F, 32 / 255.0F, 64 / 255.0F, 128 / 255.0F};
 
   // Stage 0 reading the buffer sees zeros, stage 1 the buffer colour.
-  Regs first;
+  TevRegs first;
   first.words[0xFD] = BUFFER_WORD;
   first.stage(0, {.source = replace_source(13)});
   EXPECT_EQ(run(first), (Rgba{0, 0, 0, 0}));
 
-  Regs second;
+  TevRegs second;
   second.words[0xFD] = BUFFER_WORD;
   second.stage(1, {.source = replace_source(13)});
   EXPECT_EQ(run(second), buffer_colour);
 
   // A skipped stage 0 with its update bits still copies the running colour; stage 2 sees it.
-  Regs skipped;
+  TevRegs skipped;
   skipped.words[0xFD] = BUFFER_WORD;
   skipped.words[0xE0] = 1u << 8 | 1u << 12;
   skipped.stage(2, {.source = replace_source(13)});
@@ -95,7 +95,7 @@ TEST(Tev, CombinerBuffer) {
   EXPECT_EQ(run(skipped), (Rgba{VERTEX[0], VERTEX[1], VERTEX[2], buffer_colour[3]}));
 
   // Stages 4 and 5 have no update bits: bits 8-15 only reach stages 0-3.
-  Regs late;
+  TevRegs late;
   late.words[0xE0] = 0xFF00;
   EXPECT_EQ(TevConfig::compile(late.view()).rgb_updates, (std::array<std::uint8_t, 4>{1, 1, 1, 1}));
 }
@@ -103,9 +103,9 @@ TEST(Tev, CombinerBuffer) {
 TEST(Tev, FieldValuesThatActAsOthers) {
   // Combine values 10-15 are add-multiply.
   for (std::uint32_t op = 10; op <= 15; ++op) {
-    Regs regs;
+    TevRegs regs;
     regs.stage(0, {.source = 0x05430543, .combine = op | op << 16});
-    Regs nine = regs;
+    TevRegs nine = regs;
     nine.stage(0, {.source = 0x05430543, .combine = 9 | 9 << 16});
     const TevConfig config = TevConfig::compile(regs.view());
     EXPECT_EQ(config.stages[0].rgb_operation, 9);
@@ -114,18 +114,18 @@ TEST(Tev, FieldValuesThatActAsOthers) {
   }
   // RGB operands 6, 7, 10, 11, 14, 15 take the colour as it is.
   for (const std::uint32_t operand : {6u, 7u, 10u, 11u, 14u, 15u}) {
-    Regs regs;
+    TevRegs regs;
     regs.stage(0, {.source = replace_source(3), .operand = operand});
     EXPECT_EQ(run(regs), TEXTURES[0]) << operand;
   }
   // Scale field 3 is 1.0: a modulate with it is not multiplied, and an otherwise passing stage
   // is still skipped.
-  Regs scaled;
+  TevRegs scaled;
   scaled.stage(0, {.source = 0x00430043, .combine = 1 | 1 << 16, .scale = 3 | 3 << 16});
   const Rgba product = {TEXTURES[0][0] * TEXTURES[1][0], TEXTURES[0][1] * TEXTURES[1][1],
                         TEXTURES[0][2] * TEXTURES[1][2], TEXTURES[0][3] * TEXTURES[1][3]};
   EXPECT_EQ(run(scaled), product);
-  Regs passing;
+  TevRegs passing;
   passing.stage(0, {.scale = 3 | 3 << 16});
   EXPECT_EQ(TevConfig::compile(passing.view()).pass_through[0], 1);
 }
@@ -151,13 +151,13 @@ TEST(Tev, Operations) {
       {"dot3 rgba", {.source = 0x00000066, .combine = 7 | 5 << 16, .scale = 0}, Rgba{1, 1, 1, 1}},
   };
   for (const auto& c : cases) {
-    Regs regs;
+    TevRegs regs;
     regs.stage(0, c.words);
     EXPECT_EQ(run(regs), c.expected) << c.name;
   }
 
   // Dot product of (0.75, 0.5, 0.5) with itself: 0.25, limited, then scaled by 2 in alpha.
-  Regs dot;
+  TevRegs dot;
   dot.stage(
       0, {.source = 0x00EE00EE, .combine = 7 | 1 << 16, .constant = 0x008080C0, .scale = 1u << 16});
   const float c0 = 0xC0 / 255.0F;
@@ -169,7 +169,7 @@ TEST(Tev, Operations) {
 
 TEST(Tev, LightingInputs) {
   // Stage 0: RGB from the primary fragment colour, alpha from the secondary.
-  Regs regs;
+  TevRegs regs;
   regs.stage(0, {.source = 0x00020001});
   const TevConfig config = TevConfig::compile(regs.view());
   EXPECT_TRUE(config.uses_fragment_lighting());
@@ -179,11 +179,11 @@ TEST(Tev, LightingInputs) {
   EXPECT_EQ(run(regs, lit), (Rgba{0.1F, 0.2F, 0.3F, 0.9F}));
 
   // A lighting colour in an input the operation does not read does not count.
-  Regs unused;
+  TevRegs unused;
   unused.stage(0, {.source = 0x01200120});  // replace reads only input 1, the vertex colour
   EXPECT_FALSE(TevConfig::compile(unused.view()).uses_fragment_lighting());
   // With a dot product into RGBA the alpha inputs are not read.
-  Regs dot;
+  TevRegs dot;
   dot.stage(0, {.source = 0x00100033, .combine = 7 | 1 << 16});
   EXPECT_FALSE(TevConfig::compile(dot.view()).uses_fragment_lighting());
   dot.stage(0, {.source = 0x00100033, .combine = 6 | 1 << 16});
@@ -192,7 +192,7 @@ TEST(Tev, LightingInputs) {
 
 TEST(Tev, CacheKeyedOnTheExactWords) {
   TevCache cache;
-  Regs regs;
+  TevRegs regs;
   regs.stage(0, {.source = replace_source(3)});
   const TevConfig first = compile_tev_cached(cache, regs.view());
   EXPECT_EQ(first, TevConfig::compile(regs.view()));
@@ -225,7 +225,7 @@ TEST(Tev, SeededSkippingAndLightingUse) {
   const auto colour = [&] { return Rgba{unit(rng), unit(rng), unit(rng), unit(rng)}; };
   int checked_lighting = 0;
   for (int round = 0; round < 2000; ++round) {
-    Regs regs;
+    TevRegs regs;
     for (std::size_t s = 0; s < 6; ++s) {
       // Half the stages pass through, so that skipping is exercised.
       if (rng() % 2 == 0) continue;

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <array>
 
-#include "velmor-base/src/fnv.hpp"
 #include "velmor-base/src/log.hpp"
+#include "velmor-gpu/src/pack/texture_hash.hpp"
 #include "velmor-gpu/src/raster/guest_view.hpp"
 #include "velmor-gpu/src/texture_format.hpp"
 
@@ -49,12 +49,9 @@ TextureSightings& texture_sightings() {
 
 std::optional<std::uint64_t> sampled_texture_hash(std::span<const std::uint8_t> bytes,
                                                   std::uint32_t format, std::uint32_t width,
-                                                  std::uint32_t height) {
-  const TextureFormat f = texture_format_from(format);
-  if (is_unknown(f) || width % 8 != 0 || height % 8 != 0) return std::nullopt;
-  const std::uint64_t needed = std::uint64_t{width} * height * bits_per_texel(f) / 8;
-  if (bytes.size() < needed) return std::nullopt;
-  return base::fnv1a64(bytes.first(static_cast<std::size_t>(needed)));
+                                                  std::uint32_t height,
+                                                  std::vector<std::uint8_t>& scratch) {
+  return pack::texture_hash(pack::HashKind::Uploaded, bytes, format, width, height, scratch);
 }
 
 std::vector<std::string> texture_log_lines(std::span<const std::uint32_t> regs,
@@ -63,6 +60,7 @@ std::vector<std::string> texture_log_lines(std::span<const std::uint32_t> regs,
                                            TextureSightings& sightings, LogClock::time_point now) {
   std::vector<std::string> lines;
   std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> scratch;
   const DrawTarget& t = setup.target;
   const Viewport& v = setup.viewport;
   for (std::size_t unit = 0; unit < 3; ++unit) {
@@ -76,7 +74,8 @@ std::vector<std::string> texture_log_lines(std::span<const std::uint32_t> regs,
     const std::uint32_t width = (size >> 16) & 0x7FF;
     const std::uint32_t height = size & 0x7FF;
     const std::uint32_t format = unit == 0 ? regs[0x8E] : regs[UNIT_BASE[unit] + 5];
-    const std::optional<std::uint64_t> hash = sampled_texture_hash(bytes, format, width, height);
+    const std::optional<std::uint64_t> hash =
+        sampled_texture_hash(bytes, format, width, height, scratch);
     if (!hash || !sightings.note(*hash, t.color_address, now)) continue;
     lines.push_back(fmt::format(
         "draw tex{} {:016X} {}x{} {} at 0x{:08X} into 0x{:08X} {}x{} viewport {},{} {}x{}", unit,

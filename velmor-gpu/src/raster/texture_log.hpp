@@ -46,12 +46,14 @@ class TextureSightings {
 // The process's record.
 [[nodiscard]] TextureSightings& texture_sightings();
 
-// A texture's hash over its stored bytes; nothing for an unknown format, a width or height that
-// is not a multiple of 8, or fewer bytes than the texture holds.
+// A texture's hash as texture packs name it (its upload form); nothing for an unknown format, a
+// width or height that is not a multiple of 8, or fewer bytes than the texture holds. `scratch`
+// is reused across calls.
 [[nodiscard]] std::optional<std::uint64_t> sampled_texture_hash(std::span<const std::uint8_t> bytes,
                                                                 std::uint32_t format,
                                                                 std::uint32_t width,
-                                                                std::uint32_t height);
+                                                                std::uint32_t height,
+                                                                std::vector<std::uint8_t>& scratch);
 
 // The lines to log for a draw's textures at `now`.
 [[nodiscard]] std::vector<std::string> texture_log_lines(std::span<const std::uint32_t> regs,

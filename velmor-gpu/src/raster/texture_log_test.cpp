@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "velmor-base/src/log.hpp"
+#include "velmor-gpu/src/pack/texture_hash.hpp"
 #include "velmor-gpu/src/raster/draw_test_support.hpp"
 
 namespace velmor::gpu::raster::test {
@@ -38,14 +39,16 @@ TEST(TextureSightings, EmptiedPastItsBound) {
   EXPECT_TRUE(s.note(0, 0, t0));  // seen before, but forgotten
 }
 
-TEST(TextureLog, HashNeedsWholeTilesAndEveryByte) {
+TEST(TextureLog, HashIsThePacksUploadHash) {
   const std::vector<std::uint8_t> bytes(8 * 8 * 4, 7);
-  EXPECT_TRUE(sampled_texture_hash(bytes, 0, 8, 8));
-  EXPECT_FALSE(sampled_texture_hash(bytes, 0, 8, 12));
-  EXPECT_FALSE(sampled_texture_hash(bytes, 14, 8, 8));
-  EXPECT_FALSE(sampled_texture_hash(std::span(bytes).first(255), 0, 8, 8));
-  EXPECT_EQ(sampled_texture_hash(bytes, 12, 8, 8), sampled_texture_hash(bytes, 12, 8, 8));
-  EXPECT_NE(sampled_texture_hash(bytes, 12, 8, 8), sampled_texture_hash(bytes, 0, 8, 8));
+  std::vector<std::uint8_t> scratch;
+  for (const std::uint32_t format : {0u, 12u}) {
+    EXPECT_EQ(sampled_texture_hash(bytes, format, 8, 8, scratch),
+              pack::texture_hash(pack::HashKind::Uploaded, bytes, format, 8, 8, scratch));
+  }
+  EXPECT_FALSE(sampled_texture_hash(bytes, 0, 8, 12, scratch));
+  EXPECT_FALSE(sampled_texture_hash(bytes, 14, 8, 8, scratch));
+  EXPECT_FALSE(sampled_texture_hash(std::span(bytes).first(255), 0, 8, 8, scratch));
 }
 
 class TextureLogLines : public DrawFixture {};
@@ -66,7 +69,9 @@ TEST_F(TextureLogLines, OneLinePerTextureInTheTarget) {
   const LogClock::time_point t0{};
   const std::vector<std::string> lines = texture_log_lines(regs(), context, *setup, sightings, t0);
   ASSERT_EQ(lines.size(), 2u);
-  const std::uint64_t etc1 = *sampled_texture_hash(std::vector<std::uint8_t>(64, 0), 12, 16, 8);
+  std::vector<std::uint8_t> scratch;
+  const std::uint64_t etc1 =
+      *sampled_texture_hash(std::vector<std::uint8_t>(64, 0), 12, 16, 8, scratch);
   EXPECT_EQ(lines[0], fmt::format("draw tex0 {:016X} 16x8 Etc1 at 0x1F200000 into 0x1F000000 "
                                   "240x400 viewport -4,8 200x100",
                                   etc1));

@@ -16,7 +16,7 @@ namespace {
 
 namespace sa = velmor::testing::shader_asm;
 
-ShaderUnit unit_with(std::string_view source, std::uint32_t entry = 0) {
+ShaderUnit geometry_unit_with(std::string_view source, std::uint32_t entry = 0) {
   ShaderUnit unit;
   sa::load(unit, sa::assemble_or_die(source), entry);
   return unit;
@@ -36,7 +36,7 @@ constexpr const char* TRIANGLE = R"(
 )";
 
 TEST(Geometry, SetEmitProgramEmitsOneTriangle) {
-  ShaderUnit unit = unit_with(TRIANGLE);
+  ShaderUnit unit = geometry_unit_with(TRIANGLE);
   ShaderState state;
   state.input[0] = {1, 2, 0, 1};
   state.input[1] = {10, 0, 0, 0};
@@ -50,7 +50,7 @@ TEST(Geometry, SetEmitProgramEmitsOneTriangle) {
 }
 
 TEST(Geometry, StripCarriesSlotsAcrossInvocations) {
-  ShaderUnit unit = unit_with(R"(
+  ShaderUnit unit = geometry_unit_with(R"(
     ifu b15, fill, fill
     setemit 2, prim
     mov o0, c0
@@ -83,7 +83,7 @@ TEST(Geometry, StripCarriesSlotsAcrossInvocations) {
 
 TEST(Geometry, ManyPrimitivesBatchedEqualOneByOne) {
   std::mt19937_64 rng(20);
-  ShaderUnit unit = unit_with(R"(
+  ShaderUnit unit = geometry_unit_with(R"(
     cmp c0, v0, lt, lt
     setemit 0
     mov o0, v0
@@ -148,7 +148,7 @@ TEST(Geometry, ManyPrimitivesBatchedEqualOneByOne) {
 }
 
 TEST(Geometry, FixedModeChecksTheUniformsBeforeAskingForCode) {
-  ShaderUnit unit = unit_with(TRIANGLE);
+  ShaderUnit unit = geometry_unit_with(TRIANGLE);
   unit.prepare();
   const std::vector<std::vector<Vec4>> five{std::vector<Vec4>(5)};
   const std::vector<std::vector<Vec4>> four{std::vector<Vec4>(4)};
@@ -157,12 +157,12 @@ TEST(Geometry, FixedModeChecksTheUniformsBeforeAskingForCode) {
   EXPECT_FALSE(run_geometry_fixed(unit, 92, four));  // fits, but nothing is compiled
   EXPECT_EQ(jit::report(unit, *unit.decoded), "could not compile");
 
-  ShaderUnit unprepared = unit_with(TRIANGLE);
+  ShaderUnit unprepared = geometry_unit_with(TRIANGLE);
   EXPECT_FALSE(run_geometry_fixed(unprepared, 0, four));
 }
 
 TEST(Geometry, ReportOnTheFirstAndTheTwoHundredthCall) {
-  ShaderUnit unit = unit_with(R"(
+  ShaderUnit unit = geometry_unit_with(R"(
     nop
     loop i0, last
     ifu b1, else_part, after
@@ -177,7 +177,7 @@ TEST(Geometry, ReportOnTheFirstAndTheTwoHundredthCall) {
   sub:
     emit
   )",
-                              1);
+                                       1);
   EXPECT_FALSE(geometry_report(unit));  // not prepared
   unit.prepare();
   const std::string text = geometry_report(unit).value_or("");
@@ -195,7 +195,7 @@ TEST(Geometry, ReportOnTheFirstAndTheTwoHundredthCall) {
 }
 
 TEST(Geometry, UnpreparedUnitStillShades) {
-  ShaderUnit unit = unit_with(TRIANGLE);
+  ShaderUnit unit = geometry_unit_with(TRIANGLE);
   std::vector<Registers> primitives(3);
   const auto lists = run_geometry_many(unit, primitives);
   ASSERT_EQ(lists.size(), 3U);

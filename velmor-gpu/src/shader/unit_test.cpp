@@ -180,7 +180,7 @@ TEST(ShaderUnitState, SyncComparesByFloatEquality) {
   unit.float_uniforms[3] = {1, quiet_nan, 3, 4};
   unit.sync_wide_uniforms();
   expect_wide_matches(unit, 3);
-  // A NaN never equals itself: every sync rebuilds, so a stale wide copy is mended.
+  // A quiet_nan never equals itself: every sync rebuilds, so a stale wide copy is mended.
   unit.wide_uniforms[3].c[0][0] = 99;
   unit.sync_wide_uniforms();
   EXPECT_EQ(unit.wide_uniforms[3].c[0][0], 1.0F);
