@@ -45,18 +45,17 @@ void bind_linked(System& system, const fs::GameImage& image, const LinkedCode& l
           linked.module_count);
       !checked) {
     loader_log().warn("could not use the code linked in, {}, interpreting everything",
-                                  checked.error());
+                      checked.error());
     return;
   }
   auto source = native_code::library_from_linked(linked);
   if (!source) {
     loader_log().warn("could not use the code linked in, {}, interpreting everything",
-                                  source.error());
+                      source.error());
     return;
   }
-  loader_log().info(
-      "running the recompiled code linked in, {} entry points, {} modules", linked.entry_count,
-      linked.module_count);
+  loader_log().info("running the recompiled code linked in, {} entry points, {} modules",
+                    linked.entry_count, linked.module_count);
   system.code_source = std::move(*source);
   if (const auto folder = native_code::library_install_dir()) {
     std::error_code ec;
@@ -77,8 +76,8 @@ std::optional<std::filesystem::path> library_to_load(const SystemConfig& config,
   }
   if (config.use_installed_library) {
     if (auto installed = native_code::installed_library_path(title_id)) return installed;
-    loader_log().info(
-        "no recompiled code for {:016X}, interpreting, castforge build makes it", title_id);
+    loader_log().info("no recompiled code for {:016X}, interpreting, castforge build makes it",
+                      title_id);
   }
   return std::nullopt;
 }
@@ -98,8 +97,7 @@ void compile_at_boot(System& system, const fs::GameImage& image,
   const auto start = std::chrono::steady_clock::now();
   auto source = native_code::compile_aot(image.header.program_id, code.bytes);
   if (!source) {
-    loader_log().warn("could not compile AOT, {}, interpreting everything",
-                                  source.error());
+    loader_log().warn("could not compile AOT, {}, interpreting everything", source.error());
     return;
   }
   loader_log().info("compiled AOT in {}",

@@ -86,19 +86,18 @@ std::vector<fs::ContentSet> open_dlc(const std::vector<std::filesystem::path>& p
     auto set = read_dlc(path);
     if (!set) {
       loader_log().warn("the DLC {} can't be read, {}, playing without it", path.string(),
-                                set.error());
+                        set.error());
       continue;
     }
     if (low_word(set->title_id) != low_word(game_title_id)) {
-      loader_log().warn("{} is DLC of {:016X}, not this game, it is left out",
-                                path.string(), set->title_id);
+      loader_log().warn("{} is DLC of {:016X}, not this game, it is left out", path.string(),
+                        set->title_id);
       continue;
     }
     const auto present = std::count_if(set->contents.begin(), set->contents.end(),
                                        [](const fs::ContentChunk& c) { return c.present; });
-    loader_log().info("DLC v{} from {}, {} of its {} contents",
-                              version_text(set->title_version), path.string(), present,
-                              set->contents.size());
+    loader_log().info("DLC v{} from {}, {} of its {} contents", version_text(set->title_version),
+                      path.string(), present, set->contents.size());
     sets.push_back(std::move(*set));
   }
   return sets;
@@ -110,16 +109,16 @@ bool System::load_update(fs::GameImage& image, const std::filesystem::path& path
   auto update = read_update(path);
   if (!update) {
     loader_log().warn("the update {} can't be read, {}, playing without it", path.string(),
-                              update.error());
+                      update.error());
     return false;
   }
   if (low_word(update->title_id) != low_word(image.header.program_id)) {
     loader_log().warn("{} updates {:016X}, not this game, it is left out", path.string(),
-                              update->title_id);
+                      update->title_id);
     return false;
   }
-  loader_log().info("the update to v{} from {}",
-                            loader::version_text(update->title_version), path.string());
+  loader_log().info("the update to v{} from {}", loader::version_text(update->title_version),
+                    path.string());
   image.layer_update(
       fs::UpdateLayer{std::move(update->image), update->title_id, update->title_version});
   return true;

@@ -162,8 +162,8 @@ base::Status<LoadError> load_code(memory::GuestMemory& memory, memory::MemoryReg
     // Whole pages, as far as the image reaches: a mod's code may fill the tail.
     const std::uint64_t end = std::min<std::uint64_t>(s.offset + size, code.size());
     memory.physical().write(phys, code.subspan(s.offset, end - s.offset));
-    loader_log().debug("mapped {} at 0x{:08X}, 0x{:X} bytes in 0x{:X}", s.name,
-                              s.info.address, s.info.size, size);
+    loader_log().debug("mapped {} at 0x{:08X}, 0x{:X} bytes in 0x{:X}", s.name, s.info.address,
+                       s.info.size, size);
   }
 
   const std::uint64_t bss_start = std::uint64_t{h.data.address} + data_bytes;
@@ -181,12 +181,11 @@ base::Status<LoadError> load_code(memory::GuestMemory& memory, memory::MemoryReg
     const std::uint64_t past = code.size() - loaded;
     const std::uint64_t copied = std::min(past, bss_size);
     memory.physical().write(bss_phys, code.subspan(loaded, copied));
-    loader_log().info(
-        "0x{:X} bytes of code past .data, from a mod, are in the BSS at 0x{:08X}", copied,
-        bss_start);
+    loader_log().info("0x{:X} bytes of code past .data, from a mod, are in the BSS at 0x{:08X}",
+                      copied, bss_start);
     if (past > bss_size) {
       loader_log().warn("0x{:X} bytes of a mod's code reach past the BSS and are left out",
-                               past - bss_size);
+                        past - bss_size);
     }
   }
   return {};
