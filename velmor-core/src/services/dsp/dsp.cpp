@@ -133,10 +133,6 @@ void register_interrupt(System& system, CommandBuffer buffer) {
 
 }  // namespace
 
-std::vector<DspVoice> new_dsp_voices() {
-  return std::vector<DspVoice>(DSP_VOICES);
-}
-
 bool Dsp::handle_request(System& system, CommandBuffer buffer, std::uint32_t header) {
   Dsp& dsp = system.service_states.dsp;
   const std::uint16_t id = command_id(header);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "velmor-core/src/services/dsp/audio_samples.hpp"
+#include "velmor-core/src/services/dsp_voices/voice.hpp"
 
 namespace velmor::core {
 class System;
@@ -23,14 +24,6 @@ inline constexpr std::size_t DSP_PIPES = 8;
 inline constexpr std::uint32_t DSP_AUDIO_PIPE = 2;
 inline constexpr std::uint32_t DSP_BINARY_PIPE = 3;
 
-// One voice of the DSP's mixer, in its reset state.
-struct DspVoice {
-  friend bool operator==(const DspVoice&, const DspVoice&) = default;
-};
-
-// The 24 voices of an idle DSP.
-[[nodiscard]] std::vector<DspVoice> new_dsp_voices();
-
 // The AAC decoder kept from one request to the next (none yet).
 struct AacState {};
 
@@ -42,7 +35,7 @@ struct Dsp {
   // Kernel object indices registered by the title, in order, each once; one reference each.
   std::vector<std::uint32_t> interrupt_events;
   std::vector<std::vector<std::uint8_t>> pipes = std::vector<std::vector<std::uint8_t>>(DSP_PIPES);
-  std::vector<DspVoice> voices = new_dsp_voices();
+  std::vector<dsp_voices::Voice> voices = dsp_voices::new_dsp_voices();
   AudioSampleQueue samples;
   std::optional<std::uint32_t> semaphore_event;
   MixerState mixer;

@@ -1,4 +1,4 @@
-// One DSP frame's steps: the voices into their buses, then the mixer into 160 output frames.
+// The mixer's step of a DSP frame: the voices' buses into 160 output frames.
 #pragma once
 
 #include <array>
@@ -6,6 +6,7 @@
 
 #include "velmor-core/src/services/dsp/audio_samples.hpp"
 #include "velmor-core/src/services/dsp/dsp_memory.hpp"
+#include "velmor-core/src/services/dsp_voices/voice_buses.hpp"
 
 namespace velmor::core {
 class System;
@@ -13,13 +14,7 @@ class System;
 
 namespace velmor::core::services {
 
-// 3 buses x 4 channels x 160 samples: bus b, channel c, frame f at b x 640 + c x 160 + f.
-using VoiceBuses = std::array<std::int32_t, 3 * 4 * DSP_FRAME_SAMPLES>;
 using FrameSamples = std::array<StereoFrame, DSP_FRAME_SAMPLES>;
-
-// The 24 voices over their records in the newer region, their statuses into the other one.
-// Until the voices arrive the buses stay silent.
-void run_voices(System& system, const DspAddresses& addresses, VoiceBuses& buses);
 
 // The mixer over the buses, with the records of `region` (the newer one). Until the mixer
 // arrives its output is silent.

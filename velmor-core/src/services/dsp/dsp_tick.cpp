@@ -4,6 +4,7 @@
 #include "velmor-core/src/services/dsp/dsp.hpp"
 #include "velmor-core/src/services/dsp/dsp_frame.hpp"
 #include "velmor-core/src/services/dsp/dsp_memory.hpp"
+#include "velmor-core/src/services/dsp_voices/run_voices.hpp"
 #include "velmor-core/src/system/system.hpp"
 
 namespace velmor::core::services {
@@ -14,7 +15,7 @@ void Dsp::tick(System& system) {
   if (!dsp.audio_on) return;
   const std::uint32_t region = dsp_newer_region(*system.memory, DSP_ADDRESSES);
   VoiceBuses buses{};
-  run_voices(system, DSP_ADDRESSES, buses);
+  dsp_voices::run_voices(buses, dsp.voices, *system.memory, DSP_ADDRESSES);
   FrameSamples frames{};
   mix_frame(system, buses, DSP_ADDRESSES, region, frames);
 
