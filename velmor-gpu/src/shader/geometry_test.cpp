@@ -154,8 +154,9 @@ TEST(Geometry, FixedModeChecksTheUniformsBeforeAskingForCode) {
   const std::vector<std::vector<Vec4>> four{std::vector<Vec4>(4)};
   EXPECT_FALSE(run_geometry_fixed(unit, 92, five));
   EXPECT_EQ(jit::report(unit, *unit.decoded), "not asked for");
-  EXPECT_FALSE(run_geometry_fixed(unit, 92, four));  // fits, but nothing is compiled
-  EXPECT_EQ(jit::report(unit, *unit.decoded), "could not compile");
+  EXPECT_FALSE(run_geometry_fixed(unit, 92, four));  // fits, but only asks for the code
+  jit::wait_for_compiles();
+  EXPECT_EQ(jit::report(unit, *unit.decoded), "0 runs, 0 given back, 0 parted");
 
   ShaderUnit unprepared = unit_with(TRIANGLE);
   EXPECT_FALSE(run_geometry_fixed(unprepared, 0, four));
