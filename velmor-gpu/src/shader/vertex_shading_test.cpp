@@ -1,9 +1,8 @@
 // Vertex shading entry points: engine choice, chunking, scratch reuse and the output length.
 #include "velmor-gpu/src/shader/vertex_shading.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -12,11 +11,11 @@
 
 #include "testing/shader_asm/random_program.hpp"
 #include "testing/shader_asm/shader_asm.hpp"
+#include "velmor-base/src/log.hpp"
 #include "velmor-gpu/src/shader/batch/batch_test_support.hpp"
+#include "velmor-gpu/src/shader/interpreter.hpp"
 #include "velmor-gpu/src/shader/jit/compiled.hpp"
 #include "velmor-gpu/src/shader/jit/jit.hpp"
-#include "velmor-base/src/log.hpp"
-#include "velmor-gpu/src/shader/interpreter.hpp"
 #include "velmor-gpu/src/shader/output_map.hpp"
 #include "velmor-gpu/src/shader/program.hpp"
 #include "velmor-gpu/src/shader/unit.hpp"
@@ -146,7 +145,8 @@ TEST(VertexShading, CompiledRandomProgramsEqualScalar) {
     const auto scalar = batch::test::shade_scalar(unit, in);
     for (std::size_t i = 0; i < in.size(); ++i) {
       ASSERT_EQ(batch::test::first_difference(unit.decoded->outputs, out[i], scalar[i]), "")
-          << "seed " << seed << ", vertex " << i << "\n" << source;
+          << "seed " << seed << ", vertex " << i << "\n"
+          << source;
     }
     runs += code->runs;
   }
