@@ -19,7 +19,7 @@ tests=(
   "velmor-base-tests:PerfStats.*:Switches.OnceCell*:ChannelThreads.*"
   "velmor-memory-tests:WatchThreads.*:GuestMemoryThreads.*"
   "velmor-core-tests:GpuThread*:FrameSkipping.*:System.DroppingWaitsForTheGpuThread:System.DroppingStopsTheShadeHelpers:System.RunsItsGpuThroughTheThreadOrInline:MemoryWatchThreads.*:GpuOperations.QueuedJobsFinishBeforeAnInlineOneAndRaiseFirst:*/GspRequests.*/Threaded:*/GspRegisters.*/Threaded:*/GspBlock.*/Threaded:*/GspProgram.*/Threaded"
-  "velmor-gpu-tests:PerfStats.*:ThreadPool.*:PipelineFolder.*:ShadeQueue*:ShadeScope.*:CpuShading.SplitEqualsInlineEqualsScalar:CpuShading.NanTracing*:Sizes/GeometryStageSeeded.*:DrawPicture.OneAndFourThreadsDrawTheSame:ShadeAhead.*:TileRaster.TheCallerDrawsBandsAndAFailingBandReachesIt:ShadeChunkJob.*:ResultChannel.*:LitTriangle.*"
+  "velmor-gpu-tests:PerfStats.*:ThreadPool.*:PipelineFolder.*:ShadeQueue*:ShadeScope.*:CpuShading.SplitEqualsInlineEqualsScalar:CpuShading.NanTracing*:Sizes/GeometryStageSeeded.*:DrawPicture.OneAndFourThreadsDrawTheSame:ShadeAhead.*:TileRaster.TheCallerDrawsBandsAndAFailingBandReachesIt:ShadeChunkJob.*:ResultChannel.*:LitTriangle.*:CompiledProgramsThreads.*"
   "velmor-tests:RemoveTreeRace.*:StorageWorkers.*:AppStorageScans.*:MigrationThreads.*:LibraryStateThreads.*:GyroReader*:HidapiBackend.TheReaderKeepsScanning*:AudioOutputDevice.*"
 )
 # The test files that hold them.
@@ -47,6 +47,7 @@ files=(
   velmor-gpu/src/raster/shade_ahead_test.cpp
   velmor-gpu/src/raster/tile_raster_test.cpp
   velmor-gpu/src/shade_queue_test.cpp
+  velmor-gpu/src/shader/jit/jit_threads_test.cpp
   velmor-gpu/src/thread_pool_test.cpp
   velmor/src/app/app_test.cpp
   velmor/src/app/library_state_test.cpp

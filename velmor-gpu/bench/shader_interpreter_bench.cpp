@@ -12,8 +12,10 @@
 #include "velmor-gpu/src/shader/interpreter.hpp"
 #include "velmor-gpu/src/shader/jit/compiled.hpp"
 #include "velmor-gpu/src/shader/jit/context.hpp"
+#include "velmor-gpu/src/shader/jit/jit.hpp"
 #include "velmor-gpu/src/shader/program.hpp"
 #include "velmor-gpu/src/shader/unit.hpp"
+#include "velmor-gpu/src/shader/vertex_shading.hpp"
 
 namespace {
 
@@ -124,5 +126,21 @@ void BM_CompiledTransform(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * VERTICES));
 }
 BENCHMARK(BM_CompiledTransform);
+
+// The draw path: compiled once ready, the batch interpreter with VELMOR_SHADER_JIT=0.
+void BM_RunVerticesInto(benchmark::State& state) {
+  Fixture f;
+  static_cast<void>(jit::compiled(f.unit, f.unit.decoded));
+  jit::wait_for_compiles();
+  state.SetLabel(jit::compiled(f.unit, f.unit.decoded) ? "compiled" : "batch");
+  const std::span<const Registers> in(f.inputs);
+  const std::span<Registers> out(f.outputs);
+  for (auto _ : state) {
+    run_vertices_into(f.unit, in, out, [](const Registers& r) { return r; });
+    benchmark::DoNotOptimize(f.outputs.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * VERTICES));
+}
+BENCHMARK(BM_RunVerticesInto);
 
 }  // namespace

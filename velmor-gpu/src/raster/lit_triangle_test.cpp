@@ -12,6 +12,8 @@
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
 #include "velmor-gpu/src/pools.hpp"
+#include "velmor-gpu/src/shader/jit/jit.hpp"
+#include "velmor-gpu/src/shader/program.hpp"
 #include "velmor-gpu/src/thread_pool.hpp"
 #include "velmor-memory/guest_memory.hpp"
 
@@ -50,6 +52,25 @@ TEST(LitTriangle, OnOneAndFourThreads) {
     EXPECT_EQ(run.frame_ends->frame_ends, 1);
     run.gpu.reset();  // before the pools
   }
+}
+
+// The first frame asks for the program's compiled code; once compiled, a second frame shades
+// through it and keeps the same pictures.
+TEST(LitTriangle, DrawnAgainOnceItsProgramIsCompiled) {
+  {
+    LitTriangleRun first;
+    first.run_frame();
+    EXPECT_TRUE(first.frame.screens_match("_1"));
+  }
+  shader::jit::wait_for_compiles();
+  LitTriangleRun run;
+  run.run_frame();
+  EXPECT_TRUE(run.frame.screens_match("_1"));
+  const shader::ShaderUnit& unit = run.gpu->vertex_unit;
+  ASSERT_NE(unit.decoded, nullptr);
+  const std::string report = shader::jit::report(unit, *unit.decoded);
+  EXPECT_TRUE(report.ends_with(" runs, 0 given back, 0 parted")) << report;
+  EXPECT_FALSE(report.starts_with("0 runs")) << report;
 }
 
 TEST(LitTriangle, ShadedAheadBesideARendererThatFailsEveryDraw) {

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "velmor-gpu/src/shader/batch/batch.hpp"
 #include "velmor-gpu/src/shader/interpreter.hpp"
 #include "velmor-gpu/src/shader/jit/jit.hpp"
+#include "velmor-gpu/src/shader/jit/runners.hpp"
 #include "velmor-gpu/src/shader/program.hpp"
 #include "velmor-gpu/src/shader/shading_scratch.hpp"
 #include "velmor-gpu/src/shader/unit.hpp"
@@ -63,6 +65,25 @@ std::string flow_listing(const Program& program, std::uint32_t entry) {
   return text;
 }
 
+// The batch interpreter over a group of invocations that compiled code gave back; its uniform
+// view is made at the first give-back of the call.
+struct GeometryBatchFallback {
+  const ShaderUnit& unit;
+  const Program& program;
+  ShadingScratch& scratch;
+  std::optional<batch::Uniforms> uniforms;
+
+  static void run(void* self, std::span<const Registers> in,
+                  std::vector<std::vector<Triangle>>& lists) {
+    auto& f = *static_cast<GeometryBatchFallback*>(self);
+    if (!f.uniforms) f.uniforms.emplace(f.unit);
+    auto emitters = std::make_unique<batch::Emitters>();
+    batch::run_geometry(f.unit, *f.uniforms, f.program, in, f.scratch.batch, *emitters,
+                        f.scratch.blocks, f.scratch.forks);
+    for (std::size_t i = 0; i < in.size(); ++i) lists.push_back(std::move(emitters->triangles[i]));
+  }
+};
+
 }  // namespace
 
 void run_geometry(const ShaderUnit& unit, ShaderState& state, Emitter& emitter) {
@@ -84,11 +105,17 @@ std::vector<std::vector<Triangle>> run_geometry_many(const ShaderUnit& unit,
   std::optional<Program> holder;
   const Program& program = program_of(unit, holder);
   const bool trace = nan_tracing();
-  // Compiled geometry code arrives with the shader compiler; until then the interpreters shade.
-  if (unit.decoded && !trace) static_cast<void>(jit::compiled(unit, *unit.decoded));
-
   std::vector<std::vector<Triangle>> lists;
   lists.reserve(primitives.size());
+  if (unit.decoded && !trace) {
+    if (const auto code = jit::compiled(unit, unit.decoded)) {
+      ScratchBorrow scratch;
+      GeometryBatchFallback fallback{unit, program, *scratch, std::nullopt};
+      jit::run_geometry(*code, unit, program, primitives, lists,
+                        {&GeometryBatchFallback::run, &fallback});
+      return lists;
+    }
+  }
   if (trace) {
     for (const Registers& inputs : primitives) {
       ShaderState state;
@@ -118,9 +145,13 @@ std::optional<std::vector<Triangle>> run_geometry_fixed(
   for (const auto& vertices : primitives) {
     if (std::uint64_t{start} + vertices.size() > FLOAT_UNIFORMS) return std::nullopt;
   }
-  if (!jit::compiled(unit, *unit.decoded)) return std::nullopt;
-  // No compiled fixed-primitive runner exists before the shader compiler.
-  return std::nullopt;
+  const auto code = jit::compiled(unit, unit.decoded);
+  if (!code) return std::nullopt;
+  std::vector<Triangle> triangles;
+  if (!jit::run_geometry_fixed(*code, unit, *unit.decoded, start, primitives, triangles)) {
+    return std::nullopt;
+  }
+  return triangles;
 }
 
 bool fixed_carries_across_invocations(const ShaderUnit& unit) {

@@ -4,9 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <random>
+#include <string>
+
 #include "testing/shader_asm/random_program.hpp"
 #include "testing/shader_asm/shader_asm.hpp"
 #include "velmor-base/src/log.hpp"
+#include "velmor-gpu/src/shader/batch/batch_test_support.hpp"
+#include "velmor-gpu/src/shader/interpreter.hpp"
+#include "velmor-gpu/src/shader/jit/compiled.hpp"
 #include "velmor-gpu/src/shader/jit/jit.hpp"
 #include "velmor-gpu/src/shader/program.hpp"
 #include "velmor-gpu/src/shader/unit.hpp"
@@ -154,8 +161,9 @@ TEST(Geometry, FixedModeChecksTheUniformsBeforeAskingForCode) {
   const std::vector<std::vector<Vec4>> four{std::vector<Vec4>(4)};
   EXPECT_FALSE(run_geometry_fixed(unit, 92, five));
   EXPECT_EQ(jit::report(unit, *unit.decoded), "not asked for");
-  EXPECT_FALSE(run_geometry_fixed(unit, 92, four));  // fits, but nothing is compiled
-  EXPECT_EQ(jit::report(unit, *unit.decoded), "could not compile");
+  EXPECT_FALSE(run_geometry_fixed(unit, 92, four));  // fits, but only asks for the code
+  jit::wait_for_compiles();
+  EXPECT_EQ(jit::report(unit, *unit.decoded), "0 runs, 0 given back, 0 parted");
 
   ShaderUnit unprepared = geometry_unit_with(TRIANGLE);
   EXPECT_FALSE(run_geometry_fixed(unprepared, 0, four));
@@ -200,6 +208,51 @@ TEST(Geometry, UnpreparedUnitStillShades) {
   const auto lists = run_geometry_many(unit, primitives);
   ASSERT_EQ(lists.size(), 3U);
   EXPECT_EQ(lists[2].size(), 1U);
+}
+
+// Random geometry programs once compiled: each invocation's triangles as it alone gives them on
+// the scalar interpreter, and the counters show the compiled runs.
+TEST(Geometry, CompiledRandomProgramsEqualScalar) {
+  log::set_filter("off");
+  std::uint64_t runs = 0;
+  for (std::uint64_t seed = 0x6E0'0000; seed < 0x6E0'0000 + 30; ++seed) {
+    std::mt19937_64 rng(seed);
+    const std::string source = sa::random_program(rng, {.geometry = true});
+    ShaderUnit unit = unit_with(source);
+    sa::randomize_uniforms(unit, rng);
+    unit.prepare();
+    std::vector<Registers> in(1 + rng() % 7);
+    for (auto& v : in) {
+      for (auto& r : v) r = sa::random_vec4(rng);
+    }
+    static_cast<void>(jit::compiled(unit, unit.decoded));
+    jit::wait_for_compiles();
+    const auto code = jit::compiled(unit, unit.decoded);
+    if (!code) continue;
+    const auto lists = run_geometry_many(unit, in);
+    ASSERT_EQ(lists.size(), in.size());
+    const std::uint16_t outputs = unit.decoded->outputs;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      ShaderState state;
+      state.input = in[i];
+      Emitter alone;
+      execute(unit, *unit.decoded, state, &alone);
+      ASSERT_EQ(lists[i].size(), alone.triangles.size()) << "seed " << seed << "\n" << source;
+      for (std::size_t t = 0; t < lists[i].size(); ++t) {
+        for (std::size_t v = 0; v < 3; ++v) {
+          ASSERT_EQ(batch::test::first_difference(outputs, lists[i][t].vertices[v],
+                                                  alone.triangles[t].vertices[v]),
+                    "")
+              << "seed " << seed << ", invocation " << i << "\n"
+              << source;
+        }
+      }
+    }
+    runs += code->runs;
+  }
+  const char* env = std::getenv("VELMOR_LOG");
+  log::set_filter(env != nullptr ? env : "info");
+  EXPECT_GT(runs, 0U);
 }
 
 }  // namespace

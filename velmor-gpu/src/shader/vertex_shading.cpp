@@ -6,6 +6,7 @@
 
 #include "velmor-gpu/src/shader/interpreter.hpp"
 #include "velmor-gpu/src/shader/jit/jit.hpp"
+#include "velmor-gpu/src/shader/jit/runners.hpp"
 #include "velmor-gpu/src/shader/program.hpp"
 #include "velmor-gpu/src/shader/shading_scratch.hpp"
 #include "velmor-gpu/src/shader/unit.hpp"
@@ -18,6 +19,39 @@ ShadingScratch& thread_scratch() {
   // stacks.
   thread_local std::unique_ptr<ShadingScratch> scratch = std::make_unique<ShadingScratch>();
   return *scratch;
+}
+
+// JIT_SHADED: the blocks compiled runs write into, grown once for all calls on the thread.
+std::vector<Registers>& jit_shaded() {
+  thread_local std::unique_ptr<std::vector<Registers>> shaded =
+      std::make_unique<std::vector<Registers>>();
+  return *shaded;
+}
+
+// The batch interpreter over a group that compiled code gave back; its uniform view is made at
+// the first give-back of the call.
+struct BatchFallback {
+  const ShaderUnit& unit;
+  const Program& program;
+  ShadingScratch& scratch;
+  std::optional<batch::Uniforms> uniforms;
+
+  static void run(void* self, std::span<const Registers> in, std::span<Registers> out) {
+    auto& f = *static_cast<BatchFallback*>(self);
+    if (!f.uniforms) f.uniforms.emplace(f.unit);
+    batch::run(f.unit, *f.uniforms, f.program, in, out, f.scratch.batch, f.scratch.blocks,
+               f.scratch.forks);
+  }
+};
+
+void shade_compiled(jit::Compiled& code, const ShaderUnit& unit, std::span<const Registers> inputs,
+                    VertexSink sink, void* context) {
+  std::vector<Registers>& shaded = jit_shaded();
+  shaded.assign(inputs.size(), Registers{});
+  ScratchBorrow scratch;
+  BatchFallback fallback{unit, *unit.decoded, *scratch, std::nullopt};
+  jit::run_vertices(code, unit, *unit.decoded, inputs, shaded, {&BatchFallback::run, &fallback});
+  for (std::size_t i = 0; i < inputs.size(); ++i) sink(context, i, shaded[i]);
 }
 
 }  // namespace
@@ -39,9 +73,13 @@ void shade_vertices(const ShaderUnit& unit, std::span<const Registers> inputs, V
   const Program* program = unit.decoded.get();
   if (program == nullptr) program = &decoded_now.emplace(Program::decode(unit));
   const bool trace = nan_tracing();
-  // Compiled code is asked for only with the unit's prepared program; the seam never has any
-  // ready yet, so the batch interpreter shades.
-  if (unit.decoded && !trace) static_cast<void>(jit::compiled(unit, *unit.decoded));
+  // Compiled code is asked for only with the unit's prepared program.
+  if (unit.decoded && !trace) {
+    if (const auto code = jit::compiled(unit, unit.decoded)) {
+      shade_compiled(*code, unit, inputs, sink, context);
+      return;
+    }
+  }
 
   ScratchBorrow scratch;
   if (trace) {

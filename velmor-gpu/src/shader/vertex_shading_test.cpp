@@ -1,13 +1,21 @@
 // Vertex shading entry points: engine choice, chunking, scratch reuse and the output length.
 #include "velmor-gpu/src/shader/vertex_shading.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <random>
+#include <utility>
 
+#include "testing/shader_asm/random_program.hpp"
 #include "testing/shader_asm/shader_asm.hpp"
 #include "velmor-base/src/log.hpp"
+#include "velmor-gpu/src/shader/batch/batch_test_support.hpp"
 #include "velmor-gpu/src/shader/interpreter.hpp"
+#include "velmor-gpu/src/shader/jit/compiled.hpp"
+#include "velmor-gpu/src/shader/jit/jit.hpp"
 #include "velmor-gpu/src/shader/output_map.hpp"
 #include "velmor-gpu/src/shader/program.hpp"
 #include "velmor-gpu/src/shader/unit.hpp"
@@ -110,6 +118,76 @@ TEST(VertexShadingDeathTest, OutputListShorterThanInputs) {
   EXPECT_DEATH(run_vertices_into(unit, std::span<const Registers>(in), std::span(out),
                                  [](const Registers& r) { return r; }),
                "one output per input");
+}
+
+// Random programs once compiled: every vertex as the scalar interpreter shades it alone, groups
+// given back included, and the counters show the compiled runs.
+TEST(VertexShading, CompiledRandomProgramsEqualScalar) {
+  log::set_filter("off");
+  std::uint64_t runs = 0;
+  for (std::uint64_t seed = 0x7E57'0000; seed < 0x7E57'0000 + 40; ++seed) {
+    std::mt19937_64 rng(seed);
+    const std::string source = sa::random_program(rng);
+    ShaderUnit unit = vertex_unit_with(source);
+    sa::randomize_uniforms(unit, rng);
+    unit.prepare();
+    std::vector<Registers> in(1 + rng() % 13);
+    for (auto& v : in) {
+      for (auto& r : v) r = sa::random_vec4(rng);
+    }
+    static_cast<void>(jit::compiled(unit, unit.decoded));
+    jit::wait_for_compiles();
+    const auto code = jit::compiled(unit, unit.decoded);
+    if (!code) continue;
+    std::vector<Registers> out(in.size());
+    run_vertices_into(unit, std::span<const Registers>(in), std::span(out),
+                      [](const Registers& r) { return r; });
+    const auto scalar = batch::test::shade_scalar(unit, in);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      ASSERT_EQ(batch::test::first_difference(unit.decoded->outputs, out[i], scalar[i]), "")
+          << "seed " << seed << ", vertex " << i << "\n"
+          << source;
+    }
+    runs += code->runs;
+  }
+  const char* env = std::getenv("VELMOR_LOG");
+  log::set_filter(env != nullptr ? env : "info");
+  EXPECT_GT(runs, 0U);
+}
+
+// A register outside the program's outputs reads zero on the compiled path and after a group
+// is given back, as on the batch path.
+TEST(VertexShading, CompiledOutputsOutsideTheProgramStayZero) {
+  ShaderUnit unit = vertex_unit_with(R"(
+    cmp c0, v0, lt, lt
+    ifc x, other, done
+    mov o0, v0
+  other:
+    mov o1, v1
+  done:
+    end
+  )");
+  unit.float_uniforms[0] = {3.5F, 0, 0, 0};
+  unit.prepare();
+  static_cast<void>(jit::compiled(unit, unit.decoded));
+  jit::wait_for_compiles();
+  const auto code = jit::compiled(unit, unit.decoded);
+  ASSERT_NE(code, nullptr);
+  // Groups that take one side each, then a group whose vertices part ways.
+  auto mixed = ramp(8);
+  std::swap(mixed[1], mixed[5]);
+  for (const auto& in : {ramp(8), mixed}) {
+    // Through the sink, whose blocks earlier calls wrote in full.
+    std::vector<Registers> out(in.size());
+    run_vertices_into(unit, std::span<const Registers>(in), std::span(out),
+                      [](const Registers& r) { return r; });
+    const auto scalar = batch::test::shade_scalar(unit, in);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      EXPECT_EQ(batch::test::first_difference(0xFFFF, out[i], scalar[i]), "") << i;
+      EXPECT_EQ(out[i][5], (Vec4{0, 0, 0, 0})) << i;
+    }
+  }
+  EXPECT_GT(code->runs, 0U);
 }
 
 }  // namespace
