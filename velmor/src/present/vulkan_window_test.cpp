@@ -416,5 +416,147 @@ TEST_F(VulkanWindow, PreparingTheScreenSlots) {
   EXPECT_EQ(prepared->kind, PreparedPicture::Kind::nothing);
 }
 
+// Acquire results handed out in order before the driver's own; a suboptimal one acquires for
+// real first. A count of failing command-buffer begins.
+std::vector<VkResult> acquire_script;
+PFN_vkAcquireNextImageKHR real_acquire = nullptr;
+VkResult scripted_acquire(VkDevice device, VkSwapchainKHR swapchain, std::uint64_t timeout,
+                          VkSemaphore semaphore, VkFence fence, std::uint32_t* index);
+VkResult scripted_acquire(VkDevice device, VkSwapchainKHR swapchain, std::uint64_t timeout,
+                          VkSemaphore semaphore, VkFence fence, std::uint32_t* index) {
+  if (acquire_script.empty())
+    return real_acquire(device, swapchain, timeout, semaphore, fence, index);
+  const VkResult next = acquire_script.front();
+  acquire_script.erase(acquire_script.begin());
+  if (next != VK_SUBOPTIMAL_KHR) return next;
+  const VkResult r = real_acquire(device, swapchain, timeout, semaphore, fence, index);
+  return r == VK_SUCCESS ? VK_SUBOPTIMAL_KHR : r;
+}
+int failing_begins = 0;
+PFN_vkBeginCommandBuffer real_begin = nullptr;
+VkResult counted_begin(VkCommandBuffer commands, const VkCommandBufferBeginInfo* info);
+VkResult counted_begin(VkCommandBuffer commands, const VkCommandBufferBeginInfo* info) {
+  if (failing_begins > 0) {
+    --failing_begins;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
+  }
+  return real_begin(commands, info);
+}
+
+class VulkanFrames : public VulkanWindow {
+ protected:
+  void SetUp() override {
+    VulkanWindow::SetUp();
+    made.emplace(make({400, 480}));
+    ASSERT_TRUE(made->has_value()) << made->error();
+    p = (*made)->vulkan();
+    auto& f = p->device_functions();
+    real_acquire = f.extensions.vkAcquireNextImageKHR;
+    f.extensions.vkAcquireNextImageKHR = &scripted_acquire;
+    real_begin = f.v10.vkBeginCommandBuffer;
+    f.v10.vkBeginCommandBuffer = &counted_begin;
+    acquire_script.clear();
+    failing_begins = 0;
+    (void)take_lines();
+  }
+  void TearDown() override {
+    made.reset();
+    VulkanWindow::TearDown();
+  }
+
+  base::Status<gpu::backend::PresentError> frame() {
+    return p->present_frame(host_picture(400, 240, top), host_picture(320, 240, bottom),
+                            host_picture(0, 0, none));
+  }
+
+  std::vector<std::uint8_t> top = std::vector<std::uint8_t>(400 * 240 * 4, 0x80);
+  std::vector<std::uint8_t> bottom = std::vector<std::uint8_t>(320 * 240 * 4, 0x40);
+  std::vector<std::uint8_t> none;
+  std::optional<base::Result<Presenter, std::string>> made;
+  VulkanPresenter* p = nullptr;
+};
+
+TEST_F(VulkanFrames, ThreeTimeOutsSkipAndTheFourthRebuilds) {
+  ASSERT_TRUE(frame().has_value());
+  EXPECT_EQ(p->frame_slot(), 1U);
+  acquire_script = {VK_NOT_READY, VK_TIMEOUT, VK_NOT_READY, VK_NOT_READY};
+  for (std::uint32_t n = 1; n <= 3; ++n) {
+    EXPECT_TRUE(frame().has_value()) << n;
+    EXPECT_EQ(p->acquire_timeouts(), n);
+    EXPECT_EQ(p->frame_slot(), 1U);
+  }
+  const auto fourth = frame();
+  ASSERT_FALSE(fourth.has_value());
+  EXPECT_TRUE(fourth.error().is_out_of_date());
+  EXPECT_EQ(fourth.error().to_string(), "the swapchain is out of date and was recreated");
+  EXPECT_EQ(p->acquire_timeouts(), 0U);
+  EXPECT_TRUE(p->rebuild_needed());
+  const auto lines = take_lines();
+  EXPECT_TRUE(
+      std::ranges::find(lines, "swapchain acquire timed out 4 times, rebuilding swapchain") !=
+      lines.end())
+      << ::testing::PrintToString(lines);
+
+  ASSERT_TRUE(frame().has_value());
+  EXPECT_FALSE(p->rebuild_needed());
+  EXPECT_TRUE(has_line_starting(take_lines(), "rebuilt swapchain at 400x480"));
+  EXPECT_EQ(p->frame_slot(), 0U);  // two presented frames
+}
+
+TEST_F(VulkanFrames, OutOfDateAmidTimeOutsClearsTheCount) {
+  acquire_script = {VK_TIMEOUT, VK_TIMEOUT, VK_ERROR_OUT_OF_DATE_KHR, VK_TIMEOUT};
+  EXPECT_TRUE(frame().has_value());
+  EXPECT_TRUE(frame().has_value());
+  EXPECT_EQ(p->acquire_timeouts(), 2U);
+  const auto out = frame();
+  ASSERT_FALSE(out.has_value());
+  EXPECT_TRUE(out.error().is_out_of_date());
+  EXPECT_EQ(p->acquire_timeouts(), 0U);
+  EXPECT_TRUE(p->rebuild_needed());
+  EXPECT_TRUE(frame().has_value());  // rebuilt, then a time-out
+  EXPECT_EQ(p->acquire_timeouts(), 1U);
+  EXPECT_FALSE(p->rebuild_needed());
+}
+
+TEST_F(VulkanFrames, SuboptimalPresentsThenRebuilds) {
+  acquire_script = {VK_SUBOPTIMAL_KHR};
+  ASSERT_TRUE(frame().has_value());
+  EXPECT_EQ(p->frame_slot(), 1U);
+  EXPECT_TRUE(p->rebuild_needed());
+  ASSERT_TRUE(frame().has_value());
+  EXPECT_FALSE(p->rebuild_needed());
+  EXPECT_TRUE(has_line_starting(take_lines(), "rebuilt swapchain at"));
+}
+
+TEST_F(VulkanFrames, AZeroExtentSkipsWithSuccess) {
+  auto& s = p->surface_functions();
+  real_capabilities = s.vkGetPhysicalDeviceSurfaceCapabilitiesKHR;
+  s.vkGetPhysicalDeviceSurfaceCapabilitiesKHR = &zero_extent;
+  p->resize(0, 0);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(frame().has_value());
+  EXPECT_EQ(p->frame_slot(), 0U);
+  EXPECT_EQ(p->extent().width, 0U);
+  s.vkGetPhysicalDeviceSurfaceCapabilitiesKHR = real_capabilities;
+  p->resize(400, 480);
+  ASSERT_TRUE(frame().has_value());
+  EXPECT_EQ(p->frame_slot(), 1U);
+}
+
+TEST_F(VulkanFrames, AFailedRecordingAfterTheAcquireLeavesTheSlotUsable) {
+  failing_begins = 1;
+  const auto failed = frame();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_FALSE(failed.error().is_out_of_date());
+  EXPECT_EQ(failed.error().to_string(), "begin command buffer: ERROR_OUT_OF_HOST_MEMORY");
+  EXPECT_EQ(p->frame_slot(), 0U);
+  EXPECT_TRUE(p->rebuild_needed());
+  // The same slot's fence was signalled by the empty batch: these frames do not hang.
+  ASSERT_TRUE(frame().has_value());
+  ASSERT_TRUE(frame().has_value());
+  ASSERT_TRUE(frame().has_value());
+  EXPECT_EQ(p->frame_slot(), 1U);
+  EXPECT_TRUE(p->screen_image(gpu::backend::vulkan::ScreenSlot::top).uploaded_once);
+}
+
 }  // namespace
 }  // namespace velmor::present

@@ -33,7 +33,23 @@ static_assert(offsetof(StereoCrop, mode) == 32 && offsetof(StereoCrop, stereo) =
               offsetof(StereoCrop, swap) == 40 && offsetof(StereoCrop, unused) == 44 &&
               offsetof(StereoCrop, right_area) == 48 && offsetof(StereoCrop, right_bounds) == 64);
 
+// The special-screen programs' blocks share one form: both pictures' rectangles, two floats,
+// an int and `mode`. Warden's Crucible: `cursor_x`, `cursor_opacity`, `hud_visible`; chapter:
+// `title_right`, `pad0`, `pad1`; hub: `pad0`, `pad1`, `layout_kind`.
+struct SpecialCrop {
+  std::array<float, 4> top_area{0.0F, 0.0F, 1.0F, 1.0F};
+  std::array<float, 4> top_bounds{0.0F, 0.0F, 1.0F, 1.0F};
+  std::array<float, 4> bot_area{0.0F, 0.0F, 1.0F, 1.0F};
+  std::array<float, 4> bot_bounds{0.0F, 0.0F, 1.0F, 1.0F};
+  float first = 0.0F;
+  float second = 0.0F;
+  std::int32_t third = 0;
+  std::int32_t mode = 0;
+};
+static_assert(sizeof(SpecialCrop) == 80);
+static_assert(offsetof(SpecialCrop, first) == 64 && offsetof(SpecialCrop, mode) == 76);
+
 // The special-screen programs take 80 bytes.
-inline constexpr std::uint32_t SPECIAL_PUSH_SIZE = 80;
+inline constexpr std::uint32_t SPECIAL_PUSH_SIZE = sizeof(SpecialCrop);
 
 }  // namespace velmor::gpu::backend::vulkan

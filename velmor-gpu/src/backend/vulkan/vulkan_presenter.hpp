@@ -13,6 +13,7 @@
 #include "velmor-base/src/result.hpp"
 #include "velmor-gpu/src/backend/gpu_summary.hpp"
 #include "velmor-gpu/src/backend/native_window.hpp"
+#include "velmor-gpu/src/backend/present_error.hpp"
 #include "velmor-gpu/src/backend/screen_picture.hpp"
 #include "velmor-gpu/src/backend/vulkan/screen_image.hpp"
 #include "velmor-gpu/src/backend/vulkan/screen_pipeline.hpp"
@@ -127,6 +128,19 @@ class VulkanPresenter {
   void write_stereo_set(const std::array<PreparedPicture, SCREEN_SLOTS>& prepared);
   void write_special_set(const std::array<PreparedPicture, SCREEN_SLOTS>& prepared);
 
+  // One displayed frame: waits for the frame slot's previous use, acquires an image, prepares
+  // the pictures, records, submits and presents. Frames that cannot be drawn yet are skipped
+  // with success; a swapchain that no longer fits is out of date and rebuilt next frame.
+  [[nodiscard]] base::Status<PresentError> present_frame(const ScreenPicture& top,
+                                                         const ScreenPicture& bottom,
+                                                         const ScreenPicture& right_eye);
+  // The frame slot's uploads, the clear and the screens in the layout, into its command buffer.
+  [[nodiscard]] base::Status<std::string> record_frame(
+      VkCommandBuffer commands, VkFramebuffer framebuffer,
+      const std::array<PreparedPicture, SCREEN_SLOTS>& prepared, bool right_eye_present);
+
+  [[nodiscard]] std::uint32_t acquire_timeouts() const { return acquire_timeouts_; }
+
   [[nodiscard]] const ScreenImage& screen_image(ScreenSlot slot) const {
     return screens_[static_cast<std::size_t>(slot)];
   }
@@ -160,6 +174,17 @@ class VulkanPresenter {
                                               ScreenSlot slot) const;
   // Device idle; under the queue lock when shared.
   VkResult wait_idle();
+  void record_uploads(VkCommandBuffer commands,
+                      const std::array<PreparedPicture, SCREEN_SLOTS>& prepared);
+  void record_pieces(VkCommandBuffer commands,
+                     const std::array<PreparedPicture, SCREEN_SLOTS>& prepared,
+                     bool right_eye_present);
+  void record_fills(VkCommandBuffer commands);
+  void record_special(VkCommandBuffer commands,
+                      const std::array<PreparedPicture, SCREEN_SLOTS>& prepared);
+  // A frame that fails after its image was acquired: an empty batch waits on the image and
+  // signals the fence, so the slot's next wait ends, and the next frame rebuilds the swapchain.
+  void abandon_frame();
 
   device::VulkanEntry entry_;
   device::VulkanInstance instance_;

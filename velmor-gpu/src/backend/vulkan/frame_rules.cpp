@@ -1,0 +1,194 @@
+#include "velmor-gpu/src/backend/vulkan/frame_rules.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace velmor::gpu::backend::vulkan {
+
+SourceCrop screen_source_crop(const PreparedPicture& picture, const ScreenImage& image,
+                              VkDescriptorSet surface_set, const Rect& source) {
+  const bool whole =
+      source.x == 0.0F && source.y == 0.0F && source.width == 1.0F && source.height == 1.0F;
+  switch (picture.kind) {
+    case PreparedPicture::Kind::nothing:
+      return {};
+    case PreparedPicture::Kind::own_image: {
+      SourceCrop crop{true, image.set, {0.0F, 0.0F, 1.0F, 1.0F}, {0.0F, 0.0F, 1.0F, 1.0F}};
+      if (whole) return crop;
+      const float ex = 0.5F / static_cast<float>(std::max(image.width, 1U));
+      const float ey = 0.5F / static_cast<float>(std::max(image.height, 1U));
+      crop.area = {source.x, source.y, source.width, source.height};
+      crop.bounds = {source.x + ex, source.y + ey, source.x + source.width - ex,
+                     source.y + source.height - ey};
+      return crop;
+    }
+    case PreparedPicture::Kind::surface: {
+      SourceCrop crop{true, surface_set, picture.area, picture.bounds};
+      if (whole) return crop;
+      const auto& a = picture.area;
+      const auto& b = picture.bounds;
+      crop.area = {a[0] + source.x * a[2], a[1] + source.y * a[3], source.width * a[2],
+                   source.height * a[3]};
+      const float gx = b[0] - a[0];
+      const float gy = b[1] - a[1];
+      const auto& n = crop.area;
+      crop.bounds = {n[0] + gx, n[1] + gy, n[0] + n[2] - gx, n[1] + n[3] - gy};
+      return crop;
+    }
+  }
+  return {};
+}
+
+std::int32_t saturating_i32(float value) {
+  if (!(value > 0.0F)) return 0;  // NaN too
+  if (value > 2147483520.0F) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(value);
+}
+
+std::uint32_t saturating_u32(float value) {
+  if (!(value > 0.0F)) return 0;
+  if (value > 4294967040.0F) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(value);
+}
+
+VkRect2D scissor_of(const Rect& rect, VkExtent2D extent) {
+  const std::int32_t x = saturating_i32(rect.x);
+  const std::int32_t y = saturating_i32(rect.y);
+  const auto room = [](std::uint32_t size, std::int32_t offset) {
+    const auto at = static_cast<std::uint32_t>(offset);
+    return at >= size ? 0U : size - at;
+  };
+  return {{x, y},
+          {std::min(saturating_u32(rect.width), room(extent.width, x)),
+           std::min(saturating_u32(rect.height), room(extent.height, y))}};
+}
+
+std::optional<VkRect2D> fill_area(const Rect& rect, VkExtent2D extent) {
+  const std::uint32_t x0 = saturating_u32(rect.x);
+  const std::uint32_t y0 = saturating_u32(rect.y);
+  const std::uint32_t x1 = saturating_u32(
+      std::min(std::max(rect.x + rect.width, 0.0F), static_cast<float>(extent.width)));
+  const std::uint32_t y1 = saturating_u32(
+      std::min(std::max(rect.y + rect.height, 0.0F), static_cast<float>(extent.height)));
+  if (x1 <= x0 || y1 <= y0) return std::nullopt;
+  return VkRect2D{{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0)},
+                  {x1 - x0, y1 - y0}};
+}
+
+std::array<float, 4> fill_colour(const std::array<float, 4>& colour, VkFormat format) {
+  if (format != VK_FORMAT_R8G8B8A8_SRGB && format != VK_FORMAT_B8G8R8A8_SRGB) return colour;
+  const auto linear = [](float c) {
+    return c <= 0.04045F ? c / 12.92F : std::pow((c + 0.055F) / 1.055F, 2.4F);
+  };
+  return {linear(colour[0]), linear(colour[1]), linear(colour[2]), colour[3]};
+}
+
+std::int32_t filter_mode(std::uint8_t filter) {
+  constexpr std::array<std::int32_t, 3> MODES = {0, 2, 1};
+  return filter < MODES.size() ? MODES[filter] : 0;
+}
+
+ScreenSlot piece_slot(std::uint8_t picture) {
+  switch (picture) {
+    case PICTURE_TOP_RIGHT:
+      return ScreenSlot::right_eye;
+    case PICTURE_BOTTOM:
+      return ScreenSlot::bottom;
+    default:
+      return ScreenSlot::top;
+  }
+}
+
+bool writes_stereo_set(bool right_eye_present, std::uint8_t stereo_mode) {
+  return right_eye_present && (stereo_mode == STEREO_ANAGLYPH || stereo_mode == STEREO_INTERLACED);
+}
+
+FrameDraw frame_draw(std::uint8_t layout_kind) {
+  if (layout_kind == static_cast<std::uint8_t>(LayoutKind::Fuse))
+    return FrameDraw::wide_then_pieces;
+  if (layout_kind >= static_cast<std::uint8_t>(LayoutKind::WardensCrucible) &&
+      layout_kind <= static_cast<std::uint8_t>(LayoutKind::Pause)) {
+    return FrameDraw::special;
+  }
+  return FrameDraw::pieces;
+}
+
+PipelineKind special_pipeline(std::uint8_t layout_kind) {
+  switch (static_cast<LayoutKind>(layout_kind)) {
+    case LayoutKind::WardensCrucible:
+      return PipelineKind::crucible;
+    case LayoutKind::ChapterSelect:
+      return PipelineKind::chapter;
+    default:
+      return PipelineKind::hub;
+  }
+}
+
+LayoutKind special_canvas(std::uint8_t layout_kind) {
+  const auto kind = static_cast<LayoutKind>(layout_kind);
+  // The weapon-select and pause screens sit on the file-select screen's canvas.
+  if (kind == LayoutKind::WeaponSelect || kind == LayoutKind::Pause) return LayoutKind::FileSelect;
+  return kind;
+}
+
+Crop screen_crop(const SourceCrop& crop, std::int32_t mode) {
+  return {crop.area, crop.bounds, mode};
+}
+
+StereoCrop stereo_crop(const SourceCrop& left, const SourceCrop& right, std::int32_t mode,
+                       std::uint8_t stereo_mode, bool swap_eyes) {
+  StereoCrop block;
+  block.area = left.area;
+  block.bounds = left.bounds;
+  block.mode = mode;
+  block.stereo = stereo_mode == STEREO_ANAGLYPH ? 1 : 2;
+  block.swap = swap_eyes ? 1 : 0;
+  block.unused = 0;
+  block.right_area = right.area;
+  block.right_bounds = right.bounds;
+  return block;
+}
+
+SpecialCrop special_crop(const SourceCrop& top, const SourceCrop& bottom,
+                         const DisplaySettings& settings) {
+  SpecialCrop block{top.area, top.bounds, bottom.area, bottom.bounds};
+  block.mode = filter_mode(settings.filter);
+  const auto kind = static_cast<LayoutKind>(settings.layout_kind);
+  if (kind == LayoutKind::WardensCrucible) {
+    block.first = settings.cursor_x;
+    block.second = settings.cursor_opacity;
+    block.third = settings.hud_visible;
+    return block;
+  }
+  if (kind == LayoutKind::ChapterSelect) {
+    block.first = settings.title_right;
+    return block;
+  }
+  block.third = settings.layout_kind - static_cast<std::int32_t>(LayoutKind::ModeSelect);
+  if (kind == LayoutKind::WeaponSelect) {
+    switch (settings.weapon_view) {
+      case 2:
+        block.first = 0.0F;
+        block.second = 0.78F;
+        break;
+      case 3:
+        block.first = 4.0F;
+        block.second = 0.78F;
+        break;
+      case 4:
+        block.first = 4.0F;
+        block.second = -0.8F;
+        break;
+      default:
+        block.first = 4.0F;
+        block.second = 0.77F;
+        break;
+    }
+  } else if (kind == LayoutKind::Pause) {
+    block.first = static_cast<float>(settings.pause_view);
+  }
+  return block;
+}
+
+}  // namespace velmor::gpu::backend::vulkan
