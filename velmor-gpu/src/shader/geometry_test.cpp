@@ -218,7 +218,7 @@ TEST(Geometry, CompiledRandomProgramsEqualScalar) {
   for (std::uint64_t seed = 0x6E0'0000; seed < 0x6E0'0000 + 30; ++seed) {
     std::mt19937_64 rng(seed);
     const std::string source = sa::random_program(rng, {.geometry = true});
-    ShaderUnit unit = unit_with(source);
+    ShaderUnit unit = geometry_unit_with(source);
     sa::randomize_uniforms(unit, rng);
     unit.prepare();
     std::vector<Registers> in(1 + rng() % 7);
