@@ -6,6 +6,25 @@
 namespace velmor::gpu::backend::vulkan {
 namespace {
 
+// Memory of the first type with the properties that the requirements allow; `memory` stays null
+// on failure.
+base::Status<std::string> allocate_screen_memory(const ScreenImageDevice& d,
+                                                 const VkMemoryRequirements& needs,
+                                                 VkMemoryPropertyFlags properties, const char* none,
+                                                 const char* step, VkDeviceMemory& memory) {
+  const auto type = find_memory_type(*d.memory_properties, needs.memoryTypeBits, properties);
+  if (!type) return std::unexpected(std::string(none));
+  auto allocate = device::vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+  allocate.allocationSize = needs.size;
+  allocate.memoryTypeIndex = *type;
+  if (const VkResult r = d.functions->vkAllocateMemory(d.device, &allocate, nullptr, &memory);
+      r != VK_SUCCESS) {
+    memory = VK_NULL_HANDLE;
+    return std::unexpected(step_failure(step, r));
+  }
+  return {};
+}
+
 base::Status<std::string> make_screen_staging(const ScreenImageDevice& d, VkDeviceSize size,
                                               StagingBuffer& s) {
   const auto& f = *d.functions;
@@ -19,17 +38,11 @@ base::Status<std::string> make_screen_staging(const ScreenImageDevice& d, VkDevi
   }
   VkMemoryRequirements needs{};
   f.vkGetBufferMemoryRequirements(d.device, s.buffer, &needs);
-  const auto type =
-      find_memory_type(*d.memory_properties, needs.memoryTypeBits,
-                       VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-  if (!type) return std::unexpected(std::string("no host-visible memory for a staging buffer"));
-  auto allocate = device::vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
-  allocate.allocationSize = needs.size;
-  allocate.memoryTypeIndex = *type;
-  if (const VkResult r = f.vkAllocateMemory(d.device, &allocate, nullptr, &s.memory);
-      r != VK_SUCCESS) {
-    s.memory = VK_NULL_HANDLE;
-    return std::unexpected(step_failure("allocating staging memory", r));
+  if (auto made = allocate_screen_memory(
+          d, needs, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
+          "no host-visible memory for a staging buffer", "allocating staging memory", s.memory);
+      !made) {
+    return made;
   }
   if (const VkResult r = f.vkBindBufferMemory(d.device, s.buffer, s.memory, 0); r != VK_SUCCESS) {
     return std::unexpected(step_failure("binding staging memory", r));
@@ -63,16 +76,11 @@ base::Status<std::string> make_screen_image_objects(const ScreenImageDevice& d, 
   }
   VkMemoryRequirements needs{};
   f.vkGetImageMemoryRequirements(d.device, s.image, &needs);
-  const auto type = find_memory_type(*d.memory_properties, needs.memoryTypeBits,
-                                     VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-  if (!type) return std::unexpected(std::string("no device-local memory for a screen image"));
-  auto allocate = device::vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
-  allocate.allocationSize = needs.size;
-  allocate.memoryTypeIndex = *type;
-  if (const VkResult r = f.vkAllocateMemory(d.device, &allocate, nullptr, &s.memory);
-      r != VK_SUCCESS) {
-    s.memory = VK_NULL_HANDLE;
-    return std::unexpected(step_failure("allocating image memory", r));
+  if (auto made = allocate_screen_memory(d, needs, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT,
+                                         "no device-local memory for a screen image",
+                                         "allocating image memory", s.memory);
+      !made) {
+    return made;
   }
   if (const VkResult r = f.vkBindImageMemory(d.device, s.image, s.memory, 0); r != VK_SUCCESS) {
     return std::unexpected(step_failure("binding image memory", r));
