@@ -12,16 +12,13 @@ namespace {
 
 using namespace fs_session_test_fixture;
 
-constexpr std::uint32_t PATH = GUEST + 0x200000;  // where file paths go
-constexpr std::uint32_t EMPTY = 1;
-constexpr std::uint32_t BINARY = 2;
-constexpr std::uint32_t ASCII = 3;
+constexpr std::uint32_t OPEN_PATH = GUEST + 0x200000;  // where file paths go
 
 class ImageOpen : public FsSessionTest {
  protected:
-  // A binary path of the words at PATH.
+  // A binary path of the words at OPEN_PATH.
   void binary_path(std::initializer_list<std::uint32_t> path_words) {
-    std::uint32_t at = PATH;
+    std::uint32_t at = OPEN_PATH;
     for (const std::uint32_t w : path_words) {
       system->memory->write_u32(at, w);
       at += 4;
@@ -29,7 +26,7 @@ class ImageOpen : public FsSessionTest {
   }
   std::optional<std::uint32_t> open(std::uint32_t archive, std::optional<fs::BinaryPath12> record,
                                     std::uint32_t type, std::uint32_t size) {
-    return Fs::open_without_host_folder(*system, archive, record, type, size, PATH);
+    return Fs::open_without_host_folder(*system, archive, record, type, size, OPEN_PATH);
   }
   std::optional<std::uint32_t> open_ncch(std::uint8_t media, std::uint64_t title_id,
                                          std::uint32_t content, std::uint32_t kind,

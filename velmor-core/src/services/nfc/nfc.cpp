@@ -9,7 +9,7 @@ namespace velmor::core::services {
 namespace {
 
 // The state word: 0 stopped, 1 started, 2 scanning for tags.
-constexpr std::uint16_t INITIALIZE = 1;
+constexpr std::uint16_t INITIALIZE_NFC = 1;
 constexpr std::uint16_t SHUT_DOWN = 2;
 constexpr std::uint16_t COMMAND_3 = 3;
 constexpr std::uint16_t COMMAND_4 = 4;
@@ -37,7 +37,7 @@ bool Nfc::handle_request(System& system, CommandBuffer buffer, std::uint32_t hea
   const std::uint16_t id = command_id(header);
   Nfc& nfc = system.service_states.nfc;
   switch (id) {
-    case INITIALIZE:
+    case INITIALIZE_NFC:
     case STOP_TAG_SCANNING:
       nfc.state = 1;
       break;

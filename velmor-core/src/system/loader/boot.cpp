@@ -13,6 +13,7 @@
 #include "velmor-core/src/system/loader/boot_code_source.hpp"
 #include "velmor-core/src/system/loader/boot_content.hpp"
 #include "velmor-core/src/system/loader/boot_memory.hpp"
+#include "velmor-core/src/system/loader/loader_log.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-fs/src/game_image.hpp"
 
@@ -21,10 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-log::Logger& loader_log() {
-  static auto& l = log::logger("velmor_core::loader");
-  return l;
-}
+using loader::loader_log;
 
 double ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();

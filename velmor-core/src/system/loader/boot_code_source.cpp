@@ -15,16 +15,12 @@
 #include "velmor-core/src/native_code/native_code.hpp"
 #include "velmor-core/src/system/code_source_binding.hpp"
 #include "velmor-core/src/system/linked_code.hpp"
+#include "velmor-core/src/system/loader/loader_log.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-fs/src/game_image.hpp"
 
 namespace velmor::core::loader {
 namespace {
-
-log::Logger& loader_log() {
-  static auto& l = log::logger("velmor_core::loader");
-  return l;
-}
 
 // The hints of a recompiled library, kept beside it, for the title's ".text".
 void load_hints(System& system, const fs::GameImage& image, const std::filesystem::path& library) {

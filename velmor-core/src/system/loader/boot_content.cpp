@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "velmor-base/src/log.hpp"
+#include "velmor-core/src/system/loader/loader_log.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-fs/src/game_image.hpp"
 
@@ -17,10 +18,7 @@ namespace {
 constexpr std::uint32_t DLC_TITLE_HIGH = 0x0004008C;
 constexpr std::uint32_t UPDATE_TITLE_HIGH = 0x0004000E;
 
-log::Logger& loader_log() {
-  static auto& l = log::logger("velmor_core::loader");
-  return l;
-}
+using loader::loader_log;
 
 std::uint32_t high_word(std::uint64_t id) {
   return static_cast<std::uint32_t>(id >> 32);

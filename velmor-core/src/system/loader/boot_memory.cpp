@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "velmor-base/src/log.hpp"
+#include "velmor-core/src/system/loader/loader_log.hpp"
 #include "velmor-memory/config.hpp"
 #include "velmor-memory/guest_memory.hpp"
 
@@ -18,11 +19,6 @@ using memory::MemoryKind;
 using memory::PAGE_SIZE;
 
 constexpr std::uint64_t ADDRESS_SPACE = std::uint64_t{1} << 32;
-
-log::Logger& loader_log() {
-  static auto& l = log::logger("velmor_core::loader");
-  return l;
-}
 
 std::uint64_t align_page(std::uint64_t n) {
   return (n + PAGE_SIZE - 1) & ~std::uint64_t{0xFFF};
