@@ -10,9 +10,12 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "testing/native/library_writer.hpp"
 #include "velmor-aot/src/runtime/aot_cache.hpp"
 #include "velmor-core/src/native_code/aot_code_source.hpp"
+#include "velmor-core/src/native_code/library_code_source.hpp"
 #include "velmor-core/src/system/linked_code.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-fs/src/game_image.hpp"
@@ -142,6 +145,31 @@ TEST_F(LibrarySwitch, SwitchesToACompiledImage) {
   EXPECT_EQ(system_->code_source->describe(), "2 entry points, 0.0 MiB native x86_64 AOT");
   ASSERT_TRUE(system_->hints.has_value());
   EXPECT_EQ(system_->hints->path(), folder_ / "title.hints");
+}
+
+TEST_F(LibrarySwitch, ALibraryTakenAfterAModuleLoadFollowsTheModules) {
+  for (const auto& [name, base] :
+       {std::pair{"static", 0x200000u}, std::pair{"CRO_one", 0x300000u}}) {
+    cro::LoadedCro loaded;
+    loaded.name = name;
+    loaded.base = base;
+    system_->service_states.ldr_ro.modules.push_back(loaded);
+  }
+  velmor::testing::native::TestLibrary spec;
+  spec.entries = {{.address = 0x100000, .code = 1}};
+  spec.modules = {{.name = "CRO_one", .size = 0x100, .entries = {{.address = 0x40, .code = 2}}}};
+  const auto built = velmor::testing::native::build_library(spec, folder_, "modules");
+  ASSERT_TRUE(built) << built.error();
+
+  ASSERT_TRUE(system_->switch_rurodiriro_library(*built));
+  ASSERT_NE(system_->code_source, nullptr);
+  EXPECT_TRUE(system_->code_source->has_code(0x100000));
+  EXPECT_TRUE(system_->code_source->has_code(0x300040));
+  EXPECT_FALSE(system_->code_source->has_code(0x200040));
+  auto* library = dynamic_cast<native_code::LibraryCodeSource*>(system_->code_source.get());
+  ASSERT_NE(library, nullptr);
+  EXPECT_EQ(*library->library().modules()[0].base, 0x300000u);
+  EXPECT_EQ(system_->hints->path(), folder_ / "modules.hints");
 }
 
 }  // namespace

@@ -29,6 +29,11 @@ inline constexpr std::uint32_t GUEST_SIZE = 0x300000;
 inline constexpr std::uint64_t UPDATE_ID = 0x0004000E000F7E00;
 inline constexpr std::uint64_t DLC_ID = 0x0004008C000F7E00;
 
+// Path types as request words.
+inline constexpr std::uint32_t EMPTY = 1;
+inline constexpr std::uint32_t BINARY = 2;
+inline constexpr std::uint32_t ASCII = 3;
+
 class FsSessionTest : public ServiceFixture {
  protected:
   void SetUp() override {

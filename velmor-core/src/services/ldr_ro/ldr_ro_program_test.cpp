@@ -2,13 +2,22 @@
 // from the writer, whose code is ARM code, registered, loaded with auto link, called through
 // the bound import at the module's mapping address and unloaded.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "testing/fixtures/cro_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
+#include "testing/native/library_writer.hpp"
 #include "velmor-base/src/bytes.hpp"
+#include "velmor-base/src/log.hpp"
+#include "velmor-core/src/native_code/library_code_source.hpp"
+#include "velmor-core/src/native_code/native_code.hpp"
 #include "velmor-core/src/services/guest_program_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
 
@@ -76,9 +85,9 @@ CroSpec module() {
       .handler_tag = cro_tag(0, 0x1C)};
 }
 
-TEST(LdrRoProgram, GuestCallsALoadedModuleThroughItsImport) {
-  auto system = System::create(SystemConfig{});
-  memory::GuestMemory& memory = *system->memory;
+// Maps the title's module buffers and writes the two modules into them.
+void place_modules(System& system) {
+  memory::GuestMemory& memory = *system.memory;
   constexpr std::uint32_t buffers_size = 0x10000;
   const auto pages = memory.physical().alloc(memory::MemoryRegion::Application, buffers_size);
   ASSERT_TRUE(pages);
@@ -89,6 +98,12 @@ TEST(LdrRoProgram, GuestCallsALoadedModuleThroughItsImport) {
   ASSERT_LE(cro.bytes.size(), guest::LDR_RO_DATA_BUFFER - guest::LDR_RO_CRO_BUFFER);
   memory.write_bytes(guest::LDR_RO_CRS_BUFFER, crs.bytes);
   memory.write_bytes(guest::LDR_RO_CRO_BUFFER, cro.bytes);
+}
+
+TEST(LdrRoProgram, GuestCallsALoadedModuleThroughItsImport) {
+  auto system = System::create(SystemConfig{});
+  memory::GuestMemory& memory = *system->memory;
+  place_modules(*system);
 
   const auto run = guest_program::run(*system, guest::ldr_ro_program_image());
   EXPECT_TRUE(run.exited) << "after " << run.steps << " steps";
@@ -102,6 +117,55 @@ TEST(LdrRoProgram, GuestCallsALoadedModuleThroughItsImport) {
   EXPECT_FALSE(memory.mapping_at(guest::LDR_RO_MAPPING));
   EXPECT_TRUE(state.unresolved.empty());
   EXPECT_EQ(memory.read_u32(guest::LDR_RO_DATA_BUFFER), 0x1000u);  // moved by the title
+}
+
+std::vector<std::string>& native_code_lines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+void keep_native_code_line(log::Level, std::string_view target, std::string_view message) {
+  if (target == "velmor_core::rurodiriro") native_code_lines().emplace_back(message);
+}
+
+TEST(LdrRoProgram, ALibraryModuleFollowsTheLoadAndTheUnload) {
+  if (!log::logger("velmor_core::rurodiriro").enabled(log::Level::Info)) {
+    GTEST_SKIP() << "the native code's info lines are filtered out";
+  }
+  static const bool tapped = [] {
+    log::add_tap(&keep_native_code_line);
+    return true;
+  }();
+  ASSERT_TRUE(tapped);
+  native_code_lines().clear();
+
+  std::string pattern = (std::filesystem::temp_directory_path() / "velmor-ldr-ro-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path folder = pattern;
+  // One entry over the module's literals, which the guest never runs.
+  velmor::testing::native::TestLibrary spec;
+  spec.modules = {{.name = "module", .size = 0x28, .entries = {{.address = 0x20, .code = 5}}}};
+  const auto built = velmor::testing::native::build_library(spec, folder, "modules");
+  ASSERT_TRUE(built) << built.error();
+  auto source = native_code::load_library(*built, castforge::abi::LibraryCheck::NamedByUser);
+  ASSERT_TRUE(source) << source.error();
+  auto* library = dynamic_cast<native_code::LibraryCodeSource*>(source->get());
+  ASSERT_NE(library, nullptr);
+
+  auto system = System::create(SystemConfig{});
+  place_modules(*system);
+  system->code_source = std::move(*source);
+  const auto run = guest_program::run(*system, guest::ldr_ro_program_image());
+  EXPECT_TRUE(run.exited) << "after " << run.steps << " steps";
+  EXPECT_EQ(run.output, "ldr:ro checks: 29 of 29 passed\n");
+
+  // The static module has no table in the library; the module's load is told, its unload not.
+  EXPECT_EQ(native_code_lines(),
+            std::vector<std::string>{"rurodiriro code for module runs at 0x00180000"});
+  ASSERT_EQ(library->library().modules().size(), 1u);
+  EXPECT_EQ(*library->library().modules()[0].base, 0u);
+  system.reset();
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
