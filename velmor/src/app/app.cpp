@@ -20,6 +20,8 @@ App::App(AppStart start, platform::Platform host)
       first_launch_defaults(start.first_launch_defaults),
       data_dir_pending(start.data_dir_pending),
       log_file_open(start.log_file_open) {
+  held_input.keys = settings.keys;
+  held_input.sprint_not_classic = settings.sprint_mode != settings::SprintMode::Classic;
   const auto now = platform.clock->now();
   stats_since = next_frame_at = next_limit_at = game_frame_at = next_present_at = now;
 }

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "velmor/src/app/command_line.hpp"
+#include "velmor/src/app/input/frame_terms.hpp"
+#include "velmor/src/app/input/held_input.hpp"
+#include "velmor/src/app/input/sprint_word.hpp"
 #include "velmor/src/app/library_state.hpp"
 #include "velmor/src/app/seams/devices.hpp"
 #include "velmor/src/app/seams/menus.hpp"
@@ -24,6 +27,13 @@
 #include "velmor/src/settings/settings.hpp"
 #include "velmor/src/storage/removal.hpp"
 #include "velmor/src/storage/storage_location.hpp"
+
+namespace velmor::core::input {
+struct ConsoleInput;
+}
+namespace velmor::memory {
+class GuestMemory;
+}
 
 namespace velmor::app {
 
@@ -116,6 +126,17 @@ struct App final : platform::WindowHandler {
   // The window, once the first resume made it.
   [[nodiscard]] platform::sdl::Window* window();
 
+  // Keyboard and mouse for the game (input/app_input.cpp). Mode 0 flying aim and 1 on-foot
+  // look capture the pointer, 2 releases it.
+  void set_pointer_mode(std::uint8_t mode);
+  // The frame's aim message into the host mailbox from the pads (which may change the record)
+  // and from keyboard and mouse, with the buttons the hooks take over removed from the record.
+  void write_aim_message(memory::GuestMemory& memory, const input::FrameTerms& frame,
+                         core::input::ConsoleInput& record);
+  // The frame's sprint word into the host mailbox.
+  void write_sprint_word(memory::GuestMemory& memory, const input::FrameTerms& frame,
+                         const core::input::ConsoleInput& record);
+
   // Owned fields, in the order they are released.
   CommandLine args;
   settings::Settings settings;
@@ -149,6 +170,12 @@ struct App final : platform::WindowHandler {
   bool data_dir_pending = false;
   bool log_file_open = false;
   bool exit_requested_flag = false;
+  input::HeldInput held_input;
+  // The pointer's own positions steer while raw motion has stopped coming.
+  bool cursor_deltas = false;
+  bool window_focused = true;
+  input::SprintState sprint_state;
+  std::uint8_t mailbox_carry = 0;  // frames in a row an untaken mailbox delta was carried
   // The window and its presenter could not be made: the run ends with failure.
   bool window_failed = false;
   // Pacing timers, all "now" at start-up.
