@@ -34,6 +34,10 @@ struct ConsoleInput;
 namespace velmor::memory {
 class GuestMemory;
 }
+namespace velmor::gyro {
+class GyroReader;
+class HidBackend;
+}  // namespace velmor::gyro
 
 namespace velmor::app {
 
@@ -125,6 +129,9 @@ struct App final : platform::WindowHandler {
   [[nodiscard]] platform::sdl::Size window_size_for_layout() const;
   // The window, once the first resume made it.
   [[nodiscard]] platform::sdl::Window* window();
+  // Starts the gyro reader over the backend, on or off as `pad_gyro` says, and makes it the
+  // pads' HID pad and gyro; nothing when it runs already.
+  void start_gyro(std::unique_ptr<gyro::HidBackend> backend);
 
   // Keyboard and mouse for the game (input/app_input.cpp). Mode 0 flying aim and 1 on-foot
   // look capture the pointer, 2 releases it.
@@ -153,7 +160,9 @@ struct App final : platform::WindowHandler {
   std::unique_ptr<seams::MenuUi> menu_ui;
   // The window with its presenter, from the first resume on.
   std::optional<present::Presenter> presenter;
+  // The pads read the gyro reader: they go first.
   std::unique_ptr<gamepad::GamepadInput> pads;
+  std::unique_ptr<gyro::GyroReader> gyro;
   std::unique_ptr<seams::AudioOutput> audio;
   std::unique_ptr<seams::RoomHost> room_host;
   std::unique_ptr<seams::RoomClient> room;

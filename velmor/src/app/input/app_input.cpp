@@ -8,6 +8,7 @@
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/input/aim_message.hpp"
 #include "velmor/src/app/input/pointer_mode.hpp"
+#include "velmor/src/gyro/gyro_reader.hpp"
 
 namespace velmor::app {
 
@@ -24,6 +25,8 @@ void App::write_aim_message(memory::GuestMemory& memory, const input::FrameTerms
   if (pads_aim && pads) {
     pad = input::from_pads(
         pads->aim_from_stick(frame.game_mode, gamepad::aim_settings(settings), record));
+  } else if (gyro) {
+    (void)gyro->take_delta();
   }
 
   std::optional<input::AimNote> keyboard;
