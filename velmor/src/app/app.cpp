@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "velmor/src/app/gyro_pad_source.hpp"
+#include "velmor/src/gyro/gyro_reader.hpp"
 #include "velmor/src/storage/paths.hpp"
 
 namespace velmor::app {
@@ -20,6 +22,8 @@ App::App(AppStart start, platform::Platform host)
       first_launch_defaults(start.first_launch_defaults),
       data_dir_pending(start.data_dir_pending),
       log_file_open(start.log_file_open) {
+  held_input.keys = settings.keys;
+  held_input.sprint_not_classic = settings.sprint_mode != settings::SprintMode::Classic;
   const auto now = platform.clock->now();
   stats_since = next_frame_at = next_limit_at = game_frame_at = next_present_at = now;
 }
@@ -35,6 +39,7 @@ App::~App() {
   // The presenter takes its window with it.
   presenter.reset();
   pads.reset();
+  gyro.reset();
   audio.reset();
   room_host.reset();
   room.reset();
@@ -46,6 +51,8 @@ void App::update() {
   // Drains the pads' events every redraw; the menus and the frame step take their answers
   // once they exist.
   if (pads) (void)pads->poll();
+  // No title runs yet: the gyro's motion is thrown away rather than saved up.
+  if (gyro) (void)gyro->take_delta();
 }
 
 // Until the screen layouts arrive: the port's automatic layout with a 16:9 top screen
@@ -57,6 +64,17 @@ platform::sdl::Size App::window_size_for_layout() const {
 
 platform::sdl::Window* App::window() {
   return presenter ? &presenter->window() : nullptr;
+}
+
+void App::start_gyro(std::unique_ptr<gyro::HidBackend> backend) {
+  if (gyro) return;
+  gyro = std::make_unique<gyro::GyroReader>();
+  gyro->set_enabled(settings.pad_gyro);
+  gyro->start(std::move(backend));
+  if (pads) {
+    pads->set_hid_source(gyro_pad_source(*gyro));
+    pads->set_gyro_delta(gyro_pad_delta(*gyro));
+  }
 }
 
 void App::spawn_leftover_scan() {

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "velmor/src/app/command_line.hpp"
+#include "velmor/src/app/input/frame_terms.hpp"
+#include "velmor/src/app/input/held_input.hpp"
+#include "velmor/src/app/input/sprint_word.hpp"
 #include "velmor/src/app/library_state.hpp"
 #include "velmor/src/app/seams/devices.hpp"
 #include "velmor/src/app/seams/menus.hpp"
@@ -24,6 +27,17 @@
 #include "velmor/src/settings/settings.hpp"
 #include "velmor/src/storage/removal.hpp"
 #include "velmor/src/storage/storage_location.hpp"
+
+namespace velmor::core::input {
+struct ConsoleInput;
+}
+namespace velmor::memory {
+class GuestMemory;
+}
+namespace velmor::gyro {
+class GyroReader;
+class HidBackend;
+}  // namespace velmor::gyro
 
 namespace velmor::app {
 
@@ -115,6 +129,20 @@ struct App final : platform::WindowHandler {
   [[nodiscard]] platform::sdl::Size window_size_for_layout() const;
   // The window, once the first resume made it.
   [[nodiscard]] platform::sdl::Window* window();
+  // Starts the gyro reader over the backend, on or off as `pad_gyro` says, and makes it the
+  // pads' HID pad and gyro; nothing when it runs already.
+  void start_gyro(std::unique_ptr<gyro::HidBackend> backend);
+
+  // Keyboard and mouse for the game (input/app_input.cpp). Mode 0 flying aim and 1 on-foot
+  // look capture the pointer, 2 releases it.
+  void set_pointer_mode(std::uint8_t mode);
+  // The frame's aim message into the host mailbox from the pads (which may change the record)
+  // and from keyboard and mouse, with the buttons the hooks take over removed from the record.
+  void write_aim_message(memory::GuestMemory& memory, const input::FrameTerms& frame,
+                         core::input::ConsoleInput& record);
+  // The frame's sprint word into the host mailbox.
+  void write_sprint_word(memory::GuestMemory& memory, const input::FrameTerms& frame,
+                         const core::input::ConsoleInput& record);
 
   // Owned fields, in the order they are released.
   CommandLine args;
@@ -132,7 +160,9 @@ struct App final : platform::WindowHandler {
   std::unique_ptr<seams::MenuUi> menu_ui;
   // The window with its presenter, from the first resume on.
   std::optional<present::Presenter> presenter;
+  // The pads read the gyro reader: they go first.
   std::unique_ptr<gamepad::GamepadInput> pads;
+  std::unique_ptr<gyro::GyroReader> gyro;
   std::unique_ptr<seams::AudioOutput> audio;
   std::unique_ptr<seams::RoomHost> room_host;
   std::unique_ptr<seams::RoomClient> room;
@@ -149,6 +179,12 @@ struct App final : platform::WindowHandler {
   bool data_dir_pending = false;
   bool log_file_open = false;
   bool exit_requested_flag = false;
+  input::HeldInput held_input;
+  // The pointer's own positions steer while raw motion has stopped coming.
+  bool cursor_deltas = false;
+  bool window_focused = true;
+  input::SprintState sprint_state;
+  std::uint8_t mailbox_carry = 0;  // frames in a row an untaken mailbox delta was carried
   // The window and its presenter could not be made: the run ends with failure.
   bool window_failed = false;
   // Pacing timers, all "now" at start-up.

@@ -9,6 +9,7 @@
 #include "velmor-gpu/src/backend/vulkan/vulkan_presenter.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/window_icon.hpp"
+#include "velmor/src/gyro/hid_backend.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
 #include "velmor/src/platform/sdl/window_event.hpp"
 
@@ -69,6 +70,7 @@ void App::resumed(platform::sdl::EventLoop& loop) {
   made->set_vsync(settings.vsync);
   presenter = std::move(*made);
   if (pads) pads->init_pad_library();
+  start_gyro(gyro::make_hidapi_backend());
 }
 
 void App::window_event(platform::sdl::EventLoop& /*loop*/,

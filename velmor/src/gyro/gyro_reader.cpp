@@ -17,7 +17,7 @@ void GyroReader::start(std::unique_ptr<HidBackend> backend) {
   if (thread_.joinable()) return;
   shared_ = std::make_shared<GyroLocked>();
   stop_ = std::make_shared<std::atomic<bool>>(false);
-  enable_ = std::make_shared<std::atomic<bool>>(true);
+  enable_ = std::make_shared<std::atomic<bool>>(enabled_);
   thread_ = std::thread(
       [shared = shared_, stop = stop_, enable = enable_, backend = std::move(backend)]() mutable {
         base::set_thread_name("velmor-gyro");
@@ -30,6 +30,7 @@ void GyroReader::request_stop() {
 }
 
 void GyroReader::set_enabled(bool enabled) {
+  enabled_ = enabled;
   if (enable_) enable_->store(enabled);
 }
 

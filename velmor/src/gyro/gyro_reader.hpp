@@ -43,7 +43,7 @@ class GyroReader final : public gamepad::HidPadSource {
   [[nodiscard]] bool started() const { return thread_.joinable(); }
   // Sets stop without waiting: the thread ends at its next check.
   void request_stop();
-  // Gyro use wanted (the pad_gyro setting); true from the start.
+  // Gyro use wanted (the pad_gyro setting); true unless set otherwise before or after start.
   void set_enabled(bool enabled);
   void request_calibration();
   // The rotation since the last call, in turns, which is then (0, 0).
@@ -60,6 +60,8 @@ class GyroReader final : public gamepad::HidPadSource {
   std::shared_ptr<GyroLocked> shared_;
   GyroFlag stop_;
   GyroFlag enable_;
+  // What a start begins with, so that the thread's first wake already sees the setting.
+  bool enabled_ = true;
   std::thread thread_;
 };
 

@@ -37,6 +37,13 @@ class Binding {
   }
   // A kind without a payload (the named mouse buttons, the wheel steps, unbound).
   [[nodiscard]] static constexpr Binding of(BindingKind kind) { return Binding(kind, 0); }
+  // A mouse input as the window reports it: kind 0-7, the button number for kind 5; any other
+  // kind is unbound.
+  [[nodiscard]] static constexpr Binding mouse(std::uint16_t kind, std::uint16_t extra) {
+    if (kind == static_cast<std::uint16_t>(BindingKind::MouseOther)) return mouse_other(extra);
+    if (kind > static_cast<std::uint16_t>(BindingKind::MouseWheelDown)) return unbound();
+    return of(static_cast<BindingKind>(kind));
+  }
 
   [[nodiscard]] constexpr BindingKind kind() const { return kind_; }
   [[nodiscard]] constexpr bool is_unbound() const { return kind_ == BindingKind::Unbound; }

@@ -144,6 +144,32 @@ void Keys::set_binding(std::size_t index, Binding binding) {
   rebind(*this, slot_info(), index, binding, Binding::unbound());
 }
 
+bool Keys::binds_main(Binding binding) const {
+  // Slots 24 and 25 (the free and centre camera) are the port's own, not the game's buttons.
+  constexpr std::size_t MAIN_SLOTS = 24;
+  if (binding.is_unbound()) return false;
+  for (std::size_t i = 0; i < MAIN_SLOTS; ++i) {
+    if (slot(i) == binding) return true;
+  }
+  return false;
+}
+
+bool Keys::binds(Binding binding) const {
+  if (binding.is_unbound()) return false;
+  for (std::size_t i = 0; i < SLOT_COUNT; ++i) {
+    if (slot(i) == binding) return true;
+  }
+  return false;
+}
+
+bool Keys::binds_mouse(std::uint16_t kind, std::uint16_t extra) const {
+  return binds(Binding::mouse(kind, extra));
+}
+
+bool Keys::binds_key(KeyCode code) const {
+  return binds(Binding::key(code));
+}
+
 std::span<const SlotInfo, PadButtons::SLOT_COUNT> PadButtons::slot_info() {
   return PAD_SLOTS;
 }

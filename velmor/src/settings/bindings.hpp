@@ -63,6 +63,15 @@ struct Keys {
   // Rebinds one slot so that no two slots share an input; a slot above 25 changes nothing.
   void set_binding(std::size_t index, Binding binding);
 
+  // Whether the user gave this input to the game: held by one of the button, direction,
+  // bottom-screen and sprint slots (0-23), or by any slot. Unbound never matches.
+  [[nodiscard]] bool binds_main(Binding binding) const;
+  [[nodiscard]] bool binds(Binding binding) const;
+  // `binds` for a mouse input of kind 0-7 (the button number for kind 5).
+  [[nodiscard]] bool binds_mouse(std::uint16_t kind, std::uint16_t extra) const;
+  // Any slot holds this key.
+  [[nodiscard]] bool binds_key(KeyCode code) const;
+
   [[nodiscard]] bool operator==(const Keys&) const = default;
 };
 

@@ -1,26 +1,14 @@
-// Host devices the shell holds: the gyro and the audio output, with the stand-ins of a build
-// that has none of them yet.
+// The host audio output the shell holds.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "velmor-base/src/result.hpp"
 
 namespace velmor::app::seams {
-
-// The gyro reader on its own thread.
-class GyroReader {
- public:
-  virtual ~GyroReader() = default;
-  virtual void request_calibration() = 0;
-  // The rotation collected since the last call, which is then zero.
-  virtual std::array<float, 3> take_motion() = 0;
-};
 
 // The host audio stream.
 class AudioOutput {
