@@ -184,7 +184,7 @@ TEST(GlslFastMulCell, ProductsWithoutTheGuard) {
   EXPECT_NE(fast.find("float multiply(float a, float b) {\n    return a * b;\n}\n"),
             std::string_view::npos);
   EXPECT_EQ(fast.find("isnan(product)"), std::string_view::npos);
-  const std::string text = translated("mul o0, v0, c0\ndp4 o1, v0, c1\nend\n");
+  const std::string text = translated("mul o0, c0, v0\ndp4 o1, c1, v0\nend\n");
   EXPECT_EQ(text.find(fast), 0U);
   EXPECT_EQ(shader_problems(text), "");
 }
