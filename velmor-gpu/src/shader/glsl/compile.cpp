@@ -86,7 +86,7 @@ base::Result<std::vector<std::uint32_t>, std::string> compile_guarded(std::strin
   spv::SpvBuildLogger logger;
   glslang::GlslangToSpv(*program.getIntermediate(EShLangVertex), words, &logger, &options);
   const std::string written = logger.getAllMessages();
-  if (words.empty() || written.find("error") != std::string::npos) {
+  if (words.empty() || written.find("error: ") != std::string::npos) {
     return std::unexpected(written.empty() ? std::string("the SPIR-V writer gave no module")
                                            : written);
   }
