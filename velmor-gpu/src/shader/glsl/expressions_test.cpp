@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "testing/glsl/shader_checks.hpp"
 #include "testing/shader_asm/shader_asm.hpp"
+#include "velmor-gpu/src/shader/glsl/translate.hpp"
 #include "velmor-gpu/src/shader/glsl/translator.hpp"
 #include "velmor-gpu/src/shader/program.hpp"
 #include "velmor-gpu/src/shader/unit.hpp"
@@ -159,8 +161,14 @@ TEST(GlslInstruction, Statements) {
       {"setemit 1, prim", {}, ""},
       {".word 0x44012345", {}, ""},
   };
+  std::array<std::uint32_t, SEMANTICS> semantics{};
+  for (std::uint32_t i = 0; i < SEMANTICS; ++i) semantics[i] = i;
   for (const InstructionCase& c : cases) {
-    EXPECT_EQ(statements_of(one_instruction(c.line, c.write_mask)), c.statements) << c.line;
+    const Program p = one_instruction(c.line, c.write_mask);
+    EXPECT_EQ(statements_of(p), c.statements) << c.line;
+    const auto shader = translate(p, 0, semantics);
+    ASSERT_TRUE(shader.has_value()) << shader.error();
+    EXPECT_EQ(velmor::testing::glsl::shader_problems(*shader), "") << c.line;
   }
 }
 

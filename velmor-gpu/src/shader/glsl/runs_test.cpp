@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "testing/glsl/shader_checks.hpp"
 #include "testing/shader_asm/shader_asm.hpp"
 #include "velmor-gpu/src/shader/glsl/translator.hpp"
 #include "velmor-gpu/src/shader/program.hpp"
@@ -16,6 +17,7 @@ namespace velmor::gpu::shader::glsl {
 namespace {
 
 namespace sa = velmor::testing::shader_asm;
+using velmor::testing::glsl::shader_problems;
 
 Program runs_program(std::string_view source, std::uint32_t entry = 0) {
   ShaderUnit unit;
@@ -166,6 +168,7 @@ TEST(GlslRuns, ArithmeticAndEndIsStraightCode) {
   EXPECT_EQ(shader.find("switch"), std::string::npos);
   EXPECT_EQ(shader.find("block_end"), std::string::npos);
   EXPECT_EQ(shader.find("blocks = 0;"), std::string::npos);
+  EXPECT_EQ(shader_problems(shader), "");
 }
 
 TEST(GlslRuns, UnreachedTrailingWordsChangeNeitherRunsNorText) {
@@ -198,7 +201,9 @@ TEST(GlslRuns, UnreachedTrailingWordsChangeNeitherRunsNorText) {
     for (const auto& [start, run] : a.runs) keys.push_back(start);
     return keys;
   }());
-  EXPECT_EQ(a.shader({}), b.shader({}));
+  const std::string shader = a.shader({});
+  EXPECT_EQ(shader, b.shader({}));
+  EXPECT_EQ(shader_problems(shader), "");
 }
 
 TEST(GlslRuns, EntryAtOrPastTheEndGivesAnEmptyBody) {
@@ -228,6 +233,7 @@ TEST(GlslRuns, CallEndingAtTheEndOfMemoryReturns) {
   EXPECT_NE(text.find("            pc = 4096u;\n            break;\n"), std::string::npos);
   // Block ends come before the address test.
   EXPECT_LT(text.find("while (blocks > 0)"), text.find("if (pc >= 4096u"));
+  EXPECT_EQ(shader_problems(t.shader({})), "");
 }
 
 TEST(GlslRuns, TheSeventeenthNestedCallIsNotPushed) {
@@ -249,6 +255,7 @@ TEST(GlslRuns, TheSeventeenthNestedCallIsNotPushed) {
   EXPECT_NE(shader.find("uint enter(uint start, uint count, uint return_address) {\n"
                         "    if (blocks < 16) {\n"),
             std::string::npos);
+  EXPECT_EQ(shader_problems(shader), "");
 }
 
 TEST(GlslRuns, BudgetTestsOnlyBeforeLaterOutputWrites) {
@@ -284,6 +291,7 @@ TEST(GlslRuns, BudgetTestsOnlyBeforeLaterOutputWrites) {
                       "                vec4 c = v0;\n"
                       "                outputs[2] = multiply4(a, b) + c;\n"),
             std::string::npos);
+  EXPECT_EQ(shader_problems(t.shader({})), "");
 }
 
 TEST(GlslRuns, DispatcherText) {
@@ -359,6 +367,7 @@ TEST(GlslRuns, DispatcherText) {
             "            break;\n"
             "        }\n"
             "    }\n");
+  EXPECT_EQ(shader_problems(t.shader({})), "");
 }
 
 TEST(GlslRuns, FlowStatements) {
@@ -408,6 +417,7 @@ TEST(GlslRuns, FlowStatements) {
       "                if (true) {\n");
   has("                pc = enter(6u, 0u, 4u);\n");
   has("                pc = enter(4u, 0u, 4u);\n");
+  EXPECT_EQ(shader_problems(t.shader({})), "");
 }
 
 TEST(GlslRuns, RefusesProgramsFlowingTooManyWays) {
