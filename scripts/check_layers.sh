@@ -38,6 +38,7 @@ testing/draws           velmor-testing-draws     -
 testing/display         velmor-testing-display   -
 testing/vulkan          velmor-testing-vulkan    -
 testing/gpu             velmor-testing-gpu       -
+testing/glsl            velmor-testing-glsl      -
 testing/native          velmor-testing-native    -
 '
 

@@ -48,6 +48,7 @@ packages=(
   libvulkan-dev                           # Vulkan headers; the loader is opened at run time
   mesa-vulkan-drivers vulkan-validationlayers  # the Vulkan tests: lavapipe and the validation layer
   glslang-tools spirv-tools               # the fixed shaders and their check
+  glslang-dev                             # translated shaders compiled to SPIR-V
   libhidapi-dev                           # the motion controllers over HID (hidraw)
   libasmjit-dev                           # the shader JIT's code generator
 )

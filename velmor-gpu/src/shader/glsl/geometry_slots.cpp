@@ -1,5 +1,5 @@
-// Geometry programs and the translator. No translator is built into this program yet, so no
-// geometry program translates and every geometry draw is shaded on the CPU.
+// Geometry programs and the translator. Only vertex programs translate so far, so every
+// geometry draw is shaded on the CPU.
 #include "velmor-gpu/src/shader/glsl/geometry_slots.hpp"
 
 namespace velmor::gpu::shader::glsl {

@@ -1,0 +1,95 @@
+#include "testing/glsl/shader_checks.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <spirv-tools/libspirv.hpp>
+#include <sstream>
+#include <vector>
+
+#include "velmor-gpu/src/shader/glsl/compile.hpp"
+
+extern char** environ;
+
+namespace velmor::testing::glsl {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of its own under the temporary folder, removed with the checker.
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "velmor-glsl-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string validator_problems(std::string_view text) {
+  const Scratch scratch;
+  if (scratch.path().empty()) return "no scratch folder for glslangValidator";
+  const fs::path source = scratch.path() / "translated.vert";
+  const fs::path log = scratch.path() / "log.txt";
+  std::ofstream(source, std::ios::binary) << text;
+  std::string program = VELMOR_GLSLANG_VALIDATOR;
+  std::string target = "--target-env";
+  std::string env = "vulkan1.0";
+  std::string output = "-o";
+  std::string module = (scratch.path() / "translated.spv").string();
+  std::string input = source.string();
+  std::vector<char*> argv{program.data(), target.data(), env.data(), output.data(),
+                          module.data(),  input.data(),  nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return fmt::format("could not start {}: error {}", program, spawned);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  std::ostringstream said;
+  said << std::ifstream(log).rdbuf();
+  return fmt::format("glslangValidator refused the text (status {}):\n{}", status, said.str());
+}
+
+}  // namespace
+
+std::string shader_problems(std::string_view text) {
+  const auto words = gpu::shader::glsl::compile(text);
+  if (!words) return "glsl::compile failed:\n" + words.error();
+  if (words->size() < 5 || (*words)[0] != 0x07230203U) return "glsl::compile gave no SPIR-V";
+  if ((*words)[1] != 0x00010000U) {
+    return fmt::format("glsl::compile gave SPIR-V version {:#010x}, not 1.0", (*words)[1]);
+  }
+  spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_0);
+  std::string invalid;
+  tools.SetMessageConsumer([&](spv_message_level_t, const char*, const spv_position_t&,
+                               const char* message) { invalid += fmt::format("{}\n", message); });
+  if (!tools.Validate(*words)) return "the SPIR-V validator refused the module:\n" + invalid;
+  return validator_problems(text);
+}
+
+}  // namespace velmor::testing::glsl
