@@ -6,6 +6,14 @@
 
 namespace velmor::testing {
 
+void keep_window_contents(void* display, std::uintptr_t window) {
+  auto* d = static_cast<Display*>(display);
+  XSetWindowAttributes attributes{};
+  attributes.backing_store = Always;
+  XChangeWindowAttributes(d, static_cast<Window>(window), CWBackingStore, &attributes);
+  XSync(d, False);
+}
+
 std::optional<std::vector<std::uint32_t>> window_pixels(void* display, std::uintptr_t window,
                                                         int width, int height) {
   auto* d = static_cast<Display*>(display);

@@ -601,6 +601,7 @@ TEST_F(VulkanFrames, KeptPicturesAcrossFrameSlots) {
                                         std::string_view name) {
   const auto handle = presenter.window().native_handle();
   if (!handle) return ::testing::AssertionFailure() << handle.error();
+  velmor::testing::keep_window_contents(handle->display, handle->window);
   velmor::testing::Picture got(want.width, want.height);
   for (int tries = 0; tries < 100; ++tries) {
     if (!present()) return ::testing::AssertionFailure() << "the frame was not presented";
@@ -693,6 +694,7 @@ TEST_F(VulkanWindow, EachPieceCentreShowsItsPicture) {
   };
   const auto handle = made->window().native_handle();
   ASSERT_TRUE(handle.has_value()) << handle.error();
+  velmor::testing::keep_window_contents(handle->display, handle->window);
 
   struct Case {
     gpu::LayoutKind kind;
