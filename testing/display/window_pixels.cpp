@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstddef>
+
 namespace velmor::testing {
 
 void keep_window_contents(void* display, std::uintptr_t window) {
@@ -34,9 +36,12 @@ std::optional<std::vector<std::uint32_t>> window_pixels(void* display, std::uint
   const int r = shift_of(image->red_mask);
   const int g = shift_of(image->green_mask);
   const int b = shift_of(image->blue_mask);
+  const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
   for (int y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(
+        image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line);
     for (int x = 0; x < width; ++x) {
-      const unsigned long p = XGetPixel(image, x, y);
+      const unsigned long p = direct ? row[x] : XGetPixel(image, x, y);
       const auto channel = [&](unsigned long mask, int shift) {
         return static_cast<std::uint32_t>((p & mask) >> shift) & 0xFF;
       };
