@@ -1,11 +1,21 @@
-# Writes INPUT to OUTPUT with each `#include "NAME"` replaced by the file NAME beside INPUT, for
-# GLSL compilers that take no includes.
+# Writes INPUT to OUTPUT with each `#include "NAME"` replaced by the file NAME beside INPUT (and
+# the includes of those, in turn), for GLSL compilers that take no includes; the include
+# extension's own line goes.
 file(READ ${INPUT} text)
 get_filename_component(dir ${INPUT} DIRECTORY)
-string(REGEX MATCHALL "#include \"[^\"]+\"" includes "${text}")
-foreach(directive IN LISTS includes)
-  string(REGEX REPLACE "#include \"([^\"]+)\"" "\\1" name "${directive}")
-  file(READ ${dir}/${name} included)
-  string(REPLACE "${directive}" "${included}" text "${text}")
+string(REPLACE "#extension GL_GOOGLE_include_directive : require\n" "" text "${text}")
+foreach(depth RANGE 4)
+  string(REGEX MATCHALL "#include \"[^\"]+\"" includes "${text}")
+  if(NOT includes)
+    break()
+  endif()
+  foreach(directive IN LISTS includes)
+    string(REGEX REPLACE "#include \"([^\"]+)\"" "\\1" name "${directive}")
+    file(READ ${dir}/${name} included)
+    string(REPLACE "${directive}" "${included}" text "${text}")
+  endforeach()
 endforeach()
+if(text MATCHES "#include \"")
+  message(FATAL_ERROR "${INPUT}: includes nested too deep")
+endif()
 file(WRITE ${OUTPUT} "${text}")

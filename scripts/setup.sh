@@ -44,6 +44,7 @@ packages=(
   python3                                 # tomllib reads the settings golden file too
   gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi  # the guest test programs
   libsdl2-dev libepoxy-dev libegl-dev libgl1-mesa-dri libjpeg62-turbo-dev  # window, OpenGL, icon
+  libx11-dev  # tests: the window read back through the X server
   xvfb xdotool x11-utils                  # the window tests' shared X server, input and xprop
   libvulkan-dev                           # Vulkan headers; the loader is opened at run time
   mesa-vulkan-drivers vulkan-validationlayers  # the Vulkan tests: lavapipe and the validation layer

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Starts the one Xvfb the window tests share (1920x1080x24) on a free display number and writes
-# the display name to <dir>/display and the server's PID to <dir>/pid.
+# the display name to <dir>/display and the server's PID to <dir>/pid. Backing store is on, so a
+# window that asks for it keeps its contents where the windows of other tests cover it.
 # $1: the folder for those files.
 set -eu
 dir=$1
@@ -14,7 +15,7 @@ rm -f "$dir/display" "$dir/pid" "$dir/number"
 # Xvfb writes the number it chose to the descriptor; the server runs on in its own session, its
 # output in a log, so the test that started it can end.
 exec 3>"$dir/number"
-setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
+setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 +bs -nolisten tcp >"$dir/xvfb.log" 2>&1 &
 echo $! >"$dir/pid"
 exec 3>&-
 tries=0

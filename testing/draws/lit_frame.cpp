@@ -291,4 +291,22 @@ std::vector<gpu::GpuCommand> LitFrame::commands() const {
   return all;
 }
 
+std::vector<std::uint8_t> LitFrame::screen_rgba(bool bottom) const {
+  const Target& t = TARGETS[bottom ? 1 : 0];
+  const std::uint8_t* screen = memory_.physical().vram().data() + t.screen;
+  // Each stored row is one column of the screen, its bottom pixel first; Rgb8 is B, G, R.
+  std::vector<std::uint8_t> out(std::size_t{t.height} * t.width * 4);
+  for (std::uint32_t y = 0; y < t.width; ++y) {
+    for (std::uint32_t x = 0; x < t.height; ++x) {
+      const std::uint8_t* px = screen + 3 * (std::size_t{t.width} * x + (t.width - 1 - y));
+      std::uint8_t* to = out.data() + 4 * (std::size_t{t.height} * y + x);
+      to[0] = px[2];
+      to[1] = px[1];
+      to[2] = px[0];
+      to[3] = 0xFF;
+    }
+  }
+  return out;
+}
+
 }  // namespace velmor::testing

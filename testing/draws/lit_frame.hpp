@@ -55,6 +55,10 @@ class LitFrame {
   // differs (or for both, with VELMOR_WRITE_PICTURES set).
   [[nodiscard]] ::testing::AssertionResult screens_match(std::string_view suffix) const;
 
+  // A screen as the front end hands it to a presenter: RGBA rows from the top, 400 (top) or
+  // 320 (bottom) pixels wide and 240 high.
+  [[nodiscard]] std::vector<std::uint8_t> screen_rgba(bool bottom) const;
+
   // The triangles drawn by the frame's list.
   static constexpr int DRAWS = 2;
 

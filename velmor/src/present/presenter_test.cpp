@@ -7,7 +7,10 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "velmor-gpu/src/backend/gl_port.hpp"
+#include "velmor-gpu/src/backend/shaders/shaders.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
 #include "velmor/src/platform/sdl/video_test_support.hpp"
 #include "velmor/src/present/gl_presenter.hpp"
@@ -104,6 +107,66 @@ TEST_F(PresenterTest, LoadFunctionsFindsKnownNames) {
   for (const char* name : {"glClear", "glDrawArrays", "glGenVertexArrays", "glBufferData",
                            "glTexImage2D", "glGetString"}) {
     EXPECT_NE(GlPresenter::load_functions(name), nullptr) << name;
+  }
+}
+
+// The shader's info log when it did not compile, else empty.
+std::string compile_errors(GLuint shader, std::string_view text) {
+  const char* source = text.data();
+  const auto length = static_cast<GLint>(text.size());
+  glShaderSource(shader, 1, &source, &length);
+  glCompileShader(shader);
+  GLint ok = 0;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  if (ok == GL_TRUE) return {};
+  std::vector<char> log(4096);
+  glGetShaderInfoLog(shader, static_cast<GLsizei>(log.size()), nullptr, log.data());
+  return log.data();
+}
+
+// The special-screen programs, ported to GLSL 330, compile and link on llvmpipe, and the fields
+// they read are uniforms found by their names.
+TEST_F(PresenterTest, TheSpecialProgramsCompileInTheirGlForm) {
+  auto made = Presenter::create(loop, attributes, PresenterKind::opengl);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  struct Program {
+    std::string_view text;
+    const char* block;
+    std::vector<const char*> uniforms;
+  };
+  const std::vector<const char*> common = {"crop.top_area", "crop.top_bounds", "crop.bot_area",
+                                           "crop.bot_bounds", "crop.mode"};
+  const Program programs[] = {
+      {gpu::backend::shaders::crucible_frag_text(),
+       "CrucibleCrop",
+       {"crop.cursor_x", "crop.cursor_opacity", "crop.hud_visible"}},
+      {gpu::backend::shaders::chapter_frag_text(), "ChapterCrop", {"crop.title_right"}},
+      {gpu::backend::shaders::hub_frag_text(),
+       "HubCrop",
+       {"crop.pad0", "crop.pad1", "crop.layout_kind"}},
+  };
+  for (const Program& p : programs) {
+    SCOPED_TRACE(p.block);
+    const GLuint vertex = glCreateShader(GL_VERTEX_SHADER);
+    const GLuint fragment = glCreateShader(GL_FRAGMENT_SHADER);
+    EXPECT_EQ(compile_errors(vertex, gpu::backend::shaders::screen_330_vert()), "");
+    const std::string ported = gpu::backend::gl_port_screen_shader(p.text, p.block);
+    EXPECT_EQ(compile_errors(fragment, ported), "");
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glLinkProgram(program);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    EXPECT_EQ(linked, GL_TRUE);
+    for (const auto* names : {&common, &p.uniforms}) {
+      for (const char* name : *names) EXPECT_GE(glGetUniformLocation(program, name), 0) << name;
+    }
+    EXPECT_GE(glGetUniformLocation(program, "top_screen"), 0);
+    EXPECT_GE(glGetUniformLocation(program, "bot_screen"), 0);
+    glDeleteProgram(program);
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
   }
 }
 

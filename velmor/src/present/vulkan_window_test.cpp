@@ -4,19 +4,30 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "testing/display/window_pixels.hpp"
+#include "testing/draws/lit_frame.hpp"
 #include "testing/fixtures/scoped_env.hpp"
+#include "testing/gpu/quiet_hook.hpp"
+#include "testing/pictures/pictures.hpp"
 #include "testing/vulkan/validation_listener.hpp"
 #include "velmor-base/src/log.hpp"
 #include "velmor-gpu/src/backend/screen_picture.hpp"
 #include "velmor-gpu/src/backend/vulkan/screen_image.hpp"
 #include "velmor-gpu/src/backend/vulkan/vulkan_presenter.hpp"
 #include "velmor-gpu/src/device/vulkan_context.hpp"
+#include "velmor-gpu/src/gpu.hpp"
+#include "velmor-gpu/src/screen_layout.hpp"
+#include "velmor-memory/guest_memory.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
 #include "velmor/src/platform/sdl/video_test_support.hpp"
 #include "velmor/src/present/presenter.hpp"
@@ -556,6 +567,206 @@ TEST_F(VulkanFrames, AFailedRecordingAfterTheAcquireLeavesTheSlotUsable) {
   ASSERT_TRUE(frame().has_value());
   EXPECT_EQ(p->frame_slot(), 1U);
   EXPECT_TRUE(p->screen_image(gpu::backend::vulkan::ScreenSlot::top).uploaded_once);
+}
+
+// Once the first frame was uploaded, an empty picture keeps showing it; a short picture in the
+// next frame slot takes its tail from the slot the last picture went to.
+TEST_F(VulkanFrames, KeptPicturesAcrossFrameSlots) {
+  using gpu::backend::vulkan::PreparedPicture;
+  using gpu::backend::vulkan::ScreenSlot;
+  for (std::size_t i = 0; i < top.size(); ++i) top[i] = static_cast<std::uint8_t>(i * 13);
+  ASSERT_TRUE(frame().has_value());
+  ASSERT_EQ(p->frame_slot(), 1U);
+  const auto& image = p->screen_image(ScreenSlot::top);
+  EXPECT_TRUE(image.uploaded_once);
+
+  auto prepared = p->prepare_picture(ScreenSlot::top, host_picture(0, 0, none));
+  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  EXPECT_EQ(prepared->kind, PreparedPicture::Kind::own_image);
+
+  const std::vector<std::uint8_t> half(400 * 120 * 4, 0x5C);
+  prepared = p->prepare_picture(ScreenSlot::top, host_picture(400, 240, half));
+  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  EXPECT_EQ(prepared->kind, PreparedPicture::Kind::own_image);
+  const std::uint8_t* staged = image.staging[1].mapped;
+  EXPECT_EQ(std::memcmp(staged, half.data(), half.size()), 0);
+  EXPECT_EQ(std::memcmp(staged + half.size(), top.data() + half.size(), top.size() - half.size()),
+            0);
+}
+
+// The window as the X server shows it once `present` has run often enough for its frame to
+// reach the server (the driver hands presents over in its own time), against `want`.
+::testing::AssertionResult window_shows(Presenter& presenter, const std::function<bool()>& present,
+                                        const velmor::testing::Picture& want,
+                                        std::string_view name) {
+  const auto handle = presenter.window().native_handle();
+  if (!handle) return ::testing::AssertionFailure() << handle.error();
+  velmor::testing::keep_window_contents(handle->display, handle->window);
+  velmor::testing::Picture got(want.width, want.height);
+  for (int tries = 0; tries < 100; ++tries) {
+    if (!present()) return ::testing::AssertionFailure() << "the frame was not presented";
+    auto pixels =
+        velmor::testing::window_pixels(handle->display, handle->window, want.width, want.height);
+    if (!pixels) return ::testing::AssertionFailure() << "XGetImage gave nothing";
+    got.pixels = std::move(*pixels);
+    if (got.pixels == want.pixels) return ::testing::AssertionSuccess();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return velmor::testing::pictures_within(got, want, 0, name);
+}
+
+// The pictures' bytes at the pieces of a layout whose pieces show them one to one.
+void place(velmor::testing::Picture& window, const gpu::backend::ScreenPicture& picture,
+           const gpu::Rect& at) {
+  for (std::uint32_t y = 0; y < picture.height; ++y) {
+    for (std::uint32_t x = 0; x < picture.width; ++x) {
+      const std::uint8_t* px = picture.pixels.data() + 4 * (std::size_t{y} * picture.width + x);
+      window.at(static_cast<int>(at.x) + static_cast<int>(x),
+                static_cast<int>(at.y) + static_cast<int>(y)) = 0xFF000000 | std::uint32_t{px[0]} |
+                                                                std::uint32_t{px[1]} << 8 |
+                                                                std::uint32_t{px[2]} << 16;
+    }
+  }
+}
+
+// The software rasteriser's lit-triangle frame, handed over as host pictures, Stacked in a
+// 400 x 480 window with the "pixels" filter: the window holds both pictures exactly.
+TEST_F(VulkanFrames, TheLitTriangleFrameInTheWindow) {
+  memory::GuestMemory memory{0, 0x4000000};
+  velmor::testing::LitFrame lit{memory};
+  velmor::testing::FrameEndCounter* counter = nullptr;
+  {
+    std::unique_ptr<gpu::Gpu> gpu = velmor::testing::LitFrame::make_gpu(counter);
+    velmor::testing::QuietHook hook;
+    const gpu::MemoryContext context{memory, 0x14000000};
+    for (const gpu::GpuCommand& c : lit.commands()) gpu->execute(c, context, hook);
+  }
+  ASSERT_TRUE(lit.screens_match("_presented"));
+  const std::vector<std::uint8_t> top_pixels = lit.screen_rgba(false);
+  const std::vector<std::uint8_t> bottom_pixels = lit.screen_rgba(true);
+  const auto top_picture = host_picture(400, 240, top_pixels);
+  const auto bottom_picture = host_picture(320, 240, bottom_pixels);
+
+  p->settings.layout_kind = static_cast<std::uint8_t>(gpu::LayoutKind::Stacked);
+  p->settings.filter = 2;
+
+  // Before any picture arrived the window is black.
+  velmor::testing::Picture want(400, 480);
+  std::ranges::fill(want.pixels, 0xFF000000);
+  const auto nothing = [&] {
+    return p
+        ->present_frame(host_picture(0, 0, none), host_picture(0, 0, none),
+                        host_picture(0, 0, none))
+        .has_value();
+  };
+  EXPECT_TRUE(window_shows(**made, nothing, want, "no_pictures_window"));
+
+  const auto pieces =
+      gpu::ScreenLayout::pieces(400, 480, gpu::LayoutKind::Stacked, 400.0F, false, false, 0, false);
+  ASSERT_EQ(pieces.size(), 2U);
+  for (const gpu::LayoutPiece& piece : pieces) {
+    const auto& picture = piece.picture == gpu::PICTURE_BOTTOM ? bottom_picture : top_picture;
+    ASSERT_EQ(piece.destination.width, static_cast<float>(picture.width));
+    ASSERT_EQ(piece.destination.height, static_cast<float>(picture.height));
+    place(want, picture, piece.destination);
+  }
+  const auto lit_frame = [&] {
+    return p->present_frame(top_picture, bottom_picture, host_picture(0, 0, none)).has_value();
+  };
+  EXPECT_TRUE(window_shows(**made, lit_frame, want, "lit_triangle_window"));
+}
+
+// At 1280 x 720, every layout that shows pieces, Fuse and the two side-by-side stereo modes:
+// each piece's centre shows its own flat picture.
+TEST_F(VulkanWindow, EachPieceCentreShowsItsPicture) {
+  auto made = make({1280, 720});
+  ASSERT_TRUE(made.has_value()) << made.error();
+  VulkanPresenter& p = *made->vulkan();
+  const auto flat = [](std::uint32_t w, std::array<std::uint8_t, 3> rgb) {
+    std::vector<std::uint8_t> out(std::size_t{w} * 240 * 4);
+    for (std::size_t i = 0; i < out.size(); i += 4) {
+      out[i] = rgb[0];
+      out[i + 1] = rgb[1];
+      out[i + 2] = rgb[2];
+      out[i + 3] = 0xFF;
+    }
+    return out;
+  };
+  const auto handle = made->window().native_handle();
+  ASSERT_TRUE(handle.has_value()) << handle.error();
+  velmor::testing::keep_window_contents(handle->display, handle->window);
+
+  struct Case {
+    gpu::LayoutKind kind;
+    std::uint8_t stereo;
+  };
+  const std::vector<Case> cases = {
+      {gpu::LayoutKind::Stacked, 0},
+      {gpu::LayoutKind::SideBySide, 0},
+      {gpu::LayoutKind::TopOnly, 0},
+      {gpu::LayoutKind::BottomOnly, 0},
+      {gpu::LayoutKind::LargeTop, 0},
+      {gpu::LayoutKind::BottomOverTop, 0},
+      {gpu::LayoutKind::Fuse, 0},
+      {gpu::LayoutKind::Stacked, gpu::STEREO_SIDE_BY_SIDE},
+      {gpu::LayoutKind::Stacked, gpu::STEREO_HALF_SIDE_BY_SIDE},
+  };
+  // A shade of its own for each case, so a frame of the case before never passes.
+  std::uint8_t shade = 100;
+  for (const Case& c : cases) {
+    shade = static_cast<std::uint8_t>(shade + 10);
+    const auto left = flat(400, {shade, 0, 0});
+    const auto right = flat(400, {0, shade, 0});
+    const auto bottom = flat(320, {0, 0, shade});
+    const std::array<std::uint32_t, 3> colour_of = {0xFF000000U | shade,
+                                                    0xFF000000U | std::uint32_t{shade} << 8,
+                                                    0xFF000000U | std::uint32_t{shade} << 16};
+    SCOPED_TRACE(::testing::Message() << "layout " << static_cast<int>(c.kind) << ", stereo "
+                                      << static_cast<int>(c.stereo));
+    p.settings.layout_kind = static_cast<std::uint8_t>(c.kind);
+    p.settings.stereo_mode = c.stereo;
+    p.settings.filter = 2;
+    const bool stereo = c.stereo != 0;
+    const auto present = [&] {
+      return p
+          .present_frame(host_picture(400, 240, left), host_picture(320, 240, bottom),
+                         stereo ? host_picture(400, 240, right) : host_picture(0, 0, {}))
+          .has_value();
+    };
+    const auto pieces =
+        gpu::ScreenLayout::pieces(1280, 720, c.kind, 400.0F, false, false, c.stereo, stereo);
+    ASSERT_FALSE(pieces.empty());
+    // Each centre shows the last piece drawn over it.
+    std::vector<std::pair<std::size_t, std::uint32_t>> probes;
+    for (const gpu::LayoutPiece& piece : pieces) {
+      const float cx = piece.destination.x + piece.destination.width / 2;
+      const float cy = piece.destination.y + piece.destination.height / 2;
+      std::uint8_t shown = piece.picture;
+      for (const gpu::LayoutPiece& over : pieces) {
+        const gpu::Rect& d = over.destination;
+        if (cx >= d.x && cx < d.x + d.width && cy >= d.y && cy < d.y + d.height) {
+          shown = over.picture;
+        }
+      }
+      ASSERT_LT(shown, colour_of.size());
+      probes.emplace_back(static_cast<std::size_t>(cy) * 1280 + static_cast<std::size_t>(cx),
+                          colour_of[shown]);
+    }
+    bool all = false;
+    std::vector<std::uint32_t> pixels;
+    for (int tries = 0; tries < 100 && !all; ++tries) {
+      ASSERT_TRUE(present());
+      auto read = velmor::testing::window_pixels(handle->display, handle->window, 1280, 720);
+      ASSERT_TRUE(read.has_value());
+      pixels = std::move(*read);
+      all = std::ranges::all_of(
+          probes, [&](const auto& probe) { return pixels[probe.first] == probe.second; });
+      if (!all) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (const auto& [at, colour] : probes) {
+      EXPECT_EQ(pixels[at], colour) << "at " << at % 1280 << ", " << at / 1280;
+    }
+  }
 }
 
 }  // namespace

@@ -10,8 +10,14 @@ layout(push_constant) uniform Crop {
   int mode;
 } crop;
 
+vec3 shown_tap(int image, vec2 at) {
+  return textureLod(screen, at, 0.0).rgb;
+}
+
 #include "shown.glsl"
 
 void main() {
-  colour = vec4(shown(screen, crop.area, crop.bounds, crop.mode), 1.0);
+  vec2 at = crop.area.xy + uv * crop.area.zw;
+  vec2 size = vec2(textureSize(screen, 0));
+  colour = vec4(shown_at(0, at, size, fwidth(at) * size, crop.bounds, crop.mode), 1.0);
 }

@@ -9,7 +9,12 @@
 VELMOR_EMBEDDED(velmor_shader_screen_vert)
 VELMOR_EMBEDDED(velmor_shader_screen_frag)
 VELMOR_EMBEDDED(velmor_shader_stereo_frag)
-VELMOR_EMBEDDED(velmor_shader_special_stand_in_frag)
+VELMOR_EMBEDDED(velmor_shader_crucible_frag)
+VELMOR_EMBEDDED(velmor_shader_chapter_frag)
+VELMOR_EMBEDDED(velmor_shader_hub_frag)
+VELMOR_EMBEDDED(velmor_shader_crucible_frag_text)
+VELMOR_EMBEDDED(velmor_shader_chapter_frag_text)
+VELMOR_EMBEDDED(velmor_shader_hub_frag_text)
 VELMOR_EMBEDDED(velmor_shader_screen_330_vert)
 VELMOR_EMBEDDED(velmor_shader_screen_330_frag)
 VELMOR_EMBEDDED(velmor_shader_stereo_330_frag)
@@ -33,8 +38,23 @@ std::span<const std::uint8_t> screen_frag() {
 std::span<const std::uint8_t> stereo_frag() {
   return {velmor_shader_stereo_frag, velmor_shader_stereo_frag_size};
 }
-std::span<const std::uint8_t> special_stand_in_frag() {
-  return {velmor_shader_special_stand_in_frag, velmor_shader_special_stand_in_frag_size};
+std::span<const std::uint8_t> crucible_frag() {
+  return {velmor_shader_crucible_frag, velmor_shader_crucible_frag_size};
+}
+std::span<const std::uint8_t> chapter_frag() {
+  return {velmor_shader_chapter_frag, velmor_shader_chapter_frag_size};
+}
+std::span<const std::uint8_t> hub_frag() {
+  return {velmor_shader_hub_frag, velmor_shader_hub_frag_size};
+}
+std::string_view crucible_frag_text() {
+  return embedded_text(velmor_shader_crucible_frag_text, velmor_shader_crucible_frag_text_size);
+}
+std::string_view chapter_frag_text() {
+  return embedded_text(velmor_shader_chapter_frag_text, velmor_shader_chapter_frag_text_size);
+}
+std::string_view hub_frag_text() {
+  return embedded_text(velmor_shader_hub_frag_text, velmor_shader_hub_frag_text_size);
 }
 std::string_view screen_330_vert() {
   return embedded_text(velmor_shader_screen_330_vert, velmor_shader_screen_330_vert_size);

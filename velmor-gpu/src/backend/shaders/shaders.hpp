@@ -12,8 +12,14 @@ namespace velmor::gpu::backend::shaders {
 [[nodiscard]] std::span<const std::uint8_t> screen_vert();
 [[nodiscard]] std::span<const std::uint8_t> screen_frag();
 [[nodiscard]] std::span<const std::uint8_t> stereo_frag();
-// The special screens' place holder: their set layout and push block, the top picture shown.
-[[nodiscard]] std::span<const std::uint8_t> special_stand_in_frag();
+// The special-screen programs: the Warden's Crucible, the chapter screen and the hub screens.
+[[nodiscard]] std::span<const std::uint8_t> crucible_frag();
+[[nodiscard]] std::span<const std::uint8_t> chapter_frag();
+[[nodiscard]] std::span<const std::uint8_t> hub_frag();
+// Their GLSL 450 texts, includes resolved, for the OpenGL presenter to port.
+[[nodiscard]] std::string_view crucible_frag_text();
+[[nodiscard]] std::string_view chapter_frag_text();
+[[nodiscard]] std::string_view hub_frag_text();
 
 [[nodiscard]] std::string_view screen_330_vert();
 [[nodiscard]] std::string_view screen_330_frag();

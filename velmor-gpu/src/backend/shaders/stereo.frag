@@ -16,11 +16,21 @@ layout(push_constant) uniform Crop {
   vec4 right_bounds;
 } crop;
 
+vec3 shown_tap(int image, vec2 at) {
+  return image == 0 ? textureLod(screen, at, 0.0).rgb : textureLod(right_eye, at, 0.0).rgb;
+}
+
 #include "shown.glsl"
 
+vec3 shown_eye(int image, vec4 area, vec4 bounds) {
+  vec2 at = area.xy + uv * area.zw;
+  vec2 size = image == 0 ? vec2(textureSize(screen, 0)) : vec2(textureSize(right_eye, 0));
+  return shown_at(image, at, size, fwidth(at) * size, bounds, crop.mode);
+}
+
 void main() {
-  vec3 left = shown(screen, crop.area, crop.bounds, crop.mode);
-  vec3 right = shown(right_eye, crop.right_area, crop.right_bounds, crop.mode);
+  vec3 left = shown_eye(0, crop.area, crop.bounds);
+  vec3 right = shown_eye(1, crop.right_area, crop.right_bounds);
   if (crop.swap != 0) {
     vec3 t = left;
     left = right;

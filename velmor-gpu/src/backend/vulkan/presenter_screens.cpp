@@ -79,11 +79,12 @@ base::Status<std::string> VulkanPresenter::make_pipelines() {
       r != VK_SUCCESS) {
     return std::unexpected(step_failure("creating the crucible descriptor set layout", r));
   }
-  // The Warden's Crucible, chapter and hub programs share the place holder for now.
+  // The Warden's Crucible, chapter and hub programs, in the kinds' order.
+  const std::span<const std::uint8_t> special_programs[] = {
+      shaders::crucible_frag(), shaders::chapter_frag(), shaders::hub_frag()};
   for (std::size_t i = 2; i < PIPELINE_KINDS; ++i) {
-    VELMOR_TRY(pipelines_[i],
-               create_screen_pipeline(f, device_, render_pass_, special_set_layout_,
-                                      shaders::special_stand_in_frag(), SPECIAL_PUSH_SIZE));
+    VELMOR_TRY(pipelines_[i], create_screen_pipeline(f, device_, render_pass_, special_set_layout_,
+                                                     special_programs[i - 2], SPECIAL_PUSH_SIZE));
   }
   return {};
 }

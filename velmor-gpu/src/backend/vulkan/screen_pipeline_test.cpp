@@ -487,8 +487,9 @@ TEST(ShaderModule, ABrokenWordIsRefusedBeforeVulkan) {
   ASSERT_FALSE(made.has_value());
   EXPECT_EQ(made.error(), "SPIR-V is not a whole number of words");
   // The embedded programs are whole words, and start with SPIR-V's magic number.
-  for (const auto spirv : {shaders::screen_vert(), shaders::screen_frag(), shaders::stereo_frag(),
-                           shaders::special_stand_in_frag()}) {
+  for (const auto spirv :
+       {shaders::screen_vert(), shaders::screen_frag(), shaders::stereo_frag(),
+        shaders::crucible_frag(), shaders::chapter_frag(), shaders::hub_frag()}) {
     ASSERT_EQ(spirv.size() % 4, 0U);
     ASSERT_GE(spirv.size(), 4U);
     std::uint32_t magic = 0;
@@ -497,6 +498,12 @@ TEST(ShaderModule, ABrokenWordIsRefusedBeforeVulkan) {
   }
   EXPECT_NE(shaders::screen_330_frag().find("vec3 shown(sampler2D image"), std::string::npos);
   EXPECT_EQ(shaders::stereo_330_frag().find("#include"), std::string::npos);
+  for (const auto text :
+       {shaders::crucible_frag_text(), shaders::chapter_frag_text(), shaders::hub_frag_text()}) {
+    EXPECT_TRUE(text.starts_with("#version 450\n"));
+    EXPECT_EQ(text.find("#include"), std::string::npos);
+    EXPECT_EQ(text.find("#extension"), std::string::npos);
+  }
 }
 
 TEST(MemoryType, TheFirstAllowedWithEveryWantedFlag) {

@@ -1,0 +1,58 @@
+#include "testing/display/window_pixels.hpp"
+
+// Xlib's macros stay in this file.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstddef>
+
+namespace velmor::testing {
+
+void keep_window_contents(void* display, std::uintptr_t window) {
+  auto* d = static_cast<Display*>(display);
+  XSetWindowAttributes attributes{};
+  attributes.backing_store = Always;
+  XChangeWindowAttributes(d, static_cast<Window>(window), CWBackingStore, &attributes);
+  XSync(d, False);
+}
+
+std::optional<std::vector<std::uint32_t>> window_pixels(void* display, std::uintptr_t window,
+                                                        int width, int height) {
+  auto* d = static_cast<Display*>(display);
+  XSync(d, False);
+  XImage* image = XGetImage(d, static_cast<Window>(window), 0, 0, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (image == nullptr) return std::nullopt;
+  std::vector<std::uint32_t> out(static_cast<std::size_t>(width) *
+                                 static_cast<std::size_t>(height));
+  const auto shift_of = [](unsigned long mask) {
+    int s = 0;
+    while (mask != 0 && (mask & 1) == 0) {
+      mask >>= 1;
+      ++s;
+    }
+    return s;
+  };
+  const int r = shift_of(image->red_mask);
+  const int g = shift_of(image->green_mask);
+  const int b = shift_of(image->blue_mask);
+  const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
+  for (int y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(
+        image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line);
+    for (int x = 0; x < width; ++x) {
+      const unsigned long p = direct ? row[x] : XGetPixel(image, x, y);
+      const auto channel = [&](unsigned long mask, int shift) {
+        return static_cast<std::uint32_t>((p & mask) >> shift) & 0xFF;
+      };
+      out[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+          static_cast<std::size_t>(x)] = 0xFF000000 | channel(image->red_mask, r) |
+                                         channel(image->green_mask, g) << 8 |
+                                         channel(image->blue_mask, b) << 16;
+    }
+  }
+  XDestroyImage(image);
+  return out;
+}
+
+}  // namespace velmor::testing

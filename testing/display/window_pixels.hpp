@@ -1,0 +1,21 @@
+// A window's pixels as the X server holds them: what a presenter put on the screen.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace velmor::testing {
+
+// Asks the server to keep the window's contents where other windows cover it, so that
+// window_pixels gives what was drawn into it while tests beside it open windows of their own.
+void keep_window_contents(void* display, std::uintptr_t window);
+
+// The window's top-left width x height pixels, rows from the top, R in the lowest byte and A
+// (always 0xFF) in the highest; none when the server cannot give them. `display` is the
+// connection the window was made on (a Display*), `window` its id.
+[[nodiscard]] std::optional<std::vector<std::uint32_t>> window_pixels(void* display,
+                                                                      std::uintptr_t window,
+                                                                      int width, int height);
+
+}  // namespace velmor::testing
