@@ -50,6 +50,7 @@ packages=(
   glslang-tools spirv-tools               # the fixed shaders and their check
   libhidapi-dev                           # the motion controllers over HID (hidraw)
   libasmjit-dev                           # the shader JIT's code generator
+  libcapstone-dev                         # the x86-64 encoder's tests decode what it wrote
 )
 
 install_packages() {
