@@ -400,12 +400,9 @@ TEST(X64Stubs, HostWrappersSyncAroundTheCallbackUnderTheHostsMxcsr) {
   };
   const Case cases[] = {
       {Stub::Read8, true, 0, 0x6E},  // narrowed by the Host table's types
-      {Stub::Read16, true, 0, 0x486E},
-      {Stub::Read32, true, 0, 0x1234 ^ 0x5A5A5A5A},
-      {Stub::Write8, false, 0xEF, 0},
-      {Stub::Write16, false, 0xBEEF, 0},
-      {Stub::Write32, false, 0xDEADBEEF, 0},
-      {Stub::Interpret, false, 0xDEADBEEF, 0},
+      {Stub::Read16, true, 0, 0x486E},       {Stub::Read32, true, 0, 0x1234 ^ 0x5A5A5A5A},
+      {Stub::Write8, false, 0xEF, 0},        {Stub::Write16, false, 0xBEEF, 0},
+      {Stub::Write32, false, 0xDEADBEEF, 0}, {Stub::Interpret, false, 0xDEADBEEF, 0},
   };
   std::vector<std::size_t> probes;
   for (const Case& c : cases) probes.push_back(wrapper_probe(image, c.stub));
