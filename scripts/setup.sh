@@ -52,6 +52,7 @@ packages=(
   glslang-dev                             # translated shaders compiled to SPIR-V
   libhidapi-dev                           # the motion controllers over HID (hidraw)
   libasmjit-dev                           # the shader JIT's code generator
+  libcapstone-dev                         # the x86-64 encoder's tests decode what it wrote
 )
 
 install_packages() {

@@ -51,6 +51,8 @@ void AotRuntime::set_native_overrides(std::span<const NativeOverride> overrides)
 }
 
 void AotRuntime::run(castforge::abi::Context& ctx, const void* code) {
+  // The enter stub reads the FPSCR word for the guest's rounding mode before anything runs.
+  base::check(ctx.fpscr != nullptr, "compiled code entered with no FPSCR in its Context");
   AotFrame frame;
   std::memcpy(&frame.ctx, &ctx, sizeof ctx);
   frame.stub_word0 = 0;

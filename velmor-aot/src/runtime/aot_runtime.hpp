@@ -47,8 +47,9 @@ class AotRuntime {
     return overrides_;
   }
 
-  // Runs compiled code at `code` on a copy of `ctx` in a new frame; the frame's Context is
-  // copied back, the hooks' state first.
+  // Runs compiled code at `code` on a copy of `ctx` in a new frame through the image's enter
+  // stub; the frame's Context is copied back, the hooks' state first. `ctx.fpscr` must point at
+  // the FPSCR word.
   void run(castforge::abi::Context& ctx, const void* code);
 
   // The compiled code of a guest address (bit 0: Thumb), or null; misses are cached too.

@@ -1,13 +1,17 @@
 // The runtime: lookup through the dispatch cache, stale functions, overrides, and runs of small
-// code blocks that jump into C++ functions behind a hand-written enter routine.
+// code blocks that call C++ functions of the frame behind the image's own enter stub.
 #include "velmor-aot/src/runtime/aot_runtime.hpp"
 
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <cstring>
 #include <vector>
 
 #include "velmor-aot/src/runtime/callbacks.hpp"
+#include "velmor-aot/src/x64/emit.hpp"
+#include "velmor-aot/src/x64/emit_forms.hpp"
+#include "velmor-aot/src/x64/stubs.hpp"
 #include "velmor-base/src/bytes.hpp"
 #include "velmor-base/src/fnv.hpp"
 #include "velmor-memory/guest_memory.hpp"
@@ -18,16 +22,20 @@ namespace {
 using Buffer = std::vector<std::uint8_t>;
 using castforge::abi::Context;
 
-// push rbx; mov rbx, rdi; call rsi; pop rbx; ret: the frame stays in rdi (and rbx) for the block.
-constexpr std::uint8_t TEST_ENTER[8] = {0x53, 0x48, 0x89, 0xFB, 0xFF, 0xD6, 0x5B, 0xC3};
-
-// movabs rax, target; jmp rax: 12 bytes that continue in a C++ function of the frame.
-void append_block(Buffer& code, void (*target)(AotFrame*)) {
-  code.insert(code.end(), {0x48, 0xB8});
-  const auto address = reinterpret_cast<std::uint64_t>(target);
-  for (int i = 0; i < 8; ++i) code.push_back(static_cast<std::uint8_t>(address >> (8 * i)));
-  code.insert(code.end(), {0xFF, 0xE0});
+// mov rdi, rbx; mov rax, target; call rax; pop rbp; ret: compiled code entered with a frame of
+// its own that continues in a C++ function of the frame.
+std::uint32_t append_block(x64::CodeBuffer& code, void (*target)(AotFrame*)) {
+  const auto at = static_cast<std::uint32_t>(code.size());
+  x64::emit_mov_rr64(code, x64::RDI, x64::RBX);
+  x64::emit_mov_ri64(code, x64::RAX, reinterpret_cast<std::uint64_t>(target));
+  x64::emit_call_r64(code, x64::RAX);
+  x64::emit_pop(code, x64::RBP);
+  x64::emit_ret(code);
+  return at;
 }
+
+// The FPSCR word the enter stub reads.
+std::uint32_t runtime_fpscr = 0;
 
 // What the blocks saw.
 struct Seen {
@@ -60,18 +68,33 @@ void other_block(AotFrame* frame) {
   frame->ctx.r[2] = 0xB10C;
 }
 
-// Stub, two blocks, code at 8 (add) and 20 (other).
-AotImage block_image() {
+// The stubs and two blocks: add, then other.
+struct BlockImage {
   AotImage image;
-  image.code.assign(std::begin(TEST_ENTER), std::end(TEST_ENTER));
-  append_block(image.code, add_block);
-  append_block(image.code, other_block);
-  image.entries = {{0x100000, 8}, {0x100101, 20}};
+  std::uint32_t add = 0;
+  std::uint32_t other = 0;
+  std::uint32_t enter = 0;
+};
+
+BlockImage block_image_parts() {
+  x64::CodeBuffer code;
+  BlockImage out;
+  out.enter = static_cast<std::uint32_t>(x64::emit_runtime_stubs(code).enter());
+  out.add = append_block(code, add_block);
+  out.other = append_block(code, other_block);
+  AotImage& image = out.image;
+  image.code = std::move(code).take();
+  image.enter_offset = out.enter;
+  image.entries = {{0x100000, out.add}, {0x100101, out.other}};
   image.owners = {0, NO_ORIGIN};
   image.functions = {{0, 1, 0x100000}};
   image.runs = {{0, 1}};
   image.pieces = {{0x100000, 0x100010, 0}};
-  return image;
+  return out;
+}
+
+AotImage block_image() {
+  return block_image_parts().image;
 }
 
 AotRuntime load_runtime(AotImage image) {
@@ -89,11 +112,13 @@ TEST(AotRuntime, RunCopiesTheContextAndHookStateThroughTheFrame) {
   runtime.set_hook_state(state);
 
   Context ctx{};
+  ctx.fpscr = &runtime_fpscr;
   ctx.r[0] = 40;
   ctx.r[1] = 2;
   ctx.host = &READ_HOST;
   const void* code = runtime.lookup(0x100000);
   ASSERT_NE(code, nullptr);
+  const std::uint32_t host_mxcsr = _mm_getcsr();
   runtime.run(ctx, code);
 
   EXPECT_EQ(ctx.r[0], 42u);
@@ -104,11 +129,14 @@ TEST(AotRuntime, RunCopiesTheContextAndHookStateThroughTheFrame) {
 
   const AotFrame& frame = runtime_seen.frame;
   const auto base = reinterpret_cast<std::uint64_t>(runtime.code().ptr());
-  EXPECT_EQ(frame.stub_word0, 0u);
+  // Zero on entry; the enter stub keeps the host's MXCSR in its high half and composes the
+  // guest's (round to nearest here) in its low half.
+  EXPECT_EQ(frame.stub_word0 >> 32, host_mxcsr);
+  EXPECT_EQ(frame.stub_word0 & 0xFFFFFFFF, host_mxcsr & ~0xE040u);
   EXPECT_EQ(frame.stub_word1, 0u);
   EXPECT_EQ(frame.dispatch, runtime.dispatch().data());
   EXPECT_EQ(frame.code_base, base);
-  EXPECT_EQ(frame.enter, base + 0);
+  EXPECT_EQ(frame.enter, base + block_image_parts().enter);
   EXPECT_EQ(frame.runtime, &runtime);
   EXPECT_EQ(frame.callbacks[6], reinterpret_cast<std::uint64_t>(&aot_lookup));
   EXPECT_EQ(frame.callbacks[10], reinterpret_cast<std::uint64_t>(&aot_vfp_to_int));
@@ -133,10 +161,11 @@ TEST(AotRuntime, LookupCachesHitsAndMisses) {
     ASSERT_EQ(entry.address, DISPATCH_EMPTY_ADDRESS);
     ASSERT_EQ(entry.code, 0u);
   }
-  EXPECT_EQ(reinterpret_cast<std::uint64_t>(runtime.lookup(0x100101)), base + 20);
+  const std::uint64_t other = base + block_image_parts().other;
+  EXPECT_EQ(reinterpret_cast<std::uint64_t>(runtime.lookup(0x100101)), other);
   const DispatchEntry& hit = runtime.dispatch()[dispatch_index(0x100101)];
   EXPECT_EQ(hit.address, 0x100101u);
-  EXPECT_EQ(hit.code, base + 20);
+  EXPECT_EQ(hit.code, other);
 
   // The ARM address of a Thumb entry is no entry; the miss is kept and answered from the cache.
   EXPECT_EQ(runtime.lookup(0x100100), nullptr);
@@ -196,8 +225,9 @@ class StaleFunctions : public ::testing::Test {
     const auto hash = [&](std::size_t from, std::size_t to) {
       return base::fnv1a64(std::span<const std::uint8_t>(text).subspan(from, to - from));
     };
-    AotImage image = block_image();
-    image.entries = {{CODE, 8}, {CODE + 0x20, 20}, {CODE + 0x41, 8}};
+    const BlockImage parts = block_image_parts();
+    AotImage image = parts.image;
+    image.entries = {{CODE, parts.add}, {CODE + 0x20, parts.other}, {CODE + 0x41, parts.add}};
     image.owners = {0, 1, NO_ORIGIN};
     image.pieces = {{CODE, CODE + 0x10, hash(0, 0x10)},
                     {CODE + 0x10, CODE + 0x20, hash(0x10, 0x20)},
@@ -229,6 +259,7 @@ TEST_F(StaleFunctions, ChangedBytesMakeTheirFunctionStaleUntilRestored) {
   // The stale flags reach the frame of a run.
   castforge::abi::Context ctx{};
   ctx.host = &READ_HOST;
+  ctx.fpscr = &runtime_fpscr;
   runtime.run(ctx, runtime.lookup(CODE + 0x41));
   EXPECT_EQ(runtime_seen.frame.stale, runtime.stale().data());
   // The lookup callback answers the same and caches its 0 in the frame's table.
