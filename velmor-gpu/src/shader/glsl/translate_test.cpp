@@ -280,6 +280,9 @@ TEST(GlslTranslate, HandWrittenProgramsPassTheChecks) {
 TEST(GlslSeededPrograms, PassTheChecks) {
   constexpr int PROGRAMS = 300;
   int translated_count = 0;
+  std::vector<std::string> texts;
+  std::vector<int> seeds;
+  std::vector<std::string> sources;
   for (int seed = 0; seed < PROGRAMS; ++seed) {
     std::mt19937_64 rng(0x6c736c67U + static_cast<std::uint64_t>(seed));
     sa::RandomProgramOptions options;
@@ -300,9 +303,15 @@ TEST(GlslSeededPrograms, PassTheChecks) {
       continue;
     }
     ++translated_count;
-    ASSERT_EQ(shader_problems(*text), "") << "seed " << seed << "\n" << source << "\n" << *text;
+    texts.push_back(*text);
+    seeds.push_back(seed);
+    sources.push_back(source);
   }
   EXPECT_GT(translated_count, PROGRAMS * 9 / 10);
+  const std::vector<std::string> problems = shader_problems(texts);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(problems[i], "") << "seed " << seeds[i] << "\n" << sources[i] << "\n" << texts[i];
+  }
 }
 
 }  // namespace
