@@ -38,6 +38,8 @@ extern const std::uint8_t guest_gsp_image[];
 extern const std::size_t guest_gsp_image_size;
 extern const std::uint8_t guest_dsp_image[];
 extern const std::size_t guest_dsp_image_size;
+extern const std::uint8_t guest_tone_image[];
+extern const std::size_t guest_tone_image_size;
 
 namespace velmor::testing::guest {
 
@@ -98,6 +100,10 @@ base::Bytes gsp_program_image() {
 
 base::Bytes dsp_program_image() {
   return {guest_dsp_image, guest_dsp_image_size};
+}
+
+base::Bytes tone_program_image() {
+  return {guest_tone_image, guest_tone_image_size};
 }
 
 base::Bytes ipc_program_image() {

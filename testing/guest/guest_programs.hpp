@@ -128,4 +128,12 @@ inline constexpr std::uint32_t TITLE_DONE = 0x600DF00D;
 // failed check and then "dsp checks: N of M passed", and ends with ExitProcess.
 [[nodiscard]] base::Bytes dsp_program_image();
 
+// The tone program: laid out like the services programs; through srv: and dsp::DSP it starts
+// the audio path, puts a looping PCM16 sine of 32 samples a period (amplitude 16384) in linear
+// memory and plays it on voice 0 (rate 1.0, bus 0 channels 0 and 1 at 1.0) at a master volume
+// of 1.0, through region 0 of the DSP memory, which must be mapped at its physical addresses;
+// prints one line per failed check and then "tone checks: N of M passed", and then sleeps
+// without end.
+[[nodiscard]] base::Bytes tone_program_image();
+
 }  // namespace velmor::testing::guest

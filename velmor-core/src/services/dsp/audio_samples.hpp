@@ -1,6 +1,7 @@
 // The DSP's output as the front end takes it: stereo frames of two signed 16-bit samples.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -19,5 +20,7 @@ inline constexpr std::size_t DSP_FRAME_SAMPLES = 160;
 inline constexpr std::size_t AUDIO_QUEUE_LIMIT = 32768;
 
 using AudioSampleQueue = std::vector<StereoFrame>;
+// The frames of one DSP frame.
+using FrameSamples = std::array<StereoFrame, DSP_FRAME_SAMPLES>;
 
 }  // namespace velmor::core::services

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "velmor-core/src/services/dsp/audio_samples.hpp"
+#include "velmor-core/src/services/dsp_mixer/mixer_state.hpp"
 #include "velmor-core/src/services/dsp_voices/voice.hpp"
 
 namespace velmor::core {
@@ -27,9 +28,6 @@ inline constexpr std::uint32_t DSP_BINARY_PIPE = 3;
 // The AAC decoder kept from one request to the next (none yet).
 struct AacState {};
 
-// The mixer's settings and bus buffers.
-struct MixerState {};
-
 struct Dsp {
   AacState aac;
   // Kernel object indices registered by the title, in order, each once; one reference each.
@@ -38,7 +36,7 @@ struct Dsp {
   std::vector<dsp_voices::Voice> voices = dsp_voices::new_dsp_voices();
   AudioSampleQueue samples;
   std::optional<std::uint32_t> semaphore_event;
-  MixerState mixer;
+  dsp_mixer::MixerState mixer;
   std::uint32_t semaphore_mask = 0;
   std::uint32_t semaphore = 0;
   bool firmware_loaded = false;

@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "velmor-core/src/services/dsp/dsp.hpp"
-#include "velmor-core/src/services/dsp/dsp_frame.hpp"
 #include "velmor-core/src/services/dsp/dsp_memory.hpp"
+#include "velmor-core/src/services/dsp_mixer/mix_frame.hpp"
 #include "velmor-core/src/services/dsp_voices/run_voices.hpp"
 #include "velmor-core/src/system/system.hpp"
 
@@ -17,7 +17,7 @@ void Dsp::tick(System& system) {
   VoiceBuses buses{};
   dsp_voices::run_voices(buses, dsp.voices, *system.memory, DSP_ADDRESSES);
   FrameSamples frames{};
-  mix_frame(system, buses, DSP_ADDRESSES, region, frames);
+  dsp_mixer::mix_frame(frames, dsp.mixer, *system.memory, DSP_ADDRESSES, region, buses);
 
   AudioSampleQueue& queue = dsp.samples;
   queue.insert(queue.end(), frames.begin(), frames.end());

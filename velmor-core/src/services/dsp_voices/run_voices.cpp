@@ -5,17 +5,16 @@
 #include <fmt/ranges.h>
 
 #include "velmor-base/src/log.hpp"
+#include "velmor-core/src/services/dsp_voices/voice_filters.hpp"
 #include "velmor-core/src/services/dsp_voices/voice_intake.hpp"
+#include "velmor-core/src/services/dsp_voices/voice_mix.hpp"
+#include "velmor-core/src/services/dsp_voices/voice_playback.hpp"
 #include "velmor-core/src/services/dsp_voices/voice_records.hpp"
+#include "velmor-core/src/services/dsp_voices/voices_log.hpp"
 #include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::services::dsp_voices {
 namespace {
-
-log::Logger& voices_log() {
-  static log::Logger& logger = log::logger("velmor_core::services::dsp_voices");
-  return logger;
-}
 
 void log_voice(std::size_t i, const Voice& voice) {
   voices_log().debug(
@@ -74,9 +73,14 @@ void run_voices(VoiceBuses& buses, std::vector<Voice>& voices, memory::GuestMemo
     take_voice_config(memory, voice, config, coefficients);
     if (voice.on != was_on || voice.queue.size() > queued_before) log_voice(i, voice);
 
-    // Playback, filters and the mix into the buses come with the sample decoders; until then a
-    // voice that is on adds silence. The ramps' changed flags are taken every frame.
+    if (voice.on) {
+      const std::size_t produced = play_voice_frame(voice, memory);
+      if (produced > 0) filter_voice_frames(voice, produced);
+    }
+    // The ramps are taken every frame, so a gain changed while the voice is off does not ramp.
+    const GainRamps ramps = voice.gain_ramps;
     voice.gain_ramps.fill(std::nullopt);
+    if (voice.on) mix_voice(buses, voice, ramps);
 
     write_voice_status(memory, voice, status);
   }

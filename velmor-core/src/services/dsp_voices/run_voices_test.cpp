@@ -298,13 +298,15 @@ TEST_F(DspVoicesTest, PassReadsTheNewerRegionAndWritesTheOther) {
   run_voices(buses, voices, mem(), DSP_ADDRESSES);
   EXPECT_EQ(buses, VoiceBuses{});
   EXPECT_TRUE(voices[0].on);
-  EXPECT_EQ(voices[0].queue.size(), 1u);
+  EXPECT_TRUE(voices[0].queue.empty());  // its frame took the embedded buffer, silently
+  EXPECT_EQ(voices[0].current_id, 3);
   EXPECT_EQ(mem().read_u32(CONFIG0 + REGION), 0u);
   EXPECT_FALSE(voices[1].on);  // its record in the older region is not read
   EXPECT_EQ(mem().read_u32(CONFIG0 + 0xC0), 1u << 16);
 
   EXPECT_EQ(mem().read_u8(STATUS0), 1);
   EXPECT_EQ(mem().read_u16(STATUS0 + 2), 9);
+  EXPECT_EQ(mem().read_u16(STATUS0 + 8), 3);
   const std::uint32_t s2 = STATUS0 + 2 * 12;
   EXPECT_EQ(mem().read_u8(s2), 0);  // off voices get their status too
   EXPECT_EQ(mem().read_u8(s2 + 1), 1);
@@ -317,8 +319,10 @@ TEST_F(DspVoicesTest, PassReadsTheNewerRegionAndWritesTheOther) {
   // The next frame, region 0 newer: statuses go to region 1, every voice.
   mem().write_u16(COUNTER0, 6);
   run_voices(buses, voices, mem(), DSP_ADDRESSES);
-  EXPECT_TRUE(voices[1].on);
-  EXPECT_EQ(mem().read_u8(STATUS0 + REGION + 12), 1);
+  // Switched on with nothing queued, voice 1 runs out in the same frame.
+  EXPECT_FALSE(voices[1].on);
+  EXPECT_EQ(mem().read_u8(STATUS0 + REGION + 12), 0);
+  EXPECT_EQ(mem().read_u8(STATUS0 + REGION + 12 + 1), 1);
   EXPECT_EQ(mem().read_u8(STATUS0 + REGION + 2 * 12 + 1), 0);
   EXPECT_EQ(mem().read_u16(STATUS0 + REGION + 23 * 12 + 8), 0);
 }

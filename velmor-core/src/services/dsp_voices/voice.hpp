@@ -10,6 +10,10 @@
 
 #include "velmor-core/src/services/dsp/audio_samples.hpp"
 
+namespace velmor::memory {
+class GuestMemory;
+}
+
 namespace velmor::core::services::dsp_voices {
 
 inline constexpr std::size_t VOICE_COUNT = 24;
@@ -43,6 +47,17 @@ struct VoiceBuffer {
   friend bool operator==(const VoiceBuffer&, const VoiceBuffer&) = default;
 };
 
+// The raw bytes last decoded and what they were decoded with; a buffer started again with all of
+// it unchanged keeps its decoded samples.
+struct AdpcmCache {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t samples = 0;
+  std::array<std::int16_t, 16> coefficients{};
+  AdpcmHistory start_history;
+  AdpcmHistory end_history;
+  friend bool operator==(const AdpcmCache&, const AdpcmCache&) = default;
+};
+
 struct SimpleFilter {
   std::array<std::int32_t, 2> state{};  // the previous output, per channel
   std::int32_t b0 = 32768;
@@ -67,7 +82,8 @@ using StereoSample = std::array<std::int16_t, 2>;
 struct Voice {
   std::vector<VoiceBuffer> queue;
   std::optional<VoiceBuffer> current;
-  std::vector<std::int16_t> decoded;
+  std::vector<std::int16_t> decoded;  // the current buffer's samples when it is ADPCM
+  std::optional<AdpcmCache> adpcm_cache;
   double rate = 1.0;
   std::array<BusGains, 3> gains{};
   std::array<std::int16_t, 16> adpcm_coefficients{};
@@ -91,6 +107,10 @@ struct Voice {
   bool queue_overflow_logged = false;
   SampleFormat format = SampleFormat::Pcm16;
   InterpolationMode interpolation = InterpolationMode::Polyphase;
+
+  // Makes the next queued buffer (the smallest id, the first queued among equals) the current
+  // one and decodes it when it is ADPCM; false, with nothing changed, when the queue is empty.
+  bool dequeue_buffer(memory::GuestMemory& memory);
 
   friend bool operator==(const Voice&, const Voice&) = default;
 };

@@ -8,15 +8,11 @@
 #include "velmor-base/src/log.hpp"
 #include "velmor-core/src/services/dsp/dsp_memory.hpp"
 #include "velmor-core/src/services/dsp_voices/voice_records.hpp"
+#include "velmor-core/src/services/dsp_voices/voices_log.hpp"
 #include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::services::dsp_voices {
 namespace {
-
-log::Logger& intake_log() {
-  static log::Logger& logger = log::logger("velmor_core::services::dsp_voices");
-  return logger;
-}
 
 float read_f32(memory::GuestMemory& memory, std::uint32_t address) {
   return std::bit_cast<float>(memory.read_u32(address));
@@ -43,7 +39,7 @@ void switch_biquad_on(Voice& voice) {
 void append(Voice& voice, const VoiceBuffer& buffer, std::uint32_t config) {
   if (voice.queue.size() >= VOICE_QUEUE_LIMIT) {
     if (!voice.queue_overflow_logged) {
-      intake_log().warn("dsp: voice at {:#x} has {} buffers queued, dropping further ones", config,
+      voices_log().warn("dsp: voice at {:#x} has {} buffers queued, dropping further ones", config,
                         voice.queue.size());
       voice.queue_overflow_logged = true;
     }

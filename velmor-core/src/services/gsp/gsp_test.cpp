@@ -213,7 +213,7 @@ TEST_P(GspRequests, GuestSizedRequestsStayInsideMappedMemory) {
   };
   for (const Case& c : cases) {
     gpu_log->clear();
-    system->memory->write_u8(BLOCK + 1, 0);
+    system->memory->write_u8(SHARED_BLOCK + 1, 0);
     request({});
     for (std::uint32_t i = 0; i < c.request.size(); ++i) buffer().write(i, c.request[i]);
     ASSERT_TRUE(Gsp::handle_request(*system, buffer(), c.request[0])) << c.name;
