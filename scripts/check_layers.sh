@@ -38,6 +38,7 @@ testing/draws           velmor-testing-draws     -
 testing/display         velmor-testing-display   -
 testing/vulkan          velmor-testing-vulkan    -
 testing/gpu             velmor-testing-gpu       -
+testing/native/harness  velmor-testing-native-harness -
 testing/native          velmor-testing-native    -
 '
 

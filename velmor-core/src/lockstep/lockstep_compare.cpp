@@ -58,9 +58,8 @@ void compare_registers(const cpu::Cpu& shadow, const castforge::abi::Context& ct
     std::uint8_t shadow;
     std::uint8_t aot;
   } flags[] = {
-      {"n", shadow.cpsr.n, ctx.n}, {"z", shadow.cpsr.z, ctx.z},
-      {"c", shadow.cpsr.c, ctx.c}, {"v", shadow.cpsr.v, ctx.v},
-      {"q", shadow.cpsr.q, ctx.q}, {"thumb", shadow.cpsr.t, ctx.thumb},
+      {"n", shadow.cpsr.n, ctx.n}, {"z", shadow.cpsr.z, ctx.z}, {"c", shadow.cpsr.c, ctx.c},
+      {"v", shadow.cpsr.v, ctx.v}, {"q", shadow.cpsr.q, ctx.q}, {"thumb", shadow.cpsr.t, ctx.thumb},
   };
   for (const auto& flag : flags) {
     if (flag.shadow != flag.aot) {
@@ -75,8 +74,8 @@ void compare_registers(const cpu::Cpu& shadow, const castforge::abi::Context& ct
   const std::optional<std::uint32_t> aot_excl =
       ctx.exclusive != 0 ? std::optional(ctx.exclusive_address) : std::nullopt;
   if (shadow_excl != aot_excl) {
-    lines.push_back(fmt::format("excl: shadow={} aot={}", optional_hex(shadow_excl),
-                                optional_hex(aot_excl)));
+    lines.push_back(
+        fmt::format("excl: shadow={} aot={}", optional_hex(shadow_excl), optional_hex(aot_excl)));
   }
 }
 
@@ -187,8 +186,8 @@ std::vector<std::string> lockstep_differences(const ShadowSide& shadow,
   compare_registers(shadow.cpu, ctx, lines);
   compare_vfp(shadow.cpu, ctx, lines);
   if (!same_exit(shadow.exit, aot_exit)) {
-    lines.push_back(fmt::format("exit: shadow={} aot={}", optional_exit(shadow.exit),
-                                optional_exit(aot_exit)));
+    lines.push_back(
+        fmt::format("exit: shadow={} aot={}", optional_exit(shadow.exit), optional_exit(aot_exit)));
   }
   compare_memory(shadow, memory, lines);
   return lines;

@@ -78,7 +78,8 @@ void ShadowBus::write_u32(std::uint32_t a, std::uint32_t value) {
     }
     return;
   }
-  for (std::uint32_t i = 0; i < 4; ++i) write_u8(a + i, static_cast<std::uint8_t>(value >> (8 * i)));
+  for (std::uint32_t i = 0; i < 4; ++i)
+    write_u8(a + i, static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
 }  // namespace velmor::core::lockstep

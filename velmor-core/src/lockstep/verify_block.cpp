@@ -114,8 +114,7 @@ BlockOutcome verify_block(Context& ctx, native_code::ContextUser& user, BlockRun
     mxcsr.follow(*ctx.fpscr);
     runner.run(ctx);
     tried = i;
-    if (ctx.exit == castforge::abi::EXIT_BUDGET && ctx.budget == i &&
-        user.pending_exit.kind < 0) {
+    if (ctx.exit == castforge::abi::EXIT_BUDGET && ctx.budget == i && user.pending_exit.kind < 0) {
       // Nothing ran.
       ctx.r[15] = start_pc;
       ctx.thumb = start_thumb;
@@ -151,8 +150,7 @@ BlockOutcome verify_block(Context& ctx, native_code::ContextUser& user, BlockRun
   std::uint64_t step_k = 0;
   if (block_c >= 1) {
     if (replay.steps.empty()) base::fatal("lockstep: no replayed step to compare a block with");
-    const std::size_t index =
-        std::min(static_cast<std::size_t>(block_c), replay.steps.size()) - 1;
+    const std::size_t index = std::min(static_cast<std::size_t>(block_c), replay.steps.size()) - 1;
     const ShadowStep& step = replay.steps[index];
     shadow = &step.cpu;
     shadow_exit = step.exit;

@@ -64,9 +64,7 @@ struct Call {
     mxcsr.follow(cpu.fpscr);
   }
 
-  [[nodiscard]] std::uint32_t key() const {
-    return ctx.r[15] | (ctx.thumb != 0 ? 1u : 0u);
-  }
+  [[nodiscard]] std::uint32_t key() const { return ctx.r[15] | (ctx.thumb != 0 ? 1u : 0u); }
 
   // Ready for the next native function: a change of FPSCR by the last one takes effect.
   void prepare() {
@@ -80,8 +78,7 @@ struct Call {
     const PendingExit pending = user.pending_exit;
     user.pending_exit = PendingExit{};
     if (pending.kind < 0) return std::nullopt;
-    return cpu::CpuExit{static_cast<cpu::CpuExitKind>(pending.kind), pending.word0,
-                        pending.word1};
+    return cpu::CpuExit{static_cast<cpu::CpuExitKind>(pending.kind), pending.word0, pending.word1};
   }
 
   // The stop a returned function asks for, or none to go on.
@@ -196,8 +193,7 @@ NativeRun run_aot(AotCodeSource& source, cpu::Cpu& cpu, memory::GuestMemory& mem
   return call.write_back(end);
 }
 
-NativeRun LibraryCodeSource::run(cpu::Cpu& cpu, memory::GuestMemory& memory,
-                                 std::uint64_t budget) {
+NativeRun LibraryCodeSource::run(cpu::Cpu& cpu, memory::GuestMemory& memory, std::uint64_t budget) {
   return run_library(*this, cpu, memory, budget);
 }
 
