@@ -1,6 +1,7 @@
 // The stand-in block: its extent decoded from guest memory, its charge, its instructions.
 #include "testing/native/harness/standin_image.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace velmor::testing::native {
@@ -107,13 +108,18 @@ void standin_block(AotFrame* frame) {
 
 aot::runtime::AotImage standin_image(std::uint32_t start, std::uint32_t end) {
   aot::runtime::AotImage image;
-  image.code.assign(std::begin(STANDIN_ENTER), std::end(STANDIN_ENTER));
-  // movabs rax, standin_block; jmp rax
-  const std::uint32_t block = static_cast<std::uint32_t>(image.code.size());
-  image.code.insert(image.code.end(), {0x48, 0xB8});
+  // The enter routine, then movabs rax, standin_block; jmp rax.
+  std::array<std::uint8_t, sizeof STANDIN_ENTER + 12> code{};
+  std::copy(std::begin(STANDIN_ENTER), std::end(STANDIN_ENTER), code.begin());
+  const std::uint32_t block = sizeof STANDIN_ENTER;
+  code[block] = 0x48;
+  code[block + 1] = 0xB8;
   const auto target = reinterpret_cast<std::uint64_t>(&standin_block);
-  for (int i = 0; i < 8; ++i) image.code.push_back(static_cast<std::uint8_t>(target >> (8 * i)));
-  image.code.insert(image.code.end(), {0xFF, 0xE0});
+  for (std::uint32_t i = 0; i < 8; ++i)
+    code[block + 2 + i] = static_cast<std::uint8_t>(target >> (8 * i));
+  code[block + 10] = 0xFF;
+  code[block + 11] = 0xE0;
+  image.code.assign(code.begin(), code.end());
   for (std::uint32_t a = start & ~1u; a < end; a += 2) {
     if ((a & 3) == 0) image.entries.push_back({a, block});
     image.entries.push_back({a | 1, block});

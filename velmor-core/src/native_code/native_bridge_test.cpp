@@ -135,6 +135,7 @@ struct BridgeCase {
   std::uint64_t charged;
   NativeStopKind stop;
   std::function<void(const cpu::Cpu&, const NativeRun&)> check;
+  std::uint64_t lockstep = 0;
 };
 
 TEST(NativeBridge, BudgetsStopsAndWriteBack) {
@@ -171,6 +172,14 @@ TEST(NativeBridge, BudgetsStopsAndWriteBack) {
          EXPECT_EQ(cpu.r[0], 3u);
          EXPECT_EQ(cpu.r[15], 0x0010000Cu);
        }},
+      {"a verified block and its supervisor call", true, 0x00100000, 100, 3, NativeStopKind::Svc,
+       [](const cpu::Cpu& cpu, const NativeRun& run) {
+         EXPECT_EQ(run.svc, 0x32u);
+         EXPECT_EQ(cpu.r[0], 3u);
+       },
+       1},
+      {"a verified block longer than the budget", true, 0x00100000, 2, 0, NativeStopKind::Budget,
+       [](const cpu::Cpu& cpu, const NativeRun&) { EXPECT_EQ(cpu.r[15], 0x00100000u); }, 1},
       {"a block longer than the budget runs nothing", true, 0x00100000, 2, 0,
        NativeStopKind::Budget,
        [](const cpu::Cpu& cpu, const NativeRun&) {
@@ -191,7 +200,7 @@ TEST(NativeBridge, BudgetsStopsAndWriteBack) {
     cpu.r[9] = 0x99;
     cpu.ticks = 1000;
     const std::uint32_t mxcsr = _mm_getcsr();
-    const NativeRun run = c.aot ? run_aot(aot, cpu, mem.memory, c.ticks, 0)
+    const NativeRun run = c.aot ? run_aot(aot, cpu, mem.memory, c.ticks, c.lockstep)
                                 : run_library(library, cpu, mem.memory, c.ticks);
     EXPECT_EQ(run.charged, c.charged);
     EXPECT_EQ(run.stop, c.stop);
