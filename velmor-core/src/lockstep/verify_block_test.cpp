@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "velmor-core/src/lockstep/lockstep_compare.hpp"
 #include "velmor-core/src/lockstep/lockstep_replay.hpp"
 #include "velmor-core/src/native_code/aot_code_source.hpp"
+#include "velmor-core/src/native_code/host_fp_mode.hpp"
 #include "velmor-core/src/native_code/lockstep_stats.hpp"
 #include "velmor-core/src/native_code/native_bridge.hpp"
 #include "velmor-memory/guest_memory.hpp"
@@ -117,6 +119,43 @@ TEST(VerifyBlock, AMatchingBlockRunsOnItsLengthAndIsCounted) {
   EXPECT_EQ(call.ctx.r[15], CODE + 12);
   EXPECT_EQ(native_code::lockstep_stats().blocks - blocks, 1u);
   EXPECT_EQ(native_code::lockstep_stats().instructions - insns, 3u);
+}
+
+// The replay and the compiled block under the guest's rounding mode: with FPSCR
+// rounding toward zero, 1 + 0.75 ulp is 1 on both sides, in single and in double precision.
+TEST(VerifyBlock, TheReplayAndTheBlockRoundAsTheGuestAsks) {
+  // vadd.f32 s0, s1, s2; vadd.f64 d2, d3, d4
+  VerifyMemory mem({0xEE300A81, 0xEE332B04});
+  Call call(mem.memory, 4);
+  call.cpu.fpscr = 0x00C00000;
+  call.cpu.s[1] = 0x3F800000;
+  call.cpu.s[2] = 0x33C00000;
+  call.cpu.s[7] = 0x3FF00000;  // d3 = 1
+  call.cpu.s[9] = 0x3CA80000;  // d4 = 0.75 ulp of 1
+  // Inside a native call the host already rounds as the guest asks.
+  native_code::MxcsrGuard guest_mode;
+  guest_mode.follow(call.cpu.fpscr);
+  FunctionRunner runner([](Context& ctx) {
+    if (ctx.budget < 2) {
+      ctx.exit = castforge::abi::EXIT_BUDGET;
+      return;
+    }
+    ctx.budget -= 2;
+    const float sum = std::bit_cast<float>(ctx.vfp[1]) + std::bit_cast<float>(ctx.vfp[2]);
+    ctx.vfp[0] = std::bit_cast<std::uint32_t>(sum);
+    const auto d = [&ctx](int k) {
+      return std::bit_cast<double>(std::uint64_t{ctx.vfp[2 * k + 1]} << 32 | ctx.vfp[2 * k]);
+    };
+    const auto bits = std::bit_cast<std::uint64_t>(d(3) + d(4));
+    ctx.vfp[4] = static_cast<std::uint32_t>(bits);
+    ctx.vfp[5] = static_cast<std::uint32_t>(bits >> 32);
+    ctx.r[15] += 8;
+  });
+  const BlockOutcome outcome = verify_block(call.ctx, call.user, runner);
+  EXPECT_FALSE(outcome.ends_call);
+  EXPECT_EQ(call.cpu.s[0], 0x3F800000u);
+  EXPECT_EQ(call.cpu.s[4], 0u);
+  EXPECT_EQ(call.cpu.s[5], 0x3FF00000u);
 }
 
 TEST(VerifyBlock, CodeThatCannotMoveOrHandsStraightBackEndsTheCallUnverified) {
