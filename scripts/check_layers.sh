@@ -39,6 +39,7 @@ testing/display         velmor-testing-display   -
 testing/vulkan          velmor-testing-vulkan    -
 testing/gpu             velmor-testing-gpu       -
 testing/glsl            velmor-testing-glsl      -
+testing/native/harness  velmor-testing-native-harness -
 testing/native          velmor-testing-native    -
 '
 

@@ -17,6 +17,8 @@ class AotCodeSource final : public CodeSource {
   std::uint64_t refresh_after_code_change(memory::GuestMemory& memory) override;
   void install_overrides(std::span<const NativeOverride> overrides,
                          const std::optional<HookStateBytes>& hook_state) override;
+  // Runs the native code (native_bridge.cpp).
+  NativeRun run(cpu::Cpu& cpu, memory::GuestMemory& memory, std::uint64_t budget) override;
   [[nodiscard]] std::string describe() const override { return runtime_.describe(); }
 
   [[nodiscard]] aot::runtime::AotRuntime& runtime() { return runtime_; }

@@ -2,13 +2,12 @@
 // interpreted instruction, and library lookups through the code source's cache.
 #include "velmor-core/src/native_code/host_callbacks.hpp"
 
-#include <xmmintrin.h>
-
 #include <array>
 
 #include "velmor-base/src/bytes.hpp"
 #include "velmor-base/src/result.hpp"
 #include "velmor-core/src/native_code/code_source.hpp"
+#include "velmor-core/src/native_code/host_fp_mode.hpp"
 #include "velmor-core/src/system/fetch_and_execute.hpp"
 #include "velmor-cpu/src/cpu.hpp"
 #include "velmor-memory/guest_memory.hpp"
@@ -87,18 +86,6 @@ void cpu_to_context(const cpu::Cpu& cpu, Context& ctx) {
   ctx.exclusive_address = cpu.exclusive != 0 ? cpu.exclusive_address : 0;
   ctx.tls = cpu.tpidruro;
 }
-
-// The host's MXCSR for one interpreted step, the caller's again afterwards.
-class HostFpMode {
- public:
-  explicit HostFpMode(std::uint32_t host) : saved_(_mm_getcsr()) { _mm_setcsr(host); }
-  ~HostFpMode() { _mm_setcsr(saved_); }
-  HostFpMode(const HostFpMode&) = delete;
-  HostFpMode& operator=(const HostFpMode&) = delete;
-
- private:
-  std::uint32_t saved_;
-};
 
 }  // namespace
 
@@ -191,7 +178,7 @@ void host_interpret(Context* ctx, std::uint32_t address, std::uint32_t /*opcode*
   cpu::CpuExit exit;
   bool exited = false;
   {
-    const HostFpMode mode(user.host_mxcsr);
+    const ScopedMxcsr mode(user.host_mxcsr);
     exited = fetch_and_execute(*user.memory, cpu, exit);
   }
   cpu_to_context(cpu, *ctx);

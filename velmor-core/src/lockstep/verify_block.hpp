@@ -1,0 +1,49 @@
+// One block of compiled code checked against the interpreter: the block replayed on a shadow
+// CPU first, then run for real, and everything both produced compared; a difference stops the
+// program with one report.
+#pragma once
+
+#include <cstdint>
+
+#include "castforge/abi/src/kestle.hpp"
+#include "velmor-core/src/native_code/host_callbacks.hpp"
+
+namespace velmor::aot::runtime {
+class AotRuntime;
+}
+
+namespace velmor::core::lockstep {
+
+// Runs native code from the Context's r15 once.
+class BlockRunner {
+ public:
+  virtual void run(castforge::abi::Context& ctx) = 0;
+
+ protected:
+  ~BlockRunner() = default;
+};
+
+struct BlockOutcome {
+  // The block could not move within the budget or handed straight back: the native call ends
+  // with Budget, unverified.
+  bool ends_call = false;
+  native_code::PendingExit pending;  // taken out of the ContextUser
+};
+
+// Verifies one block run by `runner`; afterwards the Context is as the code left it, with the
+// budget set to what is left, and the ContextUser holds no pending exit.
+[[nodiscard]] BlockOutcome verify_block(castforge::abi::Context& ctx,
+                                        native_code::ContextUser& user, BlockRunner& runner);
+
+// The same for compiled code found for the key r15 OR thumb.
+[[nodiscard]] BlockOutcome verify_aot_block(castforge::abi::Context& ctx,
+                                            native_code::ContextUser& user,
+                                            aot::runtime::AotRuntime& runtime, const void* code);
+
+// "lockstep verification bypassed: active native AOT overrides detected", once per process.
+void warn_lockstep_bypassed();
+
+// The summary line logged every SUMMARY_INTERVAL verified blocks.
+inline constexpr std::uint64_t SUMMARY_INTERVAL = 250'000;
+
+}  // namespace velmor::core::lockstep
