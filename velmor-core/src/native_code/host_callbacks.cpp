@@ -73,20 +73,6 @@ void context_to_cpu(const Context& ctx, cpu::Cpu& cpu) {
   cpu.exclusive_address = ctx.exclusive != 0 ? ctx.exclusive_address : 0;
 }
 
-void cpu_to_context(const cpu::Cpu& cpu, Context& ctx) {
-  for (std::size_t i = 0; i < 16; ++i) ctx.r[i] = cpu.r[i];
-  ctx.n = cpu.cpsr.n;
-  ctx.z = cpu.cpsr.z;
-  ctx.c = cpu.cpsr.c;
-  ctx.v = cpu.cpsr.v;
-  ctx.q = cpu.cpsr.q;
-  ctx.thumb = cpu.cpsr.t;
-  ctx.ge = cpu.cpsr.ge;
-  ctx.exclusive = cpu.exclusive != 0 ? 1 : 0;
-  ctx.exclusive_address = cpu.exclusive != 0 ? cpu.exclusive_address : 0;
-  ctx.tls = cpu.tpidruro;
-}
-
 }  // namespace
 
 extern "C" {
@@ -202,5 +188,19 @@ const castforge::abi::Host HOST_CALLBACKS = {
     host_read8,   host_read16,  host_read32,    host_write8,
     host_write16, host_write32, host_interpret, host_lookup,
 };
+
+void cpu_to_context(const cpu::Cpu& cpu, Context& ctx) {
+  for (std::size_t i = 0; i < 16; ++i) ctx.r[i] = cpu.r[i];
+  ctx.n = cpu.cpsr.n;
+  ctx.z = cpu.cpsr.z;
+  ctx.c = cpu.cpsr.c;
+  ctx.v = cpu.cpsr.v;
+  ctx.q = cpu.cpsr.q;
+  ctx.thumb = cpu.cpsr.t;
+  ctx.ge = cpu.cpsr.ge;
+  ctx.exclusive = cpu.exclusive != 0 ? 1 : 0;
+  ctx.exclusive_address = cpu.exclusive != 0 ? cpu.exclusive_address : 0;
+  ctx.tls = cpu.tpidruro;
+}
 
 }  // namespace velmor::core::native_code

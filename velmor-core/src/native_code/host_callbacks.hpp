@@ -55,4 +55,7 @@ castforge::abi::Code host_lookup(castforge::abi::Context* ctx, std::uint32_t key
 // Shared by every Context; never changes.
 extern const castforge::abi::Host HOST_CALLBACKS;
 
+// The CPU's registers, flags, exclusive monitor and thread-ID register into a Context.
+void cpu_to_context(const cpu::Cpu& cpu, castforge::abi::Context& ctx);
+
 }  // namespace velmor::core::native_code

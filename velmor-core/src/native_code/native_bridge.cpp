@@ -36,21 +36,11 @@ struct Call {
 
   Call(cpu::Cpu& cpu, memory::GuestMemory& memory, CodeSource& source, std::uint64_t budget)
       : entry_ticks(cpu.ticks), ticks(budget) {
-    for (std::size_t i = 0; i < 16; ++i) ctx.r[i] = cpu.r[i];
-    ctx.n = cpu.cpsr.n;
-    ctx.z = cpu.cpsr.z;
-    ctx.c = cpu.cpsr.c;
-    ctx.v = cpu.cpsr.v;
-    ctx.q = cpu.cpsr.q;
-    ctx.thumb = cpu.cpsr.t;
-    ctx.ge = cpu.cpsr.ge;
-    ctx.exclusive = cpu.exclusive != 0 ? 1 : 0;
+    cpu_to_context(cpu, ctx);
     ctx.budget = static_cast<std::int32_t>(std::min(budget, MAX_NATIVE_BUDGET));
     ctx.exit = 0;
     ctx.svc = 0;
     ctx.depth = 0;
-    ctx.exclusive_address = cpu.exclusive != 0 ? cpu.exclusive_address : 0;
-    ctx.tls = cpu.tpidruro;
     ctx.read_pages = memory.fast_read_table();
     ctx.write_pages = memory.fast_write_table();
     ctx.vfp = cpu.s.data();

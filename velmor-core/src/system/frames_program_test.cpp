@@ -6,6 +6,7 @@
 
 #include "testing/guest/guest_programs.hpp"
 #include "velmor-core/src/services/gsp/gsp_test_support.hpp"
+#include "velmor-core/src/system/guest_program_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
 
 namespace velmor::core {
@@ -19,13 +20,7 @@ constexpr std::uint64_t FRAME_LIMIT = 200;
 TEST(FramesProgram, SleepsOnATimerForManyFrames) {
   auto system = System::create(SystemConfig{});
   memory::GuestMemory& mem = *system->memory;
-  const auto code = mem.physical().alloc(memory::MemoryRegion::Base, guest::MEMORY_SIZE);
-  ASSERT_TRUE(code.has_value());
-  mem.map(guest::LOAD_ADDRESS, code->phys, guest::MEMORY_SIZE, 7, memory::MemoryKind::Code);
-  mem.write_bytes(guest::LOAD_ADDRESS, guest::frames_program_image());
-  const std::uint32_t main = system->kernel->create_thread(
-      "main", guest::LOAD_ADDRESS, guest::LOAD_ADDRESS + guest::MEMORY_SIZE, 0, 0x30, 0);
-  system->prepare_tls(main);
+  ASSERT_TRUE(load_guest_program(*system, guest::frames_program_image()).has_value());
   constexpr std::uint32_t BLOCK = 0x10000000;
   services::gsp_testing::map_block(*system, BLOCK);
 

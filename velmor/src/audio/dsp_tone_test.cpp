@@ -19,6 +19,7 @@
 #include "testing/fixtures/scoped_env.hpp"
 #include "testing/guest/guest_programs.hpp"
 #include "velmor-core/src/services/dsp/dsp.hpp"
+#include "velmor-core/src/system/guest_program_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-memory/guest_memory.hpp"
 #include "velmor-memory/physical.hpp"
@@ -55,13 +56,7 @@ TEST(DspTone, AGuestsToneIsWhatTheAudioOutputPlays) {
   memory::GuestMemory& mem = *system->memory;
   mem.map(memory::DSP_RAM_BASE, memory::DSP_RAM_BASE, memory::DSP_RAM_SIZE, 3,
           memory::MemoryKind::Static);
-  const auto code = mem.physical().alloc(memory::MemoryRegion::Base, guest::MEMORY_SIZE);
-  ASSERT_TRUE(code.has_value());
-  mem.map(guest::LOAD_ADDRESS, code->phys, guest::MEMORY_SIZE, 7, memory::MemoryKind::Code);
-  mem.write_bytes(guest::LOAD_ADDRESS, guest::tone_program_image());
-  const std::uint32_t main = system->kernel->create_thread(
-      "main", guest::LOAD_ADDRESS, guest::LOAD_ADDRESS + guest::MEMORY_SIZE, 0, 0x30, 0);
-  system->prepare_tls(main);
+  ASSERT_TRUE(core::load_guest_program(*system, guest::tone_program_image()).has_value());
 
   DeviceFormat device;
   std::size_t pushed = 0;

@@ -9,6 +9,7 @@
 
 #include "testing/guest/guest_programs.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
+#include "velmor-core/src/system/guest_program_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 
@@ -31,13 +32,7 @@ TEST_P(GspProgram, ACommandListAndAFillThroughTheGxQueue) {
   ASSERT_EQ(system->gpu->has_thread(), GetParam());
   memory::GuestMemory& mem = *system->memory;
   mem.map(GUEST_VRAM, memory::VRAM_BASE, memory::VRAM_SIZE, 3, memory::MemoryKind::Static);
-  const auto code = mem.physical().alloc(memory::MemoryRegion::Base, guest::MEMORY_SIZE);
-  ASSERT_TRUE(code.has_value());
-  mem.map(guest::LOAD_ADDRESS, code->phys, guest::MEMORY_SIZE, 7, memory::MemoryKind::Code);
-  mem.write_bytes(guest::LOAD_ADDRESS, guest::gsp_program_image());
-  const std::uint32_t main = system->kernel->create_thread(
-      "main", guest::LOAD_ADDRESS, guest::LOAD_ADDRESS + guest::MEMORY_SIZE, 0, 0x30, 0);
-  system->prepare_tls(main);
+  ASSERT_TRUE(load_guest_program(*system, guest::gsp_program_image()).has_value());
 
   std::uint8_t outcome = RUN_CONTINUE;
   for (std::uint64_t frame = 0; frame < FRAME_LIMIT && outcome == RUN_CONTINUE; ++frame) {

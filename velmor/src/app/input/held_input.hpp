@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "velmor-core/src/input/console_input.hpp"
 #include "velmor/src/settings/bindings.hpp"
 
 namespace velmor::app::input {
@@ -24,20 +25,20 @@ inline constexpr std::uint8_t STYLUS_LIFTED = 1;
 inline constexpr std::uint8_t STYLUS_DRAGGING = 2;
 
 // Console button bits.
-inline constexpr std::uint32_t BUTTON_A = 0x0001;
-inline constexpr std::uint32_t BUTTON_B = 0x0002;
-inline constexpr std::uint32_t BUTTON_SELECT = 0x0004;
-inline constexpr std::uint32_t BUTTON_START = 0x0008;
-inline constexpr std::uint32_t BUTTON_RIGHT = 0x0010;
-inline constexpr std::uint32_t BUTTON_LEFT = 0x0020;
-inline constexpr std::uint32_t BUTTON_UP = 0x0040;
-inline constexpr std::uint32_t BUTTON_DOWN = 0x0080;
-inline constexpr std::uint32_t BUTTON_R = 0x0100;
-inline constexpr std::uint32_t BUTTON_L = 0x0200;
-inline constexpr std::uint32_t BUTTON_X = 0x0400;
-inline constexpr std::uint32_t BUTTON_Y = 0x0800;
-inline constexpr std::uint32_t BUTTON_ZL = 0x4000;
-inline constexpr std::uint32_t BUTTON_ZR = 0x8000;
+using core::input::BUTTON_A;
+using core::input::BUTTON_B;
+using core::input::BUTTON_DOWN;
+using core::input::BUTTON_L;
+using core::input::BUTTON_LEFT;
+using core::input::BUTTON_R;
+using core::input::BUTTON_RIGHT;
+using core::input::BUTTON_SELECT;
+using core::input::BUTTON_START;
+using core::input::BUTTON_UP;
+using core::input::BUTTON_X;
+using core::input::BUTTON_Y;
+using core::input::BUTTON_ZL;
+using core::input::BUTTON_ZR;
 
 // Key slots with a meaning of their own.
 inline constexpr std::size_t SLOT_CIRCLE_UP = 12;
