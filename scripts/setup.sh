@@ -53,6 +53,8 @@ packages=(
   libhidapi-dev                           # the motion controllers over HID (hidraw)
   libasmjit-dev                           # the shader JIT's code generator
   libcapstone-dev                         # the x86-64 encoder's tests decode what it wrote
+  libfaad-dev                             # the DSP's AAC decoding
+  ffmpeg                                  # tests: AAC streams made and decoded for comparison
 )
 
 install_packages() {

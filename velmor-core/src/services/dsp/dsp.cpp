@@ -8,8 +8,8 @@
 #include "velmor-base/src/debug_format.hpp"
 #include "velmor-base/src/log.hpp"
 #include "velmor-core/src/services/command_buffer.hpp"
-#include "velmor-core/src/services/dsp/dsp_aac.hpp"
 #include "velmor-core/src/services/dsp/dsp_memory.hpp"
+#include "velmor-core/src/services/dsp_aac/decode_aac_request.hpp"
 #include "velmor-core/src/system/system.hpp"
 
 namespace velmor::core::services {
@@ -49,7 +49,7 @@ void write_pipe(System& system, CommandBuffer buffer) {
   dsp_log().debug("dsp: pipe {} takes {} bytes {}", pipe, size, base::debug_hex_bytes(shown));
 
   if (size != 0 && pipe == DSP_BINARY_PIPE) {
-    const AacReply reply = decode_aac_request(system, message);
+    const dsp_aac::AacReply reply = dsp_aac::decode_aac_request(system, message);
     dsp.pipes[DSP_BINARY_PIPE].assign(reply.begin(), reply.end());
     Dsp::signal_interrupts(system);
   } else if (size != 0 && pipe == DSP_AUDIO_PIPE) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "velmor-core/src/services/dsp/audio_samples.hpp"
+#include "velmor-core/src/services/dsp_aac/aac_state.hpp"
 #include "velmor-core/src/services/dsp_mixer/mixer_state.hpp"
 #include "velmor-core/src/services/dsp_voices/voice.hpp"
 
@@ -25,11 +26,8 @@ inline constexpr std::size_t DSP_PIPES = 8;
 inline constexpr std::uint32_t DSP_AUDIO_PIPE = 2;
 inline constexpr std::uint32_t DSP_BINARY_PIPE = 3;
 
-// The AAC decoder kept from one request to the next (none yet).
-struct AacState {};
-
 struct Dsp {
-  AacState aac;
+  dsp_aac::AacState aac;
   // Kernel object indices registered by the title, in order, each once; one reference each.
   std::vector<std::uint32_t> interrupt_events;
   std::vector<std::vector<std::uint8_t>> pipes = std::vector<std::vector<std::uint8_t>>(DSP_PIPES);

@@ -164,6 +164,25 @@ TEST_F(DspTest, PipesGiveWhatIsAskedAndKeepTheRest) {
   EXPECT_EQ(dsp().pipes[DSP_BINARY_PIPE], reply);
 }
 
+TEST_F(DspTest, ADecodeRequestIsAnsweredInTheBinaryPipe) {
+  // Nothing to decode (size 0): the reply claims 1024 samples at rate code 0 in 2 channels.
+  const auto [event, event_handle] = k().create_event("interrupt", kernel::ResetType::Sticky);
+  send("dsp::DSP", {0x00150042, 0, 0, 0, event_handle});
+  std::vector<std::uint8_t> request(32, 0);
+  request[0] = 1;        // AAC
+  request[2] = 1;        // decode
+  request[0x0B] = 0x20;  // the data at physical 0x20000000
+  write_pipe(DSP_BINARY_PIPE, request, 32);
+  const std::vector<std::uint8_t> reply = read_pipe(DSP_BINARY_PIPE, 64);
+  std::vector<std::uint8_t> expected(32, 0);
+  expected[0] = 1;
+  expected[2] = 1;
+  expected[0x0C] = 2;
+  expected[0x1D] = 0x04;  // 1024
+  EXPECT_EQ(reply, expected);
+  EXPECT_TRUE(signalled(event));
+}
+
 TEST_F(DspTest, TheSemaphoreEventIsMadeOnceAndHandedOutAgain) {
   send("dsp::DSP", {0x00160000});
   const DspWords first = words(4);

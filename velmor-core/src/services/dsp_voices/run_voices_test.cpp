@@ -17,7 +17,7 @@
 namespace velmor::core::services::dsp_voices {
 namespace {
 
-using testing::VoiceConfigWriter;
+using velmor::testing::VoiceConfigWriter;
 constexpr std::uint32_t CONFIG0 = 0x1FF53D24;
 constexpr std::uint32_t COEFFICIENTS0 = 0x1FF54F24;
 constexpr std::uint32_t STATUS0 = 0x1FF50D00;

@@ -131,7 +131,7 @@ class VoicePass : public ::testing::Test {
               memory::MemoryKind::Static);
     mem().write_u16(0x1FF57FFE, 1);  // region 0 is the newer one
   }
-  void put(testing::VoiceConfigWriter& w) { mem().write_bytes(0x1FF53D24, w.bytes()); }
+  void put(velmor::testing::VoiceConfigWriter& w) { mem().write_bytes(0x1FF53D24, w.bytes()); }
   void pass() { run_voices(buses, voices, mem(), DSP_ADDRESSES); }
 };
 
@@ -143,7 +143,7 @@ TEST_F(VoicePass, AStartingBufferIsNotFilteredAndThenPlaysThroughTheFilterIntoBu
     bytes.push_back(0x03);
   }
   ASSERT_TRUE(mem().physical().write(samples, bytes));
-  testing::VoiceConfigWriter w;
+  velmor::testing::VoiceConfigWriter w;
   w.dirty((1u << 16) | (1u << 19) | (1u << 24) | (1u << 25) | (1u << 1) | (1u << 0))
       .enable(1)
       .format(1 << 2)  // Pcm16 mono
