@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -155,9 +156,9 @@ TEST_F(Y2rConversion, EveryInputFormReadsTheSamePicture) {
     for (const std::uint8_t s : samples) out.insert(out.end(), {s, 0x01});
     return out;
   };
-  const auto rows = [&](const Bytes& plane, std::initializer_list<std::size_t> picks) {
+  const auto rows = [&](const Bytes& plane, std::initializer_list<std::ptrdiff_t> picks) {
     Bytes out;
-    for (const std::size_t r : picks) {
+    for (const std::ptrdiff_t r : picks) {
       out.insert(out.end(), plane.begin() + r * W / 2, plane.begin() + (r + 1) * W / 2);
     }
     return out;
@@ -290,7 +291,7 @@ TEST_F(Y2rConversion, AShortStripInBlockLayoutWritesOnlyThePicture) {
   EXPECT_EQ(Bytes(block.begin() + SIZE, block.end()), Bytes(256, 0xEE));
   ASSERT_EQ(gpu->syncs.size(), 2u);
   EXPECT_EQ(gpu->syncs[1].len, SIZE);
-  const auto pixel_at = [](const Bytes& bytes, std::size_t at) {
+  const auto pixel_at = [](const Bytes& bytes, std::ptrdiff_t at) {
     return Bytes(bytes.begin() + at, bytes.begin() + at + BPP);
   };
   // Line 8 starts the second strip; lines 12-15 of its first tile are empty places.
