@@ -40,6 +40,8 @@ extern const std::uint8_t guest_dsp_image[];
 extern const std::size_t guest_dsp_image_size;
 extern const std::uint8_t guest_tone_image[];
 extern const std::size_t guest_tone_image_size;
+extern const std::uint8_t guest_y2r_image[];
+extern const std::size_t guest_y2r_image_size;
 
 namespace velmor::testing::guest {
 
@@ -104,6 +106,10 @@ base::Bytes dsp_program_image() {
 
 base::Bytes tone_program_image() {
   return {guest_tone_image, guest_tone_image_size};
+}
+
+base::Bytes y2r_program_image() {
+  return {guest_y2r_image, guest_y2r_image_size};
 }
 
 base::Bytes ipc_program_image() {

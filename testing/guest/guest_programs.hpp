@@ -136,4 +136,11 @@ inline constexpr std::uint32_t TITLE_DONE = 0x600DF00D;
 // without end.
 [[nodiscard]] base::Bytes tone_program_image();
 
+// The converter program: laid out like the services programs; through srv: and y2r:u it takes
+// the end event, converts an 8 x 2 picture (4:2:2 8-bit, luma 128 then 0, neutral chroma) of
+// its own memory to 24-bit RGB with standard set 0, waits on the end event and checks the
+// bytes; prints one line per failed check and then "y2r checks: N of M passed", and ends with
+// ExitProcess.
+[[nodiscard]] base::Bytes y2r_program_image();
+
 }  // namespace velmor::testing::guest

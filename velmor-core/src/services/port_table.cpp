@@ -21,6 +21,7 @@
 #include "velmor-core/src/services/nfc/nfc.hpp"
 #include "velmor-core/src/services/srv/srv.hpp"
 #include "velmor-core/src/services/uds/uds.hpp"
+#include "velmor-core/src/services/y2r/y2r.hpp"
 
 namespace velmor::core::services {
 namespace {
@@ -38,7 +39,7 @@ constexpr auto PORTS = std::to_array<Port>({
     {"cfg:s", plain<Cfg::handle_request>},
     {"cfg:i", plain<Cfg::handle_request>},
     {"err:f", plain<ErrF::handle_request>},
-    {"y2r:u", decline},
+    {"y2r:u", plain<Y2r::handle_request>},
     {"frd:u", plain<Frd::handle_request>},
     {"frd:a", plain<Frd::handle_request>},
     {"nfc:u", plain<Nfc::handle_request>},

@@ -24,6 +24,7 @@
 #include "velmor-core/src/services/stand_in_calls.hpp"
 #include "velmor-core/src/services/uds/uds.hpp"
 #include "velmor-core/src/services/unimplemented_commands.hpp"
+#include "velmor-core/src/services/y2r/y2r.hpp"
 
 namespace velmor::core {
 class System;
@@ -35,6 +36,7 @@ struct ServiceStates {
   Uds uds;
   Dlp dlp;
   Camera camera;
+  Y2r y2r;
   Dsp dsp;
   Gsp gsp;
   input::ConsoleInput console_input;
