@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <system_error>
 #include <nlohmann/json.hpp>
 
+#include "velmor-base/src/files.hpp"
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/text.hpp"
 #include "velmor-gpu/src/pack/json_elements.hpp"
@@ -82,10 +82,15 @@ std::string strip_json_comments(std::string_view text) {
 }
 
 PackJson PackJson::read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
+  // Opened through its canonical path: a link inside the pack is read, a FIFO never blocks.
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::canonical(path, ec);
+  if (ec) return {};
+  auto file = base::RegularFile::open(target);
+  if (!file) return {};
+  std::string bytes(static_cast<std::size_t>(file->size()), '\0');
+  bytes.resize(file->pread_full(
+      0, {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()}));
   return parse(bytes, path);
 }
 
