@@ -85,8 +85,8 @@ TEST(FontSheets, DrawLookupFallsBackToTheRegistry) {
   EXPECT_EQ(texture_or_pack_replacement(packs, portrait, scratch), without_packs);
 
   // A pack's own picture of the sheet comes first; its portrait variant for portrait draws.
-  write_file(folder.path() / fmt::format("tex1_256x256_{:016X}_11_mip0.png",
-                                         base::city_hash64(bytes)));
+  write_file(folder.path() /
+             fmt::format("tex1_256x256_{:016X}_11_mip0.png", base::city_hash64(bytes)));
   write_file(folder.path() / "pack.json", "{}");
   const auto with_sheet = TexturePacks::load({folder.path()});
   ASSERT_NE(with_sheet, nullptr);

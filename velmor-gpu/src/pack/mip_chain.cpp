@@ -25,8 +25,8 @@ RgbaPicture halve_picture(const RgbaPicture& picture) {
       const std::uint32_t columns[2] = {std::min(2 * x, last_x), std::min(2 * x + 1, last_x)};
       const std::uint8_t* p[4];
       for (int i = 0; i < 4; ++i) {
-        p[i] = picture.pixels.data() +
-               (std::size_t{rows[i / 2]} * picture.width + columns[i % 2]) * 4;
+        p[i] =
+            picture.pixels.data() + (std::size_t{rows[i / 2]} * picture.width + columns[i % 2]) * 4;
       }
       const std::uint32_t s = std::uint32_t{p[0][3]} + p[1][3] + p[2][3] + p[3][3];
       std::uint8_t* o = out.pixels.data() + (std::size_t{y} * out.width + x) * 4;

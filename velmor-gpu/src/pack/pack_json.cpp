@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <system_error>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "velmor-base/src/files.hpp"
 #include "velmor-base/src/log.hpp"
@@ -89,16 +89,15 @@ PackJson PackJson::read(const std::filesystem::path& path) {
   auto file = base::RegularFile::open(target);
   if (!file) return {};
   std::string bytes(static_cast<std::size_t>(file->size()), '\0');
-  bytes.resize(file->pread_full(
-      0, {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()}));
+  bytes.resize(file->pread_full(0, {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()}));
   return parse(bytes, path);
 }
 
 PackJson PackJson::parse(std::string_view bytes, const std::filesystem::path& path) {
   PackJson pack;
   if (bytes.empty()) return pack;
-  std::string text = base::utf8_lossy(
-      {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  std::string text =
+      base::utf8_lossy({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
   constexpr std::string_view BOM = "\xEF\xBB\xBF";
   std::size_t skipped = 0;
   while (std::string_view(text).substr(skipped).starts_with(BOM)) skipped += BOM.size();

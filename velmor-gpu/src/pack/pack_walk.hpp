@@ -19,7 +19,8 @@ struct DirEntry {
 };
 
 // Every entry of the listing that could be read, in listing order.
-[[nodiscard]] std::vector<DirEntry> collect_dir_entries(std::filesystem::directory_iterator listing);
+[[nodiscard]] std::vector<DirEntry> collect_dir_entries(
+    std::filesystem::directory_iterator listing);
 
 // The pack's files, depth first: entries ordered by lower-cased name (ties by path), folders
 // entered where they stand in that order. Folders outside the pack (through links) and folders

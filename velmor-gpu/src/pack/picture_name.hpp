@@ -9,9 +9,9 @@
 namespace velmor::gpu::pack {
 
 enum class PackFileKind : std::uint8_t {
-  Other,         // ignored
-  Picture,       // a PNG picture
-  NotReadable,   // DDS or KTX: counted and reported, never used
+  Other,        // ignored
+  Picture,      // a PNG picture
+  NotReadable,  // DDS or KTX: counted and reported, never used
 };
 
 // By the pieces of the name split at ".": two or three, the last "png" in any case, a middle

@@ -61,7 +61,7 @@ TEST(PictureName, SkipDigitsAndPackKeys) {
       {"zz", std::nullopt},
       {"", std::nullopt},
       {"\u00A0 0xffffffffffffffff\t", 0xFFFFFFFFFFFFFFFF},  // Unicode white space trimmed
-      {"10000000000000000", std::nullopt},                   // past 64 bits
+      {"10000000000000000", std::nullopt},                  // past 64 bits
       {"0x", std::nullopt},
   };
   for (const Key& k : keys) {

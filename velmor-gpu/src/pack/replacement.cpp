@@ -15,11 +15,10 @@ std::shared_ptr<const ReplacementTexture> texture_or_pack_replacement(
     dump_texture(query.level0_bytes, query.level0_texels, query.format, query.width, query.height);
   }
   if (packs) {
-    auto found = query.portrait
-                     ? packs->find_portrait(query.level0_bytes, query.format, 0, query.width,
-                                            query.height, hash_scratch)
-                     : packs->find(query.level0_bytes, query.format, 0, query.width, query.height,
-                                   hash_scratch);
+    auto found = query.portrait ? packs->find_portrait(query.level0_bytes, query.format, 0,
+                                                       query.width, query.height, hash_scratch)
+                                : packs->find(query.level0_bytes, query.format, 0, query.width,
+                                              query.height, hash_scratch);
     if (found) return found;
   }
   return find_font_sheet_replacement(query.level0_bytes, query.format, 0, query.width,

@@ -32,7 +32,7 @@ enum class LoadState : std::uint8_t { Idle = 0, Loading = 1, Ready = 2, Failed =
 // What the picture loader keeps of a record; guarded by the record's `load_mutex`.
 struct ReplacementLoad {
   LoadState state = LoadState::Idle;
-  bool wanted = false;                         // asked for again while loading
+  bool wanted = false;                      // asked for again while loading
   std::shared_ptr<const MipChain> picture;  // present exactly when ready
 };
 
@@ -49,8 +49,8 @@ struct ReplacementTexture {
   }
 
   Source source;
-  bool flip = false;      // rows stored bottom first (meaningless for in-memory sources)
-  bool portrait = false;  // a portrait variant
+  bool flip = false;       // rows stored bottom first (meaningless for in-memory sources)
+  bool portrait = false;   // a portrait variant
   std::uint64_t hash = 0;  // the key it is stored under
   // Records are shared as const; the load state is the loader's, behind its mutex.
   mutable std::mutex load_mutex;

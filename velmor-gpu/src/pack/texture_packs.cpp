@@ -92,9 +92,9 @@ std::shared_ptr<const TexturePacks> TexturePacks::load(const std::vector<fs::pat
   if (set->pictures_.empty()) return nullptr;
   packs_log().info("texture packs: {} pack{}, {} pictures, textures hashed {}{}", packs,
                    packs == 1 ? "" : "s", set->pictures_.size(), hash_kind_text(set->hash_kind_),
-                   left_out == 0 ? std::string()
-                                 : fmt::format(", {} files left out for another of the same hash",
-                                               left_out));
+                   left_out == 0
+                       ? std::string()
+                       : fmt::format(", {} files left out for another of the same hash", left_out));
   return set;
 }
 
