@@ -1,4 +1,5 @@
-// For the pack tests: a fresh folder of their own, and PNG files read back with libpng.
+// For the pack tests: a fresh folder of their own, PNG files read back with libpng, and the
+// pack's log lines.
 #pragma once
 
 #include <png.h>
@@ -7,9 +8,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include "velmor-base/src/log.hpp"
 
 namespace velmor::gpu::pack::test {
 
@@ -66,6 +73,51 @@ inline std::optional<PngPicture> read_png(const std::filesystem::path& path) {
     std::fclose(f);
   }
   return picture;
+}
+
+// A file with the given text, its folders made first.
+inline void write_file(const std::filesystem::path& path, std::string_view text = "") {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The messages of the "velmor_gpu::pack" target logged since the last call.
+struct PackLines {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+inline PackLines& pack_lines() {
+  static auto* lines = new PackLines;
+  return *lines;
+}
+
+inline void keep_pack_line(log::Level /*level*/, std::string_view target,
+                           std::string_view message) {
+  if (target != "velmor_gpu::pack") return;
+  PackLines& p = pack_lines();
+  std::lock_guard lock(p.mutex);
+  p.lines.emplace_back(message);
+}
+
+// Starts keeping the lines (once per process) with info records let through, and forgets those
+// kept so far.
+inline void start_pack_lines() {
+  static const bool tapped = [] {
+    log::add_tap(&keep_pack_line);
+    return true;
+  }();
+  (void)tapped;
+  log::set_filter("info");
+  PackLines& p = pack_lines();
+  std::lock_guard lock(p.mutex);
+  p.lines.clear();
+}
+
+inline std::vector<std::string> take_pack_lines() {
+  PackLines& p = pack_lines();
+  std::lock_guard lock(p.mutex);
+  return std::exchange(p.lines, {});
 }
 
 }  // namespace velmor::gpu::pack::test

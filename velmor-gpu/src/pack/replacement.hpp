@@ -1,27 +1,20 @@
-// What the decoded-texture cache asks of texture packs. Until packs can be loaded, no texture
-// has a replacement and portrait alpha is left as decoded.
+// The CPU draw path's lookup of a guest texture's replacement: dumps when asked, the texture
+// packs, then the font-sheet registry.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <vector>
 
+#include "velmor-gpu/src/pack/replacement_texture.hpp"
 #include "velmor-gpu/src/pack/texture_packs.hpp"
 
 namespace velmor::gpu::pack {
 
-// A replacement picture of a texture pack.
-struct ReplacementTexture {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint32_t> texels;
-};
-
 struct ReplacementQuery {
   std::span<const std::uint8_t> level0_bytes;
-  std::span<const std::uint32_t> level0_texels;
+  std::span<const std::uint32_t> level0_texels;  // for the dumps only
   std::uint32_t format = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
