@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <iterator>
+#include <random>
 
 #include "velmor-aot/src/x64/emit.hpp"
 #include "velmor-aot/src/x64/emit_forms.hpp"
@@ -131,6 +133,21 @@ inline void emit_hand_block(StubImage& image) {
   clear_flag_bytes(c);
   emit_alu_rr32(c, ALU_CMP, RAX, R9);
   arithmetic_flags(c, true);
+}
+
+// A seeded register value for a shift amount: mostly small, then the edges of the shift rules
+// and amounts past a byte.
+inline std::uint32_t seeded_shift_amount(std::mt19937& engine) {
+  const auto random = [&] { return static_cast<std::uint32_t>(engine()); };
+  const std::uint32_t edges[] = {0, 1, 31, 32, 33, 64, 0x100, 0x120, 0xFF};
+  switch (random() % 3) {
+    case 0:
+      return edges[random() % std::size(edges)];
+    case 1:
+      return random() % 40;
+    default:
+      return random();
+  }
 }
 
 }  // namespace velmor::aot::x64::testing

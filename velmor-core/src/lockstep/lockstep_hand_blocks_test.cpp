@@ -130,18 +130,7 @@ TEST(LockstepHandBlocks, EveryBlockMatchesOverSeededStates) {
 
   std::mt19937 engine(0xB10C);
   const auto random = [&] { return static_cast<std::uint32_t>(engine()); };
-  const auto amount = [&] {
-    // Mostly small amounts, then the edges of the shift rules and amounts past a byte.
-    const std::uint32_t edges[] = {0, 1, 31, 32, 33, 64, 0x100, 0x120, 0xFF};
-    switch (random() % 3) {
-      case 0:
-        return edges[random() % std::size(edges)];
-      case 1:
-        return random() % 40;
-      default:
-        return random();
-    }
-  };
+  const auto amount = [&] { return x64::testing::seeded_shift_amount(engine); };
   std::uint64_t blocks = 0;
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
