@@ -11,8 +11,8 @@ class System;
 
 namespace velmor::core::services::fs {
 
-// The System's synchronised guest write (wait for the GPU, settle the range, then write) once
-// the System has one; until then a plain GuestMemory write.
+// The System's synchronised guest write: wait for the GPU, settle the range, then write. Nothing
+// happens for no bytes.
 void write_guest_synced(System& system, std::uint32_t address, base::Bytes bytes);
 
 }  // namespace velmor::core::services::fs

@@ -64,7 +64,7 @@ class ImageOpen : public FsSessionTest {
 
 TEST_F(ImageOpen, NothingOpensWithoutAGame) {
   EXPECT_FALSE(Fs::open_self_ncch(*system, 0));
-  EXPECT_FALSE(Fs::open_sd_title(*system, testing::TITLE_ID, 0, 0));
+  EXPECT_FALSE(Fs::open_sd_title(*system, velmor::testing::TITLE_ID, 0, 0));
   EXPECT_TRUE(fs().files.empty());
 }
 
@@ -134,7 +134,7 @@ TEST_F(ImageOpen, TheNcchArchiveByMediaAndTitle) {
   auto id = open_ncch(fs::MEDIA_GAME_CARD, 0, 0, 1);
   ASSERT_TRUE(id);
   EXPECT_EQ(path_of(*id), "exefs:/.code");
-  id = open_ncch(fs::MEDIA_SD, testing::TITLE_ID, 0, 0);
+  id = open_ncch(fs::MEDIA_SD, velmor::testing::TITLE_ID, 0, 0);
   ASSERT_TRUE(id);
   EXPECT_EQ(path_of(*id), "romfs:/");
   // Internal memory holds the generated system data archives, read from memory.
