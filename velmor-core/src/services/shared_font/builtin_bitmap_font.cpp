@@ -4,12 +4,12 @@
 namespace velmor::core::services::shared_font {
 namespace {
 
-constexpr std::uint16_t FIRST_CODE = 0x20;
-constexpr std::size_t CODE_COUNT = 95;
-constexpr std::uint32_t SCALE = 3;
+constexpr std::uint16_t BUILTIN_FIRST_CODE = 0x20;
+constexpr std::size_t BUILTIN_CODE_COUNT = 95;
+constexpr std::uint32_t BUILTIN_SCALE = 3;
 
 // Eight rows per character, top row first, the most significant bit leftmost.
-constexpr std::array<std::array<std::uint8_t, 8>, CODE_COUNT> ROWS{{
+constexpr std::array<std::array<std::uint8_t, 8>, BUILTIN_CODE_COUNT> BUILTIN_ROWS{{
     {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},  // U+0020
     {{0x18, 0x3C, 0x3C, 0x18, 0x18, 0x00, 0x18, 0x00}},  // U+0021
     {{0x6C, 0x6C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},  // U+0022
@@ -113,18 +113,18 @@ SharedFont builtin_bitmap_font() {
   SharedFont font;
   font.baseline = 21;
   font.default_width = 21;
-  font.glyphs.resize(CODE_COUNT);
-  for (std::size_t i = 0; i < CODE_COUNT; ++i) {
+  font.glyphs.resize(BUILTIN_CODE_COUNT);
+  for (std::size_t i = 0; i < BUILTIN_CODE_COUNT; ++i) {
     SharedFontGlyph& glyph = font.glyphs[i];
-    glyph.code = static_cast<std::uint16_t>(FIRST_CODE + i);
+    glyph.code = static_cast<std::uint16_t>(BUILTIN_FIRST_CODE + i);
     glyph.left = 0;
     glyph.glyph_width = 24;
     glyph.character_width = 21;
     for (std::uint32_t r = 0; r < 8; ++r) {
       for (std::uint32_t c = 0; c < 8; ++c) {
-        if ((ROWS[i][r] & (0x80U >> c)) == 0) continue;
-        for (std::uint32_t y = SCALE * r; y < SCALE * (r + 1); ++y) {
-          for (std::uint32_t x = SCALE * c; x < SCALE * (c + 1); ++x) {
+        if ((BUILTIN_ROWS[i][r] & (0x80U >> c)) == 0) continue;
+        for (std::uint32_t y = BUILTIN_SCALE * r; y < BUILTIN_SCALE * (r + 1); ++y) {
+          for (std::uint32_t x = BUILTIN_SCALE * c; x < BUILTIN_SCALE * (c + 1); ++x) {
             glyph.bitmap[y * GLYPH_CELL + x] = 15;
           }
         }

@@ -19,9 +19,9 @@ log::Logger& layout_log() {
   return logger;
 }
 
-class ImageWriter {
+class FontImageWriter {
  public:
-  explicit ImageWriter(std::vector<std::uint8_t>& image) : image_(image) {}
+  explicit FontImageWriter(std::vector<std::uint8_t>& image) : image_(image) {}
   void u8(std::uint32_t at, std::uint8_t v) { image_[at] = v; }
   void u16(std::uint32_t at, std::uint16_t v) { base::store_le(image_.data() + at, v); }
   void u32(std::uint32_t at, std::uint32_t v) { base::store_le(image_.data() + at, v); }
@@ -30,7 +30,8 @@ class ImageWriter {
   std::vector<std::uint8_t>& image_;
 };
 
-void draw_glyph(std::span<std::uint8_t> sheet, std::uint32_t cell, const SharedFontGlyph& glyph) {
+void draw_sheet_glyph(std::span<std::uint8_t> sheet, std::uint32_t cell,
+                      const SharedFontGlyph& glyph) {
   const std::uint32_t x0 = CELL_PITCH * (cell % CELLS_PER_ROW) + 1;
   const std::uint32_t y0 = CELL_PITCH * (cell / CELLS_PER_ROW) + 1;
   for (std::uint32_t y = 0; y < GLYPH_CELL; ++y) {
@@ -83,7 +84,7 @@ std::vector<std::uint8_t> SharedFont::lay_out(std::uint32_t base) const {
   }
 
   std::vector<std::uint8_t> image(size);
-  ImageWriter w(image);
+  FontImageWriter w(image);
   w.u32(0x00, 2);
   w.u32(0x04, 1);
   w.u32(0x08, size - FONT_HEADER);
@@ -135,8 +136,8 @@ std::vector<std::uint8_t> SharedFont::lay_out(std::uint32_t base) const {
 
   const std::span<std::uint8_t> sheets(image.data() + SHEETS_OFFSET, sheets_size);
   for (std::uint32_t i = 0; i < glyph_count; ++i) {
-    draw_glyph(sheets.subspan((i / GLYPHS_PER_SHEET) * SHEET_BYTES, SHEET_BYTES),
-               i % GLYPHS_PER_SHEET, glyphs[i]);
+    draw_sheet_glyph(sheets.subspan((i / GLYPHS_PER_SHEET) * SHEET_BYTES, SHEET_BYTES),
+                     i % GLYPHS_PER_SHEET, glyphs[i]);
   }
   if (base != 0 && sheet_renderer) register_sheet_jobs(sheets, *this);
 

@@ -21,15 +21,15 @@ using testing::font_of;
 using testing::u16_at;
 using testing::u32_at;
 
-struct MapSection {
+struct FontMapSection {
   std::uint16_t method;
   std::uint16_t first_code;
   std::uint16_t last_code;
   std::uint16_t count;  // direct: the first glyph; scan: the pairs
 };
 
-std::vector<std::uint16_t> joined(std::vector<std::uint16_t> a,
-                                  const std::vector<std::uint16_t>& b) {
+std::vector<std::uint16_t> joined_codes(std::vector<std::uint16_t> a,
+                                        const std::vector<std::uint16_t>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
@@ -40,7 +40,7 @@ TEST(SharedFontLayout, SectionsOfTheCases) {
     const char* name;
     SharedFont font;
     std::uint16_t alternate;
-    std::vector<MapSection> maps;
+    std::vector<FontMapSection> maps;
   };
   const std::vector<Case> cases = {
       {"built-in", builtin_bitmap_font(), 31, {{0, 0x20, 0x7E, 0}}},
@@ -48,12 +48,12 @@ TEST(SharedFontLayout, SectionsOfTheCases) {
       {"run of 15", font_of(code_range(0x100, 15)), 0, {{2, 0x100, 0x10E, 15}}},
       // "?" is glyph 0, so the alternate character is 0 and the run starts at glyph 1.
       {"run of 16 between single codes",
-       font_of(joined({0x3F}, joined(code_range(0x100, 16), {0x200}))),
+       font_of(joined_codes({0x3F}, joined_codes(code_range(0x100, 16), {0x200}))),
        0,
        {{0, 0x100, 0x10F, 1}, {2, 0x3F, 0x200, 2}}},
       {"runs of 16 and 20 around a short one, and a run up to U+FFFF",
-       font_of(joined(joined(code_range(0x41, 16), code_range(0x60, 3)),
-                      joined(code_range(0x3000, 20), code_range(0xFFF0, 16)))),
+       font_of(joined_codes(joined_codes(code_range(0x41, 16), code_range(0x60, 3)),
+                            joined_codes(code_range(0x3000, 20), code_range(0xFFF0, 16)))),
        0,
        {{0, 0x41, 0x50, 0}, {0, 0x3000, 0x3013, 19}, {0, 0xFFF0, 0xFFFF, 39}, {2, 0x60, 0x62, 3}}},
   };
@@ -65,7 +65,7 @@ TEST(SharedFontLayout, SectionsOfTheCases) {
     const std::uint32_t width_at = 0x100 + 0x8000 * sheets;
     const std::uint32_t width_size = 16 + (3 * n + 3) / 4 * 4;
     std::uint32_t size = width_at + width_size;
-    for (const MapSection& m : c.maps) size += m.method == 0 ? 24 : 24 + 4 * m.count;
+    for (const FontMapSection& m : c.maps) size += m.method == 0 ? 24 : 24 + 4 * m.count;
     ASSERT_EQ(image.size(), size);
 
     EXPECT_EQ(u32_at(image, 0x00), 2u);
@@ -114,7 +114,7 @@ TEST(SharedFontLayout, SectionsOfTheCases) {
 
     std::uint32_t at = width_at + width_size;
     for (std::size_t k = 0; k < c.maps.size(); ++k) {
-      const MapSection& m = c.maps[k];
+      const FontMapSection& m = c.maps[k];
       SCOPED_TRACE(k);
       const std::uint32_t section_size = m.method == 0 ? 24 : 24 + 4 * m.count;
       EXPECT_EQ(std::string(image.begin() + at, image.begin() + at + 4), "CMAP");
@@ -179,7 +179,7 @@ TEST(SharedFontLayout, AnImageOverTheLimitIsMadeWithAWarning) {
   EXPECT_EQ(quiet.take().find("more than a title may map"), std::string::npos);
 }
 
-std::shared_ptr<const gpu::pack::ReplacementTexture> registered(
+std::shared_ptr<const gpu::pack::ReplacementTexture> registered_sheet(
     const std::vector<std::uint8_t>& image, std::uint32_t sheet) {
   const std::span<const std::uint8_t> bytes(image.data() + 0x100 + 0x8000 * sheet, 0x8000);
   return gpu::pack::find_font_sheet_replacement(bytes, 11, 0, 256, 256);
@@ -190,13 +190,13 @@ TEST(SharedFontLayout, SheetJobsAreRegisteredAtANonZeroBaseForAFontWithARenderer
   font.sheet_renderer = std::make_shared<FontSheetRenderer>();
 
   const std::vector<std::uint8_t> at_zero = font.lay_out(0);
-  EXPECT_EQ(registered(at_zero, 0), nullptr);
-  EXPECT_EQ(registered(at_zero, 1), nullptr);
+  EXPECT_EQ(registered_sheet(at_zero, 0), nullptr);
+  EXPECT_EQ(registered_sheet(at_zero, 1), nullptr);
 
   const std::vector<std::uint8_t> at_one = font.lay_out(1);
   for (std::uint32_t sheet = 0; sheet < 2; ++sheet) {
     SCOPED_TRACE(sheet);
-    const auto record = registered(at_one, sheet);
+    const auto record = registered_sheet(at_one, sheet);
     ASSERT_NE(record, nullptr);
     const auto* source = std::get_if<std::shared_ptr<gpu::pack::PictureSource>>(&record->source);
     ASSERT_NE(source, nullptr);
@@ -215,13 +215,13 @@ TEST(SharedFontLayout, SheetJobsAreRegisteredAtANonZeroBaseForAFontWithARenderer
   // A later font with the same sheet keeps the first job.
   SharedFont again = font;
   again.sheet_renderer = std::make_shared<FontSheetRenderer>();
-  const auto before = registered(at_one, 0);
+  const auto before = registered_sheet(at_one, 0);
   (void)again.lay_out(2);
-  EXPECT_EQ(registered(at_one, 0), before);
+  EXPECT_EQ(registered_sheet(at_one, 0), before);
 
-  // The built-in font has no renderer: nothing registered at any base.
+  // The built-in font has no renderer: nothing registered_sheet at any base.
   const std::vector<std::uint8_t> builtin = builtin_bitmap_font().lay_out(0x18000000);
-  EXPECT_EQ(registered(builtin, 0), nullptr);
+  EXPECT_EQ(registered_sheet(builtin, 0), nullptr);
 }
 
 TEST(SharedFontLayout, TheImageWithoutAHostFontIsTheBuiltInFont) {

@@ -14,16 +14,16 @@
 namespace velmor::core::services::shared_font {
 namespace {
 
-constexpr std::uint32_t MAX_SECTIONS = 16;
-constexpr std::uint32_t MAX_LINKS = 256;
+constexpr std::uint32_t FONT_MAX_SECTIONS = 16;
+constexpr std::uint32_t FONT_MAX_LINKS = 256;
 
 // The mapped block: words are read through the title's mapping and written to the block's
 // physical memory. The image's links come from guest memory or a user's dump, so no write may
 // leave the block.
-class MappedBlock {
+class MappedFontBlock {
  public:
-  MappedBlock(memory::GuestMemory& memory, std::uint32_t mapped, std::uint32_t physical,
-              std::uint32_t size)
+  MappedFontBlock(memory::GuestMemory& memory, std::uint32_t mapped, std::uint32_t physical,
+                  std::uint32_t size)
       : memory_(memory), mapped_(mapped), physical_(physical), size_(size) {}
 
   [[nodiscard]] std::uint32_t read(std::uint32_t address) { return memory_.read_u32(address); }
@@ -47,10 +47,10 @@ class MappedBlock {
   }
 
   // Moves every link of the chain that starts at `first`, the next link `link_at` bytes into
-  // each element; ends at a zero link, a link out of the block, or after MAX_LINKS.
+  // each element; ends at a zero link, a link out of the block, or after FONT_MAX_LINKS.
   void shift_chain(std::uint32_t first, std::uint32_t link_at, std::uint32_t d) {
     std::uint32_t p = first;
-    for (std::uint32_t i = 0; i < MAX_LINKS; ++i) {
+    for (std::uint32_t i = 0; i < FONT_MAX_LINKS; ++i) {
       const std::uint32_t field = p + link_at;
       if (!holds_word(field)) return;
       const std::uint32_t q = read(field);
@@ -71,11 +71,12 @@ class MappedBlock {
 
 void relocate_shared_font(memory::GuestMemory& memory, std::uint32_t mapped, std::uint32_t physical,
                           std::uint32_t size) {
-  MappedBlock block(memory, mapped, physical, size);
+  MappedFontBlock block(memory, mapped, physical, size);
   // "CFNT" (a dump of the console's font) and "CFNU" differ in bit 24 alone.
   if ((block.read(mapped + FONT_HEADER) | 0x01000000) != magic("CFNU")) return;
   const std::uint32_t header_size = memory.read_u16(mapped + FONT_HEADER + 6);
-  const std::uint32_t sections = std::min(block.read(mapped + FONT_HEADER + 0x10), MAX_SECTIONS);
+  const std::uint32_t sections =
+      std::min(block.read(mapped + FONT_HEADER + 0x10), FONT_MAX_SECTIONS);
 
   std::optional<std::uint32_t> finf;
   std::optional<std::uint32_t> tglp;

@@ -29,7 +29,7 @@ SharedFont chained_font() {
   return font_of(codes);
 }
 
-class Relocation : public ::testing::Test {
+class FontRelocation : public ::testing::Test {
  protected:
   memory::GuestMemory mem{0, 0x4000000};
 
@@ -57,11 +57,11 @@ class Relocation : public ::testing::Test {
   std::map<std::uint32_t, std::uint32_t> sizes_;
 };
 
-void set_magic(std::vector<std::uint8_t>& image, const char* text) {
+void set_font_magic(std::vector<std::uint8_t>& image, const char* text) {
   std::memcpy(image.data() + 0x80, text, 4);
 }
 
-TEST_F(Relocation, PointersAndChainsMoveWithTheMapping) {
+TEST_F(FontRelocation, PointersAndChainsMoveWithTheMapping) {
   struct Case {
     const char* name;
     SharedFont font;
@@ -78,8 +78,8 @@ TEST_F(Relocation, PointersAndChainsMoveWithTheMapping) {
     SCOPED_TRACE(c.name);
     std::vector<std::uint8_t> image = c.font.lay_out(c.laid_out);
     std::vector<std::uint8_t> expected = c.font.lay_out(c.mapped);
-    set_magic(image, c.magic);
-    set_magic(expected, c.magic);
+    set_font_magic(image, c.magic);
+    set_font_magic(expected, c.magic);
     const std::uint32_t physical = place(image, c.mapped);
     relocate(c.mapped, physical);
     EXPECT_EQ(read(physical, image.size()), expected);
@@ -89,7 +89,7 @@ TEST_F(Relocation, PointersAndChainsMoveWithTheMapping) {
   }
 }
 
-TEST_F(Relocation, BlocksThatAreNoFittingFontStayAsTheyAre) {
+TEST_F(FontRelocation, BlocksThatAreNoFittingFontStayAsTheyAre) {
   struct Case {
     const char* name;
     std::uint32_t offset;  // a word of the image overwritten
@@ -113,7 +113,7 @@ TEST_F(Relocation, BlocksThatAreNoFittingFontStayAsTheyAre) {
   }
 }
 
-TEST_F(Relocation, ALinkOutOfTheBlockEndsItsChain) {
+TEST_F(FontRelocation, ALinkOutOfTheBlockEndsItsChain) {
   constexpr std::uint32_t LAID_OUT = 0x18000000;
   constexpr std::uint32_t MAPPED = 0x10000000;
   const SharedFont font = chained_font();
@@ -141,7 +141,7 @@ TEST_F(Relocation, ALinkOutOfTheBlockEndsItsChain) {
   EXPECT_EQ(after, expected);
 }
 
-TEST_F(Relocation, AChainLoopingOnItselfEndsOnceItLeavesTheBlock) {
+TEST_F(FontRelocation, AChainLoopingOnItselfEndsOnceItLeavesTheBlock) {
   constexpr std::uint32_t MAPPED = 0x10000000;
   std::vector<std::uint8_t> image = chained_font().lay_out(0);
   // The width section's next link points back at the width section itself.
