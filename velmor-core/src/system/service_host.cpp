@@ -1,9 +1,11 @@
-// SendSyncRequest of the System's current thread, handed to the service dispatcher.
+// The System's side of the supervisor calls: SendSyncRequest handed to the service dispatcher,
+// the shared-memory mappings to the services that hand those blocks out.
 #include "velmor-core/src/system/service_host.hpp"
 
 #include <string>
 
 #include "velmor-core/src/services/dispatch.hpp"
+#include "velmor-core/src/services/shared_font/relocate.hpp"
 #include "velmor-core/src/system/system.hpp"
 
 namespace velmor::core {
@@ -15,6 +17,11 @@ void ServiceHost::dispatch_service(std::string_view port_name,
   } else {
     services::dispatch(system_, services::PortTarget{std::string(port_name)});
   }
+}
+
+void ServiceHost::shared_font_mapped(std::uint32_t address, std::uint32_t physical,
+                                     std::uint32_t size) {
+  services::shared_font::relocate_shared_font(*system_.memory, address, physical, size);
 }
 
 void ServiceHost::gsp_block_mapped(std::uint32_t address) {

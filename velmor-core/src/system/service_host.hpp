@@ -18,8 +18,9 @@ class ServiceHost final : public kernel::svc::SvcHost {
 
   void dispatch_service(std::string_view port_name,
                         std::optional<std::uint32_t> session_id) override;
-  // The font service keeps nothing of its block's mapping yet.
-  void shared_font_mapped(std::uint32_t, std::uint32_t) override {}
+  // The font image's pointers are rewritten for the address the title mapped it at.
+  void shared_font_mapped(std::uint32_t address, std::uint32_t physical,
+                          std::uint32_t size) override;
   // The GSP service reads and writes its block where the title mapped it.
   void gsp_block_mapped(std::uint32_t address) override;
   // The HID writer starts once the title maps the block.

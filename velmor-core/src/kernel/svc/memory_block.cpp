@@ -86,7 +86,7 @@ void map_memory_block(SvcContext& ctx) {
   block->mapped_address = address;
   // Every mapping of these blocks tells their service where the title sees them.
   if (block->name == "SharedFont") {
-    ctx.host.shared_font_mapped(address, block->physical_address);
+    ctx.host.shared_font_mapped(address, block->physical_address, block->size);
   } else if (block->name == "GSP") {
     ctx.host.gsp_block_mapped(address);
   } else if (block->name == "HID") {

@@ -244,7 +244,7 @@ TEST_F(MemoryCalls, ServiceBlocksTellTheirServicesOnEveryMapping) {
       k.insert_object(SharedMemory{"SharedFont", 0, 0, 0x18000000, 0x1000, 0x1FF82000});
   call(0x1F, {k.handles.insert(k, font, "SharedFont"), 0, 1});
   EXPECT_EQ(host.fonts,
-            (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0x18000000, 0x1FF82000}}));
+            (std::vector<std::array<std::uint32_t, 3>>{{0x18000000, 0x1FF82000, 0x1000}}));
   // Names are compared exactly.
   const std::uint32_t other = k.insert_object(SharedMemory{"GSPx", 0, 0, 0, 0x1000, 0x1FF83000});
   call(0x1F, {k.handles.insert(k, other, "GSPx"), 0x1E200000, 1});

@@ -36,7 +36,8 @@ class SvcHost {
   virtual void dispatch_service(std::string_view port_name,
                                 std::optional<std::uint32_t> session_id) = 0;
   // MapMemoryBlock of the blocks the services hand out by these names.
-  virtual void shared_font_mapped(std::uint32_t address, std::uint32_t physical) = 0;
+  virtual void shared_font_mapped(std::uint32_t address, std::uint32_t physical,
+                                  std::uint32_t size) = 0;
   virtual void gsp_block_mapped(std::uint32_t address) = 0;
   virtual void hid_block_mapped(std::uint32_t physical) = 0;
 };

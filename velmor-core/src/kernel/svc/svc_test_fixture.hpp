@@ -28,15 +28,16 @@ struct RecordingHost : SvcHost {
   };
   cpu::Cpu* cpu = nullptr;
   std::vector<Request> requests;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> fonts;
+  std::vector<std::array<std::uint32_t, 3>> fonts;  // address, physical, size
   std::vector<std::uint32_t> gsp;
   std::vector<std::uint32_t> hid;
 
   void dispatch_service(std::string_view port, std::optional<std::uint32_t> session) override {
     requests.push_back({std::string(port), session, cpu->r[0]});
   }
-  void shared_font_mapped(std::uint32_t address, std::uint32_t physical) override {
-    fonts.emplace_back(address, physical);
+  void shared_font_mapped(std::uint32_t address, std::uint32_t physical,
+                          std::uint32_t size) override {
+    fonts.push_back({address, physical, size});
   }
   void gsp_block_mapped(std::uint32_t address) override { gsp.push_back(address); }
   void hid_block_mapped(std::uint32_t physical) override { hid.push_back(physical); }
