@@ -17,7 +17,9 @@ constexpr std::uint32_t channel(std::uint32_t texel, int index) {
   return (texel >> (index * 8)) & 0xFF;
 }
 
-constexpr std::uint32_t brightness(std::uint32_t texel) { return channel(texel, 0) + channel(texel, 1); }
+constexpr std::uint32_t brightness(std::uint32_t texel) {
+  return channel(texel, 0) + channel(texel, 1);
+}
 
 constexpr std::uint32_t with_alpha(std::uint32_t texel, std::uint32_t alpha) {
   return (texel & 0x00FFFFFF) | alpha << 24;
@@ -77,7 +79,8 @@ void alpha_from_brightness(std::span<std::uint32_t> texels, std::uint32_t width,
               "a picture to key holds fewer texels than its size");
   const std::vector<std::uint32_t> source(texels.begin(),
                                           texels.begin() + std::size_t{width} * height);
-  key_picture(source, width, height, [&](std::size_t i, std::uint32_t texel) { texels[i] = texel; });
+  key_picture(source, width, height,
+              [&](std::size_t i, std::uint32_t texel) { texels[i] = texel; });
 }
 
 void alpha_from_brightness(std::span<std::uint8_t> pixels, std::uint32_t width,

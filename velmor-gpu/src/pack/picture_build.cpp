@@ -34,8 +34,9 @@ std::shared_ptr<const MipChain> request_replacement_picture(
       load.state = LoadState::Loading;
       load.wanted = true;
       std::weak_ptr<const ReplacementTexture> weak = entry;
-      const bool queued = texture_pack_pool().spawn(
-          [weak = std::move(weak), largest_side] { build_replacement_texture(weak, largest_side); });
+      const bool queued = texture_pack_pool().spawn([weak = std::move(weak), largest_side] {
+        build_replacement_texture(weak, largest_side);
+      });
       // A stopping pool builds nothing: the record stays as it was.
       if (!queued) {
         load.state = LoadState::Idle;
@@ -68,8 +69,7 @@ base::Result<MipChain, std::string> build_replacement_picture(const ReplacementT
     VELMOR_TRY(auto decoded, read_png_picture(*path, entry.flip));
     picture = std::move(decoded);
     if (entry.portrait && !any_pixel_not_opaque(picture.pixels, 4)) {
-      alpha_from_brightness(std::span<std::uint8_t>(picture.pixels), picture.width,
-                            picture.height);
+      alpha_from_brightness(std::span<std::uint8_t>(picture.pixels), picture.width, picture.height);
     }
   } else {
     const auto& source = std::get<std::shared_ptr<PictureSource>>(entry.source);
@@ -92,8 +92,7 @@ void settle_replacement_build(const ReplacementTexture& entry,
   released = std::move(load.picture);
   if (!outcome) {
     if (const std::filesystem::path* path = entry.file()) {
-      build_log().warn("could not read the texture pack's {}, {}", path->string(),
-                       outcome.error());
+      build_log().warn("could not read the texture pack's {}, {}", path->string(), outcome.error());
     } else {
       build_log().warn("could not build HD replacement texture {:016X}, {}", entry.hash,
                        outcome.error());

@@ -185,8 +185,8 @@ base::Result<RgbaPicture, std::string> read_png_picture(const std::filesystem::p
   picture.pixels.resize(out_row * height);
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint32_t from = flip ? height - 1 - y : y;
-    convert_row(decoded.bytes.data() + from * decoded.row_bytes, picture.pixels.data() + y * out_row,
-                width, decoded.colour_type);
+    convert_row(decoded.bytes.data() + from * decoded.row_bytes,
+                picture.pixels.data() + y * out_row, width, decoded.colour_type);
   }
   return picture;
 }
