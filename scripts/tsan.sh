@@ -19,7 +19,7 @@ tests=(
   "velmor-base-tests:PerfStats.*:Switches.OnceCell*:ChannelThreads.*"
   "velmor-memory-tests:WatchThreads.*:GuestMemoryThreads.*"
   "velmor-core-tests:GpuThread*:FrameSkipping.*:System.DroppingWaitsForTheGpuThread:System.DroppingStopsTheShadeHelpers:System.RunsItsGpuThroughTheThreadOrInline:MemoryWatchThreads.*:GpuOperations.QueuedJobsFinishBeforeAnInlineOneAndRaiseFirst:*/GspRequests.*/Threaded:*/GspRegisters.*/Threaded:*/GspBlock.*/Threaded:*/GspProgram.*/Threaded"
-  "velmor-gpu-tests:PerfStats.*:ThreadPool.*:PipelineFolder.*:ShadeQueue*:ShadeScope.*:CpuShading.SplitEqualsInlineEqualsScalar:CpuShading.NanTracing*:Sizes/GeometryStageSeeded.*:DrawPicture.OneAndFourThreadsDrawTheSame:ShadeAhead.*:TileRaster.TheCallerDrawsBandsAndAFailingBandReachesIt:ShadeChunkJob.*:ResultChannel.*:LitTriangle.*:CompiledProgramsThreads.*"
+  "velmor-gpu-tests:PerfStats.*:ThreadPool.*:PipelineFolder.*:ShadeQueue*:ShadeScope.*:CpuShading.SplitEqualsInlineEqualsScalar:CpuShading.NanTracing*:Sizes/GeometryStageSeeded.*:DrawPicture.OneAndFourThreadsDrawTheSame:ShadeAhead.*:TileRaster.TheCallerDrawsBandsAndAFailingBandReachesIt:ShadeChunkJob.*:ResultChannel.*:LitTriangle.*:CompiledProgramsThreads.*:ReplacementRequest.*"
   "velmor-tests:RemoveTreeRace.*:StorageWorkers.*:AppStorageScans.*:MigrationThreads.*:LibraryStateThreads.*:GyroReader*:ShellGyro*:HidapiBackend.TheReaderKeepsScanning*:AudioOutputDevice.*:DspTone.*"
 )
 # The test files that hold them.
@@ -39,6 +39,7 @@ files=(
   velmor-core/src/system/gpu_operations_test.cpp
   velmor-core/src/system/memory_watch_threads_test.cpp
   velmor-core/src/system/system_test.cpp
+  velmor-gpu/src/pack/picture_request_test.cpp
   velmor-gpu/src/pipeline_folder_test.cpp
   velmor-gpu/src/raster/cpu_shading_test.cpp
   velmor-gpu/src/raster/draw_picture_test.cpp

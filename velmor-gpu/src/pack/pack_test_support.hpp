@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +74,59 @@ inline std::optional<PngPicture> read_png(const std::filesystem::path& path) {
     std::fclose(f);
   }
   return picture;
+}
+
+// What a test PNG holds: rows of raw samples in the file's own layout.
+struct PngSpec {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int colour_type = PNG_COLOR_TYPE_RGBA;
+  int bit_depth = 8;
+  std::vector<std::uint8_t> samples;  // height rows, packed as the file stores them
+  std::vector<png_color> palette;
+  std::vector<png_byte> transparency;  // tRNS alphas of the first palette entries
+};
+
+// Writes the picture with libpng (no interlace); false when libpng refuses. Nothing with a
+// destructor lives here, since libpng leaves through longjmp.
+inline bool write_test_png(const char* path, const PngSpec& spec) {
+  std::FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.colour_type,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!spec.palette.empty()) {
+    png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
+  }
+  if (!spec.transparency.empty()) {
+    png_set_tRNS(png, info, spec.transparency.data(), static_cast<int>(spec.transparency.size()),
+                 nullptr);
+  }
+  png_write_info(png, info);
+  const std::size_t row = spec.samples.size() / spec.height;
+  for (std::uint32_t y = 0; y < spec.height; ++y) {
+    png_write_row(png, spec.samples.data() + y * row);
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(file) == 0;
+}
+
+// An 8-bit RGBA picture from texels (red in bits 0-7), rows top first.
+inline PngSpec rgba_png(std::uint32_t width, std::uint32_t height,
+                        const std::vector<std::uint32_t>& texels) {
+  PngSpec spec{width, height, PNG_COLOR_TYPE_RGBA, 8, {}, {}, {}};
+  for (const std::uint32_t t : texels) {
+    for (int c = 0; c < 4; ++c) spec.samples.push_back(static_cast<std::uint8_t>(t >> (c * 8)));
+  }
+  return spec;
 }
 
 // A file with the given text, its folders made first.

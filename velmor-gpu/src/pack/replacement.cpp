@@ -1,5 +1,4 @@
-// Texture-pack lookups of the decoded-texture cache. Portrait alpha is left as decoded until
-// the picture loader lands.
+// Texture-pack lookups of the decoded-texture cache.
 #include "velmor-gpu/src/pack/replacement.hpp"
 
 #include "velmor-gpu/src/pack/dump_switches.hpp"
@@ -24,8 +23,5 @@ std::shared_ptr<const ReplacementTexture> texture_or_pack_replacement(
   return find_font_sheet_replacement(query.level0_bytes, query.format, 0, query.width,
                                      query.height);
 }
-
-void alpha_from_brightness(std::span<std::uint32_t> /*texels*/, std::uint32_t /*width*/,
-                           std::uint32_t /*height*/) {}
 
 }  // namespace velmor::gpu::pack

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "velmor-gpu/src/pack/brightness_alpha.hpp"
 #include "velmor-gpu/src/pack/replacement_texture.hpp"
 #include "velmor-gpu/src/pack/texture_packs.hpp"
 
@@ -24,9 +25,5 @@ struct ReplacementQuery {
 [[nodiscard]] std::shared_ptr<const ReplacementTexture> texture_or_pack_replacement(
     const std::shared_ptr<const TexturePacks>& packs, const ReplacementQuery& query,
     std::vector<std::uint8_t>& hash_scratch);
-
-// Rewrites each texel's alpha from its brightness, in place.
-void alpha_from_brightness(std::span<std::uint32_t> texels, std::uint32_t width,
-                           std::uint32_t height);
 
 }  // namespace velmor::gpu::pack
