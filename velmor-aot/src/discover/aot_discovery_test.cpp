@@ -1,10 +1,14 @@
 // The compiler's discovery: roots to origins, and the guest kernels' real ARM and Thumb code.
 #include "velmor-aot/src/discover/aot_discovery.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -83,6 +87,48 @@ TEST(AotDiscovery, GuestKernelsGiveWellFormedFunctions) {
     if (isa == Isa::Thumb) {
       EXPECT_GT(thumb, 0u);
     }
+  }
+}
+
+// Each FUNC symbol of a kernel image (one flat text from the load address, the entry as its only
+// root) is a discovered start in its instruction set. The kernels themselves are reached only
+// through a jump table of tail calls (ARM) or a computed jump (Thumb), so they come as hints, as
+// the compiler's hints supply such starts. Exceptions: the division-by-zero handler, reached by
+// a branch only; in the Thumb build memcpy and memset (never called), the ARM-state helpers that
+// Thumb code reaches only through BX PC veneers, the veneer from ARM reached by a branch, and a
+// veneer whose first word the gap sweep takes for ARM code.
+TEST(AotDiscovery, GuestKernelSymbolsAreDiscoveredStarts) {
+  using testing::guest::Isa;
+  const std::set<std::string_view> unreached = {"__aeabi_idiv0", "__aeabi_ldiv0"};
+  const std::set<std::string_view> unreached_thumb = {
+      "memcpy", "memset", "____aeabi_ldiv0_from_arm", "____clzdi2_from_thumb"};
+  for (const Isa isa : {Isa::Arm, Isa::Thumb, Isa::Vfp}) {
+    SCOPED_TRACE(testing::guest::isa_name(isa));
+    const auto excepted = [&](const testing::guest::FunctionSymbol& symbol) {
+      if (unreached.contains(symbol.name)) return true;
+      return isa == Isa::Thumb &&
+             (unreached_thumb.contains(symbol.name) || (symbol.value & 1) == 0);
+    };
+    const base::Bytes image = testing::guest::image(isa);
+    std::vector<std::uint32_t> hints;
+    for (const testing::guest::FunctionSymbol& symbol : testing::guest::function_symbols(isa)) {
+      if (symbol.name.starts_with("guest_") && symbol.name != "guest_run_kernel") {
+        hints.push_back(symbol.value);
+      }
+    }
+    const CodeSegment text{{image.begin(), image.end()}, testing::guest::LOAD_ADDRESS};
+    const auto functions =
+        discover_aot_functions(collect_discovery_roots({text, {}, {}}, {}, hints));
+    std::vector<std::string> missed;
+    for (const testing::guest::FunctionSymbol& symbol : testing::guest::function_symbols(isa)) {
+      if (excepted(symbol)) continue;
+      const auto found = functions.find(symbol.value & ~1u);
+      if (found == functions.end() || found->second.thumb != (symbol.value & 1)) {
+        missed.push_back(fmt::format("{} {:#x}{}", symbol.name, symbol.value,
+                                     found == functions.end() ? "" : " in the other set"));
+      }
+    }
+    EXPECT_EQ(missed, std::vector<std::string>{});
   }
 }
 
