@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testing/guest/guest_programs.hpp"
+#include "testing/guest/large_image.hpp"
 #include "velmor-aot/src/discover/code_builder.hpp"
 
 namespace velmor::aot::discover {
@@ -129,6 +130,25 @@ TEST(AotDiscovery, GuestKernelSymbolsAreDiscoveredStarts) {
       }
     }
     EXPECT_EQ(missed, std::vector<std::string>{});
+  }
+}
+
+// The generated image: every function found from the entry alone, in its own instruction set,
+// with its literal kept out of the code.
+TEST(AotDiscovery, LargeGeneratedImage) {
+  const testing::guest::LargeImage image = testing::guest::large_image(4096);
+  const DiscoveryInput input{{image.code, testing::guest::LOAD_ADDRESS},
+                             {{testing::guest::LOAD_ADDRESS, FunctionOrigin::Entry}}};
+  const auto functions = discover_aot_functions(input);
+  ASSERT_EQ(functions.size(), image.starts.size() + 1);
+  for (const std::uint32_t start : image.starts) {
+    const auto found = functions.find(start & ~1u);
+    ASSERT_NE(found, functions.end()) << start;
+    EXPECT_EQ(found->second.thumb, start & 1) << start;
+    EXPECT_EQ(found->second.origin, FunctionOrigin::Call);
+    // The last one's call is a NOP: two in Thumb code.
+    const bool last_thumb = start == image.starts.back() && (start & 1) != 0;
+    EXPECT_EQ(found->second.instructions.size(), last_thumb ? 9u : 8u) << start;
   }
 }
 
