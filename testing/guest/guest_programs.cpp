@@ -12,6 +12,16 @@ extern const std::uint8_t guest_thumb_image[];
 extern const std::size_t guest_thumb_image_size;
 extern const std::uint8_t guest_vfp_image[];
 extern const std::size_t guest_vfp_image_size;
+
+namespace velmor::testing::guest {
+extern const FunctionSymbol guest_arm_symbols[];
+extern const std::size_t guest_arm_symbols_size;
+extern const FunctionSymbol guest_thumb_symbols[];
+extern const std::size_t guest_thumb_symbols_size;
+extern const FunctionSymbol guest_vfp_symbols[];
+extern const std::size_t guest_vfp_symbols_size;
+}  // namespace velmor::testing::guest
+
 extern const std::uint8_t guest_svc_image[];
 extern const std::size_t guest_svc_image_size;
 extern const std::uint8_t guest_title_image[];
@@ -72,6 +82,18 @@ base::Bytes image(Isa isa) {
       return {guest_thumb_image, guest_thumb_image_size};
     case Isa::Vfp:
       return {guest_vfp_image, guest_vfp_image_size};
+  }
+  return {};
+}
+
+std::span<const FunctionSymbol> function_symbols(Isa isa) {
+  switch (isa) {
+    case Isa::Arm:
+      return {guest_arm_symbols, guest_arm_symbols_size};
+    case Isa::Thumb:
+      return {guest_thumb_symbols, guest_thumb_symbols_size};
+    case Isa::Vfp:
+      return {guest_vfp_symbols, guest_vfp_symbols_size};
   }
   return {};
 }

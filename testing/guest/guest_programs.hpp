@@ -32,6 +32,14 @@ struct Kernel {
 
 [[nodiscard]] base::Bytes image(Isa isa);
 
+// A FUNC symbol of a kernel image's ELF: its value keeps the Thumb bit.
+struct FunctionSymbol {
+  std::uint32_t value;
+  std::string_view name;
+};
+
+[[nodiscard]] std::span<const FunctionSymbol> function_symbols(Isa isa);
+
 [[nodiscard]] std::string_view isa_name(Isa isa);
 
 // The supervisor-call program: ARM state from LOAD_ADDRESS, in MEMORY_SIZE bytes like the

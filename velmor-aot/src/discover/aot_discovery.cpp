@@ -1,0 +1,37 @@
+// The roots become seeds tagged with their origin; the engine's own finds take the origins of a
+// call, a data pointer and the gap sweep.
+#include "velmor-aot/src/discover/aot_discovery.hpp"
+
+#include <utility>
+
+#include "velmor-aot/src/discover/discovery_engine.hpp"
+
+namespace velmor::aot::discover {
+
+std::map<std::uint32_t, DiscoveredFunction> discover_aot_functions(const DiscoveryInput& input) {
+  std::vector<DiscoverySeed> seeds;
+  seeds.reserve(input.roots.size());
+  for (const DiscoveryRoot& root : input.roots) {
+    seeds.push_back({root.address, static_cast<std::uint8_t>(root.origin)});
+  }
+  const EngineInput engine{
+      .code = input.text.bytes,
+      .base = input.text.base,
+      .seeds = seeds,
+      .relocated = nullptr,
+      .tags = {.call = static_cast<std::uint8_t>(FunctionOrigin::Call),
+               .data_pointer = static_cast<std::uint8_t>(FunctionOrigin::DataPointer),
+               .gap_scan = static_cast<std::uint8_t>(FunctionOrigin::GapScan)},
+  };
+  EngineResult found = run_discovery(engine);
+  std::map<std::uint32_t, DiscoveredFunction> functions;
+  for (auto& [start, function] : found.functions) {
+    functions.emplace_hint(
+        functions.end(), start,
+        DiscoveredFunction{std::move(function.instructions), std::move(function.blocks),
+                           function.thumb, static_cast<FunctionOrigin>(function.tag)});
+  }
+  return functions;
+}
+
+}  // namespace velmor::aot::discover

@@ -1,0 +1,367 @@
+// One discovery run: the queues hold words address | thumb << 32 | tag << 40; the walk of one
+// function marks its `seen` addresses in a per-halfword array stamped with the walk's number.
+#include "velmor-aot/src/discover/discovery_engine.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <deque>
+#include <optional>
+#include <utility>
+
+#include "velmor-aot/src/discover/classify.hpp"
+#include "velmor-base/src/bytes.hpp"
+
+namespace velmor::aot::discover {
+
+namespace {
+
+constexpr std::size_t LARGE_FUNCTION = 10000;
+constexpr int SPLIT_PASSES = 4;
+constexpr std::uint64_t FAR_BRANCH = 0x4000;
+constexpr std::uint64_t DEFAULT_TABLE_ENTRIES = 256;
+
+constexpr std::uint64_t queue_entry(std::uint32_t address, bool thumb, std::uint8_t tag) {
+  return std::uint64_t{address} | std::uint64_t{thumb} << 32 | std::uint64_t{tag} << 40;
+}
+
+struct Walk {
+  std::vector<std::uint32_t> instructions;
+  std::set<std::uint32_t> blocks;
+};
+
+using LargeList = std::vector<std::pair<std::uint32_t, std::uint8_t>>;
+
+class Engine {
+ public:
+  explicit Engine(const EngineInput& input)
+      : code_(input.code),
+        base_(input.base),
+        relocated_(input.relocated),
+        tags_(input.tags),
+        map_(input.code.size(), MAP_UNCLAIMED),
+        seen_(input.code.size() / 2 + 1, 0) {}
+
+  EngineResult run(std::span<const DiscoverySeed> seeds);
+
+ private:
+  [[nodiscard]] bool contains(std::uint64_t address, std::uint64_t length = 1) const {
+    return address >= base_ && address - base_ + length <= code_.size();
+  }
+  [[nodiscard]] std::uint32_t word_at(std::uint32_t address) const {
+    return base::load_le<std::uint32_t>(code_.data() + (address - base_));
+  }
+  [[nodiscard]] std::uint16_t half_at(std::uint32_t address) const {
+    return base::load_le<std::uint16_t>(code_.data() + (address - base_));
+  }
+
+  void mark_code(std::uint32_t address, std::uint32_t length);
+  void mark_data(std::uint64_t address, std::uint32_t length);
+  void queue(std::uint32_t address, bool thumb, std::uint8_t tag);
+  void code_pointer(std::uint32_t at, std::uint32_t value);
+  [[nodiscard]] bool tail_call(std::uint32_t start, std::uint32_t from, std::uint32_t to) const;
+  void address_table(std::uint32_t at, std::uint32_t rm, std::vector<std::uint32_t>& stack);
+  void branch_table(std::uint32_t at, std::vector<std::uint32_t>& stack) const;
+  [[nodiscard]] std::optional<InsnFlow> decode(std::uint32_t address, bool thumb) const;
+  Walk walk(std::uint32_t start, bool thumb);
+  void drain();
+  bool gap_pass();
+  [[nodiscard]] LargeList large_functions() const;
+  void split();
+
+  std::span<const std::uint8_t> code_;
+  std::uint32_t base_;
+  const std::set<std::uint32_t>* relocated_;
+  DiscoveryTags tags_;
+  std::vector<std::uint8_t> map_;
+  std::vector<std::uint32_t> seen_;
+  std::uint32_t walk_number_ = 0;
+  std::deque<std::uint64_t> primary_;
+  std::deque<std::uint64_t> secondary_;
+  std::map<std::uint32_t, EngineFunction> functions_;
+  bool split_far_branches_ = false;
+  std::set<std::uint32_t> tail_targets_;
+};
+
+void Engine::mark_code(std::uint32_t address, std::uint32_t length) {
+  for (std::uint64_t a = address; a < std::uint64_t{address} + length; ++a) {
+    if (contains(a)) map_[a - base_] = MAP_CODE;
+  }
+}
+
+void Engine::mark_data(std::uint64_t address, std::uint32_t length) {
+  for (std::uint64_t a = address; a < address + length; ++a) {
+    if (contains(a) && map_[a - base_] != MAP_CODE) map_[a - base_] = MAP_DATA;
+  }
+}
+
+void Engine::queue(std::uint32_t address, bool thumb, std::uint8_t tag) {
+  if (!contains(address) || functions_.contains(address)) return;
+  (tag == tags_.data_pointer ? secondary_ : primary_).push_back(queue_entry(address, thumb, tag));
+}
+
+void Engine::code_pointer(std::uint32_t at, std::uint32_t value) {
+  if (relocated_ != nullptr && !relocated_->contains(at)) return;
+  if ((value & 1) != 0) {
+    queue(value & ~1u, true, tags_.data_pointer);
+  } else if ((value & 2) == 0) {
+    queue(value, false, tags_.data_pointer);
+  }
+}
+
+bool Engine::tail_call(std::uint32_t start, std::uint32_t from, std::uint32_t to) const {
+  if (!split_far_branches_ || to == start) return false;
+  const std::uint64_t distance = to > from ? to - from : from - to;
+  return tail_targets_.contains(to) || to < start || distance > FAR_BRANCH;
+}
+
+// LDR pc, [pc, Rm, LSL #2]: the addresses from at + 8, as many as a CMP Rm, #imm just before
+// allows.
+void Engine::address_table(std::uint32_t at, std::uint32_t rm, std::vector<std::uint32_t>& stack) {
+  std::uint64_t count = DEFAULT_TABLE_ENTRIES;
+  if (at >= 4 && contains(at - 4, 4)) {
+    const std::uint32_t cmp = word_at(at - 4);
+    if ((cmp & 0x0FF0F000) == 0x03500000 && ((cmp >> 16) & 15) == rm) {
+      count = std::uint64_t{std::rotr(cmp & 0xFFu, static_cast<int>(2 * ((cmp >> 8) & 15)))} + 1;
+    }
+  }
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t entry = std::uint64_t{at} + 8 + 4 * i;
+    if (!contains(entry, 4)) break;
+    const auto entry_address = static_cast<std::uint32_t>(entry);
+    const std::uint32_t value = word_at(entry_address);
+    if (!contains(value & ~1u)) break;
+    if (relocated_ != nullptr && !relocated_->contains(entry_address)) break;
+    if (entry < 0xFFFFFFFC) mark_data(entry, 4);
+    if ((value & 3) == 0) {
+      stack.push_back(value);
+    } else if ((value & 1) != 0) {
+      queue(value & ~1u, true, tags_.data_pointer);
+    }
+  }
+}
+
+// ADD pc, pc, Rm, LSL #2: the unconditional branches from at + 4 on.
+void Engine::branch_table(std::uint32_t at, std::vector<std::uint32_t>& stack) const {
+  for (std::uint64_t entry = std::uint64_t{at} + 4; contains(entry, 4); entry += 4) {
+    const auto address = static_cast<std::uint32_t>(entry);
+    const InsnFlow flow = classify_arm_insn(word_at(address), address);
+    if (flow.kind != FlowKind::Branch || flow.link != 0 || flow.cond != 14) break;
+    stack.push_back(address);
+  }
+}
+
+std::optional<InsnFlow> Engine::decode(std::uint32_t address, bool thumb) const {
+  if (!thumb) {
+    if (!contains(address, 4)) return std::nullopt;
+    InsnFlow flow = classify_arm_insn(word_at(address), address);
+    flow.length = 4;
+    return flow;
+  }
+  if (!contains(address, 2)) return std::nullopt;
+  std::optional<std::uint16_t> next;
+  if (contains(std::uint64_t{address} + 2, 2)) next = half_at(address + 2);
+  return classify_thumb_insn(half_at(address), next, address);
+}
+
+Walk Engine::walk(std::uint32_t start, bool thumb) {
+  const std::uint32_t stamp = ++walk_number_;
+  std::vector<std::uint32_t> stack{start};
+  std::vector<std::uint32_t> blocks;
+  std::vector<std::uint32_t> instructions;
+  while (!stack.empty()) {
+    std::uint32_t a = stack.back();
+    stack.pop_back();
+    blocks.push_back(a);
+    for (;;) {
+      if (!contains(a)) break;
+      std::uint32_t& seen = seen_[(a - base_) / 2];
+      if (seen == stamp) break;
+      seen = stamp;
+      if (map_[a - base_] == MAP_DATA) break;
+      const std::optional<InsnFlow> decoded = decode(a, thumb);
+      if (!decoded || decoded->kind == FlowKind::Invalid) break;
+      const InsnFlow& flow = *decoded;
+      mark_code(a, flow.length);
+      instructions.push_back(a);
+      const std::uint64_t next_wide = std::uint64_t{a} + flow.length;
+      const auto next = static_cast<std::uint32_t>(next_wide);
+      const bool always = flow.cond == 14;
+      bool go_on = true;
+      switch (flow.kind) {
+        case FlowKind::Branch:
+          if (flow.link != 0) {
+            blocks.push_back(next);
+            queue(flow.target, thumb, tags_.call);
+            break;
+          }
+          if (contains(flow.target)) {
+            if (tail_call(start, a, flow.target)) {
+              tail_targets_.insert(flow.target);
+              queue(flow.target, thumb, tags_.call);
+            } else {
+              stack.push_back(flow.target);
+            }
+          }
+          go_on = !always;
+          break;
+        case FlowKind::BranchExchange:
+          blocks.push_back(next);
+          queue(flow.target, !thumb, tags_.call);
+          break;
+        case FlowKind::RegisterBranch:
+          if (flow.link != 0) {
+            blocks.push_back(next);
+          } else {
+            go_on = !always;
+          }
+          break;
+        case FlowKind::Supervisor:
+          blocks.push_back(next);
+          break;
+        case FlowKind::Return:
+        case FlowKind::IndirectJump:
+          go_on = !always;
+          break;
+        case FlowKind::LiteralLoad:
+          if (contains(flow.target) && map_[flow.target - base_] != MAP_CODE) {
+            mark_data(flow.target, flow.size);
+            if (flow.size == 4 && contains(flow.target, 4)) {
+              code_pointer(flow.target, word_at(flow.target));
+            }
+          }
+          break;
+        case FlowKind::LoadPcLiteral:
+          if (flow.target <= 0xFFFFFFFB) mark_data(flow.target, 4);
+          if (contains(flow.target, 4)) code_pointer(flow.target, word_at(flow.target));
+          go_on = !always;
+          break;
+        case FlowKind::LoadPcTable:
+          address_table(a, flow.target, stack);
+          go_on = !always;
+          break;
+        case FlowKind::AddPcTable:
+          branch_table(a, stack);
+          go_on = false;
+          break;
+        case FlowKind::Invalid:
+        case FlowKind::Plain:
+          break;
+      }
+      if (!go_on || next_wide > 0xFFFFFFFF) break;
+      a = next;
+    }
+  }
+  std::sort(instructions.begin(), instructions.end());
+  std::sort(blocks.begin(), blocks.end());
+  Walk result;
+  for (const std::uint32_t block : blocks) {
+    if (std::binary_search(instructions.begin(), instructions.end(), block)) {
+      result.blocks.insert(result.blocks.end(), block);
+    }
+  }
+  result.instructions = std::move(instructions);
+  return result;
+}
+
+void Engine::drain() {
+  for (;;) {
+    std::deque<std::uint64_t>& from = !primary_.empty() ? primary_ : secondary_;
+    if (from.empty()) return;
+    const std::uint64_t entry = from.front();
+    from.pop_front();
+    const auto address = static_cast<std::uint32_t>(entry);
+    if (functions_.contains(address)) continue;
+    const bool thumb = ((entry >> 32) & 0xFF) != 0;
+    Walk found = walk(address, thumb);
+    functions_.emplace(address,
+                       EngineFunction{std::move(found.instructions), std::move(found.blocks),
+                                      std::uint8_t{thumb}, static_cast<std::uint8_t>(entry >> 40)});
+  }
+}
+
+// The unclaimed words: the first of each gap when unconditional, and every push of registers.
+bool Engine::gap_pass() {
+  std::vector<std::uint32_t> candidates;
+  bool after_gap = false;
+  for (std::uint64_t a = (std::uint64_t{base_} + 3) & ~std::uint64_t{3}; contains(a, 4); a += 4) {
+    const std::uint64_t offset = a - base_;
+    if (map_[offset] != 0 || map_[offset + 1] != 0 || map_[offset + 2] != 0 ||
+        map_[offset + 3] != 0) {
+      after_gap = false;
+      continue;
+    }
+    const auto address = static_cast<std::uint32_t>(a);
+    if (functions_.contains(address)) {
+      after_gap = true;
+      continue;
+    }
+    const std::uint32_t word = word_at(address);
+    const bool push = (word & 0xFFFF0000) == 0xE92D0000 && (word & 0xFFFF) != 0;
+    if (push || (!after_gap && classify_arm_insn(word, address).cond == 14)) {
+      candidates.push_back(address);
+    }
+    after_gap = true;
+  }
+  if (candidates.empty()) return false;
+  for (const std::uint32_t candidate : candidates) {
+    primary_.push_back(queue_entry(candidate, false, tags_.gap_scan));
+  }
+  drain();
+  return true;
+}
+
+LargeList Engine::large_functions() const {
+  LargeList large;
+  for (const auto& [start, function] : functions_) {
+    if (function.instructions.size() > LARGE_FUNCTION) large.emplace_back(start, function.thumb);
+  }
+  return large;
+}
+
+// Far branches of the large functions become tail calls, and their targets functions.
+void Engine::split() {
+  LargeList large = large_functions();
+  if (large.empty()) return;
+  split_far_branches_ = true;
+  for (const auto& entry : functions_) tail_targets_.insert(tail_targets_.end(), entry.first);
+  for (int pass = 0; pass < SPLIT_PASSES && !large.empty(); ++pass) {
+    for (const auto& [start, thumb] : large) {
+      Walk again = walk(start, thumb != 0);
+      EngineFunction& function = functions_.at(start);
+      function.instructions = std::move(again.instructions);
+      function.blocks = std::move(again.blocks);
+    }
+    drain();
+    LargeList now = large_functions();
+    if (now == large) break;
+    large = std::move(now);
+  }
+  split_far_branches_ = false;
+}
+
+EngineResult Engine::run(std::span<const DiscoverySeed> seeds) {
+  if (relocated_ != nullptr) {
+    for (const std::uint32_t word : *relocated_) {
+      if (word < 0xFFFFFFFC) mark_data(word, 4);
+    }
+  }
+  for (const DiscoverySeed& seed : seeds) {
+    const bool thumb = (seed.address & 1) != 0;
+    if (!thumb && (seed.address & 2) != 0) continue;
+    queue(seed.address & ~1u, thumb, seed.tag);
+  }
+  drain();
+  while (gap_pass()) {
+  }
+  split();
+  std::erase_if(functions_, [](const auto& entry) { return entry.second.instructions.empty(); });
+  return EngineResult{std::move(map_), std::move(functions_)};
+}
+
+}  // namespace
+
+EngineResult run_discovery(const EngineInput& input) {
+  return Engine(input).run(input.seeds);
+}
+
+}  // namespace velmor::aot::discover

@@ -1,0 +1,344 @@
+// The discovery engine over small laid-out images: calls and returns, conditional forms, both
+// kinds of jump table, literals with and without a relocated set, Thumb calls at the end of the
+// code, the gap sweep and the splitting of a large function.
+#include "velmor-aot/src/discover/discovery_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "velmor-aot/src/discover/code_builder.hpp"
+
+namespace velmor::aot::discover {
+namespace {
+
+using fixture::CodeBuilder;
+using namespace fixture;  // NOLINT(google-build-using-namespace): the encodings
+
+constexpr std::uint32_t BASE = 0x00100000;
+constexpr std::uint8_t ENTRY_TAG = 0;
+constexpr std::uint8_t CALL_TAG = 1;
+constexpr std::uint8_t DATA_TAG = 2;
+constexpr std::uint8_t GAP_TAG = 6;
+constexpr std::uint8_t HINT_TAG = 8;
+
+struct Discovered {
+  std::vector<std::uint8_t> code;
+  EngineResult result;
+};
+
+Discovered engine_discover(const CodeBuilder& code, std::vector<DiscoverySeed> seeds,
+                           const std::optional<std::set<std::uint32_t>>& relocated = std::nullopt) {
+  Discovered run{code.bytes(), {}};
+  run.result =
+      run_discovery({.code = run.code,
+                     .base = code.base(),
+                     .seeds = seeds,
+                     .relocated = relocated ? &*relocated : nullptr,
+                     .tags = {.call = CALL_TAG, .data_pointer = DATA_TAG, .gap_scan = GAP_TAG}});
+  return run;
+}
+
+std::vector<std::uint32_t> engine_starts(const EngineResult& result) {
+  std::vector<std::uint32_t> out;
+  for (const auto& entry : result.functions) out.push_back(entry.first);
+  return out;
+}
+
+std::vector<std::uint32_t> engine_span(std::uint32_t from, std::uint32_t count,
+                                       std::uint32_t step) {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t i = 0; i < count; ++i) out.push_back(from + i * step);
+  return out;
+}
+
+std::uint8_t engine_map(const EngineResult& result, std::uint32_t address) {
+  return result.code_map.at(address - BASE);
+}
+
+TEST(DiscoveryEngine, CallsReturnsAndConditionalForms) {
+  CodeBuilder c(BASE);
+  const std::uint32_t callee = BASE + 0x40;
+  const std::uint32_t outside = BASE + 0x10000;
+  c.bl(callee);                               // 0x00: return block at 0x04
+  c.word(BXNE_LR);                            // 0x04: conditional, goes on
+  c.word(POPNE_R4_PC);                        // 0x08: conditional, goes on
+  c.bl(outside);                              // 0x0C: queues nothing, block at 0x10
+  c.word(SVC_0);                              // 0x10: block at 0x14
+  c.b(BASE + 0x20, 1);                        // 0x14: bne: a block, goes on
+  c.word(BX_LR);                              // 0x18: ends
+  c.word(0xF7F000F0);                         // 0x1C: never reached, no gap start
+  c.word(MOVNE_R0_1);                         // 0x20
+  c.word(POP_R4_PC);                          // 0x24: ends
+  c.pad_to(callee, 0xE3A00000 | 0xF0000000);  // cond 15, never a gap start
+  c.word(PUSH_R4_LR);                         // 0x40
+  c.word(POP_R4_PC);
+
+  const Discovered run = engine_discover(c, {{BASE, ENTRY_TAG}});
+  ASSERT_EQ(engine_starts(run.result), (std::vector<std::uint32_t>{BASE, callee}));
+  const EngineFunction& entry = run.result.functions.at(BASE);
+  std::vector<std::uint32_t> want = engine_span(BASE, 7, 4);
+  want.push_back(BASE + 0x20);
+  want.push_back(BASE + 0x24);
+  EXPECT_EQ(entry.instructions, want);
+  EXPECT_EQ(entry.blocks,
+            (std::set<std::uint32_t>{BASE, BASE + 4, BASE + 0x10, BASE + 0x14, BASE + 0x20}));
+  EXPECT_EQ(entry.tag, ENTRY_TAG);
+  EXPECT_EQ(entry.thumb, 0);
+  const EngineFunction& called = run.result.functions.at(callee);
+  EXPECT_EQ(called.tag, CALL_TAG);
+  EXPECT_EQ(called.instructions, engine_span(callee, 2, 4));
+  EXPECT_EQ(engine_map(run.result, BASE + 0x18), MAP_CODE);
+  EXPECT_EQ(engine_map(run.result, BASE + 0x1C), MAP_UNCLAIMED);
+}
+
+TEST(DiscoveryEngine, AddressTableTakesTheCountOfTheCompareBeforeIt) {
+  for (const bool with_cmp : {true, false}) {
+    SCOPED_TRACE(with_cmp ? "cmp r1, #5" : "no cmp");
+    CodeBuilder c(BASE);
+    c.word(with_cmp ? 0xE3510005 : NOP);                  // cmp r1, #5
+    const std::uint32_t table_insn = c.word(0x979FF101);  // ldrls pc, [pc, r1, lsl #2]
+    c.word(BX_LR);                                        // default: falls through here
+    const std::uint32_t table = c.here();
+    const std::uint32_t cases = table + 12 * 4;
+    for (std::uint32_t i = 0; i < 8; ++i) c.word(cases + 8 * i);
+    c.word(0x00000004);  // not an address in the code: ends an unbounded table
+    c.pad_to(cases);
+    for (std::uint32_t i = 0; i < 8; ++i) {
+      c.word(NOP);
+      c.word(BX_LR);
+    }
+    const Discovered run = engine_discover(c, {{BASE, ENTRY_TAG}});
+    const EngineFunction& f = run.result.functions.at(BASE);
+    const std::uint32_t taken = with_cmp ? 6 : 8;
+    std::set<std::uint32_t> blocks{BASE};
+    for (std::uint32_t i = 0; i < taken; ++i) blocks.insert(cases + 8 * i);
+    EXPECT_EQ(f.blocks, blocks);
+    for (std::uint32_t i = 0; i < 9; ++i) {
+      EXPECT_EQ(engine_map(run.result, table + 4 * i), i < taken ? MAP_DATA : MAP_UNCLAIMED) << i;
+    }
+    EXPECT_EQ(engine_map(run.result, table_insn + 4), MAP_CODE);
+  }
+}
+
+TEST(DiscoveryEngine, AddressTableEntriesSwitchingToThumbAreDataPointers) {
+  CodeBuilder c(BASE);
+  c.word(0xE3500001);  // cmp r0, #1
+  c.word(0xE79FF100);  // ldr pc, [pc, r0, lsl #2]
+  c.word(0xF0000000);
+  const std::uint32_t thumb = BASE + 0x20;
+  c.word(thumb | 1);
+  c.word(BASE + 0x1A);  // bit 1 set: passed over
+  c.pad_to(thumb);
+  c.half(T_MOVS_R0_0);
+  c.half(T_BX_LR);
+  const Discovered run = engine_discover(c, {{BASE, ENTRY_TAG}});
+  ASSERT_EQ(engine_starts(run.result), (std::vector<std::uint32_t>{BASE, thumb}));
+  EXPECT_EQ(run.result.functions.at(thumb).tag, DATA_TAG);
+  EXPECT_EQ(run.result.functions.at(thumb).thumb, 1);
+  EXPECT_EQ(run.result.functions.at(BASE).instructions, engine_span(BASE, 2, 4));
+}
+
+TEST(DiscoveryEngine, BranchTableEndsAtTheFirstWordThatIsNotABranch) {
+  for (const std::uint32_t add : {0xE08FF100u, 0x308FF100u}) {  // add / addlo pc, pc, r0, lsl #2
+    SCOPED_TRACE(add);
+    CodeBuilder c(BASE);
+    c.word(add);
+    const std::uint32_t targets = BASE + 0x40;
+    std::vector<std::uint32_t> branches;
+    for (std::uint32_t i = 0; i < 3; ++i) branches.push_back(c.b(targets + 8 * i));
+    const std::uint32_t mov = c.word(0xE3A00000);  // mov r0, #0 ends the table
+    c.pad_to(targets, 0xF0000000);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      c.word(NOP);
+      c.word(BX_LR);
+    }
+    const Discovered run = engine_discover(c, {{BASE, ENTRY_TAG}});
+    const EngineFunction& f = run.result.functions.at(BASE);
+    std::set<std::uint32_t> blocks(branches.begin(), branches.end());
+    blocks.insert(BASE);
+    for (std::uint32_t i = 0; i < 3; ++i) blocks.insert(targets + 8 * i);
+    EXPECT_EQ(f.blocks, blocks);
+    EXPECT_FALSE(std::binary_search(f.instructions.begin(), f.instructions.end(), mov));
+    EXPECT_EQ(f.instructions.size(), 1u + 3u + 6u);
+  }
+}
+
+// LDR r0, [pc, #x] of the word 0x00100001, and a relocated word the walk never reads.
+struct LiteralImage {
+  CodeBuilder code{BASE};
+  std::uint32_t literal = 0;
+  std::uint32_t patched = 0;
+};
+
+LiteralImage literal_image() {
+  LiteralImage image;
+  CodeBuilder& c = image.code;
+  c.word(0xF0000000);  // 0x00100000: Thumb code only when the literal says so
+  c.ldr_literal(BASE + 0x20);
+  c.word(BX_LR);
+  c.pad_to(BASE + 0x20, 0xF0000000);
+  image.literal = c.word(BASE | 1);
+  image.patched = c.word(PUSH_R4_LR);
+  c.word(POP_R4_PC);
+  return image;
+}
+
+TEST(DiscoveryEngine, LiteralCodeAddressesDependOnTheRelocatedSet) {
+  struct Case {
+    const char* name;
+    std::optional<std::set<std::uint32_t>> relocated;
+    bool thumb_function;
+  };
+  const LiteralImage image = literal_image();
+  const Case cases[] = {
+      {"executable: no set", std::nullopt, true},
+      {"module: empty set", std::set<std::uint32_t>{}, false},
+      {"module: literal listed", std::set<std::uint32_t>{image.literal, image.patched}, true},
+      {"module: other words only", std::set<std::uint32_t>{image.patched}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Discovered run = engine_discover(image.code, {{BASE + 4, ENTRY_TAG}}, c.relocated);
+    EXPECT_EQ(engine_map(run.result, image.literal), MAP_DATA);
+    EXPECT_EQ(run.result.functions.contains(BASE), c.thumb_function);
+    if (c.thumb_function) {
+      EXPECT_EQ(run.result.functions.at(BASE).thumb, 1);
+      EXPECT_EQ(run.result.functions.at(BASE).tag, DATA_TAG);
+    }
+    // A relocated word is data: the gap sweep does not take the push there.
+    const bool patched_is_data = c.relocated && c.relocated->contains(image.patched);
+    EXPECT_EQ(engine_map(run.result, image.patched), patched_is_data ? MAP_DATA : MAP_CODE);
+    EXPECT_EQ(run.result.functions.contains(image.patched), !patched_is_data);
+  }
+}
+
+TEST(DiscoveryEngine, CodeWinsOverData) {
+  CodeBuilder c(BASE);
+  c.ldr_literal(BASE + 4);  // reads the word of the next instruction, already code by then?
+  c.word(BX_LR);
+  const std::uint32_t literal_first = c.here();
+  c.ldr_literal(BASE);  // reads its own function's first word: code, not marked
+  c.word(BX_LR);
+  const Discovered run = engine_discover(c, {{BASE, ENTRY_TAG}, {literal_first, HINT_TAG}});
+  // The first walk marks BASE + 4 as data before it reaches it and stops there.
+  EXPECT_EQ(run.result.functions.at(BASE).instructions, std::vector<std::uint32_t>{BASE});
+  EXPECT_EQ(engine_map(run.result, BASE + 4), MAP_DATA);
+  EXPECT_EQ(engine_map(run.result, BASE), MAP_CODE);
+  EXPECT_EQ(run.result.functions.at(literal_first).instructions, engine_span(literal_first, 2, 4));
+}
+
+TEST(DiscoveryEngine, ThumbCallsAndAPrefixAtTheEnd) {
+  CodeBuilder c(BASE);
+  c.blx(BASE + 0x10);  // ARM entry calls Thumb code
+  c.word(BX_LR);
+  c.pad_to(BASE + 0x10, 0xF0000000);
+  const std::uint32_t thumb = c.here();
+  c.half(T_PUSH_LR);
+  const std::uint32_t call = c.thumb_bl(BASE + 0x20);
+  c.half(T_POP_PC);
+  c.pad_to(BASE + 0x20, 0xF0000000);
+  const std::uint32_t last = c.here();
+  c.half(T_MOVS_R0_0);
+  c.half(0xF000);  // a BL prefix and then the end of the code
+  const Discovered run = engine_discover(c, {{BASE, ENTRY_TAG}});
+  ASSERT_EQ(engine_starts(run.result), (std::vector<std::uint32_t>{BASE, thumb, last}));
+  const EngineFunction& t = run.result.functions.at(thumb);
+  EXPECT_EQ(t.thumb, 1);
+  EXPECT_EQ(t.instructions, (std::vector<std::uint32_t>{thumb, call, call + 4}));
+  EXPECT_EQ(t.blocks, (std::set<std::uint32_t>{thumb, call + 4}));
+  EXPECT_EQ(engine_map(run.result, call + 2), MAP_CODE);
+  const EngineFunction& end = run.result.functions.at(last);
+  EXPECT_EQ(end.thumb, 1);
+  EXPECT_EQ(end.instructions, std::vector<std::uint32_t>{last});
+  EXPECT_EQ(engine_map(run.result, last + 2), MAP_UNCLAIMED);
+}
+
+TEST(DiscoveryEngine, SeedsDropMisalignedArmAndUndecodableStarts) {
+  CodeBuilder c(BASE);
+  c.word(0x47702000);  // thumb: movs r0, #0; bx lr
+  c.half(0xF800);      // a lone BL suffix
+  c.half(T_BX_LR);
+  const Discovered run = engine_discover(c, {{BASE + 2, HINT_TAG},
+                                             {BASE + 3, HINT_TAG},
+                                             {BASE + 1, HINT_TAG},
+                                             {BASE, ENTRY_TAG},
+                                             {BASE + 5, HINT_TAG},
+                                             {BASE + 0x1001, HINT_TAG}});
+  // 0x00100002 dropped; 0x00100003 is Thumb at 0x00100002; the ARM seed for BASE comes after
+  // the Thumb one and is skipped; the lone suffix gives no function.
+  ASSERT_EQ(engine_starts(run.result), (std::vector<std::uint32_t>{BASE, BASE + 2}));
+  EXPECT_EQ(run.result.functions.at(BASE).thumb, 1);
+  EXPECT_EQ(run.result.functions.at(BASE + 2).instructions, std::vector<std::uint32_t>{BASE + 2});
+}
+
+TEST(DiscoveryEngine, GapSweepTakesTheFirstUnconditionalWordAndEveryPush) {
+  CodeBuilder c(BASE);
+  c.word(BX_LR);                                   // entry
+  const std::uint32_t first = c.word(0xE3A00001);  // mov r0, #1: first of a gap
+  c.word(BX_LR);
+  const std::uint32_t skipped = c.here();
+  c.word(0x0A000000 | 0x0FFFFF);  // never reached: followed by code ... gap after code
+  c.word(BX_LR);                  // part of the same gap: not unconditional-first
+  const std::uint32_t conditional_gap = c.here();
+  (void)conditional_gap;
+  c.word(0x13A00001);  // movne r0, #1 ... still in the gap
+  const std::uint32_t push = c.word(PUSH_R4_LR);
+  c.word(POP_R4_PC);
+  const Discovered run = engine_discover(c, {{BASE, ENTRY_TAG}});
+  // The walk from `first` ends at its BX LR; the next word follows code, but is conditional.
+  ASSERT_EQ(engine_starts(run.result), (std::vector<std::uint32_t>{BASE, first, push}));
+  EXPECT_EQ(run.result.functions.at(first).tag, GAP_TAG);
+  EXPECT_EQ(run.result.functions.at(push).tag, GAP_TAG);
+  EXPECT_EQ(engine_map(run.result, skipped), MAP_UNCLAIMED);
+}
+
+TEST(DiscoveryEngine, FarBranchesOfALargeFunctionBecomeTailCalls) {
+  CodeBuilder c(BASE);
+  const std::uint32_t far = BASE + 0x100000;
+  c.b(far, 0);  // beq 1 MiB on
+  const std::uint32_t near_at = c.here();
+  c.b(near_at + 0x4000, 1);  // bne exactly 0x4000 on: stays local
+  const std::uint32_t split_at = c.here();
+  c.b(split_at + 0x4004, 1);  // bne 0x4004 on: a tail call once splitting
+  for (int i = 0; i < 10001; ++i) c.word(NOP);
+  c.word(BX_LR);
+  c.pad_to(far, 0xF0000000);
+  c.word(NOP);
+  c.word(BX_LR);
+  const Discovered run = engine_discover(c, {{BASE, ENTRY_TAG}});
+  ASSERT_EQ(engine_starts(run.result), (std::vector<std::uint32_t>{BASE, split_at + 0x4004, far}));
+  EXPECT_EQ(run.result.functions.at(far).tag, CALL_TAG);
+  EXPECT_EQ(run.result.functions.at(split_at + 0x4004).tag, CALL_TAG);
+  const EngineFunction& big = run.result.functions.at(BASE);
+  EXPECT_EQ(big.instructions.size(), 3u + 10001u + 1u);
+  EXPECT_FALSE(big.blocks.contains(far));
+  EXPECT_FALSE(big.blocks.contains(split_at + 0x4004));
+  EXPECT_TRUE(big.blocks.contains(near_at + 0x4000));
+}
+
+TEST(DiscoveryEngine, EmptyCodeAndRepeatedRunsAgree) {
+  const CodeBuilder empty(BASE);
+  const Discovered none = engine_discover(empty, {{BASE, ENTRY_TAG}});
+  EXPECT_TRUE(none.result.code_map.empty());
+  EXPECT_TRUE(none.result.functions.empty());
+
+  const LiteralImage image = literal_image();
+  const Discovered once = engine_discover(image.code, {{BASE + 4, ENTRY_TAG}});
+  const Discovered twice = engine_discover(image.code, {{BASE + 4, ENTRY_TAG}});
+  EXPECT_EQ(once.result.code_map, twice.result.code_map);
+  ASSERT_EQ(engine_starts(once.result), engine_starts(twice.result));
+  for (const auto& [start, f] : once.result.functions) {
+    const EngineFunction& g = twice.result.functions.at(start);
+    EXPECT_EQ(f.instructions, g.instructions);
+    EXPECT_EQ(f.blocks, g.blocks);
+    EXPECT_EQ(f.tag, g.tag);
+  }
+}
+
+}  // namespace
+}  // namespace velmor::aot::discover
