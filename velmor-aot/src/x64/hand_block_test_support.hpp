@@ -54,11 +54,10 @@ inline void arithmetic_flags(CodeBuffer& c, bool subtraction) {
   emit_alu_rr32(c, ALU_OR, R15, RDI);
 }
 
-// N and Z of the result in eax over r15d, C and V kept (a logical operation whose shifter
-// leaves the carry alone); changes ecx and r9d.
-inline void logical_flags(CodeBuffer& c) {
+// r9d = N and Z of the result in eax with the `kept` bits of r15d; changes ecx.
+inline void result_nz(CodeBuffer& c, std::uint32_t kept) {
   emit_mov_rr32(c, R9, R15);
-  emit_alu_ri32(c, ALU_AND, R9, 0x30000000);
+  emit_alu_ri32(c, ALU_AND, R9, kept);
   emit_mov_rr32(c, RCX, RAX);
   emit_alu_ri32(c, ALU_AND, RCX, 0x80000000);
   emit_alu_rr32(c, ALU_OR, R9, RCX);
@@ -67,6 +66,12 @@ inline void logical_flags(CodeBuffer& c) {
   emit_setcc(c, CC_E, RCX);
   emit_shift_ri32(c, SHIFT_SHL, RCX, 30);
   emit_alu_rr32(c, ALU_OR, R9, RCX);
+}
+
+// N and Z of the result in eax over r15d, C and V kept (a logical operation whose shifter
+// leaves the carry alone); changes ecx and r9d.
+inline void logical_flags(CodeBuffer& c) {
+  result_nz(c, 0x30000000);
   emit_mov_rr32(c, R15, R9);
 }
 
@@ -103,16 +108,7 @@ inline void emit_hand_block(StubImage& image) {
   load_guest(c, RCX, 8);
   image.call(Stub::RorByRegister);
   store_guest(c, 7, RAX);
-  emit_mov_rr32(c, R9, R15);
-  emit_alu_ri32(c, ALU_AND, R9, 0x10000000);
-  emit_mov_rr32(c, RCX, RAX);
-  emit_alu_ri32(c, ALU_AND, RCX, 0x80000000);
-  emit_alu_rr32(c, ALU_OR, R9, RCX);
-  emit_test_rr32(c, RAX, RAX);
-  emit_mov_ri32(c, RCX, 0);
-  emit_setcc(c, CC_E, RCX);
-  emit_shift_ri32(c, SHIFT_SHL, RCX, 30);
-  emit_alu_rr32(c, ALU_OR, R9, RCX);
+  result_nz(c, 0x10000000);
   emit_shift_ri32(c, SHIFT_SHL, RDX, 29);
   emit_alu_rr32(c, ALU_OR, R9, RDX);
   emit_mov_rr32(c, R15, R9);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "testing/fixtures/scoped_env.hpp"
+#include "velmor/src/audio/disk_audio_test_support.hpp"
 #include "velmor/src/audio/fill_output.hpp"
 #include "velmor/src/audio/stream_error.hpp"
 
@@ -145,44 +146,8 @@ TEST(AudioOutputDevice, TheDummyDriverOpensAndCloses) {
   }
 }
 
-// The samples of a raw file in the device's format, as f32.
-std::vector<float> read_samples(const std::filesystem::path& path, SampleFormat format) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-  std::vector<float> out;
-  const auto each = [&]<class T>(T /*type*/, auto to_float) {
-    for (std::size_t at = 0; at + sizeof(T) <= bytes.size(); at += sizeof(T)) {
-      T v;
-      std::memcpy(&v, bytes.data() + at, sizeof(T));
-      out.push_back(to_float(v));
-    }
-  };
-  switch (format) {
-    case SampleFormat::F32:
-      each(0.0F, [](float v) { return v; });
-      break;
-    case SampleFormat::I32:
-      each(std::int32_t{}, [](std::int32_t v) { return static_cast<float>(v) / 2147483648.0F; });
-      break;
-    case SampleFormat::I16:
-      each(std::int16_t{}, [](std::int16_t v) { return static_cast<float>(v) / 32768.0F; });
-      break;
-    case SampleFormat::U16:
-      each(std::uint16_t{}, [](std::uint16_t v) {
-        return static_cast<float>(static_cast<std::int16_t>(v ^ 0x8000U)) / 32768.0F;
-      });
-      break;
-  }
-  return out;
-}
-
 TEST(AudioOutputDevice, TheDiskDriverWritesTheToneAtTheVolume) {
-  const auto folder =
-      std::filesystem::temp_directory_path() / ("velmor-audio-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  const auto file = folder / "out.raw";
-  const velmor::testing::ScopedEnv driver("SDL_AUDIODRIVER", "disk");
-  const velmor::testing::ScopedEnv disk_file("SDL_DISKAUDIOFILE", file.c_str());
+  const DiskAudioFile disk("velmor-audio");
 
   DeviceFormat device;
   {
@@ -199,8 +164,7 @@ TEST(AudioOutputDevice, TheDiskDriverWritesTheToneAtTheVolume) {
     }
   }
 
-  const std::vector<float> samples = read_samples(file, device.format);
-  std::filesystem::remove_all(folder);
+  const std::vector<float> samples = read_samples(disk.file, device.format);
   const std::size_t channels = device.channels;
   const auto rate = static_cast<std::size_t>(device.rate);
   ASSERT_GT(samples.size(), channels * rate / 2);

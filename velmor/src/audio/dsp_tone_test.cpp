@@ -25,6 +25,7 @@
 #include "velmor-memory/physical.hpp"
 #include "velmor/src/app/seams/devices.hpp"
 #include "velmor/src/audio/audio_output.hpp"
+#include "velmor/src/audio/disk_audio_test_support.hpp"
 
 namespace velmor::audio {
 namespace {
@@ -36,21 +37,8 @@ constexpr auto FRAME_TIME = std::chrono::microseconds(16667);
 // 32 samples a period at the DSP's output rate.
 constexpr double TONE_HZ = app::seams::AUDIO_SAMPLE_RATE / 32.0;
 
-std::vector<float> read_f32_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-  std::vector<float> out(bytes.size() / sizeof(float));
-  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
-  return out;
-}
-
 TEST(DspTone, AGuestsToneIsWhatTheAudioOutputPlays) {
-  const auto folder =
-      std::filesystem::temp_directory_path() / ("velmor-tone-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  const auto file = folder / "tone.raw";
-  const velmor::testing::ScopedEnv driver("SDL_AUDIODRIVER", "disk");
-  const velmor::testing::ScopedEnv disk_file("SDL_DISKAUDIOFILE", file.c_str());
+  const DiskAudioFile disk("velmor-tone");
 
   auto system = core::System::create(core::SystemConfig{});
   memory::GuestMemory& mem = *system->memory;
@@ -88,8 +76,7 @@ TEST(DspTone, AGuestsToneIsWhatTheAudioOutputPlays) {
   // 150 frames of 2.5 s each hold about 81,821 DSP output frames.
   EXPECT_GT(pushed, 80000U);
 
-  const std::vector<float> samples = read_f32_file(file);
-  std::filesystem::remove_all(folder);
+  const std::vector<float> samples = read_samples(disk.file, device.format);
   const std::size_t channels = device.channels;
   const auto rate = static_cast<std::size_t>(device.rate);
   const std::size_t frames = samples.size() / channels;
