@@ -59,9 +59,9 @@ struct OverlayTextureUpdate {
 };
 
 struct OverlayOutput {
-  std::vector<OverlayMesh> meshes;  // drawing order
+  std::vector<OverlayMesh> meshes;                    // drawing order
   std::vector<OverlayTextureUpdate> texture_updates;  // applied in order before the meshes
-  std::vector<std::uint64_t> texture_frees;  // released after the frame
+  std::vector<std::uint64_t> texture_frees;           // released after the frame
 };
 
 }  // namespace velmor::gpu::backend
