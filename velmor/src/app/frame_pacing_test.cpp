@@ -435,6 +435,17 @@ TEST(FramePacing, AGameFrameKeepsTheDeadlineOfTheFrameThatMadeIt) {
   while (p.frames.step_starts.size() < 4) (void)p.update();
   EXPECT_EQ(p.app.game_frame_seen, 9U);
   EXPECT_EQ(p.app.game_frame_at, p.start + 3 * FRAME_NS);
+
+  // Every fourth frame: a gap past three frames starts a new cadence, still from the deadline.
+  Pacing slow;
+  slow.app.settings.fps_limit = FpsLimit::Fps120;
+  slow.frames.step_time = 3ms;
+  slow.frames.steps_per_game_frame = 4;
+  while (slow.frames.step_starts.size() < 4) (void)slow.update();
+  EXPECT_EQ(slow.app.game_frame_at, slow.start + 3 * FRAME_NS);
+  while (slow.frames.step_starts.size() < 8) (void)slow.update();
+  EXPECT_EQ(slow.app.game_frame_seen, 2U);
+  EXPECT_EQ(slow.app.game_frame_at, slow.start + 7 * FRAME_NS);
 }
 
 TEST(FramePacing, InstantArithmeticSaturatesAtTheClocksEnds) {
