@@ -48,11 +48,17 @@ App::~App() {
 }
 
 void App::update() {
+  WaitClock& clock = host_wait_clock();
+  resync_frame_deadline(*this, clock.now());
   // Drains the pads' events every redraw; the menus and the frame step take their answers
   // once they exist.
   if (pads) (void)pads->poll();
-  // No title runs yet: the gyro's motion is thrown away rather than saved up.
-  if (gyro) (void)gyro->take_delta();
+  // No session and no present until the frame step and the menus are wired in.
+  seams::NoFrameDriver frames;
+  const std::optional<PacingWait> wait =
+      schedule_frame(*this, frames, present_target(presenter), clock);
+  check_stop_frame(*this, frames.session());
+  if (wait) sleep_until(wait->deadline, wait->precise, clock);
 }
 
 // Until the screen layouts arrive: the port's automatic layout with a 16:9 top screen

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "velmor/src/app/command_line.hpp"
+#include "velmor/src/app/frame_guard.hpp"
+#include "velmor/src/app/frame_pacing.hpp"
 #include "velmor/src/app/input/frame_terms.hpp"
 #include "velmor/src/app/input/held_input.hpp"
 #include "velmor/src/app/input/sprint_word.hpp"
@@ -193,6 +195,18 @@ struct App final : platform::WindowHandler {
   std::chrono::steady_clock::time_point next_limit_at;
   std::chrono::steady_clock::time_point game_frame_at;
   std::chrono::steady_clock::time_point next_present_at;
+  // The frame scheduler's state (frame_pacing.hpp).
+  std::optional<std::chrono::steady_clock::time_point> last_step_at;
+  std::uint64_t game_frame_seen = 0;  // the System's frame counter last seen
+  FrameTimes step_times;
+  FrameTimes present_times;
+  std::uint32_t presents = 0;          // in the statistics window
+  std::uint32_t skipped_presents = 0;  // in a row
+  bool fast_forward = false;           // in the last update
+  bool fast_forward_key = false;       // held on the keyboard
+  bool suspended = false;              // held by focus loss or the pause key
+  bool in_between_made = false;        // for the current game frame
+  FrameGuard frame_guard;
 };
 
 }  // namespace velmor::app

@@ -22,6 +22,7 @@ class FakeAudio final : public seams::AudioOutput {
   void set_gain(float gain) override { calls_.gain = gain; }
   void push_frame(std::span<const std::int16_t> /*samples*/) override {}
   void clear() override {}
+  void rebuffer() override {}
 
  private:
   Calls& calls_;

@@ -47,7 +47,7 @@ class AudioOutput final : public app::seams::AudioOutput {
   // Drops everything queued; plays again once 4096 frames are queued, from a restarted stretcher.
   void clear() override;
   // Keeps the queued frames, but waits until 4096 are queued.
-  void rebuffer();
+  void rebuffer() override;
   // How often the queue ran dry since the last call.
   [[nodiscard]] std::uint64_t take_underruns();
 

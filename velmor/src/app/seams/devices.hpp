@@ -20,6 +20,8 @@ class AudioOutput {
   virtual void push_frame(std::span<const std::int16_t> samples) = 0;
   // Drops the samples not played yet.
   virtual void clear() = 0;
+  // Keeps the samples not played yet, but plays on only once the queue has filled again.
+  virtual void rebuffer() = 0;
 };
 
 // The sample rate the shell opens the output with: the console's DSP rate.
