@@ -140,7 +140,7 @@ std::vector<double> V4l2CameraDevice::rates_of(std::uint32_t fourcc, std::uint32
       rates.push_back(rate_of(interval.discrete));
       continue;
     }
-    // A range: its rates nearest 30, from the fastest and the slowest ends.
+    // A range of rates: the one in it nearest 30.
     const double fastest = rate_of(interval.stepwise.min);
     const double slowest = rate_of(interval.stepwise.max);
     rates.push_back(std::clamp(30.0, std::min(fastest, slowest), std::max(fastest, slowest)));
