@@ -38,6 +38,7 @@ packages=(
   libfmt-dev libspdlog-dev zlib1g-dev libstb-dev libtomlplusplus-dev
   libssl-dev                              # SHA-256 of native code (libcrypto)
   libpng-dev                              # texture dumps and texture-pack pictures
+  libwebp-dev                             # WebP pictures for the cameras
   nlohmann-json3-dev                      # texture packs' pack.json
   libgtest-dev libgmock-dev               # GoogleTest's CMake package names gmock's files too
   libbenchmark-dev

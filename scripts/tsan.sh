@@ -20,7 +20,7 @@ tests=(
   "velmor-memory-tests:WatchThreads.*:GuestMemoryThreads.*"
   "velmor-core-tests:GpuThread*:FrameSkipping.*:System.DroppingWaitsForTheGpuThread:System.DroppingStopsTheShadeHelpers:System.RunsItsGpuThroughTheThreadOrInline:MemoryWatchThreads.*:GpuOperations.QueuedJobsFinishBeforeAnInlineOneAndRaiseFirst:*/GspRequests.*/Threaded:*/GspRegisters.*/Threaded:*/GspBlock.*/Threaded:*/GspProgram.*/Threaded"
   "velmor-gpu-tests:PerfStats.*:ThreadPool.*:PipelineFolder.*:ShadeQueue*:ShadeScope.*:CpuShading.SplitEqualsInlineEqualsScalar:CpuShading.NanTracing*:Sizes/GeometryStageSeeded.*:DrawPicture.OneAndFourThreadsDrawTheSame:ShadeAhead.*:TileRaster.TheCallerDrawsBandsAndAFailingBandReachesIt:ShadeChunkJob.*:ResultChannel.*:LitTriangle.*:CompiledProgramsThreads.*:ReplacementRequest.*"
-  "velmor-tests:RemoveTreeRace.*:StorageWorkers.*:AppStorageScans.*:MigrationThreads.*:LibraryStateThreads.*:GyroReader*:ShellGyro*:HidapiBackend.TheReaderKeepsScanning*:AudioOutputDevice.*:DspTone.*"
+  "velmor-tests:RemoveTreeRace.*:StorageWorkers.*:AppStorageScans.*:MigrationThreads.*:LibraryStateThreads.*:GyroReader*:ShellGyro*:HidapiBackend.TheReaderKeepsScanning*:AudioOutputDevice.*:DspTone.*:Warm.*:WarmSwitchedOff.*:CameraReader.*"
 )
 # The test files that hold them.
 files=(
@@ -55,10 +55,12 @@ files=(
   velmor/src/app/library_state_test.cpp
   velmor/src/audio/audio_output_test.cpp
   velmor/src/audio/dsp_tone_test.cpp
+  velmor/src/camera/camera_capture_test.cpp
   velmor/src/gyro/gyro_reader_test.cpp
   velmor/src/gyro/hidapi_backend_test.cpp
   velmor/src/storage/migration_test.cpp
   velmor/src/storage/removal_test.cpp
+  velmor/src/warm/warm_test.cpp
 )
 only=(-DVELMOR_ONLY_TESTS="$(IFS=';' && echo "${files[*]}")")
 if [ $# -ge 2 ]; then

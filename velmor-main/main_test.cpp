@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -59,10 +60,11 @@ bool is_device_variable(const char* entry) {
 }
 
 // Starts the program with the arguments, the log variables replaced by `log_env` and colour
-// off. With `display` it opens its window there; without one it finds no X server.
+// off. With `display` it opens its window there; without one it finds no X server. Without
+// `warm` the warm-up is off, so its line cannot land among the messages a test compares.
 Started start_program(const std::vector<std::string>& args,
-                      const std::vector<std::string>& log_env = {},
-                      const std::string& display = {}) {
+                      const std::vector<std::string>& log_env = {}, const std::string& display = {},
+                      bool warm = false) {
   // Tests of this file run as parallel processes: each run has its own output files.
   static int runs = 0;
   const fs::path dir = scratch("io_" + std::to_string(::getpid()) + "_" + std::to_string(++runs));
@@ -72,9 +74,11 @@ Started start_program(const std::vector<std::string>& args,
                                   "XDG_DATA_HOME=" + (dir / "xdg").string(), "SDL_VIDEODRIVER=x11",
                                   "SDL_AUDIODRIVER=none"};
   if (!display.empty()) env.push_back("DISPLAY=" + display);
+  if (!warm) env.emplace_back("VELMOR_NO_WARM=");
   env.insert(env.end(), log_env.begin(), log_env.end());
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "VELMOR_LOG", 10) != 0 && std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0 &&
+    if (std::strncmp(*e, "VELMOR_LOG", 10) != 0 && std::strncmp(*e, "VELMOR_NO_WARM=", 15) != 0 &&
+        std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0 &&
         std::strncmp(*e, "PORTLIGHT_DATA=", 15) != 0 && !is_device_variable(*e)) {
       env.emplace_back(*e);
     }
@@ -259,6 +263,27 @@ TEST(Program, AGuestSizedFileWriteLeavesAHandfulOfLogLines) {
   EXPECT_EQ(passed, all) << log;
   const auto lines = std::count(log.begin(), log.end(), '\n');
   EXPECT_LT(lines, 20) << log;
+}
+
+// The warm-up runs beside a headless run of a title that never ends by itself.
+TEST(Program, AHeadlessRunBringsTheProgramsCodeIntoMemory) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  const fs::path dir = scratch("warm");
+  const Ran run = finish(start_program(
+      {"--headless", "60", (titles / "busy.cxi").string(), "--data", dir.string()}, {}, {}, true));
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(run.out.starts_with("Completed after 60 frames in ")) << run.out;
+  const std::string log = read_file(dir / "velmor.log");
+  const std::string head = " INFO  velmor::warm] brought ";
+  const auto at = log.find(head);
+  ASSERT_NE(at, std::string::npos) << log;
+  std::istringstream line(log.substr(at + head.size()));
+  std::uint64_t code = 0;
+  std::string rest;
+  line >> code;
+  std::getline(line, rest);
+  EXPECT_GT(code, 0U) << log;
+  EXPECT_TRUE(rest.starts_with(" MiB of code and 0 MiB of the ROM into memory in ")) << log;
 }
 
 TEST(Program, WithoutADisplayItSaysWhatIsMissingAndEndsWell) {

@@ -1,6 +1,7 @@
 // Writes the titles the program's tests run into the folder named by the one argument:
 // title.cxi, the test-built title program, damaged.cxi, the same title cut off in its ExeFS,
-// draw.cxi, the drawing title program, and fs_write.cxi, the file-writing title program.
+// draw.cxi, the drawing title program, fs_write.cxi, the file-writing title program, and
+// busy.cxi, the busy title program.
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -40,10 +41,14 @@ int main(int argc, char** argv) {
   const velmor::base::Bytes fs_write_code = velmor::testing::guest::fs_write_title_program_image();
   const velmor::testing::NcchImage fs_write = velmor::testing::title_program_ncch(
       velmor::testing::Bytes(fs_write_code.begin(), fs_write_code.end()));
+  const velmor::base::Bytes busy_code = velmor::testing::guest::busy_title_program_image();
+  const velmor::testing::NcchImage busy = velmor::testing::title_program_ncch(
+      velmor::testing::Bytes(busy_code.begin(), busy_code.end()));
   if (!write(folder / "title.cxi", title.bytes, title.bytes.size()) ||
       !write(folder / "damaged.cxi", title.bytes, cut) ||
       !write(folder / "draw.cxi", draw.bytes, draw.bytes.size()) ||
-      !write(folder / "fs_write.cxi", fs_write.bytes, fs_write.bytes.size())) {
+      !write(folder / "fs_write.cxi", fs_write.bytes, fs_write.bytes.size()) ||
+      !write(folder / "busy.cxi", busy.bytes, busy.bytes.size())) {
     fmt::print(stderr, "cannot write the titles into {}\n", folder.string());
     return 1;
   }

@@ -9,7 +9,7 @@
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/gpu_thread/software_hook.hpp"
 #include "velmor-core/src/room/room_link.hpp"
-#include "velmor-core/src/services/cam/camera_source.hpp"
+#include "velmor-core/src/services/cam/host_camera_source.hpp"
 #include "velmor-core/src/system/clock.hpp"
 #include "velmor-core/src/system/memory_watch_callbacks.hpp"
 #include "velmor-core/src/system/run_loop_switches.hpp"

@@ -48,7 +48,7 @@ namespace gpu_thread {
 class GpuThread;
 }
 namespace services {
-class CameraSource;
+class HostCameraSource;
 }
 class RoomLink;
 
@@ -157,7 +157,7 @@ class System {
   std::vector<std::uint8_t> debug_output;                // guest debug text being collected
   std::set<std::uint32_t> unimplemented_svcs;            // numbers reported once
   std::unique_ptr<native_code::CodeSource> code_source;  // none: everything is interpreted
-  std::unique_ptr<services::CameraSource> camera_source;
+  std::unique_ptr<services::HostCameraSource> camera_source;
   std::unique_ptr<RoomLink> room;
   std::vector<std::string> fatal_errors;
 

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <variant>
 
 #include "velmor-base/src/log.hpp"
 #include "velmor/src/app/logging.hpp"
 #include "velmor/src/app/startup.hpp"
 #include "velmor/src/app/usage.hpp"
+#include "velmor/src/warm/warm.hpp"
 
 namespace velmor::app {
 namespace {
@@ -57,6 +60,8 @@ int run(RunInputs inputs, platform::Platform host, Neighbours neighbours) {
   const platform::Environment& host_env = *host.environment;
   StartUp s = start_up(args, inputs.port_mode || inputs.launch.has_value(), inputs.port_mode,
                        [&host_env](std::string_view name) { return host_env.get(name); });
+  // The game file and the program's own pages come into memory while start-up goes on.
+  warm::start_warm_thread(s.rom ? std::optional<std::filesystem::path>(*s.rom) : std::nullopt);
   // The 1 ms timer resolution of other systems has no counterpart here.
 
   auto& log = log::logger("velmor");

@@ -308,8 +308,10 @@ base::Result<Document, std::string> parse_document(std::string_view text) {
     std::size_t offset = 0;
     const auto number = big_console_id_on(line_of(text, line_number, offset));
     if (!number) return std::unexpected(parse_error_text(e));
-    std::string patched(text);
-    patched.replace(offset + number->begin, number->end - number->begin, "0");
+    // Put together rather than replaced in place: g++ 12 sees a false overlap in the latter.
+    std::string patched(text.substr(0, offset + number->begin));
+    patched += '0';
+    patched += text.substr(offset + number->end);
     try {
       toml::table table = toml::parse(patched);
       const toml::node* id = table.get("console_id");
