@@ -48,6 +48,11 @@ struct TestLibrary {
 // The C source of the library.
 [[nodiscard]] std::string library_source(const TestLibrary& library);
 
+// Runs a compiler from its argument list (the last one the source), its output into log; the
+// compiler's complaint when it fails.
+[[nodiscard]] base::Result<void, std::string> run_compiler(std::vector<std::string> args,
+                                                           const std::filesystem::path& log);
+
 // Writes "<name>.c" into folder and compiles it to "<name>.so" beside it, with
 // "<name>.so.sha256" (its digest in 64 lower-case hexadecimal digits); the library's path, or
 // the compiler's complaint.
