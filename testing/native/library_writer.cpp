@@ -167,7 +167,7 @@ void write_sha256_file(const std::filesystem::path& library) {
   std::ofstream(sidecar) << base::to_hex(digest) << '\n';
 }
 
-base::Result<void, std::string> run_compiler(std::vector<std::string> args,
+base::Result<void, std::string> run_program(std::vector<std::string> args,
                                              const std::filesystem::path& log) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -213,7 +213,7 @@ base::Result<std::filesystem::path, std::string> build_library(const TestLibrary
     args.emplace_back(a);
   }
   args.insert(args.end(), {"-o", output.string(), source.string()});
-  if (auto compiled = run_compiler(args, log); !compiled) return std::unexpected(compiled.error());
+  if (auto compiled = run_program(args, log); !compiled) return std::unexpected(compiled.error());
   write_sha256_file(output);
   return output;
 }

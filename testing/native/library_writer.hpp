@@ -48,9 +48,9 @@ struct TestLibrary {
 // The C source of the library.
 [[nodiscard]] std::string library_source(const TestLibrary& library);
 
-// Runs a compiler from its argument list (the last one the source), its output into log; the
-// compiler's complaint when it fails.
-[[nodiscard]] base::Result<void, std::string> run_compiler(std::vector<std::string> args,
+// Runs a program (a compiler, say) from its argument list, never through a shell, its output
+// into log; what it wrote there when it fails or exits with a code other than 0.
+[[nodiscard]] base::Result<void, std::string> run_program(std::vector<std::string> args,
                                                            const std::filesystem::path& log);
 
 // Writes "<name>.c" into folder and compiles it to "<name>.so" beside it, with
