@@ -168,7 +168,7 @@ void write_sha256_file(const std::filesystem::path& library) {
 }
 
 base::Result<void, std::string> run_program(std::vector<std::string> args,
-                                             const std::filesystem::path& log) {
+                                            const std::filesystem::path& log) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

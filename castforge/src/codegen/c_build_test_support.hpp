@@ -20,8 +20,7 @@ namespace castforge::codegen::testing {
 class CScratch {
  public:
   CScratch() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "castforge-c-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "castforge-c-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) velmor::base::fatal("could not make a folder");
     folder_ = pattern;
     write("kestle.h", std::string(kestle_text()));
@@ -47,8 +46,7 @@ class CScratch {
   [[nodiscard]] velmor::base::Result<std::filesystem::path, std::string> compile(
       const std::string& cc, const std::vector<std::string>& options,
       const std::vector<std::filesystem::path>& sources, const std::string& output) const {
-    std::vector<std::string> args = {cc, "-I", folder_.string(), "-o",
-                                     (folder_ / output).string()};
+    std::vector<std::string> args = {cc, "-I", folder_.string(), "-o", (folder_ / output).string()};
     args.insert(args.end(), options.begin(), options.end());
     for (const auto& s : sources) args.push_back(s.string());
     if (auto built = velmor::testing::native::run_program(args, folder_ / (output + ".log"));

@@ -187,8 +187,8 @@ TEST_P(KestleHeader, HelpersBehaveAsCompiled) {
   const testing::CScratch scratch;
   const auto source = scratch.write("helpers.c", HARNESS);
   const auto program = scratch.compile(
-      GetParam(), {"-std=c11", "-O2", "-Wall", "-Wextra", "-Werror", "-ffp-contract=off"},
-      {source}, "helpers");
+      GetParam(), {"-std=c11", "-O2", "-Wall", "-Wextra", "-Werror", "-ffp-contract=off"}, {source},
+      "helpers");
   ASSERT_TRUE(program) << program.error();
   const auto ran = scratch.run({program->string()});
   EXPECT_TRUE(ran) << ran.error();
@@ -201,8 +201,8 @@ TEST_P(KestleHeader, OnlyGccGetsTheColdFlushCall) {
                                     "#include \"kestle.h\"\n"
                                     "uint32_t flush(uint32_t fpscr, float v) {\n"
                                     "  return vfp_to_s_in(fpscr, v);\n}\n");
-  const auto object =
-      scratch.compile(GetParam(), {"-std=c11", "-O2", "-c", "-Wall", "-Werror"}, {source}, "flush.o");
+  const auto object = scratch.compile(GetParam(), {"-std=c11", "-O2", "-c", "-Wall", "-Werror"},
+                                      {source}, "flush.o");
   ASSERT_TRUE(object) << object.error();
   const auto symbols = scratch.run({"nm", object->string()});
   ASSERT_TRUE(symbols) << symbols.error();
