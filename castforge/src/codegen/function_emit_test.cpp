@@ -123,8 +123,8 @@ TEST(FunctionEmit, ThumbFunctionSwitchesOnThumbStateAndCountsABlPairOnce) {
   EXPECT_EQ(out.rfind("void t_00100000(Context *ctx) {\n", 0), 0u);
   EXPECT_NE(out.find("    if (ctx->thumb) switch (target) {\n"), std::string::npos);
   EXPECT_NE(out.find("    BLOCK(0x00100000u, 3);\n    /* 00100000 2001 */\n"), std::string::npos);
-  EXPECT_NE(out.find("    /* 00100002 F000 */\n    INTERPRET(0x00100002u, 0xF800F000u);\n"
-                     "    /* 00100006 4770 */\n"),
+  EXPECT_NE(out.find("    /* 00100002 F000 */\n    INTERPRET(0x00100002u, 0xF000u);\n"
+                     "    INTERPRET(0x00100004u, 0xF800u);\n    /* 00100006 4770 */\n"),
             std::string::npos);
   EXPECT_EQ(interpreted, (std::vector<std::uint32_t>{0x00100000, 0x00100002, 0x00100006}));
 }
