@@ -1,4 +1,5 @@
 // Data processing with an immediate or a shifted register operand, and the status registers.
+// Declared in arm_translate.hpp with the rest of the ARM translation.
 #include <fmt/format.h>
 
 #include <array>
