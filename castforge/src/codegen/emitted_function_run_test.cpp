@@ -1,6 +1,6 @@
-// An emitted Thumb function compiled by gcc and entered by hand: at its start in ARM state it
-// passes the entry check and runs as Thumb; at a later block in ARM state it skips the switch
-// and hands the address to the host; marked stale it leaves before any instruction runs.
+// An emitted Thumb function compiled by gcc and by clang-19 and entered by hand: at its start in
+// ARM state it passes the entry check and runs as Thumb; at a later block in ARM state it skips the
+// switch and hands the address to the host; marked stale it leaves before any instruction runs.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -51,7 +51,9 @@ int main(void) {
 }
 )driver";
 
-TEST(EmittedFunctionRun, ThumbFunctionEntriesInEitherStateAndWhenStale) {
+class EmittedFunctionRun : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EmittedFunctionRun, ThumbFunctionEntriesInEitherStateAndWhenStale) {
   // movs r0, #1; movs r1, #2; bx lr, with a block at 0x00100004.
   const std::vector<std::uint8_t> code = {0x01, 0x20, 0x02, 0x21, 0x70, 0x47};
   discover::DiscoveredFunction f{
@@ -68,7 +70,7 @@ TEST(EmittedFunctionRun, ThumbFunctionEntriesInEitherStateAndWhenStale) {
 
   const testing::CScratch scratch;
   const auto program =
-      scratch.compile("gcc", {"-std=c11", "-O2"}, {scratch.write("thumb.c", source)}, "thumb");
+      scratch.compile(GetParam(), {"-std=c11", "-O2"}, {scratch.write("thumb.c", source)}, "thumb");
   ASSERT_TRUE(program) << program.error();
   const auto ran = scratch.run({program->string()});
   ASSERT_TRUE(ran) << ran.error();
@@ -79,6 +81,11 @@ TEST(EmittedFunctionRun, ThumbFunctionEntriesInEitherStateAndWhenStale) {
             "3 1 00100004 00100007 99\n"     // Thumb state: its block's label, Thumb past the end
             "3 0 00000000 FFFFFFFF 100\n");  // stale: nothing runs, nothing is asked
 }
+
+INSTANTIATE_TEST_SUITE_P(Compilers, EmittedFunctionRun, ::testing::Values("gcc", "clang-19"),
+                         [](const auto& param_info) {
+                           return std::string(param_info.param) == "gcc" ? "Gcc" : "Clang";
+                         });
 
 }  // namespace
 }  // namespace castforge::codegen
