@@ -167,25 +167,8 @@ void write_sha256_file(const std::filesystem::path& library) {
   std::ofstream(sidecar) << base::to_hex(digest) << '\n';
 }
 
-base::Result<std::filesystem::path, std::string> build_library(const TestLibrary& library,
-                                                               const std::filesystem::path& folder,
-                                                               const std::string& name) {
-  const std::filesystem::path source = folder / (name + ".c");
-  const std::filesystem::path output = folder / (name + ".so");
-  const std::filesystem::path log = folder / (name + ".log");
-  // The header text beside the sources, as in every generated source set.
-  std::ofstream(folder / "kestle_abi.h") << castforge::abi::kestle_abi_text();
-  std::ofstream(source) << library_source(library);
-
-  // CC may carry a launcher or options; it is split at blanks, never run through a shell.
-  std::vector<std::string> args;
-  const char* cc = std::getenv("CC");
-  std::istringstream words(cc != nullptr && *cc != '\0' ? cc : "cc");
-  for (std::string word; words >> word;) args.push_back(word);
-  for (const char* a : {"-std=c11", "-O0", "-shared", "-fPIC", "-w"}) {
-    args.emplace_back(a);
-  }
-  args.insert(args.end(), {"-o", output.string(), source.string()});
+base::Result<void, std::string> run_program(std::vector<std::string> args,
+                                            const std::filesystem::path& log) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -206,9 +189,31 @@ base::Result<std::filesystem::path, std::string> build_library(const TestLibrary
     std::ifstream in(log);
     std::stringstream text;
     text << in.rdbuf();
-    return std::unexpected(
-        fmt::format("{} failed on {}:\n{}", args[0], source.string(), text.str()));
+    return std::unexpected(fmt::format("{} failed on {}:\n{}", args[0], args.back(), text.str()));
   }
+  return {};
+}
+
+base::Result<std::filesystem::path, std::string> build_library(const TestLibrary& library,
+                                                               const std::filesystem::path& folder,
+                                                               const std::string& name) {
+  const std::filesystem::path source = folder / (name + ".c");
+  const std::filesystem::path output = folder / (name + ".so");
+  const std::filesystem::path log = folder / (name + ".log");
+  // The header text beside the sources, as in every generated source set.
+  std::ofstream(folder / "kestle_abi.h") << castforge::abi::kestle_abi_text();
+  std::ofstream(source) << library_source(library);
+
+  // CC may carry a launcher or options; it is split at blanks, never run through a shell.
+  std::vector<std::string> args;
+  const char* cc = std::getenv("CC");
+  std::istringstream words(cc != nullptr && *cc != '\0' ? cc : "cc");
+  for (std::string word; words >> word;) args.push_back(word);
+  for (const char* a : {"-std=c11", "-O0", "-shared", "-fPIC", "-w"}) {
+    args.emplace_back(a);
+  }
+  args.insert(args.end(), {"-o", output.string(), source.string()});
+  if (auto compiled = run_program(args, log); !compiled) return std::unexpected(compiled.error());
   write_sha256_file(output);
   return output;
 }

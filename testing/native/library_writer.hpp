@@ -48,6 +48,11 @@ struct TestLibrary {
 // The C source of the library.
 [[nodiscard]] std::string library_source(const TestLibrary& library);
 
+// Runs a program (a compiler, say) from its argument list, never through a shell, its output
+// into log; what it wrote there when it fails or exits with a code other than 0.
+[[nodiscard]] base::Result<void, std::string> run_program(std::vector<std::string> args,
+                                                          const std::filesystem::path& log);
+
 // Writes "<name>.c" into folder and compiles it to "<name>.so" beside it, with
 // "<name>.so.sha256" (its digest in 64 lower-case hexadecimal digits); the library's path, or
 // the compiler's complaint.

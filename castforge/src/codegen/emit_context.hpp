@@ -1,0 +1,41 @@
+// What the writers of one generated function share, and the texts every writer uses for guest
+// addresses and for instructions left to the interpreter.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace castforge::codegen {
+
+// An image's direct-call names: a function's start with bit 0 set for Thumb, to its C name.
+using CallNames = std::unordered_map<std::uint32_t, std::string>;
+
+struct FunctionEmitContext {
+  const std::set<std::uint32_t>& blocks;
+  const CallNames& call_names;
+  std::string_view prefix;  // "" for the executable, "m001_" for module 1
+  // Instructions written as INTERPRET, appended to as they are written.
+  std::vector<std::uint32_t>& interpreted;
+  bool in_module = false;  // addresses are offsets from the module's load address
+};
+
+// "0x{:08X}u" in the executable, "(module_base + 0x{:X}u)" in a module.
+[[nodiscard]] std::string address_literal(bool in_module, std::uint32_t address);
+[[nodiscard]] inline std::string address_literal(const FunctionEmitContext& ctx,
+                                                 std::uint32_t address) {
+  return address_literal(ctx.in_module, address);
+}
+
+// "    INTERPRET({address}, 0x{:08X}u);\n", the address noted in `interpreted`.
+void emit_interpret(std::string& out, std::vector<std::uint32_t>& interpreted, bool in_module,
+                    std::uint32_t address, std::uint32_t instruction);
+inline void emit_interpret(std::string& out, FunctionEmitContext& ctx, std::uint32_t address,
+                           std::uint32_t instruction) {
+  emit_interpret(out, ctx.interpreted, ctx.in_module, address, instruction);
+}
+
+}  // namespace castforge::codegen
