@@ -5,6 +5,7 @@
 #include "velmor-gpu/src/backend/vulkan/frame_rules.hpp"
 #include "velmor-gpu/src/backend/vulkan/vulkan_log.hpp"
 #include "velmor-gpu/src/backend/vulkan/vulkan_presenter.hpp"
+#include "velmor-gpu/src/backend/vulkan_overlay/overlay_painter.hpp"
 
 namespace velmor::gpu::backend::vulkan {
 namespace {
@@ -34,7 +35,8 @@ VkViewport viewport_of(const Rect& r) {
 
 base::Status<std::string> VulkanPresenter::record_frame(
     VkCommandBuffer commands, VkFramebuffer framebuffer,
-    const std::array<PreparedPicture, SCREEN_SLOTS>& prepared, bool right_eye_present) {
+    const std::array<PreparedPicture, SCREEN_SLOTS>& prepared, bool right_eye_present,
+    const OverlayOutput& overlay) {
   const auto& f = functions_.v10;
   auto begin =
       device::vk_struct<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
@@ -43,6 +45,7 @@ base::Status<std::string> VulkanPresenter::record_frame(
     return std::unexpected(step_failure("begin command buffer", r));
   }
 
+  VELMOR_TRY_STATUS(overlay_->upload(commands, frame_slot_, memory_properties_, overlay));
   record_uploads(commands, prepared);
   if (std::ranges::any_of(prepared, [](const PreparedPicture& p) {
         return p.kind == PreparedPicture::Kind::surface;
@@ -79,6 +82,7 @@ base::Status<std::string> VulkanPresenter::record_frame(
       record_special(commands, prepared);
       break;
   }
+  overlay_->paint(commands, frame_slot_, overlay, extent_.width, extent_.height);
   f.vkCmdEndRenderPass(commands);
 
   if (const VkResult r = f.vkEndCommandBuffer(commands); r != VK_SUCCESS) {
