@@ -24,6 +24,20 @@ OverlayMesh overlay_quad(float x0, float y0, float x1, float y1, Rgba8 colour,
   return m;
 }
 
+OverlayTextureUpdate solid_texture(std::uint64_t id, std::uint32_t width, std::uint32_t height,
+                                   Rgba8 rgba,
+                                   std::optional<gpu::backend::OverlayPosition> position) {
+  OverlayTextureUpdate u;
+  u.texture_id = id;
+  u.width = width;
+  u.height = height;
+  for (std::uint32_t i = 0; i < width * height; ++i) {
+    u.pixels.insert(u.pixels.end(), rgba.begin(), rgba.end());
+  }
+  u.position = position;
+  return u;
+}
+
 Rgba8 blend_over(Rgba8 source, Rgba8 destination) {
   const double sa = source[3] / 255.0;
   const double da = destination[3] / 255.0;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "velmor-gpu/src/backend/overlay_output.hpp"
@@ -23,6 +24,11 @@ using Rgba8 = std::array<std::uint8_t, 4>;
 [[nodiscard]] gpu::backend::OverlayMesh overlay_quad(float x0, float y0, float x1, float y1,
                                                      Rgba8 colour, std::uint64_t texture,
                                                      gpu::backend::OverlayClip clip);
+
+// A width x height texture of one colour, whole or at a position.
+[[nodiscard]] gpu::backend::OverlayTextureUpdate solid_texture(
+    std::uint64_t id, std::uint32_t width, std::uint32_t height, Rgba8 rgba,
+    std::optional<gpu::backend::OverlayPosition> position = std::nullopt);
 
 struct OverlayScene {
   std::vector<std::uint8_t> screen;  // SCENE_WIDTH x SCENE_HEIGHT RGBA8 under the overlay

@@ -29,6 +29,7 @@ using velmor::testing::presenter::overlay_quad;
 using velmor::testing::presenter::Rgba8;
 using velmor::testing::presenter::SCENE_HEIGHT;
 using velmor::testing::presenter::SCENE_WIDTH;
+using velmor::testing::presenter::solid_texture;
 
 class GlOverlay : public ::testing::Test {
  protected:
@@ -99,18 +100,6 @@ class GlOverlay : public ::testing::Test {
   std::unique_ptr<GlOverlayPainter> painter;
 };
 
-OverlayTextureUpdate solid(std::uint64_t id, std::uint32_t w, std::uint32_t h, Rgba8 rgba,
-                           std::optional<OverlayPosition> position = std::nullopt) {
-  OverlayTextureUpdate u;
-  u.texture_id = id;
-  u.width = w;
-  u.height = h;
-  for (std::uint32_t i = 0; i < w * h; ++i)
-    u.pixels.insert(u.pixels.end(), rgba.begin(), rgba.end());
-  u.position = position;
-  return u;
-}
-
 constexpr OverlayClip ALL{0, 0, 1000, 1000};
 constexpr Rgba8 WHITE{255, 255, 255, 255};
 constexpr Rgba8 GREY{0x40, 0x40, 0x40, 0x40};
@@ -139,21 +128,22 @@ TEST_F(GlOverlay, TexturesLiveFromTheirDefinitionToTheirFree) {
   // Without meshes the updates are applied; a partial update of an unknown id and short data
   // are not.
   OverlayOutput first;
-  first.texture_updates = {solid(1, 2, 2, red), solid(2, 1, 1, red, {{0, 0}}), solid(3, 2, 2, red)};
+  first.texture_updates = {solid_texture(1, 2, 2, red), solid_texture(2, 1, 1, red, {{0, 0}}),
+                           solid_texture(3, 2, 2, red)};
   first.texture_updates.back().pixels.resize(15);
   (void)frame(first);
   ASSERT_EQ(painter->textures().size(), 1U);
   const GLuint old = painter->textures().at(1);
 
   OverlayOutput second = meshes;
-  second.texture_updates = {solid(1, 1, 1, blue, {{1, 1}})};
+  second.texture_updates = {solid_texture(1, 1, 1, blue, {{1, 1}})};
   auto drawn = frame(second);
   EXPECT_EQ(at(drawn, 0, 0), red);
   EXPECT_EQ(at(drawn, 63, 47), blue);
 
   // Redefined: the old texture is deleted at once.
   OverlayOutput third = meshes;
-  third.texture_updates = {solid(1, 1, 1, blue)};
+  third.texture_updates = {solid_texture(1, 1, 1, blue)};
   drawn = frame(third);
   EXPECT_EQ(at(drawn, 0, 0), blue);
   EXPECT_NE(painter->textures().at(1), old);
@@ -172,7 +162,7 @@ TEST_F(GlOverlay, SkippedMeshesLeaveTheOthersTheirOwnData) {
   const Rgba8 green{0, 255, 0, 255};
   const Rgba8 red{255, 0, 0, 255};
   OverlayOutput output;
-  output.texture_updates = {solid(5, 1, 1, WHITE)};
+  output.texture_updates = {solid_texture(5, 1, 1, WHITE)};
   auto no_indices = overlay_quad(0, 0, 64, 48, red, 5, ALL);
   no_indices.indices.clear();
   output.meshes = {overlay_quad(0, 0, 32, 48, red, 404, ALL), no_indices,

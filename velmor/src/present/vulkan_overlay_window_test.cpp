@@ -28,18 +28,7 @@ using gpu::backend::OverlayTextureUpdate;
 using gpu::backend::ScreenPicture;
 using velmor::testing::presenter::overlay_quad;
 using velmor::testing::presenter::Rgba8;
-
-OverlayTextureUpdate solid_update(std::uint64_t id, std::uint32_t w, std::uint32_t h, Rgba8 rgba,
-                                  std::optional<OverlayPosition> position = std::nullopt) {
-  OverlayTextureUpdate u;
-  u.texture_id = id;
-  u.width = w;
-  u.height = h;
-  for (std::uint32_t i = 0; i < w * h; ++i)
-    u.pixels.insert(u.pixels.end(), rgba.begin(), rgba.end());
-  u.position = position;
-  return u;
-}
+using velmor::testing::presenter::solid_texture;
 
 // Presents until the window shows what `shows` accepts (the driver hands frames to the server
 // in its own time); the last pixels read.
@@ -97,6 +86,29 @@ void pick_srgb(gpu::backend::vulkan::SurfaceFunctions& surface,
   surface.vkGetPhysicalDeviceSurfaceFormatsKHR = &srgb_only;
 }
 
+// Command buffers whose begin or end fails once.
+int overlay_failing_begins = 0;
+int overlay_failing_ends = 0;
+PFN_vkBeginCommandBuffer overlay_real_begin = nullptr;
+PFN_vkEndCommandBuffer overlay_real_end = nullptr;
+VkResult overlay_begin(VkCommandBuffer commands, const VkCommandBufferBeginInfo* info);
+VkResult overlay_begin(VkCommandBuffer commands, const VkCommandBufferBeginInfo* info) {
+  if (overlay_failing_begins > 0) {
+    --overlay_failing_begins;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
+  }
+  return overlay_real_begin(commands, info);
+}
+VkResult overlay_end(VkCommandBuffer commands);
+VkResult overlay_end(VkCommandBuffer commands) {
+  const VkResult r = overlay_real_end(commands);
+  if (overlay_failing_ends > 0) {
+    --overlay_failing_ends;
+    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+  }
+  return r;
+}
+
 class OverlayWindow : public velmor::testing::vulkan::VulkanTest {
  protected:
   void SetUp() override {
@@ -123,9 +135,9 @@ TEST_F(OverlayWindow, AMinimisedWindowsChangesAreAppliedAtTheNextDrawnFrame) {
   surface.vkGetPhysicalDeviceSurfaceCapabilitiesKHR = &overlay_zero_extent;
   p.resize(0, 0);
   OverlayOutput first;
-  first.texture_updates = {solid_update(1, 2, 2, {255, 0, 0, 255}), solid_update(2, 1, 1, {})};
+  first.texture_updates = {solid_texture(1, 2, 2, {255, 0, 0, 255}), solid_texture(2, 1, 1, {})};
   OverlayOutput second;
-  second.texture_updates = {solid_update(1, 1, 1, {0, 0, 255, 255}, {{1, 1}})};
+  second.texture_updates = {solid_texture(1, 1, 1, {0, 0, 255, 255}, {{1, 1}})};
   second.texture_frees = {2};
   ASSERT_TRUE(p.present_frame(none, none, none, first).has_value());
   ASSERT_TRUE(p.present_frame(none, none, none, second).has_value());
@@ -154,6 +166,67 @@ TEST_F(OverlayWindow, AMinimisedWindowsChangesAreAppliedAtTheNextDrawnFrame) {
   EXPECT_EQ(p.overlay_painter().textures().size(), 1U);
 }
 
+// A frame that fails before its commands are submitted loses no texture update: before the
+// upload they wait as deferred, after it they are given back. Its frees are applied.
+TEST_F(OverlayWindow, AFailedFrameKeepsItsUpdates) {
+  platform::sdl::WindowAttributes a;
+  a.title = "overlay of failed frames";
+  a.inner_size = {320, 240};
+  auto made = Presenter::create(loop, a, PresenterKind::vulkan);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  gpu::backend::vulkan::VulkanPresenter& p = *made->vulkan();
+  auto& f = p.device_functions().v10;
+  overlay_real_begin = f.vkBeginCommandBuffer;
+  overlay_real_end = f.vkEndCommandBuffer;
+  f.vkBeginCommandBuffer = &overlay_begin;
+  f.vkEndCommandBuffer = &overlay_end;
+  const ScreenPicture none;
+
+  OverlayOutput define;
+  define.texture_updates = {solid_texture(1, 1, 1, {255, 0, 0, 255}),
+                            solid_texture(2, 1, 1, {0, 255, 0, 255})};
+  ASSERT_TRUE(p.present_frame(none, none, none, define).has_value());
+  ASSERT_EQ(p.overlay_painter().textures().size(), 2U);
+
+  struct Case {
+    int begins, ends;
+    const char* text;
+  };
+  const Case cases[] = {{1, 0, "begin command buffer: ERROR_OUT_OF_HOST_MEMORY"},
+                        {0, 1, "end command buffer: ERROR_OUT_OF_DEVICE_MEMORY"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    overlay_failing_begins = c.begins;
+    overlay_failing_ends = c.ends;
+    OverlayOutput changes;
+    changes.texture_updates = {solid_texture(1, 1, 1, {0, 0, 255, 255})};
+    changes.texture_frees = {2};
+    const auto failed = p.present_frame(none, none, none, changes);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().to_string(), c.text);
+    EXPECT_EQ(p.overlay_painter().pending_updates(), 1U);
+    EXPECT_EQ(p.overlay_painter().pending_frees(), 0U);
+    EXPECT_FALSE(p.overlay_painter().textures().contains(2));
+
+    // The next frame applies the kept update and draws with it.
+    OverlayOutput shown;
+    shown.meshes = {overlay_quad(0, 0, 320, 240, {255, 255, 255, 255}, 1, EVERYWHERE)};
+    const auto handle = made->window().native_handle();
+    ASSERT_TRUE(handle.has_value()) << handle.error();
+    const auto pixels = present_until(
+        *handle, 320, 240, [&] { return p.present_frame(none, none, none, shown).has_value(); },
+        [](const std::vector<std::uint32_t>& px) { return px[120 * 320 + 160] == 0xFFFF0000U; });
+    ASSERT_FALSE(pixels.empty());
+    EXPECT_EQ(pixels[120 * 320 + 160], 0xFFFF0000U);
+    EXPECT_EQ(p.overlay_painter().pending_updates(), 0U);
+    // Back to red for the next case.
+    OverlayOutput red;
+    red.texture_updates = {solid_texture(1, 1, 1, {255, 0, 0, 255}),
+                           solid_texture(2, 1, 1, {0, 255, 0, 255})};
+    ASSERT_TRUE(p.present_frame(none, none, none, red).has_value());
+  }
+}
+
 TEST_F(OverlayWindow, AnSrgbSwapchainShowsTheMenusOwnColours) {
   platform::sdl::WindowAttributes a;
   a.title = "overlay on an sRGB swapchain";
@@ -169,7 +242,7 @@ TEST_F(OverlayWindow, AnSrgbSwapchainShowsTheMenusOwnColours) {
   EXPECT_TRUE(p.overlay_painter().srgb());
 
   OverlayOutput output;
-  output.texture_updates = {solid_update(1, 1, 1, {255, 255, 255, 255})};
+  output.texture_updates = {solid_texture(1, 1, 1, {255, 255, 255, 255})};
   output.meshes = {overlay_quad(0, 0, 320, 240, {128, 128, 128, 255}, 1, EVERYWHERE)};
   const ScreenPicture none;
   bool first = true;

@@ -55,4 +55,9 @@ struct SampledImage {
     const GpuObjectSteps& steps);
 void destroy_sampled_image(const GpuObjectDevice& device, SampledImage& image);
 
+// A layout change of a colour image's level 0, layer 0, on one queue family.
+[[nodiscard]] VkImageMemoryBarrier image_barrier(VkImage image, VkAccessFlags from_access,
+                                                 VkAccessFlags to_access, VkImageLayout from_layout,
+                                                 VkImageLayout to_layout);
+
 }  // namespace velmor::gpu::backend::vulkan

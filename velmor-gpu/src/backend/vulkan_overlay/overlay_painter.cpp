@@ -139,6 +139,8 @@ void OverlayPainter::destroy_object(RetiredObject& object) {
 }
 
 void OverlayPainter::destroy_slot_garbage(std::uint32_t slot) {
+  // A frame's recording starts here: what an earlier frame uploaded was submitted.
+  last_updates_.clear();
   for (RetiredObject& object : slots_[slot].garbage) destroy_object(object);
   slots_[slot].garbage.clear();
 }

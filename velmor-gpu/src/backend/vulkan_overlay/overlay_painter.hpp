@@ -74,7 +74,8 @@ class OverlayPainter {
   OverlayPainter& operator=(const OverlayPainter&) = delete;
   ~OverlayPainter();
 
-  // Destroys what slot `slot` retired; its fence must have signalled.
+  // Destroys what slot `slot` retired; its fence must have signalled. Called as each frame's
+  // recording starts.
   void destroy_slot_garbage(std::uint32_t slot);
 
   // Before the render pass: the pending and this frame's texture updates as copies into the
@@ -127,7 +128,7 @@ class OverlayPainter {
   std::vector<OverlaySlot> slots_;
   std::vector<OverlayTextureUpdate> pending_updates_;
   std::vector<std::uint64_t> pending_frees_;
-  // The updates of the last upload, until the next one.
+  // The updates of this frame's upload, until the next frame's recording starts.
   std::vector<OverlayTextureUpdate> last_updates_;
   std::unordered_map<std::uint64_t, OverlayTexture> textures_;
   VkDescriptorSetLayout set_layout_ = VK_NULL_HANDLE;

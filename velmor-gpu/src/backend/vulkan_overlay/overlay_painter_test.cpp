@@ -22,6 +22,7 @@ namespace {
 
 using velmor::testing::presenter::overlay_quad;
 using velmor::testing::presenter::Rgba8;
+using velmor::testing::presenter::solid_texture;
 
 TEST(OverlayBufferCapacity, PowersOfTwoFrom65536) {
   struct Case {
@@ -166,15 +167,7 @@ class OverlayFrames : public velmor::testing::vulkan::VulkanTest {
 
   void barrier(VkImageLayout from, VkImageLayout to, VkAccessFlags src, VkAccessFlags dst,
                VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage) {
-    auto b = device::vk_struct<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
-    b.srcAccessMask = src;
-    b.dstAccessMask = dst;
-    b.oldLayout = from;
-    b.newLayout = to;
-    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = image;
-    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    const VkImageMemoryBarrier b = vulkan::image_barrier(image, src, dst, from, to);
     context->v10.vkCmdPipelineBarrier(commands, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1,
                                       &b);
   }
@@ -259,18 +252,6 @@ class OverlayFrames : public velmor::testing::vulkan::VulkanTest {
   VkCommandBuffer commands = VK_NULL_HANDLE;
   std::optional<OverlayPainter> painter;
 };
-
-OverlayTextureUpdate solid_texture(std::uint64_t id, std::uint32_t w, std::uint32_t h, Rgba8 rgba,
-                                   std::optional<OverlayPosition> position = std::nullopt) {
-  OverlayTextureUpdate u;
-  u.texture_id = id;
-  u.width = w;
-  u.height = h;
-  for (std::uint32_t i = 0; i < w * h; ++i)
-    u.pixels.insert(u.pixels.end(), rgba.begin(), rgba.end());
-  u.position = position;
-  return u;
-}
 
 constexpr OverlayClip WHOLE{0, 0, 1000, 1000};
 constexpr Rgba8 WHITE{255, 255, 255, 255};

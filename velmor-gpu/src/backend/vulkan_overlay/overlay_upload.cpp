@@ -7,26 +7,8 @@
 #include "velmor-gpu/src/backend/vulkan_overlay/overlay_painter.hpp"
 
 namespace velmor::gpu::backend::vulkan_overlay {
-namespace {
-
+using vulkan::image_barrier;
 using vulkan::step_failure;
-
-VkImageMemoryBarrier overlay_barrier(VkImage image, VkAccessFlags from_access,
-                                     VkAccessFlags to_access, VkImageLayout from_layout,
-                                     VkImageLayout to_layout) {
-  auto b = device::vk_struct<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
-  b.srcAccessMask = from_access;
-  b.dstAccessMask = to_access;
-  b.oldLayout = from_layout;
-  b.newLayout = to_layout;
-  b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.image = image;
-  b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  return b;
-}
-
-}  // namespace
 
 base::Result<OverlayTexture, std::string> OverlayPainter::create_texture(
     const OverlayTextureUpdate& update) {
@@ -102,7 +84,7 @@ base::Status<std::string> OverlayPainter::apply_update(VkCommandBuffer commands,
   retire(slot, OverlayBuffer{staging, bytes});
   std::memcpy(staging.mapped, update.pixels.data(), bytes);
 
-  const VkImageMemoryBarrier to_transfer = overlay_barrier(
+  const VkImageMemoryBarrier to_transfer = image_barrier(
       texture.image.image, texture.fresh ? 0 : VK_ACCESS_SHADER_READ_BIT,
       VK_ACCESS_TRANSFER_WRITE_BIT,
       texture.fresh ? VK_IMAGE_LAYOUT_UNDEFINED : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
@@ -117,9 +99,9 @@ base::Status<std::string> OverlayPainter::apply_update(VkCommandBuffer commands,
   copy.imageExtent = {update.width, update.height, 1};
   f.vkCmdCopyBufferToImage(commands, staging.buffer, texture.image.image,
                            VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
-  const VkImageMemoryBarrier to_read = overlay_barrier(
-      texture.image.image, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT,
-      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  const VkImageMemoryBarrier to_read =
+      image_barrier(texture.image.image, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT,
+                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   f.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT,
                          VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr, 0, nullptr, 1,
                          &to_read);
