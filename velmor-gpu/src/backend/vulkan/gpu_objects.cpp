@@ -59,7 +59,7 @@ base::Status<std::string> make_mapped_buffer(const GpuObjectDevice& d, VkDeviceS
 
 base::Status<std::string> make_sampled_image(const GpuObjectDevice& d, std::uint32_t width,
                                              std::uint32_t height, const GpuObjectSteps& steps,
-                                             SampledImage& s) {
+                                             VkImageUsageFlags usage, SampledImage& s) {
   const auto& f = *d.functions;
   auto info = device::vk_struct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
   info.imageType = VK_IMAGE_TYPE_2D;
@@ -69,7 +69,7 @@ base::Status<std::string> make_sampled_image(const GpuObjectDevice& d, std::uint
   info.arrayLayers = 1;
   info.samples = VK_SAMPLE_COUNT_1_BIT;
   info.tiling = VK_IMAGE_TILING_OPTIMAL;
-  info.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+  info.usage = usage;
   info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
   info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
   if (const VkResult r = f.vkCreateImage(d.device, &info, nullptr, &s.image); r != VK_SUCCESS) {
@@ -120,9 +120,10 @@ void destroy_mapped_buffer(const GpuObjectDevice& device, MappedBuffer& b) {
 base::Result<SampledImage, std::string> create_sampled_image(const GpuObjectDevice& device,
                                                              std::uint32_t width,
                                                              std::uint32_t height,
-                                                             const GpuObjectSteps& steps) {
+                                                             const GpuObjectSteps& steps,
+                                                             VkImageUsageFlags usage) {
   SampledImage s;
-  if (auto made = make_sampled_image(device, width, height, steps, s); !made) {
+  if (auto made = make_sampled_image(device, width, height, steps, usage, s); !made) {
     destroy_sampled_image(device, s);
     return std::unexpected(made.error());
   }

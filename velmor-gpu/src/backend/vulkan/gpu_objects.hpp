@@ -42,8 +42,8 @@ struct GpuObjectSteps {
 // Unmaps, destroys and frees; the record is left empty.
 void destroy_mapped_buffer(const GpuObjectDevice& device, MappedBuffer& buffer);
 
-// A 2D R8G8B8A8_UNORM image in device-local memory, one level and layer, optimal tiling, for
-// transfers into it and sampling, in the undefined layout; and its view.
+// A 2D R8G8B8A8_UNORM image in device-local memory, one level and layer, optimal tiling, by
+// default for transfers into it and sampling, in the undefined layout; and its view.
 struct SampledImage {
   VkImage image = VK_NULL_HANDLE;
   VkDeviceMemory memory = VK_NULL_HANDLE;
@@ -52,7 +52,8 @@ struct SampledImage {
 
 [[nodiscard]] base::Result<SampledImage, std::string> create_sampled_image(
     const GpuObjectDevice& device, std::uint32_t width, std::uint32_t height,
-    const GpuObjectSteps& steps);
+    const GpuObjectSteps& steps,
+    VkImageUsageFlags usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
 void destroy_sampled_image(const GpuObjectDevice& device, SampledImage& image);
 
 // A layout change of a colour image's level 0, layer 0, on one queue family.

@@ -92,32 +92,15 @@ class OverlayFrames : public velmor::testing::vulkan::VulkanTest {
     pass.pSubpasses = &subpass;
     ASSERT_EQ(f.vkCreateRenderPass(d, &pass, nullptr, &render_pass), VK_SUCCESS);
 
-    auto info = device::vk_struct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
-    info.imageType = VK_IMAGE_TYPE_2D;
-    info.format = VK_FORMAT_R8G8B8A8_UNORM;
-    info.extent = {w, h, 1};
-    info.mipLevels = 1;
-    info.arrayLayers = 1;
-    info.samples = VK_SAMPLE_COUNT_1_BIT;
-    info.tiling = VK_IMAGE_TILING_OPTIMAL;
-    info.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
-                 VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-    ASSERT_EQ(f.vkCreateImage(d, &info, nullptr, &image), VK_SUCCESS);
-    VkMemoryRequirements needs{};
-    f.vkGetImageMemoryRequirements(d, image, &needs);
-    auto allocate = device::vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
-    allocate.allocationSize = needs.size;
-    allocate.memoryTypeIndex = *vulkan::find_memory_type(
-        context->memory_properties, needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    ASSERT_EQ(f.vkAllocateMemory(d, &allocate, nullptr, &image_memory), VK_SUCCESS);
-    ASSERT_EQ(f.vkBindImageMemory(d, image, image_memory, 0), VK_SUCCESS);
-    auto view_info =
-        device::vk_struct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
-    view_info.image = image;
-    view_info.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    view_info.format = VK_FORMAT_R8G8B8A8_UNORM;
-    view_info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    ASSERT_EQ(f.vkCreateImageView(d, &view_info, nullptr, &view), VK_SUCCESS);
+    static constexpr vulkan::GpuObjectSteps STEPS{"a", "b", "c", "d", "e"};
+    auto target = vulkan::create_sampled_image(objects(), w, h, STEPS,
+                                               VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT |
+                                                   VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                                                   VK_IMAGE_USAGE_TRANSFER_DST_BIT);
+    ASSERT_TRUE(target.has_value()) << target.error();
+    image = target->image;
+    image_memory = target->memory;
+    view = target->view;
     auto fb = device::vk_struct<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
     fb.renderPass = render_pass;
     fb.attachmentCount = 1;
@@ -127,7 +110,6 @@ class OverlayFrames : public velmor::testing::vulkan::VulkanTest {
     fb.layers = 1;
     ASSERT_EQ(f.vkCreateFramebuffer(d, &fb, nullptr, &framebuffer), VK_SUCCESS);
 
-    static constexpr vulkan::GpuObjectSteps STEPS{"a", "b", "c", "d", "e"};
     auto buffer = vulkan::create_mapped_buffer(
         objects(), VkDeviceSize{w} * h * 4,
         VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, STEPS);
