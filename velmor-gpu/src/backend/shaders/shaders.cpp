@@ -18,6 +18,10 @@ VELMOR_EMBEDDED(velmor_shader_hub_frag_text)
 VELMOR_EMBEDDED(velmor_shader_screen_330_vert)
 VELMOR_EMBEDDED(velmor_shader_screen_330_frag)
 VELMOR_EMBEDDED(velmor_shader_stereo_330_frag)
+VELMOR_EMBEDDED(velmor_shader_overlay_vert)
+VELMOR_EMBEDDED(velmor_shader_overlay_frag)
+VELMOR_EMBEDDED(velmor_shader_overlay_330_vert)
+VELMOR_EMBEDDED(velmor_shader_overlay_330_frag)
 #undef VELMOR_EMBEDDED
 
 namespace velmor::gpu::backend::shaders {
@@ -64,6 +68,19 @@ std::string_view screen_330_frag() {
 }
 std::string_view stereo_330_frag() {
   return embedded_text(velmor_shader_stereo_330_frag, velmor_shader_stereo_330_frag_size);
+}
+
+std::span<const std::uint8_t> overlay_vert() {
+  return {velmor_shader_overlay_vert, velmor_shader_overlay_vert_size};
+}
+std::span<const std::uint8_t> overlay_frag() {
+  return {velmor_shader_overlay_frag, velmor_shader_overlay_frag_size};
+}
+std::string_view overlay_330_vert() {
+  return embedded_text(velmor_shader_overlay_330_vert, velmor_shader_overlay_330_vert_size);
+}
+std::string_view overlay_330_frag() {
+  return embedded_text(velmor_shader_overlay_330_frag, velmor_shader_overlay_330_frag_size);
 }
 
 }  // namespace velmor::gpu::backend::shaders

@@ -25,4 +25,10 @@ namespace velmor::gpu::backend::shaders {
 [[nodiscard]] std::string_view screen_330_frag();
 [[nodiscard]] std::string_view stereo_330_frag();
 
+// The menus' overlay: textured triangles in window pixels, premultiplied blending.
+[[nodiscard]] std::span<const std::uint8_t> overlay_vert();
+[[nodiscard]] std::span<const std::uint8_t> overlay_frag();
+[[nodiscard]] std::string_view overlay_330_vert();
+[[nodiscard]] std::string_view overlay_330_frag();
+
 }  // namespace velmor::gpu::backend::shaders

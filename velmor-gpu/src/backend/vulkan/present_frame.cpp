@@ -7,6 +7,7 @@
 #include "velmor-gpu/src/backend/vulkan/frame_rules.hpp"
 #include "velmor-gpu/src/backend/vulkan/vulkan_log.hpp"
 #include "velmor-gpu/src/backend/vulkan/vulkan_presenter.hpp"
+#include "velmor-gpu/src/backend/vulkan_overlay/overlay_painter.hpp"
 #include "velmor-gpu/src/device/vulkan_context.hpp"
 
 namespace velmor::gpu::backend::vulkan {
@@ -24,9 +25,19 @@ std::unexpected<PresentError> failed(std::string_view context, VkResult result) 
 
 base::Status<PresentError> VulkanPresenter::present_frame(const ScreenPicture& top,
                                                           const ScreenPicture& bottom,
-                                                          const ScreenPicture& right_eye) {
+                                                          const ScreenPicture& right_eye,
+                                                          const OverlayOutput& overlay) {
   const auto& f = functions_.v10;
   const auto& e = functions_.extensions;
+  // Until the painter takes the frame's output, every return keeps its texture changes for the
+  // next drawn frame.
+  struct KeepOverlay {
+    vulkan_overlay::OverlayPainter* painter;
+    const OverlayOutput& output;
+    ~KeepOverlay() {
+      if (painter != nullptr) painter->defer_textures(output);
+    }
+  } keep{overlay_.get(), overlay};
   if (rebuild_needed_) {
     if (const VkResult r = wait_idle(); r != VK_SUCCESS) return failed("waiting for idle", r);
     if (auto built = rebuild_swapchain(); !built) return failed(std::move(built.error()));
@@ -93,9 +104,14 @@ base::Status<PresentError> VulkanPresenter::present_frame(const ScreenPicture& t
     abandon_frame();
     return failed("resetting a command buffer", r);
   }
-  if (auto recorded =
-          record_frame(slot.command_buffer, framebuffers_[index], prepared, right_eye_present);
-      !recorded) {
+  // The slot's fence has signalled: nothing its last frame retired is in use.
+  keep.painter = nullptr;
+  overlay_->destroy_slot_garbage(s);
+  auto recorded =
+      record_frame(slot.command_buffer, framebuffers_[index], prepared, right_eye_present, overlay);
+  overlay_->free_textures(s, overlay);
+  if (!recorded) {
+    overlay_->retry_updates();
     abandon_frame();
     return failed(std::move(recorded.error()));
   }
@@ -104,6 +120,7 @@ base::Status<PresentError> VulkanPresenter::present_frame(const ScreenPicture& t
   }
 
   if (const VkResult r = f.vkResetFences(device_, 1, &slot.fence); r != VK_SUCCESS) {
+    overlay_->retry_updates();
     abandon_frame();
     return failed("resetting a fence", r);
   }
@@ -120,6 +137,7 @@ base::Status<PresentError> VulkanPresenter::present_frame(const ScreenPicture& t
   submit.pSignalSemaphores = &slot.render_finished;
   if (const VkResult r = f.vkQueueSubmit(queue_, 1, &submit, slot.fence); r != VK_SUCCESS) {
     queue_lock.reset();
+    overlay_->retry_updates();
     abandon_frame();
     return failed("submitting", r);
   }

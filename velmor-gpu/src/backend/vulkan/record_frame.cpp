@@ -5,26 +5,10 @@
 #include "velmor-gpu/src/backend/vulkan/frame_rules.hpp"
 #include "velmor-gpu/src/backend/vulkan/vulkan_log.hpp"
 #include "velmor-gpu/src/backend/vulkan/vulkan_presenter.hpp"
+#include "velmor-gpu/src/backend/vulkan_overlay/overlay_painter.hpp"
 
 namespace velmor::gpu::backend::vulkan {
 namespace {
-
-constexpr VkImageSubresourceRange COLOUR_LEVEL{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-
-VkImageMemoryBarrier image_barrier(VkImage image, VkAccessFlags from_access,
-                                   VkAccessFlags to_access, VkImageLayout from_layout,
-                                   VkImageLayout to_layout) {
-  auto b = device::vk_struct<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
-  b.srcAccessMask = from_access;
-  b.dstAccessMask = to_access;
-  b.oldLayout = from_layout;
-  b.newLayout = to_layout;
-  b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.image = image;
-  b.subresourceRange = COLOUR_LEVEL;
-  return b;
-}
 
 VkViewport viewport_of(const Rect& r) {
   return {r.x, r.y, r.width, r.height, 0.0F, 1.0F};
@@ -34,15 +18,21 @@ VkViewport viewport_of(const Rect& r) {
 
 base::Status<std::string> VulkanPresenter::record_frame(
     VkCommandBuffer commands, VkFramebuffer framebuffer,
-    const std::array<PreparedPicture, SCREEN_SLOTS>& prepared, bool right_eye_present) {
+    const std::array<PreparedPicture, SCREEN_SLOTS>& prepared, bool right_eye_present,
+    const OverlayOutput& overlay) {
   const auto& f = functions_.v10;
   auto begin =
       device::vk_struct<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   if (const VkResult r = f.vkBeginCommandBuffer(commands, &begin); r != VK_SUCCESS) {
+    // The overlay's updates wait for the next frame; its frees are still applied after this.
+    OverlayOutput kept;
+    kept.texture_updates = overlay.texture_updates;
+    overlay_->defer_textures(kept);
     return std::unexpected(step_failure("begin command buffer", r));
   }
 
+  VELMOR_TRY_STATUS(overlay_->upload(commands, frame_slot_, memory_properties_, overlay));
   record_uploads(commands, prepared);
   if (std::ranges::any_of(prepared, [](const PreparedPicture& p) {
         return p.kind == PreparedPicture::Kind::surface;
@@ -79,6 +69,7 @@ base::Status<std::string> VulkanPresenter::record_frame(
       record_special(commands, prepared);
       break;
   }
+  overlay_->paint(commands, frame_slot_, overlay, extent_.width, extent_.height);
   f.vkCmdEndRenderPass(commands);
 
   if (const VkResult r = f.vkEndCommandBuffer(commands); r != VK_SUCCESS) {

@@ -6,96 +6,16 @@
 namespace velmor::gpu::backend::vulkan {
 namespace {
 
-// Memory of the first type with the properties that the requirements allow; `memory` stays null
-// on failure.
-base::Status<std::string> allocate_screen_memory(const ScreenImageDevice& d,
-                                                 const VkMemoryRequirements& needs,
-                                                 VkMemoryPropertyFlags properties, const char* none,
-                                                 const char* step, VkDeviceMemory& memory) {
-  const auto type = find_memory_type(*d.memory_properties, needs.memoryTypeBits, properties);
-  if (!type) return std::unexpected(std::string(none));
-  auto allocate = device::vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
-  allocate.allocationSize = needs.size;
-  allocate.memoryTypeIndex = *type;
-  if (const VkResult r = d.functions->vkAllocateMemory(d.device, &allocate, nullptr, &memory);
-      r != VK_SUCCESS) {
-    memory = VK_NULL_HANDLE;
-    return std::unexpected(step_failure(step, r));
-  }
-  return {};
+GpuObjectDevice object_device(const ScreenImageDevice& d) {
+  return {d.functions, d.device, d.memory_properties};
 }
 
-base::Status<std::string> make_screen_staging(const ScreenImageDevice& d, VkDeviceSize size,
-                                              StagingBuffer& s) {
-  const auto& f = *d.functions;
-  auto info = device::vk_struct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
-  info.size = size;
-  info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
-  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-  if (const VkResult r = f.vkCreateBuffer(d.device, &info, nullptr, &s.buffer); r != VK_SUCCESS) {
-    s.buffer = VK_NULL_HANDLE;
-    return std::unexpected(step_failure("creating a staging buffer", r));
-  }
-  VkMemoryRequirements needs{};
-  f.vkGetBufferMemoryRequirements(d.device, s.buffer, &needs);
-  if (auto made = allocate_screen_memory(
-          d, needs, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
-          "no host-visible memory for a staging buffer", "allocating staging memory", s.memory);
-      !made) {
-    return made;
-  }
-  if (const VkResult r = f.vkBindBufferMemory(d.device, s.buffer, s.memory, 0); r != VK_SUCCESS) {
-    return std::unexpected(step_failure("binding staging memory", r));
-  }
-  void* mapped = nullptr;
-  if (const VkResult r = f.vkMapMemory(d.device, s.memory, 0, VK_WHOLE_SIZE, 0, &mapped);
-      r != VK_SUCCESS) {
-    return std::unexpected(step_failure("mapping staging memory", r));
-  }
-  s.mapped = static_cast<std::uint8_t*>(mapped);
-  s.mapped_size = needs.size;
-  return {};
-}
-
-base::Status<std::string> make_screen_image_objects(const ScreenImageDevice& d, ScreenImage& s) {
-  const auto& f = *d.functions;
-  auto info = device::vk_struct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
-  info.imageType = VK_IMAGE_TYPE_2D;
-  info.format = VK_FORMAT_R8G8B8A8_UNORM;
-  info.extent = {s.width, s.height, 1};
-  info.mipLevels = 1;
-  info.arrayLayers = 1;
-  info.samples = VK_SAMPLE_COUNT_1_BIT;
-  info.tiling = VK_IMAGE_TILING_OPTIMAL;
-  info.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-  info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  if (const VkResult r = f.vkCreateImage(d.device, &info, nullptr, &s.image); r != VK_SUCCESS) {
-    s.image = VK_NULL_HANDLE;
-    return std::unexpected(step_failure("creating a screen image", r));
-  }
-  VkMemoryRequirements needs{};
-  f.vkGetImageMemoryRequirements(d.device, s.image, &needs);
-  if (auto made = allocate_screen_memory(d, needs, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT,
-                                         "no device-local memory for a screen image",
-                                         "allocating image memory", s.memory);
-      !made) {
-    return made;
-  }
-  if (const VkResult r = f.vkBindImageMemory(d.device, s.image, s.memory, 0); r != VK_SUCCESS) {
-    return std::unexpected(step_failure("binding image memory", r));
-  }
-  auto view = device::vk_struct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
-  view.image = s.image;
-  view.viewType = VK_IMAGE_VIEW_TYPE_2D;
-  view.format = VK_FORMAT_R8G8B8A8_UNORM;
-  view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  if (const VkResult r = f.vkCreateImageView(d.device, &view, nullptr, &s.view); r != VK_SUCCESS) {
-    s.view = VK_NULL_HANDLE;
-    return std::unexpected(step_failure("creating a screen image view", r));
-  }
-  return {};
-}
+constexpr GpuObjectSteps STAGING_STEPS{
+    "creating a staging buffer", "no host-visible memory for a staging buffer",
+    "allocating staging memory", "binding staging memory", "mapping staging memory"};
+constexpr GpuObjectSteps SCREEN_IMAGE_STEPS{
+    "creating a screen image", "no device-local memory for a screen image",
+    "allocating image memory", "binding image memory", "creating a screen image view"};
 
 base::Status<std::string> make_screen_image_set(const ScreenImageDevice& d, ScreenImage& s) {
   const auto& f = *d.functions;
@@ -139,10 +59,16 @@ base::Result<ScreenImage, std::string> create_screen_image(const ScreenImageDevi
   s.width = width;
   s.height = height;
   auto made = [&]() -> base::Status<std::string> {
-    VELMOR_TRY_STATUS(make_screen_image_objects(device, s));
+    VELMOR_TRY(const SampledImage image,
+               create_sampled_image(object_device(device), width, height, SCREEN_IMAGE_STEPS));
+    s.image = image.image;
+    s.memory = image.memory;
+    s.view = image.view;
     const VkDeviceSize bytes = VkDeviceSize{width} * height * 4;
-    for (StagingBuffer& staging : s.staging)
-      VELMOR_TRY_STATUS(make_screen_staging(device, bytes, staging));
+    for (StagingBuffer& staging : s.staging) {
+      VELMOR_TRY(staging, create_mapped_buffer(object_device(device), bytes,
+                                               VK_BUFFER_USAGE_TRANSFER_SRC_BIT, STAGING_STEPS));
+    }
     return make_screen_image_set(device, s);
   }();
   if (!made) {
@@ -156,14 +82,9 @@ void destroy_screen_image(const ScreenImageDevice& device, ScreenImage& s) {
   const auto& f = *device.functions;
   const VkDevice d = device.device;
   if (s.set) (void)f.vkFreeDescriptorSets(d, device.pool, 1, &s.set);
-  if (s.view) f.vkDestroyImageView(d, s.view, nullptr);
-  if (s.image) f.vkDestroyImage(d, s.image, nullptr);
-  if (s.memory) f.vkFreeMemory(d, s.memory, nullptr);
-  for (StagingBuffer& staging : s.staging) {
-    if (staging.mapped) f.vkUnmapMemory(d, staging.memory);
-    if (staging.buffer) f.vkDestroyBuffer(d, staging.buffer, nullptr);
-    if (staging.memory) f.vkFreeMemory(d, staging.memory, nullptr);
-  }
+  SampledImage image{s.image, s.memory, s.view};
+  destroy_sampled_image(object_device(device), image);
+  for (StagingBuffer& staging : s.staging) destroy_mapped_buffer(object_device(device), staging);
   s = ScreenImage{};
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "velmor-base/src/result.hpp"
+#include "velmor-gpu/src/backend/vulkan/gpu_objects.hpp"
 #include "velmor-gpu/src/device/vulkan_functions.hpp"
 
 namespace velmor::gpu::backend::vulkan {
@@ -18,12 +19,7 @@ enum class ScreenSlot : std::uint8_t { top = 0, bottom = 1, right_eye = 2 };
 inline constexpr std::size_t SCREEN_SLOTS = 3;
 inline constexpr std::size_t FRAME_SLOTS = 2;
 
-struct StagingBuffer {
-  VkBuffer buffer = VK_NULL_HANDLE;
-  VkDeviceMemory memory = VK_NULL_HANDLE;
-  std::uint8_t* mapped = nullptr;
-  VkDeviceSize mapped_size = 0;
-};
+using StagingBuffer = MappedBuffer;
 
 struct ScreenImage {
   VkImage image = VK_NULL_HANDLE;

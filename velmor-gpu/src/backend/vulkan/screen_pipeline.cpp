@@ -22,10 +22,23 @@ base::Result<ScreenPipeline, std::string> create_screen_pipeline(
     const device::DeviceFunctions10& functions, VkDevice device, VkRenderPass render_pass,
     VkDescriptorSetLayout set_layout, std::span<const std::uint8_t> fragment,
     std::uint32_t push_size) {
+  PipelineShape shape;
+  shape.vertex = shaders::screen_vert();
+  shape.fragment = fragment;
+  shape.set_layout = set_layout;
+  shape.push = {VK_SHADER_STAGE_FRAGMENT_BIT, 0, push_size};
+  shape.blend.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
+                               VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
+  return create_pipeline(functions, device, render_pass, shape);
+}
+
+base::Result<ScreenPipeline, std::string> create_pipeline(
+    const device::DeviceFunctions10& functions, VkDevice device, VkRenderPass render_pass,
+    const PipelineShape& shape) {
   const auto& f = functions;
   VELMOR_TRY(const VkShaderModule vertex_module,
-             vulkan::create_shader_module(f, device, shaders::screen_vert()));
-  auto fragment_module = vulkan::create_shader_module(f, device, fragment);
+             vulkan::create_shader_module(f, device, shape.vertex));
+  auto fragment_module = vulkan::create_shader_module(f, device, shape.fragment);
   if (!fragment_module) {
     f.vkDestroyShaderModule(device, vertex_module, nullptr);
     return std::unexpected(fragment_module.error());
@@ -42,16 +55,15 @@ base::Result<ScreenPipeline, std::string> create_screen_pipeline(
   } const modules{f, device, vertex_module, *fragment_module};
 
   ScreenPipeline p;
-  const VkPushConstantRange push{VK_SHADER_STAGE_FRAGMENT_BIT, 0, push_size};
   auto layout_info =
       device::vk_struct<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
   layout_info.setLayoutCount = 1;
-  layout_info.pSetLayouts = &set_layout;
+  layout_info.pSetLayouts = &shape.set_layout;
   layout_info.pushConstantRangeCount = 1;
-  layout_info.pPushConstantRanges = &push;
+  layout_info.pPushConstantRanges = &shape.push;
   if (const VkResult r = f.vkCreatePipelineLayout(device, &layout_info, nullptr, &p.layout);
       r != VK_SUCCESS) {
-    return std::unexpected(step_failure("creating the pipeline layout", r));
+    return std::unexpected(step_failure(shape.layout_step, r));
   }
 
   std::array<VkPipelineShaderStageCreateInfo, 2> stages{};
@@ -65,11 +77,11 @@ base::Result<ScreenPipeline, std::string> create_screen_pipeline(
   stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
   stages[1].module = modules.fragment;
 
-  const auto vertex_input = device::vk_struct<VkPipelineVertexInputStateCreateInfo>(
+  const auto no_vertex_input = device::vk_struct<VkPipelineVertexInputStateCreateInfo>(
       VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
   auto assembly = device::vk_struct<VkPipelineInputAssemblyStateCreateInfo>(
       VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
-  assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+  assembly.topology = shape.topology;
   auto viewport = device::vk_struct<VkPipelineViewportStateCreateInfo>(
       VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
   viewport.viewportCount = 1;
@@ -83,13 +95,10 @@ base::Result<ScreenPipeline, std::string> create_screen_pipeline(
   auto multisample = device::vk_struct<VkPipelineMultisampleStateCreateInfo>(
       VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
   multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-  VkPipelineColorBlendAttachmentState attachment{};
-  attachment.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
-                              VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
   auto blend = device::vk_struct<VkPipelineColorBlendStateCreateInfo>(
       VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
   blend.attachmentCount = 1;
-  blend.pAttachments = &attachment;
+  blend.pAttachments = &shape.blend;
   const std::array<VkDynamicState, 2> dynamic_states = {VK_DYNAMIC_STATE_VIEWPORT,
                                                         VK_DYNAMIC_STATE_SCISSOR};
   auto dynamic = device::vk_struct<VkPipelineDynamicStateCreateInfo>(
@@ -101,7 +110,7 @@ base::Result<ScreenPipeline, std::string> create_screen_pipeline(
       VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
   info.stageCount = static_cast<std::uint32_t>(stages.size());
   info.pStages = stages.data();
-  info.pVertexInputState = &vertex_input;
+  info.pVertexInputState = shape.vertex_input ? shape.vertex_input : &no_vertex_input;
   info.pInputAssemblyState = &assembly;
   info.pViewportState = &viewport;
   info.pRasterizationState = &raster;
@@ -115,7 +124,7 @@ base::Result<ScreenPipeline, std::string> create_screen_pipeline(
           f.vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &p.pipeline);
       r != VK_SUCCESS) {
     f.vkDestroyPipelineLayout(device, p.layout, nullptr);
-    return std::unexpected(step_failure("creating the pipeline", r));
+    return std::unexpected(step_failure(shape.pipeline_step, r));
   }
   return p;
 }

@@ -25,6 +25,25 @@ struct ScreenPipeline {
   VkPipeline pipeline = VK_NULL_HANDLE;
 };
 
+// What a presenter pipeline is made of; everything else is fixed: one viewport and scissor, both
+// dynamic, filled polygons without culling, one sample, one colour attachment in subpass 0.
+struct PipelineShape {
+  std::span<const std::uint8_t> vertex;
+  std::span<const std::uint8_t> fragment;
+  VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+  VkPushConstantRange push{};
+  // Null: no vertex buffers.
+  const VkPipelineVertexInputStateCreateInfo* vertex_input = nullptr;
+  VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+  VkPipelineColorBlendAttachmentState blend{};
+  const char* layout_step = "creating the pipeline layout";
+  const char* pipeline_step = "creating the pipeline";
+};
+
+[[nodiscard]] base::Result<ScreenPipeline, std::string> create_pipeline(
+    const device::DeviceFunctions10& functions, VkDevice device, VkRenderPass render_pass,
+    const PipelineShape& shape);
+
 [[nodiscard]] base::Result<ScreenPipeline, std::string> create_screen_pipeline(
     const device::DeviceFunctions10& functions, VkDevice device, VkRenderPass render_pass,
     VkDescriptorSetLayout set_layout, std::span<const std::uint8_t> fragment,

@@ -7,6 +7,7 @@
 
 #include "velmor-gpu/src/backend/vulkan/present_choice.hpp"
 #include "velmor-gpu/src/backend/vulkan/vulkan_log.hpp"
+#include "velmor-gpu/src/backend/vulkan_overlay/overlay_painter.hpp"
 #include "velmor-gpu/src/device/vk_result.hpp"
 #include "velmor-gpu/src/device/vulkan_context.hpp"
 
@@ -33,12 +34,19 @@ base::Result<std::unique_ptr<VulkanPresenter>, std::string> VulkanPresenter::cre
   VELMOR_TRY_STATUS(p->choose_format());
   VELMOR_TRY_STATUS(p->make_render_pass());
   VELMOR_TRY_STATUS(p->make_pipelines());
+  VELMOR_TRY(auto painter, vulkan_overlay::OverlayPainter::create(
+                               p->functions_.v10, p->device_, p->render_pass_, FRAME_SLOTS,
+                               is_srgb_format(p->surface_format_.format)));
+  p->overlay_ = std::make_unique<vulkan_overlay::OverlayPainter>(std::move(painter));
   VELMOR_TRY_STATUS(p->make_descriptors());
   VELMOR_TRY_STATUS(p->make_frame_slots());
   VELMOR_TRY_STATUS(p->make_screen_images());
   VELMOR_TRY_STATUS(p->rebuild_swapchain());
   return p;
 }
+
+VulkanPresenter::VulkanPresenter(std::uint32_t width, std::uint32_t height)
+    : window_{width, height} {}
 
 VulkanPresenter::~VulkanPresenter() {
   destroy();
@@ -70,6 +78,7 @@ void VulkanPresenter::destroy() {
       if (slot.fence) f.vkDestroyFence(device_, slot.fence, nullptr);
       slot = FrameSlot{};
     }
+    overlay_.reset();
     if (command_pool_) f.vkDestroyCommandPool(device_, command_pool_, nullptr);
     command_pool_ = VK_NULL_HANDLE;
     if (sampler_) f.vkDestroySampler(device_, sampler_, nullptr);

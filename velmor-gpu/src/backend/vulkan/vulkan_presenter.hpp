@@ -13,6 +13,7 @@
 #include "velmor-base/src/result.hpp"
 #include "velmor-gpu/src/backend/gpu_summary.hpp"
 #include "velmor-gpu/src/backend/native_window.hpp"
+#include "velmor-gpu/src/backend/overlay_output.hpp"
 #include "velmor-gpu/src/backend/present_error.hpp"
 #include "velmor-gpu/src/backend/screen_picture.hpp"
 #include "velmor-gpu/src/backend/vulkan/screen_image.hpp"
@@ -21,6 +22,10 @@
 
 namespace velmor::gpu {
 struct VulkanContext;
+}
+
+namespace velmor::gpu::backend::vulkan_overlay {
+class OverlayPainter;
 }
 
 namespace velmor::gpu::backend::vulkan {
@@ -131,13 +136,17 @@ class VulkanPresenter {
   // One displayed frame: waits for the frame slot's previous use, acquires an image, prepares
   // the pictures, records, submits and presents. Frames that cannot be drawn yet are skipped
   // with success; a swapchain that no longer fits is out of date and rebuilt next frame.
+  // The overlay's texture changes of a frame that is not drawn wait for the next drawn one.
   [[nodiscard]] base::Status<PresentError> present_frame(const ScreenPicture& top,
                                                          const ScreenPicture& bottom,
-                                                         const ScreenPicture& right_eye);
-  // The frame slot's uploads, the clear and the screens in the layout, into its command buffer.
+                                                         const ScreenPicture& right_eye,
+                                                         const OverlayOutput& overlay = {});
+  // The frame slot's uploads, the clear, the screens in the layout and the overlay over them,
+  // into its command buffer.
   [[nodiscard]] base::Status<std::string> record_frame(
       VkCommandBuffer commands, VkFramebuffer framebuffer,
-      const std::array<PreparedPicture, SCREEN_SLOTS>& prepared, bool right_eye_present);
+      const std::array<PreparedPicture, SCREEN_SLOTS>& prepared, bool right_eye_present,
+      const OverlayOutput& overlay);
 
   [[nodiscard]] std::uint32_t acquire_timeouts() const { return acquire_timeouts_; }
 
@@ -145,6 +154,7 @@ class VulkanPresenter {
     return screens_[static_cast<std::size_t>(slot)];
   }
   [[nodiscard]] const FrameSlot& frame(std::uint32_t slot) const { return slots_[slot]; }
+  [[nodiscard]] const vulkan_overlay::OverlayPainter& overlay_painter() const { return *overlay_; }
   [[nodiscard]] std::uint32_t frame_slot() const { return frame_slot_; }
   [[nodiscard]] const ScreenPipeline& pipeline(PipelineKind kind) const {
     return pipelines_[static_cast<std::size_t>(kind)];
@@ -155,7 +165,7 @@ class VulkanPresenter {
   [[nodiscard]] device::DeviceTables& device_functions() { return functions_; }
 
  private:
-  VulkanPresenter(std::uint32_t width, std::uint32_t height) : window_{width, height} {}
+  VulkanPresenter(std::uint32_t width, std::uint32_t height);
 
   base::Status<std::string> make_instance(const NativeWindow& window);
   base::Status<std::string> make_surface(const NativeWindow& window);
@@ -218,6 +228,7 @@ class VulkanPresenter {
   VkDescriptorSetLayout special_set_layout_ = VK_NULL_HANDLE;
   std::array<ScreenPipeline, PIPELINE_KINDS> pipelines_{};
   std::array<ScreenImage, SCREEN_SLOTS> screens_{};
+  std::unique_ptr<vulkan_overlay::OverlayPainter> overlay_;
 
   std::uint32_t frame_slot_ = 0;
   std::uint32_t acquire_timeouts_ = 0;
