@@ -1,6 +1,6 @@
-// The guest C kernels (ARM, Thumb, VFP) through stand-ins for compiled code with every block
-// verified: no mismatch, and the end the interpreter reaches alone; a stand-in that corrupts r5
-// once is reported.
+// The guest C kernels (ARM, Thumb, VFP) through stand-ins for compiled code and through the
+// compiler's own code, with every block verified: no mismatch, and the end the interpreter
+// reaches alone; a stand-in that corrupts r5 once is reported.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +8,8 @@
 #include "testing/guest/guest_programs.hpp"
 #include "testing/native/harness/kernel_harness.hpp"
 #include "testing/native/harness/standin_image.hpp"
+#include "velmor-aot/src/runtime/aot_runtime.hpp"
+#include "velmor-aot/src/x64/driver.hpp"
 #include "velmor-core/src/native_code/aot_code_source.hpp"
 #include "velmor-core/src/native_code/lockstep_stats.hpp"
 #include "velmor-core/src/native_code/native_bridge.hpp"
@@ -24,6 +26,22 @@ constexpr std::uint64_t PER_CALL = 64;
 std::unique_ptr<native_code::AotCodeSource> standin_source(guest::Isa isa) {
   const auto size = static_cast<std::uint32_t>(guest::image(isa).size());
   auto runtime = harness::standin_runtime(guest::LOAD_ADDRESS, guest::LOAD_ADDRESS + size);
+  EXPECT_TRUE(runtime) << runtime.error();
+  return std::make_unique<native_code::AotCodeSource>(std::move(*runtime));
+}
+
+// The whole image as text; the kernels, reached through a jump table, come as hints.
+std::unique_ptr<native_code::AotCodeSource> compiled_source(guest::Isa isa) {
+  const base::Bytes image = guest::image(isa);
+  aot::x64::CompileRequest request;
+  request.code_set.text = {guest::LOAD_ADDRESS,
+                           static_cast<std::uint32_t>((image.size() + 4095) / 4096),
+                           static_cast<std::uint32_t>(image.size())};
+  request.code = image;
+  for (const guest::FunctionSymbol& symbol : guest::function_symbols(isa)) {
+    if (symbol.name.starts_with("guest_")) request.hint_addresses.push_back(symbol.value);
+  }
+  auto runtime = aot::runtime::AotRuntime::load(aot::x64::compile_aot_image(request));
   EXPECT_TRUE(runtime) << runtime.error();
   return std::make_unique<native_code::AotCodeSource>(std::move(*runtime));
 }
@@ -50,6 +68,24 @@ TEST(LockstepKernels, EveryBlockMatchesAndTheEndIsTheInterpreters) {
       EXPECT_EQ(harness::kernel_end_differences(expected, got), "");
       EXPECT_GT(native_code::lockstep_stats().blocks, blocks);
       EXPECT_GT(got.native_runs, 0u);
+    }
+  }
+}
+
+TEST(LockstepKernels, CompiledKernelsMatchAndEndAsOnTheHost) {
+  for (const guest::Isa isa : {guest::Isa::Arm, guest::Isa::Thumb, guest::Isa::Vfp}) {
+    auto reference = harness::kernel_memory(isa);
+    auto memory = harness::kernel_memory(isa);
+    auto source = compiled_source(isa);
+    for (const guest::Kernel& kernel : guest::kernels()) {
+      SCOPED_TRACE(std::string(guest::isa_name(isa)) + " " + std::string(kernel.name));
+      const std::uint64_t blocks = native_code::lockstep_stats().blocks;
+      const harness::KernelEnd expected = harness::run_kernel_interpreted(*reference, kernel);
+      const harness::KernelEnd got =
+          harness::run_kernel_native(*memory, *source, verifying_call(*source), kernel, PER_CALL);
+      EXPECT_EQ(got.cpu.r[0], kernel.host());
+      EXPECT_EQ(harness::kernel_end_differences(expected, got), "");
+      EXPECT_GT(native_code::lockstep_stats().blocks, blocks);
     }
   }
 }
