@@ -9,15 +9,19 @@
 
 #include "testing/guest/guest_programs.hpp"
 #include "velmor-aot/src/discover/code_builder.hpp"
+#include "velmor-aot/src/runtime/aot_runtime.hpp"
 #include "velmor-aot/src/runtime/image_io.hpp"
 #include "velmor-aot/src/x64/compile_jobs.hpp"
+#include "velmor-aot/src/x64/stub_test_support.hpp"
 #include "velmor-aot/src/x64/stubs.hpp"
 #include "velmor-base/src/bytes.hpp"
 #include "velmor-base/src/fnv.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::aot::x64 {
 namespace {
 
+namespace guest = velmor::testing::guest;
 using discover::DiscoveredFunction;
 using discover::fixture::CodeBuilder;
 
@@ -191,16 +195,56 @@ TEST(CompileDriver, OverrideSlotsPutThunksBeforeTheirFunctions) {
   }
 }
 
+// F0 calls F1 directly; F1 leaves with a supervisor call, or at its start once its code changed.
+TEST(CompileDriver, ACallReachesItsCalleeWhichLeavesAtItsStartOnceStale) {
+  constexpr std::uint32_t F1 = A + 0x10;
+  CodeBuilder b(A);
+  b.bl(F1);
+  b.word(0xEF000001);
+  b.pad_to(F1, NOP);
+  b.word(0xEF000002);
+  const runtime::AotImage image = compile_aot_image(request_for(b.bytes()));
+  auto loaded = runtime::AotRuntime::load(image);
+  ASSERT_TRUE(loaded) << loaded.error();
+  runtime::AotRuntime& runtime = *loaded;
+
+  memory::GuestMemory memory{0, 0x4000000};
+  ASSERT_TRUE(memory.map(A, 0x20000000, 0x1000, memory::PERM_READ | memory::PERM_WRITE,
+                         memory::MemoryKind::Code));
+  memory.write_bytes(A, b.bytes());
+  EXPECT_EQ(runtime.refresh_stale(memory), 0u);
+  const auto run = [&runtime] {
+    auto state = std::make_unique<testing::GuestState>();
+    state->ctx.budget = 100;
+    state->ctx.r[15] = A;
+    runtime.run(state->ctx, runtime.lookup(A));
+    return state;
+  };
+  const auto fresh = run();
+  EXPECT_EQ(fresh->ctx.exit, castforge::abi::EXIT_SVC);
+  EXPECT_EQ(fresh->ctx.svc, 2u);
+  EXPECT_EQ(fresh->ctx.r[15], F1 + 4);
+  EXPECT_EQ(fresh->ctx.r[14], A + 4);
+  EXPECT_EQ(fresh->ctx.depth, 0u) << "lowered on the way out of the call";
+
+  ASSERT_TRUE(memory.patch_u32(F1, 0xEF000003));
+  EXPECT_EQ(runtime.refresh_stale(memory), 1u);
+  const auto stale = run();
+  EXPECT_EQ(stale->ctx.exit, castforge::abi::EXIT_UNWIND);
+  EXPECT_EQ(stale->ctx.r[15], F1);
+  EXPECT_EQ(stale->ctx.thumb, 0);
+  EXPECT_EQ(stale->ctx.depth, 0u);
+}
+
 // Guest code ends up in one image however many threads compile it.
 TEST(CompileDriver, OneAndEightThreadsGiveTheSameImage) {
-  for (const auto isa :
-       {testing::guest::Isa::Arm, testing::guest::Isa::Thumb, testing::guest::Isa::Vfp}) {
-    SCOPED_TRACE(testing::guest::isa_name(isa));
-    const base::Bytes code = testing::guest::image(isa);
+  for (const auto isa : {guest::Isa::Arm, guest::Isa::Thumb, guest::Isa::Vfp}) {
+    SCOPED_TRACE(guest::isa_name(isa));
+    const base::Bytes code = guest::image(isa);
     CompileRequest request = request_for(std::vector<std::uint8_t>(code.begin(), code.end()));
     std::vector<std::uint8_t> bytes(code.begin(), code.end());
     request.code = bytes;
-    for (const auto& symbol : testing::guest::function_symbols(isa)) {
+    for (const auto& symbol : guest::function_symbols(isa)) {
       if (symbol.name.starts_with("guest_")) request.hint_addresses.push_back(symbol.value);
     }
     const runtime::AotImage one = compile_aot_image_on(request, 1);
