@@ -143,7 +143,10 @@ TEST(FunctionTranslation, InstructionLevelCases) {
        {},
        {0},
        {},
-       {{{0x41, 0x83, 0xEE, 0x01}, 2}, {{0x41, 0xBA, 0x00, 0x00, 0x10, 0x00}, 1}},
+       {{{0x41, 0x83, 0xEE, 0x01}, 2},
+        {{0x41, 0xBA, 0x00, 0x00, 0x10, 0x00}, 1},
+        // The exit test after the interpret stub.
+        {{0x8B, 0x43, 0x4C, 0x85, 0xC0, 0x0F, 0x85}, 1}},
        {{A, A + 8}},
        2},
       {"CLREX clears the monitor byte; PLD and DMB need no code; SETEND is interpreted",
@@ -200,6 +203,35 @@ TEST(FunctionTranslation, InstructionLevelCases) {
     }
     EXPECT_EQ(f.entries.size(), c.entries);
   }
+}
+
+// Thumb branches, a supervisor call and a BL pair in one function.
+TEST(FunctionTranslation, ThumbBranchesCallsAndSupervisorCalls) {
+  CodeBuilder b(A);
+  b.half(0xD002);  // beq A + 8, a label
+  b.half(0xD11E);  // bne A + 0x42, outside
+  b.half(0xDF05);  // svc 5
+  b.half(0xBF00);
+  b.half(0xF000);  // bl A + 0x2C
+  b.half(0xF810);
+  CompileJob job = job_of({A, A + 2, A + 4, A + 8}, {A, A + 8});
+  job.thumb = 1;
+  const CompiledFunction f = compile(text_of(b), job);
+  EXPECT_EQ(count_of(f.code, store_of(0x3C, A + 0x42)), 1u);
+  EXPECT_EQ(count_of(f.code, store_of(0x50, 5)), 1u);
+  EXPECT_EQ(count_of(f.code, store_of(0x3C, A + 6)), 1u);
+  EXPECT_EQ(count_of(f.code, store_of(0x38, (A + 12) | 1)), 1u);
+  EXPECT_EQ(count_of(f.code, store_of(0x3C, A + 0x2C)), 1u);
+  EXPECT_EQ(count_of(f.code, store_of(0x3C, A + 12)), 1u) << "after the pair, the next address";
+  // The thumb byte is written only by the stale path, which hands the host the start.
+  EXPECT_EQ(count_of(f.code, {0xC6, 0x43, 0x45, 0x01}), 1u);
+  EXPECT_EQ(count_of(f.code, {0xC6, 0x43, 0x45, 0x00}), 0u);
+  EXPECT_TRUE(has_fixup(f, x64::FixupKind::CallStub, 8, 0));
+  ASSERT_EQ(f.origin_ranges.size(), 2u);
+  EXPECT_EQ(f.origin_ranges[0].end, A + 6);
+  EXPECT_EQ(f.origin_ranges[1].start, A + 8);
+  EXPECT_EQ(f.origin_ranges[1].end, A + 12);
+  EXPECT_EQ(f.entries, (std::vector<EntryPair>{{A, 4}, {A + 8, f.entries[1].position}}));
 }
 
 TEST(FunctionTranslation, CallsAndBranchesLeaveTheirFixups) {

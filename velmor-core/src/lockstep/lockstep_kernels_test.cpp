@@ -3,6 +3,7 @@
 // reaches alone; a stand-in that corrupts r5 once is reported.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "testing/guest/guest_programs.hpp"
@@ -52,11 +53,13 @@ harness::NativeCall verifying_call(native_code::AotCodeSource& source) {
   };
 }
 
-TEST(LockstepKernels, EveryBlockMatchesAndTheEndIsTheInterpreters) {
+// Every kernel of each instruction set through the code `make` gives, every block verified.
+void expect_kernels_verified(
+    const std::function<std::unique_ptr<native_code::AotCodeSource>(guest::Isa)>& make) {
   for (const guest::Isa isa : {guest::Isa::Arm, guest::Isa::Thumb, guest::Isa::Vfp}) {
     auto reference = harness::kernel_memory(isa);
     auto memory = harness::kernel_memory(isa);
-    auto source = standin_source(isa);
+    auto source = make(isa);
     for (const guest::Kernel& kernel : guest::kernels()) {
       SCOPED_TRACE(std::string(guest::isa_name(isa)) + " " + std::string(kernel.name));
       const std::uint64_t blocks = native_code::lockstep_stats().blocks;
@@ -72,22 +75,12 @@ TEST(LockstepKernels, EveryBlockMatchesAndTheEndIsTheInterpreters) {
   }
 }
 
+TEST(LockstepKernels, EveryBlockMatchesAndTheEndIsTheInterpreters) {
+  expect_kernels_verified(standin_source);
+}
+
 TEST(LockstepKernels, CompiledKernelsMatchAndEndAsOnTheHost) {
-  for (const guest::Isa isa : {guest::Isa::Arm, guest::Isa::Thumb, guest::Isa::Vfp}) {
-    auto reference = harness::kernel_memory(isa);
-    auto memory = harness::kernel_memory(isa);
-    auto source = compiled_source(isa);
-    for (const guest::Kernel& kernel : guest::kernels()) {
-      SCOPED_TRACE(std::string(guest::isa_name(isa)) + " " + std::string(kernel.name));
-      const std::uint64_t blocks = native_code::lockstep_stats().blocks;
-      const harness::KernelEnd expected = harness::run_kernel_interpreted(*reference, kernel);
-      const harness::KernelEnd got =
-          harness::run_kernel_native(*memory, *source, verifying_call(*source), kernel, PER_CALL);
-      EXPECT_EQ(got.cpu.r[0], kernel.host());
-      EXPECT_EQ(harness::kernel_end_differences(expected, got), "");
-      EXPECT_GT(native_code::lockstep_stats().blocks, blocks);
-    }
-  }
+  expect_kernels_verified(compiled_source);
 }
 
 TEST(LockstepKernelsDeathTest, AStandInThatCorruptsR5IsReported) {
