@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "castforge/abi/src/kestle.hpp"
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
@@ -156,7 +158,10 @@ void close_budget_exits(TranslatorState& state) {
   emit_mov_mi32(code, RBX, EXIT, castforge::abi::EXIT_BUDGET);
 }
 
-void close_function(TranslatorState& state, const std::map<std::uint32_t, std::uint64_t>& labels) {
+// Labels in ascending address order, as the owned instructions come.
+using LabelPositions = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
+
+void close_function(TranslatorState& state, const LabelPositions& labels) {
   if (state.stale_check_written) close_stale_path(state);
   if (!state.depth_sites.empty()) close_depth_exits(state);
   if (!state.budget_sites.empty()) close_budget_exits(state);
@@ -166,8 +171,10 @@ void close_function(TranslatorState& state, const std::map<std::uint32_t, std::u
   emit_pop(state.code, RBP);
   emit_ret(state.code);
   for (const LabelJump& jump : state.label_jumps) {
-    const auto label = labels.find(jump.target);
-    if (label == labels.end()) {
+    const auto label = std::lower_bound(labels.begin(), labels.end(), jump.target,
+                                        [](const std::pair<std::uint32_t, std::uint64_t>& l,
+                                           std::uint32_t a) { return l.first < a; });
+    if (label == labels.end() || label->first != jump.target) {
       base::fatal(fmt::format("x86_64 jump to 0x{:08X}, which is no label of function 0x{:08X}",
                               jump.target, state.start));
     }
@@ -191,7 +198,8 @@ TranslatedFunction translate_aot_function(const discover::CodeSegment& text,
   state.code.reserve(16 * job.owned.size() + 32);
 
   std::vector<discover::CodeRange> ranges;
-  std::map<std::uint32_t, std::uint64_t> label_positions;
+  LabelPositions label_positions;
+  label_positions.reserve(labels.size());
   if (state.labels.contains(start)) {
     emit_push(state.code, RBP);
     emit_mov_rr64(state.code, RBP, RSP);
@@ -202,7 +210,7 @@ TranslatedFunction translate_aot_function(const discover::CodeSegment& text,
   for (std::size_t i = 0; i < job.owned.size(); ++i) {
     const std::uint32_t o = job.owned[i];
     if (state.labels.contains(o)) {
-      label_positions[o] = state.code.size();
+      label_positions.emplace_back(o, state.code.size());
       if (o == start) emit_stale_check(state);
       emit_budget_charge(state, job.owned, i);
     }
@@ -221,6 +229,7 @@ TranslatedFunction translate_aot_function(const discover::CodeSegment& text,
 
   TranslatedFunction result;
   result.function.origin_ranges = std::move(ranges);
+  result.function.entries.reserve(label_positions.size());
   result.function.origin_ranges.insert(result.function.origin_ranges.end(),
                                        state.literal_ranges.begin(), state.literal_ranges.end());
   for (const auto& [address, position] : label_positions) {

@@ -342,7 +342,7 @@ TEST(FunctionTranslation, ConditionTestsHoldAsTheInterpretersDo) {
   const CodeSegment text = text_of(b);
   const std::set<std::uint32_t> none;
   for (std::uint32_t condition = 0; condition < 14; ++condition) {
-    TranslatorState state(text, none, {});
+    TranslatorState state(text, none, none);
     x64::CodeBuffer& code = state.code;
     // push r15; mov r15d, edi; the test; setcc al; movzx eax, al; pop r15; ret.
     x64::emit_push(code, x64::R15);

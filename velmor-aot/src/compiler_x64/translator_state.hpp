@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <set>
-#include <utility>
 #include <vector>
 
 #include "velmor-aot/src/compiler_x64/compile_job.hpp"
@@ -38,8 +37,8 @@ struct BudgetSite {
 
 struct TranslatorState {
   TranslatorState(const discover::CodeSegment& text_segment, const std::set<std::uint32_t>& shared,
-                  std::set<std::uint32_t> pass_labels)
-      : text(text_segment), shared_starts(shared), labels(std::move(pass_labels)) {}
+                  const std::set<std::uint32_t>& pass_labels)
+      : text(text_segment), shared_starts(shared), labels(pass_labels) {}
 
   bool stale_check_written = false;
   std::uint64_t stale_jump = 0;
@@ -56,7 +55,7 @@ struct TranslatorState {
   std::vector<discover::CodeRange> literal_ranges;
   const discover::CodeSegment& text;
   const std::set<std::uint32_t>& shared_starts;  // starts with the Thumb bit
-  std::set<std::uint32_t> labels;                // no Thumb bit
+  const std::set<std::uint32_t>& labels;         // the pass's, no Thumb bit
   std::uint8_t fold_literals = 0;
   std::uint8_t vfp_short_vectors = 0;
   std::uint8_t thumb = 0;

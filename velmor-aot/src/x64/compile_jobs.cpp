@@ -3,7 +3,6 @@
 
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "velmor-aot/src/discover/classify.hpp"
 #include "velmor-base/src/bytes.hpp"
@@ -11,6 +10,8 @@
 namespace velmor::aot::x64 {
 
 namespace {
+
+constexpr std::uint32_t NO_OWNER = 0xFFFFFFFF;  // no function starts on the last halfword
 
 std::optional<std::uint16_t> halfword(const discover::CodeSegment& text, std::uint32_t address) {
   if (!text.contains(address, 2)) return std::nullopt;
@@ -25,23 +26,68 @@ std::uint32_t instruction_length(const discover::CodeSegment& text, std::uint32_
       .length;
 }
 
+// Owners and split labels by key (address with the Thumb bit): a slot per key inside the text,
+// which holds every instruction discovery decodes, and a map for any other.
+class KeyTable {
+ public:
+  explicit KeyTable(const discover::CodeSegment& text)
+      : base_(text.base), owners_(text.bytes.size() + 2, NO_OWNER), labels_(owners_.size(), 0) {}
+
+  [[nodiscard]] std::uint32_t owner(std::uint32_t key) const {
+    if (const auto i = slot(key)) return owners_[*i];
+    const auto it = other_owners_.find(key);
+    return it == other_owners_.end() ? NO_OWNER : it->second;
+  }
+  void set_owner(std::uint32_t key, std::uint32_t owner) {
+    if (const auto i = slot(key)) {
+      owners_[*i] = owner;
+    } else {
+      other_owners_[key] = owner;
+    }
+  }
+  void claim(std::uint32_t key, std::uint32_t owner) {
+    if (this->owner(key) == NO_OWNER) set_owner(key, owner);
+  }
+  [[nodiscard]] bool label(std::uint32_t key) const {
+    if (const auto i = slot(key)) return labels_[*i] != 0;
+    return other_labels_.contains(key);
+  }
+  void add_label(std::uint32_t key) {
+    if (const auto i = slot(key)) {
+      labels_[*i] = 1;
+    } else {
+      other_labels_[key] = 1;
+    }
+  }
+
+ private:
+  [[nodiscard]] std::optional<std::size_t> slot(std::uint32_t key) const {
+    const std::uint64_t offset = std::uint64_t{key} - base_;
+    if (key < base_ || offset >= owners_.size()) return std::nullopt;
+    return static_cast<std::size_t>(offset);
+  }
+
+  std::uint32_t base_;
+  std::vector<std::uint32_t> owners_;
+  std::vector<std::uint8_t> labels_;
+  std::unordered_map<std::uint32_t, std::uint32_t> other_owners_;
+  std::unordered_map<std::uint32_t, std::uint8_t> other_labels_;
+};
+
 }  // namespace
 
 CompilePlan plan_compile_jobs(
     const discover::CodeSegment& text,
     const std::map<std::uint32_t, discover::DiscoveredFunction>& functions,
     std::span<const std::uint32_t> override_addresses) {
-  // Keys and owners carry the Thumb bit.
-  std::unordered_map<std::uint32_t, std::uint32_t> owner;
-  std::unordered_set<std::uint32_t> split_labels;
-  const auto claim = [&owner](const std::uint32_t start, const discover::DiscoveredFunction& f) {
-    const std::uint32_t t = f.thumb;
-    for (const std::uint32_t i : f.instructions) owner.try_emplace(i | t, start | t);
+  KeyTable table(text);
+  const auto claim = [&table](const std::uint32_t start, const discover::DiscoveredFunction& f) {
+    for (const std::uint32_t i : f.instructions) table.claim(i | f.thumb, start | f.thumb);
   };
 
   for (const auto& [start, f] : functions) {
-    owner[start | f.thumb] = start | f.thumb;
-    for (const std::uint32_t b : f.blocks) split_labels.insert(b | f.thumb);
+    table.set_owner(start | f.thumb, start | f.thumb);
+    for (const std::uint32_t b : f.blocks) table.add_label(b | f.thumb);
   }
   for (const std::uint32_t address : override_addresses) {
     const auto it = functions.find(address & ~1u);
@@ -51,15 +97,14 @@ CompilePlan plan_compile_jobs(
   for (const auto& [start, f] : functions) {
     for (const std::uint32_t i : f.instructions) {
       const std::uint32_t next = (i + instruction_length(text, i, f.thumb != 0)) | f.thumb;
-      const auto here = owner.find(i | f.thumb);
-      const auto there = owner.find(next);
-      if (here != owner.end() && there != owner.end() && here->second != there->second) {
-        split_labels.insert(next);
-      }
+      const std::uint32_t here = table.owner(i | f.thumb);
+      const std::uint32_t there = table.owner(next);
+      if (here != NO_OWNER && there != NO_OWNER && here != there) table.add_label(next);
     }
   }
 
   CompilePlan plan;
+  plan.jobs.reserve(functions.size());
   for (const auto& [start, f] : functions) {
     compiler_x64::CompileJob job;
     job.start = start;
@@ -67,9 +112,9 @@ CompilePlan plan_compile_jobs(
     job.origin = f.origin;
     const std::uint32_t self = start | f.thumb;
     for (const std::uint32_t i : f.instructions) {
-      if (owner.at(i | f.thumb) != self) continue;
+      if (table.owner(i | f.thumb) != self) continue;
       job.owned.push_back(i);
-      if (split_labels.contains(i | f.thumb)) job.labels.insert(i);
+      if (table.label(i | f.thumb)) job.labels.insert(job.labels.end(), i);
     }
     if (job.owned.empty()) continue;
     if (job.labels.contains(start)) plan.shared_starts.insert(self);

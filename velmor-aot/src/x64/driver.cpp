@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -63,6 +62,14 @@ std::vector<CompiledFunction> compile_functions(const discover::DiscoveryInput& 
   return functions;
 }
 
+// One function's claim on an entry address, in layout order.
+struct EntryRecord {
+  std::uint32_t key;  // with the Thumb bit
+  std::uint64_t offset;
+  std::uint32_t owner;  // function index or NO_ORIGIN
+  bool overrides;       // a start, or its thunk: it replaces what came before
+};
+
 // An unbound rel32 with the image offset its positions count from.
 struct QueuedFixup {
   Fixup fixup;
@@ -105,7 +112,7 @@ runtime::AotImage compile_aot_image_on(const CompileRequest& request, std::size_
   // Keys carry the Thumb bit.
   std::unordered_map<std::uint32_t, std::uint64_t> call_target;
   std::unordered_map<std::uint32_t, std::uint64_t> jump_target;
-  std::map<std::uint32_t, std::pair<std::uint64_t, std::uint32_t>> entries;
+  std::vector<EntryRecord> entries;
   std::vector<QueuedFixup> queued;
   std::vector<discover::OriginFunction> origins;
   origins.reserve(functions.size());
@@ -113,18 +120,12 @@ runtime::AotImage compile_aot_image_on(const CompileRequest& request, std::size_
     CompiledFunction& f = functions[k];
     const auto index = static_cast<std::uint32_t>(k);
     const std::uint64_t base = code.size();
-    for (const std::uint8_t byte : f.code) code.put(byte);
+    code.append(f.code);
     std::optional<std::uint32_t> start_position;
     for (const compiler_x64::EntryPair& pair : f.entries) {
-      const std::uint32_t key = pair.address | f.thumb;
-      const auto value = std::pair{base + pair.position, index};
-      // The first function's code keeps an address, but a start always points at its own.
-      if (pair.address == f.start) {
-        entries[key] = value;
-        start_position = pair.position;
-      } else {
-        entries.try_emplace(key, value);
-      }
+      const bool is_start = pair.address == f.start;
+      entries.push_back({pair.address | f.thumb, base + pair.position, index, is_start});
+      if (is_start) start_position = pair.position;
     }
     if (start_position) {
       const std::uint32_t s = f.start | f.thumb;
@@ -133,7 +134,7 @@ runtime::AotImage compile_aot_image_on(const CompileRequest& request, std::size_
                                                 static_cast<std::uint32_t>(base + *start_position));
         call_target[s] = thunk.call_entry;
         jump_target[s] = thunk.jump_entry;
-        entries[s] = {thunk.jump_entry, NO_ORIGIN};
+        entries.push_back({s, thunk.jump_entry, NO_ORIGIN, true});
         for (const Fixup& fixup : thunk.fixups) queued.push_back({fixup, 0});
       } else {
         call_target[s] = base;
@@ -169,11 +170,21 @@ runtime::AotImage compile_aot_image_on(const CompileRequest& request, std::size_
 
   runtime::AotImage image;
   std::vector<std::uint32_t> owners;
-  image.entries.reserve(entries.size());
-  owners.reserve(entries.size());
-  for (const auto& [address, value] : entries) {
-    image.entries.push_back({address, static_cast<std::uint32_t>(value.first)});
-    owners.push_back(value.second);
+  // An address keeps the first function's code, but a start always points at its own (or at
+  // its thunk, recorded after it).
+  const auto by_key = [](const EntryRecord& a, const EntryRecord& b) { return a.key < b.key; };
+  if (!std::is_sorted(entries.begin(), entries.end(), by_key)) {
+    std::stable_sort(entries.begin(), entries.end(), by_key);
+  }
+  for (std::size_t i = 0; i < entries.size();) {
+    std::size_t end = i;
+    const EntryRecord* chosen = &entries[i];
+    for (; end < entries.size() && entries[end].key == entries[i].key; ++end) {
+      if (entries[end].overrides) chosen = &entries[end];
+    }
+    image.entries.push_back({chosen->key, static_cast<std::uint32_t>(chosen->offset)});
+    owners.push_back(chosen->owner);
+    i = end;
   }
   discover::CodeOrigins built =
       discover::build_code_origins(input.text, origins, std::move(owners));
