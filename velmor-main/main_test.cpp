@@ -243,6 +243,26 @@ TEST(Program, ATestBuiltTitleBootsHeadlessAndItsDamagedCopyIsTold) {
       << damaged.err;
 }
 
+// The fixture title's code compiled to x86-64 and saved as the cache saves it, named on the
+// command line and run with every block checked against the interpreter.
+TEST(Program, TheTitleRunsFromItsCompiledImageUnderLockstep) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "aot" / "title.aot"))
+      << "no compiled image in " << titles << ": run velmor-fixture-titles first";
+  const fs::path dir = scratch("compiled_title");
+  const Ran run =
+      run_program({"--headless", "600", "--recompiled", (titles / "aot" / "title.aot").string(),
+                   (titles / "title.cxi").string(), "--data", dir.string()},
+                  {"VELMOR_VERIFY_LOCKSTEP=1"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(run.out.starts_with("Exited after 1 frames in ")) << run.out;
+  const std::string verified = "\nlockstep: verified ";
+  const auto at = run.out.find(verified);
+  ASSERT_NE(at, std::string::npos) << run.out;
+  EXPECT_GT(std::stoull(run.out.substr(at + verified.size())), 0u) << run.out;
+  EXPECT_EQ(run.out.find("fatal errors"), std::string::npos) << run.out;
+}
+
 // One request of 64 MiB from unmapped memory once logged a line per page.
 TEST(Program, AGuestSizedFileWriteLeavesAHandfulOfLogLines) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;

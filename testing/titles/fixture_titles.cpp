@@ -1,7 +1,8 @@
 // Writes the titles the program's tests run into the folder named by the one argument:
 // title.cxi, the test-built title program, damaged.cxi, the same title cut off in its ExeFS,
 // draw.cxi, the drawing title program, fs_write.cxi, the file-writing title program, and
-// busy.cxi, the busy title program.
+// busy.cxi, the busy title program, and aot/title.aot, the title's code compiled to x86-64 and
+// saved as the front end's cache saves it.
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -10,6 +11,9 @@
 
 #include "testing/fixtures/title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
+#include "velmor-aot/src/runtime/aot_cache.hpp"
+#include "velmor-aot/src/x64/driver.hpp"
+#include "velmor-fs/src/exheader.hpp"
 
 namespace {
 
@@ -18,6 +22,21 @@ bool write(const std::filesystem::path& path, const velmor::testing::Bytes& byte
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
   return static_cast<bool>(out);
+}
+
+// The code of a title written by title_program_ncch, compiled as the loader compiles it.
+bool write_compiled(const std::filesystem::path& path, const velmor::testing::NcchImage& title,
+                    const velmor::base::Bytes& code) {
+  // The extended header follows the 0x200-byte NCCH header.
+  auto exheader = velmor::fs::ExHeader::parse(
+      velmor::base::Bytes(title.bytes.begin() + 0x200, title.bytes.begin() + 0x600));
+  if (!exheader) return false;
+  velmor::aot::x64::CompileRequest request;
+  request.title_id = velmor::testing::TITLE_ID;
+  request.code_set = *exheader;
+  request.code = code;
+  return velmor::aot::runtime::save_aot_cache(path, velmor::aot::x64::compile_aot_image(request))
+      .has_value();
 }
 
 }  // namespace
@@ -48,7 +67,8 @@ int main(int argc, char** argv) {
       !write(folder / "damaged.cxi", title.bytes, cut) ||
       !write(folder / "draw.cxi", draw.bytes, draw.bytes.size()) ||
       !write(folder / "fs_write.cxi", fs_write.bytes, fs_write.bytes.size()) ||
-      !write(folder / "busy.cxi", busy.bytes, busy.bytes.size())) {
+      !write(folder / "busy.cxi", busy.bytes, busy.bytes.size()) ||
+      !write_compiled(folder / "aot" / "title.aot", title, code)) {
     fmt::print(stderr, "cannot write the titles into {}\n", folder.string());
     return 1;
   }

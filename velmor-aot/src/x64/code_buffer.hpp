@@ -17,6 +17,9 @@ class CodeBuffer {
 
   void put(std::uint8_t byte) { bytes_.push_back(byte); }
   void put(std::initializer_list<std::uint8_t> bytes) { bytes_.insert(bytes_.end(), bytes); }
+  void append(std::span<const std::uint8_t> bytes) {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  }
   void put_u32(std::uint32_t value);
   void put_u64(std::uint64_t value);
 

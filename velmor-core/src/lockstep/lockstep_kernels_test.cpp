@@ -1,13 +1,16 @@
-// The guest C kernels (ARM, Thumb, VFP) through stand-ins for compiled code with every block
-// verified: no mismatch, and the end the interpreter reaches alone; a stand-in that corrupts r5
-// once is reported.
+// The guest C kernels (ARM, Thumb, VFP) through stand-ins for compiled code and through the
+// compiler's own code, with every block verified: no mismatch, and the end the interpreter
+// reaches alone; a stand-in that corrupts r5 once is reported.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "testing/guest/guest_programs.hpp"
 #include "testing/native/harness/kernel_harness.hpp"
 #include "testing/native/harness/standin_image.hpp"
+#include "velmor-aot/src/runtime/aot_runtime.hpp"
+#include "velmor-aot/src/x64/driver.hpp"
 #include "velmor-core/src/native_code/aot_code_source.hpp"
 #include "velmor-core/src/native_code/lockstep_stats.hpp"
 #include "velmor-core/src/native_code/native_bridge.hpp"
@@ -28,17 +31,35 @@ std::unique_ptr<native_code::AotCodeSource> standin_source(guest::Isa isa) {
   return std::make_unique<native_code::AotCodeSource>(std::move(*runtime));
 }
 
+// The whole image as text; the kernels, reached through a jump table, come as hints.
+std::unique_ptr<native_code::AotCodeSource> compiled_source(guest::Isa isa) {
+  const base::Bytes image = guest::image(isa);
+  aot::x64::CompileRequest request;
+  request.code_set.text = {guest::LOAD_ADDRESS,
+                           static_cast<std::uint32_t>((image.size() + 4095) / 4096),
+                           static_cast<std::uint32_t>(image.size())};
+  request.code = image;
+  for (const guest::FunctionSymbol& symbol : guest::function_symbols(isa)) {
+    if (symbol.name.starts_with("guest_")) request.hint_addresses.push_back(symbol.value);
+  }
+  auto runtime = aot::runtime::AotRuntime::load(aot::x64::compile_aot_image(request));
+  EXPECT_TRUE(runtime) << runtime.error();
+  return std::make_unique<native_code::AotCodeSource>(std::move(*runtime));
+}
+
 harness::NativeCall verifying_call(native_code::AotCodeSource& source) {
   return [&source](cpu::Cpu& cpu, memory::GuestMemory& memory, std::uint64_t ticks) {
     return native_code::run_aot(source, cpu, memory, ticks, 1);
   };
 }
 
-TEST(LockstepKernels, EveryBlockMatchesAndTheEndIsTheInterpreters) {
+// Every kernel of each instruction set through the code `make` gives, every block verified.
+void expect_kernels_verified(
+    const std::function<std::unique_ptr<native_code::AotCodeSource>(guest::Isa)>& make) {
   for (const guest::Isa isa : {guest::Isa::Arm, guest::Isa::Thumb, guest::Isa::Vfp}) {
     auto reference = harness::kernel_memory(isa);
     auto memory = harness::kernel_memory(isa);
-    auto source = standin_source(isa);
+    auto source = make(isa);
     for (const guest::Kernel& kernel : guest::kernels()) {
       SCOPED_TRACE(std::string(guest::isa_name(isa)) + " " + std::string(kernel.name));
       const std::uint64_t blocks = native_code::lockstep_stats().blocks;
@@ -52,6 +73,14 @@ TEST(LockstepKernels, EveryBlockMatchesAndTheEndIsTheInterpreters) {
       EXPECT_GT(got.native_runs, 0u);
     }
   }
+}
+
+TEST(LockstepKernels, EveryBlockMatchesAndTheEndIsTheInterpreters) {
+  expect_kernels_verified(standin_source);
+}
+
+TEST(LockstepKernels, CompiledKernelsMatchAndEndAsOnTheHost) {
+  expect_kernels_verified(compiled_source);
 }
 
 TEST(LockstepKernelsDeathTest, AStandInThatCorruptsR5IsReported) {

@@ -89,8 +89,4 @@ OpenedCode library_from_linked(const LinkedCode& linked) {
   return std::make_unique<LibraryCodeSource>(std::move(*library));
 }
 
-OpenedCode compile_aot(std::uint64_t /*title_id*/, std::span<const std::uint8_t> /*code*/) {
-  return std::unexpected(std::string(NO_NATIVE_CODE));
-}
-
 }  // namespace velmor::core::native_code

@@ -1,6 +1,5 @@
 // Where the loader finds native code for a title: the install folder of recompiled libraries,
-// and the operations that open each kind of native code as a CodeSource. Compiling at boot is
-// not part of this build yet: it answers NO_NATIVE_CODE and the title is interpreted.
+// and the operations that open each kind of native code as a CodeSource.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +19,6 @@ struct LinkedCode;
 
 namespace velmor::core::native_code {
 
-inline constexpr const char* NO_NATIVE_CODE = "this build runs no native code";
-
 // $XDG_DATA_HOME/castforge, else ~/.local/share/castforge; none when neither is known.
 [[nodiscard]] std::optional<std::filesystem::path> library_install_dir();
 // The library file named after a title in a folder: "{:016X}.so".
@@ -38,7 +35,5 @@ using OpenedCode = base::Result<std::unique_ptr<CodeSource>, std::string>;
                                       castforge::abi::LibraryCheck check);
 // The tables linked into the program.
 [[nodiscard]] OpenedCode library_from_linked(const LinkedCode& linked);
-// The title's code compiled to x86-64 at boot.
-[[nodiscard]] OpenedCode compile_aot(std::uint64_t title_id, std::span<const std::uint8_t> code);
 
 }  // namespace velmor::core::native_code

@@ -9,8 +9,11 @@
 #include <system_error>
 
 #include "castforge/abi/src/rurodiriro_library.hpp"
+#include "velmor-aot/src/runtime/aot_runtime.hpp"
+#include "velmor-aot/src/x64/driver.hpp"
 #include "velmor-base/src/debug_format.hpp"
 #include "velmor-base/src/log.hpp"
+#include "velmor-core/src/native_code/aot_code_source.hpp"
 #include "velmor-core/src/native_code/library_code_source.hpp"
 #include "velmor-core/src/native_code/native_code.hpp"
 #include "velmor-core/src/system/code_source_binding.hpp"
@@ -95,14 +98,24 @@ void compile_at_boot(System& system, const fs::GameImage& image,
   }
   const mods::PatchedCode& code = given ? *given : *built;
   const auto start = std::chrono::steady_clock::now();
-  auto source = native_code::compile_aot(image.header.program_id, code.bytes);
-  if (!source) {
-    loader_log().warn("could not compile AOT, {}, interpreting everything", source.error());
+  aot::x64::CompileRequest request;
+  request.title_id = image.header.program_id;
+  request.code_set = image.exheader;
+  request.code = code.bytes;
+  request.hint_addresses = system.config.function_addresses;
+  request.options = {.fold_literals = true, .vfp_short_vectors = true};
+  for (const auto& entry : system.config.native_overrides) {
+    request.override_addresses.push_back(static_cast<std::uint32_t>(entry.guest_address));
+  }
+  auto runtime = aot::runtime::AotRuntime::load(aot::x64::compile_aot_image(request));
+  if (!runtime) {
+    loader_log().warn("could not allocate executable AOT memory, {}, interpreting everything",
+                      runtime.error());
     return;
   }
   loader_log().info("compiled AOT in {}",
                     base::format_duration(std::chrono::steady_clock::now() - start, 2));
-  system.set_aot(std::move(*source));
+  system.set_aot(std::make_unique<native_code::AotCodeSource>(std::move(*runtime)));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "velmor-core/src/native_code/aot_code_source.hpp"
 #include "velmor-core/src/system/linked_code.hpp"
 #include "velmor-core/src/system/loader/boot_test_support.hpp"
 #include "velmor-memory/guest_memory.hpp"
@@ -156,8 +157,6 @@ TEST(BootContent, TheTitleIsInterpretedWhenNoNativeCodeCanBeUsed) {
        "could not use the code linked in, it was built for version 3 of the interface, "
        "this is 4, interpreting everything"},
       {"a library folder", nullptr, folder.path(), false, "00040000000F7E00.so, "},
-      {"no installed library", nullptr, std::nullopt, true,
-       "no recompiled code for 00040000000F7E00, interpreting, castforge build makes it"},
   };
   for (const auto& c : cases) {
     SystemConfig config = test_config();
@@ -171,9 +170,29 @@ TEST(BootContent, TheTitleIsInterpretedWhenNoNativeCodeCanBeUsed) {
     ASSERT_TRUE(s) << c.name;
     EXPECT_EQ(s->code_source, nullptr) << c.name;
     EXPECT_TRUE(has(log_text, c.line)) << c.name << "\n" << log_text;
-    // Only a missing installed library goes on to the x86-64 step.
-    EXPECT_EQ(has(log_text, "could not compile AOT"), c.installed && !c.linked) << c.name;
+    EXPECT_FALSE(has(log_text, "compiled AOT in")) << c.name;
   }
+  ::unsetenv("XDG_DATA_HOME");
+}
+
+// Only a missing installed library goes on to the x86-64 step, which binds what it compiled.
+TEST(BootContent, WithoutAnInstalledLibraryTheCodeIsCompiledAtBoot) {
+  ScratchFolder folder;
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", folder.path().c_str(), 1), 0);
+  SystemConfig config = test_config();
+  config.use_installed_library = true;
+  config.compile_aot = true;
+  LoaderLogCapture capture;
+  auto s = boot_ok(small_ncch(0xA1), config);
+  const std::string log_text = capture.take();
+  ASSERT_TRUE(s);
+  EXPECT_NE(dynamic_cast<native_code::AotCodeSource*>(s->code_source.get()), nullptr);
+  EXPECT_TRUE(has(
+      log_text, "no recompiled code for 00040000000F7E00, interpreting, castforge build makes it"))
+      << log_text;
+  EXPECT_TRUE(has(log_text, "compiled AOT in ")) << log_text;
+  // The text's first word is an entry point.
+  EXPECT_NE(s->code_source->lookup(0x00100000), nullptr);
   ::unsetenv("XDG_DATA_HOME");
 }
 

@@ -1,0 +1,80 @@
+// The ARM dispatch by bits 27-25. Branches and supervisor calls are translated here; the other
+// families go to the interpreter until their translators arrive.
+#include "velmor-aot/src/compiler_x64/translate_arm.hpp"
+
+#include "velmor-aot/src/compiler_x64/control_flow.hpp"
+#include "velmor-aot/src/x64/emit.hpp"
+#include "velmor-aot/src/x64/emit_forms.hpp"
+#include "velmor-aot/src/x64/frame_offsets.hpp"
+
+namespace velmor::aot::compiler_x64 {
+
+using namespace x64;
+
+namespace {
+
+bool is_vfp_coprocessor(std::uint32_t word) {
+  return ((word >> 9) & 7) == 0b101;
+}
+
+// B and BL: pc + 8 plus the sign-extended word offset.
+bool translate_branch(TranslatorState& state, std::uint32_t address, std::uint32_t word) {
+  const auto offset = static_cast<std::uint32_t>(static_cast<std::int32_t>(word << 8) >> 6);
+  const std::uint32_t target = address + 8 + offset;
+  if ((word & (1u << 24)) != 0) {
+    emit_guest_call(state, address + 4, target, 0);
+    return true;
+  }
+  emit_guest_branch(state, target, 0);
+  return false;
+}
+
+// MCR and MRC of coprocessors other than the VFP's.
+bool translate_cp15(TranslatorState& state, std::uint32_t address, std::uint32_t word) {
+  if ((word & 0x0EFF0F10) == 0x0E070F10) {
+    // Barriers and cache maintenance need nothing; the instruction-cache and prefetch
+    // operations (CRm 5, 7, 13) are the interpreter's.
+    const std::uint32_t crm = word & 0xF;
+    if (crm != 5 && crm != 7 && crm != 13) return true;
+  }
+  const std::uint32_t rd = (word >> 12) & 0xF;
+  if ((word & 0x0EFF0FFF) == 0x0E1D0F70 && rd != 15) {
+    // The user read-only thread ID register.
+    emit_load32(state.code, RAX, RBX, TLS);
+    emit_store32(state.code, RBX, guest_register(rd), RAX);
+    return true;
+  }
+  emit_interpreter_fallback(state, address, word);
+  return true;
+}
+
+}  // namespace
+
+bool translate_aot_arm(TranslatorState& state, std::uint32_t address, std::uint32_t word) {
+  switch ((word >> 25) & 7) {
+    case 0b001: {
+      const bool status_space = ((word >> 23) & 3) == 0b10 && (word & (1u << 20)) == 0;
+      // The hints (NOP, YIELD, WFE, WFI, SEV) need no code.
+      if (status_space && (word & (1u << 21)) != 0 && ((word >> 16) & 0xF) == 0) return true;
+      break;
+    }
+    case 0b101:
+      return translate_branch(state, address, word);
+    case 0b111:
+      if ((word & (1u << 24)) != 0) {
+        emit_supervisor_call(state, address + 4, word & 0xFFFFFF);
+        return false;
+      }
+      if ((word & (1u << 4)) != 0 && !is_vfp_coprocessor(word)) {
+        return translate_cp15(state, address, word);
+      }
+      break;
+    default:
+      break;
+  }
+  // Data processing, status registers, loads and stores, media, block transfers and VFP.
+  emit_interpreter_fallback(state, address, word);
+  return true;
+}
+
+}  // namespace velmor::aot::compiler_x64
