@@ -80,6 +80,7 @@ base::Status<std::string> VulkanPresenter::record_frame(
       break;
   }
   f.vkCmdEndRenderPass(commands);
+  record_capture(commands, framebuffer);
 
   if (const VkResult r = f.vkEndCommandBuffer(commands); r != VK_SUCCESS) {
     return std::unexpected(step_failure("end command buffer", r));

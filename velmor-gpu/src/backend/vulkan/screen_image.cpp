@@ -6,55 +6,13 @@
 namespace velmor::gpu::backend::vulkan {
 namespace {
 
-// Memory of the first type with the properties that the requirements allow; `memory` stays null
-// on failure.
-base::Status<std::string> allocate_screen_memory(const ScreenImageDevice& d,
-                                                 const VkMemoryRequirements& needs,
-                                                 VkMemoryPropertyFlags properties, const char* none,
-                                                 const char* step, VkDeviceMemory& memory) {
-  const auto type = find_memory_type(*d.memory_properties, needs.memoryTypeBits, properties);
-  if (!type) return std::unexpected(std::string(none));
-  auto allocate = device::vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
-  allocate.allocationSize = needs.size;
-  allocate.memoryTypeIndex = *type;
-  if (const VkResult r = d.functions->vkAllocateMemory(d.device, &allocate, nullptr, &memory);
-      r != VK_SUCCESS) {
-    memory = VK_NULL_HANDLE;
-    return std::unexpected(step_failure(step, r));
-  }
-  return {};
-}
-
 base::Status<std::string> make_screen_staging(const ScreenImageDevice& d, VkDeviceSize size,
                                               StagingBuffer& s) {
-  const auto& f = *d.functions;
-  auto info = device::vk_struct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
-  info.size = size;
-  info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
-  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-  if (const VkResult r = f.vkCreateBuffer(d.device, &info, nullptr, &s.buffer); r != VK_SUCCESS) {
-    s.buffer = VK_NULL_HANDLE;
-    return std::unexpected(step_failure("creating a staging buffer", r));
-  }
-  VkMemoryRequirements needs{};
-  f.vkGetBufferMemoryRequirements(d.device, s.buffer, &needs);
-  if (auto made = allocate_screen_memory(
-          d, needs, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
-          "no host-visible memory for a staging buffer", "allocating staging memory", s.memory);
-      !made) {
-    return made;
-  }
-  if (const VkResult r = f.vkBindBufferMemory(d.device, s.buffer, s.memory, 0); r != VK_SUCCESS) {
-    return std::unexpected(step_failure("binding staging memory", r));
-  }
-  void* mapped = nullptr;
-  if (const VkResult r = f.vkMapMemory(d.device, s.memory, 0, VK_WHOLE_SIZE, 0, &mapped);
-      r != VK_SUCCESS) {
-    return std::unexpected(step_failure("mapping staging memory", r));
-  }
-  s.mapped = static_cast<std::uint8_t*>(mapped);
-  s.mapped_size = needs.size;
-  return {};
+  static constexpr MappedBufferTexts TEXTS{
+      "creating a staging buffer", "no host-visible memory for a staging buffer",
+      "allocating staging memory", "binding staging memory", "mapping staging memory"};
+  return make_mapped_buffer(*d.functions, d.device, *d.memory_properties, size,
+                            VK_BUFFER_USAGE_TRANSFER_SRC_BIT, TEXTS, s);
 }
 
 base::Status<std::string> make_screen_image_objects(const ScreenImageDevice& d, ScreenImage& s) {
@@ -76,9 +34,9 @@ base::Status<std::string> make_screen_image_objects(const ScreenImageDevice& d, 
   }
   VkMemoryRequirements needs{};
   f.vkGetImageMemoryRequirements(d.device, s.image, &needs);
-  if (auto made = allocate_screen_memory(d, needs, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT,
-                                         "no device-local memory for a screen image",
-                                         "allocating image memory", s.memory);
+  if (auto made = allocate_memory(
+          f, d.device, *d.memory_properties, needs, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT,
+          "no device-local memory for a screen image", "allocating image memory", s.memory);
       !made) {
     return made;
   }
@@ -121,17 +79,6 @@ base::Status<std::string> make_screen_image_set(const ScreenImageDevice& d, Scre
 
 }  // namespace
 
-std::optional<std::uint32_t> find_memory_type(const VkPhysicalDeviceMemoryProperties& properties,
-                                              std::uint32_t allowed, VkMemoryPropertyFlags wanted) {
-  const std::uint32_t count =
-      std::min<std::uint32_t>(properties.memoryTypeCount, VK_MAX_MEMORY_TYPES);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if ((allowed & (1U << i)) == 0) continue;
-    if ((properties.memoryTypes[i].propertyFlags & wanted) == wanted) return i;
-  }
-  return std::nullopt;
-}
-
 base::Result<ScreenImage, std::string> create_screen_image(const ScreenImageDevice& device,
                                                            std::uint32_t width,
                                                            std::uint32_t height) {
@@ -159,11 +106,7 @@ void destroy_screen_image(const ScreenImageDevice& device, ScreenImage& s) {
   if (s.view) f.vkDestroyImageView(d, s.view, nullptr);
   if (s.image) f.vkDestroyImage(d, s.image, nullptr);
   if (s.memory) f.vkFreeMemory(d, s.memory, nullptr);
-  for (StagingBuffer& staging : s.staging) {
-    if (staging.mapped) f.vkUnmapMemory(d, staging.memory);
-    if (staging.buffer) f.vkDestroyBuffer(d, staging.buffer, nullptr);
-    if (staging.memory) f.vkFreeMemory(d, staging.memory, nullptr);
-  }
+  for (StagingBuffer& staging : s.staging) destroy_mapped_buffer(f, d, staging);
   s = ScreenImage{};
 }
 

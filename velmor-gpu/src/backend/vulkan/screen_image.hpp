@@ -6,10 +6,10 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "velmor-base/src/result.hpp"
+#include "velmor-gpu/src/backend/vulkan/mapped_buffer.hpp"
 #include "velmor-gpu/src/device/vulkan_functions.hpp"
 
 namespace velmor::gpu::backend::vulkan {
@@ -18,12 +18,7 @@ enum class ScreenSlot : std::uint8_t { top = 0, bottom = 1, right_eye = 2 };
 inline constexpr std::size_t SCREEN_SLOTS = 3;
 inline constexpr std::size_t FRAME_SLOTS = 2;
 
-struct StagingBuffer {
-  VkBuffer buffer = VK_NULL_HANDLE;
-  VkDeviceMemory memory = VK_NULL_HANDLE;
-  std::uint8_t* mapped = nullptr;
-  VkDeviceSize mapped_size = 0;
-};
+using StagingBuffer = MappedBuffer;
 
 struct ScreenImage {
   VkImage image = VK_NULL_HANDLE;
@@ -52,11 +47,6 @@ struct ScreenImageDevice {
   VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
   VkSampler sampler = VK_NULL_HANDLE;
 };
-
-// The first memory type among the allowed bits with every wanted flag.
-[[nodiscard]] std::optional<std::uint32_t> find_memory_type(
-    const VkPhysicalDeviceMemoryProperties& properties, std::uint32_t allowed,
-    VkMemoryPropertyFlags wanted);
 
 // A failure destroys what was made before it.
 [[nodiscard]] base::Result<ScreenImage, std::string> create_screen_image(
