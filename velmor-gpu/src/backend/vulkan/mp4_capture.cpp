@@ -6,6 +6,7 @@
 #include <chrono>
 #include <span>
 
+#include "velmor-gpu/src/backend/vulkan/image_barrier.hpp"
 #include "velmor-gpu/src/backend/vulkan/vulkan_log.hpp"
 
 namespace velmor::gpu::backend::vulkan {
@@ -105,16 +106,9 @@ Mp4Capture::~Mp4Capture() {
 
 void Mp4Capture::record_readback(VkCommandBuffer commands, VkImage image, std::uint32_t slot) {
   const auto& f = *functions_;
-  constexpr VkImageSubresourceRange COLOUR{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  auto to_source = device::vk_struct<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
-  to_source.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-  to_source.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-  to_source.oldLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-  to_source.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-  to_source.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  to_source.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  to_source.image = image;
-  to_source.subresourceRange = COLOUR;
+  const VkImageMemoryBarrier to_source =
+      image_barrier(image, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT,
+                    VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
   f.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
                          VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1, &to_source);
 
@@ -125,11 +119,9 @@ void Mp4Capture::record_readback(VkCommandBuffer commands, VkImage image, std::u
                            readback_[slot].buffer, 1, &copy);
 
   // Back for the present; and the copy made visible to the host reads after the fence.
-  auto to_present = to_source;
-  to_present.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-  to_present.dstAccessMask = 0;
-  to_present.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-  to_present.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+  const VkImageMemoryBarrier to_present =
+      image_barrier(image, VK_ACCESS_TRANSFER_READ_BIT, 0, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                    VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
   auto to_host = device::vk_struct<VkBufferMemoryBarrier>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER);
   to_host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
   to_host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;

@@ -3,28 +3,12 @@
 #include <algorithm>
 
 #include "velmor-gpu/src/backend/vulkan/frame_rules.hpp"
+#include "velmor-gpu/src/backend/vulkan/image_barrier.hpp"
 #include "velmor-gpu/src/backend/vulkan/vulkan_log.hpp"
 #include "velmor-gpu/src/backend/vulkan/vulkan_presenter.hpp"
 
 namespace velmor::gpu::backend::vulkan {
 namespace {
-
-constexpr VkImageSubresourceRange COLOUR_LEVEL{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-
-VkImageMemoryBarrier image_barrier(VkImage image, VkAccessFlags from_access,
-                                   VkAccessFlags to_access, VkImageLayout from_layout,
-                                   VkImageLayout to_layout) {
-  auto b = device::vk_struct<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
-  b.srcAccessMask = from_access;
-  b.dstAccessMask = to_access;
-  b.oldLayout = from_layout;
-  b.newLayout = to_layout;
-  b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.image = image;
-  b.subresourceRange = COLOUR_LEVEL;
-  return b;
-}
 
 VkViewport viewport_of(const Rect& r) {
   return {r.x, r.y, r.width, r.height, 0.0F, 1.0F};
