@@ -56,7 +56,7 @@ packages=(
   libasmjit-dev                           # the shader JIT's code generator
   libcapstone-dev                         # the x86-64 encoder's tests decode what it wrote
   libfaad-dev                             # the DSP's AAC decoding
-  ffmpeg                                  # tests: AAC streams made and decoded for comparison
+  ffmpeg                                  # the video capture's encoder; tests: AAC streams made and decoded
 )
 
 install_packages() {

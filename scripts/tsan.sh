@@ -16,7 +16,7 @@ dir="$root/build/tsan"
 
 # target:gtest filter
 tests=(
-  "velmor-base-tests:PerfStats.*:Switches.OnceCell*:ChannelThreads.*"
+  "velmor-base-tests:PerfStats.*:Switches.OnceCell*:ChannelThreads.*:ChildProcesses.*"
   "velmor-memory-tests:WatchThreads.*:GuestMemoryThreads.*"
   "velmor-aot-tests:CompileDriver.OneAndEightThreadsGiveTheSameImage"
   "velmor-core-tests:GpuThread*:FrameSkipping.*:System.DroppingWaitsForTheGpuThread:System.DroppingStopsTheShadeHelpers:System.RunsItsGpuThroughTheThreadOrInline:MemoryWatchThreads.*:GpuOperations.QueuedJobsFinishBeforeAnInlineOneAndRaiseFirst:*/GspRequests.*/Threaded:*/GspRegisters.*/Threaded:*/GspBlock.*/Threaded:*/GspProgram.*/Threaded"
@@ -26,6 +26,7 @@ tests=(
 # The test files that hold them.
 files=(
   velmor-base/src/channel_test.cpp
+  velmor-base/src/child_process_test.cpp
   velmor-base/src/perf_stats_test.cpp
   velmor-base/src/switches_test.cpp
   velmor-memory/watch_threads_test.cpp

@@ -81,4 +81,20 @@ std::uint64_t picture_checksum(const Picture& picture) {
                         write_png(expected, fmt::format("{}-expected", name)));
 }
 
+std::vector<std::uint8_t> painted(std::uint32_t w, std::uint32_t h,
+                                  const std::function<std::array<std::uint8_t, 3>(int, int)>& at) {
+  std::vector<std::uint8_t> out(std::size_t{w} * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const auto c = at(static_cast<int>(x), static_cast<int>(y));
+      std::uint8_t* px = out.data() + 4 * (std::size_t{y} * w + x);
+      px[0] = c[0];
+      px[1] = c[1];
+      px[2] = c[2];
+      px[3] = 0xFF;
+    }
+  }
+  return out;
+}
+
 }  // namespace velmor::testing

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -35,5 +37,10 @@ struct Picture {
 [[nodiscard]] ::testing::AssertionResult pictures_within(const Picture& actual,
                                                          const Picture& expected, int tolerance,
                                                          std::string_view name);
+
+// RGBA rows of a w x h picture from the top, every pixel's colour from `at` (x, y), alpha 0xFF.
+[[nodiscard]] std::vector<std::uint8_t> painted(
+    std::uint32_t w, std::uint32_t h,
+    const std::function<std::array<std::uint8_t, 3>(int, int)>& at);
 
 }  // namespace velmor::testing

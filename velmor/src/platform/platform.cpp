@@ -3,18 +3,11 @@
 #include "velmor/src/platform/platform.hpp"
 
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/types.h>
-#include <sys/wait.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <thread>
 
+#include "velmor-base/src/child_process.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
-
-extern char** environ;
 
 namespace velmor::platform {
 namespace {
@@ -42,27 +35,12 @@ class HostProcesses final : public ProcessSpawner {
  public:
   base::Status<std::string> spawn(const std::string& program,
                                   const std::vector<std::string>& arguments) override {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int error = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (error != 0)
-      return std::unexpected(fmt::format("could not start {}, {}", program, std::strerror(error)));
-    reap_later(pid);
+    auto child = base::ChildProcess::start(program, arguments);
+    if (!child)
+      return std::unexpected(fmt::format("could not start {}, {}", program, child.error()));
+    // The caller does not wait for the child; its reaper keeps it from lingering as a zombie.
+    std::move(*child).detach();
     return {};
-  }
-
- private:
-  // The caller does not wait for the child; a detached reaper keeps it from lingering as a
-  // zombie once it ends.
-  static void reap_later(pid_t pid) {
-    std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
   }
 };
 

@@ -16,6 +16,7 @@
 
 #include "testing/display/window_pixels.hpp"
 #include "testing/draws/lit_frame.hpp"
+#include "testing/fixtures/log_lines.hpp"
 #include "testing/fixtures/scoped_env.hpp"
 #include "testing/gpu/quiet_hook.hpp"
 #include "testing/pictures/pictures.hpp"
@@ -35,40 +36,17 @@
 namespace velmor::present {
 namespace {
 
-struct PresenterLines {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
-
-PresenterLines& presenter_lines() {
-  static auto* lines = new PresenterLines;
-  return *lines;
-}
-
-void keep_presenter_line(log::Level /*level*/, std::string_view target, std::string_view message) {
-  if (target != "velmor_gpu::backend::vulkan") return;
-  auto& p = presenter_lines();
-  std::lock_guard lock(p.mutex);
-  p.lines.emplace_back(message);
-}
-
 class VulkanWindow : public testing::vulkan::VulkanTest {
  protected:
   void SetUp() override {
     VulkanTest::SetUp();
     ASSERT_TRUE(platform::sdl::testing::start_test_video()) << SDL_GetError();
-    static const bool tapped = [] {
-      log::add_tap(&keep_presenter_line);
-      return true;
-    }();
-    ASSERT_TRUE(tapped);
+    velmor::testing::keep_log_lines("velmor_gpu::backend::vulkan");
     (void)take_lines();
   }
 
   static std::vector<std::string> take_lines() {
-    auto& p = presenter_lines();
-    std::lock_guard lock(p.mutex);
-    return std::exchange(p.lines, {});
+    return velmor::testing::take_log_lines("velmor_gpu::backend::vulkan");
   }
 
   static bool has_line_starting(const std::vector<std::string>& lines, std::string_view start) {

@@ -54,6 +54,7 @@ base::Status<PresentError> VulkanPresenter::present_frame(const ScreenPicture& t
   } else if (r != VK_SUCCESS) {
     return failed("waiting for a fence", r);
   }
+  if (capture_) capture_->write_pending(s);
 
   std::uint32_t index = 0;
   bool rebuild_after = false;
@@ -169,6 +170,7 @@ base::Status<PresentError> VulkanPresenter::present_frame(const ScreenPicture& t
 
 void VulkanPresenter::abandon_frame() {
   rebuild_needed_ = true;
+  if (capture_) capture_->drop_pending(frame_slot_);
   FrameSlot& slot = slots_[frame_slot_];
   // A fence that does not reset stays signalled: the next wait ends either way.
   if (functions_.v10.vkResetFences(device_, 1, &slot.fence) != VK_SUCCESS) return;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "velmor-gpu/src/backend/vulkan/frame_rules.hpp"
+#include "velmor-gpu/src/backend/vulkan/gpu_objects.hpp"
 #include "velmor-gpu/src/backend/vulkan/vulkan_log.hpp"
 #include "velmor-gpu/src/backend/vulkan/vulkan_presenter.hpp"
 #include "velmor-gpu/src/backend/vulkan_overlay/overlay_painter.hpp"
@@ -71,6 +72,7 @@ base::Status<std::string> VulkanPresenter::record_frame(
   }
   overlay_->paint(commands, frame_slot_, overlay, extent_.width, extent_.height);
   f.vkCmdEndRenderPass(commands);
+  record_capture(commands, framebuffer);
 
   if (const VkResult r = f.vkEndCommandBuffer(commands); r != VK_SUCCESS) {
     return std::unexpected(step_failure("end command buffer", r));

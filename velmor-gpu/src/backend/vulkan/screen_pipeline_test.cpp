@@ -15,6 +15,7 @@
 #include "testing/presenter/shown_model.hpp"
 #include "testing/vulkan/validation_listener.hpp"
 #include "velmor-gpu/src/backend/shaders/shaders.hpp"
+#include "velmor-gpu/src/backend/vulkan/gpu_objects.hpp"
 #include "velmor-gpu/src/backend/vulkan/push_blocks.hpp"
 #include "velmor-gpu/src/backend/vulkan/screen_image.hpp"
 #include "velmor-gpu/src/device/create_device.hpp"
@@ -186,15 +187,7 @@ class ScreenRender : public velmor::testing::vulkan::VulkanTest {
 
   void barrier(VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src,
                VkAccessFlags dst, VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage) {
-    auto b = device::vk_struct<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
-    b.srcAccessMask = src;
-    b.dstAccessMask = dst;
-    b.oldLayout = from;
-    b.newLayout = to;
-    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = image;
-    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    const VkImageMemoryBarrier b = image_barrier(image, src, dst, from, to);
     f10().vkCmdPipelineBarrier(commands, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &b);
   }
 

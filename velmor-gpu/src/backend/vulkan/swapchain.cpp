@@ -138,6 +138,7 @@ base::Status<std::string> VulkanPresenter::rebuild_swapchain() {
 
   rebuild_needed_ = false;
   acquire_timeouts_ = 0;
+  update_capture((usage & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) != 0);
   return {};
 }
 

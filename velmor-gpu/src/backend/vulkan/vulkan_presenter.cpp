@@ -66,6 +66,7 @@ void VulkanPresenter::destroy() {
   if (device_ != VK_NULL_HANDLE) {
     const auto& f = functions_.v10;
     (void)wait_idle();
+    finish_capture();
     for (ScreenImage& screen : screens_) destroy_screen_image(screen_image_device(), screen);
     destroy_framebuffers();
     if (swapchain_ != VK_NULL_HANDLE) {

@@ -16,6 +16,7 @@
 #include "velmor-gpu/src/backend/overlay_output.hpp"
 #include "velmor-gpu/src/backend/present_error.hpp"
 #include "velmor-gpu/src/backend/screen_picture.hpp"
+#include "velmor-gpu/src/backend/vulkan/mp4_capture.hpp"
 #include "velmor-gpu/src/backend/vulkan/screen_image.hpp"
 #include "velmor-gpu/src/backend/vulkan/screen_pipeline.hpp"
 #include "velmor-gpu/src/device/vulkan_loader.hpp"
@@ -149,6 +150,8 @@ class VulkanPresenter {
       const OverlayOutput& overlay);
 
   [[nodiscard]] std::uint32_t acquire_timeouts() const { return acquire_timeouts_; }
+  // The running video capture; null when none runs.
+  [[nodiscard]] const Mp4Capture* capture() const { return capture_.get(); }
 
   [[nodiscard]] const ScreenImage& screen_image(ScreenSlot slot) const {
     return screens_[static_cast<std::size_t>(slot)];
@@ -192,6 +195,11 @@ class VulkanPresenter {
   void record_fills(VkCommandBuffer commands);
   void record_special(VkCommandBuffer commands,
                       const std::array<PreparedPicture, SCREEN_SLOTS>& prepared);
+  // After a swapchain build: the capture goes on at the same size, ends, or starts anew.
+  void update_capture(bool transfer_source);
+  // The device must be idle.
+  void finish_capture();
+  void record_capture(VkCommandBuffer commands, VkFramebuffer framebuffer);
   // A frame that fails after its image was acquired: an empty batch waits on the image and
   // signals the fence, so the slot's next wait ends, and the next frame rebuilds the swapchain.
   void abandon_frame();
@@ -229,6 +237,9 @@ class VulkanPresenter {
   std::array<ScreenPipeline, PIPELINE_KINDS> pipelines_{};
   std::array<ScreenImage, SCREEN_SLOTS> screens_{};
   std::unique_ptr<vulkan_overlay::OverlayPainter> overlay_;
+
+  std::unique_ptr<Mp4Capture> capture_;
+  std::uint32_t capture_files_ = 0;  // files recorded into so far
 
   std::uint32_t frame_slot_ = 0;
   std::uint32_t acquire_timeouts_ = 0;

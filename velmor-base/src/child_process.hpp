@@ -1,0 +1,79 @@
+// A child process started from an argument list, never through a shell, with an optional pipe
+// into its standard input and waits that end.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "velmor-base/src/result.hpp"
+
+namespace velmor::base {
+
+struct ChildOptions {
+  // The child's working folder; empty keeps the parent's.
+  std::filesystem::path folder{};
+  // Added to the child's nice level; 0 leaves it as the parent's.
+  int nice = 0;
+  // Standard input a pipe that the parent writes; otherwise the parent's own.
+  bool input_pipe = false;
+};
+
+struct ChildExit {
+  int code = -1;   // the exit code, when the child exited
+  int signal = 0;  // the signal that ended it; 0 when it exited
+};
+
+class ChildProcess {
+ public:
+  // The program is looked up on PATH when its name has no "/"; the arguments reach it as they
+  // are. Standard output and error stay the parent's. The error is the system's text.
+  [[nodiscard]] static Result<ChildProcess, std::string> start(
+      const std::string& program, const std::vector<std::string>& arguments,
+      const ChildOptions& options = {});
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // A child still running is killed and reaped: its owner is gone.
+  ~ChildProcess();
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] bool input_open() const { return input_ >= 0; }
+
+  // Writes every byte into the input pipe. A child that stopped reading (the pipe closed, or no
+  // byte taken for `stall_limit`) or any other failure closes the input and gives the error;
+  // a closed pipe is EPIPE, never SIGPIPE, once the process ignores that signal.
+  Status<std::string> write_input(std::span<const std::byte> bytes,
+                                  std::chrono::milliseconds stall_limit);
+  // The child sees the end of its input.
+  void close_input();
+
+  // The exit once the child has ended, waiting up to `limit`; nothing while it still runs.
+  std::optional<ChildExit> wait_for(std::chrono::milliseconds limit);
+  // SIGKILL, then the exit reaped.
+  ChildExit kill();
+
+  // Hands the child to a reaper thread and lets it run on: no exit to wait for.
+  void detach() &&;
+
+ private:
+  explicit ChildProcess(pid_t pid, int input) : pid_(pid), input_(input) {}
+
+  pid_t pid_ = -1;  // -1 once reaped or handed on
+  int input_ = -1;  // the pipe's write end; -1 when closed or absent
+  std::optional<ChildExit> exit_;
+};
+
+// SIGPIPE set to be ignored for the whole process, so a write into a closed pipe fails with
+// EPIPE instead of ending the program.
+void ignore_broken_pipe_signal();
+
+}  // namespace velmor::base
