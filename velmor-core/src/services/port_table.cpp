@@ -5,6 +5,7 @@
 #include <array>
 
 #include "velmor-core/src/services/boss/boss.hpp"
+#include "velmor-core/src/services/cam/camera.hpp"
 #include "velmor-core/src/services/cecd/cecd.hpp"
 #include "velmor-core/src/services/cfg/cfg.hpp"
 #include "velmor-core/src/services/dlp/dlp.hpp"
@@ -44,8 +45,8 @@ constexpr auto PORTS = std::to_array<Port>({
     {"frd:a", plain<Frd::handle_request>},
     {"nfc:u", plain<Nfc::handle_request>},
     {"nfc:m", plain<Nfc::handle_request>},
-    {"cam:u", decline},
-    {"cam:s", decline},
+    {"cam:u", plain<Camera::handle_request>},
+    {"cam:s", plain<Camera::handle_request>},
     {"srv:pm", plain<Srv::handle_request>},
     {"FSFile", Fs::handle_request},  // the file system takes the target: its sessions differ by ID
     {"ldr:ro", plain<LdrRo::handle_request>},

@@ -2,6 +2,7 @@
 // busy-loop check, on small hand-assembled ARM loops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <memory>
@@ -203,7 +204,7 @@ TEST_F(RunLoop, ThePeriodicWorkRunsTheDspOnlyWhileItsAudioIsOn) {
   // An idle frame stops at each periodic tick: 0x140000, 0x280000 and 0x3C0000.
   const services::ServiceStates& s = system->service_states;
   EXPECT_EQ(s.dsp.samples.size(), 3u * 160u);
-  EXPECT_EQ(s.camera.ticks, 3u);
+  EXPECT_EQ(std::ranges::count(s.stand_in_calls.latest, services::StandInCall::CameraTick), 3);
   EXPECT_EQ(s.uds.ticks, 3u);
   EXPECT_EQ(s.dlp.ticks, 3u);
   EXPECT_EQ(system->cpu.exclusive, 0);
@@ -212,7 +213,9 @@ TEST_F(RunLoop, ThePeriodicWorkRunsTheDspOnlyWhileItsAudioIsOn) {
   system = System::create(SystemConfig{});
   for (int frame = 0; frame < 2; ++frame) EXPECT_EQ(system->run_frame(), RUN_CONTINUE);
   // Without the DSP the idle skip goes straight to the deadline: once, at the second frame.
-  EXPECT_EQ(system->service_states.camera.ticks, 1u);
+  EXPECT_EQ(std::ranges::count(system->service_states.stand_in_calls.latest,
+                               services::StandInCall::CameraTick),
+            1);
   EXPECT_EQ(system->service_states.dlp.ticks, 1u);
   EXPECT_TRUE(system->service_states.dsp.samples.empty());
   EXPECT_EQ(system->cpu.ticks, 2 * FIRST_FRAME_DEADLINE);
