@@ -56,6 +56,8 @@ packages=(
   libcapstone-dev                         # the x86-64 encoder's tests decode what it wrote
   libfaad-dev                             # the DSP's AAC decoding
   ffmpeg                                  # tests: AAC streams made and decoded for comparison
+  libfreetype-dev libfontconfig-dev       # the generated system font, drawn from host fonts
+  fonts-dejavu-core python3-fonttools     # tests: a real font and font fixtures made at test time
 )
 
 install_packages() {
