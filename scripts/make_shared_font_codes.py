@@ -47,13 +47,19 @@ def decode_one(charset, raw):
         libc.iconv_close(cd)
 
 
-def japanese():
-    jis = []
-    for row in range(1, 85):
+def rows_of(charset, rows):
+    """The characters of the rows of a 94 x 94 set in its EUC form, in row and cell order."""
+    codes = []
+    for row in rows:
         for cell in range(1, 95):
-            code = decode_one("EUC-JP", bytes([0xA0 + row, 0xA0 + cell]))
+            code = decode_one(charset, bytes([0xA0 + row, 0xA0 + cell]))
             if code is not None:
-                jis.append(code)
+                codes.append(code)
+    return codes
+
+
+def japanese():
+    jis = rows_of("EUC-JP", range(1, 85))
     if len(jis) != 6879:
         sys.exit(f"JIS X 0208 gave {len(jis)} characters, not 6,879")
     known = set(jis)
@@ -68,12 +74,7 @@ def japanese():
 
 
 def chinese():
-    level1 = []
-    for row in range(16, 56):
-        for cell in range(1, 95):
-            code = decode_one("GB2312", bytes([0xA0 + row, 0xA0 + cell]))
-            if code is not None:
-                level1.append(code)
+    level1 = rows_of("GB2312", range(16, 56))
     if len(level1) != 3755:
         sys.exit(f"GB 2312 level 1 gave {len(level1)} characters, not 3,755")
     chosen = set(level1[:2439]) | {ord(c) for c in "丼嘚浄瘆砲祇飯"}

@@ -19,7 +19,7 @@
 namespace velmor::core::services::shared_font {
 namespace {
 
-constexpr std::size_t CODES_PER_PIECE = 64;
+constexpr std::size_t CODES_PER_PIECE = 16;
 constexpr char32_t HIRAGANA_A = U'\u3042';
 constexpr float DEFAULT_WIDTH_WITHOUT_HIRAGANA = 17.5F;
 

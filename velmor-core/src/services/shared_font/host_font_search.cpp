@@ -75,11 +75,17 @@ bool best_face_covers_chinese(FontLibrary& library, std::span<const std::uint8_t
   return face && covers_chinese(*face);
 }
 
-// The host's font configuration, read as FONTCONFIG_FILE says: one of its own for each search,
-// so that nothing is kept between searches.
+// The host's font configuration, read from FONTCONFIG_FILE or else the host's own file: one of
+// its own for each search, so that nothing is kept between searches. (Not through
+// FcInitLoadConfigAndFonts, which takes some milliseconds more for the same fonts.)
 class FontCatalog {
  public:
-  FontCatalog() : config_(FcInitLoadConfigAndFonts()) {}
+  FontCatalog() : config_(FcConfigCreate()) {
+    if (config_ && (FcConfigParseAndLoad(config_.get(), nullptr, FcTrue) == FcFalse ||
+                    FcConfigBuildFonts(config_.get()) == FcFalse)) {
+      config_.reset();
+    }
+  }
 
   // The font files with glyphs for all the probe characters, in the configuration's order of
   // preference for the language; each file once.
