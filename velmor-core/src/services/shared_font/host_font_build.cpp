@@ -104,8 +104,10 @@ std::vector<SharedFontGlyph> render_glyphs(gpu::ThreadPool& pool, const FontShee
     run->ended.wait(lock, [&] { return run->finished == run->pieces; });
     if (run->failure) std::rethrow_exception(run->failure);
   }
+  std::size_t total = 0;
+  for (const auto& part : run->parts) total += part.size();
   std::vector<SharedFontGlyph> glyphs;
-  glyphs.reserve(codes.size());
+  glyphs.reserve(total);
   for (const auto& part : run->parts) glyphs.insert(glyphs.end(), part.begin(), part.end());
   return glyphs;
 }
