@@ -57,6 +57,8 @@ packages=(
   libcapstone-dev                         # the x86-64 encoder's tests decode what it wrote
   libfaad-dev                             # the DSP's AAC decoding
   ffmpeg                                  # the video capture's encoder; tests: AAC streams made and decoded
+  libfreetype-dev libfontconfig-dev       # the generated system font, drawn from host fonts
+  fonts-dejavu-core python3-fonttools     # tests: a real font and font fixtures made at test time
 )
 
 install_packages() {

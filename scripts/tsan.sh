@@ -19,7 +19,7 @@ tests=(
   "velmor-base-tests:PerfStats.*:Switches.OnceCell*:ChannelThreads.*:ChildProcesses.*"
   "velmor-memory-tests:WatchThreads.*:GuestMemoryThreads.*"
   "velmor-aot-tests:CompileDriver.OneAndEightThreadsGiveTheSameImage"
-  "velmor-core-tests:GpuThread*:FrameSkipping.*:System.DroppingWaitsForTheGpuThread:System.DroppingStopsTheShadeHelpers:System.RunsItsGpuThroughTheThreadOrInline:MemoryWatchThreads.*:GpuOperations.QueuedJobsFinishBeforeAnInlineOneAndRaiseFirst:*/GspRequests.*/Threaded:*/GspRegisters.*/Threaded:*/GspBlock.*/Threaded:*/GspProgram.*/Threaded"
+  "velmor-core-tests:GpuThread*:FrameSkipping.*:System.DroppingWaitsForTheGpuThread:System.DroppingStopsTheShadeHelpers:System.RunsItsGpuThroughTheThreadOrInline:MemoryWatchThreads.*:GpuOperations.QueuedJobsFinishBeforeAnInlineOneAndRaiseFirst:*/GspRequests.*/Threaded:*/GspRegisters.*/Threaded:*/GspBlock.*/Threaded:*/GspProgram.*/Threaded:HostFontThreads.*"
   "velmor-gpu-tests:PerfStats.*:ThreadPool.*:PipelineFolder.*:ShadeQueue*:ShadeScope.*:CpuShading.SplitEqualsInlineEqualsScalar:CpuShading.NanTracing*:Sizes/GeometryStageSeeded.*:DrawPicture.OneAndFourThreadsDrawTheSame:ShadeAhead.*:TileRaster.TheCallerDrawsBandsAndAFailingBandReachesIt:ShadeChunkJob.*:ResultChannel.*:LitTriangle.*:CompiledProgramsThreads.*:ReplacementRequest.*"
   "velmor-tests:RemoveTreeRace.*:StorageWorkers.*:AppStorageScans.*:MigrationThreads.*:LibraryStateThreads.*:GyroReader*:ShellGyro*:HidapiBackend.TheReaderKeepsScanning*:AudioOutputDevice.*:DspTone.*:Warm.*:WarmSwitchedOff.*:CameraReader.*"
 )
@@ -39,6 +39,7 @@ files=(
   velmor-core/src/services/gsp/gsp_block_test.cpp
   velmor-core/src/services/gsp/gsp_program_test.cpp
   velmor-core/src/services/gsp/gsp_test.cpp
+  velmor-core/src/services/shared_font/host_font_build_test.cpp
   velmor-core/src/system/gpu_operations_test.cpp
   velmor-core/src/system/memory_watch_threads_test.cpp
   velmor-core/src/system/system_test.cpp

@@ -35,6 +35,10 @@ class FontSheetJob final : public gpu::pack::PictureSource {
     return renderer_;
   }
 
+  // The sheet at four times its size: 1024 x 1024 RGBA with the glyphs' coverage in alpha.
+  // Several may run at a time, on any thread.
+  [[nodiscard]] base::Result<gpu::pack::RgbaPicture, std::string> run() const;
+
   [[nodiscard]] base::Result<gpu::pack::RgbaPicture, std::string> make_picture() override;
 
  private:

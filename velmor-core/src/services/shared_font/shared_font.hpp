@@ -5,13 +5,16 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace velmor::core::services::shared_font {
 
+struct FontChain;
 struct FontSheetRenderer;
 
-inline constexpr std::uint32_t GLYPH_CELL = 24;  // pixels per side of a glyph bitmap
+inline constexpr std::uint32_t GLYPH_CELL = 24;         // pixels per side of a glyph bitmap
+inline constexpr std::uint8_t HOST_FONT_BASELINE = 18;  // pixels from a cell's top
 
 struct SharedFontGlyph {
   std::array<std::uint8_t, GLYPH_CELL * GLYPH_CELL> bitmap{};  // row-major, coverage 0-15
@@ -31,8 +34,18 @@ struct SharedFont {
   // registers one high-resolution job per glyph sheet with the font-sheet registry.
   [[nodiscard]] std::vector<std::uint8_t> lay_out(std::uint32_t base) const;
 
-  // The process-wide font drawn from the host's fonts; none when it cannot be drawn.
+  // The process-wide font drawn from the host's fonts, built on the first call; none when it
+  // cannot be drawn.
   [[nodiscard]] static const SharedFont* get();
+
+  // The font drawn from the host's fonts over the process-wide pool; none without a usable
+  // font. Logs one line.
+  [[nodiscard]] static std::optional<SharedFont> build_from_host_fonts();
+
+  // One character from the fonts: the first with a glyph for it, else the first with one for its
+  // substitute; the glyph keeps the code. None when no font draws it.
+  [[nodiscard]] static std::optional<SharedFontGlyph> render_glyph(FontChain& fonts,
+                                                                   std::uint16_t code);
 };
 
 // The built-in 8 x 8 font scaled by three: U+0020-U+007E.

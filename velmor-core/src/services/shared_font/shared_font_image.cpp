@@ -1,11 +1,14 @@
-// The image the applet service puts into the "SharedFont" block.
+// The process-wide generated font and the image the applet service puts into the "SharedFont"
+// block.
+#include "velmor-base/src/switches.hpp"
 #include "velmor-core/src/services/shared_font/shared_font.hpp"
 
 namespace velmor::core::services::shared_font {
 
 const SharedFont* SharedFont::get() {
-  // No host-font builder in this build: callers fall back to the built-in font.
-  return nullptr;
+  static base::OnceCell<std::optional<SharedFont>> cell;
+  const std::optional<SharedFont>& font = cell.get([] { return build_from_host_fonts(); });
+  return font ? &*font : nullptr;
 }
 
 std::vector<std::uint8_t> shared_font_image(std::uint32_t base) {

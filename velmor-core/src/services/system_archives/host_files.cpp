@@ -33,11 +33,15 @@ base::Result<std::vector<std::uint8_t>, ReadFailure> read_host_file(
   const std::uint64_t limit =
       std::min<std::uint64_t>(max_size, std::numeric_limits<std::size_t>::max());
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(std::min(static_cast<std::uint64_t>(st.st_size), limit)));
-  // Read to the end rather than to the size fstat gave: the file may change meanwhile.
+  // One byte beyond the size, where the read that finds the end goes.
+  bytes.reserve(
+      static_cast<std::size_t>(std::min(static_cast<std::uint64_t>(st.st_size) + 1, limit)));
+  // Read to the end rather than to the size fstat gave: the file may change meanwhile. The reads
+  // fill what was reserved first, and only a file that grew takes chunks beyond it.
   while (bytes.size() < limit) {
     const std::size_t done = bytes.size();
-    const auto want = static_cast<std::size_t>(std::min(CHUNK, limit - done));
+    const std::uint64_t room = bytes.capacity() > done ? bytes.capacity() - done : CHUNK;
+    const auto want = static_cast<std::size_t>(std::min(room, limit - done));
     bytes.resize(done + want);
     const ssize_t n = ::read(fd.get(), bytes.data() + done, want);
     if (n < 0 && errno == EINTR) {
