@@ -97,17 +97,12 @@ CheatList CheatList::load(const std::filesystem::path& path) {
   const std::optional<std::string> text = read_text(path);
   if (!text) return list;
   PendingCheat pending;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view raw = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (raw.ends_with('\r')) raw.remove_suffix(1);
+  base::for_each_line(*text, [&](std::string_view raw) {
     // Files saved as 16-bit characters of ASCII text read as that text.
     std::string without_nul(raw);
     std::erase(without_nul, '\0');
     const std::string_view line = base::trim_whitespace(without_nul);
-    if (line.empty()) continue;
+    if (line.empty()) return;
     if (line == ENABLED_MARK) {
       pending.enabled = true;
     } else if (line.starts_with('*')) {
@@ -119,7 +114,7 @@ CheatList CheatList::load(const std::filesystem::path& path) {
     } else {
       pending.lines.emplace_back(line);
     }
-  }
+  });
   finish(pending, list);
   return list;
 }

@@ -7,14 +7,10 @@ namespace velmor::app {
 
 std::vector<std::string> nonblank_lines(std::string_view text) {
   std::vector<std::string> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  base::for_each_line(text, [&lines](std::string_view line) {
     line = base::trim_whitespace(line);
     if (!line.empty()) lines.emplace_back(line);
-  }
+  });
   return lines;
 }
 
