@@ -30,6 +30,19 @@ namespace velmor::base {
 // read as UTF-8; bytes that are not valid UTF-8 are never white space).
 [[nodiscard]] std::string_view trim_whitespace(std::string_view text);
 
+// Calls `visit` with each line of the text: split at line feeds, a carriage return before one
+// removed; a line feed at the very end starts no further line.
+template <class Visit>
+void for_each_line(std::string_view text, Visit&& visit) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    visit(line);
+  }
+}
+
 // The text without leading and trailing spaces and tabs.
 [[nodiscard]] std::string_view trim_blanks(std::string_view text);
 

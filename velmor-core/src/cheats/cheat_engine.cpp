@@ -1,5 +1,4 @@
-// The cheat engine's frame step. The cheat records carry no code lines until the cheat-file
-// reader arrives, so no cheat has anything to apply yet.
+// The cheat engine's frame step. The code types are not run yet, so no cheat applies anything.
 #include "velmor-core/src/cheats/cheat_engine.hpp"
 
 namespace velmor::core::cheats {

@@ -1,13 +1,9 @@
-// The cheat-file path and the stand-ins for the cheat file and enhancement readers.
+// The cheat-file path and the stand-in for the enhancements list.
 #include "velmor-core/src/cheats/cheat_list.hpp"
 
 #include <fmt/format.h>
 
 namespace velmor::core::cheats {
-
-CheatList CheatList::load(const std::filesystem::path& /*path*/) {
-  return {};
-}
 
 std::filesystem::path cheats_file_path(const std::filesystem::path& data_dir,
                                        std::uint64_t title_id) {

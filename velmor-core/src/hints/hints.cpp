@@ -39,16 +39,11 @@ Hints Hints::load(const std::filesystem::path& base_path, std::uint32_t code_sta
   h.code_start_ = code_start;
   h.code_end_ = code_end;
   const std::string text = read_text(h.path_);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  base::for_each_line(text, [&h](std::string_view line) {
     line = base::trim_whitespace(line);
-    if (line.empty() || line.front() == '#') continue;
+    if (line.empty() || line.front() == '#') return;
     if (const auto address = base::parse_hex_word(line)) h.addresses_.insert(*address);
-  }
+  });
   h.saved_count_ = h.addresses_.size();
   return h;
 }

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "velmor-base/src/bytes.hpp"
+#include "velmor-base/src/result.hpp"
 #include "velmor-core/src/cheats/cheat_list.hpp"
 #include "velmor-core/src/hints/hints.hpp"
 #include "velmor-core/src/kernel/kernel.hpp"
@@ -140,6 +142,13 @@ class System {
   std::uint64_t set_texture_packs(bool on);
   // Hands the GPU a loaded set (or none); the count of replacement pictures it took.
   std::uint64_t install_texture_packs(std::shared_ptr<const gpu::pack::TexturePacks> packs);
+
+  // --- Save states (state/system_state.cpp) --------------------------------------------
+
+  // The snapshot of the whole machine, or an error text.
+  [[nodiscard]] base::Result<std::vector<std::uint8_t>, std::string> save_state();
+  // Restores the machine from a snapshot; an error text leaves the system usable.
+  base::Status<std::string> load_state(base::Bytes snapshot);
 
   // The parts that own resources, in the order they are dropped.
   cpu::Cpu cpu;

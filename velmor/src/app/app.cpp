@@ -29,6 +29,7 @@ App::App(AppStart start, platform::Platform host)
 }
 
 App::~App() {
+  session.reset();
   library.scan.reset();
   ui = UiState{};
   recompile_jobs.clear();

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "velmor/src/app/seams/devices.hpp"
 #include "velmor/src/app/seams/menus.hpp"
 #include "velmor/src/app/seams/workers.hpp"
+#include "velmor/src/app/session.hpp"
 #include "velmor/src/gamepad/gamepad_input.hpp"
 #include "velmor/src/platform/platform.hpp"
 #include "velmor/src/present/presenter.hpp"
@@ -146,11 +149,27 @@ struct App final : platform::WindowHandler {
   void write_sprint_word(memory::GuestMemory& memory, const input::FrameTerms& frame,
                          const core::input::ConsoleInput& record);
 
+  // Save-state slots of the running title (state_slots.cpp): the current slot.
+  void save_state_slot();
+  void load_state_slot();
+
+  // The running title's cheats and enhancements (cheats.cpp). The cheat file of the title;
+  // none without a session, a game image or a data folder.
+  [[nodiscard]] std::optional<std::filesystem::path> cheats_path() const;
+  // Writes the session's cheats to that file; a failure goes to the notice.
+  void save_cheats();
+  // The cheats window's actions.
+  void set_cheat_enabled(std::size_t index, bool enabled);
+  void add_cheat(std::string_view name, std::string_view code);
+  void reload_cheats();
+  void open_cheats_folder();
+
   // Owned fields, in the order they are released.
   CommandLine args;
   settings::Settings settings;
   storage::StorageLocation location;
   std::optional<std::filesystem::path> data_dir;
+  std::optional<Session> session;
   std::optional<std::string> rom;
   LibraryState library;
   UiState ui;
