@@ -215,10 +215,6 @@ TEST(Tev, CacheKeyedOnTheExactWords) {
   EXPECT_FALSE(cache.entry.has_value());
 }
 
-std::uint32_t bits(float f) {
-  return std::bit_cast<std::uint32_t>(f);
-}
-
 TEST(Tev, SeededSkippingAndLightingUse) {
   std::mt19937 rng(20261215);
   std::uniform_real_distribution<float> unit(0.0F, 1.0F);
@@ -246,12 +242,16 @@ TEST(Tev, SeededSkippingAndLightingUse) {
     const FragmentLighting lit{true, colour(), colour()};
     const Rgba skipped = config.combine(vertex, textures, lit);
     const Rgba full = unskipped.combine(vertex, textures, lit);
-    for (std::size_t i = 0; i < 4; ++i) ASSERT_EQ(bits(skipped[i]), bits(full[i])) << round;
+    for (std::size_t i = 0; i < 4; ++i)
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(skipped[i]), std::bit_cast<std::uint32_t>(full[i]))
+          << round;
 
     if (!config.uses_fragment_lighting()) {
       ++checked_lighting;
       const Rgba unlit = config.combine(vertex, textures, FragmentLighting{});
-      for (std::size_t i = 0; i < 4; ++i) ASSERT_EQ(bits(unlit[i]), bits(skipped[i])) << round;
+      for (std::size_t i = 0; i < 4; ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(unlit[i]), std::bit_cast<std::uint32_t>(skipped[i]))
+            << round;
     }
   }
   EXPECT_GT(checked_lighting, 100);
