@@ -2,6 +2,7 @@
 // command lines of compile and link; and a real link with its SHA-256 file.
 #include "castforge/src/compile/compile_and_link.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
