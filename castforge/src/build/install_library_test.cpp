@@ -11,6 +11,7 @@
 #include "castforge/abi/src/checked_open.hpp"
 #include "castforge/src/build/build_test_support.hpp"
 #include "velmor-base/src/sha256.hpp"
+#include "velmor-core/src/native_code/native_code.hpp"
 
 namespace castforge::build {
 namespace {
@@ -63,6 +64,25 @@ TEST(InstallLibrary, TheNewLibraryTakesTheNameAndTheOldOneIsKept) {
   ASSERT_TRUE(install_library(built, INSTALL_TITLE));
   EXPECT_EQ(read(home.install_dir() / "00040000000F7E00.so.old16"), "second");
   EXPECT_EQ(read(target), "third");
+}
+
+TEST(InstallLibrary, TheLoaderFindsOnlyALibraryOfOursThatOthersCannotWrite) {
+  testing::ScratchHome home;
+  const auto built = home.folder() / "built.so";
+  std::ofstream(built) << "code";
+  EXPECT_EQ(velmor::core::native_code::installed_library_path(INSTALL_TITLE), std::nullopt);
+  const auto target = install_library(built, INSTALL_TITLE);
+  ASSERT_TRUE(target);
+  EXPECT_EQ(velmor::core::native_code::installed_library_path(INSTALL_TITLE), *target);
+  ::chmod(target->c_str(), 0666);
+  EXPECT_EQ(velmor::core::native_code::installed_library_path(INSTALL_TITLE), std::nullopt);
+  ::chmod(target->c_str(), 0600);
+  ::chmod(home.install_dir().c_str(), 0777);
+  EXPECT_EQ(velmor::core::native_code::installed_library_path(INSTALL_TITLE), std::nullopt);
+  ::chmod(home.install_dir().c_str(), 0700);
+  std::filesystem::rename(*target, home.folder() / "moved.so");
+  std::filesystem::create_symlink(home.folder() / "moved.so", *target);
+  EXPECT_EQ(velmor::core::native_code::installed_library_path(INSTALL_TITLE), std::nullopt);
 }
 
 TEST(InstallLibrary, ErrorsNameThePlace) {

@@ -27,7 +27,8 @@ inline constexpr const char* NO_NATIVE_CODE = "this build runs no native code";
 // The library file named after a title in a folder: "{:016X}.so".
 [[nodiscard]] std::filesystem::path library_file_in(const std::filesystem::path& folder,
                                                     std::uint64_t title_id);
-// The title's library in the install folder, when that file exists.
+// The title's library in the install folder, when that file exists and both are ours and
+// writable by no one else.
 [[nodiscard]] std::optional<std::filesystem::path> installed_library_path(std::uint64_t title_id);
 
 using OpenedCode = base::Result<std::unique_ptr<CodeSource>, std::string>;
