@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "castforge/abi/src/kestle.hpp"
-#include "velmor-base/src/fnv.hpp"
+#include "velmor-aot/src/discover/code_origins.hpp"
 
 namespace castforge::codegen {
 namespace {
@@ -16,11 +16,6 @@ namespace {
 struct EntryHolder {
   std::string name;
   std::uint32_t owner = 0;
-};
-
-struct CodePiece {
-  std::uint64_t start = 0;
-  std::uint64_t end = 0;
 };
 
 // Key (Thumb bit set) to the function that runs it: a start is its own function's, a shared
@@ -39,54 +34,6 @@ std::map<std::uint32_t, EntryHolder> entry_table(const ImageExport& image) {
     entries[o->address] = {o->override_name, castforge::abi::NO_ORIGIN};
   }
   return entries;
-}
-
-// The stretches cut at every start and end of every range, ascending.
-std::vector<CodePiece> cut_pieces(const std::vector<std::vector<discover::CodeRange>>& ranges) {
-  std::vector<CodePiece> all;
-  std::set<std::uint64_t> cuts;
-  for (const auto& function : ranges) {
-    for (const discover::CodeRange& r : function) {
-      all.push_back({r.begin, r.end});
-      cuts.insert(r.begin);
-      cuts.insert(r.end);
-    }
-  }
-  std::ranges::sort(all, {}, &CodePiece::start);
-  std::vector<CodePiece> merged;
-  for (const CodePiece& r : all) {
-    if (!merged.empty() && r.start <= merged.back().end) {
-      merged.back().end = std::max(merged.back().end, r.end);
-    } else {
-      merged.push_back(r);
-    }
-  }
-  std::vector<CodePiece> pieces;
-  for (const CodePiece& m : merged) {
-    std::uint64_t from = m.start;
-    for (auto cut = cuts.upper_bound(m.start); cut != cuts.end() && *cut < m.end; ++cut) {
-      pieces.push_back({from, *cut});
-      from = *cut;
-    }
-    pieces.push_back({from, m.end});
-  }
-  return pieces;
-}
-
-std::uint64_t piece_hash(const image::CodeImage& image, const CodePiece& piece) {
-  const std::uint64_t size = image.code.size();
-  if (piece.start < image.base || piece.end <= piece.start || piece.end - image.base > size) {
-    return velmor::base::FNV_OFFSET_BASIS;
-  }
-  return velmor::base::fnv1a64(std::span(image.code)
-                                   .subspan(static_cast<std::size_t>(piece.start - image.base),
-                                            static_cast<std::size_t>(piece.end - piece.start)));
-}
-
-// The number of pieces that start below an address.
-std::size_t pieces_below(const std::vector<CodePiece>& pieces, std::uint64_t address) {
-  return static_cast<std::size_t>(std::ranges::lower_bound(pieces, address, {}, &CodePiece::start) -
-                                  pieces.begin());
 }
 
 }  // namespace
@@ -123,38 +70,35 @@ void ExportWriter::add_image(const ImageExport& image) {
   text_ += fmt::format("KESTLE_HIDDEN uint32_t {}kestle_starts[{}] = {{{}}};\n", p,
                        std::max<std::size_t>(n, 1), starts);
 
-  std::vector<std::vector<discover::CodeRange>> ranges;
+  std::vector<velmor::aot::discover::OriginFunction> functions;
   for (const EmittedFunction& f : image.functions) {
-    ranges.push_back(
-        discover::function_code_ranges(image.image.code, image.image.base, *f.function));
+    auto& origin = functions.emplace_back(velmor::aot::discover::OriginFunction{f.start, {}});
+    for (const discover::CodeRange& r :
+         discover::function_code_ranges(image.image.code, image.image.base, *f.function)) {
+      origin.ranges.push_back({r.begin, static_cast<std::uint32_t>(r.end)});
+    }
   }
-  const std::vector<CodePiece> pieces = cut_pieces(ranges);
-  if (pieces.empty()) {
+  const auto origins = velmor::aot::discover::build_code_origins(
+      {image.image.code, image.image.base}, functions, {});
+  if (origins.pieces.empty()) {
     origin_rows_ +=
         fmt::format("    {{0, 0, 0, 0, 0, 0, {}kestle_stale, {}kestle_starts}},\n", p, p);
     return;
   }
   text_ += fmt::format("static const Piece {}origin_pieces[] = {{\n", p);
-  for (const CodePiece& piece : pieces) {
-    text_ += fmt::format("    {{0x{:08X}u, 0x{:08X}u, 0x{:016X}ull}},\n",
-                         static_cast<std::uint32_t>(piece.start),
-                         static_cast<std::uint32_t>(piece.end), piece_hash(image.image, piece));
+  for (const castforge::abi::Piece& piece : origins.pieces) {
+    text_ += fmt::format("    {{0x{:08X}u, 0x{:08X}u, 0x{:016X}ull}},\n", piece.start, piece.end,
+                         piece.hash);
   }
   text_ += "};\n";
   text_ += fmt::format("static const Origin {}origin_functions[] = {{\n", p);
-  std::size_t runs_before = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    text_ += fmt::format("    {{{}, {}, 0x{:08X}u}},\n", runs_before, ranges[k].size(),
-                         image.functions[k].start);
-    runs_before += ranges[k].size();
+  for (const castforge::abi::Origin& o : origins.origins) {
+    text_ += fmt::format("    {{{}, {}, 0x{:08X}u}},\n", o.first, o.count, o.start);
   }
   text_ += "};\n";
   text_ += fmt::format("static const Run {}origin_runs[] = {{\n", p);
-  for (const auto& function : ranges) {
-    for (const discover::CodeRange& r : function) {
-      text_ += fmt::format("    {{{}, {}}},\n", pieces_below(pieces, r.begin),
-                           pieces_below(pieces, r.end));
-    }
+  for (const castforge::abi::Run& r : origins.runs) {
+    text_ += fmt::format("    {{{}, {}}},\n", r.first, r.end);
   }
   text_ += "};\n";
   text_ += fmt::format("static const uint32_t {}origin_owners[] = {{\n", p);
@@ -163,7 +107,7 @@ void ExportWriter::add_image(const ImageExport& image) {
   origin_rows_ += fmt::format(
       "    {{{}, {}, {}origin_pieces, {}origin_functions, {}origin_runs, {}origin_owners, "
       "{}kestle_stale, {}kestle_starts}},\n",
-      n, pieces.size(), p, p, p, p, p, p);
+      n, origins.pieces.size(), p, p, p, p, p, p);
 }
 
 std::string ExportWriter::finish() const {
