@@ -35,18 +35,23 @@ velmor::base::Result<std::filesystem::path, std::string> build_from_images(
   }
   const std::vector<codegen::SourceFile> files = codegen::generate_c(sources, {});
 
+  // The caller's folder as it is; our cache folder only when it is ours alone.
   std::filesystem::path work;
   if (options.output_dir) {
     work = *options.output_dir;
+    std::error_code error;
+    std::filesystem::create_directories(work, error);
+    if (error) {
+      return std::unexpected(
+          fmt::format("could not create {}, {}", work.string(), error.message()));
+    }
   } else if (const auto cache = build_cache_dir(title_id)) {
     work = *cache;
-  }
-  if (work.empty()) {
+    if (auto made = create_private_folder(work); !made) return std::unexpected(made.error());
+  } else {
     auto temporary = create_temporary_work_folder(title_id);
     if (!temporary) return std::unexpected(temporary.error());
     work = *temporary;
-  } else if (auto made = create_private_folder(work); !made) {
-    return std::unexpected(made.error());
   }
 
   std::vector<std::string> units;

@@ -149,12 +149,11 @@ TEST(BuildDriver, StopsAndErrorsEndTheBuild) {
   EXPECT_EQ(no_compiler.error(),
             "there is no C compiler (no-such-cc), install gcc or clang, or name it in CC");
 
-  // A work folder others can write is not used.
+  // A cache folder others can write is not used.
   options.compiler = compile::CCompiler{"gcc", {}};
-  const auto shared = home.folder() / "shared";
+  const auto shared = home.folder() / "cache" / "castforge" / "0004000000ABC000";
   std::filesystem::create_directories(shared);
   std::filesystem::permissions(shared, std::filesystem::perms::all);
-  options.output_dir = shared;
   const auto refused = build_from_images(BUILD_TITLE, kernel_images(guest::Isa::Arm), options, {});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("could not create " + shared.string() + ", "));

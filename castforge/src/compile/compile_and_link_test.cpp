@@ -68,7 +68,7 @@ TEST(CompileAndLink, SevenOfEightProcessorsCompileAtOnceAtLowPriority) {
   for (int i = 0; i < 14; ++i) list.emplace_back(fmt::format("code{:03}.c", i), 10);
   const auto units = make_units(work, list);
   std::atomic<int> calls = 0;
-  const auto objects = compile_units(fakes.compiler("fake 1.0", "0.4"), work, units,
+  const auto objects = compile_units(fakes.compiler("fake 1.0", "", 7), work, units,
                                      [&](std::uint64_t, std::uint64_t total) {
                                        EXPECT_EQ(total, 14u);
                                        ++calls;
@@ -86,7 +86,7 @@ TEST(CompileAndLink, TheLargestUnitCompilesAloneWhenTheBudgetIsShort) {
   const testing::FakeCompilers fakes;
   const auto work = fakes.folder() / "work";
   const auto units = make_units(work, {{"a.c", 1'000'000}, {"b.c", 2'000'000}, {"c.c", 4'000'000}});
-  ASSERT_TRUE(compile_units(fakes.compiler("fake 1.0"), work, units, {}, false, {8, 3 * GIB}));
+  ASSERT_TRUE(compile_units(fakes.compiler("fake 1.0", "1"), work, units, {}, false, {8, 3 * GIB}));
   const std::vector<std::string> events = fakes.lines("events.log");
   ASSERT_EQ(events.size(), 6u);
   EXPECT_EQ(events[0], "start c.c");
@@ -101,7 +101,8 @@ TEST(CompileAndLink, WithTheMemoryUnknownEveryWorkerTakesAUnit) {
   const testing::FakeCompilers fakes;
   const auto work = fakes.folder() / "work";
   const auto units = make_units(work, {{"a.c", 1'000'000}, {"b.c", 2'000'000}, {"c.c", 4'000'000}});
-  ASSERT_TRUE(compile_units(fakes.compiler("fake 1.0"), work, units, {}, false, {8, std::nullopt}));
+  ASSERT_TRUE(
+      compile_units(fakes.compiler("fake 1.0", "", 3), work, units, {}, false, {8, std::nullopt}));
   EXPECT_EQ(most_at_once(fakes.lines("events.log")), 3u);
 }
 

@@ -42,30 +42,30 @@ class FakeCompilers {
 
   // A compiler whose version text is `version`; each compile or link appends its folder and
   // command line to "argv.log", "start <unit>" and "end <unit>" around a pause to "events.log",
-  // fails for units whose name holds "bad", else makes its "-o" file.
-  CCompiler compiler(const std::string& version, const std::string& pause = "0.2") const {
-    const std::string log = (folder_ / "argv.log").string();
-    const std::string events = (folder_ / "events.log").string();
-    const auto path = script(
-        "fakecc",
-        "for a; do if [ \"$a\" = --version ]; then echo '" + version +
-            "'; exit 0; fi; done\n"
-            "echo \"$(pwd) $*\" >> '" +
-            log +
-            "'\n"
-            "unit=; out=\n"
-            "while [ $# -gt 0 ]; do case \"$1\" in -c) unit=$2; shift;; -o) out=$2; shift;; esac;"
-            " shift; done\n"
-            "if [ -n \"$unit\" ]; then name=$(basename \"$unit\")\n"
-            "  echo \"start $name\" >> '" +
-            events + "'; sleep " + pause +
-            "\n"
-            "  echo \"end $name\" >> '" +
-            events +
-            "'\n"
-            "  case \"$name\" in *bad*) exit 1;; esac; fi\n"
-            ": > \"$out\"\n");
-    return {path.string(), {}};
+  // fails for units whose name holds "bad", else makes its "-o" file. With `together` above 0
+  // it pauses instead until that many units have started (5 s at most).
+  CCompiler compiler(const std::string& version, const std::string& pause = "0.2",
+                     int together = 0) const {
+    const std::string log = "'" + (folder_ / "argv.log").string() + "'";
+    const std::string events = "'" + (folder_ / "events.log").string() + "'";
+    std::string body;
+    body += "for a; do if [ \"$a\" = --version ]; then echo '" + version + "'; exit 0; fi; done\n";
+    body += "echo \"$(pwd) $*\" >> " + log + "\n";
+    body += "unit=; out=\n";
+    body += "while [ $# -gt 0 ]; do case \"$1\" in -c) unit=$2; shift;; -o) out=$2; shift;; esac;";
+    body += " shift; done\n";
+    body += "if [ -n \"$unit\" ]; then name=$(basename \"$unit\")\n";
+    body += "  echo \"start $name\" >> " + events + "\n";
+    if (together > 0) {
+      body += "  i=0; while [ $(grep -c start " + events + ") -lt " + std::to_string(together) +
+              " ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done\n";
+    } else {
+      body += "  sleep " + pause + "\n";
+    }
+    body += "  echo \"end $name\" >> " + events + "\n";
+    body += "  case \"$name\" in *bad*) exit 1;; esac; fi\n";
+    body += ": > \"$out\"\n";
+    return {script("fakecc", body).string(), {}};
   }
 
   [[nodiscard]] std::vector<std::string> lines(const std::string& log) const {
