@@ -49,7 +49,7 @@ struct Loop {
     const image::CodeImage image{bytes, BASE, std::nullopt, {{BASE, 7}}};
     auto library = testing::build_generated_library(
         *scratch,
-        testing::generated_library_source(bytes, BASE, discover::discover_functions(image)));
+        testing::generated_library_files(bytes, BASE, discover::discover_functions(image)));
     if (!library) std::abort();
     source = std::make_unique<velmor::core::native_code::LibraryCodeSource>(std::move(*library));
   }

@@ -193,7 +193,7 @@ TEST(GeneratedDifferential, DataProcessingBranchesAndCallsAgreeWithTheInterprete
 
     const testing::CScratch scratch;
     auto library = testing::build_generated_library(
-        scratch, testing::generated_library_source(bytes, BASE, discovery));
+        scratch, testing::generated_library_files(bytes, BASE, discovery));
     ASSERT_TRUE(library) << library.error();
     velmor::core::native_code::LibraryCodeSource source(std::move(*library));
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -34,12 +35,23 @@ std::filesystem::path library_file_in(const std::filesystem::path& folder, std::
   return folder / fmt::format("{:016X}.so", title_id);
 }
 
+namespace {
+
+// Ours, of the kind asked for (never a link), and writable by no one else.
+bool ours_alone(const std::filesystem::path& path, bool folder) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  const bool kind = folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+  return kind && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> installed_library_path(std::uint64_t title_id) {
   const auto dir = library_install_dir();
-  if (!dir) return std::nullopt;
+  if (!dir || !ours_alone(*dir, true)) return std::nullopt;
   std::filesystem::path path = library_file_in(*dir, title_id);
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  if (!ours_alone(path, false)) return std::nullopt;
   return path;
 }
 

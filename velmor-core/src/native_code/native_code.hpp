@@ -24,7 +24,8 @@ namespace velmor::core::native_code {
 // The library file named after a title in a folder: "{:016X}.so".
 [[nodiscard]] std::filesystem::path library_file_in(const std::filesystem::path& folder,
                                                     std::uint64_t title_id);
-// The title's library in the install folder, when that file exists.
+// The title's library in the install folder, when that file exists and both are ours and
+// writable by no one else.
 [[nodiscard]] std::optional<std::filesystem::path> installed_library_path(std::uint64_t title_id);
 
 using OpenedCode = base::Result<std::unique_ptr<CodeSource>, std::string>;

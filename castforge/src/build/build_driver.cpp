@@ -1,0 +1,88 @@
+// The build from the code images on.
+#include "castforge/src/build/build_driver.hpp"
+
+#include <fmt/format.h>
+
+#include "castforge/src/build/install_library.hpp"
+#include "castforge/src/build/work_folder.hpp"
+#include "castforge/src/codegen/generated_sources.hpp"
+#include "castforge/src/compile/compile_and_link.hpp"
+#include "velmor-core/src/native_code/native_code.hpp"
+
+namespace castforge::build {
+
+velmor::base::Result<std::filesystem::path, std::string> build_from_images(
+    std::uint64_t title_id, std::vector<BuildImage> images, const BuildOptions& options,
+    const BuildProgressFn& progress) {
+  const auto report = [&](BuildProgress event) {
+    if (progress) progress(event);
+  };
+  const auto stopped = [&] { return options.stop && options.stop->load(); };
+  const auto compiler = compile::find_c_compiler(options.compiler);
+  if (!compiler) return std::unexpected(compiler.error());
+
+  std::vector<discover::Discovery> discoveries;
+  for (const BuildImage& image : images) {
+    discoveries.push_back(discover::discover_functions(image.image));
+  }
+  if (const std::size_t n = discover_with_hints(title_id, images, discoveries); n > 0) {
+    report(Message{fmt::format("{} of the places Velmor interpreted start new functions", n)});
+  }
+
+  std::vector<codegen::ImageSource> sources;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    sources.push_back({images[i].name, images[i].image, discoveries[i]});
+  }
+  const std::vector<codegen::SourceFile> files = codegen::generate_c(sources, {});
+
+  // The caller's folder as it is; our cache folder only when it is ours alone.
+  std::filesystem::path work;
+  if (options.output_dir) {
+    work = *options.output_dir;
+    std::error_code error;
+    std::filesystem::create_directories(work, error);
+    if (error) {
+      return std::unexpected(
+          fmt::format("could not create {}, {}", work.string(), error.message()));
+    }
+  } else if (const auto cache = build_cache_dir(title_id)) {
+    work = *cache;
+    if (auto made = create_private_folder(work); !made) return std::unexpected(made.error());
+  } else {
+    auto temporary = create_temporary_work_folder(title_id);
+    if (!temporary) return std::unexpected(temporary.error());
+    work = *temporary;
+  }
+
+  std::vector<std::string> units;
+  std::uint64_t bytes = 0;
+  for (const codegen::SourceFile& file : files) {
+    if (auto written = write_new_file(work / file.name, file.text); !written) {
+      return std::unexpected(written.error());
+    }
+    bytes += file.text.size();
+    if (file.name.ends_with(".c")) units.push_back(file.name);
+  }
+  report(Generated{files.size(), bytes, 0});
+  if (stopped()) return std::unexpected(std::string(compile::STOPPED));
+
+  const std::filesystem::path output = velmor::core::native_code::library_file_in(work, title_id);
+  const auto began = std::chrono::steady_clock::now();
+  const auto built = compile::compile_and_link(
+      *compiler, work, units, output,
+      [&](std::uint64_t done, std::uint64_t total) {
+        report(Compiling{done, total});
+        return !stopped();
+      },
+      options.low_priority);
+  if (!built) return std::unexpected(built.error());
+  report(Compiled{output, std::chrono::steady_clock::now() - began});
+  if (options.output_dir) return output;
+
+  const auto installed = install_library(output, title_id);
+  if (!installed) return std::unexpected(installed.error());
+  report(Installed{installed->string()});
+  return *installed;
+}
+
+}  // namespace castforge::build

@@ -1,0 +1,60 @@
+// One title's code images turned into an installed native library: discovery with the hinted
+// starts, the generated sources written into the work folder, compiled, linked and installed,
+// with progress reported to the caller as it goes.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "castforge/src/build/discover_with_hints.hpp"
+#include "castforge/src/compile/c_compiler.hpp"
+#include "velmor-base/src/result.hpp"
+
+namespace castforge::build {
+
+struct BuildOptions {
+  std::optional<compile::CCompiler> compiler;
+  std::optional<std::filesystem::path> output_dir;  // build there and install nothing
+  std::shared_ptr<std::atomic<bool>> stop;
+  bool low_priority = false;
+};
+
+struct Generated {
+  std::size_t files = 0;
+  std::uint64_t bytes = 0;
+  std::size_t override_entries = 0;
+};
+struct Message {
+  std::string text;
+};
+struct Compiling {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+};
+struct Compiled {
+  std::filesystem::path library;
+  std::chrono::steady_clock::duration took{};
+};
+struct Installed {
+  std::string path;
+};
+using BuildProgress = std::variant<Generated, Message, Compiling, Compiled, Installed>;
+
+// Callable from any thread: the compile workers report through it.
+using BuildProgressFn = std::function<void(const BuildProgress&)>;
+
+// The library's path, or an error text. The images are the executable's ("executable") and
+// the modules', in order; their seeds grow by the hinted starts.
+[[nodiscard]] velmor::base::Result<std::filesystem::path, std::string> build_from_images(
+    std::uint64_t title_id, std::vector<BuildImage> images, const BuildOptions& options,
+    const BuildProgressFn& progress);
+
+}  // namespace castforge::build

@@ -1,0 +1,163 @@
+// The guest kernels built into a library with gcc and with clang-19 as the compiler, installed
+// or built into a named folder, opened through the loader and run through the native bridge
+// against the interpreter and the host; a changed byte makes the installed library refused.
+#include "castforge/src/build/build_driver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "castforge/abi/src/checked_open.hpp"
+#include "castforge/src/build/build_test_support.hpp"
+#include "testing/guest/guest_programs.hpp"
+#include "testing/native/harness/kernel_harness.hpp"
+#include "velmor-core/src/native_code/native_code.hpp"
+
+namespace castforge::build {
+namespace {
+
+namespace guest = velmor::testing::guest;
+namespace harness = velmor::testing::native;
+namespace native_code = velmor::core::native_code;
+
+constexpr std::uint64_t BUILD_TITLE = 0x0004000000ABC000;
+constexpr std::uint64_t PER_CALL = 64;
+
+std::vector<BuildImage> kernel_images(guest::Isa isa) {
+  const auto bytes = guest::image(isa);
+  image::CodeImage code{{bytes.begin(), bytes.end()},
+                        guest::LOAD_ADDRESS,
+                        std::nullopt,
+                        {{guest::LOAD_ADDRESS, discover::TAG_CALL}}};
+  for (const guest::FunctionSymbol& s : guest::function_symbols(isa)) {
+    code.seeds.push_back({s.value, discover::TAG_CALL});
+  }
+  return {{"executable", std::move(code)}};
+}
+
+// Every kernel through the library against the interpreter's end and the host's result.
+void run_kernels(guest::Isa isa, native_code::CodeSource& source) {
+  auto reference = harness::kernel_memory(isa);
+  auto memory = harness::kernel_memory(isa);
+  const harness::NativeCall call = [&source](velmor::cpu::Cpu& cpu, velmor::memory::GuestMemory& m,
+                                             std::uint64_t ticks) {
+    return source.run(cpu, m, ticks);
+  };
+  for (const guest::Kernel& kernel : guest::kernels()) {
+    SCOPED_TRACE(std::string(guest::isa_name(isa)) + " " + std::string(kernel.name));
+    const harness::KernelEnd expected = harness::run_kernel_interpreted(*reference, kernel);
+    const harness::KernelEnd got =
+        harness::run_kernel_native(*memory, source, call, kernel, PER_CALL);
+    EXPECT_EQ(got.cpu.r[0], kernel.host());
+    EXPECT_EQ(harness::kernel_end_differences(expected, got), "");
+    EXPECT_GT(got.native_runs, 0u);
+  }
+}
+
+struct Events {
+  std::mutex mutex;
+  std::vector<BuildProgress> list;
+  BuildProgressFn recorder() {
+    return [this](const BuildProgress& e) {
+      const std::lock_guard lock(mutex);
+      list.push_back(e);
+    };
+  }
+};
+
+TEST(BuildDriver, KernelsBuiltWithGccAreInstalledAndRunAsTheInterpreterRunsThem) {
+  testing::ScratchHome home;
+  for (const guest::Isa isa : {guest::Isa::Arm, guest::Isa::Thumb}) {
+    SCOPED_TRACE(std::string(guest::isa_name(isa)));
+    Events events;
+    BuildOptions options;
+    options.compiler = compile::CCompiler{"gcc", {}};
+    const auto built =
+        build_from_images(BUILD_TITLE, kernel_images(isa), options, events.recorder());
+    ASSERT_TRUE(built) << built.error();
+    const auto target = home.install_dir() / "0004000000ABC000.so";
+    EXPECT_EQ(*built, target);
+    const auto work = home.folder() / "cache" / "castforge" / "0004000000ABC000";
+    EXPECT_TRUE(std::filesystem::exists(work / "entries.c"));
+    EXPECT_TRUE(std::filesystem::exists(work / "0004000000ABC000.so.sha256"));
+
+    ASSERT_GE(events.list.size(), 4u);
+    const auto* generated = std::get_if<Generated>(&events.list.front());
+    ASSERT_NE(generated, nullptr);
+    EXPECT_GE(generated->files, 4u);
+    const auto* compiling = std::get_if<Compiling>(&events.list[1]);
+    ASSERT_NE(compiling, nullptr);
+    EXPECT_EQ(compiling->total, generated->files - 2);  // all but kestle.h and functions.h
+    EXPECT_TRUE(std::holds_alternative<Compiled>(events.list[events.list.size() - 2]));
+    const auto* installed = std::get_if<Installed>(&events.list.back());
+    ASSERT_NE(installed, nullptr);
+    EXPECT_EQ(installed->path, target.string());
+
+    auto source = native_code::load_library(*built, abi::LibraryCheck::Sha256File);
+    ASSERT_TRUE(source) << source.error();
+    run_kernels(isa, **source);
+  }
+
+  // One byte changed: the installed library no longer matches its SHA-256 file.
+  const auto target = home.install_dir() / "0004000000ABC000.so";
+  {
+    std::fstream file(target, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(100);
+    const char byte = static_cast<char>(file.get());
+    file.seekp(100);
+    file.put(static_cast<char>(byte ^ 1));
+  }
+  const auto refused = native_code::load_library(target, abi::LibraryCheck::Sha256File);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find(abi::SHA256_MISMATCH), std::string::npos) << refused.error();
+}
+
+TEST(BuildDriver, KernelsBuiltWithClangIntoANamedFolderRun) {
+  testing::ScratchHome home;
+  const auto folder = home.folder() / "out";
+  BuildOptions options;
+  options.compiler = compile::CCompiler{"clang-19", {}};
+  options.output_dir = folder;
+  const auto built = build_from_images(BUILD_TITLE, kernel_images(guest::Isa::Arm), options, {});
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_EQ(*built, folder / "0004000000ABC000.so");
+  EXPECT_FALSE(std::filesystem::exists(home.install_dir()));
+  auto source = native_code::load_library(*built, abi::LibraryCheck::Sha256File);
+  ASSERT_TRUE(source) << source.error();
+  run_kernels(guest::Isa::Arm, **source);
+}
+
+TEST(BuildDriver, StopsAndErrorsEndTheBuild) {
+  testing::ScratchHome home;
+  Events events;
+  BuildOptions options;
+  options.compiler = compile::CCompiler{"gcc", {}};
+  options.stop = std::make_shared<std::atomic<bool>>(true);
+  const auto stopped =
+      build_from_images(BUILD_TITLE, kernel_images(guest::Isa::Arm), options, events.recorder());
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "stopped");
+  ASSERT_EQ(events.list.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<Generated>(events.list[0]));
+
+  options.stop.reset();
+  options.compiler = compile::CCompiler{"no-such-cc", {}};
+  const auto no_compiler =
+      build_from_images(BUILD_TITLE, kernel_images(guest::Isa::Arm), options, {});
+  ASSERT_FALSE(no_compiler);
+  EXPECT_EQ(no_compiler.error(),
+            "there is no C compiler (no-such-cc), install gcc or clang, or name it in CC");
+
+  // A cache folder others can write is not used.
+  options.compiler = compile::CCompiler{"gcc", {}};
+  const auto shared = home.folder() / "cache" / "castforge" / "0004000000ABC000";
+  std::filesystem::create_directories(shared);
+  std::filesystem::permissions(shared, std::filesystem::perms::all);
+  const auto refused = build_from_images(BUILD_TITLE, kernel_images(guest::Isa::Arm), options, {});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("could not create " + shared.string() + ", "));
+}
+
+}  // namespace
+}  // namespace castforge::build

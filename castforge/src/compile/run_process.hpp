@@ -1,0 +1,24 @@
+// Running one outside program for the build: an argument list (no shell), a working folder and
+// a niceness, waited for. This is the one place the build starts processes.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "velmor-base/src/result.hpp"
+
+namespace castforge::compile {
+
+struct ProcessRun {
+  std::vector<std::string> argv;  // argv[0] is looked up on the search path
+  std::filesystem::path folder;   // empty: ours
+  int nice = 0;                   // added to ours after the start
+  bool quiet = false;             // output and errors to /dev/null
+  std::string* output = nullptr;  // when set, collects the standard output (errors dropped)
+};
+
+// The exit code (128 + the signal for a process a signal ended), or why it could not start.
+[[nodiscard]] velmor::base::Result<int, std::string> run_process(const ProcessRun& run);
+
+}  // namespace castforge::compile
