@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/presenter/overlay_scene.hpp"
+#include "testing/presenter/screen_pictures.hpp"
 #include "velmor-gpu/src/backend/frame_rules.hpp"
 #include "velmor-gpu/src/backend/gl/gl_presenter.hpp"
 #include "velmor-gpu/src/screen_layout.hpp"
@@ -20,6 +21,9 @@
 namespace velmor::present {
 namespace {
 
+constexpr auto host = velmor::testing::presenter::host_picture;
+constexpr auto flat = velmor::testing::presenter::flat_rgba;
+
 using gpu::LayoutKind;
 using gpu::backend::OverlayOutput;
 using gpu::backend::ScreenPicture;
@@ -29,20 +33,6 @@ constexpr std::uint32_t W = 400;
 constexpr std::uint32_t H = 480;
 constexpr std::uint32_t BLACK = 0xFF000000U;
 constexpr std::uint32_t WHITE = 0xFFFFFFFFU;
-
-ScreenPicture host(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& bytes) {
-  ScreenPicture p;
-  p.width = w;
-  p.height = h;
-  p.pixels = bytes;
-  return p;
-}
-
-std::vector<std::uint8_t> flat(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 3> c) {
-  std::vector<std::uint8_t> out(std::size_t{w} * h * 4, 0xFF);
-  for (std::size_t i = 0; i < out.size(); i += 4) std::copy(c.begin(), c.end(), &out[i]);
-  return out;
-}
 
 class GlFrameTable : public ::testing::Test {
  protected:

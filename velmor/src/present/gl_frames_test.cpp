@@ -17,6 +17,7 @@
 #include "testing/gpu/quiet_hook.hpp"
 #include "testing/pictures/pictures.hpp"
 #include "testing/presenter/overlay_scene.hpp"
+#include "testing/presenter/screen_pictures.hpp"
 #include "testing/presenter/shown_model.hpp"
 #include "velmor-gpu/src/backend/gl/gl_presenter.hpp"
 #include "velmor-gpu/src/backend/gl/gl_program.hpp"
@@ -33,26 +34,15 @@
 namespace velmor::present {
 namespace {
 
+constexpr auto host = velmor::testing::presenter::host_picture;
+constexpr auto flat = velmor::testing::presenter::flat_rgba;
+
 using gpu::LayoutKind;
 using gpu::backend::ScreenPicture;
 using gpu::backend::gl::GlProgram;
 using velmor::testing::Picture;
 using velmor::testing::presenter::Form;
 using velmor::testing::presenter::RgbaPicture;
-
-ScreenPicture host(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& bytes) {
-  ScreenPicture p;
-  p.width = w;
-  p.height = h;
-  p.pixels = bytes;
-  return p;
-}
-
-std::vector<std::uint8_t> flat(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 3> c) {
-  std::vector<std::uint8_t> out(std::size_t{w} * h * 4, 0xFF);
-  for (std::size_t i = 0; i < out.size(); i += 4) std::copy(c.begin(), c.end(), &out[i]);
-  return out;
-}
 
 std::uint32_t packed(std::array<std::uint8_t, 3> c) {
   return 0xFF000000U | c[0] | std::uint32_t{c[1]} << 8 | std::uint32_t{c[2]} << 16;

@@ -13,6 +13,7 @@
 #include "testing/display/window_pixels.hpp"
 #include "testing/pictures/pictures.hpp"
 #include "testing/pictures/special_inputs.hpp"
+#include "testing/presenter/screen_pictures.hpp"
 #include "testing/vulkan/validation_listener.hpp"
 #include "velmor-gpu/src/backend/display_settings.hpp"
 #include "velmor-gpu/src/backend/gl/gl_presenter.hpp"
@@ -30,11 +31,7 @@ using gpu::LayoutKind;
 using velmor::testing::Picture;
 
 gpu::backend::ScreenPicture host(std::uint32_t w, const std::vector<std::uint8_t>& bytes) {
-  gpu::backend::ScreenPicture p;
-  p.width = w;
-  p.height = 240;
-  p.pixels = bytes;
-  return p;
+  return velmor::testing::presenter::host_picture(w, 240, bytes);
 }
 
 struct Case {
