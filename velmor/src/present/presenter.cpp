@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "velmor-gpu/src/backend/gl/gl_presenter.hpp"
 #include "velmor-gpu/src/backend/vulkan/vulkan_presenter.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
 #include "velmor/src/present/gl_context.hpp"
@@ -18,6 +19,7 @@ Presenter::Presenter(Presenter&&) noexcept = default;
 Presenter& Presenter::operator=(Presenter&&) noexcept = default;
 
 Presenter::~Presenter() {
+  if (gl_) gl_->destroy();
   gl_.reset();
   gl_context_.reset();
   vulkan_.reset();
@@ -49,11 +51,9 @@ base::Result<Presenter, std::string> Presenter::create(
   if (!context) return std::unexpected(context.error());
   p.gl_context_ = std::move(*context);
   const auto size = presenter_size(p.window_->inner_size());
-  GlContext* gl = p.gl_context_.get();
-  const GlDisplayFunctions functions{.load = &GlPresenter::load_functions,
-                                     .swap_buffers = [gl] { return gl->swap_buffers(); }};
-  auto programs = GlPresenter::build_programs(functions, size.width, size.height);
-  if (!programs) return std::unexpected(programs.error().to_string());
+  auto programs = gpu::backend::gl::GlPresenter::build_programs(&GlPresenter::load_functions,
+                                                                size.width, size.height);
+  if (!programs) return std::unexpected(programs.error());
   p.gl_ = std::move(*programs);
   return p;
 }

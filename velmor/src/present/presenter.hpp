@@ -18,10 +18,13 @@ namespace velmor::gpu::backend::vulkan {
 class VulkanPresenter;
 }
 
+namespace velmor::gpu::backend::gl {
+class GlPresenter;
+}
+
 namespace velmor::present {
 
 class GlContext;
-class GlPresenter;
 using gpu::backend::vulkan::VulkanPresenter;
 
 // The numbers are the renderer choice's.
@@ -40,7 +43,8 @@ class Presenter {
 
   Presenter(Presenter&&) noexcept;
   Presenter& operator=(Presenter&&) noexcept;
-  // The presenter goes before the context it draws with, and both before the window.
+  // The presenter goes before the context it draws with (its objects deleted with the context
+  // current), and both before the window.
   ~Presenter();
 
   [[nodiscard]] PresenterKind kind() const { return kind_; }
@@ -51,7 +55,8 @@ class Presenter {
 
   [[nodiscard]] platform::sdl::Window& window() { return *window_; }
   [[nodiscard]] const platform::sdl::Window& window() const { return *window_; }
-  [[nodiscard]] const GlPresenter* gl() const { return gl_.get(); }
+  [[nodiscard]] const gpu::backend::gl::GlPresenter* gl() const { return gl_.get(); }
+  [[nodiscard]] gpu::backend::gl::GlPresenter* gl() { return gl_.get(); }
   [[nodiscard]] const VulkanPresenter* vulkan() const { return vulkan_.get(); }
   [[nodiscard]] VulkanPresenter* vulkan() { return vulkan_.get(); }
 
@@ -61,7 +66,7 @@ class Presenter {
   PresenterKind kind_ = PresenterKind::software;
   std::unique_ptr<platform::sdl::Window> window_;
   std::unique_ptr<GlContext> gl_context_;
-  std::unique_ptr<GlPresenter> gl_;
+  std::unique_ptr<gpu::backend::gl::GlPresenter> gl_;
   std::unique_ptr<VulkanPresenter> vulkan_;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "velmor-gpu/src/backend/gl/gl_presenter.hpp"
 #include "velmor-gpu/src/backend/gl_port.hpp"
 #include "velmor-gpu/src/backend/shaders/shaders.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"

@@ -40,18 +40,6 @@ SourceCrop screen_source_crop(const PreparedPicture& picture, const ScreenImage&
   return {};
 }
 
-std::int32_t saturating_i32(float value) {
-  if (!(value > 0.0F)) return 0;  // NaN too
-  if (value > 2147483520.0F) return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(value);
-}
-
-std::uint32_t saturating_u32(float value) {
-  if (!(value > 0.0F)) return 0;
-  if (value > 4294967040.0F) return std::numeric_limits<std::uint32_t>::max();
-  return static_cast<std::uint32_t>(value);
-}
-
 VkRect2D scissor_of(const Rect& rect, VkExtent2D extent) {
   const std::int32_t x = saturating_i32(rect.x);
   const std::int32_t y = saturating_i32(rect.y);
@@ -65,15 +53,10 @@ VkRect2D scissor_of(const Rect& rect, VkExtent2D extent) {
 }
 
 std::optional<VkRect2D> fill_area(const Rect& rect, VkExtent2D extent) {
-  const std::uint32_t x0 = saturating_u32(rect.x);
-  const std::uint32_t y0 = saturating_u32(rect.y);
-  const std::uint32_t x1 = saturating_u32(
-      std::min(std::max(rect.x + rect.width, 0.0F), static_cast<float>(extent.width)));
-  const std::uint32_t y1 = saturating_u32(
-      std::min(std::max(rect.y + rect.height, 0.0F), static_cast<float>(extent.height)));
-  if (x1 <= x0 || y1 <= y0) return std::nullopt;
-  return VkRect2D{{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0)},
-                  {x1 - x0, y1 - y0}};
+  const auto box = fill_box(rect, extent.width, extent.height);
+  if (!box) return std::nullopt;
+  return VkRect2D{{static_cast<std::int32_t>(box->x), static_cast<std::int32_t>(box->y)},
+                  {box->width, box->height}};
 }
 
 std::array<float, 4> fill_colour(const std::array<float, 4>& colour, VkFormat format) {
@@ -82,11 +65,6 @@ std::array<float, 4> fill_colour(const std::array<float, 4>& colour, VkFormat fo
     return c <= 0.04045F ? c / 12.92F : std::pow((c + 0.055F) / 1.055F, 2.4F);
   };
   return {linear(colour[0]), linear(colour[1]), linear(colour[2]), colour[3]};
-}
-
-std::int32_t filter_mode(std::uint8_t filter) {
-  constexpr std::array<std::int32_t, 3> MODES = {0, 2, 1};
-  return filter < MODES.size() ? MODES[filter] : 0;
 }
 
 ScreenSlot piece_slot(std::uint8_t picture) {
@@ -104,16 +82,6 @@ bool writes_stereo_set(bool right_eye_present, std::uint8_t stereo_mode) {
   return right_eye_present && (stereo_mode == STEREO_ANAGLYPH || stereo_mode == STEREO_INTERLACED);
 }
 
-FrameDraw frame_draw(std::uint8_t layout_kind) {
-  if (layout_kind == static_cast<std::uint8_t>(LayoutKind::Fuse))
-    return FrameDraw::wide_then_pieces;
-  if (layout_kind >= static_cast<std::uint8_t>(LayoutKind::WardensCrucible) &&
-      layout_kind <= static_cast<std::uint8_t>(LayoutKind::Pause)) {
-    return FrameDraw::special;
-  }
-  return FrameDraw::pieces;
-}
-
 PipelineKind special_pipeline(std::uint8_t layout_kind) {
   switch (static_cast<LayoutKind>(layout_kind)) {
     case LayoutKind::WardensCrucible:
@@ -123,13 +91,6 @@ PipelineKind special_pipeline(std::uint8_t layout_kind) {
     default:
       return PipelineKind::hub;
   }
-}
-
-LayoutKind special_canvas(std::uint8_t layout_kind) {
-  const auto kind = static_cast<LayoutKind>(layout_kind);
-  // The weapon-select and pause screens sit on the file-select screen's canvas.
-  if (kind == LayoutKind::WeaponSelect || kind == LayoutKind::Pause) return LayoutKind::FileSelect;
-  return kind;
 }
 
 Crop screen_crop(const SourceCrop& crop, std::int32_t mode) {
@@ -154,40 +115,10 @@ SpecialCrop special_crop(const SourceCrop& top, const SourceCrop& bottom,
                          const DisplaySettings& settings) {
   SpecialCrop block{top.area, top.bounds, bottom.area, bottom.bounds};
   block.mode = filter_mode(settings.filter);
-  const auto kind = static_cast<LayoutKind>(settings.layout_kind);
-  if (kind == LayoutKind::WardensCrucible) {
-    block.first = settings.cursor_x;
-    block.second = settings.cursor_opacity;
-    block.third = settings.hud_visible;
-    return block;
-  }
-  if (kind == LayoutKind::ChapterSelect) {
-    block.first = settings.title_right;
-    return block;
-  }
-  block.third = settings.layout_kind - static_cast<std::int32_t>(LayoutKind::ModeSelect);
-  if (kind == LayoutKind::WeaponSelect) {
-    switch (settings.weapon_view) {
-      case 2:
-        block.first = 0.0F;
-        block.second = 0.78F;
-        break;
-      case 3:
-        block.first = 4.0F;
-        block.second = 0.78F;
-        break;
-      case 4:
-        block.first = 4.0F;
-        block.second = -0.8F;
-        break;
-      default:
-        block.first = 4.0F;
-        block.second = 0.77F;
-        break;
-    }
-  } else if (kind == LayoutKind::Pause) {
-    block.first = static_cast<float>(settings.pause_view);
-  }
+  const SpecialScalars s = special_scalars(settings);
+  block.first = s.first;
+  block.second = s.second;
+  block.third = s.third;
   return block;
 }
 

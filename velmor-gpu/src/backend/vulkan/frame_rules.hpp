@@ -8,12 +8,21 @@
 #include <cstdint>
 #include <optional>
 
+#include "velmor-gpu/src/backend/frame_rules.hpp"
 #include "velmor-gpu/src/backend/vulkan/push_blocks.hpp"
 #include "velmor-gpu/src/backend/vulkan/screen_image.hpp"
 #include "velmor-gpu/src/backend/vulkan/vulkan_presenter.hpp"
 #include "velmor-gpu/src/screen_layout.hpp"
 
 namespace velmor::gpu::backend::vulkan {
+
+// Shared with the OpenGL presenter.
+using backend::filter_mode;
+using backend::frame_draw;
+using backend::FrameDraw;
+using backend::saturating_i32;
+using backend::saturating_u32;
+using backend::special_canvas;
 
 struct SourceCrop {
   bool usable = false;
@@ -28,10 +37,6 @@ struct SourceCrop {
                                             const ScreenImage& image, VkDescriptorSet surface_set,
                                             const Rect& source);
 
-// Float to integer for rectangles: negatives and NaN give 0, too large the largest value.
-[[nodiscard]] std::int32_t saturating_i32(float value);
-[[nodiscard]] std::uint32_t saturating_u32(float value);
-
 // The scissor of a draw's rectangle, cut to the swapchain's extent.
 [[nodiscard]] VkRect2D scissor_of(const Rect& rect, VkExtent2D extent);
 
@@ -41,9 +46,6 @@ struct SourceCrop {
 // The box colour as cleared into the surface: sRGB formats store linear values.
 [[nodiscard]] std::array<float, 4> fill_colour(const std::array<float, 4>& colour, VkFormat format);
 
-// The settings filter (0 smooth, 1 sharp, 2 pixels) as the programs' `mode`.
-[[nodiscard]] std::int32_t filter_mode(std::uint8_t filter);
-
 // The screen slot a layout piece samples.
 [[nodiscard]] ScreenSlot piece_slot(std::uint8_t picture);
 
@@ -51,12 +53,8 @@ struct SourceCrop {
 // right eye.
 [[nodiscard]] bool writes_stereo_set(bool right_eye_present, std::uint8_t stereo_mode);
 
-enum class FrameDraw : std::uint8_t { pieces, wide_then_pieces, special };
-[[nodiscard]] FrameDraw frame_draw(std::uint8_t layout_kind);
-
-// The program of a special screen, and the layout its placement is computed for.
+// The program of a special screen.
 [[nodiscard]] PipelineKind special_pipeline(std::uint8_t layout_kind);
-[[nodiscard]] LayoutKind special_canvas(std::uint8_t layout_kind);
 
 [[nodiscard]] Crop screen_crop(const SourceCrop& crop, std::int32_t mode);
 [[nodiscard]] StereoCrop stereo_crop(const SourceCrop& left, const SourceCrop& right,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "velmor-base/src/result.hpp"
+#include "velmor-gpu/src/backend/display_settings.hpp"
 #include "velmor-gpu/src/backend/gpu_summary.hpp"
 #include "velmor-gpu/src/backend/native_window.hpp"
 #include "velmor-gpu/src/backend/overlay_output.hpp"
@@ -40,21 +41,7 @@ struct SurfaceFunctions {
   PFN_vkGetPhysicalDeviceSurfacePresentModesKHR vkGetPhysicalDeviceSurfacePresentModesKHR = nullptr;
 };
 
-// What the front end writes and the presenter reads at every frame.
-struct DisplaySettings {
-  std::uint8_t layout_kind = 0;
-  float top_width = 400.0F;
-  std::uint8_t filter = 0;  // 0 smooth, 1 sharp, 2 pixels
-  bool integer_scale = false;
-  bool swap_eyes = false;
-  std::uint8_t stereo_mode = 0;
-  float cursor_x = 237.4F;
-  float cursor_opacity = 0.48F;
-  std::int32_t hud_visible = 1;
-  float title_right = 302.0F;
-  std::uint8_t weapon_view = 1;
-  std::uint8_t pause_view = 2;
-};
+using backend::DisplaySettings;
 
 struct FrameSlot {
   VkCommandBuffer command_buffer = VK_NULL_HANDLE;
