@@ -52,6 +52,8 @@ extern const std::uint8_t guest_tone_image[];
 extern const std::size_t guest_tone_image_size;
 extern const std::uint8_t guest_y2r_image[];
 extern const std::size_t guest_y2r_image_size;
+extern const std::uint8_t guest_cam_image[];
+extern const std::size_t guest_cam_image_size;
 
 namespace velmor::testing::guest {
 
@@ -132,6 +134,10 @@ base::Bytes tone_program_image() {
 
 base::Bytes y2r_program_image() {
   return {guest_y2r_image, guest_y2r_image_size};
+}
+
+base::Bytes cam_program_image() {
+  return {guest_cam_image, guest_cam_image_size};
 }
 
 base::Bytes ipc_program_image() {

@@ -151,4 +151,10 @@ inline constexpr std::uint32_t TITLE_DONE = 0x600DF00D;
 // ExitProcess.
 [[nodiscard]] base::Bytes y2r_program_image();
 
+// The camera program: laid out like the services programs; through srv: and cam:u it activates
+// camera 0, sets RGB565 at 320 x 240 in context A, starts capture on port 0, sets up a receive
+// of the whole frame into its own buffer and waits on the received event; prints one line per
+// failed check and then "cam checks: N of M passed", and ends with ExitProcess.
+[[nodiscard]] base::Bytes cam_program_image();
+
 }  // namespace velmor::testing::guest

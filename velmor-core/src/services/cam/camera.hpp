@@ -18,6 +18,9 @@ class CommandBuffer;
 inline constexpr std::uint32_t CAMERA_PORTS = 2;
 inline constexpr std::uint32_t CAMERAS = 3;
 inline constexpr std::uint32_t FRAME_HISTORY_KEPT = 5;
+// The most pixels a frame takes (1,024 x 1,024); a larger context delivers no bytes, since its
+// u16 sides would size host buffers of gigabytes.
+inline constexpr std::uint64_t MAX_FRAME_PIXELS = 1'048'576;
 
 struct CameraContext {
   std::uint16_t width = 640;
@@ -93,7 +96,8 @@ struct Camera {
   static CameraPortEvents port_events(System& system, std::uint32_t port);
   // The commands the service knows; false, with nothing written, for any other.
   static bool handle_request(System& system, CommandBuffer buffer, std::uint32_t header);
-  // One periodic step, run with the periodic device work.
+  // One periodic step, run with the periodic device work: each port with a camera fires its
+  // frame-interval event when due, then delivers a due receive's frame.
   static void tick(System& system);
 };
 
