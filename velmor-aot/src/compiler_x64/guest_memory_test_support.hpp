@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "castforge/abi/src/kestle.hpp"
+#include "velmor-aot/src/compiler_x64/translator_state.hpp"
+#include "velmor-aot/src/x64/stub_test_support.hpp"
 
 namespace velmor::aot::compiler_x64::testing {
 
@@ -77,6 +79,40 @@ inline std::vector<std::uint8_t*> page_table(Ram& ram) {
     pages[page] = ram.data() + ((page << 12) - A);
   }
   return pages;
+}
+
+// The page tables and the host side of `ram`, set into a Context by `attach`.
+struct MemoryView {
+  explicit MemoryView(Ram& ram) : pages(page_table(ram)), host{&ram, 0, {}} {}
+  void attach(castforge::abi::Context& ctx) {
+    ctx.user = &host;
+    ctx.read_pages = pages.data();
+    ctx.write_pages = pages.data();
+  }
+  std::vector<std::uint8_t*> pages;
+  HostSide host;
+};
+
+// Runs the code emitted into `state` (its stub fix-ups bound) behind the real stubs, with
+// `ram` attached to `guest`; the host callbacks' count.
+inline std::uint32_t run_emitted(const TranslatorState& state, x64::testing::GuestState& guest,
+                                 Ram& ram) {
+  x64::testing::StubImage image;
+  std::size_t base = 0;
+  const std::size_t entry = image.snippet([&](x64::CodeBuffer& c) {
+    base = c.size();
+    c.append(state.code.bytes());
+  });
+  for (const x64::Fixup& x : state.fixups) {
+    x64::patch_rel32(image.code(), base + x.position, image.stubs().of(x.stub));
+  }
+  runtime::AotRuntime runtime = image.load();
+  MemoryView view(ram);
+  view.attach(guest.ctx);
+  guest.ctx.budget = 10;
+  runtime.run(guest.ctx, x64::testing::at(runtime, entry));
+  EXPECT_EQ(guest.ctx.exit, 0u);
+  return view.host.accesses;
 }
 
 }  // namespace velmor::aot::compiler_x64::testing

@@ -19,9 +19,8 @@ using testing::A;
 using testing::DATA;
 using testing::HOST;
 using testing::HOST_PAGE;
-using testing::HostSide;
-using testing::page_table;
 using testing::Ram;
+using testing::run_emitted;
 using testing::SIZE;
 
 struct ListRun {
@@ -44,37 +43,18 @@ ListRun run_list(bool load, const std::vector<TransferItem>& items, std::uint32_
   x64::emit_mov_ri32(state.code, x64::R8, address);
   emit_item_list_transfer(state, load, items);
 
-  x64::testing::StubImage image;
-  std::size_t base = 0;
-  const std::size_t entry = image.snippet([&](x64::CodeBuffer& c) {
-    base = c.size();
-    c.append(state.code.bytes());
-  });
-  for (const x64::Fixup& x : state.fixups) {
-    x64::patch_rel32(image.code(), base + x.position, image.stubs().of(x.stub));
-  }
-  runtime::AotRuntime runtime = image.load();
-
   ListRun run;
   run.ram.resize(SIZE);
   for (std::size_t i = 0; i < run.ram.size(); ++i) {
     run.ram[i] = static_cast<std::uint8_t>(i * 13 + 5);
   }
-  std::vector<std::uint8_t*> pages = page_table(run.ram);
-  HostSide host_side{&run.ram, 0, {}};
   x64::testing::GuestState guest(&HOST);
   castforge::abi::Context& ctx = guest.ctx;
-  ctx.user = &host_side;
-  ctx.read_pages = pages.data();
-  ctx.write_pages = pages.data();
   for (std::uint32_t i = 0; i < 15; ++i) ctx.r[i] = 0x1000 * i + 0x11;
   for (std::uint32_t i = 0; i < 32; ++i) guest.vfp[i] = 0xF0000000 | i;
-  ctx.budget = 10;
-  runtime.run(ctx, x64::testing::at(runtime, entry));
-  EXPECT_EQ(ctx.exit, 0u);
+  run.host_accesses = run_emitted(state, guest, run.ram);
   std::copy(ctx.r, ctx.r + 16, run.r.begin());
   run.vfp = guest.vfp;
-  run.host_accesses = host_side.accesses;
   return run;
 }
 

@@ -28,10 +28,9 @@ using testing::C_FLAG;
 using testing::DATA;
 using testing::HOST;
 using testing::HOST_PAGE;
-using testing::HostSide;
+using testing::MemoryView;
 using testing::NO_EXIT;
 using testing::OUTSIDE;
-using testing::page_table;
 using testing::Ram;
 using testing::SIZE;
 using testing::SVC0;
@@ -99,13 +98,10 @@ End run_compiled(const std::vector<std::uint32_t>& code, const std::vector<std::
   End end;
   end.ram = initial_ram(text);
   end.ranges = f.origin_ranges;
-  std::vector<std::uint8_t*> pages = testing::page_table(end.ram);
-  HostSide host_side{&end.ram, 0, {}};
+  MemoryView view(end.ram);
   x64::testing::GuestState state(&HOST);
   castforge::abi::Context& ctx = state.ctx;
-  ctx.user = &host_side;
-  ctx.read_pages = pages.data();
-  ctx.write_pages = pages.data();
+  view.attach(ctx);
   std::copy(start.r.begin(), start.r.end(), ctx.r);
   ctx.r[15] = A;
   ctx.n = (start.flags >> 3) & 1;
@@ -119,8 +115,8 @@ End run_compiled(const std::vector<std::uint32_t>& code, const std::vector<std::
       std::uint32_t{ctx.n} << 3 | std::uint32_t{ctx.z} << 2 | std::uint32_t{ctx.c} << 1 | ctx.v;
   end.thumb = ctx.thumb;
   end.exit = ctx.exit;
-  end.host_accesses = host_side.accesses;
-  end.interpreted = host_side.interpreted;
+  end.host_accesses = view.host.accesses;
+  end.interpreted = view.host.interpreted;
   return end;
 }
 
