@@ -4,6 +4,7 @@
 #include "velmor-aot/src/compiler_x64/translate_arm.hpp"
 
 #include <gtest/gtest.h>
+#include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <array>
@@ -369,7 +370,11 @@ TEST(ArmTranslation, BlockTransfersMatchTheInterpreter) {
 
 // Random ALU operations and transfers on r0-r7 over three bases: r8 fixed, r9 written back,
 // r11 for the block transfers, r10 a small register offset.
-std::uint32_t random_instruction(cpu::testing::Rng& rng) {
+std::uint32_t random_instruction(cpu::testing::Rng& rng, bool for_reference = false) {
+  // For the reference CPU: word offsets aligned (its unaligned words differ) and the
+  // should-be-zero register fields zero (it rejects the others), and no r15 beside a shift by a
+  // register (it reads the address + 8 there, the core the address + 12).
+  const std::uint32_t word_mask = for_reference ? 0xFFFFFFFC : 0xFFFFFFFF;
   const std::uint32_t rd = rng.below(8) << 12;
   const std::uint32_t rn = (rng.chance(1, 8) ? 15 : rng.below(8)) << 16;
   switch (rng.below(6)) {
@@ -391,19 +396,24 @@ std::uint32_t random_instruction(cpu::testing::Rng& rng) {
           operand = rng.below(8) | rng.below(8) << 8 | rng.below(4) << 5 | 0x10;
           break;
       }
-      return 0xE0000000 | op << 21 | s | rn | rd | operand;
+      const bool by_register = (operand & 0x02000010) == 0x10;
+      const bool no_rn =
+          for_reference && (op == 13 || op == 15 || (by_register && rn == 15u << 16));
+      const bool no_rd = for_reference && compare;
+      return 0xE0000000 | op << 21 | s | (no_rn ? 0 : rn) | (no_rd ? 0 : rd) | operand;
     }
     case 3: {
       // LDR, STR, LDRB, STRB at r8 with any immediate, up or down.
       const std::uint32_t bits = rng.below(16) & 0xB;  // U, B, L; never W
-      return 0xE5080000 | bits << 20 | rd | (rng.u32() & 0xFFF);
+      const std::uint32_t offset = rng.u32() & 0xFFF;
+      return 0xE5080000 | bits << 20 | rd | ((bits & 4) != 0 ? offset : offset & word_mask);
     }
     case 4: {
       if (rng.chance(1, 2)) {
         // Pre or post with writeback at r9, a small offset.
         const bool pre = rng.chance(1, 2);
         const std::uint32_t bits = (rng.below(16) & 0xD) | (pre ? 2 : 0);  // U, B, L; W
-        return (pre ? 0xE5090000 : 0xE4090000) | bits << 20 | rd | rng.below(0x100);
+        return (pre ? 0xE5090000 : 0xE4090000) | bits << 20 | rd | (rng.below(0x100) & word_mask);
       }
       // Register offset r10, shifted left by 0-2.
       const std::uint32_t bits = rng.below(16) & 0xD;
@@ -438,6 +448,62 @@ TEST(ArmTranslation, RandomSequencesMatchTheInterpreter) {
     const End got = run_compiled(code, {}, start);
     ASSERT_EQ(differences(want, got), "");
     EXPECT_TRUE(got.interpreted.empty());
+  }
+}
+
+// The code on the reference CPU from `start`, stopping at the closing SVC.
+End run_reference(const std::vector<std::uint32_t>& code, const Start& start) {
+  const std::vector<std::uint32_t> text = text_words(code, {});
+  End end;
+  end.ram = initial_ram(text);
+  uc_engine* uc = nullptr;
+  EXPECT_EQ(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc), UC_ERR_OK);
+  EXPECT_EQ(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_1176), UC_ERR_OK);
+  EXPECT_EQ(uc_mem_map(uc, A, SIZE, UC_PROT_ALL), UC_ERR_OK);
+  EXPECT_EQ(uc_mem_write(uc, A, end.ram.data(), end.ram.size()), UC_ERR_OK);
+  static constexpr int REGS[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                 UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                 UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                 UC_ARM_REG_R12, UC_ARM_REG_R13, UC_ARM_REG_R14};
+  std::uint32_t cpsr = 0x1F | start.flags << 28;  // System mode
+  EXPECT_EQ(uc_reg_write(uc, UC_ARM_REG_CPSR, &cpsr), UC_ERR_OK);
+  for (int i = 0; i < 15; ++i) {
+    std::uint32_t value = start.r[static_cast<std::size_t>(i)];
+    EXPECT_EQ(uc_reg_write(uc, REGS[i], &value), UC_ERR_OK);
+  }
+  const uc_err run = uc_emu_start(uc, A, A + 4 * code.size(), 0, 0);
+  std::uint32_t pc = 0;
+  (void)uc_reg_read(uc, UC_ARM_REG_PC, &pc);
+  EXPECT_EQ(run, UC_ERR_OK) << "at " << pc << ": " << code[(pc - A) / 4 % code.size()];
+  for (int i = 0; i < 15; ++i) {
+    EXPECT_EQ(uc_reg_read(uc, REGS[i], &end.r[static_cast<std::size_t>(i)]), UC_ERR_OK);
+  }
+  EXPECT_EQ(uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr), UC_ERR_OK);
+  end.flags = cpsr >> 28;
+  EXPECT_EQ(uc_mem_read(uc, A, end.ram.data(), end.ram.size()), UC_ERR_OK);
+  uc_close(uc);
+  return end;
+}
+
+TEST(ArmTranslation, RandomAlignedSequencesMatchTheReferenceCpu) {
+  cpu::testing::Rng rng(0xB0B);
+  for (int sequence = 0; sequence < 150; ++sequence) {
+    std::vector<std::uint32_t> code;
+    for (int i = 0; i < 24; ++i) code.push_back(random_instruction(rng, true));
+    Start start;
+    for (std::uint32_t i = 0; i < 8; ++i) start.r[i] = rng.interesting_u32();
+    start.r[8] = DATA + 0x1800;
+    start.r[9] = DATA + 0x1800;
+    start.r[10] = rng.below(0x100) * 4;
+    start.r[11] = DATA + 0x2400;
+    start.r[13] = DATA + 0x1800;
+    start.r[14] = OUTSIDE;
+    start.flags = rng.below(16);
+    SCOPED_TRACE(sequence);
+    End want = run_reference(code, start);
+    End got = run_compiled(code, {}, start);
+    want.r[15] = got.r[15];  // the reference stops before the SVC
+    ASSERT_EQ(differences(want, got), "");
   }
 }
 
