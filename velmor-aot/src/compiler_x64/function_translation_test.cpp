@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
+#include "velmor-aot/src/compiler_x64/function_test_support.hpp"
 #include "velmor-aot/src/discover/code_builder.hpp"
 #include "velmor-aot/src/runtime/exec_buffer.hpp"
 #include "velmor-aot/src/x64/emit.hpp"
@@ -24,8 +25,8 @@ using discover::CodeSegment;
 using discover::fixture::CodeBuilder;
 
 constexpr std::uint32_t A = 0x00100000;
-constexpr std::uint32_t NOP = 0xE320F000;  // a hint: no code
-constexpr std::uint32_t MOV_R0_R0 = 0xE1A00000;
+constexpr std::uint32_t NOP = 0xE320F000;         // a hint: no code
+constexpr std::uint32_t MCR_ICACHE = 0xEE070F15;  // interpreted
 
 CodeSegment text_of(const CodeBuilder& b) {
   return CodeSegment{b.bytes(), b.base()};
@@ -139,7 +140,7 @@ TEST(FunctionTranslation, InstructionLevelCases) {
        {{A, A + 0x24}, {A + 0x28, A + 0x2C}},
        1},
       {"the instruction after an interpreted one is a label of the second pass",
-       {MOV_R0_R0, NOP},
+       {MCR_ICACHE, NOP},
        {},
        {0},
        {},
@@ -258,23 +259,7 @@ TEST(FunctionTranslation, CallsAndBranchesLeaveTheirFixups) {
   }
 }
 
-// A compiled function behind the real stubs: stub fix-ups bound, the others through dispatch.
-runtime::AotRuntime lay_out(x64::testing::StubImage& image, const CompiledFunction& f) {
-  x64::CodeBuffer& code = image.code();
-  const std::size_t base = code.size();
-  for (const std::uint8_t byte : f.code) code.put(byte);
-  for (const x64::Fixup& x : f.fixups) {
-    const std::uint8_t stub = x.kind == x64::FixupKind::CallFunction   ? 8
-                              : x.kind == x64::FixupKind::JumpFunction ? 9
-                                                                       : x.stub;
-    x64::patch_rel32(code, base + x.position, image.stubs().of(stub));
-  }
-  std::vector<runtime::AotEntry> entries;
-  for (const EntryPair& e : f.entries) {
-    entries.push_back({e.address | f.thumb, static_cast<std::uint32_t>(base + e.position)});
-  }
-  return image.load(std::move(entries));
-}
+using testing::lay_out;
 
 TEST(FunctionTranslation, ABlockRunsWholeOrLeavesWithItsChargeGivenBack) {
   CodeBuilder b(A);

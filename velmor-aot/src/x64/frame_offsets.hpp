@@ -23,6 +23,7 @@ inline constexpr std::int32_t DEPTH = 0x54;
 inline constexpr std::int32_t TLS = 0x5C;
 inline constexpr std::int32_t READ_PAGES = 0x60;
 inline constexpr std::int32_t WRITE_PAGES = 0x68;
+inline constexpr std::int32_t VFP_POINTER = 0x70;
 inline constexpr std::int32_t FPSCR_POINTER = 0x78;
 inline constexpr std::int32_t MXCSR_SCRATCH = 0x90;  // low half of stub_word0
 inline constexpr std::int32_t MXCSR_HOST = 0x94;     // high half: saved by the enter stub
@@ -57,6 +58,7 @@ static_assert(offsetof(castforge::abi::Context, exclusive) == EXCLUSIVE &&
 static_assert(offsetof(castforge::abi::Context, depth) == DEPTH &&
               offsetof(castforge::abi::Context, tls) == TLS);
 static_assert(offsetof(castforge::abi::Context, read_pages) == READ_PAGES);
+static_assert(offsetof(castforge::abi::Context, vfp) == VFP_POINTER);
 static_assert(offsetof(castforge::abi::Context, write_pages) == WRITE_PAGES);
 static_assert(offsetof(runtime::AotFrame, stub_word0) == MXCSR_SCRATCH);
 static_assert(offsetof(runtime::AotFrame, dispatch) == DISPATCH);

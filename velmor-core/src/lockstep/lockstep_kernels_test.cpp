@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "testing/guest/guest_programs.hpp"
@@ -32,9 +33,11 @@ std::unique_ptr<native_code::AotCodeSource> standin_source(guest::Isa isa) {
 }
 
 // The whole image as text; the kernels, reached through a jump table, come as hints.
-std::unique_ptr<native_code::AotCodeSource> compiled_source(guest::Isa isa) {
+std::unique_ptr<native_code::AotCodeSource> compiled_source(guest::Isa isa,
+                                                            bool fold_literals = true) {
   const base::Bytes image = guest::image(isa);
   aot::x64::CompileRequest request;
+  request.options.fold_literals = fold_literals;
   request.code_set.text = {guest::LOAD_ADDRESS,
                            static_cast<std::uint32_t>((image.size() + 4095) / 4096),
                            static_cast<std::uint32_t>(image.size())};
@@ -55,8 +58,10 @@ harness::NativeCall verifying_call(native_code::AotCodeSource& source) {
 
 // Every kernel of each instruction set through the code `make` gives, every block verified.
 void expect_kernels_verified(
-    const std::function<std::unique_ptr<native_code::AotCodeSource>(guest::Isa)>& make) {
-  for (const guest::Isa isa : {guest::Isa::Arm, guest::Isa::Thumb, guest::Isa::Vfp}) {
+    const std::function<std::unique_ptr<native_code::AotCodeSource>(guest::Isa)>& make,
+    std::initializer_list<guest::Isa> isas = {guest::Isa::Arm, guest::Isa::Thumb,
+                                              guest::Isa::Vfp}) {
+  for (const guest::Isa isa : isas) {
     auto reference = harness::kernel_memory(isa);
     auto memory = harness::kernel_memory(isa);
     auto source = make(isa);
@@ -80,7 +85,12 @@ TEST(LockstepKernels, EveryBlockMatchesAndTheEndIsTheInterpreters) {
 }
 
 TEST(LockstepKernels, CompiledKernelsMatchAndEndAsOnTheHost) {
-  expect_kernels_verified(compiled_source);
+  expect_kernels_verified([](guest::Isa isa) { return compiled_source(isa); });
+}
+
+TEST(LockstepKernels, CompiledArmKernelsMatchWithLiteralsLoadedAtRunTime) {
+  expect_kernels_verified([](guest::Isa isa) { return compiled_source(isa, false); },
+                          {guest::Isa::Arm});
 }
 
 TEST(LockstepKernelsDeathTest, AStandInThatCorruptsR5IsReported) {

@@ -1,0 +1,89 @@
+#include "velmor-aot/src/compiler_x64/flag_emitters.hpp"
+
+#include "velmor-aot/src/compiler_x64/control_flow.hpp"
+#include "velmor-aot/src/x64/emit.hpp"
+#include "velmor-aot/src/x64/emit_forms.hpp"
+#include "velmor-aot/src/x64/frame_offsets.hpp"
+
+namespace velmor::aot::compiler_x64 {
+
+using namespace x64;
+
+void emit_flags_nzcv(TranslatorState& state, bool subtract) {
+  CodeBuffer& code = state.code;
+  // The setcc reads come first, before anything changes the host flags.
+  emit_setcc(code, CC_S, RAX);
+  emit_setcc(code, CC_E, RCX);
+  emit_setcc(code, subtract ? CC_AE : CC_B, RDX);
+  emit_setcc(code, CC_O, RSI);
+  emit_movzx_r8(code, RAX, RAX);
+  emit_movzx_r8(code, RCX, RCX);
+  emit_movzx_r8(code, RDX, RDX);
+  emit_movzx_r8(code, RSI, RSI);
+  emit_shift_ri32(code, SHIFT_SHL, RAX, 3);
+  emit_shift_ri32(code, SHIFT_SHL, RCX, 2);
+  emit_shift_ri32(code, SHIFT_SHL, RDX, 1);
+  emit_alu_rr32(code, ALU_OR, RAX, RCX);
+  emit_alu_rr32(code, ALU_OR, RAX, RDX);
+  emit_alu_rr32(code, ALU_OR, RAX, RSI);
+  emit_shift_ri32(code, SHIFT_SHL, RAX, 28);
+  emit_mov_rr32(code, R15, RAX);
+}
+
+void emit_flags_nz(TranslatorState& state, bool with_carry, Reg carry) {
+  CodeBuffer& code = state.code;
+  emit_setcc(code, CC_S, RAX);
+  emit_setcc(code, CC_E, RCX);
+  emit_movzx_r8(code, RAX, RAX);
+  emit_movzx_r8(code, RCX, RCX);
+  emit_shift_ri32(code, SHIFT_SHL, RAX, 31);
+  emit_shift_ri32(code, SHIFT_SHL, RCX, 30);
+  emit_alu_ri32(code, ALU_AND, R15, with_carry ? 0x10000000 : 0x30000000);
+  emit_alu_rr32(code, ALU_OR, R15, RAX);
+  emit_alu_rr32(code, ALU_OR, R15, RCX);
+  if (!with_carry) return;
+  emit_mov_rr32(code, RAX, carry);
+  emit_alu_ri32(code, ALU_AND, RAX, 1);
+  emit_shift_ri32(code, SHIFT_SHL, RAX, 29);
+  emit_alu_rr32(code, ALU_OR, R15, RAX);
+}
+
+void emit_interworking_write(TranslatorState& state, Reg value) {
+  CodeBuffer& code = state.code;
+  Reg thumb_bit = RAX;
+  Reg target = RCX;
+  if (value == RAX) {
+    thumb_bit = RDX;
+  } else if (value == RCX) {
+    target = RSI;
+  }
+  emit_mov_rr32(code, thumb_bit, value);
+  emit_mov_rr32(code, target, value);
+  emit_alu_ri32(code, ALU_AND, thumb_bit, 1);
+  emit_store8(code, RBX, THUMB, thumb_bit);
+  emit_shift_ri32(code, SHIFT_SHL, thumb_bit, 1);
+  emit_alu_ri32(code, ALU_OR, thumb_bit, 0xFFFFFFFC);
+  emit_alu_rr32(code, ALU_AND, target, thumb_bit);
+  emit_store32(code, RBX, GUEST_PC, target);
+}
+
+void emit_interworking_return(TranslatorState& state) {
+  CodeBuffer& code = state.code;
+  const bool thumb_function = state.thumb != 0;
+  // The common case keeps the instruction set; `thumb` is written only on a change.
+  const std::uint32_t same_mask = thumb_function ? 0xFFFFFFFE : 0xFFFFFFFC;
+  const std::uint32_t other_mask = thumb_function ? 0xFFFFFFFC : 0xFFFFFFFE;
+  emit_mov_rr32(code, RCX, RAX);
+  emit_test_ri32(code, RAX, 1);
+  const std::size_t change = emit_jcc_rel32(code, thumb_function ? CC_E : CC_NE);
+  emit_alu_ri32(code, ALU_AND, RCX, same_mask);
+  emit_store32(code, RBX, GUEST_PC, RCX);
+  emit_return_jump(state);
+  patch_rel32(code, change, code.size());
+  emit_mov_mi8(code, RBX, THUMB, thumb_function ? 0 : 1);
+  emit_alu_ri32(code, ALU_AND, RCX, other_mask);
+  emit_store32(code, RBX, GUEST_PC, RCX);
+  emit_return_jump(state);
+}
+
+}  // namespace velmor::aot::compiler_x64
