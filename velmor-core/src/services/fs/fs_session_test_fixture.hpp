@@ -40,7 +40,7 @@ class FsSessionTest : public ServiceFixture {
     ServiceFixture::SetUp();
     system->memory->map(GUEST, memory::FCRAM_BASE, GUEST_SIZE,
                         memory::PERM_READ | memory::PERM_WRITE, memory::MemoryKind::Private);
-    system->kernel->title_id = testing::TITLE_ID;
+    system->kernel->title_id = ::velmor::testing::TITLE_ID;
     std::string tmpl = (std::filesystem::path(::testing::TempDir()) / "velmor-fs-XXXXXX");
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root = tmpl;
@@ -93,9 +93,9 @@ class FsSessionTest : public ServiceFixture {
   }
 
   // The game: a RomFS holding the files, and ".code" in its ExeFS.
-  static testing::NcchFields game_fields() {
-    testing::NcchFields fields;
-    fields.romfs = testing::RomfsWriter()
+  static ::velmor::testing::NcchFields game_fields() {
+    ::velmor::testing::NcchFields fields;
+    fields.romfs = ::velmor::testing::RomfsWriter()
                        .file("data/hello.txt", "hello from the game")
                        .file("data/level.bin", std::vector<std::uint8_t>(0x300, 0x5A))
                        .build()
@@ -103,31 +103,34 @@ class FsSessionTest : public ServiceFixture {
     fields.exefs = {{".code", std::vector<std::uint8_t>(0x180, 0xC0)}};
     return fields;
   }
-  void load_game(testing::NcchFields fields = game_fields()) {
+  void load_game(::velmor::testing::NcchFields fields = game_fields()) {
     auto image = ::velmor::fs::GameImage::open_image(
-        ::velmor::fs::RomImage::from_bytes(testing::ncch_image(fields).bytes));
+        ::velmor::fs::RomImage::from_bytes(::velmor::testing::ncch_image(fields).bytes));
     ASSERT_TRUE(image) << image.error().message();
     system->image = std::make_unique<::velmor::fs::GameImage>(std::move(*image));
   }
   void load_update() {
-    testing::NcchFields fields;
+    ::velmor::testing::NcchFields fields;
     fields.program_id = UPDATE_ID;
-    fields.romfs =
-        testing::RomfsWriter().file("data/hello.txt", "hello from the update").build().bytes;
+    fields.romfs = ::velmor::testing::RomfsWriter()
+                       .file("data/hello.txt", "hello from the update")
+                       .build()
+                       .bytes;
     fields.exefs = {{".code", std::vector<std::uint8_t>(0x80, 0xD0)}};
     auto image = ::velmor::fs::Ncch::open(
-        ::velmor::fs::RomImage::from_bytes(testing::ncch_image(fields).bytes), 0);
+        ::velmor::fs::RomImage::from_bytes(::velmor::testing::ncch_image(fields).bytes), 0);
     ASSERT_TRUE(image) << image.error().message();
     system->image->layer_update(::velmor::fs::UpdateLayer{std::move(*image), UPDATE_ID, 0x10});
   }
   // Downloadable content with one content (index 0) carrying a RomFS.
   void install_dlc() {
-    testing::NcchFields fields;
+    ::velmor::testing::NcchFields fields;
     fields.program_id = DLC_ID;
-    fields.romfs = testing::RomfsWriter().file("dlc.bin", "extra stage").build().bytes;
+    fields.romfs = ::velmor::testing::RomfsWriter().file("dlc.bin", "extra stage").build().bytes;
     fields.exefs = {};
     fs::DlcTitle dlc{DLC_ID, {}};
-    dlc.contents.emplace(0, ::velmor::fs::RomImage::from_bytes(testing::ncch_image(fields).bytes));
+    dlc.contents.emplace(
+        0, ::velmor::fs::RomImage::from_bytes(::velmor::testing::ncch_image(fields).bytes));
     fs().dlc.push_back(std::move(dlc));
   }
 
