@@ -77,15 +77,24 @@ TEST_F(LoadingTitles, ATitleLoadsWithItsCodeAndTheHashOfItsText) {
 }
 
 TEST_F(LoadingTitles, DamagedAndMissingDumpsGiveTheirProblems) {
-  auto damaged = load_game(scratch_ / "titles" / "damaged.cxi", data());
-  ASSERT_FALSE(damaged);
-  EXPECT_EQ(damaged.error().title, "Could Not Open ROM");
-  ASSERT_EQ(damaged.error().paragraphs.size(), 3u);
-  EXPECT_TRUE(damaged.error().paragraphs[0].starts_with("Failed to read 'damaged.cxi': "))
-      << damaged.error().paragraphs[0];
-  // The reader's own error follows the colon.
-  EXPECT_GT(damaged.error().paragraphs[0].size(),
-            std::string("Failed to read 'damaged.cxi': ").size());
+  // A name that is not UTF-8 shows as "rom".
+  const stdfs::path unnamed = scratch_ / "titles" / "\xFF\xFE.cxi";
+  stdfs::copy_file(scratch_ / "titles" / "damaged.cxi", unnamed);
+  struct Damaged {
+    stdfs::path path;
+    std::string shown;
+  };
+  for (const Damaged& d :
+       {Damaged{scratch_ / "titles" / "damaged.cxi", "damaged.cxi"}, Damaged{unnamed, "rom"}}) {
+    auto damaged = load_game(d.path, data());
+    ASSERT_FALSE(damaged) << d.shown;
+    EXPECT_EQ(damaged.error().title, "Could Not Open ROM");
+    ASSERT_EQ(damaged.error().paragraphs.size(), 3u);
+    const std::string lead = "Failed to read '" + d.shown + "': ";
+    EXPECT_TRUE(damaged.error().paragraphs[0].starts_with(lead)) << damaged.error().paragraphs[0];
+    // The reader's own error follows the colon.
+    EXPECT_GT(damaged.error().paragraphs[0].size(), lead.size());
+  }
 
   for (const stdfs::path& path : {scratch_ / "titles" / "missing.cxi", scratch_ / "titles"}) {
     auto missing = load_game(path, std::nullopt);
