@@ -11,8 +11,10 @@ namespace velmor::aot::x64 {
 struct SetupProgress {
   std::atomic<std::uint64_t> done{0};
   std::atomic<std::uint64_t> total{0};
-  // The worker's own marks: 1 compiling, 2 writing the cache file, 3 loading the image.
+  // The worker's own marks: 0 copying the dump in, 1 compiling, 2 writing the cache file,
+  // 3 loading the image.
   std::atomic<std::uint8_t> stage{0};
+  std::atomic<bool> importing{false};  // the worker copies the dump into the data folder
 };
 
 }  // namespace velmor::aot::x64

@@ -1,17 +1,113 @@
-// The imported dump's name and dump path comparison.
+// Loading the game, the compiled-code cache, the imported dump's name and dump path comparison.
 #include "velmor/src/app/game_loading.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
+#include "velmor-aot/src/runtime/text_hash.hpp"
+#include "velmor-aot/src/x64/driver.hpp"
+#include "velmor-base/src/debug_format.hpp"
+#include "velmor-base/src/log.hpp"
 #include "velmor-base/src/text.hpp"
+#include "velmor-core/src/mods/game_mods.hpp"
+#include "velmor-memory/core_switches.hpp"
+#include "velmor/src/app/seams/port_release.hpp"
 
 namespace velmor::app {
+namespace {
+
+log::Logger& loading_log() {
+  static auto& log = log::logger("velmor");
+  return log;
+}
+
+void mark_stage(AotProgress* progress, std::uint8_t stage) {
+  if (progress != nullptr) progress->stage.store(stage, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+base::Result<LoadedGame, seams::RomProblem> load_game(
+    const std::filesystem::path& rom, const std::optional<std::filesystem::path>& data_dir) {
+  auto game = seams::validate_rom(rom, SELECT_ROM_HINT);
+  if (!game) return std::unexpected(std::move(game.error()));
+  core::mods::apply_mods_to_game(*game, data_dir);
+  auto code = core::mods::patched_code_binary(*game, data_dir);
+  if (!code) {
+    return std::unexpected(
+        seams::RomProblem::could_not_open(seams::rom_display_name(rom), code.error().message()));
+  }
+  const std::uint64_t hash = aot::runtime::text_hash(code->bytes, game->exheader.text.size);
+  return LoadedGame{std::move(*game), std::move(code->bytes), hash};
+}
+
+std::optional<aot::runtime::AotRuntime> load_aot_cache(const std::filesystem::path& cache,
+                                                       std::uint64_t title_id,
+                                                       std::uint64_t code_hash) {
+  auto runtime = aot::runtime::load_aot_cache(cache, title_id, code_hash);
+  if (!runtime) return std::nullopt;
+  return with_native_overrides(std::move(*runtime), title_id, code_hash);
+}
+
+base::Result<aot::runtime::AotRuntime, std::string> compile_and_cache_aot(
+    const fs::GameImage& game, std::span<const std::uint8_t> code, std::uint64_t code_hash,
+    const std::filesystem::path& cache, AotProgress* progress) {
+  const std::uint64_t title_id = game.header.program_id;
+  aot::x64::CompileRequest request;
+  request.title_id = title_id;
+  request.code_set = game.exheader;
+  request.code = code;
+  request.hint_addresses = seams::builtin_function_hints(title_id, code_hash);
+  if (seams::is_supported_release(title_id, code_hash)) {
+    for (const aot::runtime::NativeOverride& o : seams::port_native_overrides()) {
+      request.override_addresses.push_back(static_cast<std::uint32_t>(o.address));
+    }
+  }
+  // The port's own game never uses short vectors; other titles may.
+  request.options = {.fold_literals = true, .vfp_short_vectors = title_id != seams::PORT_TITLE_ID};
+  request.progress = progress;
+
+  mark_stage(progress, 1);
+  const auto started = std::chrono::steady_clock::now();
+  aot::runtime::AotImage image = aot::x64::compile_aot_image(request);
+  loading_log().info("qel: compiled {:.2f} MiB native AOT in {}",
+                     static_cast<double>(image.code.size()) / 1048576.0,
+                     base::format_duration(std::chrono::steady_clock::now() - started, 2));
+
+  mark_stage(progress, 2);
+  // The save logs its own outcome; without a cache file the next start compiles again.
+  (void)aot::runtime::save_aot_cache(cache, image);
+
+  mark_stage(progress, 3);
+  auto runtime = aot::runtime::AotRuntime::load(std::move(image));
+  if (!runtime) return std::unexpected(std::move(runtime.error()));
+  return with_native_overrides(std::move(*runtime), title_id, code_hash);
+}
+
+aot::runtime::AotRuntime with_native_overrides(aot::runtime::AotRuntime runtime,
+                                               std::uint64_t title_id, std::uint64_t code_hash) {
+  if (memory::verify_lockstep() != 0) {
+    static log::Once once;
+    if (once.first()) {
+      loading_log().warn("lockstep verification enabled: skipping QEL native AOT overrides");
+    }
+    return runtime;
+  }
+  if (seams::is_supported_release(title_id, code_hash)) {
+    runtime.set_native_overrides(seams::port_native_overrides());
+  } else {
+    runtime.set_native_overrides({});
+  }
+  runtime.set_hook_state({});
+  return runtime;
+}
 
 std::filesystem::path imported_game_path(const std::filesystem::path& data_dir,
                                          const std::filesystem::path& source) {

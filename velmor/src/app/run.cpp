@@ -91,6 +91,9 @@ int run(RunInputs inputs, platform::Platform host, Neighbours neighbours) {
     return code;
   }
 
+  // A general run shows the games of its library folder; the port has its one game.
+  if (!app->port_mode && app->settings.games) app->library.start_scan(*app->settings.games);
+
   if (!app->args.mute) {
     if (auto audio = neighbours.open_audio(seams::AUDIO_SAMPLE_RATE)) {
       app->audio = std::move(*audio);

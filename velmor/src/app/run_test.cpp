@@ -1,6 +1,7 @@
 // The run function's order of steps with fake neighbours: what each road calls and answers.
 #include "velmor/src/app/run.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +15,7 @@ namespace {
 struct Calls {
   std::vector<std::string> order;
   float gain = -1.0F;
+  bool scanning = false;  // a library scan was running when the window opened
 };
 
 class FakeAudio final : public seams::AudioOutput {
@@ -33,6 +35,7 @@ class FakeWindows final : public platform::WindowSystem {
   explicit FakeWindows(Calls& calls) : calls_(calls) {}
   base::Status<std::string> run(platform::WindowHandler& handler) override {
     const auto& app = dynamic_cast<App&>(handler);
+    calls_.scanning = app.library.scan.has_value();
     calls_.order.push_back("window " + (app.data_dir ? app.data_dir->string() : "-") +
                            (app.audio ? " audio" : " silent"));
     return std::unexpected(std::string("the window closed badly"));
@@ -58,7 +61,7 @@ struct Harness {
   storage::testing::ScratchFolder scratch;
   Calls calls;
 
-  int run_with(std::vector<std::string> args, bool audio_works = true) {
+  int run_with(std::vector<std::string> args, bool audio_works = true, bool port_mode = true) {
     args.insert(args.begin(), "velmor");
     platform::Platform host = platform::host_platform();
     host.windows = std::make_unique<FakeWindows>(calls);
@@ -78,7 +81,8 @@ struct Harness {
       calls.order.push_back("headless " + std::to_string(*app.args.headless));
       return 1;
     };
-    return run(RunInputs{.arguments = std::move(args)}, std::move(host), std::move(n));
+    return run(RunInputs{.port_mode = port_mode, .arguments = std::move(args)}, std::move(host),
+               std::move(n));
   }
 };
 
@@ -126,6 +130,25 @@ TEST(Run, EachRoadCallsItsNeighboursInOrder) {
     }
   }
   std::filesystem::remove_all(::testing::TempDir() + "velmor_run_d");
+}
+
+TEST(Run, OnlyAGeneralRunWithAGamesFolderScansTheLibrary) {
+  struct Case {
+    bool port_mode;
+    bool games;
+    bool scans;
+  };
+  const Case cases[] = {{false, true, true}, {false, false, false}, {true, true, false}};
+  for (const Case& c : cases) {
+    Harness h;
+    const std::filesystem::path data = h.scratch / "data";
+    if (c.games) {
+      storage::testing::write_file(data / "settings.toml",
+                                   fmt::format("games = \"{}\"\n", (h.scratch / "games").string()));
+    }
+    EXPECT_EQ(h.run_with({"--data", data.string(), "--mute"}, true, c.port_mode), 0);
+    EXPECT_EQ(h.calls.scanning, c.scans) << c.port_mode << c.games;
+  }
 }
 
 }  // namespace
