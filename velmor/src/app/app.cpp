@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "velmor/src/app/gyro_pad_source.hpp"
+#include "velmor/src/app/window_frames.hpp"
 #include "velmor/src/gyro/gyro_reader.hpp"
 #include "velmor/src/storage/paths.hpp"
 
@@ -54,8 +55,7 @@ void App::update() {
   // Drains the pads' events every redraw; the menus and the frame step take their answers
   // once they exist.
   if (pads) (void)pads->poll();
-  // No session and no present until the frame step and the menus are wired in.
-  seams::NoFrameDriver frames;
+  WindowFrames frames(*this);
   const std::optional<PacingWait> wait =
       schedule_frame(*this, frames, present_target(presenter), clock);
   check_stop_frame(*this, frames.session());

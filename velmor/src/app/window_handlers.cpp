@@ -6,7 +6,6 @@
 #include <variant>
 
 #include "velmor-base/src/log.hpp"
-#include "velmor-gpu/src/backend/vulkan/vulkan_presenter.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/window_icon.hpp"
 #include "velmor/src/gyro/hid_backend.hpp"
@@ -77,8 +76,8 @@ void App::window_event(platform::sdl::EventLoop& /*loop*/,
                        const platform::sdl::WindowEvent& event) {
   if (const auto* resized = std::get_if<platform::sdl::Resized>(&event.kind)) {
     // Smaller sizes come from a window on its way to being minimised.
-    if (resized->width >= 200 && resized->height >= 150 && presenter && presenter->vulkan()) {
-      presenter->vulkan()->resize(resized->width, resized->height);
+    if (resized->width >= 200 && resized->height >= 150 && presenter) {
+      presenter->resize(resized->width, resized->height);
     }
   } else if (std::holds_alternative<platform::sdl::CloseRequested>(event.kind)) {
     exit_requested_flag = true;

@@ -161,8 +161,9 @@ void GlContext::set_swap_interval(bool vsync) {
   eglSwapInterval(display_, vsync ? 1 : 0);
 }
 
-bool GlContext::swap_buffers() {
-  return eglSwapBuffers(display_, surface_) == EGL_TRUE;
+base::Status<std::string> GlContext::swap_buffers() {
+  if (eglSwapBuffers(display_, surface_) != EGL_TRUE) return std::unexpected(last_egl_error());
+  return {};
 }
 
 }  // namespace velmor::present

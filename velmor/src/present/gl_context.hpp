@@ -25,7 +25,8 @@ class GlContext {
 
   // One vertical blank when on, none when off; a refusal is ignored.
   void set_swap_interval(bool vsync);
-  [[nodiscard]] bool swap_buffers();
+  // Shows the back buffer; a refusal is the EGL error's name.
+  [[nodiscard]] base::Status<std::string> swap_buffers();
 
  private:
   GlContext() = default;

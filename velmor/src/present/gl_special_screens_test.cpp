@@ -4,9 +4,6 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -125,28 +122,7 @@ TEST_F(GlSpecialScreens, EachProgramMatchesTheVulkanPicture) {
       }
     }
     for (std::uint32_t& px : vulkan_pictures[k].pixels) px |= 0xFF000000U;
-    if (cases[k].kind != LayoutKind::ChapterSelect) {
-      EXPECT_TRUE(velmor::testing::pictures_within(picture, vulkan_pictures[k], 3, cases[k].name));
-      continue;
-    }
-    // The chapter screen's steepest edges and its grain meet GL's flipped uv's rounding: a
-    // few pixels (under a hundred of 921,600 on llvmpipe) land up to 6 / 255 away.
-    std::size_t beyond = 0;
-    int largest = 0;
-    for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
-      int off = 0;
-      for (int s = 0; s < 24; s += 8) {
-        off = std::max(off, std::abs(static_cast<int>((picture.pixels[i] >> s) & 0xFF) -
-                                     static_cast<int>((vulkan_pictures[k].pixels[i] >> s) & 0xFF)));
-      }
-      if (off > 3) ++beyond;
-      largest = std::max(largest, off);
-    }
-    EXPECT_LE(beyond, 400U);
-    EXPECT_LE(largest, 8);
-    if (beyond > 400 || largest > 8) {
-      EXPECT_TRUE(velmor::testing::pictures_within(picture, vulkan_pictures[k], 3, cases[k].name));
-    }
+    EXPECT_TRUE(velmor::testing::pictures_within(picture, vulkan_pictures[k], 3, cases[k].name));
   }
   EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
 }

@@ -1,6 +1,8 @@
 // Window and presenter creation for the three kinds.
 #include "velmor/src/present/presenter.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "velmor-gpu/src/backend/gl/gl_presenter.hpp"
@@ -73,6 +75,24 @@ std::string_view Presenter::name() const {
 void Presenter::set_vsync(bool on) {
   if (gl_context_) gl_context_->set_swap_interval(on);
   if (vulkan_) vulkan_->set_vsync(on);
+}
+
+void Presenter::resize(std::uint32_t width, std::uint32_t height) {
+  if (gl_) gl_->set_window_size(width, height);
+  if (vulkan_) vulkan_->resize(width, height);
+}
+
+base::Status<gpu::backend::PresentError> Presenter::present_frame(
+    const gpu::backend::ScreenPicture& top, const gpu::backend::ScreenPicture& bottom,
+    const gpu::backend::ScreenPicture& right_eye, const gpu::backend::OverlayOutput& overlay) {
+  if (vulkan_) return vulkan_->present_frame(top, bottom, right_eye, overlay);
+  if (!gl_) return {};
+  gl_->draw_frame(top, bottom, right_eye, overlay);
+  if (auto swapped = gl_context_->swap_buffers(); !swapped) {
+    return std::unexpected(gpu::backend::PresentError::failed(
+        fmt::format("swapping the window's buffers: {}", swapped.error())));
+  }
+  return {};
 }
 
 }  // namespace velmor::present

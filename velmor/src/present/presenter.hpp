@@ -8,6 +8,9 @@
 #include <string_view>
 
 #include "velmor-base/src/result.hpp"
+#include "velmor-gpu/src/backend/overlay_output.hpp"
+#include "velmor-gpu/src/backend/present_error.hpp"
+#include "velmor-gpu/src/backend/screen_picture.hpp"
 #include "velmor/src/platform/sdl/window.hpp"
 
 namespace velmor::platform::sdl {
@@ -52,6 +55,16 @@ class Presenter {
   [[nodiscard]] std::string_view name() const;
   // OpenGL: the swap interval at once; Vulkan: at the next present; a plain window: nothing.
   void set_vsync(bool on);
+  // The window's new drawable size: the OpenGL presenter stores it, the Vulkan presenter
+  // rebuilds its swapchain at the next present when it differs.
+  void resize(std::uint32_t width, std::uint32_t height);
+
+  // One displayed frame. OpenGL draws it and swaps the window's buffers (a refused swap is
+  // "swapping the window's buffers: {EGL error}"); Vulkan presents it; a plain window shows
+  // nothing.
+  [[nodiscard]] base::Status<gpu::backend::PresentError> present_frame(
+      const gpu::backend::ScreenPicture& top, const gpu::backend::ScreenPicture& bottom,
+      const gpu::backend::ScreenPicture& right_eye, const gpu::backend::OverlayOutput& overlay);
 
   [[nodiscard]] platform::sdl::Window& window() { return *window_; }
   [[nodiscard]] const platform::sdl::Window& window() const { return *window_; }

@@ -25,9 +25,14 @@ vec3 fast(float x, float y) {
   return sample_top_fast(vec2(x, y) / TOP_PIXELS);
 }
 
+// r + dot(r, r.yzx + 33.33) with every product rounded. A compiler that fuses the dot's
+// products into multiply-adds moves the result across a whole number at some lattice points,
+// and the grain there jumps; reading the products a second time (they are never negative, so
+// the max is the sum) leaves nothing to fuse.
 float hash(vec2 q) {
   vec3 r = fract(vec3(q.x, q.y, q.x) * 0.1031);
-  r += dot(r, r.yzx + 33.33);
+  vec3 m = r * (r.yzx + 33.33);
+  r += max(m.x + m.y + m.z, min3(m));
   return fract((r.x + r.y) * r.z);
 }
 
