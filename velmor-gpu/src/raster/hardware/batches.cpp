@@ -169,8 +169,7 @@ void Batches::emit_barrier() {
   if (!barrier_pending_ || !recording_) return;
   barrier_pending_ = false;
   ++counters.barriers;
-  static const bool narrow = device::narrow_barrier();
-  const VkMemoryBarrier2 barrier = batch_barrier(narrow);
+  const VkMemoryBarrier2 barrier = batch_barrier(device::narrow_barrier());
   auto dependency = device::vk_struct<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
   dependency.memoryBarrierCount = 1;
   dependency.pMemoryBarriers = &barrier;
