@@ -252,6 +252,26 @@ TEST_F(BatchRing, LostSlotsAreRemade) {
   }
 }
 
+VKAPI_ATTR VkResult VKAPI_CALL lost_submit(VkQueue, std::uint32_t, const VkSubmitInfo*, VkFence) {
+  return VK_ERROR_DEVICE_LOST;
+}
+
+// A refused submission keeps the batch current with its commands; the next one submits it
+// without ending it twice.
+TEST_F(BatchRing, ARefusedSubmissionIsRetried) {
+  device.v10.vkQueueSubmit = &lost_submit;
+  const auto refused = batches->submit_batch();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "could not submit, ERROR_DEVICE_LOST");
+  EXPECT_TRUE(batches->recording());
+  EXPECT_EQ(batches->batch_serial(), 0U);
+  EXPECT_EQ(batches->in_flight(), 0U);
+  device = renderer_device(*context);
+  ASSERT_TRUE(batches->submit_batch());
+  EXPECT_EQ(batches->batch_serial(), 1U);
+  ASSERT_TRUE(batches->wait_for_batch());
+}
+
 // The upload bytes of recorded batches go to the tape's buffer at a fill level kept a multiple
 // of 256; a batch that would pass 32 MiB gives the tape up, for later batches too.
 TEST_F(BatchRing, ReplayCopiesKeepTheirEnd) {
