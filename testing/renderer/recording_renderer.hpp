@@ -80,6 +80,7 @@ class RecordingRenderer final : public gpu::HardwareRenderer {
   mutable std::vector<gpu::GuestRange> dirty_ranges_asked;
   std::vector<std::string> compared;  // framebuffer comparisons
   std::vector<std::uint8_t> compared_bytes;
+  std::vector<std::uint8_t> anisotropy_levels;
 
   [[nodiscard]] std::string device_name() const override { return "recording renderer"; }
   [[nodiscard]] bool shades_vertices_on_gpu() const override { return gpu_shaders; }
@@ -91,6 +92,7 @@ class RecordingRenderer final : public gpu::HardwareRenderer {
   void clear_replaced() override {}
   void discard_recording() override {}
   void set_recording(bool) override {}
+  void set_anisotropy(std::uint8_t level) override { anisotropy_levels.push_back(level); }
   void forget_recordings() override {}
   gpu::RendererResult<std::optional<gpu::ScreenSurface>> replayed_screen_surface(
       const gpu::FramebufferDesc&) override {

@@ -25,6 +25,7 @@ void Gpu::execute(const GpuCommand& command, const MemoryContext& memory, GpuHoo
     case GpuCommandKind::CommandList:
       // A change the front end made in its menus takes effect at the next list.
       refresh_live_options();
+      if (renderer) renderer->set_anisotropy(anisotropy_level(live->anisotropy.load()));
       run_command_list(memory, hook, w[0], w[1]);
       break;
     case GpuCommandKind::MemoryFill:

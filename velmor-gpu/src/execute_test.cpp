@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/renderer/recording_renderer.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
 #include "velmor-memory/guest_memory.hpp"
@@ -87,6 +88,18 @@ TEST_F(Execute, AFrameEndTellsTheHookAndChangesNothing) {
   // Kinds the GPU does not know are ignored the same way.
   run(9, {});
   EXPECT_EQ(*gpu.regs, regs);
+}
+
+// Each list hands the renderer the front end's anisotropy level as it is then, within 1-16.
+TEST_F(Execute, EachListHandsTheRendererTheLiveAnisotropy) {
+  auto owned = std::make_unique<testing::RecordingRenderer>();
+  auto* renderer = owned.get();
+  gpu.renderer = std::move(owned);
+  for (const std::uint32_t option : {0U, 1U, 8U, 16U, 17U, 0xFFFFFFFFU}) {
+    gpu.live->anisotropy = option;
+    run(0, {mem::VRAM_BASE, 0, 0, 0, 0, 0});
+  }
+  EXPECT_EQ(renderer->anisotropy_levels, (std::vector<std::uint8_t>{1, 1, 8, 16, 16, 16}));
 }
 
 }  // namespace execute_test

@@ -81,6 +81,8 @@ class HardwareRenderer : public RendererSurfaces {
   // Screens are presented straight from the renderer's own images.
   [[nodiscard]] virtual bool presents_straight() const = 0;
 
+  // The user's anisotropic filtering level, 1 to 16, for the samplers made from now on.
+  virtual void set_anisotropy(std::uint8_t /*level*/) {}
   // Sets the resolution scale (clamped to 1-16 and to the device; 0 gives 1); the scale in force.
   virtual std::uint32_t reset_surfaces(std::uint32_t scale) = 0;
   // Drops the pictures that texture packs replaced.

@@ -80,6 +80,8 @@ struct GpuLiveState {
   // Words of the front end and the command processor.
   std::array<std::atomic<std::uint32_t>, 4> words{};
   std::array<std::atomic<std::uint8_t>, FLAGS> flags{};
+  // The front end's anisotropic filtering level, handed to the renderer before each list.
+  std::atomic<std::uint32_t> anisotropy{1};
 
   [[nodiscard]] std::uint8_t flag(std::size_t k) const {
     return flags[k].load(std::memory_order_relaxed);
@@ -88,6 +90,11 @@ struct GpuLiveState {
     flags[k].store(value, std::memory_order_relaxed);
   }
 };
+// The renderer's anisotropy from the live option: 0 counts as 1, levels above 16 as 16.
+[[nodiscard]] constexpr std::uint8_t anisotropy_level(std::uint32_t option) {
+  return static_cast<std::uint8_t>(option == 0 ? 1 : (option > 16 ? 16 : option));
+}
+
 // The command processor and the screen passes address the flags by byte.
 static_assert(offsetof(GpuLiveState, words) == 12 && offsetof(GpuLiveState, flags) == 28);
 static_assert(sizeof(std::atomic<std::uint8_t>) == 1 && sizeof(std::atomic<float>) == 4);

@@ -41,17 +41,6 @@ base::Status<std::string> make_screen_image_set(const ScreenImageDevice& d, Scre
 
 }  // namespace
 
-std::optional<std::uint32_t> find_memory_type(const VkPhysicalDeviceMemoryProperties& properties,
-                                              std::uint32_t allowed, VkMemoryPropertyFlags wanted) {
-  const std::uint32_t count =
-      std::min<std::uint32_t>(properties.memoryTypeCount, VK_MAX_MEMORY_TYPES);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if ((allowed & (1U << i)) == 0) continue;
-    if ((properties.memoryTypes[i].propertyFlags & wanted) == wanted) return i;
-  }
-  return std::nullopt;
-}
-
 base::Result<ScreenImage, std::string> create_screen_image(const ScreenImageDevice& device,
                                                            std::uint32_t width,
                                                            std::uint32_t height) {

@@ -11,6 +11,7 @@
 
 #include "velmor-base/src/result.hpp"
 #include "velmor-gpu/src/backend/vulkan/gpu_objects.hpp"
+#include "velmor-gpu/src/device/memory_types.hpp"
 #include "velmor-gpu/src/device/vulkan_functions.hpp"
 
 namespace velmor::gpu::backend::vulkan {
@@ -49,10 +50,7 @@ struct ScreenImageDevice {
   VkSampler sampler = VK_NULL_HANDLE;
 };
 
-// The first memory type among the allowed bits with every wanted flag.
-[[nodiscard]] std::optional<std::uint32_t> find_memory_type(
-    const VkPhysicalDeviceMemoryProperties& properties, std::uint32_t allowed,
-    VkMemoryPropertyFlags wanted);
+using device::find_memory_type;
 
 // A failure destroys what was made before it.
 [[nodiscard]] base::Result<ScreenImage, std::string> create_screen_image(

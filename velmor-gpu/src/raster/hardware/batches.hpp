@@ -1,0 +1,113 @@
+// The ring of four batches: one current batch that the renderer records into, submitted ones
+// retired in order when their fences signal, and the measured waits for them.
+#pragma once
+
+#include <vulkan/vulkan_core.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "velmor-gpu/src/raster/hardware/gpu_batch.hpp"
+#include "velmor-gpu/src/raster/hardware/gpu_memory.hpp"
+
+namespace velmor::gpu::raster::hardware {
+
+inline constexpr std::size_t BATCH_SLOTS = 4;
+// A GPU that stops answering must not hang the emulation: fence waits end after this.
+inline constexpr std::chrono::nanoseconds FENCE_WAIT_LIMIT = std::chrono::seconds(10);
+// Waits and submissions from this long on are logged.
+inline constexpr std::chrono::milliseconds SLOW_WAIT = std::chrono::milliseconds(20);
+inline constexpr std::string_view NO_BATCH_TO_RECORD_IN = "the renderer has no batch to record in";
+
+using BatchClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// The memory barrier between commands whose order matters: every stage and access, or with
+// VELMOR_NARROW_BARRIER the writes and reads the renderer's commands make.
+[[nodiscard]] VkMemoryBarrier2 batch_barrier(bool narrow);
+
+class Batches {
+ public:
+  // The command pool, four command buffers with their fences and 64 MiB upload buffers; the
+  // first slot is current and begun.
+  [[nodiscard]] static HardwareResult<std::unique_ptr<Batches>> create(
+      const RendererDevice& device, VkQueue queue, std::shared_ptr<std::mutex> queue_lock,
+      std::uint32_t queue_family);
+  Batches(const Batches&) = delete;
+  Batches& operator=(const Batches&) = delete;
+  // Waits for the device under the queue lock, then destroys every slot, the deferred buffers
+  // and the pool.
+  ~Batches();
+
+  // The parts that keep per-batch state; a renderer sets itself before recording.
+  void set_hooks(BatchHooks& hooks) { hooks_ = &hooks; }
+  // Time for the measured waits and submissions; the steady clock by default.
+  void set_clock(BatchClock clock) { clock_ = std::move(clock); }
+
+  // Makes sure the current batch records; does nothing while it does.
+  HardwareStatus begin_batch();
+  // Records the pending barrier, if any.
+  void emit_barrier();
+  void request_barrier() { barrier_pending_ = true; }
+  // Ends, submits and replaces the current batch; nothing when it does not record. On a
+  // failure the batch stays current and recording.
+  HardwareStatus submit_batch();
+  // Waits for the oldest batch in flight and recycles its slot; nothing when none is.
+  HardwareStatus retire_batch();
+  // One measured retirement: for room to record in, or for submitted work.
+  HardwareStatus wait_for_gpu(bool for_work);
+  // Until nothing is in flight.
+  HardwareStatus wait_for_batch();
+  // Destroyed when the batch of `serial` retires.
+  void defer_free(std::uint64_t serial, GpuBuffer buffer);
+
+  [[nodiscard]] bool recording() const { return recording_; }
+  [[nodiscard]] VkCommandBuffer command_buffer() const { return current_.command_buffer; }
+  [[nodiscard]] const GpuBuffer& upload() const { return current_.upload; }
+  [[nodiscard]] std::uint64_t batch_serial() const { return batch_serial_; }
+  [[nodiscard]] std::size_t in_flight() const { return in_flight_.size(); }
+  [[nodiscard]] std::size_t idle() const { return idle_batches_.size(); }
+  [[nodiscard]] std::size_t lost() const { return lost_.size(); }
+  [[nodiscard]] const std::vector<DeferredFree>& deferred_frees() const { return deferred_frees_; }
+  // Counted by the recording parts; taken by each retirement.
+  BatchCounters counters;
+
+ private:
+  Batches(const RendererDevice& device, VkQueue queue, std::shared_ptr<std::mutex> queue_lock);
+  HardwareStatus make_slots(std::uint32_t queue_family);
+  HardwareStatus retire_finished();
+  HardwareStatus room_to_record();
+  HardwareStatus recreate_lost_slot();
+  HardwareStatus submit_current();
+  void free_deferred(std::uint64_t serial);
+  void destroy_slot(GpuBatch& slot);
+  [[nodiscard]] std::chrono::steady_clock::time_point now() const { return clock_(); }
+
+  const RendererDevice& device_;
+  VkQueue queue_;
+  std::shared_ptr<std::mutex> queue_lock_;
+  VkCommandPool command_pool_ = VK_NULL_HANDLE;
+  BatchHooks default_hooks_;
+  BatchHooks* hooks_ = &default_hooks_;
+  BatchClock clock_ = [] { return std::chrono::steady_clock::now(); };
+
+  GpuBatch current_;
+  bool recording_ = false;
+  // Its command buffer was ended but the submission failed: the next submission ends nothing.
+  bool ended_ = false;
+  std::uint64_t batch_serial_ = 0;
+  std::deque<GpuBatch> in_flight_;      // oldest first
+  std::vector<GpuBatch> idle_batches_;  // taken from the back
+  // Slots whose fence, command buffer or query results could not be reset or read; the GPU is
+  // done with them.
+  std::vector<GpuBatch> lost_;
+  bool barrier_pending_ = true;
+  std::vector<DeferredFree> deferred_frees_;
+};
+
+}  // namespace velmor::gpu::raster::hardware

@@ -1,0 +1,18 @@
+// The log targets of the hardware renderer: its own, and the one of slow waits and submissions.
+#pragma once
+
+#include "velmor-base/src/log.hpp"
+
+namespace velmor::gpu::raster::hardware {
+
+inline log::Logger& hardware_log() {
+  static auto& log = log::logger("velmor_gpu::raster::hardware");
+  return log;
+}
+
+inline log::Logger& waits_log() {
+  static auto& log = log::logger("velmor_gpu::waits");
+  return log;
+}
+
+}  // namespace velmor::gpu::raster::hardware
