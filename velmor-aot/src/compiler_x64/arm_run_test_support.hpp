@@ -205,21 +205,25 @@ struct Case {
   std::uint8_t ge = 0;
 };
 
+// Runs one case on both sides; the compiled end for further checks.
+inline End expect_case(const Case& c) {
+  SCOPED_TRACE(c.name);
+  Start start = default_start();
+  for (const auto& [reg, value] : c.registers) start.r[reg] = value;
+  start.flags = c.flags;
+  start.q = c.q;
+  start.ge = c.ge;
+  const End want = run_interpreted(c.code, c.literals, start);
+  End got = run_compiled(c.code, c.literals, start);
+  EXPECT_EQ(differences(want, got), "");
+  EXPECT_EQ(got.exit, c.exit);
+  EXPECT_EQ(got.host_accesses, c.host_accesses);
+  EXPECT_TRUE(got.interpreted.empty());
+  return got;
+}
+
 inline void expect_cases_match(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Start start = default_start();
-    for (const auto& [reg, value] : c.registers) start.r[reg] = value;
-    start.flags = c.flags;
-    start.q = c.q;
-    start.ge = c.ge;
-    const End want = run_interpreted(c.code, c.literals, start);
-    const End got = run_compiled(c.code, c.literals, start);
-    EXPECT_EQ(differences(want, got), "");
-    EXPECT_EQ(got.exit, c.exit);
-    EXPECT_EQ(got.host_accesses, c.host_accesses);
-    EXPECT_TRUE(got.interpreted.empty());
-  }
+  for (const Case& c : cases) (void)expect_case(c);
 }
 
 // The code on the reference CPU from `start`, stopping at the closing SVC.

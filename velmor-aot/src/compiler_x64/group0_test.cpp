@@ -26,23 +26,6 @@ using testing::OUTSIDE;
 
 constexpr std::uint32_t ALL = 0xFFFFFFFF;
 
-// Runs one case on both sides; the compiled end for further checks.
-End expect_case(const Case& c) {
-  SCOPED_TRACE(c.name);
-  Start start = default_start();
-  for (const auto& [reg, value] : c.registers) start.r[reg] = value;
-  start.flags = c.flags;
-  start.q = c.q;
-  start.ge = c.ge;
-  const End want = run_interpreted(c.code, c.literals, start);
-  End got = run_compiled(c.code, c.literals, start);
-  EXPECT_EQ(differences(want, got), "");
-  EXPECT_EQ(got.exit, c.exit);
-  EXPECT_EQ(got.host_accesses, c.host_accesses);
-  EXPECT_TRUE(got.interpreted.empty());
-  return got;
-}
-
 TEST(ArmGroup0, MultipliesMatchTheInterpreter) {
   const End mul = expect_case({"MULS to zero sets Z, keeps C V", {0xE0110392}, {{2, 0}}, 0x3});
   EXPECT_EQ(mul.flags, 0x7u);
@@ -71,7 +54,7 @@ TEST(ArmGroup0, MultipliesMatchTheInterpreter) {
       {"UMULL with RdLo = RdHi keeps the high word", {0xE0800392}, {{2, ALL}, {3, 3}}},
       {"a source r15 reads the address + 8", {0xE000039F, 0xE0810F9F}},
   };
-  for (const Case& c : cases) (void)expect_case(c);
+  expect_cases_match(cases);
 }
 
 TEST(ArmGroup0, SaturatingAndHalfwordMultipliesSetQOnlyWhenTheyClamp) {
@@ -206,7 +189,7 @@ TEST(ArmGroup0, ExtraTransfersSwapsAndExclusivesMatchTheInterpreter) {
        {{1, DATA + 0x48}}},
       {"LDREXD r1 (odd) fills r1 and r2", {0xE1B21F9F}, {{2, DATA + 0x50}}},
   };
-  for (const Case& c : cases) (void)expect_case(c);
+  expect_cases_match(cases);
 }
 
 TEST(ArmGroup0, MediaInstructionsMatchTheInterpreter) {
@@ -285,7 +268,7 @@ TEST(ArmGroup0, MediaInstructionsMatchTheInterpreter) {
        0,
        0b1010},
   };
-  for (const Case& c : more) (void)expect_case(c);
+  expect_cases_match(more);
 }
 
 TEST(ArmGroup0, TheFormsLeftToTheInterpreterAreInterpreted) {

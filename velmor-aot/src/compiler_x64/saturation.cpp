@@ -29,22 +29,19 @@ void emit_saturate(TranslatorState& state, Reg destination, Reg source, std::uin
       is_unsigned ? (std::int64_t{1} << width) - 1 : (std::int64_t{1} << (width - 1)) - 1;
   const std::int64_t min = is_unsigned ? 0 : -(std::int64_t{1} << (width - 1));
 
-  emit_mov_ri64(code, scratch, static_cast<std::uint64_t>(max));
-  emit_alu_rr64(code, ALU_CMP, source, scratch);
-  const std::size_t check_min = emit_jcc_rel32(code, CC_LE);
-  emit_mov_mi8(code, RBX, STICKY_Q, 1);
-  emit_mov_ri32(code, destination, static_cast<std::uint32_t>(max));
-  const std::size_t done_high = emit_jmp_rel32(code);
-
-  patch_rel32(code, check_min, code.size());
-  emit_mov_ri64(code, scratch, static_cast<std::uint64_t>(min));
-  emit_alu_rr64(code, ALU_CMP, source, scratch);
-  const std::size_t in_range = emit_jcc_rel32(code, CC_GE);
-  emit_mov_mi8(code, RBX, STICKY_Q, 1);
-  emit_mov_ri32(code, destination, static_cast<std::uint32_t>(min));
-  const std::size_t done_low = emit_jmp_rel32(code);
-
-  patch_rel32(code, in_range, code.size());
+  // Past `bound` in the direction `within` fails: q = 1, destination = bound, on to the end.
+  const auto clamp_at = [&](std::int64_t bound, Cond within) {
+    emit_mov_ri64(code, scratch, static_cast<std::uint64_t>(bound));
+    emit_alu_rr64(code, ALU_CMP, source, scratch);
+    const std::size_t inside = emit_jcc_rel32(code, within);
+    emit_mov_mi8(code, RBX, STICKY_Q, 1);
+    emit_mov_ri32(code, destination, static_cast<std::uint32_t>(bound));
+    const std::size_t done = emit_jmp_rel32(code);
+    patch_rel32(code, inside, code.size());
+    return done;
+  };
+  const std::size_t done_high = clamp_at(max, CC_LE);
+  const std::size_t done_low = clamp_at(min, CC_GE);
   emit_low_word(code, destination, source);
   patch_rel32(code, done_high, code.size());
   patch_rel32(code, done_low, code.size());
