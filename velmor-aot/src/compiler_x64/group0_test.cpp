@@ -128,6 +128,11 @@ TEST(ArmGroup0, StatusRegistersClzAndBranchesMatchTheInterpreter) {
                               EXIT_NONE});
   EXPECT_EQ(bx.thumb, 1);
   (void)expect_case({"BX r2 dispatches", {0xE12FFF12}, {{2, OUTSIDE}}, 0, EXIT_UNWIND});
+  // BX pc leaves for the address + 8 in ARM state (not a label here, so the dispatch ends).
+  const End bx_pc = run_compiled({0xE12FFF1F, 0xE3A00001, 0xE3A01002}, {}, default_start());
+  EXPECT_EQ(bx_pc.r[15], A + 8);
+  EXPECT_EQ(bx_pc.thumb, 0);
+  EXPECT_EQ(bx_pc.r[0], 0u);
   const End old_lr =
       expect_case({"BLX lr calls the old lr", {0xE12FFF3E}, {{14, OUTSIDE | 1}}, 0, EXIT_UNWIND});
   EXPECT_EQ(old_lr.r[14], A + 4);
