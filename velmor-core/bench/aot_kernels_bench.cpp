@@ -1,5 +1,5 @@
 // Each ARM guest kernel on the interpreter alone and through the compiler's code (unverified,
-// 4096 ticks a native call): the compiled run should take at most half the interpreted one.
+// 4096 ticks a native call): the compiled run should take at most a third of the interpreted one.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -1,10 +1,13 @@
-// The ARM dispatch by bits 27-25. Multiplies, status registers, extra transfers, media and VFP
-// go to the interpreter until their translators arrive.
+// The ARM dispatch by bits 27-25. VFP and the coprocessor forms without a translator go to the
+// interpreter.
 #include "velmor-aot/src/compiler_x64/translate_arm.hpp"
 
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
 #include "velmor-aot/src/compiler_x64/data_processing.hpp"
+#include "velmor-aot/src/compiler_x64/group0.hpp"
+#include "velmor-aot/src/compiler_x64/media.hpp"
 #include "velmor-aot/src/compiler_x64/memory_transfers.hpp"
+#include "velmor-aot/src/compiler_x64/status_misc.hpp"
 #include "velmor-aot/src/x64/emit.hpp"
 #include "velmor-aot/src/x64/emit_forms.hpp"
 #include "velmor-aot/src/x64/frame_offsets.hpp"
@@ -55,25 +58,20 @@ bool translate_cp15(TranslatorState& state, std::uint32_t address, std::uint32_t
 bool translate_aot_arm(TranslatorState& state, std::uint32_t address, std::uint32_t word) {
   const bool status_space = ((word >> 23) & 3) == 0b10 && (word & (1u << 20)) == 0;
   switch ((word >> 25) & 7) {
-    case 0b000: {
-      // Bits 7 and 4 both set: multiplies and extra transfers.
-      const bool multiply_space = (word & 0x90) == 0x90;
-      if (!status_space && !multiply_space) {
-        return translate_arm_data_processing(state, address, word);
-      }
-      break;
-    }
+    case 0b000:
+      return translate_arm_group0(state, address, word);
     case 0b001:
       if (!status_space) return translate_arm_data_processing(state, address, word);
+      if ((word & (1u << 21)) == 0) break;
       // The hints (NOP, YIELD, WFE, WFI, SEV) need no code.
-      if ((word & (1u << 21)) != 0 && ((word >> 16) & 0xF) == 0) return true;
-      break;
+      if (((word >> 16) & 0xF) == 0) return true;
+      return translate_arm_status(state, address, word);
     case 0b010:
       return translate_arm_single_transfer(state, address, word);
     case 0b011:
       // Bit 4 set: the media instructions.
       if ((word & (1u << 4)) == 0) return translate_arm_single_transfer(state, address, word);
-      break;
+      return translate_arm_media(state, address, word);
     case 0b100:
       return translate_arm_block_transfer(state, address, word);
     case 0b101:
@@ -90,7 +88,7 @@ bool translate_aot_arm(TranslatorState& state, std::uint32_t address, std::uint3
     default:
       break;
   }
-  // Status registers, multiplies, extra transfers, media, VFP and other coprocessors.
+  // VFP, other coprocessors and the undefined forms of the status space.
   emit_interpreter_fallback(state, address, word);
   return true;
 }

@@ -125,6 +125,11 @@ void emit_not_r32(CodeBuffer& code, Reg reg) {
   code.put({0xF7, modrm(2, reg)});
 }
 
+void emit_neg_r32(CodeBuffer& code, Reg reg) {
+  rex(code, false, 0, 0, reg);
+  code.put({0xF7, modrm(3, reg)});
+}
+
 void emit_bswap_r32(CodeBuffer& code, Reg reg) {
   rex(code, false, 0, 0, reg);
   code.put({0x0F, static_cast<std::uint8_t>(0xC8 + (reg & 7))});
@@ -187,6 +192,10 @@ std::size_t emit_jcc_rel32(CodeBuffer& code, Cond cc) {
   const std::size_t field = code.size();
   code.put_u32(0);
   return field;
+}
+
+void emit_jcc_rel8(CodeBuffer& code, Cond cc, std::int8_t displacement) {
+  code.put({static_cast<std::uint8_t>(0x70 + cc), static_cast<std::uint8_t>(displacement)});
 }
 
 std::size_t emit_jmp_rel32(CodeBuffer& code) {

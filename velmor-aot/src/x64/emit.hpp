@@ -34,6 +34,7 @@ void emit_movsx_r16(CodeBuffer& code, Reg dst, Reg src);
 // The index of the highest set bit (plain bsr, no F3 prefix).
 void emit_bsr_rr32(CodeBuffer& code, Reg dst, Reg src);
 void emit_not_r32(CodeBuffer& code, Reg reg);
+void emit_neg_r32(CodeBuffer& code, Reg reg);
 void emit_bswap_r32(CodeBuffer& code, Reg reg);
 // op one of SHIFT_ROL ... SHIFT_SAR; count 0 writes nothing, 1 the D1 form.
 void emit_shift_ri32(CodeBuffer& code, std::uint8_t op, Reg reg, std::uint8_t count);
@@ -53,5 +54,7 @@ void emit_call_rel32(CodeBuffer& code, std::size_t target);
 // 0F 80+cc or E9 with a zero displacement; the position of the displacement field.
 [[nodiscard]] std::size_t emit_jcc_rel32(CodeBuffer& code, Cond cc);
 [[nodiscard]] std::size_t emit_jmp_rel32(CodeBuffer& code);
+// 70+cc with a displacement from the end of the jump.
+void emit_jcc_rel8(CodeBuffer& code, Cond cc, std::int8_t displacement);
 
 }  // namespace velmor::aot::x64

@@ -79,6 +79,8 @@ const DecodeCase NAMED[] = {
     {[](CodeBuffer& c) { emit_bsr_rr32(c, R11, R12); }, "bsr r11d, r12d", 4},
     {[](CodeBuffer& c) { emit_not_r32(c, RAX); }, "not eax", 2},
     {[](CodeBuffer& c) { emit_not_r32(c, R12); }, "not r12d", 3},
+    {[](CodeBuffer& c) { emit_neg_r32(c, RSI); }, "neg esi", 2},
+    {[](CodeBuffer& c) { emit_neg_r32(c, R9); }, "neg r9d", 3},
     {[](CodeBuffer& c) { emit_bswap_r32(c, RAX); }, "bswap eax", 2},
     {[](CodeBuffer& c) { emit_bswap_r32(c, R9); }, "bswap r9d", 3},
     {[](CodeBuffer& c) { emit_shift_ri32(c, SHIFT_SHL, RAX, 1); }, "shl eax, 1", 2},

@@ -14,12 +14,15 @@ inline constexpr std::int32_t FLAG_N = 0x40;
 inline constexpr std::int32_t FLAG_Z = 0x41;
 inline constexpr std::int32_t FLAG_C = 0x42;
 inline constexpr std::int32_t FLAG_V = 0x43;
+inline constexpr std::int32_t STICKY_Q = 0x44;
 inline constexpr std::int32_t THUMB = 0x45;
+inline constexpr std::int32_t GE_BITS = 0x46;
 inline constexpr std::int32_t BUDGET = 0x48;
 inline constexpr std::int32_t EXCLUSIVE = 0x47;
 inline constexpr std::int32_t EXIT = 0x4C;
 inline constexpr std::int32_t SVC_NUMBER = 0x50;
 inline constexpr std::int32_t DEPTH = 0x54;
+inline constexpr std::int32_t EXCLUSIVE_ADDRESS = 0x58;
 inline constexpr std::int32_t TLS = 0x5C;
 inline constexpr std::int32_t READ_PAGES = 0x60;
 inline constexpr std::int32_t WRITE_PAGES = 0x68;
@@ -57,6 +60,9 @@ static_assert(offsetof(castforge::abi::Context, exclusive) == EXCLUSIVE &&
               offsetof(castforge::abi::Context, svc) == SVC_NUMBER);
 static_assert(offsetof(castforge::abi::Context, depth) == DEPTH &&
               offsetof(castforge::abi::Context, tls) == TLS);
+static_assert(offsetof(castforge::abi::Context, q) == STICKY_Q &&
+              offsetof(castforge::abi::Context, ge) == GE_BITS);
+static_assert(offsetof(castforge::abi::Context, exclusive_address) == EXCLUSIVE_ADDRESS);
 static_assert(offsetof(castforge::abi::Context, read_pages) == READ_PAGES);
 static_assert(offsetof(castforge::abi::Context, vfp) == VFP_POINTER);
 static_assert(offsetof(castforge::abi::Context, write_pages) == WRITE_PAGES);

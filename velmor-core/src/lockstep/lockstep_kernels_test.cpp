@@ -93,6 +93,20 @@ TEST(LockstepKernels, CompiledArmKernelsMatchWithLiteralsLoadedAtRunTime) {
                           {guest::Isa::Arm});
 }
 
+TEST(LockstepKernels, CompiledArmKernelsCallTheInterpreterForNothing) {
+  // Every instruction the ARM kernels run has a translation: no fallback call at all.
+  auto memory = harness::kernel_memory(guest::Isa::Arm);
+  auto source = compiled_source(guest::Isa::Arm);
+  for (const guest::Kernel& kernel : guest::kernels()) {
+    SCOPED_TRACE(kernel.name);
+    const std::uint64_t before = source->interpreted_instructions();
+    const harness::KernelEnd got =
+        harness::run_kernel_native(*memory, *source, verifying_call(*source), kernel, PER_CALL);
+    EXPECT_EQ(got.cpu.r[0], kernel.host());
+    EXPECT_EQ(source->interpreted_instructions() - before, 0u);
+  }
+}
+
 TEST(LockstepKernelsDeathTest, AStandInThatCorruptsR5IsReported) {
   EXPECT_DEATH(
       {
