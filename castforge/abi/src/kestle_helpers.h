@@ -31,13 +31,13 @@
 #define READ_PAGES(c) ((c)->read_pages)
 #define WRITE_PAGES(c) ((c)->write_pages)
 
-static ALWAYS_INLINE uint8_t mem_read8_in(Context* ctx, uint8_t** pages, uint32_t address) {
+static ALWAYS_INLINE uint8_t mem_read8_in(Context* ctx, uint8_t* const* pages, uint32_t address) {
   uint8_t* page = pages[address >> 12];
   if (LIKELY(page != 0)) return page[address & 0xFFFu];
   return ctx->host->read8(ctx, address);
 }
 
-static ALWAYS_INLINE uint16_t mem_read16_in(Context* ctx, uint8_t** pages, uint32_t address) {
+static ALWAYS_INLINE uint16_t mem_read16_in(Context* ctx, uint8_t* const* pages, uint32_t address) {
   uint8_t* page = pages[address >> 12];
   if (LIKELY(page != 0 && (address & 0xFFFu) <= 0xFFEu)) {
     uint16_t value;
@@ -47,7 +47,7 @@ static ALWAYS_INLINE uint16_t mem_read16_in(Context* ctx, uint8_t** pages, uint3
   return ctx->host->read16(ctx, address);
 }
 
-static ALWAYS_INLINE uint32_t mem_read32_in(Context* ctx, uint8_t** pages, uint32_t address) {
+static ALWAYS_INLINE uint32_t mem_read32_in(Context* ctx, uint8_t* const* pages, uint32_t address) {
   uint8_t* page = pages[address >> 12];
   if (LIKELY(page != 0 && (address & 0xFFFu) <= 0xFFCu)) {
     uint32_t value;
@@ -57,7 +57,7 @@ static ALWAYS_INLINE uint32_t mem_read32_in(Context* ctx, uint8_t** pages, uint3
   return ctx->host->read32(ctx, address);
 }
 
-static ALWAYS_INLINE void mem_write8_in(Context* ctx, uint8_t** pages, uint32_t address,
+static ALWAYS_INLINE void mem_write8_in(Context* ctx, uint8_t* const* pages, uint32_t address,
                                         uint8_t value) {
   uint8_t* page = pages[address >> 12];
   if (LIKELY(page != 0)) {
@@ -67,7 +67,7 @@ static ALWAYS_INLINE void mem_write8_in(Context* ctx, uint8_t** pages, uint32_t 
   ctx->host->write8(ctx, address, value);
 }
 
-static ALWAYS_INLINE void mem_write16_in(Context* ctx, uint8_t** pages, uint32_t address,
+static ALWAYS_INLINE void mem_write16_in(Context* ctx, uint8_t* const* pages, uint32_t address,
                                          uint16_t value) {
   uint8_t* page = pages[address >> 12];
   if (LIKELY(page != 0 && (address & 0xFFFu) <= 0xFFEu)) {
@@ -77,7 +77,7 @@ static ALWAYS_INLINE void mem_write16_in(Context* ctx, uint8_t** pages, uint32_t
   ctx->host->write16(ctx, address, value);
 }
 
-static ALWAYS_INLINE void mem_write32_in(Context* ctx, uint8_t** pages, uint32_t address,
+static ALWAYS_INLINE void mem_write32_in(Context* ctx, uint8_t* const* pages, uint32_t address,
                                          uint32_t value) {
   uint8_t* page = pages[address >> 12];
   if (LIKELY(page != 0 && (address & 0xFFFu) <= 0xFFCu)) {
@@ -97,7 +97,7 @@ static ALWAYS_INLINE void mem_write32_in(Context* ctx, uint8_t** pages, uint32_t
 /* The bytes from address when all of them lie on one directly reachable page, else null. The
  * offset and the page are two tests: one combined test becomes a flag-setting instruction and a
  * further test in big functions. */
-static ALWAYS_INLINE uint8_t* mem_span_in(uint8_t** pages, uint32_t address, uint32_t count) {
+static ALWAYS_INLINE uint8_t* mem_span_in(uint8_t* const* pages, uint32_t address, uint32_t count) {
   uint32_t offset = address & 0xFFFu;
   if (offset > 0x1000u - count) return 0;
   uint8_t* page = pages[address >> 12];

@@ -21,6 +21,8 @@ struct FunctionEmitContext {
   // Instructions written as INTERPRET, appended to as they are written.
   std::vector<std::uint32_t>& interpreted;
   bool in_module = false;  // addresses are offsets from the module's load address
+  // For tests: the body goes out as written, every access on the context, without locals.
+  bool keep_context = false;
 };
 
 // "0x{:08X}u" in the executable, "(module_base + 0x{:X}u)" in a module.

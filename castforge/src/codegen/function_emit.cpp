@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "castforge/src/codegen/arm/arm_translate.hpp"
+#include "castforge/src/codegen/locals/register_locals.hpp"
 #include "castforge/src/codegen/thumb/thumb_translate.hpp"
 #include "velmor-aot/src/discover/classify.hpp"
 
@@ -87,8 +88,7 @@ void emit_function(std::string& out, std::span<const std::uint8_t> code, std::ui
                      function_name(ctx.prefix, start, function.thumb != 0));
   std::string body;
   emit_function_body(body, code, base, ctx, start, function, index);
-  // The body keeps every register and flag in the context.
-  out += body;
+  out += ctx.keep_context ? body : locals::emit_locals(body);
   out += "}\n";
   out += restore_block();
   out += "\n";

@@ -25,7 +25,7 @@ std::string emitted(const std::vector<std::uint8_t>& code, std::uint32_t base,
                     std::vector<std::uint32_t>* noted = nullptr) {
   const CallNames names;
   std::vector<std::uint32_t> interpreted;
-  FunctionEmitContext ctx{function.blocks, names, prefix, interpreted, in_module};
+  FunctionEmitContext ctx{function.blocks, names, prefix, interpreted, in_module, true};
   std::string out;
   emit_function(out, code, base, ctx, function.instructions.front(), function, index);
   if (noted != nullptr) *noted = interpreted;

@@ -25,7 +25,8 @@ constexpr int LEAVES = 6;
 constexpr int BODY = 28;
 
 // Functions of data processing over r0-r10 (r11 keeps a caller's return address), forward
-// branches, calls of the leaves, returns and multiplies left to the interpreter, in one image.
+// branches, calls of the leaves, returns, multiplies and an instruction left to the interpreter,
+// in one image.
 class Generator {
  public:
   explicit Generator(std::uint32_t seed) : random_(seed) {}
@@ -73,10 +74,11 @@ class Generator {
     }
     if (kind == 2 && leaf) return condition() << 28 | 0x012FFF1E;      // a conditional bx lr
     if (kind == 3) return condition() << 28 | 0x0128F000 | below(11);  // msr cpsr_f, rm
-    if (kind == 4) {  // mul or muls, which the interpreter runs for the code
+    if (kind == 4) {                                                   // mul or muls
       return condition() << 28 | below(2) << 20 | below(11) << 16 | below(13) << 8 | 0x90 |
              below(13);
     }
+    if (kind == 5) return 0xF1010000;  // setend le, which the interpreter runs for the code
     return data_processing();
   }
 
@@ -213,7 +215,7 @@ TEST(GeneratedDifferential, DataProcessingBranchesAndCallsAgreeWithTheInterprete
       }
     }
     EXPECT_EQ(mismatches, 0u) << "seed " << seed;
-    EXPECT_GT(source.interpreted_instructions(), 0u) << "no multiply reached the interpreter";
+    EXPECT_GT(source.interpreted_instructions(), 0u) << "nothing reached the interpreter";
   }
 }
 

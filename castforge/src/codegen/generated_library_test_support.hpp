@@ -19,10 +19,11 @@ namespace castforge::codegen::testing {
 // The generated source set of one executable image and its discovery.
 inline std::vector<SourceFile> generated_library_files(std::span<const std::uint8_t> code,
                                                        std::uint32_t base,
-                                                       const discover::Discovery& discovery) {
+                                                       const discover::Discovery& discovery,
+                                                       const GenerateOptions& options = {}) {
   const image::CodeImage image{{code.begin(), code.end()}, base, std::nullopt, {}};
   const ImageSource source{"executable", image, discovery};
-  return generate_c(std::span(&source, 1), {});
+  return generate_c(std::span(&source, 1), {}, options);
 }
 
 // The files written into the scratch folder, their units built with gcc at -O2 and opened;

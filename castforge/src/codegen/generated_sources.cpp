@@ -85,7 +85,8 @@ struct Units {
 }  // namespace
 
 std::vector<SourceFile> generate_c(std::span<const ImageSource> images,
-                                   std::span<const overrides::OverrideEntry> overrides) {
+                                   std::span<const overrides::OverrideEntry> overrides,
+                                   const GenerateOptions& options) {
   std::vector<SourceFile> files{{"kestle.h", std::string(kestle_text())}};
   ExportWriter exports;
   Units units;
@@ -151,7 +152,8 @@ std::vector<SourceFile> generate_c(std::span<const ImageSource> images,
       {
         std::string scratch;
         FunctionEmitContext dry{e.function->blocks, call_names, prefix, interpreted, in_module};
-        emit_function(scratch, source.image.code, source.image.base, dry, e.start, *e.function, k);
+        emit_function_body(scratch, source.image.code, source.image.base, dry, e.start, *e.function,
+                           k);
       }
       e.blocks = e.function->blocks;
       const auto& instructions = e.function->instructions;
@@ -160,7 +162,8 @@ std::vector<SourceFile> generate_c(std::span<const ImageSource> images,
         if (next != instructions.end()) e.blocks.insert(*next);
       }
       std::vector<std::uint32_t> unused;
-      FunctionEmitContext real{e.blocks, call_names, prefix, unused, in_module};
+      FunctionEmitContext real{e.blocks, call_names, prefix,
+                               unused,   in_module,  options.keep_context};
       emit_function(units.text, source.image.code, source.image.base, real, e.start, *e.function,
                     k);
       units.count += instructions.size();

@@ -29,7 +29,13 @@ inline constexpr std::size_t UNIT_INSTRUCTIONS = 5000;
 // A function inside a larger one keeps code of its own up to this many instructions.
 inline constexpr std::size_t FOLD_AT = 129;
 
+struct GenerateOptions {
+  // For tests: every function's body keeps all guest state in the context, without locals.
+  bool keep_context = false;
+};
+
 [[nodiscard]] std::vector<SourceFile> generate_c(
-    std::span<const ImageSource> images, std::span<const overrides::OverrideEntry> overrides);
+    std::span<const ImageSource> images, std::span<const overrides::OverrideEntry> overrides,
+    const GenerateOptions& options = {});
 
 }  // namespace castforge::codegen

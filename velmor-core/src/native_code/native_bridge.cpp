@@ -3,6 +3,7 @@
 #include "velmor-core/src/native_code/native_bridge.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "velmor-core/src/lockstep/verify_block.hpp"
 #include "velmor-core/src/native_code/aot_code_source.hpp"
@@ -126,6 +127,21 @@ bool any_override(const aot::runtime::AotRuntime& runtime) {
   return std::any_of(slots.begin(), slots.end(), [](std::uint64_t hook) { return hook != 0; });
 }
 
+// Where a verified block leaves the call, if it does.
+std::optional<LoopEnd> after_verified_block(const Call& call, const lockstep::BlockOutcome& block) {
+  if (block.ends_call) return LoopEnd{};
+  if (block.pending.kind >= 0) {
+    return LoopEnd{NativeStopKind::Exit, 0,
+                   cpu::CpuExit{static_cast<cpu::CpuExitKind>(block.pending.kind),
+                                block.pending.word0, block.pending.word1}};
+  }
+  if (call.ctx.exit == castforge::abi::EXIT_SVC) {
+    return LoopEnd{NativeStopKind::Svc, call.ctx.svc, {}};
+  }
+  if (call.ctx.budget <= 0) return LoopEnd{};
+  return std::nullopt;
+}
+
 // Every block verified (every_block), or the first one and the rest of the call plain.
 LoopEnd verifying_loop(Call& call, aot::runtime::AotRuntime& runtime, bool every_block) {
   while (call.ctx.budget > 0) {
@@ -137,17 +153,28 @@ LoopEnd verifying_loop(Call& call, aot::runtime::AotRuntime& runtime, bool every
     }
     const lockstep::BlockOutcome block =
         lockstep::verify_aot_block(call.ctx, call.user, runtime, code);
-    if (block.ends_call) return {};
-    if (block.pending.kind >= 0) {
-      return LoopEnd{NativeStopKind::Exit, 0,
-                     cpu::CpuExit{static_cast<cpu::CpuExitKind>(block.pending.kind),
-                                  block.pending.word0, block.pending.word1}};
-    }
-    if (call.ctx.exit == castforge::abi::EXIT_SVC) {
-      return LoopEnd{NativeStopKind::Svc, call.ctx.svc, {}};
-    }
-    if (call.ctx.budget <= 0) return {};
+    if (const auto end = after_verified_block(call, block)) return *end;
     if (!every_block) return plain_aot_loop(call, runtime);
+  }
+  return {};
+}
+
+class LibraryBlockRunner final : public lockstep::BlockRunner {
+ public:
+  explicit LibraryBlockRunner(castforge::abi::Code code) : code_(code) {}
+  void run(Context& ctx) override { code_(&ctx); }
+
+ private:
+  castforge::abi::Code code_;
+};
+
+LoopEnd verifying_library_loop(Call& call, LibraryCodeSource& source) {
+  while (call.ctx.budget > 0) {
+    const castforge::abi::Code code = source.library_lookup(call.key());
+    if (code == nullptr) return {};
+    LibraryBlockRunner runner(code);
+    const lockstep::BlockOutcome block = lockstep::verify_block(call.ctx, call.user, runner);
+    if (const auto end = after_verified_block(call, block)) return *end;
   }
   return {};
 }
@@ -163,6 +190,13 @@ NativeRun run_library(LibraryCodeSource& source, cpu::Cpu& cpu, memory::GuestMem
                       std::uint64_t ticks) {
   Call call(cpu, memory, source, ticks);
   const LoopEnd end = library_loop(call, source);
+  return call.write_back(end);
+}
+
+NativeRun run_library_verified(LibraryCodeSource& source, cpu::Cpu& cpu,
+                               memory::GuestMemory& memory, std::uint64_t ticks) {
+  Call call(cpu, memory, source, ticks);
+  const LoopEnd end = verifying_library_loop(call, source);
   return call.write_back(end);
 }
 

@@ -21,6 +21,9 @@ inline constexpr std::uint64_t MAX_NATIVE_BUDGET = 0x7FFFFFFF;
 
 [[nodiscard]] NativeRun run_library(LibraryCodeSource& source, cpu::Cpu& cpu,
                                     memory::GuestMemory& memory, std::uint64_t ticks);
+// Every block of the library's code checked against the interpreter as it runs.
+[[nodiscard]] NativeRun run_library_verified(LibraryCodeSource& source, cpu::Cpu& cpu,
+                                             memory::GuestMemory& memory, std::uint64_t ticks);
 // `lockstep` is the value of the verification switch: 0 off, 1 every block, N the first
 // block of every N-th run.
 [[nodiscard]] NativeRun run_aot(AotCodeSource& source, cpu::Cpu& cpu, memory::GuestMemory& memory,

@@ -1,6 +1,6 @@
 // The ARM translations' texts: data processing with its operand forms and r15 as source and
-// destination, status registers, branches, calls, the supervisor call, coprocessor 15 and the
-// interpreter's line, in the executable and in a module.
+// destination, status registers, branches, calls, the supervisor call, coprocessor 15, loads and
+// stores, multiplies and media, and the interpreter's line, in the executable and in a module.
 #include "castforge/src/codegen/arm/arm_translate.hpp"
 
 #include <gtest/gtest.h>
@@ -202,8 +202,218 @@ const ArmCase ARM_CASES[] = {
      "    ctx->r[15] = 0x00100048u; CALL(f_00100048); RETURN();\n", false, false},
     {"BElsewhereDispatches", 0xEA000001, AT, false, "    target = 0x0010000Cu; goto dispatch;\n",
      false, false},
-    {"LoadInterpretsForNow", 0xE5910000, AT, false, "    INTERPRET(0x00100000u, 0xE5910000u);\n",
+    {"LoadImmediateOffset", 0xE5910004, AT, false,
+     "    { uint32_t base = ctx->r[1], oa = base + 0x4u;\n"
+     "    uint32_t v = mem_read32(ctx, oa);\n"
+     "    ctx->r[0] = v; }\n",
+     true, false},
+    {"LoadLiteral", 0xE59F0008, AT, false,
+     "    { uint32_t base = 0x00100008u, oa = base + 0x8u;\n"
+     "    uint32_t v = mem_read32(ctx, oa);\n"
+     "    ctx->r[0] = v; }\n",
+     true, false},
+    {"LoadLiteralInModule", 0xE59F0008, 0x200, true,
+     "    { uint32_t base = (module_base + 0x208u), oa = base + 0x8u;\n"
+     "    uint32_t v = mem_read32(ctx, oa);\n"
+     "    ctx->r[0] = v; }\n",
+     true, false},
+    {"LoadPostIndexedFromPcInterprets", 0xE49F0008, AT, false,
+     "    INTERPRET(0x00100000u, 0xE49F0008u);\n", true, true},
+    {"LoadPostIndexedWritesBack", 0xE4932004, AT, false,
+     "    { uint32_t base = ctx->r[3], oa = base + 0x4u;\n"
+     "    uint32_t v = mem_read32(ctx, base);\n"
+     "    ctx->r[3] = oa;\n"
+     "    ctx->r[2] = v; }\n",
+     true, false},
+    {"LoadIntoItsBaseKeepsTheValue", 0xE4933004, AT, false,
+     "    { uint32_t base = ctx->r[3], oa = base + 0x4u;\n"
+     "    uint32_t v = mem_read32(ctx, base);\n"
+     "    ctx->r[3] = v; }\n",
+     true, false},
+    {"PopOfPcReturns", 0xE49DF004, AT, false,
+     "    { uint32_t base = ctx->r[13], oa = base + 0x4u;\n"
+     "    uint32_t v = mem_read32(ctx, base);\n"
+     "    ctx->r[13] = oa;\n"
+     "    RETURN_TO_A(v); }\n",
+     false, false},
+    {"LoadOfPcJumps", 0xE590F000, AT, false,
+     "    { uint32_t base = ctx->r[0], oa = base + 0x0u;\n"
+     "    uint32_t v = mem_read32(ctx, oa);\n"
+     "    JUMP_TO(v); }\n",
+     false, false},
+    {"StoreOfPcIsAddressPlus12", 0xE580F000, AT, false,
+     "    { uint32_t base = ctx->r[0], oa = base + 0x0u;\n"
+     "    mem_write32(ctx, oa, 0x0010000Cu);\n"
+     "    }\n",
+     true, false},
+    {"StoreBytePreIndexedWritesBack", 0xE5E21001, AT, false,
+     "    { uint32_t base = ctx->r[2], oa = base + 0x1u;\n"
+     "    mem_write8(ctx, oa, (uint8_t)ctx->r[1]);\n"
+     "    ctx->r[2] = oa;\n"
+     "    }\n",
+     true, false},
+    {"LoadScaledRegisterOffset", 0xE7910102, AT, false,
+     "    { uint32_t base = ctx->r[1], oa = base + (ctx->r[2] << 2);\n"
+     "    uint32_t v = mem_read32(ctx, oa);\n"
+     "    ctx->r[0] = v; }\n",
+     true, false},
+    {"LoadRrxOffsetSubtracted", 0xE7110062, AT, false,
+     "    { uint32_t base = ctx->r[1], oa = base - (((uint32_t)ctx->c << 31) | (ctx->r[2] >> 1));\n"
+     "    uint32_t v = mem_read32(ctx, oa);\n"
+     "    ctx->r[0] = v; }\n",
+     true, false},
+    {"StoreHalfwordWritesBackInItsLine", 0xE16100B2, AT, false,
+     "    { uint32_t base = ctx->r[1], oa = base - 0x2u;\n"
+     "    mem_write16(ctx, oa, (uint16_t)ctx->r[0]); ctx->r[1] = oa; }\n",
+     true, false},
+    {"LoadDoublewordWritesBackFirst", 0xE0C020D8, AT, false,
+     "    { uint32_t base = ctx->r[0], oa = base + 0x8u;\n"
+     "    uint32_t lo = mem_read32(ctx, base), hi = mem_read32(ctx, base + 4); ctx->r[0] = oa; "
+     "ctx->r[2] = lo; ctx->r[3] = hi; }\n",
+     true, false},
+    {"StoreDoublewordOddInterprets", 0xE1C010F0, AT, false,
+     "    INTERPRET(0x00100000u, 0xE1C010F0u);\n", true, true},
+    {"LoadDoublewordFromR14Interprets", 0xE1C0E0D0, AT, false,
+     "    INTERPRET(0x00100000u, 0xE1C0E0D0u);\n", true, true},
+    {"LoadSignedHalfwordIntoPcInterprets", 0xE1D0F0F0, AT, false,
+     "    INTERPRET(0x00100000u, 0xE1D0F0F0u);\n", true, true},
+    {"SwapByte", 0xE1402091, AT, false,
+     "    { uint32_t address = ctx->r[0], source = ctx->r[1], old = mem_read8(ctx, address); "
+     "mem_write8(ctx, address, (uint8_t)source); ctx->r[2] = old; }\n",
+     true, false},
+    {"LoadExclusiveByte", 0xE1D01F9F, AT, false,
+     "    { uint32_t address = ctx->r[0]; ctx->exclusive = 1; ctx->exclusive_address = address; "
+     "ctx->r[1] = mem_read8(ctx, address); }\n",
+     true, false},
+    {"StoreExclusiveDoublewordClearsTheMonitorEitherWay", 0xE1A02F94, AT, false,
+     "    { uint32_t address = ctx->r[0]; if (ctx->exclusive && ctx->exclusive_address == address) "
+     "{ mem_write32(ctx, address, ctx->r[4]); mem_write32(ctx, address + 4, ctx->r[5]); "
+     "ctx->exclusive = 0; ctx->r[2] = 0; } else { ctx->exclusive = 0; ctx->r[2] = 1; } }\n",
+     true, false},
+    {"StoreExclusiveDoublewordFromR14Interprets", 0xE1A02F9E, AT, false,
+     "    INTERPRET(0x00100000u, 0xE1A02F9Eu);\n", true, true},
+    {"Push", 0xE92D4010, AT, false,
+     "    { uint32_t base = ctx->r[13], p = base - 8, fin = base - 8;\n"
+     "    { uint8_t *span = mem_write_span(ctx, p, 8u);\n"
+     "    if (LIKELY(span)) {\n"
+     "    store32(span + 0, ctx->r[4]);\n"
+     "    store32(span + 4, ctx->r[14]);\n"
+     "    } else {\n"
+     "    mem_write32(ctx, p + 0u, ctx->r[4]);\n"
+     "    mem_write32(ctx, p + 4u, ctx->r[14]);\n"
+     "    } }\n"
+     "    ctx->r[13] = fin;\n"
+     "    (void)p; (void)fin; }\n",
+     true, false},
+    {"PopWithPcReturns", 0xE8BD8010, AT, false,
+     "    { uint32_t base = ctx->r[13], p = base, fin = base + 8;\n"
+     "    ctx->r[13] = fin;\n"
+     "    uint32_t next;\n"
+     "    { const uint8_t *span = mem_read_span(ctx, p, 8u);\n"
+     "    if (LIKELY(span)) {\n"
+     "    ctx->r[4] = load32(span + 0);\n"
+     "    next = load32(span + 4);\n"
+     "    } else {\n"
+     "    ctx->r[4] = mem_read32(ctx, p + 0u);\n"
+     "    next = mem_read32(ctx, p + 4u);\n"
+     "    } }\n"
+     "    RETURN_TO_A(next); }\n",
+     false, false},
+    {"LoadMultipleDecrementAfterIntoItsBase", 0xE8100003, AT, false,
+     "    { uint32_t base = ctx->r[0], p = base - 4, fin = base - 8;\n"
+     "    { const uint8_t *span = mem_read_span(ctx, p, 8u);\n"
+     "    if (LIKELY(span)) {\n"
+     "    ctx->r[0] = load32(span + 0);\n"
+     "    ctx->r[1] = load32(span + 4);\n"
+     "    } else {\n"
+     "    ctx->r[0] = mem_read32(ctx, p + 0u);\n"
+     "    ctx->r[1] = mem_read32(ctx, p + 4u);\n"
+     "    } }\n"
+     "    (void)p; (void)fin; }\n",
+     true, false},
+    {"StoreMultipleStoresFinForABaseNotLowest", 0xE9A10003, AT, false,
+     "    { uint32_t base = ctx->r[1], p = base + 4, fin = base + 8;\n"
+     "    { uint8_t *span = mem_write_span(ctx, p, 8u);\n"
+     "    if (LIKELY(span)) {\n"
+     "    store32(span + 0, ctx->r[0]);\n"
+     "    store32(span + 4, fin);\n"
+     "    } else {\n"
+     "    mem_write32(ctx, p + 0u, ctx->r[0]);\n"
+     "    mem_write32(ctx, p + 4u, fin);\n"
+     "    } }\n"
+     "    ctx->r[1] = fin;\n"
+     "    (void)p; (void)fin; }\n",
+     true, false},
+    {"LoadMultipleUserRegistersInterprets", 0xE8D00003, AT, false,
+     "    INTERPRET(0x00100000u, 0xE8D00003u);\n", true, true},
+    {"LoadMultipleEmptyListInterprets", 0xE8900000, AT, false,
+     "    INTERPRET(0x00100000u, 0xE8900000u);\n", true, true},
+    {"Mul", 0xE0000291, AT, false, "    { uint32_t r = ctx->r[1] * ctx->r[2]; ctx->r[0] = r; }\n",
+     true, false},
+    {"MlasSetsNAndZ", 0xE0303291, AT, false,
+     "    { uint32_t r = ctx->r[1] * ctx->r[2] + ctx->r[3]; ctx->r[0] = r; ctx->n = r >> 31; "
+     "ctx->z = r == 0; }\n",
+     true, false},
+    {"MulIntoPcInterprets", 0xE00F0291, AT, false, "    INTERPRET(0x00100000u, 0xE00F0291u);\n",
      true, true},
+    {"Umlal", 0xE0A10392, AT, false,
+     "    { uint64_t r = (uint64_t)ctx->r[2] * ctx->r[3] + ((uint64_t)ctx->r[1] << 32 | "
+     "ctx->r[0]); ctx->r[0] = (uint32_t)r; ctx->r[1] = (uint32_t)(r >> 32); }\n",
+     true, false},
+    {"SmullsSetsFlagsFromAll64Bits", 0xE0D10392, AT, false,
+     "    { uint64_t r = (uint64_t)((int64_t)(int32_t)ctx->r[2] * (int32_t)ctx->r[3]); ctx->r[0] "
+     "= (uint32_t)r; ctx->r[1] = (uint32_t)(r >> 32); ctx->n = r >> 63; ctx->z = r == 0; }\n",
+     true, false},
+    {"UmaalNeverSetsFlags", 0xE0510392, AT, false,
+     "    { uint64_t r = (uint64_t)ctx->r[2] * ctx->r[3] + ctx->r[0] + ctx->r[1]; ctx->r[0] = "
+     "(uint32_t)r; ctx->r[1] = (uint32_t)(r >> 32); }\n",
+     true, false},
+    {"SmulwbHasNoAccumulate", 0xE12002A1, AT, false,
+     "    ctx->r[0] = (uint32_t)(((int64_t)(int32_t)ctx->r[1] * HALF(ctx->r[2], 0)) >> 16);\n",
+     true, false},
+    {"SmlawbAccumulates", 0xE1203281, AT, false,
+     "    ctx->r[0] = accumulate(ctx, (((int64_t)(int32_t)ctx->r[1] * HALF(ctx->r[2], 0)) >> 16) + "
+     "(int32_t)ctx->r[3]);\n",
+     true, false},
+    {"SmlaltbIntoTwoRegisters", 0xE14102A3, AT, false,
+     "    { uint64_t r = ((uint64_t)ctx->r[1] << 32 | ctx->r[0]) + (uint64_t)(HALF(ctx->r[3], 1) * "
+     "HALF(ctx->r[2], 0)); ctx->r[0] = (uint32_t)r; ctx->r[1] = (uint32_t)(r >> 32); }\n",
+     true, false},
+    {"QdaddNestsItsSaturation", 0xE1420051, AT, false,
+     "    ctx->r[0] = saturate(ctx, (int64_t)(int32_t)ctx->r[1] + (int32_t)saturate(ctx, "
+     "(int64_t)(int32_t)ctx->r[2] * 2));\n",
+     true, false},
+    {"Clz", 0xE16F0F11, AT, false,
+     "    { uint32_t m = ctx->r[1]; ctx->r[0] = m ? __builtin_clz(m) : 32; }\n", true, false},
+    {"Uadd8", 0xE6510F92, AT, false,
+     "    ctx->r[0] = media_parallel(ctx, 5, 4, ctx->r[1], ctx->r[2]);\n", true, false},
+    {"ParallelWithLowBitsZeroInterprets", 0xE6410F92, AT, false,
+     "    INTERPRET(0x00100000u, 0xE6410F92u);\n", true, true},
+    {"ParallelOp2FiveInterprets", 0xE6510FB2, AT, false,
+     "    INTERPRET(0x00100000u, 0xE6510FB2u);\n", true, true},
+    {"SxtabRor8", 0xE6A10472, AT, false,
+     "    ctx->r[0] = ctx->r[1] + (uint32_t)(int32_t)(int8_t)ror32(ctx->r[2], 8);\n", true, false},
+    {"SxtbAlone", 0xE6AF0072, AT, false, "    ctx->r[0] = (uint32_t)(int32_t)(int8_t)ctx->r[2];\n",
+     true, false},
+    {"PkhtbShiftZeroShifts31", 0xE6810052, AT, false,
+     "    ctx->r[0] = ((uint32_t)((int32_t)ctx->r[2] >> 31) & 0xFFFF) | (ctx->r[1] & "
+     "0xFFFF0000u);\n",
+     true, false},
+    {"Ssat8", 0xE6A70011, AT, false,
+     "    ctx->r[0] = media_saturate(ctx, (int64_t)(int32_t)(ctx->r[1] << 0), 8, 0);\n", true,
+     false},
+    {"Usat8", 0xE6E80011, AT, false,
+     "    ctx->r[0] = media_saturate(ctx, (int64_t)(int32_t)(ctx->r[1] << 0), 8, 1);\n", true,
+     false},
+    {"SsatAsrZeroShifts31", 0xE6A70051, AT, false,
+     "    ctx->r[0] = media_saturate(ctx, (int64_t)((int32_t)ctx->r[1] >> 31), 8, 0);\n", true,
+     false},
+    {"Smmulr", 0xE750F231, AT, false,
+     "    ctx->r[0] = (uint32_t)((0 + (uint64_t)((int64_t)(int32_t)ctx->r[1] * (int32_t)ctx->r[2]) "
+     "+ 0x80000000u) >> 32);\n",
+     true, false},
+    {"Usada8", 0xE7803211, AT, false,
+     "    ctx->r[0] = media_usad8(ctx->r[1], ctx->r[2]) + ctx->r[3];\n", true, false},
 };
 
 class ArmTranslate : public ::testing::TestWithParam<ArmCase> {};

@@ -1,0 +1,73 @@
+// Each ARM guest kernel on the interpreter alone and through its code recompiled to C with
+// registers in locals (built with gcc at -O2 when the benchmark starts, 4096 ticks a native
+// call), both on the same GuestMemory: the recompiled run should be at least ten times as fast.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "castforge/src/codegen/kernel_library_test_support.hpp"
+#include "testing/native/harness/kernel_harness.hpp"
+
+namespace castforge::codegen {
+namespace {
+
+namespace guest = velmor::testing::guest;
+namespace harness = velmor::testing::native;
+
+constexpr std::uint64_t PER_CALL = 4096;
+
+struct Kernels {
+  testing::KernelLibrary library = testing::arm_kernel_library();
+  std::unique_ptr<velmor::memory::GuestMemory> memory = harness::kernel_memory(guest::Isa::Arm);
+};
+
+Kernels& kernels() {
+  static Kernels* made = [] {
+    auto* k = new Kernels();
+    if (!k->library.source) {
+      std::fprintf(stderr, "%s\n", k->library.error.c_str());
+      std::abort();
+    }
+    return k;
+  }();
+  return *made;
+}
+
+void interpreted(benchmark::State& state, const guest::Kernel& kernel) {
+  Kernels& k = kernels();
+  for (auto _ : state) {
+    const harness::KernelEnd end = harness::run_kernel_interpreted(*k.memory, kernel);
+    if (end.cpu.r[0] != kernel.host()) std::abort();
+  }
+}
+
+void recompiled(benchmark::State& state, const guest::Kernel& kernel) {
+  Kernels& k = kernels();
+  velmor::core::native_code::LibraryCodeSource& source = *k.library.source;
+  const harness::NativeCall call = [&source](velmor::cpu::Cpu& cpu, velmor::memory::GuestMemory& m,
+                                             std::uint64_t ticks) {
+    return source.run(cpu, m, ticks);
+  };
+  for (auto _ : state) {
+    const harness::KernelEnd end =
+        harness::run_kernel_native(*k.memory, source, call, kernel, PER_CALL);
+    if (end.cpu.r[0] != kernel.host()) std::abort();
+    benchmark::DoNotOptimize(end.native_runs);
+  }
+}
+
+const bool registered = [] {
+  for (const guest::Kernel& kernel : guest::kernels()) {
+    const std::string name(kernel.name);
+    benchmark::RegisterBenchmark(("arm_interpreted/" + name).c_str(), interpreted, kernel)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("arm_recompiled/" + name).c_str(), recompiled, kernel)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  return true;
+}();
+
+}  // namespace
+}  // namespace castforge::codegen
