@@ -18,19 +18,19 @@ namespace {
 using Words = std::vector<std::uint32_t>;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t IN = 0x08000000;   // request buffers
-constexpr std::uint32_t OUT = 0x08001000;  // static buffer 0 of the thread
-constexpr std::uint32_t OUT_SIZE = 0x200;
+constexpr std::uint32_t APT_IN = 0x08000000;   // request buffers
+constexpr std::uint32_t APT_OUT = 0x08001000;  // static buffer 0 of the thread
+constexpr std::uint32_t APT_OUT_SIZE = 0x200;
 // A reply word that the step checks itself (a new handle).
-constexpr std::uint32_t ANY = 0xFFFFFFF7;
+constexpr std::uint32_t ANY_WORD = 0xFFFFFFF7;
 
 // The steps of the table reach the fixture through a reference: what they use is public.
 class AptTest : public ServiceFixture {
  protected:
   void SetUp() override {
     ServiceFixture::SetUp();
-    map_scratch(IN, 0x2000);
-    set_static_buffer(OUT_SIZE);
+    map_scratch(APT_IN, 0x2000);
+    set_static_buffer(APT_OUT_SIZE);
   }
 
  public:
@@ -38,7 +38,7 @@ class AptTest : public ServiceFixture {
   using ServiceFixture::system;
   void set_static_buffer(std::uint32_t size) const {
     system->memory->write_u32(tls() + STATIC_BUFFERS_OFFSET, size << 14 | 2);
-    system->memory->write_u32(tls() + STATIC_BUFFERS_OFFSET + 4, OUT);
+    system->memory->write_u32(tls() + STATIC_BUFFERS_OFFSET + 4, APT_OUT);
   }
   void put(std::uint32_t address, const Bytes& bytes) const {
     system->memory->write_bytes(address, bytes);
@@ -64,14 +64,15 @@ struct Step {
   const char* what;
   std::function<void(AptTest&)> before;
   Words request;
-  Words reply;  // ANY words are not compared
+  Words reply;  // ANY_WORD words are not compared
   std::function<void(AptTest&, const Words&)> check;
   const char* logged = nullptr;  // a text the step's log holds
 };
 
 // The receive reply of a parameter with no object.
 Words received(std::uint16_t id, std::uint32_t sender, std::uint32_t command, std::uint32_t len) {
-  return {std::uint32_t{id} << 16 | 0x104, 0, sender, command, len, 0x10, 0, len << 14 | 2, OUT};
+  return {
+      std::uint32_t{id} << 16 | 0x104, 0, sender, command, len, 0x10, 0, len << 14 | 2, APT_OUT};
 }
 
 TEST_F(AptTest, CommandsInTheOrderATitleSendsThem) {
@@ -81,7 +82,7 @@ TEST_F(AptTest, CommandsInTheOrderATitleSendsThem) {
       {"start-up hands out both events and posts the wake-up",
        {},
        {0x00020040, 0x300},
-       {0x00020043, 0, 0x04000000, ANY, ANY},
+       {0x00020043, 0, 0x04000000, ANY_WORD, ANY_WORD},
        [](AptTest& t, const Words& w) {
          EXPECT_EQ(t.handle_kind(w[3]), "APT:notification");
          EXPECT_EQ(t.handle_kind(w[4]), "APT:parameter");
@@ -100,7 +101,7 @@ TEST_F(AptTest, CommandsInTheOrderATitleSendsThem) {
       {"the lock is made on the first call",
        {},
        {0x00010040, 0x20},
-       {0x000100C2, 0, 0x20, 0, 0, ANY},
+       {0x000100C2, 0, 0x20, 0, 0, ANY_WORD},
        [](AptTest& t, const Words& w) {
          EXPECT_EQ(t.handle_kind(w[5]), "APT:lock");
          const auto* mutex = t.object_of<kernel::Mutex>(w[5]);
@@ -112,12 +113,12 @@ TEST_F(AptTest, CommandsInTheOrderATitleSendsThem) {
       {"and the same handle comes back",
        {},
        {0x00010040, 0},
-       {0x000100C2, 0, 0, 0, 0, ANY},
+       {0x000100C2, 0, 0, 0, 0, ANY_WORD},
        [](AptTest& t, const Words& w) { EXPECT_EQ(w[5], t.seen[2]); }},
       {"start-up again makes new events",
        {},
        {0x00020040, 0x300},
-       {0x00020043, 0, 0x04000000, ANY, ANY},
+       {0x00020043, 0, 0x04000000, ANY_WORD, ANY_WORD},
        [](AptTest& t, const Words& w) {
          EXPECT_NE(w[3], t.seen[0]);
          EXPECT_NE(w[4], t.seen[1]);
@@ -125,21 +126,21 @@ TEST_F(AptTest, CommandsInTheOrderATitleSendsThem) {
        }},
       {"cancel drops the wake-up", {}, {0x000F0000}, {0x000F0080, 0, 1}, {}},
       {"a request to the application is not answered",
-       [](AptTest& t) { t.put(IN, {0x00, 0x20, 0, 0}); },
-       {0x000C0104, 0x300, 0x300, 2, 4, 0, 0, 4 << 14 | 2, IN},
+       [](AptTest& t) { t.put(APT_IN, {0x00, 0x20, 0, 0}); },
+       {0x000C0104, 0x300, 0x300, 2, 4, 0, 0, 4 << 14 | 2, APT_IN},
        {0x000C0040, 0},
        [](AptTest& t, const Words&) {
          EXPECT_FALSE(t.system->service_states.apt.pending_parameter);
        }},
       {"a request to a library applet is answered with a capture block",
-       [](AptTest& t) { t.put(IN, {0x00, 0x20, 0, 0}); },
-       {0x000C0104, 0x300, 0x401, 2, 4, 0, 0, 4 << 14 | 2, IN},
+       [](AptTest& t) { t.put(APT_IN, {0x00, 0x20, 0, 0}); },
+       {0x000C0104, 0x300, 0x401, 2, 4, 0, 0, 4 << 14 | 2, APT_IN},
        {0x000C0040, 0},
        {}},
       {"whose handle the receive gives",
        {},
        {0x000D0040, 0x300},
-       {0x000D0104, 0, 0x401, 3, 0, 0x10, ANY, 2, OUT},
+       {0x000D0104, 0, 0x401, 3, 0, 0x10, ANY_WORD, 2, APT_OUT},
        [](AptTest& t, const Words& w) {
          EXPECT_EQ(t.handle_kind(w[6]), "APT:parameter object");
          const auto* block = t.object_of<kernel::SharedMemory>(w[6]);
@@ -148,8 +149,8 @@ TEST_F(AptTest, CommandsInTheOrderATitleSendsThem) {
          EXPECT_EQ(block->size, 0x2000u);
        }},
       {"a smaller request reuses the block",
-       [](AptTest& t) { t.put(IN, {0x10, 0, 0, 0}); },
-       {0x000C0104, 0x300, 0x202, 2, 4, 0, 0, 4 << 14 | 2, IN},
+       [](AptTest& t) { t.put(APT_IN, {0x10, 0, 0, 0}); },
+       {0x000C0104, 0x300, 0x202, 2, 4, 0, 0, 4 << 14 | 2, APT_IN},
        {0x000C0040, 0},
        [](AptTest& t, const Words&) {
          const Apt& apt = t.system->service_states.apt;
@@ -158,22 +159,22 @@ TEST_F(AptTest, CommandsInTheOrderATitleSendsThem) {
          EXPECT_EQ(apt.pending_parameter->sender, 0x202u);
        }},
       {"a library applet is closed at once",
-       [](AptTest& t) { t.put(IN, Bytes(0x100, 0x5A)); },
-       {0x001E0084, 0x408, 0x100, 0, 0, 0x100 << 14 | 2, IN},
+       [](AptTest& t) { t.put(APT_IN, Bytes(0x100, 0x5A)); },
+       {0x001E0084, 0x408, 0x100, 0, 0, 0x100 << 14 | 2, APT_IN},
        {0x001E0040, 0},
        {},
        "apt: library applet 0x408 started with 256 bytes, closing it right away"},
       {"with as many zero bytes as it was given",
-       [](AptTest& t) { t.put(OUT, Bytes(OUT_SIZE, 0xEE)); },
+       [](AptTest& t) { t.put(APT_OUT, Bytes(APT_OUT_SIZE, 0xEE)); },
        {0x000D0040, 0x300},
        received(13, 0x408, 10, 0x100),
        [](AptTest& t, const Words&) {
-         EXPECT_EQ(t.guest_bytes(OUT, 0x100), Bytes(0x100, 0));
-         EXPECT_EQ(t.guest_bytes(OUT + 0x100, 1), Bytes{0xEE});
+         EXPECT_EQ(t.guest_bytes(APT_OUT, 0x100), Bytes(0x100, 0));
+         EXPECT_EQ(t.guest_bytes(APT_OUT + 0x100, 1), Bytes{0xEE});
        }},
       {"the Mii selector answers with the console's Mii",
        {},
-       {0x001E0084, 0x402, 0x10, 0, 0, 0x10 << 14 | 2, IN},
+       {0x001E0084, 0x402, 0x10, 0, 0, 0x10 << 14 | 2, APT_IN},
        {0x001E0040, 0},
        {},
        "apt: the Mii selector picks the console's Mii"},
@@ -182,20 +183,20 @@ TEST_F(AptTest, CommandsInTheOrderATitleSendsThem) {
        {0x000D0040, 0x300},
        received(13, 0x402, 10, 132),
        [&mii](AptTest& t, const Words&) {
-         EXPECT_EQ(t.guest_bytes(OUT, 132), Bytes(mii.begin(), mii.end()));
+         EXPECT_EQ(t.guest_bytes(APT_OUT, 132), Bytes(mii.begin(), mii.end()));
        }},
       {"a receive into a smaller buffer is cut to it",
        [](AptTest& t) {
          Apt::post_parameter(*t.system, AptParameter{Bytes(64, 7), 0, 0, 0x401, 0x300, 10});
          t.set_static_buffer(16);
-         t.put(OUT, Bytes(32, 0xEE));
+         t.put(APT_OUT, Bytes(32, 0xEE));
        },
        {0x000D0040, 0x300},
        received(13, 0x401, 10, 16),
        [](AptTest& t, const Words&) {
-         EXPECT_EQ(t.guest_bytes(OUT, 17),
+         EXPECT_EQ(t.guest_bytes(APT_OUT, 17),
                    (Bytes{7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 0xEE}));
-         t.set_static_buffer(OUT_SIZE);
+         t.set_static_buffer(APT_OUT_SIZE);
        }},
       {"no library applet is registered", {}, {0x00090040, 0x400}, {0x00090080, 0, 0}, {}},
       {"the keyboard is not", {}, {0x00090040, 0x401}, {0x00090080, 0, 0}, {}},
@@ -206,7 +207,7 @@ TEST_F(AptTest, CommandsInTheOrderATitleSendsThem) {
       {"but not another one", {}, {0x00090040, 0x406}, {0x00090080, 0, 0}, {}},
       {"a command other than a request is not answered",
        [](AptTest& t) { t.system->service_states.apt.pending_parameter.reset(); },
-       {0x000C0104, 0x300, 0x401, 5, 4, 0, 0, 4 << 14 | 2, IN},
+       {0x000C0104, 0x300, 0x401, 5, 4, 0, 0, 4 << 14 | 2, APT_IN},
        {0x000C0040, 0},
        [](AptTest& t, const Words&) {
          EXPECT_FALSE(t.system->service_states.apt.pending_parameter);
@@ -214,9 +215,9 @@ TEST_F(AptTest, CommandsInTheOrderATitleSendsThem) {
       {"the keyboard stays open and posts nothing",
        [](AptTest& t) {
          t.system->service_states.apt.pending_parameter.reset();
-         t.put(IN, Bytes(0x40, 3));
+         t.put(APT_IN, Bytes(0x40, 3));
        },
-       {0x001E0084, 0x401, 0x40, 0, 0xFFFF8001, 0x40 << 14 | 2, IN},
+       {0x001E0084, 0x401, 0x40, 0, 0xFFFF8001, 0x40 << 14 | 2, APT_IN},
        {0x001E0040, 0},
        [](AptTest& t, const Words&) {
          const System& s = *t.system;
@@ -232,8 +233,8 @@ TEST_F(AptTest, CommandsInTheOrderATitleSendsThem) {
       {"the started applet is no more", {}, {0x00090040, 0x405}, {0x00090080, 0, 0}, {}},
       {"marking a system applet started", {}, {0x00180040, 0x110}, {0x00180040, 0}, {}},
       {"a request to the started applet is answered",
-       [](AptTest& t) { t.put(IN, {0x00, 0x10, 0, 0}); },
-       {0x000C0104, 0x300, 0x110, 2, 4, 0, 0, 4 << 14 | 2, IN},
+       [](AptTest& t) { t.put(APT_IN, {0x00, 0x10, 0, 0}); },
+       {0x000C0104, 0x300, 0x110, 2, 4, 0, 0, 4 << 14 | 2, APT_IN},
        {0x000C0040, 0},
        [](AptTest& t, const Words&) {
          const Apt& apt = t.system->service_states.apt;
@@ -243,24 +244,24 @@ TEST_F(AptTest, CommandsInTheOrderATitleSendsThem) {
        }},
       {"the system-menu argument is stored",
        [](AptTest& t) {
-         t.put(IN, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18});
+         t.put(APT_IN, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18});
        },
-       {0x00400042, 16, 16 << 14 | 2, IN},
+       {0x00400042, 16, 16 << 14 | 2, APT_IN},
        {0x00400040, 0},
        {}},
       {"and read back as far as asked",
-       [](AptTest& t) { t.put(OUT, Bytes(8, 0xEE)); },
+       [](AptTest& t) { t.put(APT_OUT, Bytes(8, 0xEE)); },
        {0x00410040, 4},
-       {0x00410082, 0, 4, 4 << 14 | 2, OUT},
+       {0x00410082, 0, 4, 4 << 14 | 2, APT_OUT},
        [](AptTest& t, const Words&) {
-         EXPECT_EQ(t.guest_bytes(OUT, 5), (Bytes{1, 2, 3, 4, 0xEE}));
+         EXPECT_EQ(t.guest_bytes(APT_OUT, 5), (Bytes{1, 2, 3, 4, 0xEE}));
        }},
       {"no launch record gives zeros",
-       [](AptTest& t) { t.put(OUT, Bytes(32, 0xEE)); },
+       [](AptTest& t) { t.put(APT_OUT, Bytes(32, 0xEE)); },
        {0x00450040, 32},
-       {0x00450042, 0, 16 << 14 | 2, OUT},
+       {0x00450042, 0, 16 << 14 | 2, APT_OUT},
        [](AptTest& t, const Words&) {
-         EXPECT_EQ(t.guest_bytes(OUT, 17),
+         EXPECT_EQ(t.guest_bytes(APT_OUT, 17),
                    (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xEE}));
        }},
       {"a launch record is handed out",
@@ -270,9 +271,9 @@ TEST_F(AptTest, CommandsInTheOrderATitleSendsThem) {
          t.system->config.apt_bytes = record;
        },
        {0x00450040, 8},
-       {0x00450042, 0, 8 << 14 | 2, OUT},
+       {0x00450042, 0, 8 << 14 | 2, APT_OUT},
        [](AptTest& t, const Words&) {
-         EXPECT_EQ(t.guest_bytes(OUT, 9), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 0}));
+         EXPECT_EQ(t.guest_bytes(APT_OUT, 9), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 0}));
        }},
       {"the CPU time limit is stored", {}, {0x004F0080, 1, 30}, {0x004F0040, 0}, {}},
       {"and returned", {}, {0x00500000}, {0x00500080, 0, 30}, {}},
@@ -308,7 +309,7 @@ TEST_F(AptTest, CommandsInTheOrderATitleSendsThem) {
     }
     const Words got = words(static_cast<std::uint32_t>(step.reply.size()));
     for (std::size_t i = 0; i < got.size(); ++i) {
-      if (step.reply[i] != ANY) {
+      if (step.reply[i] != ANY_WORD) {
         EXPECT_EQ(got[i], step.reply[i]) << "word " << i;
       }
     }
