@@ -17,23 +17,6 @@
 
 static uint8_t parameter[64];
 
-static Regs call(void (*svc)(Regs*), uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3) {
-  Regs regs = {{r0, r1, r2, r3, 0, 0}};
-  svc(&regs);
-  return regs;
-}
-
-static void send(uint32_t handle, const uint32_t* words, int n) {
-  volatile uint32_t* cmd = command_buffer();
-  for (int i = 0; i < 32; ++i) cmd[i] = FILL;
-  for (int i = 0; i < n; ++i) cmd[i] = words[i];
-  check("SendSyncRequest", call(svc_send_sync_request, handle, 0, 0, 0).r[0], 0);
-}
-
-static uint32_t word(int i) {
-  return command_buffer()[i];
-}
-
 static uint32_t read_u32(uint32_t address) {
   return *(volatile const uint32_t*)(uintptr_t)address;
 }
@@ -44,21 +27,21 @@ static uint8_t read_u8(uint32_t address) {
 
 static void start_up(uint32_t apt) {
   const uint32_t lock[] = {0x00010040, 0};
-  send(apt, lock, 2);
-  check("lock header", word(0), 0x000100C2);
-  check("lock result", word(1), 0);
-  check("lock descriptor", word(4), 0);
-  check("lock handle", word(5) != 0 && word(5) != FILL, 1);
+  send_request(apt, lock, 2);
+  check("lock header", reply_word(0), 0x000100C2);
+  check("lock result", reply_word(1), 0);
+  check("lock descriptor", reply_word(4), 0);
+  check("lock handle", reply_word(5) != 0 && reply_word(5) != FILL, 1);
 
   const uint32_t initialize[] = {0x00020080, 0x300, 0};
-  send(apt, initialize, 3);
-  check("initialize header", word(0), 0x00020043);
-  check("initialize result", word(1), 0);
-  check("initialize descriptor", word(2), 0x04000000);
-  const uint32_t parameter_event = word(4);
-  check("events differ", word(3) != parameter_event, 1);
+  send_request(apt, initialize, 3);
+  check("initialize header", reply_word(0), 0x00020043);
+  check("initialize result", reply_word(1), 0);
+  check("initialize descriptor", reply_word(2), 0x04000000);
+  const uint32_t parameter_event = reply_word(4);
+  check("events differ", reply_word(3) != parameter_event, 1);
 
-  check("wake-up signalled", call(svc_wait_synchronization1, parameter_event, 0, WAIT_NS, 0).r[0],
+  check("wake-up signalled", call4(svc_wait_synchronization1, parameter_event, 0, WAIT_NS, 0).r[0],
         0);
 
   /* The reply's data goes to static buffer 0, which sits 0x100 bytes past the command buffer. */
@@ -66,37 +49,37 @@ static void start_up(uint32_t apt) {
   cmd[64] = (sizeof parameter << 14) | 2;
   cmd[65] = (uint32_t)(uintptr_t)parameter;
   const uint32_t receive[] = {0x000D0080, 0x300, sizeof parameter};
-  send(apt, receive, 3);
-  check("receive header", word(0), 0x000D0104);
-  check("receive result", word(1), 0);
-  check("wake-up sender", word(2), 0);
-  check("wake-up command", word(3), 1);
-  check("wake-up size", word(4), 0);
-  check("wake-up handle", word(6), 0);
-  check("wake-up buffer", word(8), (uint32_t)(uintptr_t)parameter);
+  send_request(apt, receive, 3);
+  check("receive header", reply_word(0), 0x000D0104);
+  check("receive result", reply_word(1), 0);
+  check("wake-up sender", reply_word(2), 0);
+  check("wake-up command", reply_word(3), 1);
+  check("wake-up size", reply_word(4), 0);
+  check("wake-up handle", reply_word(6), 0);
+  check("wake-up buffer", reply_word(8), (uint32_t)(uintptr_t)parameter);
 
-  send(apt, receive, 3);
-  check("no second parameter", word(1), 0xC8A0CFFC);
+  send_request(apt, receive, 3);
+  check("no second parameter", reply_word(1), 0xC8A0CFFC);
 }
 
 static void check_font(uint32_t apt) {
   const uint32_t request[] = {0x00440000};
-  send(apt, request, 1);
-  check("font header", word(0), 0x00440082);
-  check("font result", word(1), 0);
-  const uint32_t font = word(2);
-  const uint32_t block = word(4);
+  send_request(apt, request, 1);
+  check("font header", reply_word(0), 0x00440082);
+  check("font result", reply_word(1), 0);
+  const uint32_t font = reply_word(2);
+  const uint32_t block = reply_word(4);
   check("font magic", read_u32(font + 0x80), 0x554E4643); /* "CFNU" */
   const uint32_t glyphs = read_u32(font + GLYPH_POINTER);
   check("glyph pointer", glyphs, font + GLYPH_RECORD);
   check("cell width", read_u8(glyphs), 24);
   check("cell height", read_u8(glyphs + 1), 24);
 
-  send(apt, request, 1);
-  check("font again", word(2), font);
-  check("same block", word(4), block);
+  send_request(apt, request, 1);
+  check("font again", reply_word(2), font);
+  check("same block", reply_word(4), block);
 
-  check("MapMemoryBlock", call(svc_map_memory_block, block, REMAPPED, 1, 0).r[0], 0);
+  check("MapMemoryBlock", call4(svc_map_memory_block, block, REMAPPED, 1, 0).r[0], 0);
   check("remapped magic", read_u32(REMAPPED + 0x80), 0x554E4643);
   const uint32_t moved = read_u32(REMAPPED + GLYPH_POINTER);
   check("glyph pointer relocated", moved, REMAPPED + GLYPH_RECORD);
@@ -106,7 +89,7 @@ static void check_font(uint32_t apt) {
 
 int guest_program_main(void) {
   static const char srv_name[] = "srv:";
-  const Regs port = call(svc_connect_to_port, 0, (uint32_t)(uintptr_t)srv_name, 0, 0);
+  const Regs port = call4(svc_connect_to_port, 0, (uint32_t)(uintptr_t)srv_name, 0, 0);
   check("ConnectToPort", port.r[0], 0);
   const uint32_t apt = get_service_handle(port.r[1], "APT:U", 5);
   start_up(apt);
