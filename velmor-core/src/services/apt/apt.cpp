@@ -44,11 +44,6 @@ constexpr auto PLAIN_OK = std::to_array<std::uint16_t>({3, 4, 21, 23, 25, 27, 31
 // Commands answered with three zero words.
 constexpr auto THREE_ZEROS = std::to_array<std::uint16_t>({53, 70, 71});
 
-void write_reply(CommandBuffer buffer, std::initializer_list<std::uint32_t> words) {
-  std::uint32_t i = 0;
-  for (const std::uint32_t word : words) buffer.write(i++, word);
-}
-
 void get_lock_handle(System& system, CommandBuffer buffer) {
   Apt& apt = system.service_states.apt;
   kernel::Kernel& k = *system.kernel;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "velmor-base/src/log.hpp"
 #include "velmor-core/src/services/command_buffer.hpp"
@@ -19,6 +20,9 @@ inline log::Logger& apt_log() {
 
 // Static buffer 0 of the calling thread (of TLS 0 when no thread runs): where replies put data.
 [[nodiscard]] StaticBuffer reply_buffer(System& system);
+
+// The reply's words from word 0, as the table gives them.
+void write_reply(CommandBuffer buffer, std::initializer_list<std::uint32_t> words);
 
 // Commands 13 (take) and 14 (glance).
 void receive_parameter(System& system, CommandBuffer buffer, std::uint16_t id, bool take);

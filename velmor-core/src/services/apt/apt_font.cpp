@@ -32,10 +32,7 @@ constexpr auto FIXED_DUMP_PATHS = std::to_array<std::string_view>({
 });
 
 void reply_font(CommandBuffer buffer, const FontMapping& mapping) {
-  for (std::uint32_t i = 0;
-       const std::uint32_t word : {0x00440082u, 0u, mapping.address, 0u, mapping.handle}) {
-    buffer.write(i++, word);
-  }
+  write_reply(buffer, {0x00440082, 0, mapping.address, 0, mapping.handle});
 }
 
 // A dump counts when the font header behind its block header reads "CFNT" or "CFNU".

@@ -65,6 +65,11 @@ std::optional<CaptureBlock> Apt::capture_block(System& system, std::uint32_t siz
   return apt.capture;
 }
 
+void write_reply(CommandBuffer buffer, std::initializer_list<std::uint32_t> words) {
+  std::uint32_t i = 0;
+  for (const std::uint32_t word : words) buffer.write(i++, word);
+}
+
 void receive_parameter(System& system, CommandBuffer buffer, std::uint16_t id, bool take) {
   Apt& apt = system.service_states.apt;
   if (!apt.pending_parameter) {
@@ -79,15 +84,9 @@ void receive_parameter(System& system, CommandBuffer buffer, std::uint16_t id, b
   kernel::Kernel& k = *system.kernel;
   const std::uint32_t handle =
       parameter.has_object != 0 ? k.handles.insert(k, parameter.object, "APT:parameter object") : 0;
-  buffer.write(0, (std::uint32_t{id} << 16) + 0x104);
-  buffer.write(1, 0);
-  buffer.write(2, parameter.sender);
-  buffer.write(3, parameter.command);
-  buffer.write(4, len);
-  buffer.write(5, MOVE_HANDLE_DESCRIPTOR);
-  buffer.write(6, handle);
-  buffer.write(7, (len << 14) + STATIC_BUFFER_KIND);
-  buffer.write(8, out.address);
+  write_reply(buffer,
+              {(std::uint32_t{id} << 16) + 0x104, 0, parameter.sender, parameter.command, len,
+               MOVE_HANDLE_DESCRIPTOR, handle, (len << 14) + STATIC_BUFFER_KIND, out.address});
   if (len != 0 && out.address != 0) {
     system.memory->write_bytes(out.address, std::span(parameter.data).first(len));
   }
