@@ -158,6 +158,23 @@ TEST_F(AptTest, CommandsInTheOrderATitleSendsThem) {
          EXPECT_EQ(apt.pending_parameter->object, apt.capture->object);
          EXPECT_EQ(apt.pending_parameter->sender, 0x202u);
        }},
+      {"a larger request makes a new block and keeps the old one",
+       [](AptTest& t) {
+         t.seen.push_back(t.system->service_states.apt.capture->object);
+         t.put(APT_IN, {0x01, 0x20, 0, 0});
+       },
+       {0x000C0104, 0x300, 0x401, 2, 4, 0, 0, 4 << 14 | 2, APT_IN},
+       {0x000C0040, 0},
+       [](AptTest& t, const Words&) {
+         const Apt& apt = t.system->service_states.apt;
+         ASSERT_TRUE(apt.capture);
+         EXPECT_EQ(apt.capture->size, 0x3000u);
+         EXPECT_NE(apt.capture->object, t.seen.back());
+         EXPECT_EQ(apt.pending_parameter->object, apt.capture->object);
+         const auto* old = t.system->kernel->objects.as<kernel::SharedMemory>(t.seen.back());
+         ASSERT_NE(old, nullptr);
+         EXPECT_EQ(old->size, 0x2000u);
+       }},
       {"a library applet is closed at once",
        [](AptTest& t) { t.put(APT_IN, Bytes(0x100, 0x5A)); },
        {0x001E0084, 0x408, 0x100, 0, 0, 0x100 << 14 | 2, APT_IN},
