@@ -38,6 +38,8 @@ extern const std::uint8_t guest_frames_image[];
 extern const std::size_t guest_frames_image_size;
 extern const std::uint8_t guest_services_image[];
 extern const std::size_t guest_services_image_size;
+extern const std::uint8_t guest_apt_image[];
+extern const std::size_t guest_apt_image_size;
 extern const std::uint8_t guest_ldr_ro_image[];
 extern const std::size_t guest_ldr_ro_image_size;
 extern const std::uint8_t guest_input_image[];
@@ -146,6 +148,10 @@ base::Bytes ipc_program_image() {
 
 base::Bytes services_program_image() {
   return {guest_services_image, guest_services_image_size};
+}
+
+base::Bytes apt_program_image() {
+  return {guest_apt_image, guest_apt_image_size};
 }
 
 base::Bytes ldr_ro_program_image() {

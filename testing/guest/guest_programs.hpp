@@ -61,6 +61,13 @@ struct FunctionSymbol {
 // failed check and then "services checks: N of M passed", and ends with ExitProcess.
 [[nodiscard]] base::Bytes services_program_image();
 
+// The applet program: laid out like the services program; through "APT:U" it runs the start-up
+// (lock, events, a wait for the wake-up parameter, its receipt), asks for the shared font, reads
+// its header and glyph information through the image's pointers, maps the block again at
+// 0x0A000000 and checks the pointers moved with it; prints one line per failed check and then
+// "apt checks: N of M passed", and ends with ExitProcess.
+[[nodiscard]] base::Bytes apt_program_image();
+
 // The code-module program: ARM state from LOAD_ADDRESS, in MEMORY_SIZE bytes like the kernels.
 // It expects a static module (CRS) at LDR_RO_CRS_BUFFER and a module (CRO) at
 // LDR_RO_CRO_BUFFER, in memory the test mapped with the data and BSS buffers after them

@@ -7,39 +7,21 @@
 
 #include "../hos/hos.h"
 
-#define FILL 0xAAAAAAAAu
 #define FRAME_BYTES (320u * 240u * 2u)
 #define WAIT_NS 2000000000u
 
 static uint8_t frame[FRAME_BYTES + 4];
 
-static Regs call(void (*svc)(Regs*), uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3) {
-  Regs regs = {{r0, r1, r2, r3, 0, 0}};
-  svc(&regs);
-  return regs;
-}
-
-static void send(uint32_t handle, const uint32_t* words, int n) {
-  volatile uint32_t* cmd = command_buffer();
-  for (int i = 0; i < 32; ++i) cmd[i] = FILL;
-  for (int i = 0; i < n; ++i) cmd[i] = words[i];
-  check("SendSyncRequest", call(svc_send_sync_request, handle, 0, 0, 0).r[0], 0);
-}
-
-static uint32_t word(int i) {
-  return command_buffer()[i];
-}
-
 /* A command answered with its header and success alone. */
 static void command(uint32_t cam, const char* what, const uint32_t* words, int n) {
-  send(cam, words, n);
-  check(what, word(0), (words[0] & 0xFFFF0000u) | 0x40);
-  check(what, word(1), 0);
+  send_request(cam, words, n);
+  check(what, reply_word(0), (words[0] & 0xFFFF0000u) | 0x40);
+  check(what, reply_word(1), 0);
 }
 
 int guest_program_main(void) {
   static const char srv_name[] = "srv:";
-  const Regs port = call(svc_connect_to_port, 0, (uint32_t)(uintptr_t)srv_name, 0, 0);
+  const Regs port = call4(svc_connect_to_port, 0, (uint32_t)(uintptr_t)srv_name, 0, 0);
   check("ConnectToPort", port.r[0], 0);
   const uint32_t cam = get_service_handle(port.r[1], "cam:u", 5);
 
@@ -57,15 +39,15 @@ int guest_program_main(void) {
   command(cam, "StartCapture", start, 2);
 
   const uint32_t receive[] = {0x00070102, (uint32_t)(uintptr_t)frame, 1, FRAME_BYTES, 0x1400};
-  send(cam, receive, 5);
-  check("SetReceiving header", word(0), 0x00070042);
-  check("SetReceiving result", word(1), 0);
-  const uint32_t received = word(3);
+  send_request(cam, receive, 5);
+  check("SetReceiving header", reply_word(0), 0x00070042);
+  check("SetReceiving result", reply_word(1), 0);
+  const uint32_t received = reply_word(3);
 
-  check("frame received", call(svc_wait_synchronization1, received, 0, WAIT_NS, 0).r[0], 0);
+  check("frame received", call4(svc_wait_synchronization1, received, 0, WAIT_NS, 0).r[0], 0);
   const uint32_t finished[] = {0x00080040, 1};
-  send(cam, finished, 2);
-  check("IsFinishedReceiving", word(2), 1);
+  send_request(cam, finished, 2);
+  check("IsFinishedReceiving", reply_word(2), 1);
   check("frame end", frame[FRAME_BYTES], 0xEE);
 
   report_checks("cam");

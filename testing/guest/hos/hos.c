@@ -32,6 +32,23 @@ void print(const char* text, uint32_t n) {
   svc_output_debug_string(&regs);
 }
 
+Regs call4(void (*svc)(Regs*), uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3) {
+  Regs regs = {{r0, r1, r2, r3, 0, 0}};
+  svc(&regs);
+  return regs;
+}
+
+void send_request(uint32_t handle, const uint32_t* words, int n) {
+  volatile uint32_t* cmd = command_buffer();
+  for (int i = 0; i < 32; ++i) cmd[i] = 0xAAAAAAAAu;
+  for (int i = 0; i < n; ++i) cmd[i] = words[i];
+  check("SendSyncRequest", call4(svc_send_sync_request, handle, 0, 0, 0).r[0], 0);
+}
+
+uint32_t reply_word(int i) {
+  return command_buffer()[i];
+}
+
 void check(const char* what, uint32_t got, uint32_t want) {
   ++checks;
   if (got == want) return;

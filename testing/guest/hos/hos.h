@@ -47,6 +47,14 @@ volatile uint32_t* command_buffer(void);
    request). Checks the call, the reply's header, result and descriptor; answers the handle. */
 uint32_t get_service_handle(uint32_t srv, const char* name, uint32_t length);
 
+/* A supervisor call with r0-r3 given and r4, r5 zero; answers r0-r5 after it. */
+Regs call4(void (*svc)(Regs*), uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3);
+/* Fills the first 32 command-buffer words with 0xAAAAAAAA, writes the request's n words and
+   sends it on the handle, checking the call's result. */
+void send_request(uint32_t handle, const uint32_t* words, int n);
+/* Word i of the command buffer: the reply after send_request. */
+uint32_t reply_word(int i);
+
 /* The program's own checks; the entry calls it and then ends the process. */
 int guest_program_main(void);
 

@@ -7,7 +7,6 @@
 
 #include "../hos/hos.h"
 
-#define FILL 0xAAAAAAAAu
 #define WIDTH 8u
 #define LINES 2u
 #define LINE_BYTES (WIDTH * 3u)
@@ -19,41 +18,24 @@ static uint8_t cb[WIDTH * LINES / 2];
 static uint8_t cr[WIDTH * LINES / 2];
 static uint8_t rgb[LINE_BYTES * LINES + 4];
 
-static Regs call(void (*svc)(Regs*), uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3) {
-  Regs regs = {{r0, r1, r2, r3, 0, 0}};
-  svc(&regs);
-  return regs;
-}
-
-static void send(uint32_t handle, const uint32_t* words, int n) {
-  volatile uint32_t* cmd = command_buffer();
-  for (int i = 0; i < 32; ++i) cmd[i] = FILL;
-  for (int i = 0; i < n; ++i) cmd[i] = words[i];
-  check("SendSyncRequest", call(svc_send_sync_request, handle, 0, 0, 0).r[0], 0);
-}
-
-static uint32_t word(int i) {
-  return command_buffer()[i];
-}
-
 /* A plane or output command: address, total size, transfer unit and gap, then the process. */
 static void transfer(uint32_t y2r, uint32_t id, const uint8_t* at, uint32_t size, uint32_t unit) {
   const uint32_t request[] = {(id << 16) | 0x102, (uint32_t)(uintptr_t)at, size, unit, 0, 0,
                               CURRENT_PROCESS};
-  send(y2r, request, 7);
-  check("transfer header", word(0), (id << 16) | 0x40);
+  send_request(y2r, request, 7);
+  check("transfer header", reply_word(0), (id << 16) | 0x40);
 }
 
 int guest_program_main(void) {
   static const char srv_name[] = "srv:";
-  const Regs port = call(svc_connect_to_port, 0, (uint32_t)(uintptr_t)srv_name, 0, 0);
+  const Regs port = call4(svc_connect_to_port, 0, (uint32_t)(uintptr_t)srv_name, 0, 0);
   check("ConnectToPort", port.r[0], 0);
   const uint32_t y2r = get_service_handle(port.r[1], "y2r:u", 5);
 
   const uint32_t event_request[] = {0x000F0000};
-  send(y2r, event_request, 1);
-  check("end event header", word(0), 0x000F0042);
-  const uint32_t end_event = word(3);
+  send_request(y2r, event_request, 1);
+  check("end event header", reply_word(0), 0x000F0042);
+  const uint32_t end_event = reply_word(3);
 
   /* Line 0 at luma 128, line 1 at 0; neutral chroma. */
   for (uint32_t i = 0; i < WIDTH * LINES; ++i) luma[i] = i < WIDTH ? 128 : 0;
@@ -62,20 +44,20 @@ int guest_program_main(void) {
 
   /* 4:2:2 8-bit in, 24-bit out, linear, standard set 0, alpha 0xFF. */
   const uint32_t parameters[] = {0x00290100, 0x00000100, (LINES << 16) | WIDTH, 0x00FF0000};
-  send(y2r, parameters, 4);
-  check("parameters header", word(0), 0x00290040);
+  send_request(y2r, parameters, 4);
+  check("parameters header", reply_word(0), 0x00290040);
   transfer(y2r, 0x10, luma, sizeof luma, WIDTH);
   transfer(y2r, 0x11, cb, sizeof cb, WIDTH / 2);
   transfer(y2r, 0x12, cr, sizeof cr, WIDTH / 2);
   transfer(y2r, 0x18, rgb, LINE_BYTES * LINES, LINE_BYTES);
 
   const uint32_t start[] = {0x00260000};
-  send(y2r, start, 1);
-  check("start header", word(0), 0x00260040);
-  check("end event signalled", call(svc_wait_synchronization1, end_event, 0, 0, 0).r[0], 0);
+  send_request(y2r, start, 1);
+  check("start header", reply_word(0), 0x00260040);
+  check("end event signalled", call4(svc_wait_synchronization1, end_event, 0, 0, 0).r[0], 0);
   const uint32_t busy[] = {0x00280000};
-  send(y2r, busy, 1);
-  check("busy", word(2), 0);
+  send_request(y2r, busy, 1);
+  check("busy", reply_word(2), 0);
 
   for (uint32_t x = 0; x < WIDTH; ++x) {
     check("line 0 blue", rgb[3 * x], 128);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "velmor-core/src/services/apt/apt.hpp"
 #include "velmor-core/src/services/boss/boss.hpp"
 #include "velmor-core/src/services/cam/camera.hpp"
 #include "velmor-core/src/services/cecd/cecd.hpp"
@@ -32,37 +33,22 @@ namespace {
 constexpr Handler MISC_HANDLER = with_name<Misc::handle_request>;
 
 constexpr auto PORTS = std::to_array<Port>({
-    {"srv:", plain<Srv::handle_request>},
-    {"APT:U", decline},
-    {"APT:A", decline},
-    {"APT:S", decline},
-    {"cfg:u", plain<Cfg::handle_request>},
-    {"cfg:s", plain<Cfg::handle_request>},
-    {"cfg:i", plain<Cfg::handle_request>},
-    {"err:f", plain<ErrF::handle_request>},
-    {"y2r:u", plain<Y2r::handle_request>},
-    {"frd:u", plain<Frd::handle_request>},
-    {"frd:a", plain<Frd::handle_request>},
-    {"nfc:u", plain<Nfc::handle_request>},
-    {"nfc:m", plain<Nfc::handle_request>},
-    {"cam:u", plain<Camera::handle_request>},
-    {"cam:s", plain<Camera::handle_request>},
-    {"srv:pm", plain<Srv::handle_request>},
+    {"srv:", plain<Srv::handle_request>},     {"APT:U", plain<Apt::handle_request>},
+    {"APT:A", plain<Apt::handle_request>},    {"APT:S", plain<Apt::handle_request>},
+    {"cfg:u", plain<Cfg::handle_request>},    {"cfg:s", plain<Cfg::handle_request>},
+    {"cfg:i", plain<Cfg::handle_request>},    {"err:f", plain<ErrF::handle_request>},
+    {"y2r:u", plain<Y2r::handle_request>},    {"frd:u", plain<Frd::handle_request>},
+    {"frd:a", plain<Frd::handle_request>},    {"nfc:u", plain<Nfc::handle_request>},
+    {"nfc:m", plain<Nfc::handle_request>},    {"cam:u", plain<Camera::handle_request>},
+    {"cam:s", plain<Camera::handle_request>}, {"srv:pm", plain<Srv::handle_request>},
     {"FSFile", Fs::handle_request},  // the file system takes the target: its sessions differ by ID
-    {"ldr:ro", plain<LdrRo::handle_request>},
-    {"ir:rst", plain<IrRst::handle_request>},
-    {"cecd:u", plain<Cecd::handle_request>},
-    {"cecd:s", plain<Cecd::handle_request>},
-    {"boss:U", plain<Boss::handle_request>},
-    {"boss:P", plain<Boss::handle_request>},
-    {"fs:USER", Fs::handle_request},
-    {"ir:USER", plain<IrUser::handle_request>},
-    {"gsp::Gpu", plain<Gsp::handle_request>},
-    {"hid:USER", plain<Hid::handle_request>},
-    {"hid:SPVR", plain<Hid::handle_request>},
-    {"dsp::DSP", plain<Dsp::handle_request>},
-    {"nwm::UDS", plain<Uds::handle_request>},
-    {"dlp:SRVR", plain<Dlp::handle_request>},
+    {"ldr:ro", plain<LdrRo::handle_request>}, {"ir:rst", plain<IrRst::handle_request>},
+    {"cecd:u", plain<Cecd::handle_request>},  {"cecd:s", plain<Cecd::handle_request>},
+    {"boss:U", plain<Boss::handle_request>},  {"boss:P", plain<Boss::handle_request>},
+    {"fs:USER", Fs::handle_request},          {"ir:USER", plain<IrUser::handle_request>},
+    {"gsp::Gpu", plain<Gsp::handle_request>}, {"hid:USER", plain<Hid::handle_request>},
+    {"hid:SPVR", plain<Hid::handle_request>}, {"dsp::DSP", plain<Dsp::handle_request>},
+    {"nwm::UDS", plain<Uds::handle_request>}, {"dlp:SRVR", plain<Dlp::handle_request>},
     {"FSDirectory", Fs::handle_request},
 });
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "velmor-core/src/input/console_input.hpp"
+#include "velmor-core/src/services/apt/apt.hpp"
 #include "velmor-core/src/services/boss/boss.hpp"
 #include "velmor-core/src/services/cam/camera.hpp"
 #include "velmor-core/src/services/cecd/cecd.hpp"
@@ -18,6 +19,7 @@
 #include "velmor-core/src/services/hid/hid.hpp"
 #include "velmor-core/src/services/ir/ir_user.hpp"
 #include "velmor-core/src/services/ir_rst/ir_rst.hpp"
+#include "velmor-core/src/services/keyboard/keyboard.hpp"
 #include "velmor-core/src/services/ldr_ro/ldr_ro.hpp"
 #include "velmor-core/src/services/nfc/nfc.hpp"
 #include "velmor-core/src/services/srv/srv.hpp"
@@ -45,6 +47,8 @@ struct ServiceStates {
   IrUser ir_user;
   Fs fs;
   Srv srv;
+  Apt apt;
+  Keyboard keyboard;
   Nfc nfc;
   Cecd cecd;
   Boss boss;
