@@ -5,6 +5,9 @@
 
 #include <SDL.h>
 
+#include <chrono>
+#include <thread>
+
 #include "testing/display/test_display.hpp"
 
 namespace velmor::platform::sdl::testing {
@@ -14,6 +17,20 @@ namespace velmor::platform::sdl::testing {
   static const bool started =
       SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
   return started;
+}
+
+// Hands SDL the server's events until `done` holds, for at most `limit`; whether it held. A
+// window manager answers requests on a window in its own time.
+template <typename Done>
+[[nodiscard]] bool pump_events_until(Done done,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    SDL_PumpEvents();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace velmor::platform::sdl::testing
