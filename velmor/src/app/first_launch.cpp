@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "velmor-base/src/log.hpp"
+#include "velmor-base/src/text.hpp"
 #include "velmor-gpu/src/backend/vulkan/vulkan_presenter.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/window_size.hpp"
@@ -26,14 +27,6 @@ constexpr std::uint64_t INTERPOLATION_MIN_MIB = 512;
 constexpr std::array HIGH_NAMES{"780m",  "880m",         "890m",     "8050s",
                                 "8060s", "intel(r) arc", "intel arc"};
 constexpr std::array MID_NAMES{"680m", "760m", "740m", "660m"};
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 std::uint32_t bucket8(std::uint32_t a) {
   if (a >= 8) return 8;
@@ -95,7 +88,8 @@ std::string_view gpu_kind_name(std::uint8_t kind) {
 }
 
 GpuTier gpu_tier(std::string_view name) {
-  const std::string lower = ascii_lower(name);
+  std::string lower(name);
+  for (char& c : lower) c = base::ascii_lower(c);
   const auto has = [&lower](std::string_view part) {
     return lower.find(part) != std::string::npos;
   };

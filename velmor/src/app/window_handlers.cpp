@@ -77,9 +77,11 @@ void App::resumed(platform::sdl::EventLoop& loop) {
   presenter->set_vsync(settings.vsync);
   if (pads) pads->init_pad_library();
   start_gyro(gyro::make_hidapi_backend());
+  // Marked after the switch, which clears the mark on leaving windowed mode: the window's first
+  // size was never fitted to the monitor, so the first return to windowed works it out.
   if (settings.window_mode != settings::WindowMode::Windowed) {
-    window_mode_pending = true;
     set_window_mode(static_cast<std::uint8_t>(settings.window_mode));
+    window_mode_pending = true;
   }
 }
 

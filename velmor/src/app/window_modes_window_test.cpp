@@ -95,5 +95,24 @@ TEST(WindowModesUnderAWindowManager, DISABLED_OnTheOwnDisplay) {
   storage::set_settings_path(std::nullopt);
 }
 
+// On the shared display: the window's creation applies the saved mode and the first launch's
+// defaults, and leaves the first return to windowed mode to fit the window afresh.
+TEST(WindowModesAtStart, AWindowOpenedBorderlessIsFittedOnItsFirstReturn) {
+  ASSERT_TRUE(platform::sdl::testing::start_test_video());
+  platform::sdl::EventLoop loop;
+  settings::Settings saved;
+  saved.window_mode = settings::WindowMode::Borderless;
+  AppStart start{.settings = saved, .first_launch_defaults = true};
+  start.args.renderer = seams::RendererChoice::software;
+  App app(std::move(start), platform::host_platform());
+  app.resumed(loop);
+  ASSERT_NE(app.window(), nullptr);
+  EXPECT_EQ(app.fullscreen_active, 1);
+  EXPECT_EQ(app.window()->fullscreen(), Fullscreen::borderless);
+  EXPECT_TRUE(app.window_mode_pending);
+  EXPECT_FALSE(app.first_launch_defaults);
+  EXPECT_TRUE(app.settings.qel_defaults_applied);
+}
+
 }  // namespace
 }  // namespace velmor::app
