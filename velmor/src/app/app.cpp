@@ -23,6 +23,9 @@ App::App(AppStart start, platform::Platform host)
       first_launch_defaults(start.first_launch_defaults),
       data_dir_pending(start.data_dir_pending),
       log_file_open(start.log_file_open) {
+  window_scale = std::max<std::uint32_t>(args.scale.value_or(settings.scale), 1);
+  const auto mode = static_cast<std::uint8_t>(settings.window_mode);
+  fullscreen_mode = mode == 0 ? 1 : mode;
   held_input.keys = settings.keys;
   held_input.sprint_not_classic = settings.sprint_mode != settings::SprintMode::Classic;
   const auto now = platform.clock->now();
@@ -63,10 +66,10 @@ void App::update() {
 }
 
 // Until the screen layouts arrive: the port's automatic layout with a 16:9 top screen
-// (427 x 240) at the settings' window scale.
-platform::sdl::Size App::window_size_for_layout() const {
-  const std::uint32_t scale = std::clamp<std::uint32_t>(settings.scale, 1, 16);
-  return {427 * scale, 240 * scale};
+// (427 x 240) at the window scale.
+WindowSize App::window_size_for_layout() const {
+  const double scale = window_scale;
+  return LogicalSize{427 * scale, 240 * scale};
 }
 
 platform::sdl::Window* App::window() {

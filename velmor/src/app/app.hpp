@@ -26,6 +26,7 @@
 #include "velmor/src/app/seams/menus.hpp"
 #include "velmor/src/app/seams/workers.hpp"
 #include "velmor/src/app/session.hpp"
+#include "velmor/src/app/window_size.hpp"
 #include "velmor/src/gamepad/gamepad_input.hpp"
 #include "velmor/src/platform/platform.hpp"
 #include "velmor/src/present/presenter.hpp"
@@ -44,7 +45,17 @@ class GyroReader;
 class HidBackend;
 }  // namespace velmor::gyro
 
+namespace velmor::gpu::backend {
+struct GpuSummary;
+}
+
 namespace velmor::app {
+
+// A size asked of the window, and until when the resize handler keeps insisting on it.
+struct SizeRestore {
+  WindowSize size;
+  std::chrono::steady_clock::time_point deadline;
+};
 
 // Options of a program that embeds the front end; only their presence is read.
 struct LaunchOptions {};
@@ -130,13 +141,30 @@ struct App final : platform::WindowHandler {
   void spawn_storage_size_scan();
   // The per-redraw update; the work it drives joins with its modules.
   void update();
-  // The window's inner size for the screen layout, in logical pixels.
-  [[nodiscard]] platform::sdl::Size window_size_for_layout() const;
+  // The window's inner size for the screen layout.
+  [[nodiscard]] WindowSize window_size_for_layout() const;
   // The window, once the first resume made it.
   [[nodiscard]] platform::sdl::Window* window();
   // Starts the gyro reader over the backend, on or off as `pad_gyro` says, and makes it the
   // pads' HID pad and gyro; nothing when it runs already.
   void start_gyro(std::unique_ptr<gyro::HidBackend> backend);
+
+  // The window modes (window_modes.cpp): 0 windowed, 1 borderless, 2 exclusive fullscreen.
+  // Nothing without a window or when the mode is the one applied; windowed size, position and
+  // maximised state are kept across the modes.
+  void set_window_mode(std::uint8_t mode);
+  void set_window_mode(platform::sdl::WindowControl& window, std::uint8_t mode);
+  // Windowed <-> `fullscreen_mode`, and the choice saved in `window_mode` and `fullscreen`.
+  void toggle_fullscreen();
+  void toggle_fullscreen(platform::sdl::WindowControl* window);
+  // The layout's size fitted to the window's monitor.
+  [[nodiscard]] LogicalSize fit_window_size(const platform::sdl::WindowControl& window) const;
+
+  // The first launch's display settings chosen from the presenter's GPU and the window's
+  // monitor, saved, and the window fitted to them (first_launch.cpp).
+  void apply_first_launch_defaults();
+  void apply_first_launch_defaults(const gpu::backend::GpuSummary& gpu,
+                                   platform::sdl::WindowControl* window);
 
   // Keyboard and mouse for the game (input/app_input.cpp). Mode 0 flying aim and 1 on-foot
   // look capture the pointer, 2 releases it.
@@ -200,6 +228,19 @@ struct App final : platform::WindowHandler {
   bool data_dir_pending = false;
   bool log_file_open = false;
   bool exit_requested_flag = false;
+  // The window scale last applied to the window size: `--scale`, else the `scale` setting.
+  std::uint32_t window_scale = 1;
+  // The window mode now applied, and the one the fullscreen toggle goes to.
+  std::uint8_t fullscreen_active = 0;
+  std::uint8_t fullscreen_mode = 1;
+  // The windowed window as it was when it last left windowed mode; the size is also kept up
+  // to date by resizes, only sizes of at least 200 x 150.
+  bool was_maximized = false;
+  std::optional<PhysicalSize> windowed_size;
+  std::optional<platform::sdl::Position> windowed_position;
+  // The next return to windowed mode works the size out afresh.
+  bool window_mode_pending = false;
+  std::optional<SizeRestore> size_restore;
   input::HeldInput held_input;
   // The pointer's own positions steer while raw motion has stopped coming.
   bool cursor_deltas = false;

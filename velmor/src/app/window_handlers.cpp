@@ -41,7 +41,8 @@ void App::resumed(platform::sdl::EventLoop& loop) {
 
   platform::sdl::WindowAttributes attributes;
   attributes.title = port_mode ? "Cinderwing: Vigilant Rurodiriro" : "Velmor";
-  attributes.inner_size = window_size_for_layout();
+  // No window yet, so no scale factor: the size as the layout gives it.
+  attributes.inner_size = physical_size(window_size_for_layout(), 1.0);
   attributes.min_inner_size = MIN_INNER_SIZE;
   attributes.icon = decode_window_icon(icon);
 
@@ -66,10 +67,21 @@ void App::resumed(platform::sdl::EventLoop& loop) {
   }
   log.info("presenting with the {} backend", made->name());
 
-  made->set_vsync(settings.vsync);
   presenter = std::move(*made);
+  // The GPU and the monitor are known only now.
+  if (first_launch_defaults) {
+    first_launch_defaults = false;
+    apply_first_launch_defaults();
+  }
+  presenter->set_vsync(settings.vsync);
   if (pads) pads->init_pad_library();
   start_gyro(gyro::make_hidapi_backend());
+  // Marked after the switch, which clears the mark on leaving windowed mode: the window's first
+  // size was never fitted to the monitor, so the first return to windowed works it out.
+  if (settings.window_mode != settings::WindowMode::Windowed) {
+    set_window_mode(static_cast<std::uint8_t>(settings.window_mode));
+    window_mode_pending = true;
+  }
 }
 
 void App::window_event(platform::sdl::EventLoop& /*loop*/,

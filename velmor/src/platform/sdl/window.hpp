@@ -62,11 +62,45 @@ struct MonitorDetails {
 // What fullscreen the window is in.
 enum class Fullscreen : std::uint8_t { none, borderless, exclusive };
 
-class Window {
+// The window operations the window modes and the first-launch step use, so that they also run
+// on windows of sizes the library would refuse.
+class WindowControl {
+ public:
+  virtual ~WindowControl() = default;
+
+  virtual void request_redraw() = 0;
+  [[nodiscard]] virtual Size inner_size() const = 0;  // physical pixels
+  virtual void request_inner_size(Size size) = 0;     // the library's window coordinates
+  [[nodiscard]] virtual Position outer_position() const = 0;
+  virtual void set_outer_position(Position position) = 0;
+  [[nodiscard]] virtual double scale_factor() const = 0;
+
+  [[nodiscard]] virtual bool is_maximized() const = 0;
+  [[nodiscard]] virtual bool is_minimized() const = 0;
+  [[nodiscard]] virtual bool is_decorated() const = 0;
+  virtual void set_maximized(bool maximized) = 0;
+  virtual void set_minimized(bool minimized) = 0;
+  virtual void set_decorations(bool decorated) = 0;
+  virtual void set_visible(bool visible) = 0;
+  virtual void focus() = 0;
+
+  [[nodiscard]] virtual Fullscreen fullscreen() const = 0;
+  // Borderless covers the window's monitor; exclusive switches the monitor to `mode` first.
+  virtual base::Status<std::string> set_fullscreen(
+      Fullscreen kind, std::optional<VideoMode> mode = std::nullopt) = 0;
+  [[nodiscard]] virtual std::optional<MonitorDetails> current_monitor() const = 0;
+
+ protected:
+  WindowControl() = default;
+  WindowControl(const WindowControl&) = default;
+  WindowControl& operator=(const WindowControl&) = default;
+};
+
+class Window final : public WindowControl {
  public:
   // Takes the library's window; `redraw_flag` is the event loop's, which outlives the window.
   Window(SDL_Window* window, bool& redraw_flag);
-  ~Window();
+  ~Window() override;
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
@@ -76,31 +110,31 @@ class Window {
   void set_icon(const Icon& icon);
 
   // The next turn of the event loop delivers RedrawRequested.
-  void request_redraw();
+  void request_redraw() override;
 
-  [[nodiscard]] Size inner_size() const;  // physical pixels
-  void request_inner_size(Size size);     // logical pixels
+  [[nodiscard]] Size inner_size() const override;
+  // SDL's window coordinates, which are physical pixels on X11.
+  void request_inner_size(Size size) override;
   void set_min_inner_size(Size size);
   [[nodiscard]] Size min_inner_size() const;
-  [[nodiscard]] Position outer_position() const;
-  void set_outer_position(Position position);
-  [[nodiscard]] double scale_factor() const;
+  [[nodiscard]] Position outer_position() const override;
+  void set_outer_position(Position position) override;
+  [[nodiscard]] double scale_factor() const override;
 
-  [[nodiscard]] bool is_maximized() const;
-  [[nodiscard]] bool is_minimized() const;
-  [[nodiscard]] bool is_decorated() const;
+  [[nodiscard]] bool is_maximized() const override;
+  [[nodiscard]] bool is_minimized() const override;
+  [[nodiscard]] bool is_decorated() const override;
   [[nodiscard]] bool is_visible() const;
-  void set_maximized(bool maximized);
-  void set_minimized(bool minimized);
-  void set_decorations(bool decorated);
-  void set_visible(bool visible);
-  void focus();
+  void set_maximized(bool maximized) override;
+  void set_minimized(bool minimized) override;
+  void set_decorations(bool decorated) override;
+  void set_visible(bool visible) override;
+  void focus() override;
 
-  [[nodiscard]] Fullscreen fullscreen() const;
-  // Borderless covers the window's monitor; exclusive switches the monitor to `mode` first.
+  [[nodiscard]] Fullscreen fullscreen() const override;
   base::Status<std::string> set_fullscreen(Fullscreen kind,
-                                           std::optional<VideoMode> mode = std::nullopt);
-  [[nodiscard]] std::optional<MonitorDetails> current_monitor() const;
+                                           std::optional<VideoMode> mode = std::nullopt) override;
+  [[nodiscard]] std::optional<MonitorDetails> current_monitor() const override;
 
   // Locked: the pointer stays put and only raw motion arrives; confined: it stays inside.
   base::Status<std::string> set_cursor_grab(CursorGrab grab);

@@ -1,0 +1,175 @@
+// Starts a test's own Xvfb (and openbox), and runs one test of this program on it.
+#include "testing/display/own_display.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "velmor-base/src/child_process.hpp"
+
+// Last: X11's macros (None, Status) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace velmor::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto START_LIMIT = 10s;
+
+// The number Xvfb writes to the descriptor once it listens; nothing when it gave none in time.
+std::optional<std::string> read_display_number(int fd) {
+  std::string text;
+  const auto until = std::chrono::steady_clock::now() + START_LIMIT;
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buffer[32];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.find('\n') != std::string::npos) break;
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (text.empty()) return std::nullopt;
+  return ":" + text;
+}
+
+// The window manager announces itself on the root window once it manages windows.
+bool window_manager_running(const std::string& display) {
+  Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr) return false;
+  const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", True);
+  bool found = false;
+  if (check != None) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type, &format,
+                           &count, &after, &data) == Success) {
+      found = count == 1;
+    }
+    if (data != nullptr) XFree(data);
+  }
+  XCloseDisplay(x);
+  return found;
+}
+
+// DISPLAY set for the children started while it lives, the old value back afterwards.
+class DisplayVariable {
+ public:
+  explicit DisplayVariable(const std::string& display) {
+    if (const char* old = std::getenv("DISPLAY")) old_ = old;
+    ::setenv("DISPLAY", display.c_str(), 1);
+  }
+  ~DisplayVariable() {
+    if (old_) {
+      ::setenv("DISPLAY", old_->c_str(), 1);
+    } else {
+      ::unsetenv("DISPLAY");
+    }
+  }
+  DisplayVariable(const DisplayVariable&) = delete;
+  DisplayVariable& operator=(const DisplayVariable&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+}  // namespace
+
+struct OwnDisplay::Processes {
+  std::optional<base::ChildProcess> server;
+  std::optional<base::ChildProcess> window_manager;
+};
+
+OwnDisplay::OwnDisplay(std::string_view screen, bool window_manager)
+    : processes_(std::make_unique<Processes>()) {
+  // The write end is inherited by the server only: it is made without close-on-exec and
+  // closed here as soon as the server has it.
+  int ends[2] = {-1, -1};
+  if (::pipe(ends) != 0) {
+    ADD_FAILURE() << "could not make the display pipe";
+    return;
+  }
+  ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+  auto server = base::ChildProcess::start("Xvfb", {"-displayfd", std::to_string(ends[1]), "-screen",
+                                                   "0", std::string(screen), "-nolisten", "tcp"});
+  ::close(ends[1]);
+  if (!server) {
+    ::close(ends[0]);
+    ADD_FAILURE() << "could not start Xvfb: " << server.error();
+    return;
+  }
+  processes_->server = std::move(*server);
+  const auto display = read_display_number(ends[0]);
+  ::close(ends[0]);
+  if (!display) {
+    ADD_FAILURE() << "Xvfb gave no display number";
+    return;
+  }
+  if (window_manager) {
+    const DisplayVariable variable(*display);
+    auto wm = base::ChildProcess::start("openbox", {"--sm-disable"});
+    if (!wm) {
+      ADD_FAILURE() << "could not start openbox: " << wm.error();
+      return;
+    }
+    processes_->window_manager = std::move(*wm);
+    const auto until = std::chrono::steady_clock::now() + START_LIMIT;
+    while (!window_manager_running(*display)) {
+      if (std::chrono::steady_clock::now() > until) {
+        ADD_FAILURE() << "openbox did not take the display";
+        return;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  display_ = *display;
+}
+
+// The window manager goes first: it would lose its server otherwise. Each is asked to end, so
+// that the server removes its lock and socket; a child's destructor kills what is left.
+OwnDisplay::~OwnDisplay() {
+  for (auto* child : {&processes_->window_manager, &processes_->server}) {
+    if (!*child) continue;
+    ::kill((*child)->pid(), SIGTERM);
+    (void)(*child)->wait_for(std::chrono::seconds(5));
+    child->reset();
+  }
+}
+
+bool OwnDisplay::run_test(std::string_view test) const {
+  if (display_.empty()) return false;
+  const DisplayVariable variable(display_);
+  auto child = base::ChildProcess::start(
+      "/proc/self/exe", {"--gtest_also_run_disabled_tests", "--gtest_filter=" + std::string(test)});
+  if (!child) {
+    ADD_FAILURE() << "could not run " << test << ": " << child.error();
+    return false;
+  }
+  const auto exit = child->wait_for(std::chrono::minutes(2));
+  if (!exit) {
+    ADD_FAILURE() << test << " did not end";
+    return false;
+  }
+  return exit->code == 0 && exit->signal == 0;
+}
+
+std::string own_display_of_this_test() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr ? display : "";
+}
+
+}  // namespace velmor::testing
