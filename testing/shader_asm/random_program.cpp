@@ -88,7 +88,9 @@ struct Generator {
                          any_source()));
       }
     } else if (kind < 8) {
-      line(fmt::format("{} {}, {}", ONE[pick(7)], destination(), any_source()));
+      static constexpr std::string_view EXACT[] = {"mov", "rcp", "rsq", "flr", "litp"};
+      const std::string_view name = options.exp_log ? ONE[pick(7)] : EXACT[pick(5)];
+      line(fmt::format("{} {}, {}", name, destination(), any_source()));
     } else if (mads < 20) {
       ++mads;
       if (chance(50)) {
