@@ -22,7 +22,9 @@ namespace {
 // Vec4s per vertex in the result buffer: gl_Position, the six outputs, the 16 output registers.
 constexpr std::uint32_t SLOTS = 23;
 constexpr std::uint32_t RESULT_BINDING = 9;
-constexpr std::uint64_t FENCE_TIMEOUT = 10'000'000'000;
+// A bound for a hung draw only: lavapipe compiles the shader at its first draw, which takes a
+// minute and more on a loaded machine.
+constexpr std::uint64_t FENCE_TIMEOUT = 300'000'000'000;
 
 constexpr std::string_view MAIN = "void main() {";
 
@@ -423,7 +425,11 @@ base::Result<std::vector<ShadedVertex>, std::string> VertexRunner::run(
   r = f.vkQueueSubmit(d.queue, 1, &submit, fence);
   if (r != VK_SUCCESS) return std::unexpected(failure("submit the draw", r));
   r = f.vkWaitForFences(device, 1, &fence, VK_TRUE, FENCE_TIMEOUT);
-  if (r != VK_SUCCESS) return std::unexpected(failure("wait for the draw", r));
+  if (r != VK_SUCCESS) {
+    // Nothing the draw uses goes before it ends.
+    f.vkDeviceWaitIdle(device);
+    return std::unexpected(failure("wait for the draw", r));
+  }
 
   std::vector<ShadedVertex> out(vertices);
   for (std::uint32_t v = 0; v < vertices; ++v) {

@@ -89,8 +89,12 @@ struct Generator {
       }
     } else if (kind < 8) {
       static constexpr std::string_view EXACT[] = {"mov", "rcp", "rsq", "flr", "litp"};
-      const std::string_view name = options.exp_log ? ONE[pick(7)] : EXACT[pick(5)];
-      line(fmt::format("{} {}, {}", name, destination(), any_source()));
+      // One call form each, so the default programs of every seed stay as they were.
+      if (options.exp_log) {
+        line(fmt::format("{} {}, {}", ONE[pick(7)], destination(), any_source()));
+      } else {
+        line(fmt::format("{} {}, {}", EXACT[pick(5)], destination(), any_source()));
+      }
     } else if (mads < 20) {
       ++mads;
       if (chance(50)) {
