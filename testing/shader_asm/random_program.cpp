@@ -88,7 +88,13 @@ struct Generator {
                          any_source()));
       }
     } else if (kind < 8) {
-      line(fmt::format("{} {}, {}", ONE[pick(7)], destination(), any_source()));
+      static constexpr std::string_view EXACT[] = {"mov", "rcp", "rsq", "flr", "litp"};
+      // One call form each, so the default programs of every seed stay as they were.
+      if (options.exp_log) {
+        line(fmt::format("{} {}, {}", ONE[pick(7)], destination(), any_source()));
+      } else {
+        line(fmt::format("{} {}, {}", EXACT[pick(5)], destination(), any_source()));
+      }
     } else if (mads < 20) {
       ++mads;
       if (chance(50)) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testing/shader_asm/shader_asm.hpp"
+#include "testing/shader_asm/transform_program.hpp"
 #include "velmor-gpu/src/shader/batch/batch.hpp"
 #include "velmor-gpu/src/shader/interpreter.hpp"
 #include "velmor-gpu/src/shader/jit/compiled.hpp"
@@ -22,27 +23,7 @@ namespace {
 namespace sa = velmor::testing::shader_asm;
 using namespace velmor::gpu::shader;
 
-// Position by a 4x4 matrix, the normal by a 3x3 one and normalised, one diffuse light, a
-// texture coordinate by a 2x4 matrix.
-constexpr const char* TRANSFORM = R"(
-    dp4 o0.x, c0, v0
-    dp4 o0.y, c1, v0
-    dp4 o0.z, c2, v0
-    dp4 o0.w, c3, v0
-    dp3 r0.x, c4, v1
-    dp3 r0.y, c5, v1
-    dp3 r0.z, c6, v1
-    dp3 r1, r0, r0
-    rsq r1, r1
-    mul r0.xyz, r0, r1
-    dp3 r2, c7, r0
-    max r2, c9, r2
-    mad o1, r2, c8, v3
-    dp4 o2.x, c10, v2
-    dp4 o2.y, c11, v2
-    mov o2.zw, c9
-    end
-)";
+constexpr std::string_view TRANSFORM = sa::TRANSFORM_PROGRAM;
 
 constexpr std::size_t VERTICES = 1024;
 

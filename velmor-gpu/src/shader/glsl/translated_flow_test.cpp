@@ -1,0 +1,207 @@
+// Programs with flow, translated and run on lavapipe: every output bit for bit the scalar
+// interpreter's, and the one place they part, a block stack deeper than sixteen.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "testing/shader_asm/shader_asm.hpp"
+#include "testing/vulkan/validation_listener.hpp"
+#include "velmor-gpu/src/shader/glsl/translated_run_test_support.hpp"
+
+namespace velmor::gpu::shader::glsl {
+namespace {
+
+namespace sa = velmor::testing::shader_asm;
+using TranslatedFlow = velmor::testing::vulkan::VulkanTest;
+
+std::string repeated(std::string_view line, std::size_t times) {
+  std::string out;
+  for (std::size_t n = 0; n < times; ++n) fmt::format_to(std::back_inserter(out), "{}\n", line);
+  return out;
+}
+
+// Small values, some integral, so address registers and compares see useful numbers.
+float small_value(std::mt19937_64& rng) {
+  if (rng() % 3 == 0) return static_cast<float>(static_cast<int>(rng() % 9) - 4);
+  return static_cast<float>(static_cast<double>(rng() >> 11) * 0x1.0p-53 * 8.0 - 4.0);
+}
+
+void stage_flow_uniforms(ShaderUnit& unit) {
+  std::mt19937_64 rng(0x666c6f77);
+  for (auto& v : unit.float_uniforms) {
+    for (float& c : v) c = small_value(rng);
+  }
+  // Loops: i0 once (count 0), i1 256 times (count 255), i2 four times down from 5, i3 twice.
+  unit.int_uniforms = {{{0, 0, 1, 0}, {255, 0, 1, 0}, {3, 5, 0xFE, 0}, {1, 2, 3, 0}}};
+  unit.bool_uniforms = 0b0101;
+}
+
+std::vector<Registers> flow_inputs() {
+  std::mt19937_64 rng(0x696e70);
+  std::vector<Registers> inputs(8);
+  for (auto& vertex : inputs) {
+    for (std::size_t r = 0; r < 4; ++r) {
+      for (float& c : vertex[r]) c = small_value(rng);
+    }
+  }
+  return inputs;
+}
+
+TEST_F(TranslatedFlow, DispatcherProgramsMatchTheInterpreter) {
+  auto runner = VertexRunner::create();
+  ASSERT_TRUE(runner) << runner.error();
+  struct Case {
+    const char* name;
+    std::string source;
+  };
+  const Case cases[] = {
+      {"calls", R"(
+        cmp c0, v0, lt, ge
+        call s1, s1_end
+        callc x, s2, s2_end
+        callu b0, s1, s1_end
+        callu b1, s2, s2_end
+        callc !y, s2, s2_end
+        mov o2, r0
+        end
+        s1:
+        add r0, r0, v0
+        mul o0, c1, r0
+        s1_end:
+        s2:
+        mad r0, r0, v1, c2
+        max o1, r0, v2
+        s2_end:
+        nop
+      )"},
+      {"ifs with empty halves", R"(
+        cmp c0, v0, lt, ge
+        ifc x, else1, after1
+        add o0, c1, v0
+        else1:
+        after1:
+        ifc y, else2, after2
+        else2:
+        mul o1, c2, v1
+        after2:
+        ifu b2, else3, after3
+        else3:
+        after3:
+        ifu b1, else4, after4
+        mov o3, v3
+        else4:
+        dp4 o3, c4, v3
+        after4:
+        mov o2, v2
+        end
+      )"},
+      {"loops counted 0 and 255", R"(
+        mov r0, c0
+        loop i0, l0
+        l0: add r0, c1[aL], r0
+        loop i1, l1
+        add r1, r1, v0
+        l1: add r2, c1[aL], r2
+        loop i2, l2
+        l2: mad r3, r3, v1, c0[aL]
+        mov o0, r0
+        mov o1, r1
+        mov o2, r2
+        mov o3, r3
+        end
+      )"},
+      {"breaks with and without a loop", R"(
+        cmp c0, v0, lt, gt
+        loop i2, l2
+        add r0, r0, v0
+        cmp c3, r0, gt, lt
+        breakc x
+        l2: mul r1, c4, r0
+        break
+        mov o1, r1
+        loop i3, l3
+        call s, s_end
+        l3: add r2, c5, r2
+        breakc !y
+        mov o0, r0
+        mov o2, r2
+        end
+        s:
+        add r0, c6, r0
+        break
+        mov o3, c7
+        s_end:
+        nop
+      )"},
+      {"forward and backward jumps", R"(
+        mov r0, c0
+        top:
+        add r0, r0, v0
+        cmp c1, r0, lt, lt
+        jmpc x, top
+        jmpu b0, skip
+        mov o1, c2
+        skip:
+        jmpu !b1, skip2
+        mov o2, c3
+        skip2:
+        jmpc !x||y, skip3
+        mov o3, c4
+        skip3:
+        mov o0, r0
+        end
+      )"},
+      {"a call of 4090 ending at the end of memory",
+       "call 4090, 6\nmov o0, r0\nend\n" + repeated("nop", 4090 - 3) +
+           repeated("add r0, r0, v1", 5) + "mul o1, c1, r0\n"},
+      {"an endless loop cut at the budget", R"(
+        mov r0, c0
+        top:
+        add r0, r0, v0
+        mov o0, r0
+        mul o1, c1, r0
+        add r1, c2, r1
+        mov o2, r1
+        jmpu b0, top
+        end
+      )"},
+  };
+  const auto inputs = flow_inputs();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShaderUnit unit;
+    sa::load(unit, sa::assemble_or_die(c.source));
+    stage_flow_uniforms(unit);
+    const Program program = Program::decode(unit);
+    const auto shaded = run_translated(*runner, unit, program, inputs);
+    ASSERT_TRUE(shaded) << shaded.error();
+    EXPECT_EQ(output_differences(run_interpreted(unit, program, inputs), *shaded), "");
+  }
+}
+
+TEST_F(TranslatedFlow, ASeventeenthNestedBlockIsDropped) {
+  auto runner = VertexRunner::create();
+  ASSERT_TRUE(runner) << runner.error();
+  // Sixteen calls open blocks that all end at 40; the seventeenth calls 30 for one instruction.
+  // Kept, it returns to 17; dropped, execution runs on from 31 into its end.
+  std::string source;
+  for (int n = 0; n < 16; ++n) source += fmt::format("call {}, {}\n", n + 1, 40 - n - 1);
+  source += "call 30, 1\nmov o0, v0\nend\n";
+  source += repeated("nop", 30 - 19);
+  source += "mov o1, v1\nend\n";
+  ShaderUnit unit;
+  sa::load(unit, sa::assemble_or_die(source));
+  const Program program = Program::decode(unit);
+  const std::vector<Registers> inputs{
+      Registers{Vec4{1.0F, 2.0F, 3.0F, 4.0F}, Vec4{5.0F, 6.0F, 7.0F, 8.0F}}};
+  const auto shaded = run_translated(*runner, unit, program, inputs);
+  ASSERT_TRUE(shaded) << shaded.error();
+  EXPECT_EQ(shaded->at(0).outputs[0], (Vec4{0.0F, 0.0F, 0.0F, 0.0F}));
+  EXPECT_EQ(shaded->at(0).outputs[1], inputs[0][1]);
+  // The interpreter keeps the seventeenth block.
+  EXPECT_EQ(run_interpreted(unit, program, inputs)[0][0], inputs[0][0]);
+}
+
+}  // namespace
+}  // namespace velmor::gpu::shader::glsl

@@ -1,0 +1,81 @@
+// Translated programs run on lavapipe beside the scalar interpreter, compared bit for bit.
+#pragma once
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "testing/glsl/vertex_runner.hpp"
+#include "velmor-gpu/src/shader/glsl/translate.hpp"
+#include "velmor-gpu/src/shader/interpreter.hpp"
+#include "velmor-gpu/src/shader/program.hpp"
+#include "velmor-gpu/src/shader/unit.hpp"
+
+namespace velmor::gpu::shader::glsl {
+
+using testing::glsl::ShadedVertex;
+using testing::glsl::Shading;
+using testing::glsl::VertexRunner;
+
+// Semantics index i names output register i / 4, component i % 4.
+inline std::array<std::uint32_t, SEMANTICS> identity_semantics() {
+  std::array<std::uint32_t, SEMANTICS> s{};
+  for (std::uint32_t i = 0; i < SEMANTICS; ++i) s[i] = i;
+  return s;
+}
+
+// The unit's program translated and drawn over `inputs`, its uniforms staged.
+inline base::Result<std::vector<ShadedVertex>, std::string> run_translated(
+    VertexRunner& runner, const ShaderUnit& unit, const Program& program,
+    std::span<const Registers> inputs,
+    const std::array<std::uint32_t, SEMANTICS>& semantics = identity_semantics()) {
+  const auto text = translate(program, unit.entry_point, semantics);
+  if (!text) return std::unexpected("not translated: " + text.error());
+  Shading shading;
+  shading.take_uniforms(unit);
+  shading.semantics = semantics;
+  const auto bytes = testing::glsl::float_inputs(shading, inputs);
+  return runner.run(*text, shading, bytes, static_cast<std::uint32_t>(inputs.size()));
+}
+
+inline std::vector<Registers> run_interpreted(const ShaderUnit& unit, const Program& program,
+                                              std::span<const Registers> inputs) {
+  std::vector<Registers> out;
+  ShaderState s;
+  for (const Registers& in : inputs) {
+    s.input = in;
+    execute(unit, program, s);
+    out.push_back(s.output);
+  }
+  return out;
+}
+
+// "vertex 3 o1.y: 0x3F800000 against 0x00000000" for each component whose bits differ, empty
+// when all agree.
+inline std::string output_differences(std::span<const Registers> expected,
+                                      std::span<const ShadedVertex> got) {
+  std::string out;
+  for (std::size_t v = 0; v < expected.size() && v < got.size(); ++v) {
+    for (std::size_t r = 0; r < 16; ++r) {
+      for (std::size_t c = 0; c < 4; ++c) {
+        const auto want = std::bit_cast<std::uint32_t>(expected[v][r][c]);
+        const auto have = std::bit_cast<std::uint32_t>(got[v].outputs[r][c]);
+        if (want != have) {
+          out += fmt::format("vertex {} o{}.{}: {:#010x} against {:#010x} ({} against {})\n", v, r,
+                             "xyzw"[c], have, want, got[v].outputs[r][c], expected[v][r][c]);
+        }
+      }
+    }
+  }
+  if (expected.size() != got.size()) {
+    out += fmt::format("{} vertices against {}\n", got.size(), expected.size());
+  }
+  return out;
+}
+
+}  // namespace velmor::gpu::shader::glsl
