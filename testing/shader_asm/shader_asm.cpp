@@ -577,4 +577,14 @@ void load(gpu::shader::ShaderUnit& unit, const Assembled& assembled, std::uint32
   unit.write_register(10, entry);
 }
 
+std::string repeated_lines(std::string_view line, std::size_t times) {
+  std::string out;
+  out.reserve((line.size() + 1) * times);
+  for (std::size_t n = 0; n < times; ++n) {
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
 }  // namespace velmor::testing::shader_asm

@@ -46,4 +46,7 @@ struct Assembled {
 // point; cursors start at 0.
 void load(gpu::shader::ShaderUnit& unit, const Assembled& assembled, std::uint32_t entry = 0);
 
+// One source line `times` times, each ending in a line feed: fillers such as runs of nop.
+[[nodiscard]] std::string repeated_lines(std::string_view line, std::size_t times);
+
 }  // namespace velmor::testing::shader_asm

@@ -31,12 +31,6 @@ Translator runs_translator(const Program& program, std::uint32_t entry = 0) {
   return std::move(*t);
 }
 
-std::string repeated(std::string_view line, std::size_t times) {
-  std::string out;
-  for (std::size_t n = 0; n < times; ++n) fmt::format_to(std::back_inserter(out), "{}\n", line);
-  return out;
-}
-
 std::size_t occurrences(std::string_view text, std::string_view piece) {
   std::size_t count = 0;
   for (std::size_t at = text.find(piece); at != std::string_view::npos;
@@ -218,8 +212,9 @@ TEST(GlslRuns, EntryAtOrPastTheEndGivesAnEmptyBody) {
 
 TEST(GlslRuns, CallEndingAtTheEndOfMemoryReturns) {
   // The call's block ends at 4096: it is settled before the address is held against 4096.
-  const std::string source =
-      "call 4090, 6\nmov o0, v0\nend\n" + repeated("nop", 4090 - 3) + repeated("mov o1, v1", 6);
+  const std::string source = "call 4090, 6\nmov o0, v0\nend\n" +
+                             sa::repeated_lines("nop", 4090 - 3) +
+                             sa::repeated_lines("mov o1, v1", 6);
   const Program p = runs_program(source);
   Translator t = runs_translator(p);
   std::vector<std::uint32_t> keys;

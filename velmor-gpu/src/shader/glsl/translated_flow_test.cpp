@@ -15,12 +15,6 @@ namespace {
 namespace sa = velmor::testing::shader_asm;
 using TranslatedFlow = velmor::testing::vulkan::VulkanTest;
 
-std::string repeated(std::string_view line, std::size_t times) {
-  std::string out;
-  for (std::size_t n = 0; n < times; ++n) fmt::format_to(std::back_inserter(out), "{}\n", line);
-  return out;
-}
-
 // Small values, some integral, so address registers and compares see useful numbers.
 float small_value(std::mt19937_64& rng) {
   if (rng() % 3 == 0) return static_cast<float>(static_cast<int>(rng() % 9) - 4);
@@ -153,8 +147,8 @@ TEST_F(TranslatedFlow, DispatcherProgramsMatchTheInterpreter) {
         end
       )"},
       {"a call of 4090 ending at the end of memory",
-       "call 4090, 6\nmov o0, r0\nend\n" + repeated("nop", 4090 - 3) +
-           repeated("add r0, r0, v1", 5) + "mul o1, c1, r0\n"},
+       "call 4090, 6\nmov o0, r0\nend\n" + sa::repeated_lines("nop", 4090 - 3) +
+           sa::repeated_lines("add r0, r0, v1", 5) + "mul o1, c1, r0\n"},
       {"an endless loop cut at the budget", R"(
         mov r0, c0
         top:
@@ -188,7 +182,7 @@ TEST_F(TranslatedFlow, ASeventeenthNestedBlockIsDropped) {
   std::string source;
   for (int n = 0; n < 16; ++n) source += fmt::format("call {}, {}\n", n + 1, 40 - n - 1);
   source += "call 30, 1\nmov o0, v0\nend\n";
-  source += repeated("nop", 30 - 19);
+  source += sa::repeated_lines("nop", 30 - 19);
   source += "mov o1, v1\nend\n";
   ShaderUnit unit;
   sa::load(unit, sa::assemble_or_die(source));
