@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <expected>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -92,62 +94,105 @@ class DisplayVariable {
 struct OwnDisplay::Processes {
   std::optional<base::ChildProcess> server;
   std::optional<base::ChildProcess> window_manager;
+
+  // The window manager first: it would lose its server otherwise. Each is asked to end, so
+  // that the server removes its lock and socket; a child's destructor kills what is left.
+  void end() {
+    for (auto* child : {&window_manager, &server}) {
+      if (!*child) continue;
+      ::kill((*child)->pid(), SIGTERM);
+      (void)(*child)->wait_for(std::chrono::seconds(5));
+      child->reset();
+    }
+  }
 };
 
-OwnDisplay::OwnDisplay(std::string_view screen, bool window_manager)
-    : processes_(std::make_unique<Processes>()) {
+namespace {
+
+constexpr int START_ATTEMPTS = 3;
+
+// Servers that choose their display number at the same time can take each other's sockets, so
+// every start on this machine (start_xvfb.sh's too) holds this lock until its server answers.
+class StartLock {
+ public:
+  StartLock() : fd_(::open("/tmp/.velmor-xvfb-start.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+    if (fd_ >= 0) (void)::flock(fd_, LOCK_EX);
+  }
+  ~StartLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  StartLock(const StartLock&) = delete;
+  StartLock& operator=(const StartLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+bool display_answers(const std::string& display) {
+  Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr) return false;
+  XCloseDisplay(x);
+  return true;
+}
+
+// One try at the server (and its window manager): the display's name, or what went wrong.
+std::expected<std::string, std::string> start_display(OwnDisplay::Processes& processes,
+                                                      std::string_view screen,
+                                                      bool window_manager) {
   // The write end is inherited by the server only: it is made without close-on-exec and
   // closed here as soon as the server has it.
   int ends[2] = {-1, -1};
-  if (::pipe(ends) != 0) {
-    ADD_FAILURE() << "could not make the display pipe";
-    return;
-  }
+  if (::pipe(ends) != 0) return std::unexpected("could not make the display pipe");
   ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
-  auto server = base::ChildProcess::start("Xvfb", {"-displayfd", std::to_string(ends[1]), "-screen",
-                                                   "0", std::string(screen), "-nolisten", "tcp"});
+  auto server =
+      base::ChildProcess::start("Xvfb", {"-displayfd", std::to_string(ends[1]), "-screen", "0",
+                                         std::string(screen), "-nolisten", "tcp", "-noreset"});
   ::close(ends[1]);
   if (!server) {
     ::close(ends[0]);
-    ADD_FAILURE() << "could not start Xvfb: " << server.error();
-    return;
+    return std::unexpected("could not start Xvfb: " + server.error());
   }
-  processes_->server = std::move(*server);
+  processes.server = std::move(*server);
   const auto display = read_display_number(ends[0]);
   ::close(ends[0]);
-  if (!display) {
-    ADD_FAILURE() << "Xvfb gave no display number";
-    return;
-  }
-  if (window_manager) {
-    const DisplayVariable variable(*display);
-    auto wm = base::ChildProcess::start("openbox", {"--sm-disable"});
-    if (!wm) {
-      ADD_FAILURE() << "could not start openbox: " << wm.error();
-      return;
+  if (!display) return std::unexpected("Xvfb gave no display number");
+  if (!display_answers(*display))
+    return std::unexpected("Xvfb's display " + *display + " does not answer");
+  if (!window_manager) return *display;
+  const DisplayVariable variable(*display);
+  auto wm = base::ChildProcess::start("openbox", {"--sm-disable"});
+  if (!wm) return std::unexpected("could not start openbox: " + wm.error());
+  processes.window_manager = std::move(*wm);
+  const auto until = std::chrono::steady_clock::now() + START_LIMIT;
+  while (!window_manager_running(*display)) {
+    if (std::chrono::steady_clock::now() > until) {
+      return std::unexpected("openbox did not take the display " + *display);
     }
-    processes_->window_manager = std::move(*wm);
-    const auto until = std::chrono::steady_clock::now() + START_LIMIT;
-    while (!window_manager_running(*display)) {
-      if (std::chrono::steady_clock::now() > until) {
-        ADD_FAILURE() << "openbox did not take the display";
-        return;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
+    std::this_thread::sleep_for(20ms);
   }
-  display_ = *display;
+  return *display;
 }
 
-// The window manager goes first: it would lose its server otherwise. Each is asked to end, so
-// that the server removes its lock and socket; a child's destructor kills what is left.
-OwnDisplay::~OwnDisplay() {
-  for (auto* child : {&processes_->window_manager, &processes_->server}) {
-    if (!*child) continue;
-    ::kill((*child)->pid(), SIGTERM);
-    (void)(*child)->wait_for(std::chrono::seconds(5));
-    child->reset();
+}  // namespace
+
+OwnDisplay::OwnDisplay(std::string_view screen, bool window_manager)
+    : processes_(std::make_unique<Processes>()) {
+  const StartLock lock;
+  std::string failures;
+  for (int attempt = 1; attempt <= START_ATTEMPTS; ++attempt) {
+    auto display = start_display(*processes_, screen, window_manager);
+    if (display) {
+      display_ = *display;
+      return;
+    }
+    failures += "\n  attempt " + std::to_string(attempt) + ": " + display.error();
+    processes_->end();
   }
+  ADD_FAILURE() << "no display of this test's own:" << failures;
+}
+
+OwnDisplay::~OwnDisplay() {
+  processes_->end();
 }
 
 bool OwnDisplay::run_test(std::string_view test) const {

@@ -25,8 +25,10 @@ class OwnDisplay {
   // for) with DISPLAY pointing here; true when it passed. Its output joins this test's.
   [[nodiscard]] bool run_test(std::string_view test) const;
 
- private:
+  // The server and window manager children; defined in the source.
   struct Processes;
+
+ private:
   std::unique_ptr<Processes> processes_;
   std::string display_;
 };
