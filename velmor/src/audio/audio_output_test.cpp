@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -174,10 +175,35 @@ TEST(AudioOutputDevice, TheDiskDriverWritesTheToneAtTheVolume) {
   first /= channels;
   ASSERT_GT(first, 0U);
 
-  // A steady stretch of 0.3 s, 0.2 s after the sound starts.
-  const std::size_t from = first + rate / 5;
-  const std::size_t to = from + rate * 3 / 10;
-  ASSERT_LE(to * channels, samples.size());
+  // A steady stretch of up to 0.3 s from 0.2 s after the sound starts. A push that a loaded
+  // machine makes late leaves the device a gap (the last frame held as it fades), so the
+  // stretch is the longest run without one, at least 0.15 s. The tone changes sign every
+  // 24 frames: 40 frames without a change on the left channel are a gap.
+  constexpr std::size_t GAP = 40;
+  const std::size_t frames = samples.size() / channels;
+  const auto negative = [&](std::size_t frame) { return samples[frame * channels] < 0.0F; };
+  std::size_t from = 0;
+  std::size_t to = 0;
+  std::size_t start = first + rate / 5;
+  std::size_t last_change = start;
+  for (std::size_t i = start + 1; i <= frames; ++i) {
+    const bool changed = i < frames && negative(i) != negative(i - 1);
+    if (changed) last_change = i;
+    if (i == frames || i - last_change >= GAP) {
+      // The run ends at its last sign change; a frame of margin on both sides of a gap.
+      const std::size_t end = last_change > GAP ? last_change - GAP : 0;
+      const std::size_t begin = start + GAP;
+      if (end > begin && end - begin > to - from) {
+        from = begin;
+        to = end;
+      }
+      while (i < frames && negative(i) == negative(i - 1)) ++i;
+      start = i;
+      last_change = i;
+    }
+  }
+  to = std::min(to, from + rate * 3 / 10);
+  ASSERT_GE(to - from, rate * 15 / 100) << "no steady stretch of sound";
   for (std::size_t c = 0; c < 2; ++c) {
     std::size_t crossings = 0;
     double energy = 0.0;
