@@ -57,7 +57,12 @@ struct TestApp {
   std::shared_ptr<std::vector<Spawned>> spawned = std::make_shared<std::vector<Spawned>>();
   std::unique_ptr<App> app;
 
-  explicit TestApp(std::optional<std::filesystem::path> data_dir) {
+  // `start` is the clock's first reading. Tests whose App::update waits on the host's steady
+  // clock start at its reading, so that the App's deadlines lie on the same time line.
+  explicit TestApp(std::optional<std::filesystem::path> data_dir,
+                   std::chrono::steady_clock::time_point start =
+                       std::chrono::steady_clock::time_point(std::chrono::hours(1))) {
+    *now = start;
     platform::Platform host = platform::host_platform();
     host.clock = std::make_unique<SteppedClock>(now);
     host.processes = std::make_unique<RecordingSpawner>(spawned);

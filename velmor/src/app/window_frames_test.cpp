@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -72,7 +73,7 @@ class WindowFramesTest : public velmor::testing::vulkan::VulkanTest {
   }
 
   platform::sdl::EventLoop loop;
-  testing::TestApp t{std::nullopt};
+  testing::TestApp t{std::nullopt, std::chrono::steady_clock::now()};
 };
 
 TEST_F(WindowFramesTest, EachRedrawShowsTheSessionsScreensWithEitherPresenter) {
