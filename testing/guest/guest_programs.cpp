@@ -40,6 +40,8 @@ extern const std::uint8_t guest_services_image[];
 extern const std::size_t guest_services_image_size;
 extern const std::uint8_t guest_apt_image[];
 extern const std::size_t guest_apt_image_size;
+extern const std::uint8_t guest_keyboard_image[];
+extern const std::size_t guest_keyboard_image_size;
 extern const std::uint8_t guest_ldr_ro_image[];
 extern const std::size_t guest_ldr_ro_image_size;
 extern const std::uint8_t guest_input_image[];
@@ -152,6 +154,10 @@ base::Bytes services_program_image() {
 
 base::Bytes apt_program_image() {
   return {guest_apt_image, guest_apt_image_size};
+}
+
+base::Bytes keyboard_program_image() {
+  return {guest_keyboard_image, guest_keyboard_image_size};
 }
 
 base::Bytes ldr_ro_program_image() {

@@ -68,6 +68,16 @@ struct FunctionSymbol {
 // "apt checks: N of M passed", and ends with ExitProcess.
 [[nodiscard]] base::Bytes apt_program_image();
 
+// The keyboard program: laid out like the services program; through "APT:U" it starts up, makes
+// a block of 0x1000 bytes from its own memory with "hi" at offset 0x100, and starts applet
+// 0x401 with a configuration of 0x400 bytes (two buttons, NotEmpty, hint "Your name?", no
+// maximum length) and the block; it checks the keyboard is registered and waits on the
+// parameter event, which the test answers with "h\u00E9llo" on button 1. It then checks the
+// keyboard is no longer registered, the closing parameter with result 2 and length 5 in the
+// configuration, and the text in its block; prints one line per failed check and then
+// "keyboard checks: N of M passed", and ends with ExitProcess.
+[[nodiscard]] base::Bytes keyboard_program_image();
+
 // The code-module program: ARM state from LOAD_ADDRESS, in MEMORY_SIZE bytes like the kernels.
 // It expects a static module (CRS) at LDR_RO_CRS_BUFFER and a module (CRO) at
 // LDR_RO_CRO_BUFFER, in memory the test mapped with the data and BSS buffers after them

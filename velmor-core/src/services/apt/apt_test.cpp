@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -241,7 +242,9 @@ TEST_F(AptTest, CommandsInTheOrderATitleSendsThem) {
          EXPECT_FALSE(s.service_states.apt.pending_parameter);
          EXPECT_EQ(s.service_states.apt.started_applet, 0u);
          const Keyboard& keyboard = s.service_states.keyboard;
-         EXPECT_EQ(keyboard.configuration, Bytes(0x40, 3));
+         Bytes padded(KEYBOARD_CONFIGURATION_SIZE, 0);
+         std::fill_n(padded.begin(), 0x40, 3);
+         EXPECT_EQ(keyboard.configuration, padded);
          EXPECT_EQ(keyboard.handle_resolved, 1u);
          EXPECT_EQ(keyboard.object_index, *t.system->kernel->process_object);
        }},
