@@ -11,8 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "velmor-gpu/src/raster/hardware/gpu_batch.hpp"

@@ -165,9 +165,9 @@ class PlacedVertices : public velmor::testing::vulkan::VulkanTest {
     info.pMultisampleState = &multisample;
     info.pColorBlendState = &blend;
     info.layout = renderer->pipeline_layout();
-    ASSERT_EQ(d.v10.vkCreateGraphicsPipelines(d.device, VK_NULL_HANDLE, 1, &info, nullptr,
-                                              &pipeline),
-              VK_SUCCESS);
+    ASSERT_EQ(
+        d.v10.vkCreateGraphicsPipelines(d.device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline),
+        VK_SUCCESS);
   }
 
   // Draws the triangle and copies every attachment into `read_back`, one after the other.
@@ -272,7 +272,7 @@ TEST_F(PlacedVertices, EachAttributeReachesItsLocation) {
   const std::array<Shown, ATTACHMENTS> shown = {{
       {{4, 5, 6, 7}, true},
       {{8, 9, 10, 11}, true},
-      {{12, 13, 15, -1}, true},  // the third texture coordinate and texture 0's w
+      {{12, 13, 15, -1}, true},   // the third texture coordinate and texture 0's w
       {{14, -1, -1, -1}, false},  // the window depth, already divided
       {{16, 17, 18, 19}, true},
       {{20, 21, 22, -1}, true},

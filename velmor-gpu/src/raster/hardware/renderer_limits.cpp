@@ -49,8 +49,8 @@ std::uint64_t largest_device_local_heap(const VkPhysicalDeviceMemoryProperties& 
 }
 
 PictureBudget picture_budget(std::uint64_t heap, bool integrated, std::uint32_t max_allocations) {
-  const std::uint64_t bytes =
-      integrated ? std::min<std::uint64_t>(heap / 4, 0x80000000) : std::min<std::uint64_t>(heap / 2, 0x100000000);
+  const std::uint64_t bytes = integrated ? std::min<std::uint64_t>(heap / 4, 0x80000000)
+                                         : std::min<std::uint64_t>(heap / 2, 0x100000000);
   return PictureBudget{.bytes = bytes,
                        .entries = std::min<std::uint64_t>(max_allocations / 2, 4096)};
 }
@@ -60,7 +60,8 @@ std::uint64_t offset_align(VkDeviceSize device_minimum) {
 }
 
 bool blits_both_ways(VkFormatFeatureFlags optimal_features) {
-  constexpr VkFormatFeatureFlags BOTH = VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT;
+  constexpr VkFormatFeatureFlags BOTH =
+      VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT;
   return (optimal_features & BOTH) == BOTH;
 }
 

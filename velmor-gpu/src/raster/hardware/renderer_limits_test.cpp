@@ -39,10 +39,16 @@ TEST(RendererLimits, LargestDeviceLocalHeap) {
   std::vector<Heap> sixteen(16, Heap{LIMITS_GIB, true});
   sixteen[15] = Heap{3 * LIMITS_GIB, true};
   const std::vector<Case> cases = {
-      {"the largest local one", {{8 * LIMITS_GIB, false}, {2 * LIMITS_GIB, true}, {6 * LIMITS_GIB, true}}, 3, 6 * LIMITS_GIB},
+      {"the largest local one",
+       {{8 * LIMITS_GIB, false}, {2 * LIMITS_GIB, true}, {6 * LIMITS_GIB, true}},
+       3,
+       6 * LIMITS_GIB},
       {"no local heap: 1 GiB", {{32 * LIMITS_GIB, false}}, 1, LIMITS_GIB},
       {"no heap at all", {}, 0, LIMITS_GIB},
-      {"heaps past the count are not looked at", {{LIMITS_GIB, true}, {9 * LIMITS_GIB, true}}, 1, LIMITS_GIB},
+      {"heaps past the count are not looked at",
+       {{LIMITS_GIB, true}, {9 * LIMITS_GIB, true}},
+       1,
+       LIMITS_GIB},
       // A driver's count past the array's 16 reads only the 16.
       {"a count above 16", sixteen, 40, 3 * LIMITS_GIB},
   };
@@ -68,8 +74,8 @@ TEST(RendererLimits, PictureBudgets) {
       {LIMITS_GIB, true, 1, LIMITS_GIB / 4, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.heap << " integrated " << c.integrated << " allocations "
-                                    << c.allocations);
+    SCOPED_TRACE(::testing::Message()
+                 << c.heap << " integrated " << c.integrated << " allocations " << c.allocations);
     const PictureBudget budget = picture_budget(c.heap, c.integrated, c.allocations);
     EXPECT_EQ(budget.bytes, c.bytes);
     EXPECT_EQ(budget.entries, c.entries);
@@ -77,8 +83,8 @@ TEST(RendererLimits, PictureBudgets) {
 }
 
 TEST(RendererLimits, OffsetsAlignToAtLeast16) {
-  for (const auto& [minimum, align] :
-       std::vector<std::pair<VkDeviceSize, std::uint64_t>>{{0, 16}, {1, 16}, {16, 16}, {256, 256}}) {
+  for (const auto& [minimum, align] : std::vector<std::pair<VkDeviceSize, std::uint64_t>>{
+           {0, 16}, {1, 16}, {16, 16}, {256, 256}}) {
     EXPECT_EQ(offset_align(minimum), align) << minimum;
   }
 }
@@ -94,9 +100,9 @@ TEST(RendererLimits, WhereVerticesAreShaded) {
   constexpr auto INTEGRATED = VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU;
   constexpr auto CPU = VK_PHYSICAL_DEVICE_TYPE_CPU;
   const std::vector<Case> cases = {
-      {false, false, DISCRETE, true},   {false, false, CPU, true},
+      {false, false, DISCRETE, true},    {false, false, CPU, true},
       {false, false, INTEGRATED, false}, {false, true, INTEGRATED, true},
-      {true, false, DISCRETE, false},   {true, true, DISCRETE, false},
+      {true, false, DISCRETE, false},    {true, true, DISCRETE, false},
       {true, true, INTEGRATED, false},
   };
   for (const auto& c : cases) {
@@ -115,9 +121,8 @@ TEST(RendererLimits, ScaleRequests) {
     std::uint32_t scale;
   };
   const std::vector<Case> cases = {
-      {0, 16384, 1},  {20, 16384, 16}, {20, 32768, 16}, {20, 8192, 8}, {3, 8192, 3},
-      {20, 2047, 1},  {5, 1024, 1},    {7, 0, 1},       {0, 0, 1},     {16, 16384, 16},
-      {9, 9215, 8},
+      {0, 16384, 1}, {20, 16384, 16}, {20, 32768, 16}, {20, 8192, 8},   {3, 8192, 3}, {20, 2047, 1},
+      {5, 1024, 1},  {7, 0, 1},       {0, 0, 1},       {16, 16384, 16}, {9, 9215, 8},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(clamp_scale(c.requested, c.max_image_size), c.scale)
@@ -137,9 +142,13 @@ TEST(RendererLimits, DepthBlitsAreOffOnlyForZero) {
     const char* value;  // null: unset
     bool on;
   };
-  for (const auto& c : std::vector<Case>{
-           {nullptr, true}, {"0", false}, {"", true}, {"00", true}, {" 0", true}, {"1", true},
-           {"\xFF", true}}) {
+  for (const auto& c : std::vector<Case>{{nullptr, true},
+                                         {"0", false},
+                                         {"", true},
+                                         {"00", true},
+                                         {" 0", true},
+                                         {"1", true},
+                                         {"\xFF", true}}) {
     const velmor::testing::ScopedEnv blits("VELMOR_DEPTH_BLITS", c.value);
     EXPECT_EQ(RendererSwitches::from_environment().depth_blits, c.on)
         << (c.value ? c.value : "unset");

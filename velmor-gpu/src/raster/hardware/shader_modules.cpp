@@ -28,7 +28,8 @@ HardwareResult<VkShaderModule> create_shader_module(const RendererDevice& device
   const std::span<const std::uint8_t> whole(reinterpret_cast<const std::uint8_t*>(words.data()),
                                             words.size() * 4);
   auto made = device::create_shader_module(device.v10, device.device, whole);
-  if (!made) return std::unexpected(device::vk_failure("create a shader module", made.error().result));
+  if (!made)
+    return std::unexpected(device::vk_failure("create a shader module", made.error().result));
   return *made;
 }
 

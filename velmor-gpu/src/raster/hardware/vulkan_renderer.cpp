@@ -28,8 +28,7 @@ Pfn renderer_device_function(const VulkanContext& context, const char* name) {
 RendererResult<std::unique_ptr<VulkanRenderer>> VulkanRenderer::create(
     std::shared_ptr<VulkanContext> context, bool shared_device,
     std::optional<std::filesystem::path> cache_path) {
-  base::check(context != nullptr && context->device != VK_NULL_HANDLE,
-              "a renderer needs a device");
+  base::check(context != nullptr && context->device != VK_NULL_HANDLE, "a renderer needs a device");
   // On a failure the record goes at once, and its shutdown destroys what was made.
   std::unique_ptr<VulkanRenderer> renderer(new VulkanRenderer());
   VELMOR_TRY_STATUS(renderer->build(std::move(context), shared_device, std::move(cache_path)));
@@ -106,7 +105,8 @@ HardwareStatus VulkanRenderer::read_device(bool shared_device) {
   traits_.dynamic_logic_op = c.dynamic_logic_op;
   traits_.pipeline_libraries = c.pipeline_libraries;
 
-  push_.push = renderer_device_function<PFN_vkCmdPushDescriptorSetKHR>(c, "vkCmdPushDescriptorSetKHR");
+  push_.push =
+      renderer_device_function<PFN_vkCmdPushDescriptorSetKHR>(c, "vkCmdPushDescriptorSetKHR");
   push_.push_with_template = renderer_device_function<PFN_vkCmdPushDescriptorSetWithTemplateKHR>(
       c, "vkCmdPushDescriptorSetWithTemplateKHR");
   queue_ = c.queue;
@@ -133,7 +133,8 @@ HardwareStatus VulkanRenderer::read_formats(const RendererSwitches& switches) {
   if (!depth.found) return std::unexpected(std::string(NO_DEPTH_FORMAT));
   traits_.depth_format = static_cast<VkFormat>(depth.format);
   if (depth.format == device::FORMAT_D32S8) {
-    hardware_log().info("depth buffers are drawn in 32-bit floats standing for the console's 24 bits");
+    hardware_log().info(
+        "depth buffers are drawn in 32-bit floats standing for the console's 24 bits");
   }
 
   VkFormatProperties color{};
@@ -141,8 +142,8 @@ HardwareStatus VulkanRenderer::read_formats(const RendererSwitches& switches) {
   traits_.color_blits = blits_both_ways(color.optimalTilingFeatures);
   VkFormatProperties depth_features{};
   format_properties(c.physical_device, traits_.depth_format, &depth_features);
-  traits_.depth_blits = blits_both_ways(depth_features.optimalTilingFeatures) &&
-                        switches.depth_blits;
+  traits_.depth_blits =
+      blits_both_ways(depth_features.optimalTilingFeatures) && switches.depth_blits;
   if (!traits_.depth_blits) {
     hardware_log().info(
         "the GPU can't blit depth buffers, they are scaled on the CPU on their way to and from "
@@ -190,8 +191,8 @@ void VulkanRenderer::shutdown() {
   destroy_image(d, blank_image_);
   samplers_.destroy(d);
   default_sampler_ = VK_NULL_HANDLE;
-  for (VkShaderModule* module : {&modules_.vertex, &modules_.fragment, &modules_.fragment_depth,
-                                  &modules_.generic_vertex}) {
+  for (VkShaderModule* module :
+       {&modules_.vertex, &modules_.fragment, &modules_.fragment_depth, &modules_.generic_vertex}) {
     if (*module != VK_NULL_HANDLE) d.v10.vkDestroyShaderModule(d.device, *module, nullptr);
     *module = VK_NULL_HANDLE;
   }

@@ -126,8 +126,8 @@ class VulkanRenderer final : public HardwareRenderer {
       const FramebufferDesc& /*framebuffer*/) override {
     return std::nullopt;
   }
-  RendererResult<std::optional<ScreenSurface>> screen_surface(const FramebufferDesc& /*framebuffer*/,
-                                                              bool /*in_between*/) override {
+  RendererResult<std::optional<ScreenSurface>> screen_surface(
+      const FramebufferDesc& /*framebuffer*/, bool /*in_between*/) override {
     return std::nullopt;
   }
   RendererResult<std::optional<ScreenPixels>> screen_pixels(

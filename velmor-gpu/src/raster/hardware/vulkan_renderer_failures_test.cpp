@@ -35,8 +35,9 @@ struct FailingEntry<VkResult (*Table::*)(Args...), M> {
     table.*M = &call;
   }
 };
-#define VELMOR_FAIL(name) \
-  &FailingEntry<decltype(&device::DeviceFunctions10::name), &device::DeviceFunctions10::name>::install
+#define VELMOR_FAIL(name)                                   \
+  &FailingEntry<decltype(&device::DeviceFunctions10::name), \
+                &device::DeviceFunctions10::name>::install
 
 using RendererFailures = velmor::testing::vulkan::VulkanTest;
 
@@ -49,7 +50,8 @@ TEST_F(RendererFailures, EachStepGivesItsTextAndLeavesNothing) {
   };
   const std::string oom = ", ERROR_OUT_OF_DEVICE_MEMORY";
   const std::vector<Case> cases = {
-      {"command pool", VELMOR_FAIL(vkCreateCommandPool), 0, "could not create a command pool" + oom},
+      {"command pool", VELMOR_FAIL(vkCreateCommandPool), 0,
+       "could not create a command pool" + oom},
       {"third command buffer", VELMOR_FAIL(vkAllocateCommandBuffers), 2,
        "could not allocate a command buffer" + oom},
       {"last fence", VELMOR_FAIL(vkCreateFence), 3, "could not create a fence" + oom},

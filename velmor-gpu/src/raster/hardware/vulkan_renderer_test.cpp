@@ -88,7 +88,8 @@ TEST_F(RendererThroughGpu, StatusTexts) {
     const char* cpu_shaders;  // null: unset
     std::string_view ending;
   };
-  for (const auto& c : {Case{nullptr, ") at 1x"}, Case{"", ") at 1x, vertices shaded on the CPU,"}}) {
+  for (const auto& c :
+       {Case{nullptr, ") at 1x"}, Case{"", ") at 1x, vertices shaded on the CPU,"}}) {
     SCOPED_TRACE(c.ending);
     const ScopedEnv cpu("VELMOR_CPU_SHADERS", c.cpu_shaders);
     const ScopedEnv gpu_switch("VELMOR_GPU_SHADERS", nullptr);
@@ -168,8 +169,8 @@ TEST_F(VulkanRendererTest, MadeOnLavapipe) {
   EXPECT_NE(r->batches().upload().mapped, nullptr);
   EXPECT_NE(r->blank_image().view, VK_NULL_HANDLE);
   EXPECT_NE(r->default_sampler(), VK_NULL_HANDLE);
-  for (VkShaderModule m : {r->modules().vertex, r->modules().fragment,
-                           r->modules().fragment_depth, r->modules().generic_vertex}) {
+  for (VkShaderModule m : {r->modules().vertex, r->modules().fragment, r->modules().fragment_depth,
+                           r->modules().generic_vertex}) {
     EXPECT_NE(m, VK_NULL_HANDLE);
   }
   // The begun batch goes through with the image's barrier.
@@ -197,8 +198,8 @@ TEST_F(VulkanRendererTest, EveryBindingTakesAPushedDescriptor) {
       w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
       w.pImageInfo = &image;
     } else {
-      w.descriptorType = b == 3 || b == 8 ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER
-                                          : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+      w.descriptorType =
+          b == 3 || b == 8 ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
       w.pBufferInfo = &buffer;
     }
   }
@@ -223,7 +224,8 @@ TEST_F(VulkanRendererTest, MadeUpProperties) {
   };
   const std::vector<Case> cases = {
       {"discrete", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, nullptr, nullptr, true, 4 * RENDERER_GIB},
-      {"integrated", VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU, nullptr, nullptr, false, 2 * RENDERER_GIB},
+      {"integrated", VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU, nullptr, nullptr, false,
+       2 * RENDERER_GIB},
       {"integrated, GPU switch", VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU, nullptr, "", true,
        2 * RENDERER_GIB},
       {"both switches", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, "", "1", false, 4 * RENDERER_GIB},
@@ -311,7 +313,11 @@ TEST_F(VulkanRendererTest, DepthFormats) {
   const std::vector<Case> cases = {
       {"D24S8", {}, nullptr, d24s8, true, {}},
       {"D32S8 alone", {{d24s8, ATTACHMENT}}, nullptr, d32s8, true, {floats}},
-      {"without blits", {{d24s8, VK_FORMAT_FEATURE_BLIT_SRC_BIT}}, nullptr, d24s8, false,
+      {"without blits",
+       {{d24s8, VK_FORMAT_FEATURE_BLIT_SRC_BIT}},
+       nullptr,
+       d24s8,
+       false,
        {no_blits}},
       {"blits switched off", {}, "0", d24s8, false, {no_blits}},
       {"blits switched on", {}, "1", d24s8, true, {}},
