@@ -14,12 +14,13 @@ namespace {
 
 constexpr std::uint64_t LIMITS_GIB = 0x40000000;
 
-struct Heap {
+struct LimitHeap {
   std::uint64_t size = 0;
   bool device_local = false;
 };
 
-VkPhysicalDeviceMemoryProperties heaps(const std::vector<Heap>& list, std::uint32_t count) {
+VkPhysicalDeviceMemoryProperties memory_with_heaps(const std::vector<LimitHeap>& list,
+                                                   std::uint32_t count) {
   VkPhysicalDeviceMemoryProperties m{};
   m.memoryHeapCount = count;
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -32,12 +33,12 @@ VkPhysicalDeviceMemoryProperties heaps(const std::vector<Heap>& list, std::uint3
 TEST(RendererLimits, LargestDeviceLocalHeap) {
   struct Case {
     const char* name;
-    std::vector<Heap> list;
+    std::vector<LimitHeap> list;
     std::uint32_t count;
     std::uint64_t largest;
   };
-  std::vector<Heap> sixteen(16, Heap{LIMITS_GIB, true});
-  sixteen[15] = Heap{3 * LIMITS_GIB, true};
+  std::vector<LimitHeap> sixteen(16, LimitHeap{LIMITS_GIB, true});
+  sixteen[15] = LimitHeap{3 * LIMITS_GIB, true};
   const std::vector<Case> cases = {
       {"the largest local one",
        {{8 * LIMITS_GIB, false}, {2 * LIMITS_GIB, true}, {6 * LIMITS_GIB, true}},
@@ -53,7 +54,7 @@ TEST(RendererLimits, LargestDeviceLocalHeap) {
       {"a count above 16", sixteen, 40, 3 * LIMITS_GIB},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(largest_device_local_heap(heaps(c.list, c.count)), c.largest) << c.name;
+    EXPECT_EQ(largest_device_local_heap(memory_with_heaps(c.list, c.count)), c.largest) << c.name;
   }
 }
 

@@ -26,49 +26,47 @@ using velmor::testing::ScopedEnv;
 using velmor::testing::vulkan::take_validation_errors;
 
 constexpr std::uint64_t RENDERER_GIB = 0x40000000;
-constexpr const char* LOG_TARGET = "velmor_gpu::raster::hardware";
+constexpr const char* RENDERER_LOG_TARGET = "velmor_gpu::raster::hardware";
 
 // Format features as a made-up driver answers them: the real ones with some bits taken away.
-struct FormatEdits {
+struct RendererFormatEdits {
   PFN_vkGetPhysicalDeviceFormatProperties real = nullptr;
   std::vector<std::pair<VkFormat, VkFormatFeatureFlags>> removed;
 };
-FormatEdits format_edits;
+RendererFormatEdits renderer_format_edits;
 
-VKAPI_ATTR void VKAPI_CALL edited_format_properties(VkPhysicalDevice gpu, VkFormat format,
-                                                    VkFormatProperties* out) {
-  format_edits.real(gpu, format, out);
-  for (const auto& [f, bits] : format_edits.removed) {
+VKAPI_ATTR void VKAPI_CALL renderer_edited_format_properties(VkPhysicalDevice gpu, VkFormat format,
+                                                             VkFormatProperties* out) {
+  renderer_format_edits.real(gpu, format, out);
+  for (const auto& [f, bits] : renderer_format_edits.removed) {
     if (f == format) out->optimalTilingFeatures &= ~bits;
   }
 }
 
-constexpr VkFormatFeatureFlags BLITS =
-    VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT;
-constexpr VkFormatFeatureFlags ATTACHMENT = VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT;
+constexpr VkFormatFeatureFlags DEPTH_ATTACHMENT = VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT;
 
 class VulkanRendererTest : public velmor::testing::vulkan::VulkanTest {
  protected:
   void SetUp() override {
     VulkanTest::SetUp();
-    velmor::testing::keep_log_lines(LOG_TARGET);
+    velmor::testing::keep_log_lines(RENDERER_LOG_TARGET);
     log::set_filter("info");
     auto made = device::pick_gpu();
     ASSERT_TRUE(made) << made.error();
     context = *made;
-    (void)velmor::testing::take_log_lines(LOG_TARGET);
+    (void)velmor::testing::take_log_lines(RENDERER_LOG_TARGET);
   }
   void TearDown() override {
     context.reset();
-    format_edits = {};
+    renderer_format_edits = {};
   }
 
   // The context's format answers with the bits taken away.
   void remove_format_features(std::vector<std::pair<VkFormat, VkFormatFeatureFlags>> removed) {
     auto& entry = context->instance.v10.vkGetPhysicalDeviceFormatProperties;
-    if (entry != &edited_format_properties) format_edits.real = entry;
-    format_edits.removed = std::move(removed);
-    entry = &edited_format_properties;
+    if (entry != &renderer_edited_format_properties) renderer_format_edits.real = entry;
+    renderer_format_edits.removed = std::move(removed);
+    entry = &renderer_edited_format_properties;
   }
 
   std::unique_ptr<VulkanRenderer> make(bool shared = false) {
@@ -292,7 +290,7 @@ TEST_F(VulkanRendererTest, DepthFormats) {
   const ScopedEnv float_depth("VELMOR_FLOAT_DEPTH", nullptr);
   {
     SCOPED_TRACE("neither");
-    remove_format_features({{d24s8, ATTACHMENT}, {d32s8, ATTACHMENT}});
+    remove_format_features({{d24s8, DEPTH_ATTACHMENT}, {d32s8, DEPTH_ATTACHMENT}});
     const auto made = VulkanRenderer::create(context, false, std::nullopt);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error(), NO_DEPTH_FORMAT);
@@ -312,7 +310,7 @@ TEST_F(VulkanRendererTest, DepthFormats) {
   };
   const std::vector<Case> cases = {
       {"D24S8", {}, nullptr, d24s8, true, {}},
-      {"D32S8 alone", {{d24s8, ATTACHMENT}}, nullptr, d32s8, true, {floats}},
+      {"D32S8 alone", {{d24s8, DEPTH_ATTACHMENT}}, nullptr, d32s8, true, {floats}},
       {"without blits",
        {{d24s8, VK_FORMAT_FEATURE_BLIT_SRC_BIT}},
        nullptr,
@@ -326,12 +324,12 @@ TEST_F(VulkanRendererTest, DepthFormats) {
     SCOPED_TRACE(c.name);
     const ScopedEnv blits("VELMOR_DEPTH_BLITS", c.depth_blits);
     remove_format_features(c.removed);
-    (void)velmor::testing::take_log_lines(LOG_TARGET);
+    (void)velmor::testing::take_log_lines(RENDERER_LOG_TARGET);
     auto r = make();
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->traits().depth_format, c.format);
     EXPECT_EQ(r->traits().depth_blits, c.blits);
-    EXPECT_EQ(velmor::testing::take_log_lines(LOG_TARGET), c.lines);
+    EXPECT_EQ(velmor::testing::take_log_lines(RENDERER_LOG_TARGET), c.lines);
   }
 }
 
