@@ -42,7 +42,7 @@ HardwareStatus VulkanRenderer::build(std::shared_ptr<VulkanContext> context, boo
   }
   context_ = std::move(context);
   const RendererSwitches switches = RendererSwitches::from_environment();
-  VELMOR_TRY_STATUS(read_device(shared_device));
+  read_device(shared_device);
   VELMOR_TRY(batches_, Batches::create_slots(device_, queue_, queue_lock_, context_->queue_family));
   VELMOR_TRY_STATUS(make_fixed_objects());
   VELMOR_TRY_STATUS(read_formats(switches));
@@ -93,7 +93,7 @@ HardwareStatus VulkanRenderer::build(std::shared_ptr<VulkanContext> context, boo
   return {};
 }
 
-HardwareStatus VulkanRenderer::read_device(bool shared_device) {
+void VulkanRenderer::read_device(bool shared_device) {
   const VulkanContext& c = *context_;
   device_ = renderer_device(c);
   traits_.shared_device = shared_device;
@@ -111,7 +111,6 @@ HardwareStatus VulkanRenderer::read_device(bool shared_device) {
       c, "vkCmdPushDescriptorSetWithTemplateKHR");
   queue_ = c.queue;
   queue_lock_ = c.queue_lock;
-  return {};
 }
 
 HardwareStatus VulkanRenderer::make_fixed_objects() {

@@ -172,7 +172,7 @@ class VulkanRenderer final : public HardwareRenderer {
   VulkanRenderer() = default;
   HardwareStatus build(std::shared_ptr<VulkanContext> context, bool shared_device,
                        std::optional<std::filesystem::path> cache_path);
-  HardwareStatus read_device(bool shared_device);
+  void read_device(bool shared_device);
   HardwareStatus make_fixed_objects();
   HardwareStatus read_formats(const RendererSwitches& switches);
   void shutdown();
