@@ -84,11 +84,32 @@ HardwareResult<std::unique_ptr<Batches>> Batches::create(const RendererDevice& d
                                                          VkQueue queue,
                                                          std::shared_ptr<std::mutex> queue_lock,
                                                          std::uint32_t queue_family) {
+  VELMOR_TRY(auto b, create_slots(device, queue, std::move(queue_lock), queue_family));
+  VELMOR_TRY_STATUS(b->make_upload_buffers());
+  VELMOR_TRY_STATUS(b->begin_batch());
+  return b;
+}
+
+HardwareResult<std::unique_ptr<Batches>> Batches::create_slots(
+    const RendererDevice& device, VkQueue queue, std::shared_ptr<std::mutex> queue_lock,
+    std::uint32_t queue_family) {
   // The destructor takes back whatever a failing step leaves made.
   std::unique_ptr<Batches> b(new Batches(device, queue, std::move(queue_lock)));
   VELMOR_TRY_STATUS(b->make_slots(queue_family));
-  VELMOR_TRY_STATUS(b->begin_batch());
   return b;
+}
+
+std::vector<GpuBatch> make_idle_batches(
+    std::span<const std::pair<VkCommandBuffer, VkFence>> pairs) {
+  std::vector<GpuBatch> slots;
+  slots.reserve(pairs.size());
+  for (const auto& [command_buffer, fence] : pairs) {
+    GpuBatch slot;
+    slot.command_buffer = command_buffer;
+    slot.fence = fence;
+    slots.push_back(slot);
+  }
+  return slots;
 }
 
 HardwareStatus Batches::make_slots(std::uint32_t queue_family) {
@@ -102,26 +123,35 @@ HardwareStatus Batches::make_slots(std::uint32_t queue_family) {
     command_pool_ = VK_NULL_HANDLE;
     return std::unexpected(failure("create a command pool", r));
   }
-  std::array<GpuBatch, BATCH_SLOTS> slots{};
-  for (auto& s : slots) {
-    VELMOR_TRY(s.command_buffer, allocate_command_buffer(d, command_pool_));
+  // The pool frees the command buffers.
+  std::array<std::pair<VkCommandBuffer, VkFence>, BATCH_SLOTS> pairs{};
+  for (auto& p : pairs) {
+    VELMOR_TRY(p.first, allocate_command_buffer(d, command_pool_));
   }
-  // Slots hold their objects from here on, so that a failure below destroys them.
-  idle_batches_.assign(slots.begin() + 1, slots.end());
-  current_ = slots[0];
-  const auto each_slot = [&](auto make) -> HardwareStatus {
-    VELMOR_TRY_STATUS(make(current_));
-    for (auto& s : idle_batches_) VELMOR_TRY_STATUS(make(s));
+  for (auto& p : pairs) {
+    auto made = create_fence(d);
+    if (!made) {
+      for (const auto& [command_buffer, fence] : pairs) {
+        if (fence != VK_NULL_HANDLE) d.v10.vkDestroyFence(d.device, fence, nullptr);
+      }
+      return std::unexpected(std::move(made.error()));
+    }
+    p.second = *made;
+  }
+  current_ = make_idle_batches(std::span(pairs).first(1)).front();
+  idle_batches_ = make_idle_batches(std::span(pairs).subspan(1));
+  return {};
+}
+
+HardwareStatus Batches::make_upload_buffers() {
+  const auto make = [&](GpuBatch& s) -> HardwareStatus {
+    VELMOR_TRY(s.upload,
+               create_host_buffer(device_, UPLOAD_BUFFER_BYTES, UPLOAD_BUFFER_USAGE, false));
     return {};
   };
-  VELMOR_TRY_STATUS(each_slot([&](GpuBatch& s) -> HardwareStatus {
-    VELMOR_TRY(s.fence, create_fence(d));
-    return {};
-  }));
-  return each_slot([&](GpuBatch& s) -> HardwareStatus {
-    VELMOR_TRY(s.upload, create_host_buffer(d, UPLOAD_BUFFER_BYTES, UPLOAD_BUFFER_USAGE, false));
-    return {};
-  });
+  VELMOR_TRY_STATUS(make(current_));
+  for (auto& s : idle_batches_) VELMOR_TRY_STATUS(make(s));
+  return {};
 }
 
 Batches::~Batches() {
@@ -135,7 +165,7 @@ Batches::~Batches() {
   for (auto& s : idle_batches_) destroy_slot(s);
   for (auto& s : in_flight_) destroy_slot(s);
   for (auto& s : lost_) destroy_slot(s);
-  for (auto& f : deferred_frees_) destroy_buffer(d, f.buffer);
+  free_all_deferred();
   // The pool frees the command buffers.
   if (command_pool_) d.v10.vkDestroyCommandPool(d.device, command_pool_, nullptr);
 }
@@ -314,6 +344,11 @@ void Batches::free_deferred(std::uint64_t serial) {
 
 void Batches::defer_free(std::uint64_t serial, GpuBuffer buffer) {
   deferred_frees_.push_back(DeferredFree{serial, buffer});
+}
+
+void Batches::free_all_deferred() {
+  for (auto& f : deferred_frees_) destroy_buffer(device_, f.buffer);
+  deferred_frees_.clear();
 }
 
 HardwareStatus Batches::wait_for_gpu(bool for_work) {

@@ -10,7 +10,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "velmor-gpu/src/raster/hardware/gpu_batch.hpp"
@@ -31,6 +33,10 @@ using BatchClock = std::function<std::chrono::steady_clock::time_point()>;
 // VELMOR_NARROW_BARRIER the writes and reads the renderer's commands make.
 [[nodiscard]] VkMemoryBarrier2 batch_barrier(bool narrow);
 
+// Idle slots of the given command buffers and fences: not submitted, no upload buffer yet.
+[[nodiscard]] std::vector<GpuBatch> make_idle_batches(
+    std::span<const std::pair<VkCommandBuffer, VkFence>> pairs);
+
 class Batches {
  public:
   // The command pool, four command buffers with their fences and 64 MiB upload buffers; the
@@ -38,6 +44,13 @@ class Batches {
   [[nodiscard]] static HardwareResult<std::unique_ptr<Batches>> create(
       const RendererDevice& device, VkQueue queue, std::shared_ptr<std::mutex> queue_lock,
       std::uint32_t queue_family);
+  // The command pool and four command buffers with their fences; the first slot is current,
+  // nothing has an upload buffer and nothing is begun.
+  [[nodiscard]] static HardwareResult<std::unique_ptr<Batches>> create_slots(
+      const RendererDevice& device, VkQueue queue, std::shared_ptr<std::mutex> queue_lock,
+      std::uint32_t queue_family);
+  // A 64 MiB upload buffer for the current slot, then for each idle slot in order.
+  HardwareStatus make_upload_buffers();
   Batches(const Batches&) = delete;
   Batches& operator=(const Batches&) = delete;
   // Waits for the device under the queue lock, then destroys every slot, the deferred buffers
@@ -65,6 +78,8 @@ class Batches {
   HardwareStatus wait_for_batch();
   // Destroyed when the batch of `serial` retires.
   void defer_free(std::uint64_t serial, GpuBuffer buffer);
+  // Every deferred destruction now, whatever its serial: only once the device is idle.
+  void free_all_deferred();
 
   [[nodiscard]] bool recording() const { return recording_; }
   [[nodiscard]] VkCommandBuffer command_buffer() const { return current_.command_buffer; }

@@ -1,0 +1,210 @@
+// The renderer's construction on a device context, and its shutdown.
+#include "velmor-gpu/src/raster/hardware/vulkan_renderer.hpp"
+
+#include <array>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+#include "velmor-gpu/src/device/device_choice.hpp"
+#include "velmor-gpu/src/device/device_query.hpp"
+#include "velmor-gpu/src/device/vulkan_context.hpp"
+#include "velmor-gpu/src/raster/hardware/fixed_shaders.hpp"
+#include "velmor-gpu/src/raster/hardware/hardware_log.hpp"
+#include "velmor-gpu/src/raster/hardware/renderer_layouts.hpp"
+#include "velmor-gpu/src/raster/hardware/renderer_limits.hpp"
+#include "velmor-gpu/src/raster/hardware/shader_modules.hpp"
+
+namespace velmor::gpu::raster::hardware {
+namespace {
+
+template <class Pfn>
+Pfn renderer_device_function(const VulkanContext& context, const char* name) {
+  return reinterpret_cast<Pfn>(context.instance.v10.vkGetDeviceProcAddr(context.device, name));
+}
+
+}  // namespace
+
+RendererResult<std::unique_ptr<VulkanRenderer>> VulkanRenderer::create(
+    std::shared_ptr<VulkanContext> context, bool shared_device,
+    std::optional<std::filesystem::path> cache_path) {
+  base::check(context != nullptr && context->device != VK_NULL_HANDLE, "a renderer needs a device");
+  // On a failure the record goes at once, and its shutdown destroys what was made.
+  std::unique_ptr<VulkanRenderer> renderer(new VulkanRenderer());
+  VELMOR_TRY_STATUS(renderer->build(std::move(context), shared_device, std::move(cache_path)));
+  return renderer;
+}
+
+HardwareStatus VulkanRenderer::build(std::shared_ptr<VulkanContext> context, bool shared_device,
+                                     std::optional<std::filesystem::path> cache_path) {
+  if (cache_path) {
+    cache_path_ = std::make_shared<const std::filesystem::path>(std::move(*cache_path));
+  }
+  context_ = std::move(context);
+  const RendererSwitches switches = RendererSwitches::from_environment();
+  read_device(shared_device);
+  VELMOR_TRY(batches_, Batches::create_slots(device_, queue_, queue_lock_, context_->queue_family));
+  VELMOR_TRY_STATUS(make_fixed_objects());
+  VELMOR_TRY_STATUS(read_formats(switches));
+
+  const VulkanContext& c = *context_;
+  const auto& limits = c.properties.limits;
+  traits_.gpu_shaders = shades_on_gpu(switches, c.properties.deviceType);
+  traits_.translate_shaders = !switches.interpret_shaders;
+  traits_.wait_for_shaders = switches.wait_for_shaders;
+
+  if (c.dynamic_blend) {
+    blend_functions_ = DynamicBlendFunctions{
+        .set_blend_enable = device_.extensions.vkCmdSetColorBlendEnableEXT,
+        .set_blend_equation = device_.extensions.vkCmdSetColorBlendEquationEXT,
+        .set_write_mask = device_.extensions.vkCmdSetColorWriteMaskEXT,
+        .set_logic_op_enable = device_.extensions.vkCmdSetLogicOpEnableEXT,
+    };
+  }
+  if (c.dynamic_logic_op) {
+    logic_op_functions_ =
+        DynamicLogicOpFunctions{.set_logic_op = device_.extensions.vkCmdSetLogicOpEXT};
+  }
+  traits_.uniform_align = offset_align(limits.minUniformBufferOffsetAlignment);
+  traits_.storage_align = offset_align(limits.minStorageBufferOffsetAlignment);
+  traits_.generic_shaders = switches.generic_shaders;
+  traits_.max_image_size = limits.maxImageDimension2D;
+  traits_.picture_budget =
+      picture_budget(largest_device_local_heap(c.memory_properties),
+                     c.properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU,
+                     limits.maxMemoryAllocationCount);
+  scale_ = 1;
+  samplers_.set_anisotropy(1);
+  // No pipeline cache is kept yet: nothing is ever dirty.
+  cache_dirty_ = false;
+
+  VELMOR_TRY_STATUS(batches_->make_upload_buffers());
+  VELMOR_TRY_STATUS(batches_->begin_batch());
+  // Its move to GENERAL lands in the batch just begun.
+  VELMOR_TRY(blank_image_, create_image(device_, *batches_,
+                                        ImageShape{.width = 1,
+                                                   .height = 1,
+                                                   .mip_levels = 1,
+                                                   .format = VK_FORMAT_R8G8B8A8_UNORM,
+                                                   .usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                                                            VK_IMAGE_USAGE_SAMPLED_BIT,
+                                                   .aspect = VK_IMAGE_ASPECT_COLOR_BIT}));
+  VELMOR_TRY(default_sampler_, samplers_.sampler_for(device_, SamplerState{}));
+  return {};
+}
+
+void VulkanRenderer::read_device(bool shared_device) {
+  const VulkanContext& c = *context_;
+  device_ = renderer_device(c);
+  traits_.shared_device = shared_device;
+  traits_.device_name = device_name_of(c.properties);
+  traits_.device_type = c.properties.deviceType;
+  traits_.logic_op = c.logic_op;
+  traits_.depth_range_unrestricted = c.depth_range_unrestricted;
+  traits_.dynamic_blend = c.dynamic_blend;
+  traits_.dynamic_logic_op = c.dynamic_logic_op;
+  traits_.pipeline_libraries = c.pipeline_libraries;
+
+  push_.push =
+      renderer_device_function<PFN_vkCmdPushDescriptorSetKHR>(c, "vkCmdPushDescriptorSetKHR");
+  push_.push_with_template = renderer_device_function<PFN_vkCmdPushDescriptorSetWithTemplateKHR>(
+      c, "vkCmdPushDescriptorSetWithTemplateKHR");
+  queue_ = c.queue;
+  queue_lock_ = c.queue_lock;
+}
+
+HardwareStatus VulkanRenderer::make_fixed_objects() {
+  VELMOR_TRY(set_layout_, create_set_layout(device_));
+  VELMOR_TRY(pipeline_layout_, create_pipeline_layout(device_, set_layout_));
+  VELMOR_TRY(modules_.vertex, create_shader_module(device_, shaders::placed_vert()));
+  VELMOR_TRY(modules_.fragment, create_shader_module(device_, shaders::fragment_frag()));
+  VELMOR_TRY(modules_.fragment_depth,
+             create_shader_module(device_, shaders::fragment_depth_frag()));
+  VELMOR_TRY(modules_.generic_vertex, create_shader_module(device_, shaders::shade_vert()));
+  return {};
+}
+
+HardwareStatus VulkanRenderer::read_formats(const RendererSwitches& switches) {
+  const VulkanContext& c = *context_;
+  const auto format_properties = c.instance.v10.vkGetPhysicalDeviceFormatProperties;
+  const device::DepthFormatChoice depth =
+      device::choose_depth_format(format_properties, c.physical_device);
+  if (!depth.found) return std::unexpected(std::string(NO_DEPTH_FORMAT));
+  traits_.depth_format = static_cast<VkFormat>(depth.format);
+  if (depth.format == device::FORMAT_D32S8) {
+    hardware_log().info(
+        "depth buffers are drawn in 32-bit floats standing for the console's 24 bits");
+  }
+
+  VkFormatProperties color{};
+  format_properties(c.physical_device, VK_FORMAT_R8G8B8A8_UNORM, &color);
+  traits_.color_blits = blits_both_ways(color.optimalTilingFeatures);
+  VkFormatProperties depth_features{};
+  format_properties(c.physical_device, traits_.depth_format, &depth_features);
+  traits_.depth_blits =
+      blits_both_ways(depth_features.optimalTilingFeatures) && switches.depth_blits;
+  if (!traits_.depth_blits) {
+    hardware_log().info(
+        "the GPU can't blit depth buffers, they are scaled on the CPU on their way to and from "
+        "memory");
+  }
+
+  // The context's family is always among those listed.
+  std::uint32_t families = 0;
+  c.instance.v10.vkGetPhysicalDeviceQueueFamilyProperties(c.physical_device, &families, nullptr);
+  std::vector<VkQueueFamilyProperties> properties(families);
+  c.instance.v10.vkGetPhysicalDeviceQueueFamilyProperties(c.physical_device, &families,
+                                                          properties.data());
+  if (c.queue_family < families) {
+    traits_.timestamp_valid_bits = properties[c.queue_family].timestampValidBits;
+  }
+  return {};
+}
+
+std::uint32_t VulkanRenderer::reset_surfaces(std::uint32_t scale) {
+  const std::uint32_t wanted = clamp_scale(scale, traits_.max_image_size);
+  if (!traits_.color_blits || wanted == scale_) return scale_;
+  // Nothing is drawn at a scale yet: no surface or texture to throw away.
+  scale_ = wanted;
+  return scale_;
+}
+
+base::Status<std::string> VulkanRenderer::draw(const MemoryContext& /*memory*/,
+                                               const RendererRequest& /*request*/) {
+  return std::unexpected(std::string("the GPU does not draw yet"));
+}
+
+VulkanRenderer::~VulkanRenderer() {
+  shutdown();
+}
+
+void VulkanRenderer::shutdown() {
+  if (!context_) return;
+  const RendererDevice& d = device_;
+  if (queue_lock_) {
+    std::lock_guard lock(*queue_lock_);
+    d.v10.vkDeviceWaitIdle(d.device);
+  }
+  // The device is idle: nothing made here is in use any more.
+  if (batches_) batches_->free_all_deferred();
+  destroy_image(d, blank_image_);
+  samplers_.destroy(d);
+  default_sampler_ = VK_NULL_HANDLE;
+  for (VkShaderModule* module :
+       {&modules_.vertex, &modules_.fragment, &modules_.fragment_depth, &modules_.generic_vertex}) {
+    if (*module != VK_NULL_HANDLE) d.v10.vkDestroyShaderModule(d.device, *module, nullptr);
+    *module = VK_NULL_HANDLE;
+  }
+  if (pipeline_layout_ != VK_NULL_HANDLE) {
+    d.v10.vkDestroyPipelineLayout(d.device, pipeline_layout_, nullptr);
+  }
+  if (set_layout_ != VK_NULL_HANDLE) {
+    d.v10.vkDestroyDescriptorSetLayout(d.device, set_layout_, nullptr);
+  }
+  pipeline_layout_ = VK_NULL_HANDLE;
+  set_layout_ = VK_NULL_HANDLE;
+  // Upload buffers, fences and the command pool, which frees the command buffers.
+  batches_.reset();
+}
+
+}  // namespace velmor::gpu::raster::hardware

@@ -1,0 +1,203 @@
+// The Vulkan renderer of one Gpu: made on a device context of its own or shared with the
+// presenter, it holds the fixed objects the draws use, the ring of batches and the scale.
+#pragma once
+
+#include <vulkan/vulkan_core.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "velmor-gpu/src/raster/hardware/batches.hpp"
+#include "velmor-gpu/src/raster/hardware/evictions.hpp"
+#include "velmor-gpu/src/raster/hardware/gpu_image.hpp"
+#include "velmor-gpu/src/raster/hardware/renderer_device.hpp"
+#include "velmor-gpu/src/raster/hardware/renderer_limits.hpp"
+#include "velmor-gpu/src/raster/hardware/samplers.hpp"
+#include "velmor-gpu/src/renderer.hpp"
+
+namespace velmor::gpu::raster::hardware {
+
+inline constexpr std::string_view NO_DEPTH_FORMAT =
+    "the GPU can't draw into a depth and stencil format";
+
+// The push-descriptor calls, loaded from the device.
+struct PushDescriptorFunctions {
+  PFN_vkCmdPushDescriptorSetKHR push = nullptr;
+  PFN_vkCmdPushDescriptorSetWithTemplateKHR push_with_template = nullptr;
+};
+
+// Blend enable, equation and write mask set while recording.
+struct DynamicBlendFunctions {
+  PFN_vkCmdSetColorBlendEnableEXT set_blend_enable = nullptr;
+  PFN_vkCmdSetColorBlendEquationEXT set_blend_equation = nullptr;
+  PFN_vkCmdSetColorWriteMaskEXT set_write_mask = nullptr;
+  PFN_vkCmdSetLogicOpEnableEXT set_logic_op_enable = nullptr;
+};
+struct DynamicLogicOpFunctions {
+  PFN_vkCmdSetLogicOpEXT set_logic_op = nullptr;
+};
+
+// What the renderer read of its device and switches when it was made.
+struct RendererTraits {
+  std::string device_name;
+  VkPhysicalDeviceType device_type = VK_PHYSICAL_DEVICE_TYPE_OTHER;
+  std::uint32_t max_image_size = 0;
+  std::uint64_t uniform_align = 16;
+  std::uint64_t storage_align = 16;
+  bool logic_op = false;
+  bool depth_range_unrestricted = false;
+  bool dynamic_blend = false;
+  bool dynamic_logic_op = false;
+  bool pipeline_libraries = false;
+  VkFormat depth_format = VK_FORMAT_UNDEFINED;
+  bool color_blits = false;  // RGBA8 blits both ways
+  bool depth_blits = false;
+  bool shared_device = false;
+  bool gpu_shaders = false;
+  bool translate_shaders = false;
+  bool wait_for_shaders = false;
+  bool generic_shaders = false;
+  std::uint32_t timestamp_valid_bits = 0;
+  PictureBudget picture_budget;
+};
+
+// The fixed shader modules, in the order they are made.
+struct FixedModules {
+  VkShaderModule vertex = VK_NULL_HANDLE;  // the CPU's placed vertices passed on
+  VkShaderModule fragment = VK_NULL_HANDLE;
+  VkShaderModule fragment_depth = VK_NULL_HANDLE;  // also writes depth
+  VkShaderModule generic_vertex = VK_NULL_HANDLE;  // runs the console's vertex programs
+};
+
+class VulkanRenderer final : public HardwareRenderer {
+ public:
+  // Every object made belongs to the renderer at once, so that a failing step destroys what
+  // the steps before it made, never the device.
+  [[nodiscard]] static RendererResult<std::unique_ptr<VulkanRenderer>> create(
+      std::shared_ptr<VulkanContext> context, bool shared_device,
+      std::optional<std::filesystem::path> cache_path);
+  VulkanRenderer(const VulkanRenderer&) = delete;
+  VulkanRenderer& operator=(const VulkanRenderer&) = delete;
+  // Runs the shutdown: the device idle, then every object the renderer made destroyed.
+  ~VulkanRenderer() override;
+
+  [[nodiscard]] const RendererTraits& traits() const { return traits_; }
+  [[nodiscard]] const RendererDevice& device() const { return device_; }
+  [[nodiscard]] Batches& batches() { return *batches_; }
+  [[nodiscard]] VkDescriptorSetLayout set_layout() const { return set_layout_; }
+  [[nodiscard]] VkPipelineLayout pipeline_layout() const { return pipeline_layout_; }
+  [[nodiscard]] const FixedModules& modules() const { return modules_; }
+  [[nodiscard]] const GpuImage& blank_image() const { return blank_image_; }
+  [[nodiscard]] VkSampler default_sampler() const { return default_sampler_; }
+  [[nodiscard]] const PushDescriptorFunctions& push_descriptors() const { return push_; }
+  [[nodiscard]] const std::optional<DynamicBlendFunctions>& dynamic_blend_functions() const {
+    return blend_functions_;
+  }
+  [[nodiscard]] const std::optional<DynamicLogicOpFunctions>& dynamic_logic_op_functions() const {
+    return logic_op_functions_;
+  }
+  [[nodiscard]] const std::shared_ptr<const std::filesystem::path>& cache_path() const {
+    return cache_path_;
+  }
+  [[nodiscard]] bool cache_dirty() const { return cache_dirty_; }
+  [[nodiscard]] std::uint32_t scale() const { return scale_; }
+
+  // The seam's answers.
+  [[nodiscard]] std::string device_name() const override { return traits_.device_name; }
+  [[nodiscard]] bool shades_vertices_on_gpu() const override { return traits_.gpu_shaders; }
+  [[nodiscard]] bool translates_shaders() const override { return traits_.translate_shaders; }
+  [[nodiscard]] bool presents_straight() const override { return traits_.shared_device; }
+  [[nodiscard]] bool can_blit_rgba8() const override { return traits_.color_blits; }
+  [[nodiscard]] std::uint32_t max_image_side() const override { return traits_.max_image_size; }
+
+  void set_anisotropy(std::uint8_t level) override { samplers_.set_anisotropy(level); }
+  std::uint32_t reset_surfaces(std::uint32_t scale) override;
+
+  // A renderer without surfaces, recordings or draws yet.
+  void clear_replaced() override {}
+  void discard_recording() override {}
+  void set_recording(bool /*on*/) override {}
+  void forget_recordings() override {}
+  RendererResult<std::optional<ScreenSurface>> replayed_screen_surface(
+      const FramebufferDesc& /*framebuffer*/) override {
+    return std::nullopt;
+  }
+  RendererResult<std::optional<ScreenSurface>> screen_surface(
+      const FramebufferDesc& /*framebuffer*/, bool /*in_between*/) override {
+    return std::nullopt;
+  }
+  RendererResult<std::optional<ScreenPixels>> screen_pixels(
+      const FramebufferDesc& /*framebuffer*/) override {
+    return std::nullopt;
+  }
+  RendererResult<bool> replay_interpolated_frame(double /*t*/) override { return false; }
+  void reset_replay_slot() override {}
+  base::Status<std::string> draw(const MemoryContext& memory,
+                                 const RendererRequest& request) override;
+  base::Status<std::string> submit_batch() override { return batches_->submit_batch(); }
+  base::Status<std::string> wait_for_batch() override { return batches_->wait_for_batch(); }
+
+  [[nodiscard]] bool skip_screen_sync() const override { return false; }
+  [[nodiscard]] std::vector<std::size_t> depth_surfaces_overlapping(
+      std::uint32_t /*start*/, std::uint32_t /*len*/) const override {
+    return {};
+  }
+  [[nodiscard]] std::vector<std::size_t> dirty_overlapping(
+      const std::vector<std::size_t>& /*surfaces*/, std::uint32_t /*start*/,
+      std::uint32_t /*len*/) const override {
+    return {};
+  }
+  [[nodiscard]] std::vector<std::string> describe_surfaces(
+      const std::vector<std::size_t>& /*surfaces*/) const override {
+    return {};
+  }
+  base::Status<std::string> write_back_surfaces(
+      memory::GuestMemory& /*memory*/, std::uint32_t /*linear_heap_base*/,
+      const std::vector<std::size_t>& /*surfaces*/) override {
+    return {};
+  }
+  void clear_write_back_pending(std::size_t /*surface*/) override {}
+  [[nodiscard]] std::optional<SurfaceMatch> write_matches_surface(
+      std::uint32_t /*address*/, std::uint32_t /*height*/, std::uint32_t /*width*/,
+      std::uint32_t /*pixels_per_column*/, std::uint32_t /*format*/,
+      base::Bytes /*bytes*/) override {
+    return std::nullopt;
+  }
+
+ private:
+  VulkanRenderer() = default;
+  HardwareStatus build(std::shared_ptr<VulkanContext> context, bool shared_device,
+                       std::optional<std::filesystem::path> cache_path);
+  void read_device(bool shared_device);
+  HardwareStatus make_fixed_objects();
+  HardwareStatus read_formats(const RendererSwitches& switches);
+  void shutdown();
+
+  // The context outlives everything below it: it is released last.
+  std::shared_ptr<VulkanContext> context_;
+  std::shared_ptr<const std::filesystem::path> cache_path_;
+  RendererDevice device_;
+  PushDescriptorFunctions push_;
+  std::optional<DynamicBlendFunctions> blend_functions_;
+  std::optional<DynamicLogicOpFunctions> logic_op_functions_;
+  VkQueue queue_ = VK_NULL_HANDLE;
+  std::shared_ptr<std::mutex> queue_lock_;
+  RendererTraits traits_;
+
+  std::unique_ptr<Batches> batches_;
+  VkDescriptorSetLayout set_layout_ = VK_NULL_HANDLE;
+  VkPipelineLayout pipeline_layout_ = VK_NULL_HANDLE;
+  FixedModules modules_;
+  GpuImage blank_image_;
+  SamplerCache samplers_;
+  VkSampler default_sampler_ = VK_NULL_HANDLE;  // held by `samplers_`
+
+  std::uint32_t scale_ = 1;
+  bool cache_dirty_ = false;
+};
+
+}  // namespace velmor::gpu::raster::hardware
