@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (code) {
     // Every relocated word lies whole inside the code.
     for (const std::uint32_t at : *code->relocated) {
-      if (at < code->base || std::uint64_t{at} - code->base + 4 > code->code.size()) __builtin_trap();
+      if (at < code->base || std::uint64_t{at} - code->base + 4 > code->code.size())
+        __builtin_trap();
     }
   }
   (void)exports;

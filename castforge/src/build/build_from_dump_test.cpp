@@ -20,7 +20,8 @@ std::filesystem::path write_dump(const std::filesystem::path& folder, const std:
                                  const t::Bytes& bytes) {
   const auto path = folder / name;
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -36,7 +37,8 @@ TEST(BuildFromDump, TheTitleAndItsModuleBuildIntoOneLibrary) {
     BuildOptions options;
     options.compiler = compile::CCompiler{"gcc", {}};
     options.output_dir = home.folder() / ("out_" + name);
-    const auto built = build_rurodiriro_library(write_dump(home.folder(), name, bytes), options, {});
+    const auto built =
+        build_rurodiriro_library(write_dump(home.folder(), name, bytes), options, {});
     ASSERT_TRUE(built) << built.error();
     EXPECT_EQ(*built, *options.output_dir / "00040000000F7E00.so");
     const auto library = abi::RurodiriroLibrary::open(*built, abi::LibraryCheck::Sha256File);

@@ -69,10 +69,8 @@ std::vector<CroPatch> parse_cro_patches(std::span<const Bytes> entries) {
   std::vector<CroPatch> patches;
   patches.reserve(entries.size());
   for (const Bytes e : entries) {
-    patches.push_back({.location = cro_u32(e, 0),
-                       .target_segment = e[5],
-                       .addend = cro_u32(e, 8),
-                       .type = e[4]});
+    patches.push_back(
+        {.location = cro_u32(e, 0), .target_segment = e[5], .addend = cro_u32(e, 8), .type = e[4]});
   }
   return patches;
 }

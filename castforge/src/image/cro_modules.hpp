@@ -34,8 +34,7 @@ void find_cro_files(const velmor::fs::RomFs& romfs, const velmor::fs::RomfsDirEn
 // The lookup's bytes for the path when it gives some, else the dump's; nothing when they
 // cannot be read or do not parse (a replacement that does not parse is not replaced by the
 // dump's copy).
-[[nodiscard]] std::optional<LoadedCro> load_cro_file(const CroFile& file,
-                                                     const RomfsLookup& lookup,
+[[nodiscard]] std::optional<LoadedCro> load_cro_file(const CroFile& file, const RomfsLookup& lookup,
                                                      const rom::Dump& dump);
 
 // Every module file found that reads and parses, in the order found.

@@ -52,7 +52,8 @@ rom::Dump open_title(const std::string& name, const t::Bytes& romfs) {
   const auto path = std::filesystem::path(::testing::TempDir()) / ("castforge_modules_" + name);
   const t::Bytes bytes = t::ncch_image(fields).bytes;
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   auto dump = rom::open_dump(path);
   if (!dump) ADD_FAILURE() << dump.error();
   return std::move(*dump);
@@ -147,8 +148,8 @@ TEST(LoadModules, ModulesAreFoundKeptAndLaidOut) {
   patched.romfs_lookup = replacements.lookup();
   const auto images = load_modules(dump, patched);
   ASSERT_TRUE(images) << images.error();
-  EXPECT_EQ(replacements.asked, (std::vector<std::string>{"a.cro", "B.Cro", "x/c.CRO",
-                                                          "x/y/d.cro", "z/e.cro", "static.crs"}));
+  EXPECT_EQ(replacements.asked, (std::vector<std::string>{"a.cro", "B.Cro", "x/c.CRO", "x/y/d.cro",
+                                                          "z/e.cro", "static.crs"}));
   std::vector<std::string> names;
   for (const ModuleImage& m : *images) names.push_back(m.name);
   EXPECT_EQ(names, (std::vector<std::string>{"executable", "a", "b", "c"}));
@@ -248,7 +249,8 @@ TEST(LoadModules, TheDumpsOwnDataOrTheCallersReplacements) {
 }
 
 TEST(LoadModules, AWalkEndsAtADirectoryLinkedBackToItsParent) {
-  auto built = t::RomfsWriter().file("a.cro", "1").file("d/b.cro", "2").file("e/c.cro", "3").build();
+  auto built =
+      t::RomfsWriter().file("a.cro", "1").file("d/b.cro", "2").file("e/c.cro", "3").build();
   // d's first child is the root: the walk keeps what it found before it.
   t::ByteWriter w(0);
   w.append(built.bytes);

@@ -12,8 +12,7 @@ namespace castforge::image {
 
 // The replacement contents of a RomFS file by its path ("dir/name", no leading slash), or
 // nothing.
-using RomfsLookup =
-    std::function<std::optional<std::vector<std::uint8_t>>(std::string_view path)>;
+using RomfsLookup = std::function<std::optional<std::vector<std::uint8_t>>(std::string_view path)>;
 
 struct PatchedInputs {
   std::optional<std::vector<std::uint8_t>> code;  // decompressed

@@ -14,8 +14,8 @@ namespace fs = velmor::fs;
 velmor::base::Result<Dump, std::string> open_dump(const std::filesystem::path& path) {
   auto image = fs::GameImage::open(path);
   if (!image) return std::unexpected(image.error().message());
-  const auto code = std::ranges::find(image->exefs.entries, std::string_view(".code"),
-                                      &fs::ExeFsEntry::name);
+  const auto code =
+      std::ranges::find(image->exefs.entries, std::string_view(".code"), &fs::ExeFsEntry::name);
   if (code == image->exefs.entries.end()) {
     return std::unexpected(fs::FsError::no_code_section().message());
   }
@@ -35,7 +35,8 @@ velmor::base::Result<std::vector<std::uint8_t>, std::string> read_exefs_code(con
   if (!stored) {
     return std::unexpected(fs::FsError::out_of_bounds(dump.code_offset, file.size()).message());
   }
-  if (!dump.code_set.compress_code) return std::vector<std::uint8_t>(stored->begin(), stored->end());
+  if (!dump.code_set.compress_code)
+    return std::vector<std::uint8_t>(stored->begin(), stored->end());
   auto code = fs::blz_decompress(*stored);
   if (!code) return std::unexpected(code.error().message());
   return std::move(*code);

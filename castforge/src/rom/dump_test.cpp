@@ -21,7 +21,8 @@ using t::Bytes;
 std::filesystem::path dump_file(const std::string& name, const Bytes& bytes) {
   const auto path = std::filesystem::path(::testing::TempDir()) / ("castforge_dump_" + name);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -128,10 +129,10 @@ TEST(Dump, TheCodeIsFoundInEachContainerAndDecompressed) {
       {"ncsd_compressed", t::ncsd_image({t::ncch_image(compressed).bytes}).bytes},
       {"crypto_method_with_no_crypto", t::ncch_image(with_crypto_flag).bytes},
       // Content 0 listed last: after a present content of an odd size and an absent one.
-      {"cia_content_0_last", cia_with({{.index = 2, .id = 2, .data = Bytes(0x123, 9)},
-                                       {.index = 1, .id = 1, .data = Bytes(0x400, 8),
-                                        .present = false},
-                                       {.index = 0, .id = 0, .data = ncch}})},
+      {"cia_content_0_last",
+       cia_with({{.index = 2, .id = 2, .data = Bytes(0x123, 9)},
+                 {.index = 1, .id = 1, .data = Bytes(0x400, 8), .present = false},
+                 {.index = 0, .id = 0, .data = ncch}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,8 +163,8 @@ TEST(Dump, RomfsLookupsIgnoreCaseAndEmptySegments) {
     std::optional<std::string> contents;
   };
   const std::vector<Case> cases = {
-      {"a/b.bin", "bee"},  {"A/B.BIN", "bee"}, {"/top.cro", "cro"}, {"//a///b.bin/", "bee"},
-      {"a/top.cro", {}},   {"b.bin", {}},      {"///", {}},         {"", {}},
+      {"a/b.bin", "bee"}, {"A/B.BIN", "bee"}, {"/top.cro", "cro"}, {"//a///b.bin/", "bee"},
+      {"a/top.cro", {}},  {"b.bin", {}},      {"///", {}},         {"", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
