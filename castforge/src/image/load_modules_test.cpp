@@ -29,16 +29,16 @@ std::vector<std::pair<std::uint32_t, std::uint8_t>> seed_list(const CodeImage& i
   return seeds;
 }
 
-// Text, ro and data of one page each; the ro segment holds text + 1 and a word past the text,
-// the data segment the text end, a word inside it and one more in its last whole word.
+// Text, ro and data of one page each; the ro segment holds a word inside the text and one past
+// it, the data segment the text end, text + 1 and, in its last whole word, one more.
 t::Bytes executable_code() {
   t::ByteWriter w(0x3000);
   w.u32(0, 0xE12FFF1E);
-  w.u32(0x1000, TEXT + 1);
+  w.u32(0x1000, TEXT + 0x30);
   w.u32(0x1004, TEXT + 0x2000);
   w.u32(0x2000, TEXT + 0x1000);
-  w.u32(0x2008, TEXT + 0x10);
-  w.u32(0x2008 + 0xFFC - 8, TEXT + 0x20);
+  w.u32(0x2008, TEXT + 1);
+  w.u32(0x2FFC, TEXT + 0x20);
   return w.take();
 }
 
@@ -156,7 +156,7 @@ TEST(LoadModules, ModulesAreFoundKeptAndLaidOut) {
   if (names.size() != 4) return;
 
   // The executable: entry, the static module's exports and the places others import from it,
-  // then the code pointers of ro and data (text + 1 kept odd, the text end not taken).
+  // then the code pointers of ro and then of data (text + 1 kept odd, the text end not taken).
   const CodeImage& exe = (*images)[0].image;
   EXPECT_EQ(exe.base, TEXT);
   EXPECT_EQ(exe.code.size(), 0x1000u);
@@ -166,8 +166,8 @@ TEST(LoadModules, ModulesAreFoundKeptAndLaidOut) {
                                    {TEXT + 0x40, 3},
                                    {TEXT + 0x81, 3},
                                    {TEXT + 0x100, 5},
+                                   {TEXT + 0x30, 2},
                                    {TEXT + 1, 2},
-                                   {TEXT + 0x10, 2},
                                    {TEXT + 0x20, 2}}));
 
   // "a": offsets from the start of its file; exports, then imports of it, then the targets
