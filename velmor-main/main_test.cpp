@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -261,6 +262,33 @@ TEST(Program, TheTitleRunsFromItsCompiledImageUnderLockstep) {
   ASSERT_NE(at, std::string::npos) << run.out;
   EXPECT_GT(std::stoull(run.out.substr(at + verified.size())), 0u) << run.out;
   EXPECT_EQ(run.out.find("fatal errors"), std::string::npos) << run.out;
+}
+
+// The title program with a code module in its RomFS, as a compressed cartridge image and as
+// an installable, run from the library castforge built of each.
+TEST(Program, TheTitleRunsFromTheLibraryBuiltOfItsDump) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  for (const std::string kind : {"cci", "cia"}) {
+    SCOPED_TRACE(kind);
+    const fs::path library = titles / "recompiled" / kind / "00040000000F7E00.so";
+    ASSERT_TRUE(fs::is_regular_file(library)) << "no library in " << titles;
+    const fs::path dir = scratch("recompiled_" + kind);
+    const Ran run = run_program({"--headless", "600", "--recompiled", library.string(),
+                                 (titles / ("module." + kind)).string(), "--data", dir.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with("Exited after 1 frames in ")) << run.out;
+    EXPECT_EQ(run.out.find("fatal errors"), std::string::npos) << run.out;
+    const std::string log = read_file(dir / "velmor.log");
+    EXPECT_NE(log.find("running recompiled code from " + library.string()), std::string::npos)
+        << log;
+    // "... | interpreted 1.23%": most of the title runs as the library's code.
+    const std::string share = " | interpreted ";
+    const auto at = run.out.find(share);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const double interpreted = std::stod(run.out.substr(at + share.size()));
+    std::printf("%s: %.2f%% of the instructions interpreted\n", kind.c_str(), interpreted);
+    EXPECT_LT(interpreted, 50.0) << run.out;
+  }
 }
 
 // One request of 64 MiB from unmapped memory once logged a line per page.

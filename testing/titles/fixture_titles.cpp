@@ -1,14 +1,18 @@
 // Writes the titles the program's tests run into the folder named by the one argument:
 // title.cxi, the test-built title program, damaged.cxi, the same title cut off in its ExeFS,
 // draw.cxi, the drawing title program, fs_write.cxi, the file-writing title program, and
-// busy.cxi, the busy title program, and aot/title.aot, the title's code compiled to x86-64 and
-// saved as the front end's cache saves it.
+// busy.cxi, the busy title program, aot/title.aot, the title's code compiled to x86-64 and
+// saved as the front end's cache saves it, and the title program with a code module as a
+// compressed cartridge image and as an installable, module.cci and module.cia, each built by
+// castforge into recompiled/cci and recompiled/cia.
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "castforge/src/build/build_driver.hpp"
+#include "testing/fixtures/module_title_writer.hpp"
 #include "testing/fixtures/title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
 #include "velmor-aot/src/runtime/aot_cache.hpp"
@@ -37,6 +41,26 @@ bool write_compiled(const std::filesystem::path& path, const velmor::testing::Nc
   request.code = code;
   return velmor::aot::runtime::save_aot_cache(path, velmor::aot::x64::compile_aot_image(request))
       .has_value();
+}
+
+// The dumps with a module, each built into its library with gcc.
+bool write_module_titles(const std::filesystem::path& folder, const velmor::base::Bytes& code) {
+  const velmor::testing::ModuleTitleDumps dumps =
+      velmor::testing::module_title_dumps(velmor::testing::Bytes(code.begin(), code.end()));
+  const std::pair<const char*, const velmor::testing::Bytes*> titles[] = {
+      {"cci", &dumps.compressed_cartridge}, {"cia", &dumps.installable}};
+  for (const auto& [kind, bytes] : titles) {
+    const std::filesystem::path dump = folder / (std::string("module.") + kind);
+    if (bytes->empty() || !write(dump, *bytes, bytes->size())) return false;
+    castforge::build::BuildOptions options;
+    options.compiler = castforge::compile::CCompiler{"gcc", {}};
+    options.output_dir = folder / "recompiled" / kind;
+    if (auto built = castforge::build::build_rurodiriro_library(dump, options, {}); !built) {
+      fmt::print(stderr, "cannot build {}: {}\n", dump.string(), built.error());
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -68,7 +92,8 @@ int main(int argc, char** argv) {
       !write(folder / "draw.cxi", draw.bytes, draw.bytes.size()) ||
       !write(folder / "fs_write.cxi", fs_write.bytes, fs_write.bytes.size()) ||
       !write(folder / "busy.cxi", busy.bytes, busy.bytes.size()) ||
-      !write_compiled(folder / "aot" / "title.aot", title, code)) {
+      !write_compiled(folder / "aot" / "title.aot", title, code) ||
+      !write_module_titles(folder, code)) {
     fmt::print(stderr, "cannot write the titles into {}\n", folder.string());
     return 1;
   }

@@ -7,22 +7,24 @@
 #include "castforge/src/build/work_folder.hpp"
 #include "castforge/src/codegen/generated_sources.hpp"
 #include "castforge/src/compile/compile_and_link.hpp"
+#include "castforge/src/image/load_modules.hpp"
+#include "castforge/src/rom/dump.hpp"
 #include "velmor-core/src/native_code/native_code.hpp"
 
 namespace castforge::build {
+namespace {
 
-velmor::base::Result<std::filesystem::path, std::string> build_from_images(
-    std::uint64_t title_id, std::vector<BuildImage> images, const BuildOptions& options,
+velmor::base::Result<std::filesystem::path, std::string> build_with_compiler(
+    const compile::CCompiler& compiler, std::uint64_t title_id,
+    std::vector<image::ModuleImage> images, const BuildOptions& options,
     const BuildProgressFn& progress) {
   const auto report = [&](BuildProgress event) {
     if (progress) progress(event);
   };
   const auto stopped = [&] { return options.stop && options.stop->load(); };
-  const auto compiler = compile::find_c_compiler(options.compiler);
-  if (!compiler) return std::unexpected(compiler.error());
 
   std::vector<discover::Discovery> discoveries;
-  for (const BuildImage& image : images) {
+  for (const image::ModuleImage& image : images) {
     discoveries.push_back(discover::discover_functions(image.image));
   }
   if (const std::size_t n = discover_with_hints(title_id, images, discoveries); n > 0) {
@@ -69,7 +71,7 @@ velmor::base::Result<std::filesystem::path, std::string> build_from_images(
   const std::filesystem::path output = velmor::core::native_code::library_file_in(work, title_id);
   const auto began = std::chrono::steady_clock::now();
   const auto built = compile::compile_and_link(
-      *compiler, work, units, output,
+      compiler, work, units, output,
       [&](std::uint64_t done, std::uint64_t total) {
         report(Compiling{done, total});
         return !stopped();
@@ -83,6 +85,30 @@ velmor::base::Result<std::filesystem::path, std::string> build_from_images(
   if (!installed) return std::unexpected(installed.error());
   report(Installed{installed->string()});
   return *installed;
+}
+
+}  // namespace
+
+velmor::base::Result<std::filesystem::path, std::string> build_rurodiriro_library(
+    const std::filesystem::path& dump_path, const BuildOptions& options,
+    const BuildProgressFn& progress) {
+  const auto compiler = compile::find_c_compiler(options.compiler);
+  if (!compiler) return std::unexpected(compiler.error());
+  const auto dump = rom::open_dump(dump_path);
+  if (!dump) {
+    return std::unexpected(fmt::format("could not load {}, {}", dump_path.string(), dump.error()));
+  }
+  auto images = image::load_modules(*dump, options.patched);
+  if (!images) return std::unexpected(fmt::format("could not read the code, {}", images.error()));
+  return build_with_compiler(*compiler, dump->title_id, std::move(*images), options, progress);
+}
+
+velmor::base::Result<std::filesystem::path, std::string> build_from_images(
+    std::uint64_t title_id, std::vector<image::ModuleImage> images, const BuildOptions& options,
+    const BuildProgressFn& progress) {
+  const auto compiler = compile::find_c_compiler(options.compiler);
+  if (!compiler) return std::unexpected(compiler.error());
+  return build_with_compiler(*compiler, title_id, std::move(images), options, progress);
 }
 
 }  // namespace castforge::build

@@ -16,6 +16,7 @@
 
 #include "castforge/src/build/discover_with_hints.hpp"
 #include "castforge/src/compile/c_compiler.hpp"
+#include "castforge/src/image/patched_inputs.hpp"
 #include "velmor-base/src/result.hpp"
 
 namespace castforge::build {
@@ -24,6 +25,8 @@ struct BuildOptions {
   std::optional<compile::CCompiler> compiler;
   std::optional<std::filesystem::path> output_dir;  // build there and install nothing
   std::shared_ptr<std::atomic<bool>> stop;
+  // In place of the dump's code, extended header and RomFS files; absent, the dump's own.
+  std::optional<image::PatchedInputs> patched;
   bool low_priority = false;
 };
 
@@ -51,10 +54,16 @@ using BuildProgress = std::variant<Generated, Message, Compiling, Compiled, Inst
 // Callable from any thread: the compile workers report through it.
 using BuildProgressFn = std::function<void(const BuildProgress&)>;
 
+// The library's path, or an error text: the dump opened, its executable and modules laid out
+// as images, and built from them.
+[[nodiscard]] velmor::base::Result<std::filesystem::path, std::string> build_rurodiriro_library(
+    const std::filesystem::path& dump, const BuildOptions& options,
+    const BuildProgressFn& progress);
+
 // The library's path, or an error text. The images are the executable's ("executable") and
 // the modules', in order; their seeds grow by the hinted starts.
 [[nodiscard]] velmor::base::Result<std::filesystem::path, std::string> build_from_images(
-    std::uint64_t title_id, std::vector<BuildImage> images, const BuildOptions& options,
+    std::uint64_t title_id, std::vector<image::ModuleImage> images, const BuildOptions& options,
     const BuildProgressFn& progress);
 
 }  // namespace castforge::build

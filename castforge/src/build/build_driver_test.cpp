@@ -24,7 +24,7 @@ namespace native_code = velmor::core::native_code;
 constexpr std::uint64_t BUILD_TITLE = 0x0004000000ABC000;
 constexpr std::uint64_t PER_CALL = 64;
 
-std::vector<BuildImage> kernel_images(guest::Isa isa) {
+std::vector<image::ModuleImage> kernel_images(guest::Isa isa) {
   const auto bytes = guest::image(isa);
   image::CodeImage code{{bytes.begin(), bytes.end()},
                         guest::LOAD_ADDRESS,

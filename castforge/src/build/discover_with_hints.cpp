@@ -27,10 +27,10 @@ std::vector<std::uint32_t> new_hints(std::vector<std::uint32_t> hints,
   return hints;
 }
 
-std::size_t discover_with_hints(std::uint64_t title_id, std::span<BuildImage> images,
+std::size_t discover_with_hints(std::uint64_t title_id, std::span<image::ModuleImage> images,
                                 std::span<discover::Discovery> discoveries) {
   const auto executable =
-      std::ranges::find(images, std::string_view("executable"), &BuildImage::name);
+      std::ranges::find(images, std::string_view("executable"), &image::ModuleImage::name);
   if (executable == images.end()) return 0;
   const auto index = static_cast<std::size_t>(executable - images.begin());
   image::CodeImage& image = executable->image;

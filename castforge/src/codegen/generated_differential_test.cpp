@@ -19,7 +19,7 @@ namespace {
 namespace memory = velmor::memory;
 
 constexpr std::uint32_t BASE = 0x00100000;
-constexpr std::uint32_t HALT = 0x00180000;  // mapped, but no code is recompiled there
+constexpr std::uint32_t DIFF_HALT = 0x00180000;  // mapped, but no code is recompiled there
 constexpr int CALLERS = 6;
 constexpr int LEAVES = 6;
 constexpr int BODY = 28;
@@ -103,9 +103,9 @@ class Generator {
   std::uint32_t current_ = 0;  // the start of the function being written
 };
 
-struct Machine {
+struct DiffMachine {
   memory::GuestMemory memory{0, 0x4000000};
-  explicit Machine(const std::vector<std::uint32_t>& words) {
+  explicit DiffMachine(const std::vector<std::uint32_t>& words) {
     memory.map(BASE, 0x20001000, 0x100000,
                memory::PERM_READ | memory::PERM_WRITE | memory::PERM_EXECUTE,
                memory::MemoryKind::Private);
@@ -123,7 +123,7 @@ velmor::cpu::Cpu random_state(std::mt19937& random, std::uint32_t entry) {
     const std::uint32_t pick = next() % 4;
     cpu.r[i] = pick == 0 ? next() % 8 : pick == 1 ? 0xFFFFFFFF - next() % 4 : next();
   }
-  cpu.r[14] = HALT;
+  cpu.r[14] = DIFF_HALT;
   cpu.r[15] = entry;
   const std::uint32_t flags = next();
   cpu.cpsr.n = static_cast<std::uint8_t>(flags & 1);
@@ -155,7 +155,7 @@ std::string state_differences(const velmor::cpu::Cpu& want, const velmor::cpu::C
 
 // The interpreter from the entry to the return.
 velmor::cpu::Cpu interpreted(memory::GuestMemory& memory, velmor::cpu::Cpu cpu) {
-  for (int n = 0; n < 100000 && cpu.r[15] != HALT; ++n) {
+  for (int n = 0; n < 100000 && cpu.r[15] != DIFF_HALT; ++n) {
     ++cpu.ticks;
     EXPECT_TRUE(velmor::cpu::step(cpu, memory).is_continue());
   }
@@ -166,11 +166,11 @@ velmor::cpu::Cpu interpreted(memory::GuestMemory& memory, velmor::cpu::Cpu cpu) 
 // does not fit, one step of the interpreter, as the run loop does.
 velmor::cpu::Cpu native(velmor::core::native_code::LibraryCodeSource& source,
                         memory::GuestMemory& memory, velmor::cpu::Cpu cpu, std::uint64_t chunk) {
-  for (std::uint64_t ran = 0; ran < 100000 && cpu.r[15] != HALT;) {
+  for (std::uint64_t ran = 0; ran < 100000 && cpu.r[15] != DIFF_HALT;) {
     const auto run = source.run(cpu, memory, chunk);
     EXPECT_EQ(run.stop, velmor::core::native_code::NativeStopKind::Budget);
     ran += run.charged;
-    if (run.charged == 0 && cpu.r[15] != HALT) {
+    if (run.charged == 0 && cpu.r[15] != DIFF_HALT) {
       ++cpu.ticks;
       ++ran;
       EXPECT_TRUE(velmor::cpu::step(cpu, memory).is_continue());
@@ -183,7 +183,7 @@ TEST(GeneratedDifferential, DataProcessingBranchesAndCallsAgreeWithTheInterprete
   for (const std::uint32_t seed : {1u, 2u, 3u}) {
     Generator generator(seed);
     const std::vector<std::uint32_t> words = generator.image();
-    Machine machine(words);
+    DiffMachine machine(words);
     std::vector<std::uint8_t> bytes;
     for (const std::uint32_t w : words) {
       for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
@@ -205,7 +205,7 @@ TEST(GeneratedDifferential, DataProcessingBranchesAndCallsAgreeWithTheInterprete
           generator.starts()[static_cast<std::size_t>(i) % generator.starts().size()];
       const velmor::cpu::Cpu start = random_state(generator.random(), entry);
       const velmor::cpu::Cpu want = interpreted(machine.memory, start);
-      ASSERT_EQ(want.r[15], HALT) << "the generated code does not return";
+      ASSERT_EQ(want.r[15], DIFF_HALT) << "the generated code does not return";
       const std::uint64_t chunk = i % 2 == 0 ? 100000 : 1 + generator.random()() % 12;
       const velmor::cpu::Cpu got = native(source, machine.memory, start, chunk);
       const std::string differences = state_differences(want, got);

@@ -1,0 +1,69 @@
+// Writes the seed corpus of the castforge fuzz targets: <corpus>/<target>/<name>, and an empty
+// <corpus>/<target>.found for what a run discovers.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testing/fixtures/cro_writer.hpp"
+
+namespace {
+
+namespace t = velmor::testing;
+using t::cro_tag;
+
+struct CroSeed {
+  std::string name;
+  t::CroBytes data;
+};
+
+std::vector<CroSeed> cro_seeds() {
+  t::CroSpec module;
+  module.name = "battle";
+  module.segments = {{.kind = 0, .bytes = t::CroBytes(0x80, 0xE1)},
+                     {.kind = 1, .bytes = t::CroBytes(0x10, 2)},
+                     {.kind = 2, .bytes = t::CroBytes(0x20, 3)},
+                     {.kind = 3, .size = 0x40}};
+  module.named_exports = {{"start", cro_tag(0, 0x10)}, {"table", cro_tag(1, 4)}};
+  module.indexed_exports = {cro_tag(0, 0x21)};
+  module.import_modules = {
+      {.name = "battle", .anonymous = {{cro_tag(0, 0x40), {{{cro_tag(0, 8), 2, 0}}}}}},
+      {.name = "static", .anonymous = {{cro_tag(0, 0x10)}}}};
+  module.internal_relocations = {
+      {cro_tag(0, 0x7C), 2, 0, 0x20}, {cro_tag(2, 4), 38, 0, 8}, {cro_tag(0, 0x30), 2, 2, 0}};
+  module.pad_to = 0x10;
+
+  t::CroSpec static_module;
+  static_module.name = "static";
+  static_module.segments = {{.kind = 0, .size = 0x1000, .offset = 0x00100000}};
+  static_module.named_exports = {{"main", cro_tag(0, 0x40)}};
+  static_module.pad_to = 0x10;
+  return {{"module", t::cro_image(module).bytes}, {"static", t::cro_image(static_module).bytes}};
+}
+
+bool write_seed(const std::filesystem::path& file, const t::CroBytes& data) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path corpus = argv[1];
+  std::filesystem::create_directories(corpus / "cro_fuzz");
+  std::filesystem::create_directories(corpus / "cro_fuzz.found");
+  for (const CroSeed& seed : cro_seeds()) {
+    if (!write_seed(corpus / "cro_fuzz" / seed.name, seed.data)) {
+      std::fprintf(stderr, "cannot write the seed cro_fuzz/%s\n", seed.name.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
