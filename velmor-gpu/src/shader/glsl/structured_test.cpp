@@ -52,7 +52,7 @@ base::Result<std::string, std::string> structured_text(std::string_view source,
 }
 
 // "mov oN, vN" as the translator writes it, at `indent` spaces.
-std::string moved(int n, std::size_t indent) {
+std::string mov_text(int n, std::size_t indent) {
   const std::string pad(indent, ' ');
   return fmt::format("{0}{{\n{0}    vec4 a = v{1};\n{0}    outputs[{1}] = a;\n{0}}}\n", pad, n);
 }
@@ -234,7 +234,7 @@ TEST(GlslStructured, IfsCallsAndEnds) {
   };
   const Case cases[] = {
       {"a count of 0 gives an empty else", "ifc x, 2, 0\nmov o0, v0\nend\n", 0,
-       "    if (condition.x) {\n" + moved(0, 8) +
+       "    if (condition.x) {\n" + mov_text(0, 8) +
            "    } else {\n"
            "    }\n"
            "    return;\n"},
@@ -243,17 +243,17 @@ TEST(GlslStructured, IfsCallsAndEnds) {
        "mov o1, v1\nend\nifc !y, 0, 3\nmov o0, v0\nend\n", 2,
        "    if (!condition.y) {\n"
        "    } else {\n" +
-           moved(1, 8) + "        return;\n    }\n" + moved(0, 4) + "    return;\n"},
+           mov_text(1, 8) + "        return;\n    }\n" + mov_text(0, 4) + "    return;\n"},
       {"an end inside an if returns there; the code after it goes on",
        "ifc x, 3, 0\nmov o0, v0\nend\nmov o1, v1\nend\n", 0,
-       "    if (condition.x) {\n" + moved(0, 8) + "        return;\n" +
+       "    if (condition.x) {\n" + mov_text(0, 8) + "        return;\n" +
            "    } else {\n"
            "    }\n" +
-           moved(1, 4) + "    return;\n"},
+           mov_text(1, 4) + "    return;\n"},
       {"a call made twice is inlined twice", "call s, e\ncallu b3, s, e\nend\ns: mov o2, v2\ne:\n",
        0,
-       "    if (true) {\n" + moved(2, 8) + "    }\n    if (((flags.x & 8u) != 0u)) {\n" +
-           moved(2, 8) + "    }\n    return;\n"},
+       "    if (true) {\n" + mov_text(2, 8) + "    }\n    if (((flags.x & 8u) != 0u)) {\n" +
+           mov_text(2, 8) + "    }\n    return;\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,7 +285,7 @@ TEST(GlslStructured, LoopsAndBreaks) {
                    "                if (condition.x) {\n"
                    "                    break;\n"
                    "                }\n" +
-                       moved(0, 16) + "            }\n" + moved(1, 12) +
+                       mov_text(0, 16) + "            }\n" + mov_text(1, 12) +
                        "            address.z += integer0.z;\n"
                        "        }\n"
                        "    }\n"
@@ -328,15 +328,15 @@ TEST(GlslStructured, FlaggedJumpsGuardTheWayToTheirDestination) {
                    "                jumped8 = true;\n"
                    "            }\n"
                    "            if (!jumped8) {\n" +
-                       moved(0, 16) +
+                       mov_text(0, 16) +
                        "            }\n"
                        "        }\n"
                        "        if (!jumped8) {\n" +
-                       moved(1, 12) +
+                       mov_text(1, 12) +
                        "        }\n"
                        "    }\n"
                        "    if (!jumped8) {\n" +
-                       moved(2, 8) +
+                       mov_text(2, 8) +
                        "    }\n"
                        "    jumped8 = false;\n"
                        "    return;\n");
@@ -358,10 +358,10 @@ TEST(GlslStructured, FlaggedJumpsGuardTheWayToTheirDestination) {
   EXPECT_NE(two->find("    if (!jumped8) {\n"
                       "        if (!(condition.y)) {\n"),
             std::string::npos);
-  EXPECT_NE(two->find("        if (!jumped6) {\n" + moved(0, 12) +
+  EXPECT_NE(two->find("        if (!jumped6) {\n" + mov_text(0, 12) +
                       "        }\n"
                       "        jumped6 = false;\n" +
-                      moved(1, 8) + "    }\n    jumped8 = false;\n    return;\n"),
+                      mov_text(1, 8) + "    }\n    jumped8 = false;\n    return;\n"),
             std::string::npos);
 }
 
@@ -383,8 +383,8 @@ TEST(GlslStructured, AFlagRaisedAgainGuardsAgain) {
   EXPECT_NE(text->find("                jumped8 = true;\n"
                        "            }\n"
                        "            if (!jumped8) {\n" +
-                       moved(0, 16) + "            }\n        }\n        if (!jumped8) {\n" +
-                       moved(1, 12) +
+                       mov_text(0, 16) + "            }\n        }\n        if (!jumped8) {\n" +
+                       mov_text(1, 12) +
                        "        }\n"
                        "        jumped8 = false;\n"
                        "    }\n"
