@@ -73,7 +73,8 @@ TEST(GlslStructured, EveryRefusal) {
   };
   const Case cases[] = {
       {"a loop body of cost 255",
-       "loop i0, last\n" + sa::repeated_lines("add r0, r0, v0", 254) + "last: add r0, r0, v0\nend\n",
+       "loop i0, last\n" + sa::repeated_lines("add r0, r0, v0", 254) +
+           "last: add r0, r0, v0\nend\n",
        // 1 + 256 * (255 + 1), and the end.
        "it may run 65538 instructions"},
       {"an if running past its call's end", R"(
@@ -174,8 +175,7 @@ TEST(GlslStructured, LimitsHoldUpToTheirEdge) {
   const auto inlined = structured_text("nop\n" + sa::repeated_lines("call s, e", 63) + "end\ns:\n" +
                                        sa::repeated_lines("add r0, r0, v0", 129) + "e:\n");
   EXPECT_TRUE(inlined.has_value()) << inlined.error();
-  const auto loop = structured_text("loop i0, last\n" +
-                                    sa::repeated_lines("add r0, r0, v0", 253) +
+  const auto loop = structured_text("loop i0, last\n" + sa::repeated_lines("add r0, r0, v0", 253) +
                                     "last: add r0, r0, v0\nend\n");
   EXPECT_TRUE(loop.has_value()) << loop.error();
   // The sixteenth block still opens.
@@ -276,20 +276,21 @@ TEST(GlslStructured, LoopsAndBreaks) {
     e:
   )");
   ASSERT_TRUE(text.has_value()) << text.error();
-  EXPECT_EQ(*text, "    {\n"
-                   "        ivec4 integer0 = integers[2];\n"
-                   "        address.z = integer0.y;\n"
-                   "        uint repeat0 = uint(integer0.x);\n"
-                   "        for (uint n0 = 0u; n0 <= repeat0; n0++) {\n"
-                   "            if (true) {\n"
-                   "                if (condition.x) {\n"
-                   "                    break;\n"
-                   "                }\n" +
-                       mov_text(0, 16) + "            }\n" + mov_text(1, 12) +
-                       "            address.z += integer0.z;\n"
-                       "        }\n"
-                       "    }\n"
-                       "    return;\n");
+  EXPECT_EQ(*text,
+            "    {\n"
+            "        ivec4 integer0 = integers[2];\n"
+            "        address.z = integer0.y;\n"
+            "        uint repeat0 = uint(integer0.x);\n"
+            "        for (uint n0 = 0u; n0 <= repeat0; n0++) {\n"
+            "            if (true) {\n"
+            "                if (condition.x) {\n"
+            "                    break;\n"
+            "                }\n" +
+                mov_text(0, 16) + "            }\n" + mov_text(1, 12) +
+                "            address.z += integer0.z;\n"
+                "        }\n"
+                "    }\n"
+                "    return;\n");
 
   // Loops are named by the blocks open around them.
   const auto nested = structured_text("call 2, 2\nend\nloop i3, 3\nnop\n");
@@ -321,25 +322,26 @@ TEST(GlslStructured, FlaggedJumpsGuardTheWayToTheirDestination) {
     end            ; 8
   )");
   ASSERT_TRUE(text.has_value()) << text.error();
-  EXPECT_EQ(*text, "    bool jumped8 = false;\n"
-                   "    if (!(condition.x)) {\n"
-                   "        if (!(condition.y)) {\n"
-                   "            if (((flags.x & 1u) != 0u)) {\n"
-                   "                jumped8 = true;\n"
-                   "            }\n"
-                   "            if (!jumped8) {\n" +
-                       mov_text(0, 16) +
-                       "            }\n"
-                       "        }\n"
-                       "        if (!jumped8) {\n" +
-                       mov_text(1, 12) +
-                       "        }\n"
-                       "    }\n"
-                       "    if (!jumped8) {\n" +
-                       mov_text(2, 8) +
-                       "    }\n"
-                       "    jumped8 = false;\n"
-                       "    return;\n");
+  EXPECT_EQ(*text,
+            "    bool jumped8 = false;\n"
+            "    if (!(condition.x)) {\n"
+            "        if (!(condition.y)) {\n"
+            "            if (((flags.x & 1u) != 0u)) {\n"
+            "                jumped8 = true;\n"
+            "            }\n"
+            "            if (!jumped8) {\n" +
+                mov_text(0, 16) +
+                "            }\n"
+                "        }\n"
+                "        if (!jumped8) {\n" +
+                mov_text(1, 12) +
+                "        }\n"
+                "    }\n"
+                "    if (!jumped8) {\n" +
+                mov_text(2, 8) +
+                "    }\n"
+                "    jumped8 = false;\n"
+                "    return;\n");
 
   // Two flags nesting: declared in ascending order, the nearer guard inside the further.
   const auto two = structured_text(R"(

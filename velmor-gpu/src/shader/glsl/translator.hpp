@@ -47,7 +47,7 @@ struct Level {
   bool real = true;              // false for the code a jump skips
   std::uint32_t depth = 0;       // blocks open, as on the interpreting shader's stack
   bool in_loop = false;
-  std::uint32_t level = 1;  // indentation, four spaces each
+  std::uint32_t level = 1;                 // indentation, four spaces each
   std::optional<std::uint32_t> back_exit;  // just past the backward jump, inside its loop
 };
 
