@@ -138,6 +138,16 @@ TEST_F(TranslatedPipeline, StraightAndDispatcherShadersBuildPipelines) {
     mov o1, c2[a0.x]
     sub_end:
   )"));
+  // The loop above nests and is structured; a backward jump keeps this one on the dispatcher.
+  build_pipeline(**context, translated_words(R"(
+    mov r0, c0
+    top:
+    add r0, c1, r0
+    cmp c2, r0, lt, lt
+    jmpc x, top
+    mov o0, r0
+    end
+  )"));
   // A few seeded programs with flow, as titles would bring them.
   for (int seed = 0; seed < 4; ++seed) {
     std::mt19937_64 rng(0x70697065U + static_cast<std::uint64_t>(seed));

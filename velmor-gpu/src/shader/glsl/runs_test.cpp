@@ -28,6 +28,8 @@ Program runs_program(std::string_view source, std::uint32_t entry = 0) {
 Translator runs_translator(const Program& program, std::uint32_t entry = 0) {
   auto t = Translator::create(program, entry);
   EXPECT_TRUE(t.has_value()) << t.error();
+  // These programs' flow is the dispatcher's.
+  t->structure = false;
   return std::move(*t);
 }
 

@@ -115,8 +115,9 @@ TEST(GlslShader, MainPlacesOutputsBySemantics) {
   EXPECT_NE(text.find("void run() {\n    vec4 v0 = input_register(0u);\n"), std::string::npos);
   EXPECT_EQ(shader_problems(text), "");
 
-  // The block stack comes after the header, and main clears it.
-  const std::string flowing = translated("ifu b1, 2, 0\nmov o0, v0\nend\n");
+  // The block stack comes after the header, and main clears it. (A break with no loop open
+  // keeps the program on the dispatcher.)
+  const std::string flowing = translated("ifu b1, 2, 0\nbreak\nmov o0, v0\nend\n");
   EXPECT_EQ(flowing.find(BLOCKS), HEADER.size());
   EXPECT_NE(flowing.find(std::string(RESET) + "    blocks = 0;\n    run();\n"), std::string::npos);
   EXPECT_EQ(shader_problems(flowing), "");

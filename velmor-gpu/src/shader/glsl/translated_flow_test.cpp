@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <memory>
 #include <random>
+#include <vector>
 
 #include "testing/shader_asm/shader_asm.hpp"
 #include "testing/vulkan/validation_listener.hpp"
@@ -42,14 +46,15 @@ std::vector<Registers> flow_inputs() {
   return inputs;
 }
 
-TEST_F(TranslatedFlow, DispatcherProgramsMatchTheInterpreter) {
-  auto runner = VertexRunner::create();
-  ASSERT_TRUE(runner) << runner.error();
-  struct Case {
-    const char* name;
-    std::string source;
-  };
-  const Case cases[] = {
+struct TranslatedFlowCase {
+  const char* name;
+  std::string source;
+  std::uint32_t entry = 0;
+};
+
+// Calls, ifs, loops, breaks and jumps both ways, odd uses included.
+std::vector<TranslatedFlowCase> flow_cases() {
+  return {
       {"calls", R"(
         cmp c0, v0, lt, ge
         call s1, s1_end
@@ -161,17 +166,141 @@ TEST_F(TranslatedFlow, DispatcherProgramsMatchTheInterpreter) {
         end
       )"},
   };
+}
+
+// Shapes structured code writes: ends inside ifs, empty halves, breaks from calls, flagged
+// jumps out of skipped code at several levels, and a flag raised again under its guard.
+std::vector<TranslatedFlowCase> structured_cases() {
+  return {
+      {"an end inside an if", R"(
+        cmp c0, v0, lt, ge
+        ifc x, else, after
+        mov o0, v0
+        end
+        else: mov o1, v1
+        after: mov o2, v2
+        end
+      )"},
+      {"an if whose else part lies before it", R"(
+        mov o1, v1
+        end
+        cmp c0, v0, lt, ge   ; 2: the entry
+        ifc x, 0, 4          ; 3: an empty body, the else part 0 to 3
+        mov o0, v0
+        end
+      )",
+       2},
+      {"a break in a call made inside a loop", R"(
+        mov r0, c0
+        loop i3, last
+        call s, s_end
+        last: add r1, c1, r1
+        mov o0, r0
+        mov o1, r1
+        end
+        s: add r0, c2, r0
+        cmp c3, r0, lt, lt
+        breakc x
+        add r0, c4[aL], r0
+        s_end:
+        nop
+      )"},
+      {"a flagged jump out of two skipped stretches", R"(
+        cmp v1, v0, lt, gt
+        jmpc x, six
+        jmpc y, four
+        jmpc !x&&!y, eight
+        mov o0, v0
+        four: mov o1, v1
+        nop
+        six: mov o2, v2
+        nop
+        eight: mov o3, v3
+        end
+      )"},
+      {"a flag raised again under its guard", R"(
+        cmp v1, v0, lt, gt
+        jmpc x, four
+        jmpc !y, nine
+        mov o3, c3
+        four: jmpc y, seven
+        jmpu b2, nine
+        mov o0, c4
+        seven: mov o1, c5
+        nop
+        nine: mov o2, c6
+        end
+      )"},
+  };
+}
+
+struct FlowLoaded {
+  ShaderUnit unit;
+  Program program;
+};
+
+std::unique_ptr<FlowLoaded> flow_loaded(const TranslatedFlowCase& c) {
+  auto l = std::make_unique<FlowLoaded>();
+  sa::load(l->unit, sa::assemble_or_die(c.source), c.entry);
+  stage_flow_uniforms(l->unit);
+  l->program = Program::decode(l->unit);
+  return l;
+}
+
+TEST_F(TranslatedFlow, DispatcherProgramsMatchTheInterpreter) {
+  auto runner = VertexRunner::create();
+  ASSERT_TRUE(runner) << runner.error();
   const auto inputs = flow_inputs();
-  for (const Case& c : cases) {
+  for (const TranslatedFlowCase& c : flow_cases()) {
     SCOPED_TRACE(c.name);
-    ShaderUnit unit;
-    sa::load(unit, sa::assemble_or_die(c.source));
-    stage_flow_uniforms(unit);
-    const Program program = Program::decode(unit);
-    const auto shaded = run_translated(*runner, unit, program, inputs);
+    const auto l = flow_loaded(c);
+    const auto shaded = run_translated(*runner, l->unit, l->program, inputs, identity_semantics(),
+                                       Form::Dispatcher);
     ASSERT_TRUE(shaded) << shaded.error();
-    EXPECT_EQ(output_differences(run_interpreted(unit, program, inputs), *shaded), "");
+    EXPECT_EQ(output_differences(run_interpreted(l->unit, l->program, inputs), *shaded), "");
   }
+}
+
+// Where structured code succeeds, its outputs are the dispatcher's and the interpreter's.
+TEST_F(TranslatedFlow, StructuredCodeMatchesTheDispatcher) {
+  auto runner = VertexRunner::create();
+  ASSERT_TRUE(runner) << runner.error();
+  // Four more vertices where "cmp v1, v0, lt, gt" gives each pair of conditions.
+  std::vector<Registers> inputs = flow_inputs();
+  for (const bool x : {false, true}) {
+    for (const bool y : {false, true}) {
+      Registers vertex{};
+      vertex[1] = Vec4{x ? -1.0F : 1.0F, y ? 1.0F : -1.0F, 0.5F, 2.0F};
+      inputs.push_back(vertex);
+    }
+  }
+  std::vector<TranslatedFlowCase> cases = flow_cases();
+  const std::size_t dispatcher_table = cases.size();
+  std::ranges::move(structured_cases(), std::back_inserter(cases));
+  std::size_t structured = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const TranslatedFlowCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const auto l = flow_loaded(c);
+    const auto text = translated_as(l->program, c.entry, identity_semantics(), Form::Structured);
+    // Every shape of the second table nests.
+    if (!text) {
+      EXPECT_LT(i, dispatcher_table) << text.error();
+      continue;
+    }
+    ++structured;
+    const auto shaded = run_translated(*runner, l->unit, l->program, inputs, identity_semantics(),
+                                       Form::Structured);
+    ASSERT_TRUE(shaded) << shaded.error();
+    const auto dispatched = run_translated(*runner, l->unit, l->program, inputs,
+                                           identity_semantics(), Form::Dispatcher);
+    ASSERT_TRUE(dispatched) << dispatched.error();
+    const auto interpreted = run_interpreted(l->unit, l->program, inputs);
+    EXPECT_EQ(output_differences(interpreted, *shaded), "");
+    EXPECT_EQ(output_differences(interpreted, *dispatched), "");
+  }
+  fmt::print("structured code for {} of {} programs with flow\n", structured, cases.size());
+  EXPECT_GE(structured, cases.size() - dispatcher_table + 3);
 }
 
 TEST_F(TranslatedFlow, ASeventeenthNestedBlockIsDropped) {

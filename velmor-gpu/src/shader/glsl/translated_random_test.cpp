@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "testing/shader_asm/random_program.hpp"
 #include "testing/shader_asm/shader_asm.hpp"
 #include "testing/shader_asm/transform_program.hpp"
 #include "testing/vulkan/validation_listener.hpp"
+#include "velmor-base/src/switches.hpp"
 #include "velmor-gpu/src/shader/glsl/translated_run_test_support.hpp"
 
 namespace velmor::gpu::shader::glsl {
@@ -17,6 +21,7 @@ namespace {
 
 namespace sa = velmor::testing::shader_asm;
 using TranslatedTransform = velmor::testing::vulkan::VulkanTest;
+using TranslatedForms = velmor::testing::vulkan::VulkanTest;
 
 constexpr int SEEDS = 300;
 constexpr int SHARD = 50;
@@ -53,40 +58,65 @@ std::string loaded_temporaries(const std::string& program) {
   return out + program;
 }
 
+// One seeded program with its uniforms and vertices.
+struct SeededCase {
+  std::string source;
+  ShaderUnit unit;
+  Program program;
+  std::vector<Registers> inputs;
+};
+
+std::unique_ptr<SeededCase> seeded_case(int seed) {
+  auto c = std::make_unique<SeededCase>();
+  std::mt19937_64 rng(0x6c617661U + static_cast<std::uint64_t>(seed));
+  c->source =
+      loaded_temporaries(sa::random_program(rng, {.statements = STATEMENTS, .exp_log = false}));
+  sa::load(c->unit, sa::assemble_or_die(c->source));
+  sa::randomize_uniforms(c->unit, rng);
+  upload_floats(c->unit, rng, finite_value);
+  c->inputs.resize(VERTICES);
+  for (auto& vertex : c->inputs) {
+    for (auto& r : vertex) {
+      for (float& v : r) v = finite_value(rng);
+    }
+  }
+  c->program = Program::decode(c->unit);
+  return c;
+}
+
+// Whether the program gets structured code: flow that nests.
+bool structures(const Program& program) {
+  auto t = Translator::create(program, 0);
+  std::string body;
+  return t && t->flows() && t->structured(body).has_value();
+}
+
 // Seeds [first, first + SHARD): each shard is a test of its own, so CTest runs them side by side.
+// Flow that nests runs as structured code, the rest on the dispatcher.
 void check_seeds(int first) {
   auto runner = VertexRunner::create();
   ASSERT_TRUE(runner) << runner.error();
   int refused = 0;
+  int structured = 0;
   for (int seed = first; seed < first + SHARD; ++seed) {
-    std::mt19937_64 rng(0x6c617661U + static_cast<std::uint64_t>(seed));
-    const std::string source =
-        loaded_temporaries(sa::random_program(rng, {.statements = STATEMENTS, .exp_log = false}));
-    ASSERT_EQ(source.find("ex2"), std::string::npos);
-    ASSERT_EQ(source.find("lg2"), std::string::npos);
-    ShaderUnit unit;
-    sa::load(unit, sa::assemble_or_die(source));
-    sa::randomize_uniforms(unit, rng);
-    upload_floats(unit, rng, finite_value);
-    std::vector<Registers> inputs(VERTICES);
-    for (auto& vertex : inputs) {
-      for (auto& r : vertex) {
-        for (float& c : r) c = finite_value(rng);
-      }
-    }
-    const Program program = Program::decode(unit);
+    const auto c = seeded_case(seed);
+    ASSERT_EQ(c->source.find("ex2"), std::string::npos);
+    ASSERT_EQ(c->source.find("lg2"), std::string::npos);
     // A jump past the end runs through the zero words after the program: too long to
     // translate, such a program stays with the interpreting shader.
-    if (!translate(program, 0, identity_semantics())) {
+    if (!translate(c->program, 0, identity_semantics())) {
       ++refused;
       continue;
     }
-    const auto shaded = run_translated(*runner, unit, program, inputs);
-    ASSERT_TRUE(shaded) << "seed " << seed << ": " << shaded.error() << "\n" << source;
+    if (structures(c->program)) ++structured;
+    const auto shaded = run_translated(*runner, c->unit, c->program, c->inputs);
+    ASSERT_TRUE(shaded) << "seed " << seed << ": " << shaded.error() << "\n" << c->source;
     const std::string differences =
-        output_differences(run_interpreted(unit, program, inputs), *shaded);
-    EXPECT_EQ(differences, "") << "seed " << seed << ", program:\n" << source;
+        output_differences(run_interpreted(c->unit, c->program, c->inputs), *shaded);
+    EXPECT_EQ(differences, "") << "seed " << seed << ", program:\n" << c->source;
   }
+  fmt::print("seeds {} to {}: {} structured, {} refused\n", first, first + SHARD - 1, structured,
+             refused);
   EXPECT_LE(refused, SHARD / 10);
 }
 
@@ -115,6 +145,35 @@ TEST_F(TranslatedSeedsF, MatchTheInterpreter) {
   check_seeds(5 * SHARD);
 }
 static_assert(6 * SHARD == SEEDS);
+
+// Seeds from VELMOR_SHADER_DIFF_SEED (0), VELMOR_SHADER_DIFF_COUNT of them (8): each one whose
+// flow nests runs as structured code and on the dispatcher, both bit for bit the interpreter.
+TEST_F(TranslatedForms, SeededStructuredCodeMatchesTheDispatcher) {
+  auto runner = VertexRunner::create();
+  ASSERT_TRUE(runner) << runner.error();
+  const auto first = base::env_unsigned("VELMOR_SHADER_DIFF_SEED").value_or(0);
+  const auto count = base::env_unsigned("VELMOR_SHADER_DIFF_COUNT").value_or(8);
+  std::uint64_t structured = 0;
+  for (std::uint64_t seed = first; seed < first + count; ++seed) {
+    const auto c = seeded_case(static_cast<int>(seed));
+    if (!structures(c->program)) continue;
+    ++structured;
+    const auto interpreted = run_interpreted(c->unit, c->program, c->inputs);
+    for (const Form form : {Form::Structured, Form::Dispatcher}) {
+      const auto shaded =
+          run_translated(*runner, c->unit, c->program, c->inputs, identity_semantics(), form);
+      ASSERT_TRUE(shaded) << "seed " << seed << ": " << shaded.error() << "\n" << c->source;
+      EXPECT_EQ(output_differences(interpreted, *shaded), "")
+          << (form == Form::Structured ? "structured" : "dispatcher") << ", seed " << seed
+          << " (VELMOR_SHADER_DIFF_SEED=" << seed << " VELMOR_SHADER_DIFF_COUNT=1)\n"
+          << c->source;
+    }
+  }
+  fmt::print("{} of {} seeds structured\n", structured, count);
+  if (count >= 8) {
+    EXPECT_GT(structured, 0U);
+  }
+}
 
 float unit_value(std::mt19937_64& rng) {
   return static_cast<float>(static_cast<double>(rng() >> 11) * 0x1.0p-53 * 2.0 - 1.0);

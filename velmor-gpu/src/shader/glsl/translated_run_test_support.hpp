@@ -12,6 +12,7 @@
 
 #include "testing/glsl/vertex_runner.hpp"
 #include "velmor-gpu/src/shader/glsl/translate.hpp"
+#include "velmor-gpu/src/shader/glsl/translator.hpp"
 #include "velmor-gpu/src/shader/interpreter.hpp"
 #include "velmor-gpu/src/shader/program.hpp"
 #include "velmor-gpu/src/shader/unit.hpp"
@@ -29,12 +30,32 @@ inline std::array<std::uint32_t, SEMANTICS> identity_semantics() {
   return s;
 }
 
+// How flow is translated: as `translate` chooses, always on the dispatcher, or structured
+// (an error when the program's flow does not nest).
+enum class Form : std::uint8_t { Chosen, Dispatcher, Structured };
+
+inline base::Result<std::string, std::string> translated_as(
+    const Program& program, std::uint32_t entry,
+    const std::array<std::uint32_t, SEMANTICS>& semantics, Form form) {
+  if (form == Form::Chosen) return translate(program, entry, semantics);
+  auto t = Translator::create(program, entry);
+  if (!t) return std::unexpected(t.error());
+  if (form == Form::Dispatcher) {
+    t->structure = false;
+  } else {
+    std::string body;
+    if (auto tried = t->structured(body); !tried) return std::unexpected(tried.error());
+  }
+  return t->shader(semantics);
+}
+
 // The unit's program translated and drawn over `inputs`, its uniforms staged.
 inline base::Result<std::vector<ShadedVertex>, std::string> run_translated(
     VertexRunner& runner, const ShaderUnit& unit, const Program& program,
     std::span<const Registers> inputs,
-    const std::array<std::uint32_t, SEMANTICS>& semantics = identity_semantics()) {
-  const auto text = translate(program, unit.entry_point, semantics);
+    const std::array<std::uint32_t, SEMANTICS>& semantics = identity_semantics(),
+    Form form = Form::Chosen) {
+  const auto text = translated_as(program, unit.entry_point, semantics, form);
   if (!text) return std::unexpected("not translated: " + text.error());
   Shading shading;
   shading.take_uniforms(unit);

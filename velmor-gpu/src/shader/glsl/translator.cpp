@@ -6,7 +6,9 @@
 #include <numeric>
 #include <vector>
 
+#include "velmor-base/src/switches.hpp"
 #include "velmor-gpu/src/shader/glsl/expressions.hpp"
+#include "velmor-gpu/src/shader/glsl/programs_log.hpp"
 #include "velmor-gpu/src/shader/vec4.hpp"
 
 namespace velmor::gpu::shader::glsl {
@@ -32,6 +34,12 @@ constexpr std::string_view BLOCK_ENDS =
     "                pc = block_start[top];\n"
     "            }\n"
     "        }\n";
+
+// VELMOR_GLSL_DISPATCH present, with any value: flow always gets dispatcher code.
+bool dispatch_asked() {
+  static base::OnceCell<bool> cell;
+  return cell.get([] { return base::env_present("VELMOR_GLSL_DISPATCH"); });
+}
 
 void lines(std::string& out, std::string_view indent, std::initializer_list<std::string> texts) {
   for (const std::string& text : texts) {
@@ -74,11 +82,21 @@ bool Translator::flows() const {
 Code Translator::code() {
   Code code;
   std::string body;
-  if (flows()) {
-    body = dispatch();
-    code.blocks = true;
-  } else {
+  if (!flows()) {
     body = straight();
+  } else {
+    const std::uint16_t read_before = read;
+    base::Result<void, std::string> tried = std::unexpected("dispatch asked for");
+    if (structure && !dispatch_asked()) tried = structured(body);
+    if (!tried) {
+      // A caller that asked for the dispatcher needs no reason logged.
+      if (structure) {
+        programs_log().info("a program from {} stays on the dispatcher, {}", entry, tried.error());
+      }
+      read = read_before;
+      body = dispatch();
+      code.blocks = true;
+    }
   }
   for (std::uint32_t r = 0; r < 16; ++r) {
     if ((read & (1U << r)) == 0) continue;
