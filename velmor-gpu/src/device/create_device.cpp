@@ -5,6 +5,7 @@
 
 #include "velmor-base/src/log.hpp"
 #include "velmor-gpu/src/device/device_query.hpp"
+#include "velmor-gpu/src/device/driver_mapping.hpp"
 #include "velmor-gpu/src/device/vk_result.hpp"
 
 namespace velmor::gpu::device {
@@ -143,6 +144,7 @@ base::Result<std::shared_ptr<VulkanContext>, std::string> pick_gpu(const VulkanE
   VkInstance handle = VK_NULL_HANDLE;
   const VkResult created = entry.functions.vkCreateInstance(&info, nullptr, &handle);
   if (created != VK_SUCCESS) return std::unexpected(vk_failure("create an instance", created));
+  keep_drivers_mapped();
   InstanceHold instance(load_instance_functions(entry, handle));
   const auto& f = instance.get().v10;
 

@@ -320,7 +320,7 @@ TEST(Migrate, ASourceThatChangesAfterTheScanFailsTheCopy) {
   for (const std::string change : {"truncated", "folder"}) {
     SCOPED_TRACE(change);
     bool raced = false;
-    for (int attempt = 0; attempt < 5 && !raced; ++attempt) {
+    for (int attempt = 0; attempt < 20 && !raced; ++attempt) {
       Machine m;
       write_file(m.standard / "one.bin", "x");
       write_file(m.standard / "two.bin", "x");

@@ -22,6 +22,7 @@ struct wl_surface;
 
 #include "velmor-gpu/src/backend/vulkan/vulkan_log.hpp"
 #include "velmor-gpu/src/device/device_query.hpp"
+#include "velmor-gpu/src/device/driver_mapping.hpp"
 
 namespace velmor::gpu::backend::vulkan {
 namespace {
@@ -69,6 +70,7 @@ base::Status<std::string> VulkanPresenter::make_instance(const NativeWindow& win
   VkInstance handle = VK_NULL_HANDLE;
   const VkResult made = entry_.functions.vkCreateInstance(&info, nullptr, &handle);
   if (made != VK_SUCCESS) return std::unexpected(step_failure("creating the instance", made));
+  device::keep_drivers_mapped();
   instance_ = device::load_instance_functions(entry_, handle);
   owns_instance_ = true;
 

@@ -36,12 +36,14 @@ bool take_event(SDL_Event& event) {
 }  // namespace
 
 // The sanitizer build's leak check: SDL's video start leaves 1,032 bytes in libdbus-1 that
-// nothing can free, and Mesa's llvmpipe GL driver keeps about a megabyte per context that
-// compiled programs past the context's end. Every program that runs the loop links this file.
+// nothing can free, Mesa's llvmpipe GL driver keeps about a megabyte per context that compiled
+// programs past the context's end, and Mesa's lavapipe a small allocation per Vulkan instance
+// past its end (the driver stays mapped in this build, so the report can name it). Every
+// program that runs the loop links this file.
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\nleak:swrast_dri.so\n";
+  return "leak:libdbus-1.so\nleak:swrast_dri.so\nleak:libvulkan_lvp.so\n";
 }
 #endif
 
