@@ -184,8 +184,7 @@ inline End run_interpreted(const std::vector<std::uint32_t>& code,
   cpu.cpsr.t = start.thumb;
   std::copy(start.s.begin(), start.s.end(), cpu.s.begin());
   cpu.fpscr = start.fpscr;
-  const std::uint32_t code_end =
-      A + unit_size(start) * static_cast<std::uint32_t>(code.size() + 1);
+  const std::uint32_t code_end = A + unit_size(start) * static_cast<std::uint32_t>(code.size() + 1);
   for (int steps = 0; steps < 10000; ++steps) {
     if (cpu.cpsr.t != start.thumb || cpu.r[15] < A || cpu.r[15] >= code_end) break;
     if (cpu::step(cpu, bus).is_exit()) break;

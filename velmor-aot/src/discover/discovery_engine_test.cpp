@@ -135,7 +135,7 @@ TEST(DiscoveryEngine, ThumbRegisterTableFollowsTheBaseToItsLiteral) {
     std::uint16_t compare;
     bool found;
   } rows[] = {
-      {"through mov and movs", 0x0025, 0x2A02, true},  // movs r5, r4
+      {"through mov and movs", 0x0025, 0x2A02, true},            // movs r5, r4
       {"a base written by an addition", 0x1925, 0x2A02, false},  // adds r5, r4, r4
       {"another compare register", 0x0025, 0x2B02, false},
   };
@@ -149,11 +149,11 @@ TEST(DiscoveryEngine, ThumbRegisterTableFollowsTheBaseToItsLiteral) {
     c.half(0x4664);  // mov r4, ip
     c.half(row.copy);
     c.half(row.compare);
-    c.half(0xD805);  // bhi
-    c.half(0x0092);  // lsls r2, r2, #2
-    c.half(0x58AA);  // ldr r2, [r5, r2]
+    c.half(0xD805);                             // bhi
+    c.half(0x0092);                             // lsls r2, r2, #2
+    c.half(0x58AA);                             // ldr r2, [r5, r2]
     const std::uint32_t jump = c.half(0x4697);  // mov pc, r2
-    c.half(0x4770);  // the default: bx lr
+    c.half(0x4770);                             // the default: bx lr
     c.pad_to(start + 28);
     const std::uint32_t literal = c.word(0);
     const std::uint32_t table = c.here();
@@ -165,13 +165,15 @@ TEST(DiscoveryEngine, ThumbRegisterTableFollowsTheBaseToItsLiteral) {
       c.half(0x4770);  // bx lr
     }
     std::vector<std::uint8_t> code = c.bytes();
-    for (int i = 0; i < 4; ++i) code[literal - BASE + i] = static_cast<std::uint8_t>(table >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      code[literal - BASE + i] = static_cast<std::uint8_t>(table >> (8 * i));
     Discovered run{code, {}};
-    run.result = run_discovery({.code = run.code,
-                                .base = BASE,
-                                .seeds = std::vector<DiscoverySeed>{{start | 1, ENTRY_TAG}},
-                                .relocated = nullptr,
-                                .tags = {.call = CALL_TAG, .data_pointer = DATA_TAG, .gap_scan = GAP_TAG}});
+    run.result =
+        run_discovery({.code = run.code,
+                       .base = BASE,
+                       .seeds = std::vector<DiscoverySeed>{{start | 1, ENTRY_TAG}},
+                       .relocated = nullptr,
+                       .tags = {.call = CALL_TAG, .data_pointer = DATA_TAG, .gap_scan = GAP_TAG}});
     const EngineFunction& f = run.result.functions.at(start);
     EXPECT_TRUE(f.thumb);
     for (std::uint32_t i = 0; i < 3; ++i) {

@@ -102,16 +102,16 @@ TEST(LockstepKernels, CompiledArmKernelsMatchWithLiteralsLoadedAtRunTime) {
 TEST(LockstepKernels, CompiledKernelsCallTheInterpreterForNothing) {
   // Every instruction the kernels run in compiled code has a translation: no fallback call.
   for (const guest::Isa isa : {guest::Isa::Arm, guest::Isa::Thumb, guest::Isa::Vfp}) {
-  auto memory = harness::kernel_memory(isa);
-  auto source = compiled_source(isa);
-  for (const guest::Kernel& kernel : guest::kernels()) {
-    SCOPED_TRACE(std::string(guest::isa_name(isa)) + " " + std::string(kernel.name));
-    const std::uint64_t before = source->interpreted_instructions();
-    const harness::KernelEnd got =
-        harness::run_kernel_native(*memory, *source, verifying_call(*source), kernel, PER_CALL);
-    EXPECT_EQ(got.cpu.r[0], kernel.host());
-    EXPECT_EQ(source->interpreted_instructions() - before, 0u);
-  }
+    auto memory = harness::kernel_memory(isa);
+    auto source = compiled_source(isa);
+    for (const guest::Kernel& kernel : guest::kernels()) {
+      SCOPED_TRACE(std::string(guest::isa_name(isa)) + " " + std::string(kernel.name));
+      const std::uint64_t before = source->interpreted_instructions();
+      const harness::KernelEnd got =
+          harness::run_kernel_native(*memory, *source, verifying_call(*source), kernel, PER_CALL);
+      EXPECT_EQ(got.cpu.r[0], kernel.host());
+      EXPECT_EQ(source->interpreted_instructions() - before, 0u);
+    }
   }
 }
 

@@ -24,7 +24,7 @@ namespace harness = velmor::testing::native;
 
 constexpr std::uint32_t TEXT = 0x00100000;  // an ARM root of discovery
 constexpr std::uint32_t TEXT_SIZE = 0x1000;
-constexpr std::uint32_t A = TEXT + 0x100;  // each program's start
+constexpr std::uint32_t A = TEXT + 0x100;          // each program's start
 constexpr std::uint32_t RET_ARM = TEXT + 0x800;    // svc 1
 constexpr std::uint32_t RET_THUMB = TEXT + 0x810;  // svc 2
 constexpr std::uint32_t DATA = TEXT + 0x2000;
@@ -66,7 +66,8 @@ struct ProgramCase {
 std::vector<std::uint8_t> text_of(const ProgramCase& c) {
   std::vector<std::uint8_t> text(TEXT_SIZE, 0);
   const auto put = [&text](std::uint32_t at, std::uint32_t value, std::uint32_t size) {
-    for (std::uint32_t i = 0; i < size; ++i) text[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    for (std::uint32_t i = 0; i < size; ++i)
+      text[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
   };
   const std::uint32_t unit = c.thumb ? 2 : 4;
   put(0, 0xEF0000FF, 4);  // the text's first word: svc 255
@@ -209,7 +210,13 @@ TEST(LockstepThumb, CasesMatchUnderVerification) {
        0x3,
        {},
        {reg(0, 0x80000000), reg(1, 0), reg(2, 0xFFFFFFFF), field(Field::Nzcv, 0xB)}},
-      {"NEGS of 0 sets Z and C", true, {0x4242, 0xDF00}, {{0, 0}}, 0, {}, {field(Field::Nzcv, 0x6)}},
+      {"NEGS of 0 sets Z and C",
+       true,
+       {0x4242, 0xDF00},
+       {{0, 0}},
+       0,
+       {},
+       {field(Field::Nzcv, 0x6)}},
       {"ADD pc, r1 stays in Thumb state",
        true,
        {0x448F, 0xDF00},
@@ -286,15 +293,26 @@ TEST(LockstepThumb, CasesMatchUnderVerification) {
 TEST(LockstepThumb, ConditionalBranchesInAndOutOfTheFunction) {
   for (const std::uint32_t flags : {0x0u, 0x4u}) {
     // beq A + 4; movs r0, #1; movs r1, #2; svc 0.
-    expect_program({"BEQ to a label", true, {0xD000, 0x2001, 0x2102, 0xDF00}, {}, flags, {},
+    expect_program({"BEQ to a label",
+                    true,
+                    {0xD000, 0x2001, 0x2102, 0xDF00},
+                    {},
+                    flags,
+                    {},
                     {reg(0, flags != 0 ? 0 : 1), reg(1, 2)}});
     // beq A + 0x20, another function: movs r1, #5; svc 3.
     std::vector<std::uint32_t> code = {0xD00E, 0x2001, 0xDF00};
     code.resize(16, 0);
     code.push_back(0x2105);
     code.push_back(0xDF03);
-    expect_program({"BEQ out of the function", true, code, {}, flags, {},
-                    {field(Field::Svc, flags != 0 ? 3 : 0)}, {(A + 0x20) | 1}});
+    expect_program({"BEQ out of the function",
+                    true,
+                    code,
+                    {},
+                    flags,
+                    {},
+                    {field(Field::Svc, flags != 0 ? 3 : 0)},
+                    {(A + 0x20) | 1}});
   }
 }
 
@@ -364,10 +382,15 @@ TEST(LockstepVfp, CasesMatchUnderVerification) {
               {"equal", TWO, TWO, 0x6},
               {"greater", TWO, ONE, 0x2}};
   for (const auto& row : rows) {
-    expect_program({row.name, false, {0xEEB40A60, 0xEEF1FA10, 0x03A00001, 0xB3A01001, SVC},
-                    {{0, 0}, {1, 0}}, 0, {{0, row.s0}, {1, row.s1}},
-                    {field(Field::Nzcv, row.nzcv), field(Field::Fpscr, row.nzcv << 28),
-                     reg(0, row.nzcv == 0x6 ? 1 : 0), reg(1, row.nzcv == 0x8 || row.nzcv == 0x3 ? 1 : 0)}});
+    expect_program(
+        {row.name,
+         false,
+         {0xEEB40A60, 0xEEF1FA10, 0x03A00001, 0xB3A01001, SVC},
+         {{0, 0}, {1, 0}},
+         0,
+         {{0, row.s0}, {1, row.s1}},
+         {field(Field::Nzcv, row.nzcv), field(Field::Fpscr, row.nzcv << 28),
+          reg(0, row.nzcv == 0x6 ? 1 : 0), reg(1, row.nzcv == 0x8 || row.nzcv == 0x3 ? 1 : 0)}});
   }
 }
 

@@ -1,3 +1,4 @@
+// The Thumb data-processing groups as inline x86-64 on the guest register slots.
 #include "velmor-aot/src/compiler_x64/vfp_thumb/thumb_alu.hpp"
 
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
@@ -43,8 +44,8 @@ void emit_shift_by_immediate(CodeBuffer& code, std::uint32_t kind, std::uint8_t 
   emit_shift_ri32(code, kind == 1 ? SHIFT_SHR : SHIFT_SAR, RAX, n);
 }
 
-constexpr Stub THUMB_SHIFT_STUBS[] = {Stub::LslByRegister, Stub::LsrByRegister,
-                                      Stub::AsrByRegister, Stub::RorByRegister};
+constexpr Stub THUMB_SHIFT_STUBS[] = {Stub::LslByRegister, Stub::LsrByRegister, Stub::AsrByRegister,
+                                      Stub::RorByRegister};
 
 }  // namespace
 
@@ -128,9 +129,9 @@ void translate_thumb_register_op(TranslatorState& state, std::uint16_t half) {
     case 1:
     case 12:
     case 14: {
-      static constexpr std::uint8_t LOGICAL[] = {ALU_AND, ALU_XOR};
+      // AND, EOR, ORR, and BIC as an AND with the inverted operand.
       if (op == 14) emit_not_r32(code, RCX);
-      emit_alu_rr32(code, op == 12 ? ALU_OR : op == 14 ? ALU_AND : LOGICAL[op], RAX, RCX);
+      emit_alu_rr32(code, op == 1 ? ALU_XOR : op == 12 ? ALU_OR : ALU_AND, RAX, RCX);
       store();
       emit_flags_nz(state, false, RDX);
       return;

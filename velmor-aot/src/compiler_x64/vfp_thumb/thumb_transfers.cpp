@@ -1,3 +1,4 @@
+// The Thumb transfer groups through the guest access and register-list emitters.
 #include "velmor-aot/src/compiler_x64/vfp_thumb/thumb_transfers.hpp"
 
 #include <vector>

@@ -155,8 +155,7 @@ TEST(ThumbTranslation, LoadsAndStoresMatchTheInterpreter) {
       {"ADD sp, #16, SUB sp, #508, SUB sp, #0", {0xB004, 0xB0FF, 0xB080}},
       {"sign and zero extensions", {0xB228, 0xB271, 0xB2BA, 0xB2FB}, {{7, 0x89AB80F0}}},
       {"REV, REV16 and REVSH", {0xBA28, 0xBA71, 0xBAFA}, {{7, 0x89AB80F0}}},
-      {"CPS, SETEND LE and the hint space emit nothing",
-       {0xB662, 0xB650, 0xBF00, 0xBF10, 0xBFFF}},
+      {"CPS, SETEND LE and the hint space emit nothing", {0xB662, 0xB650, 0xBF00, 0xBF10, 0xBFFF}},
       {"PUSH {r0-r7, lr} and POP {r0-r3}", {0xB5FF, 0xBC0F}},
       {"PUSH {r4, lr}, POP {r4, pc} with an even lr returns in ARM state",
        {0xB510, 0xBD10},
@@ -190,8 +189,9 @@ TEST(ThumbTranslation, LiteralsFoldOnlyInsideTheText) {
     const End got = run_compiled(code, literals, start, fold);
     EXPECT_EQ(differences(want, got), "");
     EXPECT_EQ(got.r[0], 0xCAFEF00Du);
-    const auto literal = std::find_if(got.ranges.begin(), got.ranges.end(),
-                                      [](const discover::CodeRange& r) { return r.start == A + 8; });
+    const auto literal =
+        std::find_if(got.ranges.begin(), got.ranges.end(),
+                     [](const discover::CodeRange& r) { return r.start == A + 8; });
     EXPECT_EQ(literal != got.ranges.end(), fold);
     if (literal != got.ranges.end()) {
       EXPECT_EQ(literal->end, A + 12);

@@ -2,8 +2,6 @@
 // interpreter running the same words: arithmetic under FZ and each rounding mode, the compare
 // nibbles, conversions, short vectors with and without the option, register transfers, loads and
 // stores; seeded random sequences against the interpreter and the reference CPU.
-#include "velmor-aot/src/compiler_x64/vfp_thumb/vfp_arith.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "velmor-aot/src/compiler_x64/arm_run_test_support.hpp"
+#include "velmor-aot/src/compiler_x64/vfp_thumb/vfp_arith.hpp"
 #include "velmor-aot/src/compiler_x64/vfp_thumb/vfp_transfers.hpp"
 #include "velmor-cpu/src/vfp/rounding.hpp"
 #include "velmor-cpu/testing/reference_cpu.hpp"
@@ -84,8 +83,12 @@ TEST(VfpTranslation, ArithmeticRoundsAndFlushesAsTheGuestAsks) {
        FZ,
        {},
        {{2, 0}}},
-      {"VADD of two subnormals without FZ", {VADD_S2_S4_S6}, {{4, HALF_MIN}, {6, HALF_MIN}}, 0,
-       {}, {{2, 0x00800000}}},
+      {"VADD of two subnormals without FZ",
+       {VADD_S2_S4_S6},
+       {{4, HALF_MIN}, {6, HALF_MIN}},
+       0,
+       {},
+       {{2, 0x00800000}}},
       // vmsr fpscr, r0; vdiv.f32 s0, s1, s2
       {"VDIV 1 / 3 after VMSR RMode 3 rounds toward zero",
        {0xEEE10A10, 0xEE800A81},
@@ -111,7 +114,8 @@ TEST(VfpTranslation, ArithmeticRoundsAndFlushesAsTheGuestAsks) {
       {"the nine operations in double precision",
        {0xEE021B03, 0xEE021B43, 0xEE121B03, 0xEE121B43, 0xEE221B03, 0xEE221B43, 0xEE321B03,
         0xEE321B43, 0xEE821B03}},
-      {"VSQRT of both precisions and of a negative", {0xEEB11AC2, 0xEEB13BC2, 0xEEB10AC4},
+      {"VSQRT of both precisions and of a negative",
+       {0xEEB11AC2, 0xEEB13BC2, 0xEEB10AC4},
        {{8, 0xC0000000}}},
       {"the operations in each rounding mode with FZ",
        {0xEE321A03, 0xEE821A03, 0xEE221B03, 0xEEB11AC2},
@@ -122,12 +126,13 @@ TEST(VfpTranslation, ArithmeticRoundsAndFlushesAsTheGuestAsks) {
 
 TEST(VfpTranslation, MovesAbsoluteValuesAndNegationsNeverFlush) {
   // vmov.f32 s2, s4; vabs.f32 s3, s4; vneg.f32 s5, s4; the same in double from d2 (s4, s5).
-  expect_vfp_cases({{"singles and doubles under FZ",
-                     {0xEEB01A42, 0xEEF01AC2, 0xEEF12A42, 0xEEB05B42, 0xEEB06BC2, 0xEEB17B42},
-                     {{4, 0x80000001}, {5, 0x800FFFFF}},
-                     FZ,
-                     {},
-                     {{2, 0x80000001}, {3, 1}, {5, 1}, {12, 0x80000001}, {13, 1}, {15, 0x80000001}}}});
+  expect_vfp_cases(
+      {{"singles and doubles under FZ",
+        {0xEEB01A42, 0xEEF01AC2, 0xEEF12A42, 0xEEB05B42, 0xEEB06BC2, 0xEEB17B42},
+        {{4, 0x80000001}, {5, 0x800FFFFF}},
+        FZ,
+        {},
+        {{2, 0x80000001}, {3, 1}, {5, 1}, {12, 0x80000001}, {13, 1}, {15, 0x80000001}}}});
 }
 
 TEST(VfpTranslation, ComparisonsSetTheFpscrNibble) {
@@ -197,7 +202,12 @@ TEST(VfpTranslation, TransfersMatchTheInterpreter) {
        {},
        0x12345678 & 0xF3C0009F},
       {"VMOV r2, r4, d3: low word to r2", {0xEC542B13}, {}, 0, {}, {}},
-      {"VMOV s31, s0, r2, r3 wraps to s0", {0xEC432A3F}, {}, 0, {}, {{31, 0xFFFFFFFF}, {0, 0x7FFFFFFF}}},
+      {"VMOV s31, s0, r2, r3 wraps to s0",
+       {0xEC432A3F},
+       {},
+       0,
+       {},
+       {{31, 0xFFFFFFFF}, {0, 0x7FFFFFFF}}},
       {"VMOV r2, r2, s4, s5: the second wins", {0xEC522A12}},
       {"VLDMIA r1!, {d1-d2} with imm8 5 (FLDMX): four words, r1 + 20",
        {0xECB11B05},
@@ -221,8 +231,7 @@ TEST(VfpTranslation, TransfersMatchTheInterpreter) {
        {0xED2D0A04, 0xECBD2A04, 0xED2D0B04, 0xECBD2B04}},
       {"VSTMIA r1, {s30-s31, s0} wraps", {0xEC81FA03}, {}, 0, {{1, DATA + 0x200}}},
       {"VLDMDB r1!, {d14-d15, d0} wraps", {0xED317B06}, {}, 0, {{1, DATA + 0x200}}},
-      {"VSTR from an odd count of singles at a page end", {0xEC817A05}, {}, 0,
-       {{1, DATA + 0xFF8}}},
+      {"VSTR from an odd count of singles at a page end", {0xEC817A05}, {}, 0, {{1, DATA + 0xFF8}}},
   });
 }
 
@@ -238,9 +247,9 @@ TEST(VfpTranslation, LiteralsFoldOnlyInsideTheText) {
     const End got = run_compiled(code, literals, start, fold);
     EXPECT_EQ(differences(want, got), "");
     EXPECT_EQ(got.s[3], 0x40490FDBu);
-    const bool recorded =
-        std::any_of(got.ranges.begin(), got.ranges.end(),
-                    [](const discover::CodeRange& r) { return r.start == A + 16 && r.end == A + 20; });
+    const bool recorded = std::any_of(
+        got.ranges.begin(), got.ranges.end(),
+        [](const discover::CodeRange& r) { return r.start == A + 16 && r.end == A + 20; });
     EXPECT_EQ(recorded, fold);
     EXPECT_EQ(got.ranges.size(), fold ? 2u : 1u);
   }
@@ -412,7 +421,8 @@ std::uint32_t random_fpscr(cpu::testing::Rng& rng, bool vectors, bool directed) 
 
 Start random_vfp_start(cpu::testing::Rng& rng, bool vectors, bool directed) {
   Start start;
-  for (std::uint32_t i = 0; i < 8; ++i) start.r[i] = rng.chance(1, 2) ? random_single(rng) : rng.interesting_u32();
+  for (std::uint32_t i = 0; i < 8; ++i)
+    start.r[i] = rng.chance(1, 2) ? random_single(rng) : rng.interesting_u32();
   start.r[8] = DATA + 0x800;
   start.r[9] = DATA + 0x1800;
   start.r[10] = random_fpscr(rng, vectors, directed);
@@ -427,9 +437,12 @@ Start random_vfp_start(cpu::testing::Rng& rng, bool vectors, bool directed) {
 
 // NaNs compare as NaNs: as singles, or as the two words of a double.
 void accept_nan_payloads(const End& want, End& got) {
-  const auto single_nan = [](std::uint32_t w) { return (w & 0x7F800000) == 0x7F800000 && (w & 0x7FFFFF) != 0; };
+  const auto single_nan = [](std::uint32_t w) {
+    return (w & 0x7F800000) == 0x7F800000 && (w & 0x7FFFFF) != 0;
+  };
   for (std::size_t i = 0; i < 32; ++i) {
-    if (want.s[i] != got.s[i] && single_nan(want.s[i]) && single_nan(got.s[i])) got.s[i] = want.s[i];
+    if (want.s[i] != got.s[i] && single_nan(want.s[i]) && single_nan(got.s[i]))
+      got.s[i] = want.s[i];
   }
   for (std::size_t i = 0; i < 32; i += 2) {
     const bool differs = want.s[i] != got.s[i] || want.s[i + 1] != got.s[i + 1];

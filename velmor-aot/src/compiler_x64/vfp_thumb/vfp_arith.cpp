@@ -1,3 +1,4 @@
+// The VFP data-processing space as scalar SSE, the short-vector test and the callbacks.
 #include "velmor-aot/src/compiler_x64/vfp_thumb/vfp_arith.hpp"
 
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
@@ -132,8 +133,7 @@ void emit_scalar_unary(CodeBuffer& code, std::uint32_t op, std::uint32_t d, std:
 }
 
 // VCMP and VCMPE: FPSCR N Z C V from ucomiss or ucomisd, the guest's own flags unchanged.
-void emit_compare(CodeBuffer& code, std::uint32_t d, std::uint32_t m, bool with_zero,
-                  Precision p) {
+void emit_compare(CodeBuffer& code, std::uint32_t d, std::uint32_t m, bool with_zero, Precision p) {
   load_file(code);
   load_value(code, p, XMM0, d);
   if (with_zero) {
@@ -213,9 +213,9 @@ void translate_extension(TranslatorState& state, std::uint32_t address, std::uin
     case 13: {
       // Saturation and the rounding of FPSCR are the callback's.
       const std::uint32_t is_signed = (word >> 16) & 1;
-      emit_mov_ri32(code, R10,
-                    m | sd << 5 | (b7 ? 1u << 10 : 0) | is_signed << 11 |
-                        (is_double ? 1u << 12 : 0));
+      emit_mov_ri32(
+          code, R10,
+          m | sd << 5 | (b7 ? 1u << 10 : 0) | is_signed << 11 | (is_double ? 1u << 12 : 0));
       emit_stub_call(state, Stub::VfpToInt);
       return;
     }
@@ -230,17 +230,15 @@ void translate_extension(TranslatorState& state, std::uint32_t address, std::uin
 void emit_vfp_binary_op(TranslatorState& state, std::uint32_t op, std::uint32_t d, std::uint32_t n,
                         std::uint32_t m, bool is_double) {
   if (op > 8) base::fatal("internal error: entered unreachable code");
-  emit_with_vector_test(state, op, d, n, m, is_double, [&] {
-    emit_scalar_binary(state.code, op, d, n, m, Precision{is_double});
-  });
+  emit_with_vector_test(state, op, d, n, m, is_double,
+                        [&] { emit_scalar_binary(state.code, op, d, n, m, Precision{is_double}); });
 }
 
 void emit_vfp_unary_op(TranslatorState& state, std::uint32_t op, std::uint32_t d, std::uint32_t m,
                        bool is_double) {
   if (op < OP_VMOV || op > OP_VSQRT) base::fatal("internal error: entered unreachable code");
-  emit_with_vector_test(state, op, d, d, m, is_double, [&] {
-    emit_scalar_unary(state.code, op, d, m, Precision{is_double});
-  });
+  emit_with_vector_test(state, op, d, d, m, is_double,
+                        [&] { emit_scalar_unary(state.code, op, d, m, Precision{is_double}); });
 }
 
 void translate_vfp_data_processing(TranslatorState& state, std::uint32_t address,

@@ -1,3 +1,4 @@
+// VFP register transfers, VMRS and VMSR, and the VFP loads and stores over item lists.
 #include "velmor-aot/src/compiler_x64/vfp_thumb/vfp_transfers.hpp"
 
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
@@ -28,7 +29,8 @@ void translate_two_register_move(TranslatorState& state, std::uint32_t address,
     return;
   }
   const bool is_double = (word & 0x100) != 0;
-  const std::uint32_t first = is_double ? 2 * (word & 0xF) : ((word & 0xF) << 1 | ((word >> 5) & 1));
+  const std::uint32_t first =
+      is_double ? 2 * (word & 0xF) : ((word & 0xF) << 1 | ((word >> 5) & 1));
   const std::uint32_t second = (first + 1) % 32;
   emit_load64(code, RAX, RBX, VFP_POINTER);
   if ((word & (1u << 20)) == 0) {
