@@ -7,9 +7,9 @@
 
 #include <cstdlib>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/guest/guest_programs.hpp"
@@ -52,17 +52,25 @@ struct Column {
   std::function<std::unique_ptr<CodeSource>(guest::Isa)> make;
 };
 
+// A column's code source for one instruction set, made at its first run (the guest images'
+// tables are not there yet while benchmarks register) and shared by the kernels.
+class SharedSource {
+ public:
+  SharedSource(const Column& column, guest::Isa isa) : column_(column), isa_(isa) {}
+  CodeSource& get() {
+    if (!source_) source_ = column_.make(isa_);
+    return *source_;
+  }
+
+ private:
+  const Column& column_;
+  guest::Isa isa_;
+  std::unique_ptr<CodeSource> source_;
+};
+
 const std::vector<Column>& columns() {
   static const std::vector<Column> list = {{"aot", compiled_source}};
   return list;
-}
-
-// Each column's code source per instruction set, made once.
-CodeSource& source_of(const Column& column, guest::Isa isa) {
-  static std::map<std::pair<std::string, guest::Isa>, std::unique_ptr<CodeSource>> sources;
-  auto& slot = sources[{column.name, isa}];
-  if (!slot) slot = column.make(isa);
-  return *slot;
 }
 
 // The interpreter's instruction count of a kernel, checked against the host's result.
@@ -89,11 +97,11 @@ void interpreted(benchmark::State& state, guest::Isa isa, const guest::Kernel& k
   rate(state, instructions);
 }
 
-void native(benchmark::State& state, const Column& column, guest::Isa isa,
+void native(benchmark::State& state, const std::shared_ptr<SharedSource>& shared, guest::Isa isa,
             const guest::Kernel& kernel) {
   const std::uint64_t instructions = instructions_of(isa, kernel);
   auto memory = harness::kernel_memory(isa);
-  CodeSource& source = source_of(column, isa);
+  CodeSource& source = shared->get();
   const harness::NativeCall call = [&source](cpu::Cpu& cpu, memory::GuestMemory& m,
                                              std::uint64_t ticks) {
     return source.run(cpu, m, ticks);
@@ -109,13 +117,18 @@ void native(benchmark::State& state, const Column& column, guest::Isa isa,
 
 const bool registered = [] {
   for (const guest::Isa isa : ISAS) {
+    // Each column's code source of this instruction set, shared by its kernels.
+    std::vector<std::pair<const Column*, std::shared_ptr<SharedSource>>> sources;
+    for (const Column& column : columns()) {
+      sources.emplace_back(&column, std::make_shared<SharedSource>(column, isa));
+    }
     for (const guest::Kernel& kernel : guest::kernels()) {
       const std::string prefix =
           "native_kernels/" + std::string(guest::isa_name(isa)) + "/" + std::string(kernel.name);
       benchmark::RegisterBenchmark((prefix + "/interpreter").c_str(), interpreted, isa, kernel)
           ->Unit(benchmark::kMicrosecond);
-      for (const Column& column : columns()) {
-        benchmark::RegisterBenchmark((prefix + "/" + column.name).c_str(), native, column, isa,
+      for (const auto& [column, source] : sources) {
+        benchmark::RegisterBenchmark((prefix + "/" + column->name).c_str(), native, source, isa,
                                      kernel)
             ->Unit(benchmark::kMicrosecond);
       }

@@ -3,8 +3,10 @@
 // values each case is about.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <string>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
