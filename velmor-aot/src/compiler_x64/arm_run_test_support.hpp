@@ -1,6 +1,6 @@
-// Small ARM functions compiled and run behind the real stubs, the same words on the interpreter
-// and on the reference CPU, and the differences of their ends: registers, flags, Q, GE, the
-// exclusive monitor and memory.
+// Small ARM and Thumb functions compiled and run behind the real stubs, the same code on the
+// interpreter and on the reference CPU, and the differences of their ends: registers, flags, Q,
+// GE, the exclusive monitor, the VFP registers, FPSCR and memory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -38,6 +38,10 @@ struct Start {
   std::uint32_t flags = 0;  // N Z C V in bits 3-0
   std::uint8_t q = 0;
   std::uint8_t ge = 0;
+  std::uint8_t thumb = 0;  // the code is halfwords
+  std::array<std::uint32_t, 32> s{};
+  std::uint32_t fpscr = 0;
+  std::uint32_t depth = 0;  // the compiled run's call depth on entry
 };
 
 struct End {
@@ -48,8 +52,11 @@ struct End {
   std::uint8_t ge = 0;
   std::uint8_t exclusive = 0;
   std::uint32_t exclusive_address = 0;  // meaningful while `exclusive` is set
+  std::array<std::uint32_t, 32> s{};
+  std::uint32_t fpscr = 0;
   Ram ram;
   std::uint32_t exit = NO_EXIT;
+  std::uint32_t svc = 0;
   std::uint32_t host_accesses = 0;
   std::vector<std::uint32_t> interpreted;
   std::vector<discover::CodeRange> ranges;  // the origin ranges, literals last
@@ -74,28 +81,49 @@ inline Ram initial_ram(const std::vector<std::uint32_t>& text) {
   return ram;
 }
 
-// The code words, an SVC after them, then `literals` (not owned).
+constexpr std::uint16_t THUMB_SVC0 = 0xDF00;
+
+// The code words, or with `thumb` the code halfwords two to a word, an SVC after them, then
+// `literals` (not owned) from the next word.
 inline std::vector<std::uint32_t> text_words(const std::vector<std::uint32_t>& code,
-                                             const std::vector<std::uint32_t>& literals) {
-  std::vector<std::uint32_t> text = code;
-  text.push_back(SVC0);
+                                             const std::vector<std::uint32_t>& literals,
+                                             bool thumb = false) {
+  std::vector<std::uint32_t> text;
+  if (thumb) {
+    std::vector<std::uint32_t> halves = code;
+    halves.push_back(THUMB_SVC0);
+    if (halves.size() % 2 != 0) halves.push_back(0);
+    for (std::size_t i = 0; i < halves.size(); i += 2) {
+      text.push_back((halves[i] & 0xFFFF) | halves[i + 1] << 16);
+    }
+  } else {
+    text = code;
+    text.push_back(SVC0);
+  }
   text.insert(text.end(), literals.begin(), literals.end());
   return text;
 }
 
+// The bytes of one code unit.
+inline std::uint32_t unit_size(const Start& start) {
+  return start.thumb != 0 ? 2 : 4;
+}
+
 inline End run_compiled(const std::vector<std::uint32_t>& code,
                         const std::vector<std::uint32_t>& literals, const Start& start,
-                        bool fold_literals = true) {
-  const std::vector<std::uint32_t> text = text_words(code, literals);
+                        bool fold_literals = true, bool short_vectors = true) {
+  const std::vector<std::uint32_t> text = text_words(code, literals, start.thumb != 0);
   discover::fixture::CodeBuilder b(A);
   for (const std::uint32_t w : text) b.word(w);
   const discover::CodeSegment segment{b.bytes(), b.base()};
   CompileJob job;
   job.start = A;
-  for (std::uint32_t i = 0; i <= code.size(); ++i) job.owned.push_back(A + 4 * i);
+  for (std::uint32_t i = 0; i <= code.size(); ++i) job.owned.push_back(A + unit_size(start) * i);
   job.labels = {A};
+  job.thumb = start.thumb;
   CompileOptions options;
   options.fold_literals = fold_literals;
+  options.vfp_short_vectors = short_vectors;
   const CompiledFunction f = compile_aot_function(segment, {}, 0, A, job, options);
   x64::testing::StubImage image;
   runtime::AotRuntime runtime = testing::lay_out(image, f);
@@ -115,8 +143,12 @@ inline End run_compiled(const std::vector<std::uint32_t>& code,
   ctx.v = start.flags & 1;
   ctx.q = start.q;
   ctx.ge = start.ge;
+  ctx.thumb = start.thumb;
+  ctx.depth = start.depth;
+  std::copy(start.s.begin(), start.s.end(), state.vfp.begin());
+  state.fpscr = start.fpscr;
   ctx.budget = 10000;
-  runtime.run(ctx, runtime.lookup(A));
+  runtime.run(ctx, runtime.lookup(A | start.thumb));
   std::copy(ctx.r, ctx.r + 16, end.r.begin());
   end.flags =
       std::uint32_t{ctx.n} << 3 | std::uint32_t{ctx.z} << 2 | std::uint32_t{ctx.c} << 1 | ctx.v;
@@ -125,7 +157,10 @@ inline End run_compiled(const std::vector<std::uint32_t>& code,
   end.ge = ctx.ge;
   end.exclusive = ctx.exclusive;
   end.exclusive_address = ctx.exclusive_address;
+  std::copy(state.vfp.begin(), state.vfp.begin() + 32, end.s.begin());
+  end.fpscr = state.fpscr;
   end.exit = ctx.exit;
+  end.svc = ctx.svc;
   end.host_accesses = view.host.accesses;
   end.interpreted = view.host.interpreted;
   return end;
@@ -133,7 +168,7 @@ inline End run_compiled(const std::vector<std::uint32_t>& code,
 
 inline End run_interpreted(const std::vector<std::uint32_t>& code,
                            const std::vector<std::uint32_t>& literals, const Start& start) {
-  const std::vector<std::uint32_t> text = text_words(code, literals);
+  const std::vector<std::uint32_t> text = text_words(code, literals, start.thumb != 0);
   cpu::testing::FlatBus bus(A, SIZE);
   const Ram ram = initial_ram(text);
   std::copy(ram.begin(), ram.end(), bus.bytes().begin());
@@ -146,9 +181,12 @@ inline End run_interpreted(const std::vector<std::uint32_t>& code,
   cpu.cpsr.v = static_cast<std::uint8_t>(start.flags & 1);
   cpu.cpsr.q = start.q;
   cpu.cpsr.ge = start.ge;
-  const std::uint32_t code_end = A + 4 * static_cast<std::uint32_t>(code.size() + 1);
+  cpu.cpsr.t = start.thumb;
+  std::copy(start.s.begin(), start.s.end(), cpu.s.begin());
+  cpu.fpscr = start.fpscr;
+  const std::uint32_t code_end = A + unit_size(start) * static_cast<std::uint32_t>(code.size() + 1);
   for (int steps = 0; steps < 10000; ++steps) {
-    if (cpu.cpsr.t != 0 || cpu.r[15] < A || cpu.r[15] >= code_end) break;
+    if (cpu.cpsr.t != start.thumb || cpu.r[15] < A || cpu.r[15] >= code_end) break;
     if (cpu::step(cpu, bus).is_exit()) break;
   }
   End end;
@@ -160,6 +198,8 @@ inline End run_interpreted(const std::vector<std::uint32_t>& code,
   end.ge = cpu.cpsr.ge;
   end.exclusive = cpu.exclusive;
   end.exclusive_address = cpu.exclusive_address;
+  std::copy(cpu.s.begin(), cpu.s.end(), end.s.begin());
+  end.fpscr = cpu.fpscr;
   end.ram.assign(bus.bytes().begin(), bus.bytes().end());
   return end;
 }
@@ -184,6 +224,12 @@ inline std::string differences(const End& want, const End& got) {
       (want.exclusive != 0 && want.exclusive_address != got.exclusive_address)) {
     out += " exclusive monitor";
   }
+  for (int i = 0; i < 32; ++i) {
+    if (want.s[i] != got.s[i]) {
+      out += " s" + std::to_string(i) + ": " + hex(want.s[i]) + " vs " + hex(got.s[i]);
+    }
+  }
+  if (want.fpscr != got.fpscr) out += " fpscr: " + hex(want.fpscr) + " vs " + hex(got.fpscr);
   for (std::size_t i = 0; i < want.ram.size(); ++i) {
     if (want.ram[i] != got.ram[i]) {
       out += " memory at " + hex(A + static_cast<std::uint32_t>(i));
@@ -228,7 +274,7 @@ inline void expect_cases_match(const std::vector<Case>& cases) {
 
 // The code on the reference CPU from `start`, stopping at the closing SVC.
 inline End run_reference(const std::vector<std::uint32_t>& code, const Start& start) {
-  const std::vector<std::uint32_t> text = text_words(code, {});
+  const std::vector<std::uint32_t> text = text_words(code, {}, start.thumb != 0);
   End end;
   end.ram = initial_ram(text);
   uc_engine* uc = nullptr;
@@ -241,17 +287,28 @@ inline End run_reference(const std::vector<std::uint32_t>& code, const Start& st
                                  UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
                                  UC_ARM_REG_R12, UC_ARM_REG_R13, UC_ARM_REG_R14};
   // System mode.
-  std::uint32_t cpsr =
-      0x1F | start.flags << 28 | std::uint32_t{start.q} << 27 | std::uint32_t{start.ge} << 16;
+  std::uint32_t cpsr = 0x1F | (start.thumb != 0 ? 0x20u : 0u) | start.flags << 28 |
+                       std::uint32_t{start.q} << 27 | std::uint32_t{start.ge} << 16;
   EXPECT_EQ(uc_reg_write(uc, UC_ARM_REG_CPSR, &cpsr), UC_ERR_OK);
+  // The VFP enabled, its registers and FPSCR.
+  std::uint32_t fpexc = 0x40000000;
+  EXPECT_EQ(uc_reg_write(uc, UC_ARM_REG_FPEXC, &fpexc), UC_ERR_OK);
+  std::uint32_t fpscr = start.fpscr;
+  EXPECT_EQ(uc_reg_write(uc, UC_ARM_REG_FPSCR, &fpscr), UC_ERR_OK);
+  for (int i = 0; i < 32; ++i) {
+    std::uint32_t value = start.s[static_cast<std::size_t>(i)];
+    EXPECT_EQ(uc_reg_write(uc, UC_ARM_REG_S0 + i, &value), UC_ERR_OK);
+  }
   for (int i = 0; i < 15; ++i) {
     std::uint32_t value = start.r[static_cast<std::size_t>(i)];
     EXPECT_EQ(uc_reg_write(uc, REGS[i], &value), UC_ERR_OK);
   }
-  const uc_err run = uc_emu_start(uc, A, A + 4 * code.size(), 0, 0);
+  const std::uint32_t unit = unit_size(start);
+  const uc_err run =
+      uc_emu_start(uc, A | start.thumb, A + unit * static_cast<std::uint32_t>(code.size()), 0, 0);
   std::uint32_t pc = 0;
   (void)uc_reg_read(uc, UC_ARM_REG_PC, &pc);
-  EXPECT_EQ(run, UC_ERR_OK) << "at " << pc << ": " << code[(pc - A) / 4 % code.size()];
+  EXPECT_EQ(run, UC_ERR_OK) << "at " << pc << ": " << code[(pc - A) / unit % code.size()];
   for (int i = 0; i < 15; ++i) {
     EXPECT_EQ(uc_reg_read(uc, REGS[i], &end.r[static_cast<std::size_t>(i)]), UC_ERR_OK);
   }
@@ -259,6 +316,11 @@ inline End run_reference(const std::vector<std::uint32_t>& code, const Start& st
   end.flags = cpsr >> 28;
   end.q = static_cast<std::uint8_t>((cpsr >> 27) & 1);
   end.ge = static_cast<std::uint8_t>((cpsr >> 16) & 0xF);
+  end.thumb = static_cast<std::uint8_t>((cpsr >> 5) & 1);
+  for (int i = 0; i < 32; ++i) {
+    EXPECT_EQ(uc_reg_read(uc, UC_ARM_REG_S0 + i, &end.s[static_cast<std::size_t>(i)]), UC_ERR_OK);
+  }
+  EXPECT_EQ(uc_reg_read(uc, UC_ARM_REG_FPSCR, &end.fpscr), UC_ERR_OK);
   EXPECT_EQ(uc_mem_read(uc, A, end.ram.data(), end.ram.size()), UC_ERR_OK);
   uc_close(uc);
   return end;

@@ -1,5 +1,5 @@
-// The ARM dispatch by bits 27-25. VFP and the coprocessor forms without a translator go to the
-// interpreter.
+// The ARM dispatch by bits 27-25. The coprocessor forms of coprocessors other than the VFP's
+// (but CP15's few) go to the interpreter.
 #include "velmor-aot/src/compiler_x64/translate_arm.hpp"
 
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
@@ -8,6 +8,8 @@
 #include "velmor-aot/src/compiler_x64/media.hpp"
 #include "velmor-aot/src/compiler_x64/memory_transfers.hpp"
 #include "velmor-aot/src/compiler_x64/status_misc.hpp"
+#include "velmor-aot/src/compiler_x64/vfp_thumb/vfp_arith.hpp"
+#include "velmor-aot/src/compiler_x64/vfp_thumb/vfp_transfers.hpp"
 #include "velmor-aot/src/x64/emit.hpp"
 #include "velmor-aot/src/x64/emit_forms.hpp"
 #include "velmor-aot/src/x64/frame_offsets.hpp"
@@ -76,19 +78,27 @@ bool translate_aot_arm(TranslatorState& state, std::uint32_t address, std::uint3
       return translate_arm_block_transfer(state, address, word);
     case 0b101:
       return translate_branch(state, address, word);
+    case 0b110:
+      if (!is_vfp_coprocessor(word)) break;
+      translate_vfp_load_store(state, address, word);
+      return true;
     case 0b111:
       if ((word & (1u << 24)) != 0) {
         emit_supervisor_call(state, address + 4, word & 0xFFFFFF);
         return false;
       }
-      if ((word & (1u << 4)) != 0 && !is_vfp_coprocessor(word)) {
-        return translate_cp15(state, address, word);
+      if ((word & (1u << 4)) != 0) {
+        if (!is_vfp_coprocessor(word)) return translate_cp15(state, address, word);
+        translate_vfp_register_transfer(state, address, word);
+        return true;
       }
-      break;
+      if (!is_vfp_coprocessor(word)) break;
+      translate_vfp_data_processing(state, address, word);
+      return true;
     default:
       break;
   }
-  // VFP, other coprocessors and the undefined forms of the status space.
+  // Other coprocessors and the undefined forms of the status space.
   emit_interpreter_fallback(state, address, word);
   return true;
 }

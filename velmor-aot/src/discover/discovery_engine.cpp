@@ -61,6 +61,9 @@ class Engine {
   [[nodiscard]] bool tail_call(std::uint32_t start, std::uint32_t from, std::uint32_t to) const;
   void address_table(std::uint32_t at, std::uint32_t rm, std::vector<std::uint32_t>& stack);
   void branch_table(std::uint32_t at, std::vector<std::uint32_t>& stack) const;
+  [[nodiscard]] std::optional<std::uint32_t> thumb_register_value(std::uint32_t at,
+                                                                  std::uint32_t reg) const;
+  void thumb_register_table(std::uint32_t at, std::vector<std::uint32_t>& stack);
   [[nodiscard]] std::optional<InsnFlow> decode(std::uint32_t address, bool thumb) const;
   Walk walk(std::uint32_t start, bool thumb);
   void drain();
@@ -150,6 +153,102 @@ void Engine::branch_table(std::uint32_t at, std::vector<std::uint32_t>& stack) c
   }
 }
 
+// The register a Thumb instruction writes: 16 for none, 17 for a list, a branch or anything
+// else a backward reading cannot follow.
+std::uint32_t thumb_written_register(std::uint16_t h) {
+  constexpr std::uint32_t NONE = 16;
+  constexpr std::uint32_t UNKNOWN = 17;
+  if (h < 0x2000) return h & 7u;
+  if (h < 0x4000) return (h & 0x1800) == 0x0800 ? NONE : (h >> 8) & 7u;
+  if ((h & 0xFC00) == 0x4000) {
+    const std::uint32_t op = (h >> 6) & 15;
+    return op == 8 || op == 10 || op == 11 ? NONE : h & 7u;
+  }
+  if ((h & 0xFC00) == 0x4400) {
+    const std::uint32_t op = (h >> 8) & 3;
+    if (op == 1) return NONE;
+    return op == 3 ? UNKNOWN : (h & 7u) | ((h >> 4) & 8u);
+  }
+  if ((h & 0xF800) == 0x4800) return (h >> 8) & 7u;
+  if ((h & 0xF000) == 0x5000) return ((h >> 9) & 7) >= 3 ? h & 7u : NONE;
+  if ((h & 0xE000) == 0x6000 || (h & 0xF000) == 0x8000) return (h & 0x800) != 0 ? h & 7u : NONE;
+  if ((h & 0xF000) == 0x9000) return (h & 0x800) != 0 ? (h >> 8) & 7u : NONE;
+  if ((h & 0xF000) == 0xA000) return (h >> 8) & 7u;
+  if ((h & 0xFF00) == 0xB000 || (h & 0xFE00) == 0xB400) return 13;
+  if ((h & 0xFF00) == 0xB200 || (h & 0xFF00) == 0xBA00) return h & 7u;
+  if ((h & 0xFF00) == 0xB600 || (h & 0xFF00) == 0xBF00) return NONE;
+  return UNKNOWN;
+}
+
+// The value a Thumb register holds at `at` when the straight code before it, read backwards,
+// copies it (MOV, MOVS, ADDS #0) from a register loaded from a literal of the text.
+std::optional<std::uint32_t> Engine::thumb_register_value(std::uint32_t at,
+                                                          std::uint32_t reg) const {
+  constexpr std::uint32_t LOOK_BACK = 64;
+  for (std::uint32_t back = 1; back <= LOOK_BACK && at >= base_ + 2 * back; ++back) {
+    const std::uint32_t address = at - 2 * back;
+    const std::uint16_t h = half_at(address);
+    const std::uint32_t written = thumb_written_register(h);
+    if (written > 15) {
+      if (written == 17) return std::nullopt;
+      continue;
+    }
+    if (written != reg) continue;
+    if ((h & 0xF800) == 0x4800) {  // LDR reg, [pc, #imm]
+      const std::uint32_t literal = ((address + 4) & ~3u) + (h & 0xFFu) * 4;
+      if (!contains(literal, 4)) return std::nullopt;
+      return word_at(literal);
+    }
+    if ((h & 0xFF00) == 0x4600) {
+      reg = (h >> 3) & 15;
+    } else if ((h & 0xFFC0) == 0x0000 || (h & 0xFFC0) == 0x1C00) {
+      reg = (h >> 3) & 7;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// The Thumb-1 table jump: CMP Ri, #n; BHI; LSLS Ri, Ri, #2; LDR Rt, [Rb, Ri]; MOV pc, Rt, with
+// Rb loaded from a literal: the n + 1 addresses of the table, in this function and in Thumb
+// state (MOV pc keeps the state).
+void Engine::thumb_register_table(std::uint32_t at, std::vector<std::uint32_t>& stack) {
+  if (at < base_ + 8) return;
+  const std::uint16_t mov = half_at(at);
+  const std::uint16_t ldr = half_at(at - 2);
+  const std::uint16_t lsls = half_at(at - 4);
+  const std::uint16_t bhi = half_at(at - 6);
+  const std::uint16_t cmp = half_at(at - 8);
+  const std::uint32_t rt = (mov >> 3) & 15;
+  const std::uint32_t ri = (ldr >> 6) & 7;
+  if ((mov & 0xFF87) != 0x4687 || rt > 7 || (ldr & 0xFE00) != 0x5800 || (ldr & 7) != rt) return;
+  if (lsls != (0x0080 | ri << 3 | ri) || (bhi & 0xFF00) != 0xD800 ||
+      (cmp & 0xFF00) != (0x2800 | ri << 8)) {
+    return;
+  }
+  const std::uint32_t rb = (ldr >> 3) & 7;
+  if (rb == ri) return;
+  const std::optional<std::uint32_t> table = thumb_register_value(at - 8, rb);
+  if (!table) return;
+  const std::uint32_t count = (cmp & 0xFFu) + 1;
+  // Every entry a halfword of the text, and the table no code found so far.
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint64_t entry = std::uint64_t{*table} + 4 * i;
+    if (!contains(entry, 4)) return;
+    for (std::uint64_t b = entry; b < entry + 4; ++b) {
+      if (map_[b - base_] == MAP_CODE) return;
+    }
+    const std::uint32_t target = word_at(static_cast<std::uint32_t>(entry)) & ~1u;
+    if (!contains(target, 2)) return;
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const auto entry = static_cast<std::uint32_t>(*table + 4 * i);
+    mark_data(entry, 4);
+    stack.push_back(word_at(entry) & ~1u);
+  }
+}
+
 std::optional<InsnFlow> Engine::decode(std::uint32_t address, bool thumb) const {
   if (!thumb) {
     if (!contains(address, 4)) return std::nullopt;
@@ -218,8 +317,11 @@ Walk Engine::walk(std::uint32_t start, bool thumb) {
         case FlowKind::Supervisor:
           blocks.push_back(next);
           break;
-        case FlowKind::Return:
         case FlowKind::IndirectJump:
+          if (thumb) thumb_register_table(a, stack);
+          go_on = !always;
+          break;
+        case FlowKind::Return:
           go_on = !always;
           break;
         case FlowKind::LiteralLoad:

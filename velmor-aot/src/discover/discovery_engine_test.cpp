@@ -125,6 +125,65 @@ TEST(DiscoveryEngine, AddressTableTakesTheCountOfTheCompareBeforeIt) {
   }
 }
 
+// ldr r3, [pc, #n] (the table); mov ip, r3; movs r5, ip ...; cmp r2, #2; bhi; lsls r2, r2, #2;
+// ldr r2, [r5, r2]; mov pc, r2: the three cases become blocks of the Thumb function, the
+// table data; a copy the backward reading cannot follow, or another form, finds nothing.
+TEST(DiscoveryEngine, ThumbRegisterTableFollowsTheBaseToItsLiteral) {
+  const struct {
+    const char* name;
+    std::uint16_t copy;  // between the literal load and the table jump
+    std::uint16_t compare;
+    bool found;
+  } rows[] = {
+      {"through mov and movs", 0x0025, 0x2A02, true},            // movs r5, r4
+      {"a base written by an addition", 0x1925, 0x2A02, false},  // adds r5, r4, r4
+      {"another compare register", 0x0025, 0x2B02, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    CodeBuilder c(BASE);
+    c.word(BX_LR);
+    const std::uint32_t start = c.here();
+    c.half(0x4B06);  // ldr r3, [pc, #24]
+    c.half(0x469C);  // mov ip, r3
+    c.half(0x4664);  // mov r4, ip
+    c.half(row.copy);
+    c.half(row.compare);
+    c.half(0xD805);                             // bhi
+    c.half(0x0092);                             // lsls r2, r2, #2
+    c.half(0x58AA);                             // ldr r2, [r5, r2]
+    const std::uint32_t jump = c.half(0x4697);  // mov pc, r2
+    c.half(0x4770);                             // the default: bx lr
+    c.pad_to(start + 28);
+    const std::uint32_t literal = c.word(0);
+    const std::uint32_t table = c.here();
+    const std::uint32_t cases = table + 16;
+    for (std::uint32_t i = 0; i < 3; ++i) c.word(cases + 4 * i);
+    c.word(0);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      c.half(0x3001);  // adds r0, #1
+      c.half(0x4770);  // bx lr
+    }
+    std::vector<std::uint8_t> code = c.bytes();
+    for (int i = 0; i < 4; ++i)
+      code[literal - BASE + i] = static_cast<std::uint8_t>(table >> (8 * i));
+    Discovered run{code, {}};
+    run.result =
+        run_discovery({.code = run.code,
+                       .base = BASE,
+                       .seeds = std::vector<DiscoverySeed>{{start | 1, ENTRY_TAG}},
+                       .relocated = nullptr,
+                       .tags = {.call = CALL_TAG, .data_pointer = DATA_TAG, .gap_scan = GAP_TAG}});
+    const EngineFunction& f = run.result.functions.at(start);
+    EXPECT_TRUE(f.thumb);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(f.blocks.contains(cases + 4 * i), row.found) << i;
+      EXPECT_EQ(engine_map(run.result, table + 4 * i) == MAP_DATA, row.found) << i;
+    }
+    EXPECT_EQ(engine_map(run.result, jump), MAP_CODE);
+  }
+}
+
 TEST(DiscoveryEngine, AddressTableEntriesSwitchingToThumbAreDataPointers) {
   CodeBuilder c(BASE);
   c.word(0xE3500001);  // cmp r0, #1

@@ -1,6 +1,6 @@
 // The guest C kernels (ARM, Thumb, VFP) through stand-ins for compiled code and through the
-// compiler's own code, with every block verified: no mismatch, and the end the interpreter
-// reaches alone; a stand-in that corrupts r5 once is reported.
+// compiler's own code (short vectors on and off), with every block verified: no mismatch, and
+// the end the interpreter reaches alone; a stand-in that corrupts r5 once is reported.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -34,10 +34,12 @@ std::unique_ptr<native_code::AotCodeSource> standin_source(guest::Isa isa) {
 
 // The whole image as text; the kernels, reached through a jump table, come as hints.
 std::unique_ptr<native_code::AotCodeSource> compiled_source(guest::Isa isa,
-                                                            bool fold_literals = true) {
+                                                            bool fold_literals = true,
+                                                            bool short_vectors = true) {
   const base::Bytes image = guest::image(isa);
   aot::x64::CompileRequest request;
   request.options.fold_literals = fold_literals;
+  request.options.vfp_short_vectors = short_vectors;
   request.code_set.text = {guest::LOAD_ADDRESS,
                            static_cast<std::uint32_t>((image.size() + 4095) / 4096),
                            static_cast<std::uint32_t>(image.size())};
@@ -88,22 +90,28 @@ TEST(LockstepKernels, CompiledKernelsMatchAndEndAsOnTheHost) {
   expect_kernels_verified([](guest::Isa isa) { return compiled_source(isa); });
 }
 
+TEST(LockstepKernels, CompiledKernelsMatchWithShortVectorsOff) {
+  expect_kernels_verified([](guest::Isa isa) { return compiled_source(isa, true, false); });
+}
+
 TEST(LockstepKernels, CompiledArmKernelsMatchWithLiteralsLoadedAtRunTime) {
   expect_kernels_verified([](guest::Isa isa) { return compiled_source(isa, false); },
                           {guest::Isa::Arm});
 }
 
-TEST(LockstepKernels, CompiledArmKernelsCallTheInterpreterForNothing) {
-  // Every instruction the ARM kernels run has a translation: no fallback call at all.
-  auto memory = harness::kernel_memory(guest::Isa::Arm);
-  auto source = compiled_source(guest::Isa::Arm);
-  for (const guest::Kernel& kernel : guest::kernels()) {
-    SCOPED_TRACE(kernel.name);
-    const std::uint64_t before = source->interpreted_instructions();
-    const harness::KernelEnd got =
-        harness::run_kernel_native(*memory, *source, verifying_call(*source), kernel, PER_CALL);
-    EXPECT_EQ(got.cpu.r[0], kernel.host());
-    EXPECT_EQ(source->interpreted_instructions() - before, 0u);
+TEST(LockstepKernels, CompiledKernelsCallTheInterpreterForNothing) {
+  // Every instruction the kernels run in compiled code has a translation: no fallback call.
+  for (const guest::Isa isa : {guest::Isa::Arm, guest::Isa::Thumb, guest::Isa::Vfp}) {
+    auto memory = harness::kernel_memory(isa);
+    auto source = compiled_source(isa);
+    for (const guest::Kernel& kernel : guest::kernels()) {
+      SCOPED_TRACE(std::string(guest::isa_name(isa)) + " " + std::string(kernel.name));
+      const std::uint64_t before = source->interpreted_instructions();
+      const harness::KernelEnd got =
+          harness::run_kernel_native(*memory, *source, verifying_call(*source), kernel, PER_CALL);
+      EXPECT_EQ(got.cpu.r[0], kernel.host());
+      EXPECT_EQ(source->interpreted_instructions() - before, 0u);
+    }
   }
 }
 

@@ -1,16 +1,88 @@
-// Thumb branches, calls and supervisor calls; the other groups go to the interpreter until their
-// translators arrive.
+// The Thumb dispatch by bits 15-13, the high-register operations and the branches.
 #include "velmor-aot/src/compiler_x64/vfp_thumb/translate_thumb.hpp"
 
+#include "velmor-aot/src/compiler_x64/call_checks.hpp"
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
+#include "velmor-aot/src/compiler_x64/data_processing.hpp"
+#include "velmor-aot/src/compiler_x64/flag_emitters.hpp"
+#include "velmor-aot/src/compiler_x64/vfp_thumb/thumb_alu.hpp"
+#include "velmor-aot/src/compiler_x64/vfp_thumb/thumb_transfers.hpp"
+#include "velmor-aot/src/x64/emit.hpp"
+#include "velmor-aot/src/x64/emit_forms.hpp"
+#include "velmor-aot/src/x64/frame_offsets.hpp"
 
 namespace velmor::aot::compiler_x64 {
+
+using namespace x64;
 
 namespace {
 
 std::uint32_t sign_extend(std::uint32_t value, unsigned bits) {
   const unsigned shift = 32 - bits;
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(value << shift) >> shift);
+}
+
+// Group 010001: ADD, CMP and MOV on any registers, BX and BLX. r15 reads as the address + 4.
+bool translate_high_register(TranslatorState& state, std::uint32_t address, std::uint16_t half) {
+  CodeBuffer& code = state.code;
+  const std::uint32_t rd = (half & 7) | ((half >> 4) & 8);
+  const std::uint32_t rm = (half >> 3) & 0xF;
+  const std::uint32_t pc = address + 4;
+  emit_load_guest_register(state, RAX, rm, pc);
+  switch ((half >> 8) & 3) {
+    case 0:  // ADD: flags unchanged
+      emit_load_guest_register(state, RCX, rd, pc);
+      if (rd != 15) {
+        emit_alu_rr32(code, ALU_ADD, RCX, RAX);
+        emit_store32(code, RBX, guest_register(rd), RCX);
+        return true;
+      }
+      // The sum stays in Thumb state.
+      emit_alu_rr32(code, ALU_ADD, RAX, RCX);
+      emit_alu_ri32(code, ALU_OR, RAX, 1);
+      emit_interworking_write(state, RAX);
+      emit_stub_jump(state, Stub::DispatchJump);
+      return false;
+    case 1:  // CMP
+      emit_load_guest_register(state, RCX, rd, pc);
+      emit_alu_rr32(code, ALU_CMP, RCX, RAX);
+      emit_flags_nzcv(state, true);
+      return true;
+    case 2:  // MOV: flags unchanged; into pc it stays in Thumb state
+      if (rd != 15) {
+        emit_store32(code, RBX, guest_register(rd), RAX);
+        return true;
+      }
+      emit_alu_ri32(code, ALU_OR, RAX, 1);
+      if (rm == 14) {
+        emit_interworking_return(state);
+        return false;
+      }
+      emit_interworking_write(state, RAX);
+      emit_stub_jump(state, Stub::DispatchJump);
+      return false;
+    default:
+      break;
+  }
+  if ((half & 0x80) == 0) {  // BX
+    if (rm == 14) {
+      emit_interworking_return(state);
+      return false;
+    }
+    emit_interworking_write(state, RAX);
+    emit_stub_jump(state, Stub::DispatchJump);
+    return false;
+  }
+  // BLX: the target is read before r14 changes; on after it only when the callee came back
+  // to the next instruction in Thumb state.
+  const std::uint32_t next = address + 2;
+  emit_mov_rr32(code, R10, RAX);
+  emit_mov_mi32(code, RBX, GUEST_LR, next | 1);
+  emit_interworking_write(state, R10);
+  emit_call_depth_check(state, DEPTH_KEEPS_PC, 0);
+  emit_stub_call(state, Stub::DispatchCall);
+  emit_call_return_check(state, next, true);
+  return true;
 }
 
 // Group 1101: the conditional branch, and SVC in place of condition 15.
@@ -65,10 +137,44 @@ bool translate_branch_group(TranslatorState& state, std::uint32_t address, std::
 
 bool translate_aot_thumb(TranslatorState& state, std::uint32_t address, std::uint16_t first,
                          std::uint16_t second) {
-  if ((first >> 12) == 0b1101) return translate_conditional_branch(state, address, first);
-  if ((first >> 13) == 0b111) return translate_branch_group(state, address, first, second);
-  emit_interpreter_fallback(state, address, first);
-  return true;
+  switch (first >> 13) {
+    case 0b000:
+      translate_thumb_shift_add(state, first);
+      return true;
+    case 0b001:
+      translate_thumb_immediate(state, first);
+      return true;
+    case 0b010:
+      if ((first >> 10) == 0b010000) {
+        translate_thumb_register_op(state, first);
+        return true;
+      }
+      if ((first >> 10) == 0b010001) return translate_high_register(state, address, first);
+      if ((first >> 11) == 0b01001) {
+        translate_thumb_literal_load(state, address, first);
+      } else {
+        translate_thumb_register_offset(state, first);
+      }
+      return true;
+    case 0b011:
+    case 0b100:
+      translate_thumb_immediate_offset(state, first);
+      return true;
+    case 0b101:
+      if ((first & 0x1000) == 0) {
+        translate_thumb_address(state, address, first);
+        return true;
+      }
+      return translate_thumb_misc(state, address, first);
+    case 0b110:
+      if ((first & 0x1000) == 0) {
+        translate_thumb_block_transfer(state, first);
+        return true;
+      }
+      return translate_conditional_branch(state, address, first);
+    default:
+      return translate_branch_group(state, address, first, second);
+  }
 }
 
 }  // namespace velmor::aot::compiler_x64
