@@ -50,7 +50,9 @@ DynLib& DynLib::operator=(DynLib&& other) noexcept {
   return *this;
 }
 
-DynLib::~DynLib() { release(); }
+DynLib::~DynLib() {
+  release();
+}
 
 velmor::base::Result<void*, std::string> DynLib::symbol(const char* name) const {
   ::dlerror();

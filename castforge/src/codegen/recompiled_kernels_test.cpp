@@ -1,7 +1,7 @@
-// The guest kernels, ARM, Thumb and VFP, recompiled to C and built with gcc: with every access on the context,
-// each block verified against the interpreter as it runs; with registers in locals, equal to
-// the interpreter at the supervisor call that ends each kernel, in whole runs and in random
-// budget slices of 1 to 64 instructions.
+// The guest kernels, ARM, Thumb and VFP, recompiled to C and built with gcc: with every access on
+// the context, each block verified against the interpreter as it runs; with registers in locals,
+// equal to the interpreter at the supervisor call that ends each kernel, in whole runs and in
+// random budget slices of 1 to 64 instructions.
 #include <gtest/gtest.h>
 
 #include <random>

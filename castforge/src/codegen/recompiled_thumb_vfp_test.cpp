@@ -120,9 +120,9 @@ class ThumbGenerator {
         break;
       }
       case 9:  // extensions and reversals
-        h = rng_.chance(1, 2) ? 0xB200 | rng_.below(4) << 6 | any_low() << 3 | data()
-                              : 0xBA00 | std::array{0u, 1u, 3u}[rng_.below(3)] << 6 |
-                                    any_low() << 3 | data();
+        h = rng_.chance(1, 2)
+                ? 0xB200 | rng_.below(4) << 6 | any_low() << 3 | data()
+                : 0xBA00 | std::array{0u, 1u, 3u}[rng_.below(3)] << 6 | any_low() << 3 | data();
         break;
       case 10: {  // PUSH, POP of data registers, lr in a push
         const std::uint32_t list = 1 + rng_.below(0x3F);
@@ -173,8 +173,8 @@ class VfpGenerator {
       case 2: {  // the nine arithmetic operations
         const std::uint32_t opc = rng_.below(5);
         const std::uint32_t b6 = opc == 4 ? 0 : bit(6);
-        return 0xEE000000 | cp | (opc >> 2) << 23 | ((opc >> 1) & 1) << 21 | (opc & 1) << 20 |
-               b6 | registers(wide);
+        return 0xEE000000 | cp | (opc >> 2) << 23 | ((opc >> 1) & 1) << 21 | (opc & 1) << 20 | b6 |
+               registers(wide);
       }
       case 3: {  // VMOV, VABS, VNEG, VSQRT
         const std::uint32_t opc2 = rng_.below(2);
@@ -309,7 +309,9 @@ Start random_start(Rng& rng, bool thumb, bool directed) {
   return s;
 }
 
-bool is_nan_s(std::uint32_t w) { return (w & 0x7FFFFFFF) > 0x7F800000; }
+bool is_nan_s(std::uint32_t w) {
+  return (w & 0x7FFFFFFF) > 0x7F800000;
+}
 bool is_nan_d(std::uint32_t low, std::uint32_t high) {
   return std::isnan(std::bit_cast<double>(std::uint64_t{high} << 32 | low));
 }
@@ -329,9 +331,9 @@ std::string differences(const End& want, const End& got, bool nan_free) {
   for (std::size_t i = 0; i < 32; ++i) {
     if (want.s[i] == got.s[i]) continue;
     const std::size_t low = i & ~std::size_t{1};
-    if (nan_free && ((is_nan_s(want.s[i]) && is_nan_s(got.s[i])) ||
-                     (is_nan_d(want.s[low], want.s[low + 1]) &&
-                      is_nan_d(got.s[low], got.s[low + 1])))) {
+    if (nan_free &&
+        ((is_nan_s(want.s[i]) && is_nan_s(got.s[i])) ||
+         (is_nan_d(want.s[low], want.s[low + 1]) && is_nan_d(got.s[low], got.s[low + 1])))) {
       continue;
     }
     out += fmt::format(" s{}: want 0x{:08X} got 0x{:08X};", i, want.s[i], got.s[i]);
@@ -364,7 +366,8 @@ struct Image {
       : bytes(sequences * STRIDE, 0), count(sequences), thumb(is_thumb) {
     Rng rng(seed);
     auto put = [this](std::uint32_t at, std::uint32_t value, std::uint32_t size) {
-      for (std::uint32_t i = 0; i < size; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+      for (std::uint32_t i = 0; i < size; ++i)
+        bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
     };
     for (std::uint32_t s = 0; s < sequences; ++s) {
       const std::uint32_t at = s * STRIDE;

@@ -29,7 +29,9 @@ constexpr std::uint32_t field(std::uint32_t h, unsigned high, unsigned low) {
   return (h >> low) & ((1u << (high - low + 1)) - 1);
 }
 
-std::string reg(std::uint32_t n) { return fmt::format("ctx->r[{}]", n); }
+std::string reg(std::uint32_t n) {
+  return fmt::format("ctx->r[{}]", n);
+}
 
 // A hi-register operand: pc reads as the address + 4.
 std::string hi_operand(const FunctionEmitContext& ctx, std::uint32_t n, std::uint32_t address) {
@@ -48,13 +50,13 @@ void shift_immediate(std::string& out, std::uint32_t h) {
     value = op == 1 ? "0" : "(uint32_t)((int32_t)m >> 31)";
     carry = "m >> 31";
   } else {
-    value = op == 1 ? fmt::format("m >> {}", imm5) : fmt::format("(uint32_t)((int32_t)m >> {})", imm5);
+    value =
+        op == 1 ? fmt::format("m >> {}", imm5) : fmt::format("(uint32_t)((int32_t)m >> {})", imm5);
     carry = fmt::format("(m >> {}) & 1", imm5 - 1);
   }
-  out += fmt::format("    {{ uint32_t m = ctx->r[{}], r = {};{} ctx->r[{}] = r; {} }}\n",
-                     field(h, 5, 3), value,
-                     carry.empty() ? std::string() : fmt::format(" ctx->c = {};", carry),
-                     field(h, 2, 0), NZ);
+  out += fmt::format(
+      "    {{ uint32_t m = ctx->r[{}], r = {};{} ctx->r[{}] = r; {} }}\n", field(h, 5, 3), value,
+      carry.empty() ? std::string() : fmt::format(" ctx->c = {};", carry), field(h, 2, 0), NZ);
 }
 
 void add_subtract(std::string& out, std::uint32_t h) {
@@ -79,12 +81,14 @@ void immediate_operation(std::string& out, std::uint32_t h) {
                          SUBFLAGS);
       break;
     case 2:
-      out += fmt::format("    {{ uint32_t a = ctx->r[{0}], b = {1}u, r = a + b; ctx->r[{0}] = r; {2} }}\n",
-                         rd, imm8, ADDFLAGS);
+      out += fmt::format(
+          "    {{ uint32_t a = ctx->r[{0}], b = {1}u, r = a + b; ctx->r[{0}] = r; {2} }}\n", rd,
+          imm8, ADDFLAGS);
       break;
     default:
-      out += fmt::format("    {{ uint32_t a = ctx->r[{0}], b = {1}u, r = a - b; ctx->r[{0}] = r; {2} }}\n",
-                         rd, imm8, SUBFLAGS);
+      out += fmt::format(
+          "    {{ uint32_t a = ctx->r[{0}], b = {1}u, r = a - b; ctx->r[{0}] = r; {2} }}\n", rd,
+          imm8, SUBFLAGS);
       break;
   }
 }
@@ -93,15 +97,19 @@ void register_alu(std::string& out, std::uint32_t h) {
   const std::uint32_t rd = field(h, 2, 0);
   static constexpr std::array<const char*, 16> SHIFTS = {
       nullptr, nullptr, "shift_lsl", "shift_lsr", "shift_asr", nullptr, nullptr, "shift_ror",
-      nullptr, nullptr, nullptr,       nullptr,     nullptr,     nullptr, nullptr, nullptr};
+      nullptr, nullptr, nullptr,     nullptr,     nullptr,     nullptr, nullptr, nullptr};
   const std::uint32_t op = field(h, 9, 6);
   std::string text;
   const auto plain = [&](std::string_view expression) {
     return fmt::format("r = {}; ctx->r[{}] = r; {}", expression, rd, NZ);
   };
   switch (op) {
-    case 0: text = plain("a & b"); break;
-    case 1: text = plain("a ^ b"); break;
+    case 0:
+      text = plain("a & b");
+      break;
+    case 1:
+      text = plain("a ^ b");
+      break;
     case 2:
     case 3:
     case 4:
@@ -121,17 +129,31 @@ void register_alu(std::string& out, std::uint32_t h) {
           "(uint64_t)b + !ci; ctx->v = ((a ^ b) & (a ^ r)) >> 31;",
           rd, NZ);
       break;
-    case 8: text = fmt::format("r = a & b; {}", NZ); break;
+    case 8:
+      text = fmt::format("r = a & b; {}", NZ);
+      break;
     case 9:
       text = fmt::format("r = 0 - b; ctx->r[{}] = r; {} ctx->c = b == 0; ctx->v = (b & r) >> 31;",
                          rd, NZ);
       break;
-    case 10: text = fmt::format("r = a - b; {}", SUBFLAGS); break;
-    case 11: text = fmt::format("r = a + b; {}", ADDFLAGS); break;
-    case 12: text = plain("a | b"); break;
-    case 13: text = plain("a * b"); break;
-    case 14: text = plain("a & ~b"); break;
-    default: text = plain("~b"); break;
+    case 10:
+      text = fmt::format("r = a - b; {}", SUBFLAGS);
+      break;
+    case 11:
+      text = fmt::format("r = a + b; {}", ADDFLAGS);
+      break;
+    case 12:
+      text = plain("a | b");
+      break;
+    case 13:
+      text = plain("a * b");
+      break;
+    case 14:
+      text = plain("a & ~b");
+      break;
+    default:
+      text = plain("~b");
+      break;
   }
   out += fmt::format("    {{ uint32_t a = ctx->r[{}], b = ctx->r[{}], r; {} }}\n", rd,
                      field(h, 5, 3), text);
@@ -285,8 +307,8 @@ void multiple_transfer(std::string& out, std::uint32_t h) {
     out += fmt::format("    ctx->r[{}] += 0x40u;\n", rb);
     return;
   }
-  out += fmt::format("    {{ uint32_t p = ctx->r[{}], fin = p + {}u;\n", rb,
-                     4 * std::popcount(list));
+  out +=
+      fmt::format("    {{ uint32_t p = ctx->r[{}], fin = p + {}u;\n", rb, 4 * std::popcount(list));
   emit_span_access(out, is_load, register_list_texts(list));
   if (!is_load || (list & (1u << rb)) == 0) out += fmt::format("    ctx->r[{}] = fin;\n", rb);
   out += "    (void)fin; }\n";
@@ -303,9 +325,9 @@ bool miscellaneous(std::string& out, FunctionEmitContext& ctx, std::uint32_t add
                          field(h, 7, 7) != 0 ? "-" : "+", field(h, 6, 0) * 4);
       return true;
     case 0x2: {
-      static constexpr std::array<const char*, 4> FORMS = {
-          "(uint32_t)(int32_t)(int16_t){}", "(uint32_t)(int32_t)(int8_t){}", "({} & 0xFFFF)",
-          "({} & 0xFF)"};
+      static constexpr std::array<const char*, 4> FORMS = {"(uint32_t)(int32_t)(int16_t){}",
+                                                           "(uint32_t)(int32_t)(int8_t){}",
+                                                           "({} & 0xFFFF)", "({} & 0xFF)"};
       out += fmt::format("    ctx->r[{}] = {};\n", rd,
                          fmt::format(fmt::runtime(FORMS[field(h, 7, 6)]), rs));
       return true;
@@ -326,8 +348,9 @@ bool miscellaneous(std::string& out, FunctionEmitContext& ctx, std::uint32_t add
           out += fmt::format("    ctx->r[{}] = __builtin_bswap32({});\n", rd, rs);
           return true;
         case 1:
-          out += fmt::format("    ctx->r[{}] = (({} & 0x00FF00FFu) << 8) | (({} & 0xFF00FF00u) >> 8);\n",
-                             rd, rs, rs);
+          out += fmt::format(
+              "    ctx->r[{}] = (({} & 0x00FF00FFu) << 8) | (({} & 0xFF00FF00u) >> 8);\n", rd, rs,
+              rs);
           return true;
         case 3:
           out += fmt::format(
@@ -351,7 +374,8 @@ bool branch_or_swi(std::string& out, FunctionEmitContext& ctx, std::uint32_t add
                    std::uint32_t h) {
   const std::uint32_t cond = field(h, 11, 8);
   if (cond == 15) {
-    out += fmt::format("    SVC({}, 0x{:X}u);\n", address_literal(ctx, address + 2), field(h, 7, 0));
+    out +=
+        fmt::format("    SVC({}, 0x{:X}u);\n", address_literal(ctx, address + 2), field(h, 7, 0));
     return false;
   }
   if (cond == 14) {

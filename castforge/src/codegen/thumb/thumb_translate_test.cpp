@@ -46,7 +46,8 @@ const ThumbCase THUMB_CASES[] = {
     {"LslsZeroKeepsTheCarry", 0x0008, std::nullopt, THUMB_AT, false,
      "    { uint32_t m = ctx->r[1], r = m; ctx->r[0] = r; " + T_NZ + " }\n", true, false},
     {"AsrsZeroShiftsBy32", 0x1008, std::nullopt, THUMB_AT, false,
-     "    { uint32_t m = ctx->r[1], r = (uint32_t)((int32_t)m >> 31); ctx->c = m >> 31; ctx->r[0] = "
+     "    { uint32_t m = ctx->r[1], r = (uint32_t)((int32_t)m >> 31); ctx->c = m >> 31; ctx->r[0] "
+     "= "
      "r; " +
          T_NZ + " }\n",
      true, false},
@@ -58,18 +59,18 @@ const ThumbCase THUMB_CASES[] = {
      "    { uint32_t a = ctx->r[1], b = 3u, r = a + b; ctx->r[0] = r; " + T_ADDFLAGS + " }\n", true,
      false},
     {"SubsRegister", 0x1A88, std::nullopt, THUMB_AT, false,
-     "    { uint32_t a = ctx->r[1], b = ctx->r[2], r = a - b; ctx->r[0] = r; " + T_SUBFLAGS + " }\n",
+     "    { uint32_t a = ctx->r[1], b = ctx->r[2], r = a - b; ctx->r[0] = r; " + T_SUBFLAGS +
+         " }\n",
      true, false},
     {"CmpImmediate", 0x2B07, std::nullopt, THUMB_AT, false,
      "    { uint32_t a = ctx->r[3], b = 7u, r = a - b; " + T_SUBFLAGS + " }\n", true, false},
     {"AddsImmediate8", 0x33C8, std::nullopt, THUMB_AT, false,
-     "    { uint32_t a = ctx->r[3], b = 200u, r = a + b; ctx->r[3] = r; " + T_ADDFLAGS + " }\n", true,
-     false},
+     "    { uint32_t a = ctx->r[3], b = 200u, r = a + b; ctx->r[3] = r; " + T_ADDFLAGS + " }\n",
+     true, false},
     {"Adc", 0x4148, std::nullopt, THUMB_AT, false,
      "    { uint32_t a = ctx->r[0], b = ctx->r[1], r; uint8_t ci = ctx->c; r = a + b + ci; "
      "ctx->r[0] = r; " +
-         T_NZ +
-         " ctx->c = ((uint64_t)a + b + ci) >> 32; ctx->v = ((a ^ r) & (b ^ r)) >> 31; }\n",
+         T_NZ + " ctx->c = ((uint64_t)a + b + ci) >> 32; ctx->v = ((a ^ r) & (b ^ r)) >> 31; }\n",
      true, false},
     {"RorByRegister", 0x41C8, std::nullopt, THUMB_AT, false,
      "    { uint32_t a = ctx->r[0], b = ctx->r[1], r; uint8_t sc = ctx->c; r = shift_ror(a, b, "
@@ -132,8 +133,8 @@ const ThumbCase THUMB_CASES[] = {
      "    ctx->r[0] = (uint32_t)(int32_t)(int8_t)ctx->r[1];\n", true, false},
     {"Uxth", 0xB288, std::nullopt, THUMB_AT, false, "    ctx->r[0] = (ctx->r[1] & 0xFFFF);\n", true,
      false},
-    {"Rev", 0xBA08, std::nullopt, THUMB_AT, false, "    ctx->r[0] = __builtin_bswap32(ctx->r[1]);\n",
-     true, false},
+    {"Rev", 0xBA08, std::nullopt, THUMB_AT, false,
+     "    ctx->r[0] = __builtin_bswap32(ctx->r[1]);\n", true, false},
     {"Rev16", 0xBA48, std::nullopt, THUMB_AT, false,
      "    ctx->r[0] = ((ctx->r[1] & 0x00FF00FFu) << 8) | ((ctx->r[1] & 0xFF00FF00u) >> 8);\n", true,
      false},
@@ -145,8 +146,8 @@ const ThumbCase THUMB_CASES[] = {
     {"HintWritesNothing", 0xBF00, std::nullopt, THUMB_AT, false, "", true, false},
     {"ReversalHoleInterprets", 0xBA88, std::nullopt, THUMB_AT, false,
      "    INTERPRET(0x00100000u, 0xBA88u);\n", true, true},
-    {"BkptInterprets", 0xBE01, std::nullopt, THUMB_AT, false, "    INTERPRET(0x00100000u, 0xBE01u);\n",
-     true, true},
+    {"BkptInterprets", 0xBE01, std::nullopt, THUMB_AT, false,
+     "    INTERPRET(0x00100000u, 0xBE01u);\n", true, true},
     {"EmptyPushInterprets", 0xB400, std::nullopt, THUMB_AT, false,
      "    INTERPRET(0x00100000u, 0xB400u);\n", true, true},
     {"EmptyPopInterprets", 0xBC00, std::nullopt, THUMB_AT, false,
@@ -189,8 +190,8 @@ const ThumbCase THUMB_CASES[] = {
      "    ctx->r[13] += 4u;\n"
      "    (void)p; }\n",
      true, false},
-    {"LdmiaEmptyListAdds64", 0xCA00, std::nullopt, THUMB_AT, false, "    ctx->r[2] += 0x40u;\n", true,
-     false},
+    {"LdmiaEmptyListAdds64", 0xCA00, std::nullopt, THUMB_AT, false, "    ctx->r[2] += 0x40u;\n",
+     true, false},
     {"LdmiaListingTheBaseWritesNoWriteBack", 0xC803, std::nullopt, THUMB_AT, false,
      "    { uint32_t p = ctx->r[0], fin = p + 8u;\n"
      "    { const uint8_t *span = mem_read_span(ctx, p, 8u);\n"
@@ -216,8 +217,8 @@ const ThumbCase THUMB_CASES[] = {
      "    ctx->r[0] = fin;\n"
      "    (void)fin; }\n",
      true, false},
-    {"BeqToABlock", 0xD0FE, std::nullopt, THUMB_AT, false, "    if (C_EQ) {\n    goto L_00100000;\n    }\n",
-     true, false},
+    {"BeqToABlock", 0xD0FE, std::nullopt, THUMB_AT, false,
+     "    if (C_EQ) {\n    goto L_00100000;\n    }\n", true, false},
     {"BleOutOfTheFunctionDispatches", 0xDD10, std::nullopt, THUMB_AT, false,
      "    if (C_LE) {\n    target = 0x00100024u; goto dispatch;\n    }\n", true, false},
     {"UndefinedConditionInterprets", 0xDE00, std::nullopt, THUMB_AT, false,
@@ -241,8 +242,8 @@ const ThumbCase THUMB_CASES[] = {
      "    CALL(kestle_call);\n"
      "    RETURNED_T(0x00100006u);\n",
      true, false},
-    {"LoneSuffixInterprets", 0xF800, std::nullopt, THUMB_AT, false, "    INTERPRET(0x00100000u, 0xF800u);\n",
-     true, true},
+    {"LoneSuffixInterprets", 0xF800, std::nullopt, THUMB_AT, false,
+     "    INTERPRET(0x00100000u, 0xF800u);\n", true, true},
     {"PrefixAtTheEndInterprets", 0xF000, std::nullopt, THUMB_AT, false,
      "    INTERPRET(0x00100000u, 0xF000u);\n", true, true},
     {"PrefixBeforeANonSuffixInterprets", 0xF000, 0x2000, THUMB_AT, false,

@@ -21,8 +21,12 @@ struct VfpOperands {
   std::uint32_t m;
 };
 
-std::uint32_t single_number(std::uint32_t field, std::uint32_t extra) { return field * 2 + extra; }
-std::uint32_t double_number(std::uint32_t field, std::uint32_t extra) { return extra * 16 + field; }
+std::uint32_t single_number(std::uint32_t field, std::uint32_t extra) {
+  return field * 2 + extra;
+}
+std::uint32_t double_number(std::uint32_t field, std::uint32_t extra) {
+  return extra * 16 + field;
+}
 
 VfpOperands operands_of(std::uint32_t insn) {
   const bool wide = insn_bits(insn, 11, 8) == 11;
@@ -112,8 +116,8 @@ bool extension(std::string& out, FunctionEmitContext& ctx, std::uint32_t address
     case 0xC:
     case 0xD: {
       if (!bit7) break;
-      const std::string source = v.wide ? read_text(true, v.m)
-                                        : fmt::format("(double){}", read_text(false, v.m));
+      const std::string source =
+          v.wide ? read_text(true, v.m) : fmt::format("(double){}", read_text(false, v.m));
       out += fmt::format("    ctx->vfp[{}] = {}({});\n", sd,
                          opc2 == 0xC ? "vfp_to_u32" : "vfp_to_s32", source);
       return true;
@@ -168,10 +172,9 @@ bool translate_vfp_data_processing(std::string& out, FunctionEmitContext& ctx,
       return true;
   }
   const char* type = v.wide ? "double" : "float";
-  const std::string body =
-      fmt::format("{} a = {}, b = {}, acc = {}; {}", type, read_text(v.wide, v.n),
-                  read_text(v.wide, v.m), read_text(v.wide, v.d),
-                  store_text(v.wide, v.d, EXPRESSIONS[op]));
+  const std::string body = fmt::format(
+      "{} a = {}, b = {}, acc = {}; {}", type, read_text(v.wide, v.n), read_text(v.wide, v.m),
+      read_text(v.wide, v.d), store_text(v.wide, v.d, EXPRESSIONS[op]));
   emit_short_vector(out, v.wide, op, v.d, v.n, v.m, body);
   return true;
 }
@@ -189,14 +192,15 @@ bool translate_vfp_transfer(std::string& out, std::vector<std::uint32_t>& interp
   }
   if (opc1 == 7 && insn_bits(insn, 19, 16) == 1) {
     if (!to_core) {
-      out += fmt::format("    *ctx->fpscr = {};\n",
-                         rt == 15 ? address_literal(in_module, address + 8)
-                                  : fmt::format("ctx->r[{}]", rt));
+      out +=
+          fmt::format("    *ctx->fpscr = {};\n", rt == 15 ? address_literal(in_module, address + 8)
+                                                          : fmt::format("ctx->r[{}]", rt));
     } else if (rt != 15) {
       out += fmt::format("    ctx->r[{}] = *ctx->fpscr;\n", rt);
     } else {
       out +=
-          "    { uint32_t f = *ctx->fpscr; ctx->n = f >> 31; ctx->z = (f >> 30) & 1; ctx->c = (f >> "
+          "    { uint32_t f = *ctx->fpscr; ctx->n = f >> 31; ctx->z = (f >> 30) & 1; ctx->c = (f "
+          ">> "
           "29) & 1; ctx->v = (f >> 28) & 1; }\n";
     }
     return true;
@@ -237,13 +241,14 @@ bool translate_vfp_load_store(std::string& out, FunctionEmitContext& ctx, std::u
   }
   const std::uint32_t imm8 = insn_bits(insn, 7, 0);
   const std::uint32_t offset = imm8 * 4;
-  const std::uint32_t first = wide ? double_number(insn_bits(insn, 15, 12), insn_bits(insn, 22, 22))
-                                   : single_number(insn_bits(insn, 15, 12), insn_bits(insn, 22, 22));
+  const std::uint32_t first = wide
+                                  ? double_number(insn_bits(insn, 15, 12), insn_bits(insn, 22, 22))
+                                  : single_number(insn_bits(insn, 15, 12), insn_bits(insn, 22, 22));
   std::uint32_t count = 1;
   if (!pre || back) count = std::max<std::uint32_t>(wide ? imm8 / 2 : imm8, 1);
-  const std::string start = !up         ? fmt::format("base - 0x{:X}u", offset)
-                            : pre       ? fmt::format("base + 0x{:X}u", offset)
-                                        : std::string("base");
+  const std::string start = !up   ? fmt::format("base - 0x{:X}u", offset)
+                            : pre ? fmt::format("base + 0x{:X}u", offset)
+                                  : std::string("base");
   out += fmt::format("    {{ uint32_t base = {}, p = {};\n", arm_register_text(ctx, rn, address),
                      start);
   std::vector<std::string> words;

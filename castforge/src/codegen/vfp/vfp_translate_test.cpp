@@ -47,7 +47,8 @@ const VfpCase VFP_CASES[] = {
          "vfp_vector(ctx, 2, 0, 8, 9, 10); else { float a = vfp_s(ctx, 9), b = vfp_s(ctx, 10), "
          "acc = vfp_s(ctx, 8); vfp_set_s(ctx, 8, -acc + a * b); }\n"},
     {"DivDouble", 0xEE810B02,
-     "    { double a = vfp_d(ctx, 1), b = vfp_d(ctx, 2), acc = vfp_d(ctx, 0); vfp_set_d(ctx, 0, a / "
+     "    { double a = vfp_d(ctx, 1), b = vfp_d(ctx, 2), acc = vfp_d(ctx, 0); vfp_set_d(ctx, 0, a "
+     "/ "
      "b); }\n"},
     {"DoubleAboveD15ReducesItsTextsOnly", 0xEE400B00,
      LEN_TEST +
@@ -65,11 +66,11 @@ const VfpCase VFP_CASES[] = {
      "    { uint32_t low = ctx->vfp[4], high = ctx->vfp[5] ^ 0x80000000u; ctx->vfp[2] = low; "
      "ctx->vfp[3] = high; }\n"},
     {"AbsDoubleOfD4", 0xEEB04BC6,
-     LEN_TEST +
-         "vfp_vector(ctx, 10, 1, 4, 4, 6); else { uint32_t low = ctx->vfp[12], high = "
-         "ctx->vfp[13] & 0x7FFFFFFFu; ctx->vfp[8] = low; ctx->vfp[9] = high; }\n"},
+     LEN_TEST + "vfp_vector(ctx, 10, 1, 4, 4, 6); else { uint32_t low = ctx->vfp[12], high = "
+                "ctx->vfp[13] & 0x7FFFFFFFu; ctx->vfp[8] = low; ctx->vfp[9] = high; }\n"},
     {"SqrtOfS8TestsLen", 0xEEB14AE4,
-     LEN_TEST + "vfp_vector(ctx, 12, 0, 8, 8, 9); else { vfp_set_s(ctx, 8, sqrtf(vfp_s(ctx, 9))); }\n"},
+     LEN_TEST +
+         "vfp_vector(ctx, 12, 0, 8, 8, 9); else { vfp_set_s(ctx, 8, sqrtf(vfp_s(ctx, 9))); }\n"},
     {"SqrtDouble", 0xEEB10BC1, "    { double v = vfp_d(ctx, 1); vfp_set_d(ctx, 0, sqrt(v)); }\n"},
     {"Cmpe", 0xEEB40AE0, "    vfp_compare(ctx, vfp_s(ctx, 0), vfp_s(ctx, 1));\n"},
     {"CmpWritesTheSameLine", 0xEEB40A60, "    vfp_compare(ctx, vfp_s(ctx, 0), vfp_s(ctx, 1));\n"},
@@ -80,7 +81,8 @@ const VfpCase VFP_CASES[] = {
     {"CvtDoubleFromSigned", 0xEEB80BE1, "    vfp_set_d(ctx, 0, (double)(int32_t)ctx->vfp[3]);\n"},
     {"CvtSingleFromUnsigned", 0xEEB80A41, "    vfp_set_s(ctx, 0, (float)(double)ctx->vfp[2]);\n"},
     {"CvtToSignedFromDouble", 0xEEBD0BC1, "    ctx->vfp[0] = vfp_to_s32(vfp_d(ctx, 1));\n"},
-    {"CvtToUnsignedFromSingle", 0xEEBC0AE0, "    ctx->vfp[0] = vfp_to_u32((double)vfp_s(ctx, 1));\n"},
+    {"CvtToUnsignedFromSingle", 0xEEBC0AE0,
+     "    ctx->vfp[0] = vfp_to_u32((double)vfp_s(ctx, 1));\n"},
     {"CvtrByTheRoundingModeInterprets", 0xEEBD0B41, "", true},
     {"OtherExtensionInterprets", 0xEEB20A40, "", true},
     {"MovToSingleFromCore", 0xEE012A90, "    ctx->vfp[3] = ctx->r[2];\n"},
@@ -175,7 +177,8 @@ TEST_P(VfpTranslate, WritesItsText) {
   EXPECT_TRUE(translate_arm_insn(out, ctx, VFP_AT, c.insn));
   EXPECT_EQ(out, c.interpreted ? fmt::format("    INTERPRET(0x00100000u, 0x{:08X}u);\n", c.insn)
                                : c.text);
-  EXPECT_EQ(interpreted, c.interpreted ? std::vector<std::uint32_t>{VFP_AT} : std::vector<std::uint32_t>{});
+  EXPECT_EQ(interpreted,
+            c.interpreted ? std::vector<std::uint32_t>{VFP_AT} : std::vector<std::uint32_t>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VfpTranslate, ::testing::ValuesIn(VFP_CASES),

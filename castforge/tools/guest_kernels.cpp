@@ -44,7 +44,8 @@ int fail(const std::string& message) {
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    return fail("usage: castforge-guest-kernels <arm|thumb|vfp> <work folder> <library> <C compiler>");
+    return fail(
+        "usage: castforge-guest-kernels <arm|thumb|vfp> <work folder> <library> <C compiler>");
   }
   const std::optional<guest::Isa> isa = isa_named(argv[1]);
   if (!isa) return fail(fmt::format("no kernels' image is named {}", argv[1]));
