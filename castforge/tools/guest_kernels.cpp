@@ -3,10 +3,12 @@
 //   castforge-guest-kernels <arm|thumb|vfp> <work folder> <library> <C compiler>
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -25,22 +25,22 @@ constexpr std::array<const char*, 14> THUMB_CONDITIONS = {
     "C_VC", "C_HI", "C_LS", "C_GE", "C_LT", "C_GT", "C_LE",
 };
 
-constexpr std::uint32_t field(std::uint32_t h, unsigned high, unsigned low) {
+constexpr std::uint32_t thumb_field(std::uint32_t h, unsigned high, unsigned low) {
   return (h >> low) & ((1u << (high - low + 1)) - 1);
 }
 
-std::string reg(std::uint32_t n) {
+std::string thumb_reg(std::uint32_t n) {
   return fmt::format("ctx->r[{}]", n);
 }
 
 // A hi-register operand: pc reads as the address + 4.
 std::string hi_operand(const FunctionEmitContext& ctx, std::uint32_t n, std::uint32_t address) {
-  return n == 15 ? address_literal(ctx, address + 4) : reg(n);
+  return n == 15 ? address_literal(ctx, address + 4) : thumb_reg(n);
 }
 
 void shift_immediate(std::string& out, std::uint32_t h) {
-  const std::uint32_t op = field(h, 12, 11);
-  const std::uint32_t imm5 = field(h, 10, 6);
+  const std::uint32_t op = thumb_field(h, 12, 11);
+  const std::uint32_t imm5 = thumb_field(h, 10, 6);
   std::string value;
   std::string carry;
   if (op == 0) {
@@ -54,24 +54,25 @@ void shift_immediate(std::string& out, std::uint32_t h) {
         op == 1 ? fmt::format("m >> {}", imm5) : fmt::format("(uint32_t)((int32_t)m >> {})", imm5);
     carry = fmt::format("(m >> {}) & 1", imm5 - 1);
   }
-  out += fmt::format(
-      "    {{ uint32_t m = ctx->r[{}], r = {};{} ctx->r[{}] = r; {} }}\n", field(h, 5, 3), value,
-      carry.empty() ? std::string() : fmt::format(" ctx->c = {};", carry), field(h, 2, 0), NZ);
+  out += fmt::format("    {{ uint32_t m = ctx->r[{}], r = {};{} ctx->r[{}] = r; {} }}\n",
+                     thumb_field(h, 5, 3), value,
+                     carry.empty() ? std::string() : fmt::format(" ctx->c = {};", carry),
+                     thumb_field(h, 2, 0), NZ);
 }
 
 void add_subtract(std::string& out, std::uint32_t h) {
-  const bool subtract = field(h, 9, 9) != 0;
-  const std::string operand =
-      field(h, 10, 10) != 0 ? fmt::format("{}u", field(h, 8, 6)) : reg(field(h, 8, 6));
+  const bool subtract = thumb_field(h, 9, 9) != 0;
+  const std::string operand = thumb_field(h, 10, 10) != 0 ? fmt::format("{}u", thumb_field(h, 8, 6))
+                                                          : thumb_reg(thumb_field(h, 8, 6));
   out += fmt::format("    {{ uint32_t a = ctx->r[{}], b = {}, r = {}; ctx->r[{}] = r; {} }}\n",
-                     field(h, 5, 3), operand, subtract ? "a - b" : "a + b", field(h, 2, 0),
-                     subtract ? SUBFLAGS : ADDFLAGS);
+                     thumb_field(h, 5, 3), operand, subtract ? "a - b" : "a + b",
+                     thumb_field(h, 2, 0), subtract ? SUBFLAGS : ADDFLAGS);
 }
 
 void immediate_operation(std::string& out, std::uint32_t h) {
-  const std::uint32_t rd = field(h, 10, 8);
-  const std::uint32_t imm8 = field(h, 7, 0);
-  switch (field(h, 12, 11)) {
+  const std::uint32_t rd = thumb_field(h, 10, 8);
+  const std::uint32_t imm8 = thumb_field(h, 7, 0);
+  switch (thumb_field(h, 12, 11)) {
     case 0:
       out += fmt::format("    ctx->r[{}] = {}u; ctx->n = 0; ctx->z = {};\n", rd, imm8,
                          imm8 == 0 ? 1 : 0);
@@ -94,11 +95,11 @@ void immediate_operation(std::string& out, std::uint32_t h) {
 }
 
 void register_alu(std::string& out, std::uint32_t h) {
-  const std::uint32_t rd = field(h, 2, 0);
+  const std::uint32_t rd = thumb_field(h, 2, 0);
   static constexpr std::array<const char*, 16> SHIFTS = {
       nullptr, nullptr, "shift_lsl", "shift_lsr", "shift_asr", nullptr, nullptr, "shift_ror",
       nullptr, nullptr, nullptr,     nullptr,     nullptr,     nullptr, nullptr, nullptr};
-  const std::uint32_t op = field(h, 9, 6);
+  const std::uint32_t op = thumb_field(h, 9, 6);
   std::string text;
   const auto plain = [&](std::string_view expression) {
     return fmt::format("r = {}; ctx->r[{}] = r; {}", expression, rd, NZ);
@@ -156,22 +157,22 @@ void register_alu(std::string& out, std::uint32_t h) {
       break;
   }
   out += fmt::format("    {{ uint32_t a = ctx->r[{}], b = ctx->r[{}], r; {} }}\n", rd,
-                     field(h, 5, 3), text);
+                     thumb_field(h, 5, 3), text);
 }
 
 bool hi_register(std::string& out, FunctionEmitContext& ctx, std::uint32_t address,
                  std::uint32_t h) {
-  const std::uint32_t rd = field(h, 7, 7) * 8 + field(h, 2, 0);
-  const std::uint32_t rm = field(h, 6, 3);
+  const std::uint32_t rd = thumb_field(h, 7, 7) * 8 + thumb_field(h, 2, 0);
+  const std::uint32_t rm = thumb_field(h, 6, 3);
   const std::string m = hi_operand(ctx, rm, address);
-  switch (field(h, 9, 8)) {
+  switch (thumb_field(h, 9, 8)) {
     case 0:
       if (rd == 15) {
         out += fmt::format("    target = ({} + {}) & ~1u; goto dispatch;\n",
                            address_literal(ctx, address + 4), m);
         return false;
       }
-      out += fmt::format("    ctx->r[{}] = {} + {};\n", rd, reg(rd), m);
+      out += fmt::format("    ctx->r[{}] = {} + {};\n", rd, thumb_reg(rd), m);
       return true;
     case 1:
       out += fmt::format("    {{ uint32_t a = {}, b = {}, r = a - b; {} }}\n",
@@ -191,7 +192,7 @@ bool hi_register(std::string& out, FunctionEmitContext& ctx, std::uint32_t addre
     default:
       break;
   }
-  if (field(h, 7, 7) == 0) {
+  if (thumb_field(h, 7, 7) == 0) {
     if (rm == 14) {
       out += "    RETURN_TO_T(ctx->r[14]);\n";
     } else {
@@ -209,36 +210,36 @@ bool hi_register(std::string& out, FunctionEmitContext& ctx, std::uint32_t addre
   return true;
 }
 
-enum class Access { Word, Half, Byte, SignedByte, SignedHalf };
+enum class ThumbAccess { Word, Half, Byte, SignedByte, SignedHalf };
 
-void load(std::string& out, Access access, std::uint32_t rd, const std::string& where) {
+void thumb_load(std::string& out, ThumbAccess access, std::uint32_t rd, const std::string& where) {
   switch (access) {
-    case Access::Word:
+    case ThumbAccess::Word:
       out += fmt::format("    ctx->r[{}] = mem_read32(ctx, {});\n", rd, where);
       break;
-    case Access::Half:
+    case ThumbAccess::Half:
       out += fmt::format("    ctx->r[{}] = mem_read16(ctx, {});\n", rd, where);
       break;
-    case Access::Byte:
+    case ThumbAccess::Byte:
       out += fmt::format("    ctx->r[{}] = mem_read8(ctx, {});\n", rd, where);
       break;
-    case Access::SignedByte:
+    case ThumbAccess::SignedByte:
       out += fmt::format("    ctx->r[{}] = (uint32_t)(int32_t)(int8_t)mem_read8(ctx, {});\n", rd,
                          where);
       break;
-    case Access::SignedHalf:
+    case ThumbAccess::SignedHalf:
       out += fmt::format("    ctx->r[{}] = (uint32_t)(int32_t)(int16_t)mem_read16(ctx, {});\n", rd,
                          where);
       break;
   }
 }
 
-void store(std::string& out, Access access, std::uint32_t rd, const std::string& where) {
+void thumb_store(std::string& out, ThumbAccess access, std::uint32_t rd, const std::string& where) {
   switch (access) {
-    case Access::Half:
+    case ThumbAccess::Half:
       out += fmt::format("    mem_write16(ctx, {}, (uint16_t)ctx->r[{}]);\n", where, rd);
       break;
-    case Access::Byte:
+    case ThumbAccess::Byte:
       out += fmt::format("    mem_write8(ctx, {}, (uint8_t)ctx->r[{}]);\n", where, rd);
       break;
     default:
@@ -247,43 +248,44 @@ void store(std::string& out, Access access, std::uint32_t rd, const std::string&
   }
 }
 
-void transfer(std::string& out, bool is_load, Access access, std::uint32_t rd,
-              const std::string& where) {
+void thumb_transfer(std::string& out, bool is_load, ThumbAccess access, std::uint32_t rd,
+                    const std::string& where) {
   if (is_load) {
-    load(out, access, rd, where);
+    thumb_load(out, access, rd, where);
   } else {
-    store(out, access, rd, where);
+    thumb_store(out, access, rd, where);
   }
 }
 
 void register_offset_transfer(std::string& out, std::uint32_t h) {
-  const std::uint32_t rd = field(h, 2, 0);
-  const std::string where = fmt::format("ctx->r[{}] + ctx->r[{}]", field(h, 5, 3), field(h, 8, 6));
-  const bool b9 = field(h, 9, 9) != 0;
-  switch (field(h, 11, 10)) {
+  const std::uint32_t rd = thumb_field(h, 2, 0);
+  const std::string where =
+      fmt::format("ctx->r[{}] + ctx->r[{}]", thumb_field(h, 5, 3), thumb_field(h, 8, 6));
+  const bool b9 = thumb_field(h, 9, 9) != 0;
+  switch (thumb_field(h, 11, 10)) {
     case 0:
-      store(out, b9 ? Access::Half : Access::Word, rd, where);
+      thumb_store(out, b9 ? ThumbAccess::Half : ThumbAccess::Word, rd, where);
       break;
     case 1:
       if (b9) {
-        load(out, Access::SignedByte, rd, where);
+        thumb_load(out, ThumbAccess::SignedByte, rd, where);
       } else {
-        store(out, Access::Byte, rd, where);
+        thumb_store(out, ThumbAccess::Byte, rd, where);
       }
       break;
     case 2:
-      load(out, b9 ? Access::Half : Access::Word, rd, where);
+      thumb_load(out, b9 ? ThumbAccess::Half : ThumbAccess::Word, rd, where);
       break;
     default:
-      load(out, b9 ? Access::SignedHalf : Access::Byte, rd, where);
+      thumb_load(out, b9 ? ThumbAccess::SignedHalf : ThumbAccess::Byte, rd, where);
       break;
   }
 }
 
 void push_pop(std::string& out, std::uint32_t h) {
-  const bool pop = field(h, 11, 11) != 0;
-  const bool extra = field(h, 8, 8) != 0;
-  std::vector<std::string> words = register_list_texts(field(h, 7, 0));
+  const bool pop = thumb_field(h, 11, 11) != 0;
+  const bool extra = thumb_field(h, 8, 8) != 0;
+  std::vector<std::string> words = register_list_texts(thumb_field(h, 7, 0));
   if (extra) words.emplace_back(pop ? "next" : "ctx->r[14]");
   const std::size_t bytes = 4 * words.size();
   if (!pop) {
@@ -300,9 +302,9 @@ void push_pop(std::string& out, std::uint32_t h) {
 }
 
 void multiple_transfer(std::string& out, std::uint32_t h) {
-  const std::uint32_t rb = field(h, 10, 8);
-  const std::uint32_t list = field(h, 7, 0);
-  const bool is_load = field(h, 11, 11) != 0;
+  const std::uint32_t rb = thumb_field(h, 10, 8);
+  const std::uint32_t list = thumb_field(h, 7, 0);
+  const bool is_load = thumb_field(h, 11, 11) != 0;
   if (list == 0) {
     out += fmt::format("    ctx->r[{}] += 0x40u;\n", rb);
     return;
@@ -317,33 +319,33 @@ void multiple_transfer(std::string& out, std::uint32_t h) {
 // 0xB000 to 0xBFFF.
 bool miscellaneous(std::string& out, FunctionEmitContext& ctx, std::uint32_t address,
                    std::uint32_t h) {
-  const std::string rs = reg(field(h, 5, 3));
-  const std::uint32_t rd = field(h, 2, 0);
-  switch (field(h, 11, 8)) {
+  const std::string rs = thumb_reg(thumb_field(h, 5, 3));
+  const std::uint32_t rd = thumb_field(h, 2, 0);
+  switch (thumb_field(h, 11, 8)) {
     case 0x0:
       out += fmt::format("    ctx->r[13] = ctx->r[13] {} 0x{:X}u;\n",
-                         field(h, 7, 7) != 0 ? "-" : "+", field(h, 6, 0) * 4);
+                         thumb_field(h, 7, 7) != 0 ? "-" : "+", thumb_field(h, 6, 0) * 4);
       return true;
     case 0x2: {
       static constexpr std::array<const char*, 4> FORMS = {"(uint32_t)(int32_t)(int16_t){}",
                                                            "(uint32_t)(int32_t)(int8_t){}",
                                                            "({} & 0xFFFF)", "({} & 0xFF)"};
       out += fmt::format("    ctx->r[{}] = {};\n", rd,
-                         fmt::format(fmt::runtime(FORMS[field(h, 7, 6)]), rs));
+                         fmt::format(fmt::runtime(FORMS[thumb_field(h, 7, 6)]), rs));
       return true;
     }
     case 0x4:
     case 0x5:
     case 0xC:
     case 0xD:
-      if (field(h, 8, 0) == 0) break;  // an empty list: no span to write
+      if (thumb_field(h, 8, 0) == 0) break;  // an empty list: no span to write
       push_pop(out, h);
-      return field(h, 11, 11) == 0 || field(h, 8, 8) == 0;
+      return thumb_field(h, 11, 11) == 0 || thumb_field(h, 8, 8) == 0;
     case 0x6:
     case 0xF:
       return true;
     case 0xA:
-      switch (field(h, 7, 6)) {
+      switch (thumb_field(h, 7, 6)) {
         case 0:
           out += fmt::format("    ctx->r[{}] = __builtin_bswap32({});\n", rd, rs);
           return true;
@@ -372,10 +374,10 @@ bool miscellaneous(std::string& out, FunctionEmitContext& ctx, std::uint32_t add
 // 0xD000 to 0xDFFF.
 bool branch_or_swi(std::string& out, FunctionEmitContext& ctx, std::uint32_t address,
                    std::uint32_t h) {
-  const std::uint32_t cond = field(h, 11, 8);
+  const std::uint32_t cond = thumb_field(h, 11, 8);
   if (cond == 15) {
-    out +=
-        fmt::format("    SVC({}, 0x{:X}u);\n", address_literal(ctx, address + 2), field(h, 7, 0));
+    out += fmt::format("    SVC({}, 0x{:X}u);\n", address_literal(ctx, address + 2),
+                       thumb_field(h, 7, 0));
     return false;
   }
   if (cond == 14) {
@@ -383,7 +385,8 @@ bool branch_or_swi(std::string& out, FunctionEmitContext& ctx, std::uint32_t add
                          static_cast<std::uint16_t>(h));
     return true;
   }
-  const auto offset = static_cast<std::uint32_t>(static_cast<std::int8_t>(field(h, 7, 0))) * 2;
+  const auto offset =
+      static_cast<std::uint32_t>(static_cast<std::int8_t>(thumb_field(h, 7, 0))) * 2;
   out += fmt::format("    if ({}) {{\n", THUMB_CONDITIONS[cond]);
   emit_dispatch(out, ctx, address + 4 + offset, true);
   out += "    }\n";
@@ -401,7 +404,7 @@ bool branch_or_call(std::string& out, FunctionEmitContext& ctx, std::uint32_t ad
   if (h < 0xF800 && h >= 0xF000 && next && flow.length == 4 &&
       (*next >= 0xF800 || (*next >= 0xE800 && *next < 0xF000))) {
     const auto high = static_cast<std::uint32_t>(static_cast<std::int32_t>(h << 21) >> 9);
-    const std::uint32_t target = address + 4 + high + field(*next, 10, 0) * 2;
+    const std::uint32_t target = address + 4 + high + thumb_field(*next, 10, 0) * 2;
     const bool exchange = *next < 0xF000;
     return emit_call(out, ctx, (address + 4) | 1, exchange ? target & ~3u : target, !exchange);
   }
@@ -421,7 +424,7 @@ void emit_interpret_thumb(std::string& out, std::vector<std::uint32_t>& interpre
 std::vector<std::string> register_list_texts(std::uint32_t list) {
   std::vector<std::string> texts;
   for (std::uint32_t i = 0; i < 8; ++i) {
-    if ((list & (1u << i)) != 0) texts.push_back(reg(i));
+    if ((list & (1u << i)) != 0) texts.push_back(thumb_reg(i));
   }
   return texts;
 }
@@ -449,37 +452,39 @@ bool translate_thumb(std::string& out, FunctionEmitContext& ctx, std::uint32_t a
       }
       if (h < 0x4800) return hi_register(out, ctx, address, h);
       if (h < 0x5000) {
-        load(out, Access::Word, field(h, 10, 8),
-             address_literal(ctx, ((address + 4) & ~3u) + field(h, 7, 0) * 4));
+        thumb_load(out, ThumbAccess::Word, thumb_field(h, 10, 8),
+                   address_literal(ctx, ((address + 4) & ~3u) + thumb_field(h, 7, 0) * 4));
         return true;
       }
       register_offset_transfer(out, h);
       return true;
     case 3: {
-      const bool byte = field(h, 12, 12) != 0;
-      const std::uint32_t offset = field(h, 10, 6) * (byte ? 1 : 4);
-      transfer(out, field(h, 11, 11) != 0, byte ? Access::Byte : Access::Word, field(h, 2, 0),
-               fmt::format("ctx->r[{}] + 0x{:X}u", field(h, 5, 3), offset));
+      const bool byte = thumb_field(h, 12, 12) != 0;
+      const std::uint32_t offset = thumb_field(h, 10, 6) * (byte ? 1 : 4);
+      thumb_transfer(out, thumb_field(h, 11, 11) != 0, byte ? ThumbAccess::Byte : ThumbAccess::Word,
+                     thumb_field(h, 2, 0),
+                     fmt::format("ctx->r[{}] + 0x{:X}u", thumb_field(h, 5, 3), offset));
       return true;
     }
     case 4:
       if (h < 0x9000) {
-        transfer(out, field(h, 11, 11) != 0, Access::Half, field(h, 2, 0),
-                 fmt::format("ctx->r[{}] + 0x{:X}u", field(h, 5, 3), field(h, 10, 6) * 2));
+        thumb_transfer(
+            out, thumb_field(h, 11, 11) != 0, ThumbAccess::Half, thumb_field(h, 2, 0),
+            fmt::format("ctx->r[{}] + 0x{:X}u", thumb_field(h, 5, 3), thumb_field(h, 10, 6) * 2));
       } else {
-        transfer(out, field(h, 11, 11) != 0, Access::Word, field(h, 10, 8),
-                 fmt::format("ctx->r[13] + 0x{:X}u", field(h, 7, 0) * 4));
+        thumb_transfer(out, thumb_field(h, 11, 11) != 0, ThumbAccess::Word, thumb_field(h, 10, 8),
+                       fmt::format("ctx->r[13] + 0x{:X}u", thumb_field(h, 7, 0) * 4));
       }
       return true;
     case 5:
       if (h < 0xA800) {
-        out += fmt::format("    ctx->r[{}] = {};\n", field(h, 10, 8),
-                           address_literal(ctx, ((address + 4) & ~3u) + field(h, 7, 0) * 4));
+        out += fmt::format("    ctx->r[{}] = {};\n", thumb_field(h, 10, 8),
+                           address_literal(ctx, ((address + 4) & ~3u) + thumb_field(h, 7, 0) * 4));
         return true;
       }
       if (h < 0xB000) {
-        out += fmt::format("    ctx->r[{}] = ctx->r[13] + 0x{:X}u;\n", field(h, 10, 8),
-                           field(h, 7, 0) * 4);
+        out += fmt::format("    ctx->r[{}] = ctx->r[13] + 0x{:X}u;\n", thumb_field(h, 10, 8),
+                           thumb_field(h, 7, 0) * 4);
         return true;
       }
       return miscellaneous(out, ctx, address, h);

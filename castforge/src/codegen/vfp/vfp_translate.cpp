@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "castforge/src/codegen/arm/arm_translate.hpp"
@@ -73,8 +74,8 @@ std::string unary_body(const VfpOperands& v, std::uint32_t op) {
 }
 
 // Bits 23, 21 and 20 all set with bit 6: the extension operations.
-bool extension(std::string& out, FunctionEmitContext& ctx, std::uint32_t address,
-               std::uint32_t insn, const VfpOperands& v) {
+bool vfp_extension(std::string& out, FunctionEmitContext& ctx, std::uint32_t address,
+                   std::uint32_t insn, const VfpOperands& v) {
   const std::uint32_t opc2 = insn_bits(insn, 19, 16);
   const bool bit7 = insn_bits(insn, 7, 7) != 0;
   // The single-precision numbers of Vd and Vm, whatever the precision.
@@ -165,7 +166,7 @@ bool translate_vfp_data_processing(std::string& out, FunctionEmitContext& ctx,
       op = 8;
       break;
     case 0xB:
-      if (second) return extension(out, ctx, address, insn, v);
+      if (second) return vfp_extension(out, ctx, address, insn, v);
       [[fallthrough]];
     default:
       emit_interpret(out, ctx, address, insn);
