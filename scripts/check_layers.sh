@@ -77,9 +77,15 @@ awk -v stack="$stack" -F'\t' '
   }
   # The target that compiles a file of component c: its test executable for *_test.cpp and the
   # test-only headers beside them (*_test_fixture.hpp, *_test_support.hpp), its benchmark
-  # executable for bench/, none for fuzz/ (the fuzz targets are checked by level only).
-  function owner(file, c) {
+  # executable for bench/, the tool named after the file for tools/x_y.cpp (<target>-x-y), none
+  # for fuzz/ (the fuzz targets are checked by level only).
+  function owner(file, c,   tool) {
     if (file ~ /\/fuzz\//) return "";
+    if (match(file, /\/tools\/[a-z0-9_]+\.cpp$/)) {
+      tool = substr(file, RSTART + 7, RLENGTH - 11);
+      gsub(/_/, "-", tool);
+      return target[c] "-" tool;
+    }
     if (file ~ /_test\.cpp$/ || file ~ /_test_[a-z_]+\.hpp$/) return target[c] "-tests";
     if (file ~ /\/bench\//) return target[c] "-bench";
     return target[c];

@@ -2,6 +2,8 @@
 #include "castforge/abi/src/dyn_lib.hpp"
 
 #include <dlfcn.h>
+#include <fmt/format.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -19,19 +21,37 @@ velmor::base::Result<DynLib, std::string> DynLib::open(const std::string& path) 
   ::dlerror();
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return std::unexpected(loader_error("dlopen"));
-  return DynLib(handle);
+  return DynLib(handle, -1);
+}
+
+velmor::base::Result<DynLib, std::string> DynLib::open_descriptor(int fd) {
+  auto opened = open(fmt::format("/proc/self/fd/{}", fd));
+  if (!opened) {
+    ::close(fd);
+    return opened;
+  }
+  opened->descriptor_ = fd;
+  return opened;
+}
+
+void DynLib::release() {
+  if (handle_ != nullptr) ::dlclose(handle_);
+  if (descriptor_ >= 0) ::close(descriptor_);
+  handle_ = nullptr;
+  descriptor_ = -1;
 }
 
 DynLib& DynLib::operator=(DynLib&& other) noexcept {
   if (this != &other) {
-    if (handle_ != nullptr) ::dlclose(handle_);
+    release();
     handle_ = std::exchange(other.handle_, nullptr);
+    descriptor_ = std::exchange(other.descriptor_, -1);
   }
   return *this;
 }
 
 DynLib::~DynLib() {
-  if (handle_ != nullptr) ::dlclose(handle_);
+  release();
 }
 
 velmor::base::Result<void*, std::string> DynLib::symbol(const char* name) const {

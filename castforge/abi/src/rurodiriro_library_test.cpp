@@ -211,6 +211,29 @@ TEST(RurodiriroLibraryOpen, GenerationDecidesWhetherOriginsAreTaken) {
   }
 }
 
+// Two libraries open at once, each checked through its own descriptor, each answering with its
+// own code, whatever the order they were opened and closed in.
+TEST(RurodiriroLibraryOpen, LibrariesOpenAtOnceKeepTheirOwnCode) {
+  LibraryFolder folder;
+  std::vector<fs::path> paths;
+  for (std::uint32_t id = 1; id <= 3; ++id) {
+    native::TestLibrary lib;
+    lib.entries = {{0x00100000, id, NO_ORIGIN}};
+    paths.push_back(folder.build(lib, fmt::format("own{}", id)));
+  }
+  auto first = RurodiriroLibrary::open(paths[0], LibraryCheck::Sha256File);
+  auto second = RurodiriroLibrary::open(paths[1], LibraryCheck::Sha256File);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(native::code_id(first->lookup(0x00100000)), 1u);
+  EXPECT_EQ(native::code_id(second->lookup(0x00100000)), 2u);
+  first = RurodiriroLibrary::open(paths[2], LibraryCheck::Sha256File);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(native::code_id(first->lookup(0x00100000)), 3u);
+  EXPECT_EQ(native::code_id(second->lookup(0x00100000)), 2u);
+  EXPECT_FALSE(still_loaded(paths[0]));
+}
+
 TEST(RurodiriroLibraryCheckAbi, VersionAndTablesOfLinkedCode) {
   EXPECT_EQ(RurodiriroLibrary::check_abi(5, nullptr, 0, nullptr, 0).error(),
             "it was built for version 5 of the interface, this is 4");

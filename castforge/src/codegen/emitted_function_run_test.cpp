@@ -54,8 +54,8 @@ int main(void) {
 class EmittedFunctionRun : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(EmittedFunctionRun, ThumbFunctionEntriesInEitherStateAndWhenStale) {
-  // movs r0, #1; movs r1, #2; bx lr, with a block at 0x00100004.
-  const std::vector<std::uint8_t> code = {0x01, 0x20, 0x02, 0x21, 0x70, 0x47};
+  // Three halfwords of the 0xB1 hole, left to the interpreter, with a block at 0x00100004.
+  const std::vector<std::uint8_t> code = {0x01, 0xB1, 0x02, 0xB1, 0x03, 0xB1};
   discover::DiscoveredFunction f{
       {0x00100000, 0x00100002, 0x00100004}, {0x00100000, 0x00100004}, 1, 0};
   const CallNames names;

@@ -115,9 +115,10 @@ void emit_function_body(std::string& body, std::span<const std::uint8_t> code, s
       if (const auto word = read_code(code, base, address + 2, 2)) {
         next = static_cast<std::uint16_t>(*word);
       }
-      length = velmor::aot::discover::classify_thumb_insn(first, next, address).length;
+      const auto flow = velmor::aot::discover::classify_thumb_insn(first, next, address);
+      length = flow.length;
       body += fmt::format("    /* {:08X} {:04X} */\n", address, first);
-      continues = translate_thumb_insn(body, ctx, address, first, next, length);
+      continues = translate_thumb(body, ctx, address, first, next, flow);
     } else {
       const std::uint32_t word = read_code(code, base, address, 4).value_or(0);
       body += fmt::format("    /* {:08X} {:08X} */\n", address, word);

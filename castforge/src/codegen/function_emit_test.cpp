@@ -115,7 +115,7 @@ TEST(FunctionEmit, BlocksGapsAndTheEndOfTheList) {
 }
 
 TEST(FunctionEmit, ThumbFunctionSwitchesOnThumbStateAndCountsABlPairOnce) {
-  // 0x00: movs r0, #1; 0x02: bl (a pair); 0x06: bx lr. Every Thumb instruction interprets.
+  // 0x00: movs r0, #1; 0x02: bl (a pair) to 0x06; 0x06: bx lr.
   const std::vector<std::uint8_t> code = {0x01, 0x20, 0x00, 0xF0, 0x00, 0xF8, 0x70, 0x47};
   discover::DiscoveredFunction f{{0x00100000, 0x00100002, 0x00100006}, {0x00100000}, 1, 0};
   std::vector<std::uint32_t> interpreted;
@@ -123,10 +123,12 @@ TEST(FunctionEmit, ThumbFunctionSwitchesOnThumbStateAndCountsABlPairOnce) {
   EXPECT_EQ(out.rfind("void t_00100000(Context *ctx) {\n", 0), 0u);
   EXPECT_NE(out.find("    if (ctx->thumb) switch (target) {\n"), std::string::npos);
   EXPECT_NE(out.find("    BLOCK(0x00100000u, 3);\n    /* 00100000 2001 */\n"), std::string::npos);
-  EXPECT_NE(out.find("    /* 00100002 F000 */\n    INTERPRET(0x00100002u, 0xF000u);\n"
-                     "    INTERPRET(0x00100004u, 0xF800u);\n    /* 00100006 4770 */\n"),
+  EXPECT_NE(out.find("    /* 00100002 F000 */\n"
+                     "    ctx->r[14] = 0x00100006u | 1; ctx->r[15] = 0x00100006u;\n"
+                     "    CALL(kestle_call);\n    RETURNED_T(0x00100006u);\n"
+                     "    /* 00100006 4770 */\n"),
             std::string::npos);
-  EXPECT_EQ(interpreted, (std::vector<std::uint32_t>{0x00100000, 0x00100002, 0x00100006}));
+  EXPECT_EQ(interpreted, std::vector<std::uint32_t>{});
 }
 
 TEST(FunctionEmit, WordsOutsideTheImageReadAsZero) {

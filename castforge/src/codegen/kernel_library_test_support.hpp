@@ -1,5 +1,5 @@
-// Tests and benchmarks that run the guest kernels recompiled: the ARM kernels' image, seeded at
-// its entry and at every function symbol, as one generated library built with gcc.
+// Tests and benchmarks that run the guest kernels recompiled: one kernels' image (ARM, Thumb or
+// VFP), seeded at its entry and at every function symbol, as one generated library built with gcc.
 #pragma once
 
 #include <memory>
@@ -17,15 +17,16 @@ struct KernelLibrary {
   std::string error;
 };
 
-inline KernelLibrary arm_kernel_library(const GenerateOptions& options = {}) {
+inline KernelLibrary kernel_library(velmor::testing::guest::Isa isa,
+                                    const GenerateOptions& options = {}) {
   namespace guest = velmor::testing::guest;
   KernelLibrary built;
-  const auto bytes = guest::image(guest::Isa::Arm);
+  const auto bytes = guest::image(isa);
   image::CodeImage code{{bytes.begin(), bytes.end()},
                         guest::LOAD_ADDRESS,
                         std::nullopt,
                         {{guest::LOAD_ADDRESS, discover::TAG_CALL}}};
-  for (const guest::FunctionSymbol& s : guest::function_symbols(guest::Isa::Arm)) {
+  for (const guest::FunctionSymbol& s : guest::function_symbols(isa)) {
     code.seeds.push_back({s.value, discover::TAG_CALL});
   }
   auto library = build_generated_library(
@@ -38,6 +39,10 @@ inline KernelLibrary arm_kernel_library(const GenerateOptions& options = {}) {
   built.source =
       std::make_unique<velmor::core::native_code::LibraryCodeSource>(std::move(*library));
   return built;
+}
+
+inline KernelLibrary arm_kernel_library(const GenerateOptions& options = {}) {
+  return kernel_library(velmor::testing::guest::Isa::Arm, options);
 }
 
 }  // namespace castforge::codegen::testing

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "castforge/src/codegen/function_emit.hpp"
+#include "castforge/src/codegen/vfp/vfp_translate.hpp"
 
 namespace castforge::codegen {
 
@@ -118,6 +119,7 @@ bool translate_arm_insn(std::string& out, FunctionEmitContext& ctx, std::uint32_
 bool translate_arm(std::string& out, FunctionEmitContext& ctx, std::uint32_t address,
                    std::uint32_t insn) {
   const bool misc_space = insn_bits(insn, 24, 23) == 2 && insn_bits(insn, 20, 20) == 0;
+  const bool vfp = insn_bits(insn, 11, 9) == 5;  // coprocessor 10 or 11
   switch (insn_bits(insn, 27, 25)) {
     case 0:
       if (insn_bits(insn, 7, 7) == 1 && insn_bits(insn, 4, 4) == 1) {
@@ -145,18 +147,23 @@ bool translate_arm(std::string& out, FunctionEmitContext& ctx, std::uint32_t add
       if (insn_bits(insn, 24, 24) == 1) return emit_call(out, ctx, address + 4, target, false);
       return emit_dispatch(out, ctx, target, false);
     }
+    case 6:
+      if (vfp) return translate_vfp_load_store(out, ctx, address, insn);
+      break;
     case 7:
       if (insn_bits(insn, 24, 24) == 1) {
         out += fmt::format("    SVC({}, 0x{:X}u);\n", address_literal(ctx, address + 4),
                            insn_bits(insn, 23, 0));
         return false;
       }
-      if (insn_bits(insn, 4, 4) == 1 && insn_bits(insn, 11, 9) != 5) {
-        return translate_coprocessor_move(out, ctx, address, insn);
+      if (vfp && insn_bits(insn, 4, 4) == 0) {
+        return translate_vfp_data_processing(out, ctx, address, insn);
       }
+      if (vfp) return translate_vfp_transfer(out, ctx.interpreted, ctx.in_module, address, insn);
+      if (insn_bits(insn, 4, 4) == 1) return translate_coprocessor_move(out, ctx, address, insn);
       break;
     default:
-      break;  // coprocessor transfers
+      break;
   }
   emit_interpret(out, ctx, address, insn);
   return true;

@@ -1,4 +1,5 @@
-// Thumb instructions of a generated function's body.
+// Thumb instructions of a generated function's body as C against the context; whatever is not
+// translated goes to the interpreter one halfword at a time.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "castforge/src/codegen/emit_context.hpp"
+#include "velmor-aot/src/discover/insn_flow.hpp"
 
 namespace castforge::codegen {
 
@@ -14,10 +16,13 @@ namespace castforge::codegen {
 void emit_interpret_thumb(std::string& out, std::vector<std::uint32_t>& interpreted, bool in_module,
                           std::uint32_t address, std::uint16_t halfword);
 
-// One Thumb instruction of `length` bytes (a BL or BLX pair as one, `next` its second halfword);
-// whether control continues after it. Every instruction goes to the interpreter for now.
-bool translate_thumb_insn(std::string& out, FunctionEmitContext& ctx, std::uint32_t address,
-                          std::uint16_t first, std::optional<std::uint16_t> next,
-                          std::uint32_t length);
+// "ctx->r[i]" for every set bit i of an 8-bit list, ascending.
+[[nodiscard]] std::vector<std::string> register_list_texts(std::uint32_t list);
+
+// One Thumb instruction (a BL or BLX pair as one, `next` the halfword after `first` when it lies
+// in the image, `flow` its classification); whether control continues after it.
+bool translate_thumb(std::string& out, FunctionEmitContext& ctx, std::uint32_t address,
+                     std::uint16_t first, std::optional<std::uint16_t> next,
+                     const velmor::aot::discover::InsnFlow& flow);
 
 }  // namespace castforge::codegen
