@@ -12,11 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "castforge/abi/src/rurodiriro_library.hpp"
 #include "testing/guest/guest_programs.hpp"
 #include "testing/native/harness/kernel_harness.hpp"
 #include "velmor-aot/src/runtime/aot_runtime.hpp"
 #include "velmor-aot/src/x64/driver.hpp"
 #include "velmor-core/src/native_code/aot_code_source.hpp"
+#include "velmor-core/src/native_code/library_code_source.hpp"
 
 namespace velmor::core::native_code {
 namespace {
@@ -47,6 +49,17 @@ std::unique_ptr<CodeSource> compiled_source(guest::Isa isa) {
   return std::make_unique<AotCodeSource>(std::move(*runtime));
 }
 
+// The kernels recompiled to C with their registers in locals: the library castforge built of
+// the image at build time.
+std::unique_ptr<CodeSource> recompiled_source(guest::Isa isa) {
+  const char* path = isa == guest::Isa::Arm     ? VELMOR_KERNELS_C_ARM
+                     : isa == guest::Isa::Thumb ? VELMOR_KERNELS_C_THUMB
+                                                : VELMOR_KERNELS_C_VFP;
+  auto library = castforge::abi::RurodiriroLibrary::open(path);
+  if (!library) std::abort();
+  return std::make_unique<LibraryCodeSource>(std::move(*library));
+}
+
 struct Column {
   const char* name;
   std::function<std::unique_ptr<CodeSource>(guest::Isa)> make;
@@ -69,7 +82,7 @@ class SharedSource {
 };
 
 const std::vector<Column>& columns() {
-  static const std::vector<Column> list = {{"aot", compiled_source}};
+  static const std::vector<Column> list = {{"aot", compiled_source}, {"c", recompiled_source}};
   return list;
 }
 
