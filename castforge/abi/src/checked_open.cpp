@@ -2,7 +2,6 @@
 #include "castforge/abi/src/checked_open.hpp"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "velmor-base/src/sha256.hpp"
 
@@ -30,6 +30,7 @@ class Descriptor {
     if (fd_ >= 0) ::close(fd_);
   }
   [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -76,7 +77,7 @@ std::filesystem::path sha256_file_of(const std::filesystem::path& library) {
 
 velmor::base::Result<DynLib, std::string> open_checked_library(const std::filesystem::path& path,
                                                                LibraryCheck check) {
-  const Descriptor fd(::open(path.c_str(), OPEN_FLAGS));
+  Descriptor fd(::open(path.c_str(), OPEN_FLAGS));
   if (fd.get() < 0) return std::unexpected(system_text(errno));
   if (!is_regular_file(fd.get())) return std::unexpected(std::string(NOT_A_FILE));
   if (check == LibraryCheck::Sha256File) {
@@ -89,7 +90,7 @@ velmor::base::Result<DynLib, std::string> open_checked_library(const std::filesy
     }
   }
   // The loader maps the descriptor just hashed, so a file swapped in under the path is never run.
-  return DynLib::open(fmt::format("/proc/self/fd/{}", fd.get()));
+  return DynLib::open_descriptor(fd.release());
 }
 
 }  // namespace castforge::abi

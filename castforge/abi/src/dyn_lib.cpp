@@ -1,7 +1,9 @@
-// dlopen, dlsym and dlclose, with dlerror()'s text.
+// dlopen, dlsym and dlclose, with dlerror()'s text; a library opened by descriptor keeps it.
 #include "castforge/abi/src/dyn_lib.hpp"
 
 #include <dlfcn.h>
+#include <fmt/format.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -22,16 +24,35 @@ velmor::base::Result<DynLib, std::string> DynLib::open(const std::string& path) 
   return DynLib(handle);
 }
 
+velmor::base::Result<DynLib, std::string> DynLib::open_descriptor(int fd) {
+  auto opened = open(fmt::format("/proc/self/fd/{}", fd));
+  if (!opened) {
+    ::close(fd);
+    return opened;
+  }
+  opened->descriptor_ = fd;
+  return opened;
+}
+
+void DynLib::release() {
+  if (handle_ != nullptr) ::dlclose(handle_);
+  // Only once the library is unloaded may its descriptor's number name another one.
+  if (descriptor_ >= 0) ::close(descriptor_);
+  handle_ = nullptr;
+  descriptor_ = -1;
+}
+
 DynLib& DynLib::operator=(DynLib&& other) noexcept {
   if (this != &other) {
-    if (handle_ != nullptr) ::dlclose(handle_);
+    release();
     handle_ = std::exchange(other.handle_, nullptr);
+    descriptor_ = std::exchange(other.descriptor_, -1);
   }
   return *this;
 }
 
 DynLib::~DynLib() {
-  if (handle_ != nullptr) ::dlclose(handle_);
+  release();
 }
 
 velmor::base::Result<void*, std::string> DynLib::symbol(const char* name) const {
