@@ -257,6 +257,7 @@ struct App final : platform::WindowHandler {
   bool exit_requested_flag = false;
   // The window scale last applied to the window size: `--scale`, else the `scale` setting.
   std::uint32_t window_scale = 1;
+  std::uint8_t layout = 5;  // the screen layout in effect (a LayoutSetting number; 5 auto)
   // The window mode now applied, and the one the fullscreen toggle goes to.
   std::uint8_t fullscreen_active = 0;
   std::uint8_t fullscreen_mode = 1;

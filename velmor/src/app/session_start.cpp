@@ -13,6 +13,7 @@
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/session_gpu.hpp"
 #include "velmor/src/app/session_icon.hpp"
+#include "velmor/src/app/session_layout.hpp"
 
 namespace velmor::app {
 namespace {
@@ -88,6 +89,7 @@ void App::start_session(const std::filesystem::path& path, std::unique_ptr<core:
   ui.mods_need_reset = false;
   refresh_mods();
   refresh_session_gpu_options(*session->system, settings);
+  present_effective_layout(*this);
   applied_camera.reset();
   apply_camera();
   link_room();

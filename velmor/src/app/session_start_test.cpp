@@ -27,6 +27,7 @@
 #include "velmor/src/app/boot_options.hpp"
 #include "velmor/src/app/log_lines_testing.hpp"
 #include "velmor/src/app/session_icon.hpp"
+#include "velmor/src/app/session_layout.hpp"
 #include "velmor/src/app/session_testing.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
 #include "velmor/src/platform/sdl/video_test_support.hpp"
@@ -660,8 +661,65 @@ TEST_F(Sessions, TheWindowShowsTheSessionsIconUntilItEnds) {
     start(*step.dump);
     EXPECT_EQ(icon_size(), step.shown);
   }
+  EXPECT_EQ(t.app->presenter->layout_kind(), std::nullopt);  // a plain window has none
   t.app->end_session();
   EXPECT_EQ(icon_size(), Size{});
+  t.app->presenter.reset();
+}
+
+TEST(EffectiveLayout, AutoFollowsTheRunningTitle) {
+  struct Case {
+    const char* name;
+    std::uint8_t layout;
+    std::optional<std::uint64_t> title;  // none: no session
+    std::uint8_t layout_kind;
+    std::uint32_t mode_age;
+    std::uint8_t expected;
+  };
+  const Case cases[] = {
+      {"no session", 5, std::nullopt, 4, 0xFFFFFFFF, 5},
+      {"chosen layout", 0, PORT_TITLE, 9, 0, 0},
+      {"port title", 5, PORT_TITLE, 4, 0xFFFFFFFF, 4},
+      {"port title, hub screen", 5, PORT_TITLE, 12, 0, 12},
+      {"other title, never reported", 5, OTHER_TITLE, 4, 0xFFFFFFFF, 5},
+      {"other title, reports stopped", 5, OTHER_TITLE, 4, 11, 5},
+      {"other title, reporting", 5, OTHER_TITLE, 4, 10, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp t(std::nullopt);
+    t.app->layout = c.layout;
+    if (c.title) {
+      t.start_session(*c.title);
+      t.app->session->aim.layout_kind = c.layout_kind;
+      t.app->session->aim.mode_age = c.mode_age;
+    }
+    EXPECT_EQ(effective_layout(*t.app), c.expected);
+  }
+}
+
+// A new session hands its layout to a presenter with output at once.
+TEST_F(Sessions, TheOpenGlPresenterGetsTheNewSessionsLayout) {
+  ASSERT_TRUE(platform::sdl::testing::start_test_video());
+  platform::sdl::EventLoop loop;
+  platform::sdl::WindowAttributes attributes;
+  attributes.title = "session layout test";
+  attributes.inner_size = {320, 240};
+  auto made = present::Presenter::create(loop, attributes, present::PresenterKind::opengl);
+  ASSERT_TRUE(made) << made.error();
+  t.app->presenter = std::move(*made);
+  const stdfs::path port = write_title("port.cxi", {});
+  const stdfs::path other =
+      write_title("other.cxi", {.title_id = OTHER_TITLE, .smdh_title = std::nullopt});
+  t.app->layout = 5;
+  start(port);
+  EXPECT_EQ(t.app->presenter->layout_kind(), 4U);
+  start(other);
+  EXPECT_EQ(t.app->presenter->layout_kind(), 5U);
+  t.app->layout = 1;
+  start(port);
+  EXPECT_EQ(t.app->presenter->layout_kind(), 1U);
+  t.app->session.reset();
   t.app->presenter.reset();
 }
 
