@@ -1,5 +1,7 @@
-// The stand-ins of the session start's neighbours.
+// The session start's neighbours: the icon cache, and stand-ins for the rest.
 #include "velmor/src/app/seams/session_services.hpp"
+
+#include "velmor/src/app/icon_cache.hpp"
 
 namespace velmor::app::seams {
 
@@ -14,8 +16,8 @@ SessionServices stand_in_session_services() {
       .list_stage_archives =
           [](const ::velmor::fs::GameImage&) { return std::vector<StageArchive>{}; },
       .extract_hud_assets = [](const ::velmor::fs::GameImage&) { return std::optional<Picture>{}; },
-      .load_cached_icon = [](const std::filesystem::path&) { return std::optional<Picture>{}; },
-      .save_cached_icon = [](const std::filesystem::path&, const Picture&) {},
+      .load_cached_icon = &app::load_cached_icon,
+      .save_cached_icon = &app::save_cached_icon,
       .upscale_icon = [](std::span<const std::uint8_t>,
                          std::uint32_t) { return std::optional<Picture>{}; },
   };

@@ -81,8 +81,9 @@ struct SessionServices {
       upscale_icon;
 };
 
-// No recorder and no player (both answer that they are not built in), no stage archives, no
-// artwork, no cached icon and no upscaler.
+// The icon cache in the data folder (icon_cache.hpp); the rest are stand-ins: no recorder and
+// no player (both answer that they are not built in), no stage archives, no artwork and no
+// upscaler.
 [[nodiscard]] SessionServices stand_in_session_services();
 
 }  // namespace velmor::app::seams
