@@ -2,8 +2,10 @@
 // title, and the save-state slot a session loads at once.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
+#include <span>
 #include <utility>
 
 #include "velmor-base/src/log.hpp"
