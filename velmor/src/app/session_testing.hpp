@@ -72,6 +72,7 @@ struct TestApp {
       app->session->system->image = std::make_unique<velmor::fs::GameImage>();
       app->session->system->image->header.program_id = *title_id;
       app->session->is_port_title = *title_id == PORT_TITLE;
+      app->session->aim.is_port_title = app->session->is_port_title;
     }
     return *app->session->system;
   }
