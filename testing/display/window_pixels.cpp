@@ -1,6 +1,7 @@
 #include "testing/display/window_pixels.hpp"
 
 // Xlib's macros stay in this file.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -53,6 +54,30 @@ std::optional<std::vector<std::uint32_t>> window_pixels(void* display, std::uint
   }
   XDestroyImage(image);
   return out;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> window_icon_size(void* display,
+                                                                        std::uintptr_t window) {
+  auto* d = static_cast<Display*>(display);
+  XSync(d, False);
+  const Atom icon = XInternAtom(d, "_NET_WM_ICON", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long left = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, static_cast<Window>(window), icon, 0, 2, False, XA_CARDINAL, &type,
+                         &format, &count, &left, &data) != Success) {
+    return std::nullopt;
+  }
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+  // Format-32 items arrive as longs.
+  if (data != nullptr && format == 32 && count == 2) {
+    const auto* items = reinterpret_cast<const unsigned long*>(data);
+    size.emplace(static_cast<std::uint32_t>(items[0]), static_cast<std::uint32_t>(items[1]));
+  }
+  if (data != nullptr) XFree(data);
+  return size;
 }
 
 }  // namespace velmor::testing

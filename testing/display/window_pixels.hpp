@@ -1,8 +1,9 @@
-// A window's pixels as the X server holds them: what a presenter put on the screen.
+// A window's pixels and icon as the X server holds them: what a presenter put on the screen.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace velmor::testing {
@@ -17,5 +18,10 @@ void keep_window_contents(void* display, std::uintptr_t window);
 [[nodiscard]] std::optional<std::vector<std::uint32_t>> window_pixels(void* display,
                                                                       std::uintptr_t window,
                                                                       int width, int height);
+
+// The width and height of the first picture in the window's _NET_WM_ICON property; none when
+// the window has no icon there.
+[[nodiscard]] std::optional<std::pair<std::uint32_t, std::uint32_t>> window_icon_size(
+    void* display, std::uintptr_t window);
 
 }  // namespace velmor::testing

@@ -48,6 +48,7 @@ class RecordingRenderer final : public gpu::HardwareRenderer {
   bool gpu_shaders = true;
   bool translates = true;
   std::uint32_t pass = 0;
+  bool straight = false;  // presents straight, and so records frames for in-between frames
   // The answers of the next draws, taken in order (an error, or none for success); once they are
   // used up every draw answers `draw_error`.
   std::vector<std::optional<std::string>> draw_answers;
@@ -81,17 +82,18 @@ class RecordingRenderer final : public gpu::HardwareRenderer {
   std::vector<std::string> compared;  // framebuffer comparisons
   std::vector<std::uint8_t> compared_bytes;
   std::vector<std::uint8_t> anisotropy_levels;
+  std::vector<bool> recording_switches;  // set_recording's arguments
 
   [[nodiscard]] std::string device_name() const override { return "recording renderer"; }
   [[nodiscard]] bool shades_vertices_on_gpu() const override { return gpu_shaders; }
   [[nodiscard]] bool translates_shaders() const override { return translates; }
   [[nodiscard]] std::uint32_t in_between_pass() const override { return pass; }
-  [[nodiscard]] bool presents_straight() const override { return false; }
+  [[nodiscard]] bool presents_straight() const override { return straight; }
 
   std::uint32_t reset_surfaces(std::uint32_t scale) override { return scale == 0 ? 1 : scale; }
   void clear_replaced() override {}
   void discard_recording() override {}
-  void set_recording(bool) override {}
+  void set_recording(bool on) override { recording_switches.push_back(on); }
   void set_anisotropy(std::uint8_t level) override { anisotropy_levels.push_back(level); }
   void forget_recordings() override {}
   gpu::RendererResult<std::optional<gpu::ScreenSurface>> replayed_screen_surface(

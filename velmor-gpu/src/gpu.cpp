@@ -85,9 +85,21 @@ bool Gpu::set_frame_interpolation(bool on) {
   } else if (renderer) {
     renderer->discard_recording();
     renderer->set_recording(false);
+    recording_frames = false;
   }
   interpolation = std::move(fresh);
   return interpolation.has_value();
+}
+
+std::optional<bool> Gpu::frame_recording() const {
+  if (!renderer || !renderer->presents_straight()) return std::nullopt;
+  return recording_frames;
+}
+
+void Gpu::set_frame_recording(bool on) {
+  if (!renderer || !renderer->presents_straight()) return;
+  renderer->set_recording(on);
+  recording_frames = on;
 }
 
 std::optional<InterpolationCounts> Gpu::take_interpolation_frame() {

@@ -69,6 +69,12 @@ class Gpu final : public GpuDevice {
   bool set_texture_packs(std::shared_ptr<const pack::TexturePacks> packs) override;
   // True when in-between frames are now on; they need a renderer that presents straight.
   bool set_frame_interpolation(bool on);
+  [[nodiscard]] bool frame_interpolation() const { return interpolation.has_value(); }
+  // The hardware renderer's frame recording for in-between frames; none without a renderer
+  // that records (one that presents straight).
+  [[nodiscard]] std::optional<bool> frame_recording() const;
+  // Nothing without such a renderer.
+  void set_frame_recording(bool on);
   // The counters of the frame just recorded; none while interpolation is off.
   std::optional<InterpolationCounts> take_interpolation_frame();
 
@@ -193,6 +199,7 @@ class Gpu final : public GpuDevice {
   raster::DecodedTextures textures;
   std::uint64_t pack_pictures = 0;
   std::optional<FrameInterpolator> interpolation;
+  bool recording_frames = false;  // what the renderer was last told to record
 
   // Where draws go; never null.
   std::unique_ptr<DrawPath> draw_path;

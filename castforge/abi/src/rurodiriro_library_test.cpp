@@ -234,6 +234,28 @@ TEST(RurodiriroLibraryOpen, LibrariesOpenAtOnceKeepTheirOwnCode) {
   EXPECT_FALSE(still_loaded(paths[0]));
 }
 
+// The loader knows libraries opened through a descriptor by the descriptor's number: a library
+// opened while another is loaded is still the new file, not the one loaded first.
+TEST(RurodiriroLibraryOpen, ASecondLibraryOpenedBesideTheFirstIsItself) {
+  LibraryFolder folder;
+  native::TestLibrary first = small_library();
+  first.generation = 2;
+  native::TestLibrary second = small_library();
+  second.generation = 4;
+  second.entries = {{0x00100000, 7, NO_ORIGIN}};
+  auto one = RurodiriroLibrary::open(folder.build(first, "first"));
+  ASSERT_TRUE(one.has_value()) << one.error();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto two = RurodiriroLibrary::open(folder.build(second, "second" + std::to_string(round)));
+    ASSERT_TRUE(two.has_value()) << two.error();
+    EXPECT_EQ(two->generation(), 4u);
+    EXPECT_EQ(native::code_id(two->lookup(0x00100000)), 7u);
+    EXPECT_EQ(one->generation(), 2u);
+    EXPECT_EQ(native::code_id(one->lookup(0x00100000)), 1u);
+  }
+}
+
 TEST(RurodiriroLibraryCheckAbi, VersionAndTablesOfLinkedCode) {
   EXPECT_EQ(RurodiriroLibrary::check_abi(5, nullptr, 0, nullptr, 0).error(),
             "it was built for version 5 of the interface, this is 4");

@@ -24,6 +24,7 @@ App::App(AppStart start, platform::Platform host)
       data_dir_pending(start.data_dir_pending),
       log_file_open(start.log_file_open) {
   window_scale = std::max<std::uint32_t>(args.scale.value_or(settings.scale), 1);
+  layout = static_cast<std::uint8_t>(settings.layout);
   const auto mode = static_cast<std::uint8_t>(settings.window_mode);
   fullscreen_mode = mode == 0 ? 1 : mode;
   held_input.keys = settings.keys;

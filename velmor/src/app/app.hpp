@@ -34,6 +34,10 @@
 #include "velmor/src/storage/removal.hpp"
 #include "velmor/src/storage/storage_location.hpp"
 
+namespace velmor::core {
+struct SystemConfig;
+class System;
+}  // namespace velmor::core
 namespace velmor::core::input {
 struct ConsoleInput;
 }
@@ -75,6 +79,7 @@ struct UiState {
   std::unique_ptr<seams::ModManager> mods;
   std::uint64_t texture_count = 0;
   std::optional<std::string> notice;
+  bool mods_need_reset = false;  // installed mods change the game only after a restart
   // The fault message and the system report, kept when a title stops on a fault.
   std::optional<std::pair<std::string, std::string>> fault_report;
   std::optional<std::string> portable_error;
@@ -181,6 +186,27 @@ struct App final : platform::WindowHandler {
   void save_state_slot();
   void load_state_slot();
 
+  // Sessions (session_start.cpp). Reads VELMOR_RECORD and VELMOR_REPLAY before a boot and
+  // fixes the config's console clock for them; the error is "could not read {path}, {error}".
+  [[nodiscard]] base::Result<CaptureOptions, std::string> input_capture_options(
+      core::SystemConfig& config);
+  // Makes the booted System the running session, replacing the one before; never fails (what
+  // goes wrong inside is logged and the session starts anyway).
+  void start_session(const std::filesystem::path& path, std::unique_ptr<core::System> system,
+                     std::optional<seams::InputReplay> replay,
+                     std::optional<std::filesystem::path> record_path, std::uint64_t clock_ms);
+  void end_session();
+  // The active mods' texture packs reloaded into the running title (dropped when the
+  // `texture_packs` setting is off).
+  void reload_texture_packs();
+  // The session's cameras from the `camera` settings, unless those are what was applied last.
+  void apply_camera();
+  // The session's System linked to the room client (or unlinked without one); a client is sent
+  // the session's name.
+  void link_room();
+  // The installed-mods list of the current title, and the running title's texture count.
+  void refresh_mods();
+
   // The running title's cheats and enhancements (cheats.cpp). The cheat file of the title;
   // none without a session, a game image or a data folder.
   [[nodiscard]] std::optional<std::filesystem::path> cheats_path() const;
@@ -219,6 +245,7 @@ struct App final : platform::WindowHandler {
   std::unique_ptr<seams::RichPresence> rich_presence;
   seams::Updater updater;
   platform::Platform platform;
+  seams::SessionServices session_services = seams::stand_in_session_services();
 
   // Plain fields.
   std::optional<LaunchOptions> launch{};
@@ -230,6 +257,7 @@ struct App final : platform::WindowHandler {
   bool exit_requested_flag = false;
   // The window scale last applied to the window size: `--scale`, else the `scale` setting.
   std::uint32_t window_scale = 1;
+  std::uint8_t layout = 5;  // the screen layout in effect (a LayoutSetting number; 5 auto)
   // The window mode now applied, and the one the fullscreen toggle goes to.
   std::uint8_t fullscreen_active = 0;
   std::uint8_t fullscreen_mode = 1;
@@ -267,6 +295,8 @@ struct App final : platform::WindowHandler {
   bool suspended = false;              // held by focus loss or the pause key
   bool in_between_made = false;        // for the current game frame
   FrameGuard frame_guard;
+  // The camera setting and picture last applied to the session; none: never applied.
+  std::optional<std::pair<settings::CameraSource, settings::OptionalPath>> applied_camera;
 };
 
 }  // namespace velmor::app

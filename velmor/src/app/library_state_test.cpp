@@ -21,7 +21,7 @@ using seams::LibraryScan;
 using seams::SkippedFile;
 
 LibraryScan one_entry(const fs::path& folder, std::uint64_t title_id) {
-  return {{LibraryEntry{folder / "game.3ds", title_id, false}},
+  return {{LibraryEntry{folder / "game.3ds", title_id, false, ""}},
           {SkippedFile{(folder / "bad.3ds").string(), "not a dump"}}};
 }
 
@@ -51,7 +51,7 @@ TEST(LibraryStateThreads, OnlyTheNewestScanIsTakenOver) {
   state.start_scan("/old");
   state.start_scan("/new");
   poll_until_idle(state);
-  EXPECT_EQ(state.entries, (std::vector<LibraryEntry>{{"/new/game.3ds", 2, false}}));
+  EXPECT_EQ(state.entries, (std::vector<LibraryEntry>{{"/new/game.3ds", 2, false, ""}}));
   EXPECT_EQ(state.skipped, (std::vector<SkippedFile>{{"/new/bad.3ds", "not a dump"}}));
   EXPECT_TRUE(state.changed);
 
@@ -80,7 +80,7 @@ TEST(LibraryStateThreads, AThrowingScanLeavesTheOldListsAndChangedAlone) {
   state.start_scan("/broken");
   poll_until_idle(state);
   EXPECT_FALSE(state.changed);
-  EXPECT_EQ(state.entries, (std::vector<LibraryEntry>{{"/games/game.3ds", 7, false}}));
+  EXPECT_EQ(state.entries, (std::vector<LibraryEntry>{{"/games/game.3ds", 7, false, ""}}));
   EXPECT_EQ(state.skipped.size(), 1U);
 }
 

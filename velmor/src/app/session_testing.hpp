@@ -71,10 +71,13 @@ struct TestApp {
 
   // A session of an empty System; with a title ID it has a game image of that title.
   core::System& start_session(std::optional<std::uint64_t> title_id) {
-    app->session.emplace(core::System::create({}));
+    app->session.emplace(core::System::create({}), std::filesystem::path{}, std::string{},
+                         SessionStart{});
     if (title_id) {
       app->session->system->image = std::make_unique<velmor::fs::GameImage>();
       app->session->system->image->header.program_id = *title_id;
+      app->session->is_port_title = *title_id == PORT_TITLE;
+      app->session->aim.is_port_title = app->session->is_port_title;
     }
     return *app->session->system;
   }

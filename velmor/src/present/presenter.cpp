@@ -77,6 +77,17 @@ void Presenter::set_vsync(bool on) {
   if (vulkan_) vulkan_->set_vsync(on);
 }
 
+void Presenter::set_layout_kind(std::uint8_t kind) {
+  if (gl_) gl_->settings.layout_kind = kind;
+  if (vulkan_) vulkan_->settings.layout_kind = kind;
+}
+
+std::optional<std::uint8_t> Presenter::layout_kind() const {
+  if (gl_) return gl_->settings.layout_kind;
+  if (vulkan_) return vulkan_->settings.layout_kind;
+  return std::nullopt;
+}
+
 void Presenter::resize(std::uint32_t width, std::uint32_t height) {
   if (gl_) gl_->set_window_size(width, height);
   if (vulkan_) vulkan_->resize(width, height);

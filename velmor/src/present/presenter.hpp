@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,9 @@ class Presenter {
   [[nodiscard]] std::string_view name() const;
   // OpenGL: the swap interval at once; Vulkan: at the next present; a plain window: nothing.
   void set_vsync(bool on);
+  // The screen layout (a layout number) of the frames from now on; a plain window shows none.
+  void set_layout_kind(std::uint8_t kind);
+  [[nodiscard]] std::optional<std::uint8_t> layout_kind() const;
   // The window's new drawable size: the OpenGL presenter stores it, the Vulkan presenter
   // rebuilds its swapchain at the next present when it differs.
   void resize(std::uint32_t width, std::uint32_t height);

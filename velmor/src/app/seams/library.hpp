@@ -14,6 +14,7 @@ struct LibraryEntry {
   std::filesystem::path path;
   std::uint64_t title_id = 0;
   bool installed = false;  // a recompiled library is installed for the title
+  std::string title;       // the title's own name; may be empty
 
   bool operator==(const LibraryEntry&) const = default;
 };

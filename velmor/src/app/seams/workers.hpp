@@ -3,9 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace velmor::core {
+class RoomLink;
+}
 
 namespace velmor::app::seams {
 
@@ -37,7 +42,10 @@ class RoomHost {
 class RoomClient {
  public:
   virtual ~RoomClient() = default;
+  // Queues a text item for the room; the running game's name, or empty when none runs.
   virtual void send_text(std::string text) = 0;
+  // A new link of a System to this room.
+  [[nodiscard]] virtual std::unique_ptr<core::RoomLink> link() = 0;
 };
 
 class DlpGuest {

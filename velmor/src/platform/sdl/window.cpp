@@ -45,18 +45,19 @@ void Window::set_title(const std::string& title) {
   SDL_SetWindowTitle(window_, title.c_str());
 }
 
-void Window::set_icon(const Icon& icon) {
+bool Window::set_icon(const Icon& icon) {
   if (icon.width == 0 || icon.height == 0 ||
       icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) {
-    return;
+    return false;
   }
   // The surface only borrows the pixels; SDL copies them into the window's icon.
   SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
       const_cast<std::uint8_t*>(icon.rgba.data()), to_int(icon.width), to_int(icon.height), 32,
       to_int(icon.width * 4), SDL_PIXELFORMAT_RGBA32);
-  if (surface == nullptr) return;
+  if (surface == nullptr) return false;
   SDL_SetWindowIcon(window_, surface);
   SDL_FreeSurface(surface);
+  return true;
 }
 
 void Window::request_redraw() {

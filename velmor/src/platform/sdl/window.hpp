@@ -107,7 +107,10 @@ class Window final : public WindowControl {
   [[nodiscard]] std::uint32_t id() const;
   [[nodiscard]] std::string title() const;
   void set_title(const std::string& title);
-  void set_icon(const Icon& icon);
+  // False, with the icon unchanged, for a picture the window system refuses.
+  bool set_icon(const Icon& icon);
+  // The window shows no icon of ours (X11; elsewhere nothing).
+  void remove_icon();
 
   // The next turn of the event loop delivers RedrawRequested.
   void request_redraw() override;

@@ -1,0 +1,23 @@
+// What a new session sets up on its GPU: frame interpolation and frame recording from the
+// settings, and the shared options the renderer reads.
+#pragma once
+
+#include "velmor/src/settings/settings.hpp"
+
+namespace velmor::core {
+class System;
+}
+
+namespace velmor::app {
+
+// The ported game starts with interpolation off whatever the settings say (the game switches it
+// on when it allows it). Other titles get it when `frame_interpolation` is on and `fps_limit` is
+// not fps30, and frame recording with it at fps90 or faster. Every query or change waits for the
+// GPU to be idle first.
+void start_session_interpolation(core::System& system, const settings::Settings& settings,
+                                 bool port_title);
+
+// The anisotropic filtering level of the settings, 1 to 16.
+void refresh_session_gpu_options(core::System& system, const settings::Settings& settings);
+
+}  // namespace velmor::app

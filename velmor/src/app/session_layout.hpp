@@ -1,0 +1,19 @@
+// The screen layout the presenter shows for the running session.
+#pragma once
+
+#include <cstdint>
+
+namespace velmor::app {
+
+struct App;
+
+// `App.layout`, with auto (5) resolved while a session runs: the ported game's game-screen
+// layout kind, for other titles bottom over top (5) once the game has not reported its mode for
+// 11 frames, else top only (2).
+[[nodiscard]] std::uint8_t effective_layout(const App& app);
+
+// Hands the effective layout to an OpenGL or Vulkan presenter; the presenter without output
+// gets nothing.
+void present_effective_layout(App& app);
+
+}  // namespace velmor::app
