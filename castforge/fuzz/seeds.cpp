@@ -43,6 +43,22 @@ std::vector<CroSeed> cro_seeds() {
   return {{"module", t::cro_image(module).bytes}, {"static", t::cro_image(static_module).bytes}};
 }
 
+struct TextSeed {
+  std::string name;
+  std::string text;
+};
+
+std::vector<TextSeed> override_seeds() {
+  return {{"plain",
+           "#include \"overrides.h\"\n\nKESTLE_OVERRIDE(0x00100000) {\n"
+           "  CALL(KESTLE_ORIGINAL(0x00100000));\n  ctx->r[0] += 1;\n}\n"},
+          {"module", "KESTLE_OVERRIDE_IN(battle, 0x1A5) { }\nKESTLE_OVERRIDE_IN(battle, 16) { }\n"},
+          {"masked",
+           "// KESTLE_OVERRIDE(1)\n/* KESTLE_OVERRIDE(2) */ \"KESTLE_OVERRIDE(3)\" "
+           "x / 'KESTLE_OVERRIDE(4)' KESTLE_OVERRIDE\n(\n 0x101 /* thumb */ )"},
+          {"broken", "KESTLE_OVERRIDE((0x100)) \xFF\xC3\"KESTLE_OVERRIDE("}};
+}
+
 bool write_seed(const std::filesystem::path& file, const t::CroBytes& data) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
@@ -62,6 +78,14 @@ int main(int argc, char** argv) {
   for (const CroSeed& seed : cro_seeds()) {
     if (!write_seed(corpus / "cro_fuzz" / seed.name, seed.data)) {
       std::fprintf(stderr, "cannot write the seed cro_fuzz/%s\n", seed.name.c_str());
+      return 1;
+    }
+  }
+  std::filesystem::create_directories(corpus / "override_fuzz");
+  std::filesystem::create_directories(corpus / "override_fuzz.found");
+  for (const TextSeed& seed : override_seeds()) {
+    if (!write_seed(corpus / "override_fuzz" / seed.name, {seed.text.begin(), seed.text.end()})) {
+      std::fprintf(stderr, "cannot write the seed override_fuzz/%s\n", seed.name.c_str());
       return 1;
     }
   }

@@ -1,6 +1,7 @@
-// One title's code images turned into an installed native library: discovery with the hinted
-// starts, the generated sources written into the work folder, compiled, linked and installed,
-// with progress reported to the caller as it goes.
+// One title's code images turned into an installed native library: discovery with the starts
+// of the overrides and the hinted ones, the generated sources and the override sources written
+// into the work folder, compiled, linked and installed, with progress reported to the caller as
+// it goes.
 #pragma once
 
 #include <atomic>
@@ -24,6 +25,8 @@ namespace castforge::build {
 struct BuildOptions {
   std::optional<compile::CCompiler> compiler;
   std::optional<std::filesystem::path> output_dir;  // build there and install nothing
+  // A C file or a folder of them whose overrides replace generated functions.
+  std::optional<std::filesystem::path> override_path;
   std::shared_ptr<std::atomic<bool>> stop;
   // In place of the dump's code, extended header and RomFS files; absent, the dump's own.
   std::optional<image::PatchedInputs> patched;
@@ -61,7 +64,7 @@ using BuildProgressFn = std::function<void(const BuildProgress&)>;
     const BuildProgressFn& progress);
 
 // The library's path, or an error text. The images are the executable's ("executable") and
-// the modules', in order; their seeds grow by the hinted starts.
+// the modules', in order; their seeds grow by the overrides' and the hinted starts.
 [[nodiscard]] velmor::base::Result<std::filesystem::path, std::string> build_from_images(
     std::uint64_t title_id, std::vector<image::ModuleImage> images, const BuildOptions& options,
     const BuildProgressFn& progress);

@@ -23,7 +23,25 @@ struct FunctionEmitContext {
   bool in_module = false;  // addresses are offsets from the module's load address
   // For tests: the body goes out as written, every access on the context, without locals.
   bool keep_context = false;
+  // The image's override keys (none: no overrides). A jump to one runs the override, not this
+  // function's copy of the code there; only the original reaches that copy: at the function's
+  // own start, or, through the dispatch switch, at a function folded into this one.
+  const std::set<std::uint32_t>* overrides = nullptr;
+  std::uint32_t own_key = 0;
+  const std::set<std::uint32_t>* folded_originals = nullptr;
 };
+
+// Whether a direct jump to the key (a block start with its Thumb bit) runs the override there.
+[[nodiscard]] inline bool jump_runs_override(const FunctionEmitContext& ctx, std::uint32_t key) {
+  return ctx.overrides != nullptr && key != ctx.own_key && ctx.overrides->contains(key);
+}
+
+// The same for the dispatch switch, which the originals of folded functions enter.
+[[nodiscard]] inline bool dispatch_runs_override(const FunctionEmitContext& ctx,
+                                                 std::uint32_t key) {
+  return jump_runs_override(ctx, key) &&
+         (ctx.folded_originals == nullptr || !ctx.folded_originals->contains(key));
+}
 
 // "0x{:08X}u" in the executable, "(module_base + 0x{:X}u)" in a module.
 [[nodiscard]] std::string address_literal(bool in_module, std::uint32_t address);

@@ -41,7 +41,14 @@ void emit_prologue(std::string& body, const FunctionEmitContext& ctx, std::uint3
   body += fmt::format("    if ({}) switch ({}) {{\n", thumb ? "ctx->thumb" : "!ctx->thumb",
                       ctx.in_module ? "target - module_base" : "target");
   for (const std::uint32_t block : ctx.blocks) {
-    body += fmt::format("    case 0x{0:08X}u: goto L_{0:08X};\n", block);
+    const std::uint32_t key = block | (thumb ? 1u : 0u);
+    if (dispatch_runs_override(ctx, key)) {
+      body += fmt::format("    case 0x{:08X}u:\n", block);
+      body += fmt::format("    ctx->r[15] = {}; CALL({}); RETURN();\n", address_literal(ctx, block),
+                          ctx.call_names.at(key));
+    } else {
+      body += fmt::format("    case 0x{0:08X}u: goto L_{0:08X};\n", block);
+    }
   }
   body += "    }\n";
   body += "    ctx->r[15] = target;\n";
@@ -127,6 +134,8 @@ void emit_function_body(std::string& body, std::span<const std::uint8_t> code, s
     const std::uint32_t next_address = address + length;
     if (continues && (i + 1 == instructions.size() || instructions[i + 1] != next_address)) {
       body += fmt::format("    target = {}; goto dispatch;\n", address_literal(ctx, next_address));
+    } else if (continues && jump_runs_override(ctx, next_address | (thumb ? 1u : 0u))) {
+      emit_dispatch(body, ctx, next_address, thumb);  // running into an override's start
     }
   }
   body += "    OUT_OF_BUDGET();\n";
@@ -148,7 +157,7 @@ bool emit_call(std::string& out, const FunctionEmitContext& ctx, std::uint32_t r
 
 bool emit_dispatch(std::string& out, const FunctionEmitContext& ctx, std::uint32_t target,
                    bool thumb) {
-  if (ctx.blocks.contains(target)) {
+  if (ctx.blocks.contains(target) && !jump_runs_override(ctx, target | (thumb ? 1u : 0u))) {
     out += fmt::format("    goto L_{:08X};\n", target);
   } else if (const auto name = ctx.call_names.find(target | (thumb ? 1u : 0u));
              name != ctx.call_names.end()) {

@@ -120,9 +120,13 @@ std::vector<SourceFile> generate_c(std::span<const ImageSource> images,
     for (const overrides::OverrideEntry& o : overrides) {
       if (in_module ? o.module == source.name : !o.module.has_value()) own_overrides.push_back(&o);
     }
+    std::set<std::uint32_t> override_keys;
+    std::map<std::string, std::set<std::uint32_t>> originals_through;  // by the function run
     for (const overrides::OverrideEntry* o : own_overrides) {
+      override_keys.insert(o->address);
       const auto before = call_names.find(o->address);
       if (before != call_names.end()) {
+        originals_through[before->second].insert(o->address);
         wrappers += fmt::format(
             "static inline void {}(Context *ctx) {{\n    ctx->r[15] = {};\n    ctx->thumb = {};\n"
             "    {}(ctx);\n}}\n\n",
@@ -148,10 +152,18 @@ std::vector<SourceFile> generate_c(std::span<const ImageSource> images,
       EmittedFunction& e = emitted[k];
       if (units.text.empty()) units.text += include_line("kestle.h");
       if (units.included.insert(index).second) units.text += include_line(header_name) + "\n";
+      const auto through = originals_through.find(e.name);
+      const auto with_overrides = [&](FunctionEmitContext& ctx) {
+        if (override_keys.empty()) return;
+        ctx.overrides = &override_keys;
+        ctx.own_key = e.start | e.function->thumb;
+        if (through != originals_through.end()) ctx.folded_originals = &through->second;
+      };
       std::vector<std::uint32_t> interpreted;
       {
         std::string scratch;
         FunctionEmitContext dry{e.function->blocks, call_names, prefix, interpreted, in_module};
+        with_overrides(dry);
         emit_function_body(scratch, source.image.code, source.image.base, dry, e.start, *e.function,
                            k);
       }
@@ -164,6 +176,7 @@ std::vector<SourceFile> generate_c(std::span<const ImageSource> images,
       std::vector<std::uint32_t> unused;
       FunctionEmitContext real{e.blocks, call_names, prefix,
                                unused,   in_module,  options.keep_context};
+      with_overrides(real);
       emit_function(units.text, source.image.code, source.image.base, real, e.start, *e.function,
                     k);
       units.count += instructions.size();

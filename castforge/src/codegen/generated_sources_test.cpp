@@ -265,5 +265,54 @@ TEST(GeneratedSources, TheSourceSetOfEachCase) {
   }
 }
 
+// A function whose code holds an overridden function's start: its branch there and its run
+// into it go to the override; its dispatch switch does too, unless the original of a function
+// folded into it enters through that switch.
+TEST(GeneratedSources, JumpsToAnOverriddenStartRunTheOverride) {
+  constexpr std::uint32_t B_TO_0x10 = 0xEA000001;  // at 0x00100004
+  struct JumpCase {
+    const char* name;
+    std::uint32_t inner_count;
+    std::size_t calls;  // CALL(my_b) in the unit
+    bool switch_goto;   // the outer switch keeps its goto
+  };
+  const JumpCase cases[] = {{"OwnCode", 4, 3, false}, {"Folded", FOLD_AT + 1, 2, true}};
+  for (const JumpCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ImageSpec spec{
+        "executable",
+        0x00100000,
+        0x400,
+        {{0x00100000, c.inner_count + 4, false, {0x00100010}}, {0x00100010, c.inner_count}},
+        {{0x00100004, B_TO_0x10}}};
+    const BuiltImage built(spec);
+    const ImageSource images[] = {{"executable", built.image, built.discovery}};
+    const std::vector<overrides::OverrideEntry> entries = {
+        {"my_b", "original_b", std::nullopt, 0x00100010}};
+    const std::vector<SourceFile> files = generate_c(images, entries);
+    const auto unit = std::ranges::find(files, std::string("code000.c"), &SourceFile::name);
+    ASSERT_NE(unit, files.end());
+    const std::string& text = unit->text;
+    std::size_t calls = 0;
+    for (std::size_t at = text.find("CALL(my_b)"); at != std::string::npos;
+         at = text.find("CALL(my_b)", at + 1)) {
+      ++calls;
+    }
+    EXPECT_EQ(calls, c.calls) << text;
+    const std::size_t outer = text.find("void f_00100000(");
+    const std::size_t inner = text.find("void f_00100010(");
+    ASSERT_NE(outer, std::string::npos);
+    const std::string outer_text =
+        text.substr(outer, inner == std::string::npos ? inner : inner - outer);
+    EXPECT_EQ(outer_text.find("    case 0x00100010u: goto L_00100010;\n") != std::string::npos,
+              c.switch_goto)
+        << outer_text;
+    // The original itself still reaches its own code.
+    if (inner != std::string::npos) {
+      EXPECT_NE(text.find("    case 0x00100010u: goto L_00100010;\n", inner), std::string::npos);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace castforge::codegen
