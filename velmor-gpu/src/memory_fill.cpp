@@ -45,9 +45,10 @@ std::optional<base::MutableBytes> backing_of(const MemoryContext& memory, std::u
 }
 
 void write_back_uncleared(Gpu& gpu, const MemoryContext& memory, std::uint32_t guest,
-                          std::uint32_t n) {
+                          std::uint32_t n, std::size_t width) {
   const auto dirty = gpu.renderer->dirty_surfaces_overlapping(guest, n);
-  const auto refused = gpu.renderer->surfaces_overlapping_range(dirty, guest, n);
+  const auto refused =
+      gpu.renderer->surfaces_overlapping_range(dirty, guest, n, static_cast<std::uint32_t>(width));
   if (refused.empty()) return;
   base::add_perf_count(base::PerfCount::WriteBackSyncs);
   if (auto written =
@@ -80,7 +81,7 @@ void memory_fill(Gpu& gpu, const MemoryContext& memory, const GpuCommand& comman
   base::store_le(pattern.data(), value);
   const auto pattern_bytes = std::span<const std::uint8_t>(pattern).first(width);
 
-  if (gpu.renderer) write_back_uncleared(gpu, memory, guest, n);
+  if (gpu.renderer) write_back_uncleared(gpu, memory, guest, n, width);
   gpu_log().debug("memory fill: 0x{:08X}..0x{:08X} with 0x{:08X} ({}-byte pattern)", start, end,
                   value, command.words[3]);
 

@@ -113,5 +113,15 @@ TEST_F(MemoryFill, RendererSurfacesOverTheRange) {
   EXPECT_EQ(gpu.stats.fills, 2u);
 }
 
+// The renderer is told the pattern's width: 2 or 3 bytes as the word says, else 4.
+TEST_F(MemoryFill, TheRendererGetsThePatternWidth) {
+  EngineRenderer& r = with_renderer();
+  r.dirty = {0};
+  for (const std::uint32_t word : {2u, 3u, 4u, 1u, 0u, 7u}) {
+    memory_fill(gpu, context, fill(mem::VRAM_BASE + 0x100, mem::VRAM_BASE + 0x110, 7, word));
+  }
+  EXPECT_EQ(r.pattern_widths, (std::vector<std::uint32_t>{2, 3, 4, 4, 4, 4}));
+}
+
 }  // namespace
 }  // namespace velmor::gpu

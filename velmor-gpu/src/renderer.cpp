@@ -51,7 +51,7 @@ std::vector<std::size_t> HardwareRenderer::dirty_surfaces_overlapping(std::uint3
 }
 
 std::vector<std::size_t> HardwareRenderer::surfaces_overlapping_range(
-    const std::vector<std::size_t>&, std::uint32_t, std::uint32_t) {
+    const std::vector<std::size_t>&, std::uint32_t, std::uint32_t, std::uint32_t) {
   return {};
 }
 

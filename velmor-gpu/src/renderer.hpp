@@ -138,10 +138,12 @@ class HardwareRenderer : public RendererSurfaces {
   // The surfaces whose drawn rows overlap the guest range.
   [[nodiscard]] virtual std::vector<std::size_t> dirty_surfaces_overlapping(std::uint32_t start,
                                                                             std::uint32_t length);
-  // Records a fill of the range as a pending clear on each of the surfaces; answers those
-  // whose pending clear cannot take it.
+  // Before a CPU fill of the range with a pattern of that many bytes, over the dirty surfaces
+  // under it: those that the GPU can neither clear alike nor mark as overwritten there, which
+  // the caller writes back first.
   virtual std::vector<std::size_t> surfaces_overlapping_range(
-      const std::vector<std::size_t>& surfaces, std::uint32_t start, std::uint32_t length);
+      const std::vector<std::size_t>& surfaces, std::uint32_t start, std::uint32_t length,
+      std::uint32_t pattern_width);
   // Applies filled guest bytes (already in guest memory) to the surfaces over them.
   virtual base::Status<std::string> fill_memory(std::uint32_t start, base::Bytes filled);
   // A display transfer found fit for the host GPU, between its surfaces.

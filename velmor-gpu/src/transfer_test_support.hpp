@@ -77,8 +77,10 @@ class EngineRenderer final : public HardwareRenderer {
     return dirty;
   }
   std::vector<std::size_t> surfaces_overlapping_range(const std::vector<std::size_t>& surfaces,
-                                                      std::uint32_t, std::uint32_t) override {
+                                                      std::uint32_t, std::uint32_t,
+                                                      std::uint32_t pattern_width) override {
     calls.push_back(fmt::format("pending clear on {}", surfaces.size()));
+    pattern_widths.push_back(pattern_width);
     return refused;
   }
   // The core's view of the surfaces is not looked at here.
@@ -122,6 +124,7 @@ class EngineRenderer final : public HardwareRenderer {
   std::vector<std::string> calls;
   std::vector<std::size_t> dirty;
   std::vector<std::size_t> refused;
+  std::vector<std::uint32_t> pattern_widths;  // of each pending clear asked
   std::optional<std::string> failure;
   RendererResult<TransferOutcome> transfer_answer = TransferOutcome{.declined = 2};
   std::vector<DisplayTransferRequest> requests;

@@ -164,7 +164,8 @@ HardwareStatus VulkanRenderer::read_formats(const RendererSwitches& switches) {
 std::uint32_t VulkanRenderer::reset_surfaces(std::uint32_t scale) {
   const std::uint32_t wanted = clamp_scale(scale, traits_.max_image_size);
   if (!traits_.color_blits || wanted == scale_) return scale_;
-  // Nothing is drawn at a scale yet: no surface or texture to throw away.
+  // Every surface was drawn at the old scale: they are made again on demand.
+  drop_surfaces();
   scale_ = wanted;
   return scale_;
 }
@@ -187,6 +188,8 @@ void VulkanRenderer::shutdown() {
   }
   // The device is idle: nothing made here is in use any more.
   if (batches_) batches_->free_all_deferred();
+  for (Surface& s : surfaces_) destroy_surface_objects(d, s);
+  surfaces_.clear();
   destroy_image(d, blank_image_);
   samplers_.destroy(d);
   default_sampler_ = VK_NULL_HANDLE;

@@ -9,7 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "velmor-gpu/src/raster/hardware/batches.hpp"
 #include "velmor-gpu/src/raster/hardware/evictions.hpp"
@@ -17,6 +19,7 @@
 #include "velmor-gpu/src/raster/hardware/renderer_device.hpp"
 #include "velmor-gpu/src/raster/hardware/renderer_limits.hpp"
 #include "velmor-gpu/src/raster/hardware/samplers.hpp"
+#include "velmor-gpu/src/raster/hardware/surface.hpp"
 #include "velmor-gpu/src/renderer.hpp"
 
 namespace velmor::gpu::raster::hardware {
@@ -105,6 +108,13 @@ class VulkanRenderer final : public HardwareRenderer {
   }
   [[nodiscard]] bool cache_dirty() const { return cache_dirty_; }
   [[nodiscard]] std::uint32_t scale() const { return scale_; }
+  // Named by index everywhere; indices never change while the list exists.
+  [[nodiscard]] std::vector<Surface>& surfaces() { return surfaces_; }
+  [[nodiscard]] const std::vector<Surface>& surfaces() const { return surfaces_; }
+  // Rows [first, end) of the surface were drawn: the others over their bytes (but `other` when
+  // `spare`) are compared with guest memory again before their next use.
+  void invalidate_overlapping_surfaces(std::size_t index, std::uint32_t first, std::uint32_t end,
+                                       bool spare, std::size_t other);
 
   // The seam's answers.
   [[nodiscard]] std::string device_name() const override { return traits_.device_name; }
@@ -117,11 +127,12 @@ class VulkanRenderer final : public HardwareRenderer {
   void set_anisotropy(std::uint8_t level) override { samplers_.set_anisotropy(level); }
   std::uint32_t reset_surfaces(std::uint32_t scale) override;
 
-  // A renderer without surfaces, recordings or draws yet.
+  // A renderer without replaced pictures, recordings or draws yet.
   void clear_replaced() override {}
   void discard_recording() override {}
   void set_recording(bool /*on*/) override {}
-  void forget_recordings() override {}
+  // Every surface forgets what it recorded; nothing is written back.
+  void forget_recordings() override;
   RendererResult<std::optional<ScreenSurface>> replayed_screen_surface(
       const FramebufferDesc& /*framebuffer*/) override {
     return std::nullopt;
@@ -142,25 +153,31 @@ class VulkanRenderer final : public HardwareRenderer {
   base::Status<std::string> wait_for_batch() override { return batches_->wait_for_batch(); }
 
   [[nodiscard]] bool skip_screen_sync() const override { return false; }
+  [[nodiscard]] std::optional<SurfaceView> surface_view(std::size_t surface) const override;
+  [[nodiscard]] bool write_matches_contents(std::size_t surface, std::uint64_t first,
+                                            std::uint64_t end, base::Bytes bytes) const override;
+  [[nodiscard]] std::vector<std::size_t> dirty_surfaces() const override;
+  [[nodiscard]] std::vector<std::size_t> dirty_surfaces_overlapping(std::uint32_t start,
+                                                                    std::uint32_t length) override;
+  std::vector<std::size_t> surfaces_overlapping_range(const std::vector<std::size_t>& surfaces,
+                                                      std::uint32_t start, std::uint32_t length,
+                                                      std::uint32_t pattern_width) override;
   [[nodiscard]] std::vector<std::size_t> depth_surfaces_overlapping(
-      std::uint32_t /*start*/, std::uint32_t /*len*/) const override {
-    return {};
-  }
-  [[nodiscard]] std::vector<std::size_t> dirty_overlapping(
-      const std::vector<std::size_t>& /*surfaces*/, std::uint32_t /*start*/,
-      std::uint32_t /*len*/) const override {
-    return {};
-  }
+      std::uint32_t start, std::uint32_t len) const override;
+  [[nodiscard]] std::vector<std::size_t> dirty_overlapping(const std::vector<std::size_t>& surfaces,
+                                                           std::uint32_t start,
+                                                           std::uint32_t len) const override;
   [[nodiscard]] std::vector<std::string> describe_surfaces(
-      const std::vector<std::size_t>& /*surfaces*/) const override {
-    return {};
-  }
+      const std::vector<std::size_t>& surfaces) const override;
+  [[nodiscard]] std::vector<std::size_t> surfaces_with_dirty_rows(
+      std::span<const gpu::GuestRange> ranges) const override;
   base::Status<std::string> write_back_surfaces(
       memory::GuestMemory& /*memory*/, std::uint32_t /*linear_heap_base*/,
       const std::vector<std::size_t>& /*surfaces*/) override {
     return {};
   }
-  void clear_write_back_pending(std::size_t /*surface*/) override {}
+  // The surface is compared with guest memory again before its next use.
+  void clear_write_back_pending(std::size_t surface) override;
   [[nodiscard]] std::optional<SurfaceMatch> write_matches_surface(
       std::uint32_t /*address*/, std::uint32_t /*height*/, std::uint32_t /*width*/,
       std::uint32_t /*pixels_per_column*/, std::uint32_t /*format*/,
@@ -176,6 +193,8 @@ class VulkanRenderer final : public HardwareRenderer {
   HardwareStatus make_fixed_objects();
   HardwareStatus read_formats(const RendererSwitches& switches);
   void shutdown();
+  // Waits for the GPU, then destroys every surface's images and buffers.
+  void drop_surfaces();
 
   // The context outlives everything below it: it is released last.
   std::shared_ptr<VulkanContext> context_;
@@ -196,6 +215,7 @@ class VulkanRenderer final : public HardwareRenderer {
   SamplerCache samplers_;
   VkSampler default_sampler_ = VK_NULL_HANDLE;  // held by `samplers_`
 
+  std::vector<Surface> surfaces_;
   std::uint32_t scale_ = 1;
   bool cache_dirty_ = false;
 };
