@@ -59,6 +59,7 @@ packages=(
   libfaad-dev                             # the DSP's AAC decoding
   ffmpeg                                  # the video capture's encoder; tests: AAC streams made and decoded
   libfreetype-dev libfontconfig-dev       # the generated system font, drawn from host fonts
+  libimgui-dev                            # the menus' GUI (static, with its SDL2 platform back-end)
   fonts-dejavu-core python3-fonttools     # tests: a real font and font fixtures made at test time
 )
 
