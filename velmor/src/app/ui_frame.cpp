@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 #include <imgui.h>
 
+#include <iterator>
 #include <utility>
 
 #include "velmor/src/app/app.hpp"

@@ -41,18 +41,13 @@ class MenuUi final : public app::seams::MenuUi {
 
   [[nodiscard]] bool has_keyboard_focus() const override;
 
-  // Feeds a window event to the GUI; true when the menus consumed it.
-  bool handle_event(const platform::sdl::WindowEvent& event);
-  // The key event at hand belongs to the menus: the game does not see it.
-  [[nodiscard]] bool claims_input() const;
-  [[nodiscard]] bool wants_pointer() const;
-  // Before a left-button press goes to the GUI.
-  void clear_pad_navigation() { pad_navigation_active = false; }
-
-  // The next frame injects a Tab while no widget has focus.
-  void focus_top_layer();
-  // Drops the pending events, clears both flags and the GUI's keyboard focus.
-  void reset_navigation();
+  bool handle_event(const platform::sdl::WindowEvent& event) override;
+  [[nodiscard]] bool claims_input() const override;
+  [[nodiscard]] bool wants_pointer() const override;
+  void clear_pad_navigation() override { pad_navigation_active = false; }
+  // Sets both flags and asks the window for another frame.
+  void focus_top_layer() override;
+  void reset_navigation() override;
   // Called last in every GUI frame; the options screens set the tracker.
   void track_focus();
 
