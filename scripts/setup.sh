@@ -61,6 +61,7 @@ packages=(
   libfreetype-dev libfontconfig-dev       # the generated system font, drawn from host fonts
   libimgui-dev                            # the menus' GUI (static, with its SDL2 platform back-end)
   fonts-dejavu-core python3-fonttools     # tests: a real font and font fixtures made at test time
+  fonts-wqy-microhei                      # tests: a real CJK collection for the menus' fonts
 )
 
 install_packages() {

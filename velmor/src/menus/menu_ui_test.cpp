@@ -94,6 +94,20 @@ TEST_F(MenuUiTest, HostFontsAreMergedIntoTheDefaultFontInGroupOrder) {
   }
 }
 
+TEST_F(MenuUiTest, ARealCjkCollectionServesEveryGroupWithinTheLargestTexture) {
+  testing::FontFolder folder({"/usr/share/fonts/truetype/wqy", "/usr/share/fonts/truetype/dejavu"});
+  ui = build_menu_ui(*window);
+  EXPECT_EQ(ui->font_names(), (std::vector<std::string>{"system 0", "system 1", "system 2"}));
+  for (const char32_t code : {KANA, HANGUL, HAN, U'\u4E2D', U'A'}) {
+    EXPECT_TRUE(atlas_has(code)) << std::hex << static_cast<std::uint32_t>(code);
+  }
+  app::MenuFrameInputs frame;
+  const app::UiFrame out = run_frame(frame);
+  ASSERT_EQ(out.texture_updates.size(), 1U);
+  EXPECT_LE(out.texture_updates[0].width, MenuUi::MAX_TEXTURE_SIDE);
+  EXPECT_LE(out.texture_updates[0].height, MenuUi::MAX_TEXTURE_SIDE);
+}
+
 TEST_F(MenuUiTest, KeyEventsAreConsumedWhileATextFieldHasFocus) {
   testing::FontFolder folder;
   ui = build_menu_ui(*window);

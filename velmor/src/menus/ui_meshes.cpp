@@ -34,6 +34,7 @@ std::array<std::uint8_t, 4> premultiplied(ImU32 colour) {
 gpu::backend::OverlayMesh command_mesh(const ImDrawList& list, const ImDrawCmd& command,
                                        float pixels_per_point) {
   gpu::backend::OverlayMesh mesh;
+  // The GUI's texture ids are the keys themselves: the font atlas 0, user textures odd.
   mesh.texture_id = reinterpret_cast<std::uintptr_t>(command.TextureId);
   if (command.ElemCount == 0) return mesh;
   // The draw list's indices are 16-bit, each counted from the command's vertex offset: made
