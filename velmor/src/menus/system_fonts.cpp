@@ -12,6 +12,8 @@
 #include <memory>
 #include <system_error>
 
+#include "velmor/src/menus/gui_font_check.hpp"
+
 namespace velmor::menus {
 namespace {
 
@@ -117,7 +119,11 @@ std::optional<ChosenFont> choose_group_font(std::span<const std::filesystem::pat
   if (freetype.library == nullptr) return std::nullopt;
   for (const std::filesystem::path& path : candidates) {
     auto bytes = read_whole_file(path);
-    if (!bytes || !face_zero_maps(freetype.library, *bytes, probe)) continue;
+    // FreeType also opens bitmap and Type 1 fonts, which the GUI cannot draw.
+    if (!bytes || !face_zero_maps(freetype.library, *bytes, probe) ||
+        !gui_can_draw(*bytes, probe)) {
+      continue;
+    }
     return ChosenFont{path, std::move(*bytes)};
   }
   return std::nullopt;

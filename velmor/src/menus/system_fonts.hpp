@@ -39,7 +39,7 @@ struct ChosenFont {
 };
 
 // The first candidate that reads whole, opens as a font (a collection's face 0) and maps the
-// probe to a glyph other than 0.
+// probe to a glyph other than 0, in FreeType and in the GUI's own rasteriser.
 [[nodiscard]] std::optional<ChosenFont> choose_group_font(
     std::span<const std::filesystem::path> candidates, char32_t probe);
 

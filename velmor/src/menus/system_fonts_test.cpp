@@ -27,6 +27,20 @@ std::vector<std::uint8_t> font_with(std::vector<char32_t> codes, std::string fam
   return write_truetype({std::move(family), std::move(codes)});
 }
 
+// A bitmap font of one 16 x 16 glyph: FreeType opens it, the GUI's rasteriser cannot.
+std::vector<std::uint8_t> bitmap_font_with(char32_t code) {
+  std::string text =
+      "STARTFONT 2.1\nFONT -test-bitmap-medium-r-normal--16-160-75-75-c-160-iso10646-1\n"
+      "SIZE 16 75 75\nFONTBOUNDINGBOX 16 16 0 -2\nSTARTPROPERTIES 4\n"
+      "CHARSET_REGISTRY \"ISO10646\"\nCHARSET_ENCODING \"1\"\nFONT_ASCENT 14\nFONT_DESCENT 2\n"
+      "ENDPROPERTIES\nCHARS 1\nSTARTCHAR probe\n";
+  text += "ENCODING " + std::to_string(static_cast<std::uint32_t>(code)) + "\n";
+  text += "SWIDTH 1000 0\nDWIDTH 16 0\nBBX 16 16 0 -2\nBITMAP\n";
+  for (int row = 0; row < 16; ++row) text += "FFFF\n";
+  text += "ENDCHAR\nENDFONT\n";
+  return {text.begin(), text.end()};
+}
+
 struct NamedFile {
   std::string name;
   std::vector<std::uint8_t> bytes;
@@ -62,6 +76,10 @@ TEST(SystemFonts, ChooseGroupFontTakesTheFirstFileWhoseFaceZeroHasTheProbe) {
        {"latin.ttf", "good.ttf"},
        "good.ttf"},
       {"missing first", {{"good.ttf", good}}, {"absent.ttf", "good.ttf"}, "good.ttf"},
+      {"bitmap font first",
+       {{"kana.bdf", bitmap_font_with(KANA)}, {"good.ttf", good}},
+       {"kana.bdf", "good.ttf"},
+       "good.ttf"},
       {"both good", {{"one.ttf", good}, {"two.ttf", good}}, {"one.ttf", "two.ttf"}, "one.ttf"},
       {"collection, probe in face 1 only",
        {{"late.ttc", write_truetype_collection(latin_first)}},
@@ -129,6 +147,9 @@ TEST(SystemFonts, GroupsFoundAreNumberedInGroupOrder) {
        {{"broken.ttf", {0, 1, 0, 0, 0, 9}}, {"ko.ttf", font_with({HANGUL})}},
        {{"system 0", FontGroup::korean}}},
       {"Latin fonts only", {{"latin.ttf", font_with({U'A'})}}, {}},
+      {"a bitmap Japanese font beside a Korean one",
+       {{"kana.bdf", bitmap_font_with(KANA)}, {"ko.ttf", font_with({HANGUL})}},
+       {{"system 0", FontGroup::korean}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -140,6 +161,13 @@ TEST(SystemFonts, GroupsFoundAreNumberedInGroupOrder) {
     EXPECT_EQ(named, c.fonts);
     for (const SystemFont& font : fonts) EXPECT_FALSE(font.bytes.empty());
   }
+}
+
+TEST(SystemFonts, BitmapFontsAreCandidatesTheGuiCannotDraw) {
+  testing::FontFolder folder;
+  const auto bitmap = folder.write("kana.bdf", bitmap_font_with(KANA));
+  ASSERT_EQ(system_font_candidates("ja", KANA), std::vector<std::filesystem::path>{bitmap});
+  EXPECT_FALSE(choose_group_font(std::vector{bitmap}, KANA).has_value());
 }
 
 TEST(SystemFonts, TheHostsLatinFontsGiveNoGroupFont) {
