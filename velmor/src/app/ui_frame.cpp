@@ -28,7 +28,7 @@ void hint_area(const char* id, ImVec2 position, ImVec2 pivot, const std::string&
   ImGui::End();
 }
 
-void append(seams::UiActions& actions, seams::UiActions added) {
+void append_actions(seams::UiActions& actions, seams::UiActions added) {
   actions.insert(actions.end(), std::make_move_iterator(added.begin()),
                  std::make_move_iterator(added.end()));
 }
@@ -93,18 +93,18 @@ void App::draw_ui(MenuFrameInputs& frame, menus::MenuUi& ui) {
     for (const ScreenRect& r : frame.screens) {
       points.push_back({r.min_x / ppp, r.min_y / ppp, r.max_x / ppp, r.max_y / ppp});
     }
-    append(frame.actions, windows.show_controls_page(points, frame));
+    append_actions(frame.actions, windows.show_controls_page(points, frame));
   }
   if (!frame.in_game) {
-    append(frame.actions,
-           frame.setup_needed ? windows.show_setup_window(frame) : windows.show_library_bar(frame));
+    append_actions(frame.actions, frame.setup_needed ? windows.show_setup_window(frame)
+                                                     : windows.show_library_bar(frame));
   } else {
-    append(frame.actions, windows.show_overlays(frame));
+    append_actions(frame.actions, windows.show_overlays(frame));
   }
-  append(frame.actions, windows.show_settings_page(frame));
-  append(frame.actions, windows.show_settings_window(frame));
-  if (frame.multiplayer_open) append(frame.actions, windows.show_multiplayer_window(frame));
-  if (frame.cheat_rows) append(frame.actions, windows.show_cheats_window(frame));
+  append_actions(frame.actions, windows.show_settings_page(frame));
+  append_actions(frame.actions, windows.show_settings_window(frame));
+  if (frame.multiplayer_open) append_actions(frame.actions, windows.show_multiplayer_window(frame));
+  if (frame.cheat_rows) append_actions(frame.actions, windows.show_cheats_window(frame));
   if (frame.keyboard_request)
     append_at_most_one(frame.actions, windows.show_keyboard_window(frame));
   append_at_most_one(frame.actions, windows.show_recompile_window(frame));

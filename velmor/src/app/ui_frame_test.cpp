@@ -25,8 +25,8 @@
 namespace velmor::app {
 namespace {
 
-constexpr int WIDTH = 640;
-constexpr int HEIGHT = 480;
+constexpr int UI_WIDTH = 640;
+constexpr int UI_HEIGHT = 480;
 
 // Windows that record which of them were asked for, and draw what a test gives them.
 class RecordingWindows final : public seams::MenuWindows {
@@ -86,7 +86,8 @@ class UiFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(platform::sdl::testing::start_test_video()) << SDL_GetError();
-    SDL_Window* sdl = SDL_CreateWindow("ui frame test", 40, 40, WIDTH, HEIGHT, SDL_WINDOW_SHOWN);
+    SDL_Window* sdl =
+        SDL_CreateWindow("ui frame test", 40, 40, UI_WIDTH, UI_HEIGHT, SDL_WINDOW_SHOWN);
     ASSERT_NE(sdl, nullptr) << SDL_GetError();
     window = std::make_unique<platform::sdl::Window>(sdl, redraw);
     fonts = std::make_unique<menus::testing::FontFolder>();
@@ -189,13 +190,13 @@ TEST(UiClip, EdgesScaledRoundedAndLimitedToTheWindow) {
   };
   const Case cases[] = {
       {{10.2F, 10.2F, 20.0F, 20.0F}, 1.5F, {15, 15, 30, 30}},
-      {{0, 0, 1000, 900}, 1.0F, {0, 0, WIDTH, HEIGHT}},
+      {{0, 0, 1000, 900}, 1.0F, {0, 0, UI_WIDTH, UI_HEIGHT}},
       {{-5, -3, 10, 10}, 1.0F, {0, 0, 10, 10}},
-      {{10.3F, 10.5F, 10.7F, 479.6F}, 1.0F, {10, 11, 11, HEIGHT}},
-      {{NAN, 2, 3, INFINITY}, 1.0F, {0, 2, 3, HEIGHT}},
+      {{10.3F, 10.5F, 10.7F, 479.6F}, 1.0F, {10, 11, 11, UI_HEIGHT}},
+      {{NAN, 2, 3, INFINITY}, 1.0F, {0, 2, 3, UI_HEIGHT}},
   };
   for (const Case& c : cases) {
-    const gpu::backend::OverlayClip clip = menus::ui_clip(c.points, c.ppp, WIDTH, HEIGHT);
+    const gpu::backend::OverlayClip clip = menus::ui_clip(c.points, c.ppp, UI_WIDTH, UI_HEIGHT);
     EXPECT_EQ(std::tie(clip.x0, clip.y0, clip.x1, clip.y1),
               std::tie(c.pixels.x0, c.pixels.y0, c.pixels.x1, c.pixels.y1))
         << c.points[0] << " " << c.points[1] << " " << c.points[2] << " " << c.points[3];
@@ -209,8 +210,16 @@ TEST_F(UiFrameTest, MeshesAreInPixelsWithTheirClipAndPremultipliedColours) {
     list.PushClipRect(ImVec2(10.2F, 10.2F), ImVec2(20.0F, 20.0F));
     list.AddRectFilled(ImVec2(12, 12), ImVec2(16, 18), IM_COL32(200, 100, 50, 128));
     list.PopClipRect();
+    // Past the window on every side.
+    list.PushClipRect(ImVec2(-10, -20), ImVec2(2000, 2000));
+    list.AddRectFilled(ImVec2(30, 30), ImVec2(40, 40), IM_COL32_WHITE);
+    list.PopClipRect();
   };
   const UiFrame out = run();
+  EXPECT_TRUE(std::ranges::any_of(out.meshes, [](const UiMesh& m) {
+    return m.clip.x0 == 0 && m.clip.y0 == 0 && m.clip.x1 == UI_WIDTH && m.clip.y1 == UI_HEIGHT &&
+           m.vertices.size() == 4;
+  }));
   const auto mesh = std::ranges::find_if(
       out.meshes, [](const UiMesh& m) { return m.clip.x0 == 15 && m.clip.y0 == 15; });
   ASSERT_NE(mesh, out.meshes.end());
@@ -362,9 +371,9 @@ TEST_F(UiFrameTest, HintAreasSitAtTheirCornersAndWarmUpAsksForAnotherFrame) {
   ASSERT_NE(warming, nullptr);
   ASSERT_NE(hint, nullptr);
   EXPECT_FLOAT_EQ(warming->Pos.x, 8.0F);
-  EXPECT_FLOAT_EQ(warming->Pos.y + warming->Size.y, HEIGHT - 8.0F);
-  EXPECT_FLOAT_EQ(hint->Pos.x + hint->Size.x, WIDTH - 12.0F);
-  EXPECT_FLOAT_EQ(hint->Pos.y + hint->Size.y, HEIGHT - 10.0F);
+  EXPECT_FLOAT_EQ(warming->Pos.y + warming->Size.y, UI_HEIGHT - 8.0F);
+  EXPECT_FLOAT_EQ(hint->Pos.x + hint->Size.x, UI_WIDTH - 12.0F);
+  EXPECT_FLOAT_EQ(hint->Pos.y + hint->Size.y, UI_HEIGHT - 10.0F);
   EXPECT_GT(warming->Size.x, hint->Size.x);  // "Loading the game into memory, 42%" is longer
 
   frame.warm_up.shown = false;
