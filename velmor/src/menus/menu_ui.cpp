@@ -19,18 +19,16 @@
 namespace velmor::menus {
 namespace {
 
-const ImWchar* glyph_ranges(FontGroup group, const ImFontAtlas& atlas) {
-  // The range tables are static; the atlas is only the way to reach them.
-  auto& fonts = const_cast<ImFontAtlas&>(atlas);
+const ImWchar* glyph_ranges(FontGroup group, ImFontAtlas& atlas) {
   switch (group) {
     case FontGroup::japanese:
-      return fonts.GetGlyphRangesJapanese();
+      return atlas.GetGlyphRangesJapanese();
     case FontGroup::korean:
-      return fonts.GetGlyphRangesKorean();
+      return atlas.GetGlyphRangesKorean();
     case FontGroup::chinese:
-      return fonts.GetGlyphRangesChineseSimplifiedCommon();
+      return atlas.GetGlyphRangesChineseSimplifiedCommon();
   }
-  return fonts.GetGlyphRangesDefault();
+  return atlas.GetGlyphRangesDefault();
 }
 
 bool is_keyboard_event(std::uint32_t type) {
