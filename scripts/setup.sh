@@ -59,7 +59,9 @@ packages=(
   libfaad-dev                             # the DSP's AAC decoding
   ffmpeg                                  # the video capture's encoder; tests: AAC streams made and decoded
   libfreetype-dev libfontconfig-dev       # the generated system font, drawn from host fonts
+  libimgui-dev                            # the menus' GUI (static, with its SDL2 platform back-end)
   fonts-dejavu-core python3-fonttools     # tests: a real font and font fixtures made at test time
+  fonts-wqy-microhei                      # tests: a real CJK collection for the menus' fonts
 )
 
 install_packages() {

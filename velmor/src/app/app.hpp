@@ -51,9 +51,15 @@ class HidBackend;
 
 namespace velmor::gpu::backend {
 struct GpuSummary;
+struct OverlayOutput;
+}  // namespace velmor::gpu::backend
+namespace velmor::menus {
+class MenuUi;
 }
 
 namespace velmor::app {
+
+struct MenuFrameInputs;
 
 // A size asked of the window, and until when the resize handler keeps insisting on it.
 struct SizeRestore {
@@ -146,6 +152,10 @@ struct App final : platform::WindowHandler {
   void spawn_storage_size_scan();
   // The per-redraw update; the work it drives joins with its modules.
   void update();
+  // One GUI frame of the menus over the window, and its contents (ui_frame.cpp).
+  static gpu::backend::OverlayOutput run_ui_frame(menus::MenuUi& ui, platform::sdl::Window& window,
+                                                  MenuFrameInputs& frame);
+  static void draw_ui(MenuFrameInputs& frame, menus::MenuUi& ui);
   // The window's inner size for the screen layout.
   [[nodiscard]] WindowSize window_size_for_layout() const;
   // The window, once the first resume made it.

@@ -9,6 +9,7 @@
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/window_icon.hpp"
 #include "velmor/src/gyro/hid_backend.hpp"
+#include "velmor/src/menus/menu_ui.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
 #include "velmor/src/platform/sdl/window_event.hpp"
 
@@ -68,6 +69,7 @@ void App::resumed(platform::sdl::EventLoop& loop) {
   log.info("presenting with the {} backend", made->name());
 
   presenter = std::move(*made);
+  menu_ui = menus::build_menu_ui(presenter->window());
   // The GPU and the monitor are known only now.
   if (first_launch_defaults) {
     first_launch_defaults = false;

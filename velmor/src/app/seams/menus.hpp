@@ -6,6 +6,10 @@
 
 #include "velmor-base/src/result.hpp"
 
+namespace velmor::platform::sdl {
+struct WindowEvent;
+}
+
 namespace velmor::app::seams {
 
 // The menus' GUI context; made with the window.
@@ -14,6 +18,18 @@ class MenuUi {
   virtual ~MenuUi() = default;
   // Whether a widget holds the keyboard focus.
   [[nodiscard]] virtual bool has_keyboard_focus() const = 0;
+  // Feeds a window event to the GUI; true when the menus consumed it.
+  virtual bool handle_event(const platform::sdl::WindowEvent& event) = 0;
+  // The key event at hand belongs to the menus: the game does not see it.
+  [[nodiscard]] virtual bool claims_input() const = 0;
+  // The GUI wants the pointer.
+  [[nodiscard]] virtual bool wants_pointer() const = 0;
+  // Before a left-button press goes to the GUI.
+  virtual void clear_pad_navigation() = 0;
+  // The next frame injects a Tab while no widget has focus.
+  virtual void focus_top_layer() = 0;
+  // Drops the pending events, clears both navigation flags and the GUI's keyboard focus.
+  virtual void reset_navigation() = 0;
 };
 
 // Writes the title's icon as a Windows icon file; the error is shown as it stands.

@@ -1,0 +1,115 @@
+// The per-redraw GUI frame: the window's input with the navigation additions, every menu
+// window in its fixed order, and the GUI's output as the presenter's overlay frame.
+#include "velmor/src/app/ui_frame.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <imgui.h>
+
+#include <iterator>
+#include <utility>
+
+#include "velmor/src/app/app.hpp"
+#include "velmor/src/menus/menu_ui.hpp"
+#include "velmor/src/menus/ui_meshes.hpp"
+
+namespace velmor::app {
+namespace {
+
+constexpr ImGuiWindowFlags HINT_AREA_FLAGS =
+    ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
+    ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+    ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoInputs;
+
+// A label in an area of its own, placed by the corner its pivot names.
+void hint_area(const char* id, ImVec2 position, ImVec2 pivot, const std::string& label) {
+  ImGui::SetNextWindowPos(position, ImGuiCond_Always, pivot);
+  if (ImGui::Begin(id, nullptr, HINT_AREA_FLAGS)) ImGui::TextUnformatted(label.c_str());
+  ImGui::End();
+}
+
+void append_actions(seams::UiActions& actions, seams::UiActions added) {
+  actions.insert(actions.end(), std::make_move_iterator(added.begin()),
+                 std::make_move_iterator(added.end()));
+}
+
+void append_at_most_one(seams::UiActions& actions, seams::UiActions added) {
+  if (!added.empty()) actions.push_back(std::move(added.front()));
+}
+
+}  // namespace
+
+std::vector<ScreenRect> collect_present_entries(
+    std::span<const std::optional<ScreenRect>> entries) {
+  std::vector<ScreenRect> present;
+  for (const std::optional<ScreenRect>& entry : entries) {
+    if (entry) present.push_back(*entry);
+  }
+  return present;
+}
+
+std::vector<CheatRow> build_overlay_rows(std::span<const core::cheats::Cheat> records) {
+  std::vector<CheatRow> rows;
+  rows.reserve(records.size());
+  for (const core::cheats::Cheat& record : records) {
+    rows.push_back({.name = record.name,
+                    .code = fmt::format("{}", fmt::join(record.lines, "\n")),
+                    .enabled = record.enabled,
+                    .enhancement = record.enhancement});
+  }
+  return rows;
+}
+
+UiFrame App::run_ui_frame(menus::MenuUi& ui, platform::sdl::Window& window,
+                          MenuFrameInputs& frame) {
+  ui.begin_frame();
+  draw_ui(frame, ui);
+  const ImDrawData& data = ui.end_frame();
+  const platform::sdl::Size size = window.inner_size();
+  UiFrame out;
+  if (auto atlas = ui.take_atlas_update()) out.texture_updates.push_back(std::move(*atlas));
+  out.meshes = menus::ui_meshes(data, ui.pixels_per_point, size.width, size.height);
+  return out;
+}
+
+void App::draw_ui(MenuFrameInputs& frame, menus::MenuUi& ui) {
+  seams::MenuWindows stand_ins;
+  seams::MenuWindows& windows = frame.windows != nullptr ? *frame.windows : stand_ins;
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+
+  if (frame.warm_up.shown) {
+    hint_area("warming", ImVec2(8, display.y - 8), ImVec2(0, 1),
+              fmt::format("Loading the game into memory, {}%", frame.warm_up.percent));
+    ui.window().request_redraw();
+  }
+  if (frame.bottom_screen_hint) {
+    hint_area("pause_hide_hint", ImVec2(display.x - 12, display.y - 10), ImVec2(1, 1),
+              "H \u00B7 Hide bottom screen");
+  }
+  if (!frame.screens.empty() && !frame.controls_overlay_suppressed) {
+    const float ppp = ui.pixels_per_point > 0 ? ui.pixels_per_point : 1.0F;
+    std::vector<ScreenRect> points;
+    points.reserve(frame.screens.size());
+    for (const ScreenRect& r : frame.screens) {
+      points.push_back({r.min_x / ppp, r.min_y / ppp, r.max_x / ppp, r.max_y / ppp});
+    }
+    append_actions(frame.actions, windows.show_controls_page(points, frame));
+  }
+  if (!frame.in_game) {
+    append_actions(frame.actions, frame.setup_needed ? windows.show_setup_window(frame)
+                                                     : windows.show_library_bar(frame));
+  } else {
+    append_actions(frame.actions, windows.show_overlays(frame));
+  }
+  append_actions(frame.actions, windows.show_settings_page(frame));
+  append_actions(frame.actions, windows.show_settings_window(frame));
+  if (frame.multiplayer_open) append_actions(frame.actions, windows.show_multiplayer_window(frame));
+  if (frame.cheat_rows) append_actions(frame.actions, windows.show_cheats_window(frame));
+  if (frame.keyboard_request)
+    append_at_most_one(frame.actions, windows.show_keyboard_window(frame));
+  append_at_most_one(frame.actions, windows.show_recompile_window(frame));
+  windows.show_message_window(frame);
+  ui.track_focus();
+}
+
+}  // namespace velmor::app

@@ -1,0 +1,78 @@
+// One frame of the menus' GUI over the window: what the menu pass hands it, and the frame the
+// presenter draws over the game screens.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "velmor-core/src/cheats/cheat_list.hpp"
+#include "velmor-gpu/src/backend/overlay_output.hpp"
+#include "velmor/src/app/seams/menu_windows.hpp"
+
+namespace velmor::settings {
+struct Settings;
+}
+
+namespace velmor::app {
+
+using UiFrame = gpu::backend::OverlayOutput;
+using UiMesh = gpu::backend::OverlayMesh;
+
+// Physical pixels, or points once divided by the pixels per point.
+struct ScreenRect {
+  float min_x = 0;
+  float min_y = 0;
+  float max_x = 0;
+  float max_y = 0;
+  bool operator==(const ScreenRect&) const = default;
+};
+
+struct CheatRow {
+  std::string name;
+  std::string code;  // the lines joined with line feeds
+  bool enabled = false;
+  bool enhancement = false;
+  bool operator==(const CheatRow&) const = default;
+};
+
+struct WarmUpState {
+  bool shown = false;
+  std::uint8_t percent = 0;
+};
+
+// The data of the in-game overlay layer, present while a session runs.
+struct InGameView {};
+
+struct MenuFrameInputs {
+  WarmUpState warm_up;
+  bool bottom_screen_hint = false;
+  std::vector<ScreenRect> screens;  // physical pixels
+  bool controls_overlay_suppressed = false;
+  bool multiplayer_open = false;
+  const settings::Settings* settings = nullptr;
+  std::optional<InGameView> in_game;
+  bool setup_needed = false;
+  std::optional<std::vector<CheatRow>> cheat_rows;
+  bool keyboard_request = false;
+  // The windows that draw from the frame; none: the stand-ins.
+  seams::MenuWindows* windows = nullptr;
+  seams::UiActions actions;
+};
+
+// A GUI texture id as one key: number x 2, plus 1 for a user texture.
+[[nodiscard]] constexpr std::uint64_t ui_texture_key(std::uint64_t number, bool user) {
+  return number * 2 + (user ? 1 : 0);
+}
+
+// The entries that are present, in order.
+[[nodiscard]] std::vector<ScreenRect> collect_present_entries(
+    std::span<const std::optional<ScreenRect>> entries);
+
+[[nodiscard]] std::vector<CheatRow> build_overlay_rows(
+    std::span<const core::cheats::Cheat> records);
+
+}  // namespace velmor::app

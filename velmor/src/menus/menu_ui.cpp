@@ -1,0 +1,250 @@
+// The menus' GUI context: fonts, the SDL platform back-end, event input, navigation state and
+// the steps of one GUI frame.
+#include "velmor/src/menus/menu_ui.hpp"
+
+#include <SDL.h>
+#include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <span>
+#include <utility>
+
+#include "velmor/src/menus/system_fonts.hpp"
+#include "velmor/src/platform/sdl/sdl_event.hpp"
+
+namespace velmor::menus {
+namespace {
+
+const ImWchar* glyph_ranges(FontGroup group, ImFontAtlas& atlas) {
+  switch (group) {
+    case FontGroup::japanese:
+      return atlas.GetGlyphRangesJapanese();
+    case FontGroup::korean:
+      return atlas.GetGlyphRangesKorean();
+    case FontGroup::chinese:
+      return atlas.GetGlyphRangesChineseSimplifiedCommon();
+  }
+  return atlas.GetGlyphRangesDefault();
+}
+
+bool is_keyboard_event(std::uint32_t type) {
+  return type == SDL_KEYDOWN || type == SDL_KEYUP || type == SDL_TEXTINPUT ||
+         type == SDL_TEXTEDITING;
+}
+
+bool is_mouse_event(std::uint32_t type) {
+  return type == SDL_MOUSEMOTION || type == SDL_MOUSEBUTTONDOWN || type == SDL_MOUSEBUTTONUP ||
+         type == SDL_MOUSEWHEEL;
+}
+
+// Straight alpha to premultiplied, rounded.
+std::uint8_t premultiply(std::uint8_t value, std::uint8_t alpha) {
+  return static_cast<std::uint8_t>((value * alpha + 127) / 255);
+}
+
+}  // namespace
+
+MenuUi::MenuUi(platform::sdl::Window& window, std::vector<SystemFont> fonts)
+    : pixels_per_point(static_cast<float>(window.scale_factor())), window_(&window) {
+  context_ = ImGui::CreateContext();
+  make_current();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // no layout file in the working folder
+  io.LogFilename = nullptr;
+  install_fonts(std::move(fonts));
+  ImGui_ImplSDL2_InitForVulkan(window.sdl_window());
+  // The presenters draw each command's vertices from its own offset.
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+}
+
+MenuUi::~MenuUi() {
+  make_current();
+  ImGui_ImplSDL2_Shutdown();
+  ImGui::DestroyContext(context_);
+}
+
+void MenuUi::make_current() const {
+  ImGui::SetCurrentContext(context_);
+}
+
+void MenuUi::install_fonts(std::vector<SystemFont> fonts) {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  const auto build = [&](std::span<const SystemFont> merged) {
+    atlas.Clear();
+    atlas.AddFontDefault();
+    const float size = atlas.ConfigData[0].SizePixels;
+    font_names_.clear();
+    for (const SystemFont& font : merged) {
+      ImFontConfig config;
+      config.MergeMode = true;
+      config.FontDataOwnedByAtlas = true;
+      const std::size_t length = std::min(font.name.size(), sizeof config.Name - 1);
+      std::memcpy(config.Name, font.name.data(), length);
+      config.Name[length] = '\0';
+      void* data = ImGui::MemAlloc(font.bytes.size());
+      std::memcpy(data, font.bytes.data(), font.bytes.size());
+      atlas.AddFontFromMemoryTTF(data, static_cast<int>(font.bytes.size()), size, &config,
+                                 glyph_ranges(font.group, atlas));
+      font_names_.push_back(font.name);
+    }
+    return atlas.Build() && atlas.TexWidth <= static_cast<int>(MAX_TEXTURE_SIDE) &&
+           atlas.TexHeight <= static_cast<int>(MAX_TEXTURE_SIDE);
+  };
+  // A font the atlas cannot take (or too many glyphs for the largest texture) leaves the
+  // default font alone.
+  if (!build(fonts)) build({});
+  atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(0)));
+  atlas_sent_ = false;
+}
+
+bool MenuUi::has_keyboard_focus() const {
+  // Asked between frames: a text field active in the last frame, or the navigation cursor
+  // shown on an item.
+  const ImGuiContext& g = *context_;
+  return g.WantTextInputNextFrame == 1 || (g.NavId != 0 && !g.NavDisableHighlight);
+}
+
+bool MenuUi::handle_event(const platform::sdl::WindowEvent& event) {
+  make_current();
+  const SDL_Event native = platform::sdl::to_sdl_event(event.native);
+  ImGui_ImplSDL2_ProcessEvent(&native);
+  const ImGuiIO& io = ImGui::GetIO();
+  if (is_keyboard_event(native.type)) return io.WantCaptureKeyboard;
+  if (is_mouse_event(native.type)) return io.WantCaptureMouse;
+  return false;
+}
+
+bool MenuUi::claims_input() const {
+  return context_->IO.WantCaptureKeyboard;
+}
+
+bool MenuUi::wants_pointer() const {
+  return context_->IO.WantCaptureMouse;
+}
+
+void MenuUi::focus_top_layer() {
+  pad_navigation_active = true;
+  focus_wanted = true;
+  window_->request_redraw();
+}
+
+void MenuUi::reset_navigation() {
+  pending_events.clear();
+  pad_navigation_active = false;
+  focus_wanted = false;
+  make_current();
+  ImGui::ClearActiveID();
+  ImGui::FocusWindow(nullptr);
+  context_->NavId = 0;
+  context_->WantTextInputNextFrame = -1;
+}
+
+void MenuUi::track_focus() {
+  if (focus_tracker) focus_tracker();
+}
+
+std::string MenuUi::clipboard_text() const {
+  make_current();
+  const char* text = ImGui::GetClipboardText();
+  return text != nullptr ? std::string(text) : std::string();
+}
+
+void MenuUi::set_clipboard_text(std::string_view text) {
+  make_current();
+  ImGui::SetClipboardText(std::string(text).c_str());
+}
+
+// The GUI keeps key states, not a queue: a key that went down and up in one frame would be
+// lost, so each key takes one transition a frame and the rest wait.
+void MenuUi::apply_pending_events() {
+  ImGuiIO& io = ImGui::GetIO();
+  std::vector<KeyTransition> waiting;
+  std::vector<std::int32_t> moved;
+  for (const KeyTransition& event : pending_events) {
+    const bool in_range =
+        event.scancode >= 0 && event.scancode < static_cast<std::int32_t>(std::size(io.KeysDown));
+    if (!in_range) continue;
+    if (std::ranges::find(moved, event.scancode) != moved.end()) {
+      waiting.push_back(event);
+      continue;
+    }
+    io.KeysDown[event.scancode] = event.down;
+    moved.push_back(event.scancode);
+  }
+  pending_events = std::move(waiting);
+}
+
+void MenuUi::begin_frame() {
+  make_current();
+  ImGuiIO& io = ImGui::GetIO();
+  if (!io.Fonts->IsBuilt()) {
+    io.Fonts->Build();
+    atlas_sent_ = false;
+  }
+  ImGui_ImplSDL2_NewFrame();
+  // The GUI works in points: the back-end's window pixels divided by the pixels per point.
+  const float ppp = pixels_per_point > 0 ? pixels_per_point : 1.0F;
+  const platform::sdl::Size size = window_->inner_size();
+  io.DisplaySize =
+      ImVec2(static_cast<float>(size.width) / ppp, static_cast<float>(size.height) / ppp);
+  io.DisplayFramebufferScale = ImVec2(1, 1);
+  if (ImGui::IsMousePosValid(&io.MousePos))
+    io.MousePos = ImVec2(io.MousePos.x / ppp, io.MousePos.y / ppp);
+
+  if (!pending_events.empty()) {
+    apply_pending_events();
+    if (has_keyboard_focus()) focus_wanted = false;
+  } else if (has_keyboard_focus()) {
+    focus_wanted = false;
+  } else if (focus_wanted || pad_navigation_active) {
+    // Down in this frame, up in the next.
+    pending_events = {{SDL_SCANCODE_TAB, true}, {SDL_SCANCODE_TAB, false}};
+    apply_pending_events();
+  }
+  ImGui::NewFrame();
+}
+
+const ImDrawData& MenuUi::end_frame() {
+  make_current();
+  ImGui::Render();
+  return *ImGui::GetDrawData();
+}
+
+std::optional<gpu::backend::OverlayTextureUpdate> MenuUi::take_atlas_update() {
+  if (atlas_sent_) return std::nullopt;
+  make_current();
+  unsigned char* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  if (pixels == nullptr || width <= 0 || height <= 0) return std::nullopt;
+  gpu::backend::OverlayTextureUpdate update;
+  update.texture_id = 0;
+  update.width = static_cast<std::uint32_t>(width);
+  update.height = static_cast<std::uint32_t>(height);
+  update.filter = 1;
+  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  update.pixels.resize(count * 4);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* in = pixels + i * 4;
+    std::uint8_t* out = update.pixels.data() + i * 4;
+    for (int c = 0; c < 3; ++c) out[c] = premultiply(in[c], in[3]);
+    out[3] = in[3];
+  }
+  atlas_sent_ = true;
+  return update;
+}
+
+std::vector<std::string> MenuUi::font_names() const {
+  return font_names_;
+}
+
+std::unique_ptr<MenuUi> build_menu_ui(platform::sdl::Window& window) {
+  return std::make_unique<MenuUi>(window, find_system_fonts());
+}
+
+}  // namespace velmor::menus

@@ -1,0 +1,90 @@
+// The menus' GUI context over the window: its fonts, the toolkit's SDL platform back-end, the
+// input events that pad navigation adds and the two navigation flags.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmor-gpu/src/backend/overlay_output.hpp"
+#include "velmor/src/app/seams/menus.hpp"
+#include "velmor/src/platform/sdl/window.hpp"
+#include "velmor/src/platform/sdl/window_event.hpp"
+
+struct ImGuiContext;
+struct ImDrawData;
+
+namespace velmor::menus {
+
+struct SystemFont;
+
+// A GUI input event added by pad navigation: a key, by the library's scancode, going down or up.
+struct KeyTransition {
+  std::int32_t scancode = 0;
+  bool down = false;
+  bool operator==(const KeyTransition&) const = default;
+};
+
+class MenuUi final : public app::seams::MenuUi {
+ public:
+  // Largest side of a texture the presenters are asked to make.
+  static constexpr std::uint32_t MAX_TEXTURE_SIDE = 8192;
+
+  MenuUi(platform::sdl::Window& window, std::vector<SystemFont> fonts);
+  ~MenuUi() override;
+  MenuUi(const MenuUi&) = delete;
+  MenuUi& operator=(const MenuUi&) = delete;
+
+  [[nodiscard]] bool has_keyboard_focus() const override;
+
+  bool handle_event(const platform::sdl::WindowEvent& event) override;
+  [[nodiscard]] bool claims_input() const override;
+  [[nodiscard]] bool wants_pointer() const override;
+  void clear_pad_navigation() override { pad_navigation_active = false; }
+  // Sets both flags and asks the window for another frame.
+  void focus_top_layer() override;
+  void reset_navigation() override;
+  // Called last in every GUI frame; the options screens set the tracker.
+  void track_focus();
+
+  [[nodiscard]] std::string clipboard_text() const;
+  void set_clipboard_text(std::string_view text);
+
+  // One frame: `begin_frame` takes the window's input with the navigation additions and opens
+  // the GUI frame; `end_frame` closes it and hands the platform requests to the window.
+  void begin_frame();
+  [[nodiscard]] const ImDrawData& end_frame();
+  // The font atlas whole, on the first frame and after a rebuild; none otherwise.
+  [[nodiscard]] std::optional<gpu::backend::OverlayTextureUpdate> take_atlas_update();
+  // The fonts merged into the default font, by name.
+  [[nodiscard]] std::vector<std::string> font_names() const;
+
+  [[nodiscard]] ImGuiContext* context() const { return context_; }
+  [[nodiscard]] platform::sdl::Window& window() const { return *window_; }
+
+  std::vector<KeyTransition> pending_events;
+  bool pad_navigation_active = false;
+  bool focus_wanted = false;
+  // The window's scale factor when the UI was built.
+  float pixels_per_point = 1.0F;
+  std::function<void()> focus_tracker;
+
+ private:
+  void make_current() const;
+  void install_fonts(std::vector<SystemFont> fonts);
+  void apply_pending_events();
+
+  platform::sdl::Window* window_;
+  ImGuiContext* context_ = nullptr;
+  std::vector<std::string> font_names_;
+  bool atlas_sent_ = false;
+};
+
+// Called once when the window is made; missing fonts only mean missing glyphs.
+[[nodiscard]] std::unique_ptr<MenuUi> build_menu_ui(platform::sdl::Window& window);
+
+}  // namespace velmor::menus

@@ -1,0 +1,188 @@
+// The menus' GUI context on a window in the shared Xvfb: fonts merged from writer-made host
+// fonts, event input answering consumed, navigation reset and the clipboard.
+#include "velmor/src/menus/menu_ui.hpp"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testing/fixtures/truetype_writer.hpp"
+#include "velmor/src/app/app.hpp"
+#include "velmor/src/app/ui_frame.hpp"
+#include "velmor/src/menus/font_folder_test_support.hpp"
+#include "velmor/src/platform/sdl/sdl_event.hpp"
+#include "velmor/src/platform/sdl/video_test_support.hpp"
+
+namespace velmor::menus {
+namespace {
+
+using testing::HAN;
+using testing::HANGUL;
+using testing::KANA;
+
+class MenuUiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform::sdl::testing::start_test_video()) << SDL_GetError();
+    SDL_Window* sdl = SDL_CreateWindow("menu ui test", 60, 60, 480, 320, SDL_WINDOW_SHOWN);
+    ASSERT_NE(sdl, nullptr) << SDL_GetError();
+    window = std::make_unique<platform::sdl::Window>(sdl, redraw);
+  }
+  void TearDown() override {
+    ui.reset();
+    window.reset();
+  }
+
+  [[nodiscard]] bool atlas_has(char32_t code) const {
+    ImGui::SetCurrentContext(ui->context());
+    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    return atlas.Fonts.Size == 1 &&
+           atlas.Fonts[0]->FindGlyphNoFallback(static_cast<ImWchar>(code)) != nullptr;
+  }
+
+  app::UiFrame run_frame(app::MenuFrameInputs& frame) {
+    return app::App::run_ui_frame(*ui, *window, frame);
+  }
+
+  bool redraw = false;
+  std::unique_ptr<platform::sdl::Window> window;
+  std::unique_ptr<MenuUi> ui;
+};
+
+TEST_F(MenuUiTest, HostFontsAreMergedIntoTheDefaultFontInGroupOrder) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::vector<char32_t>>> files;
+    std::vector<std::string> names;
+    std::vector<char32_t> drawn;
+    std::vector<char32_t> missing;
+  };
+  const std::vector<Case> cases = {
+      {"a Japanese font", {{"ja.ttf", {KANA}}}, {"system 0"}, {KANA, U'A'}, {HANGUL, HAN}},
+      {"only a Korean font", {{"ko.ttf", {HANGUL}}}, {"system 0"}, {HANGUL}, {KANA, HAN}},
+      {"all three groups",
+       {{"zh.ttf", {HAN}}, {"ko.ttf", {HANGUL}}, {"ja.ttf", {KANA}}},
+       {"system 0", "system 1", "system 2"},
+       {KANA, HANGUL, HAN},
+       {}},
+      {"no font at all", {}, {}, {U'A'}, {KANA, HANGUL, HAN}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::FontFolder folder;
+    for (const auto& [name, codes] : c.files) {
+      folder.write(name, velmor::testing::write_truetype({name, codes}));
+    }
+    ui = build_menu_ui(*window);
+    EXPECT_EQ(ui->font_names(), c.names);
+    for (const char32_t code : c.drawn)
+      EXPECT_TRUE(atlas_has(code)) << std::hex << static_cast<std::uint32_t>(code);
+    for (const char32_t code : c.missing)
+      EXPECT_FALSE(atlas_has(code)) << std::hex << static_cast<std::uint32_t>(code);
+
+    // The UI draws with whatever fonts it has; an auto-sized area shows from its second frame.
+    app::MenuFrameInputs frame;
+    frame.warm_up = {.shown = true, .percent = 5};
+    EXPECT_EQ(run_frame(frame).texture_updates.size(), 1U);
+    EXPECT_FALSE(run_frame(frame).meshes.empty());
+    ui.reset();
+  }
+}
+
+TEST_F(MenuUiTest, ARealCjkCollectionServesEveryGroupWithinTheLargestTexture) {
+  testing::FontFolder folder({"/usr/share/fonts/truetype/wqy", "/usr/share/fonts/truetype/dejavu"});
+  ui = build_menu_ui(*window);
+  EXPECT_EQ(ui->font_names(), (std::vector<std::string>{"system 0", "system 1", "system 2"}));
+  for (const char32_t code : {KANA, HANGUL, HAN, U'\u4E2D', U'A'}) {
+    EXPECT_TRUE(atlas_has(code)) << std::hex << static_cast<std::uint32_t>(code);
+  }
+  app::MenuFrameInputs frame;
+  const app::UiFrame out = run_frame(frame);
+  ASSERT_EQ(out.texture_updates.size(), 1U);
+  EXPECT_LE(out.texture_updates[0].width, MenuUi::MAX_TEXTURE_SIDE);
+  EXPECT_LE(out.texture_updates[0].height, MenuUi::MAX_TEXTURE_SIDE);
+}
+
+TEST_F(MenuUiTest, KeyEventsAreConsumedWhileATextFieldHasFocus) {
+  testing::FontFolder folder;
+  ui = build_menu_ui(*window);
+  std::array<char, 16> text{};
+  app::MenuFrameInputs frame;
+  struct Field final : app::seams::MenuWindows {
+    std::array<char, 16>* text = nullptr;
+    app::seams::UiActions show_settings_window(app::MenuFrameInputs& /*frame*/) override {
+      ImGui::Begin("field");
+      ImGui::InputText("name", text->data(), text->size());
+      ImGui::End();
+      return {};
+    }
+  } field;
+  field.text = &text;
+  frame.windows = &field;
+
+  SDL_Event key{};
+  key.type = SDL_KEYDOWN;
+  key.key.keysym.scancode = SDL_SCANCODE_A;
+  key.key.keysym.sym = SDLK_a;
+  platform::sdl::WindowEvent event{.kind = platform::sdl::OtherEvent{SDL_KEYDOWN},
+                                   .native = platform::sdl::from_sdl_event(key)};
+  (void)run_frame(frame);
+  (void)run_frame(frame);
+  EXPECT_FALSE(ui->handle_event(event));
+  EXPECT_FALSE(ui->claims_input());
+
+  ui->pad_navigation_active = true;
+  for (int i = 0; i < 4; ++i) (void)run_frame(frame);
+  ASSERT_TRUE(ui->has_keyboard_focus());
+  EXPECT_TRUE(ui->handle_event(event));
+  EXPECT_TRUE(ui->claims_input());
+
+  ui->reset_navigation();
+  for (int i = 0; i < 2; ++i) (void)run_frame(frame);
+  EXPECT_FALSE(ui->has_keyboard_focus());
+  EXPECT_FALSE(ui->handle_event(event));
+}
+
+TEST_F(MenuUiTest, ResetNavigationDropsPendingEventsAndBothFlags) {
+  testing::FontFolder folder;
+  ui = build_menu_ui(*window);
+  ui->focus_top_layer();
+  ui->pending_events = {{SDL_SCANCODE_TAB, true}};
+  ui->reset_navigation();
+  EXPECT_TRUE(ui->pending_events.empty());
+  EXPECT_FALSE(ui->pad_navigation_active);
+  EXPECT_FALSE(ui->focus_wanted);
+}
+
+TEST_F(MenuUiTest, TheClipboardGoesThroughTheWindow) {
+  testing::FontFolder folder;
+  ui = build_menu_ui(*window);
+  ui->set_clipboard_text("report \u00B7 line");
+  EXPECT_EQ(ui->clipboard_text(), "report \u00B7 line");
+}
+
+TEST_F(MenuUiTest, TrackFocusRunsLastInTheFrame) {
+  testing::FontFolder folder;
+  ui = build_menu_ui(*window);
+  std::vector<std::string> calls;
+  struct Windows final : app::seams::MenuWindows {
+    std::vector<std::string>* calls = nullptr;
+    void show_message_window(app::MenuFrameInputs& /*frame*/) override {
+      calls->emplace_back("message");
+    }
+  } windows;
+  windows.calls = &calls;
+  ui->focus_tracker = [&] { calls.emplace_back("track"); };
+  app::MenuFrameInputs frame;
+  frame.windows = &windows;
+  (void)run_frame(frame);
+  EXPECT_EQ(calls, (std::vector<std::string>{"message", "track"}));
+}
+
+}  // namespace
+}  // namespace velmor::menus
