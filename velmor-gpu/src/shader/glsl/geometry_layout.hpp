@@ -13,7 +13,7 @@ struct GeometryLayout {
   std::uint32_t vertex_mask = 0;     // the vertex output mask, low 16 bits; 0: all 16 registers
   std::uint64_t input_map = 0;       // field i (4 bits): the input register of attribute i
   // Fixed-primitive mode: vertices per primitive, and the first float uniform they fill.
-  std::optional<std::array<std::uint32_t, 2>> fixed;
+  std::optional<std::array<std::uint32_t, 2>> fixed = std::nullopt;
   std::uint32_t slots = 0;  // emit slots of each invocation
 
   // Input vertices of one invocation.

@@ -37,11 +37,11 @@ std::vector<Way> emit_ways(const Op& op, std::uint32_t at, const Stack& open) {
     std::erase_if(ways, [&](const Way& way) { return way.first <= at; });
     return ways;
   }
-  // follow gives the taken way first.
+  // follow gives the taken way first. A jump out of the end of a skipped stretch leaves that
+  // stretch's blocks behind; not taken, it still falls on to where the stretch ends.
   Way& taken = ways[0];
   if (skips_to_after(taken.second, at) && destination > at + 1) {
     while (skips_to_after(taken.second, at)) taken.second.pop_back();
-    ways.resize(1);
     return ways;
   }
   Stack& passed = ways[1].second;
