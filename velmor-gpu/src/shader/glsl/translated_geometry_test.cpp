@@ -15,6 +15,7 @@
 #include "testing/shader_asm/shader_asm.hpp"
 #include "testing/vulkan/validation_listener.hpp"
 #include "velmor-base/src/switches.hpp"
+#include "velmor-gpu/src/shader/batch/wide.hpp"
 #include "velmor-gpu/src/shader/geometry.hpp"
 #include "velmor-gpu/src/shader/glsl/geometry_slots.hpp"
 #include "velmor-gpu/src/shader/glsl/translate_geometry.hpp"
@@ -36,6 +37,12 @@ struct GeometryDraw {
   std::vector<Registers> inputs{};
 };
 
+// Both copies the interpreters read, so that a zero's sign is kept too.
+void put_uniform(ShaderUnit& unit, std::size_t n, const Vec4& v) {
+  unit.float_uniforms[n] = v;
+  unit.wide_uniforms[n] = batch::splat(v);
+}
+
 // The geometry inputs (or, in fixed-primitive mode, float uniforms) of each invocation from the
 // vertex program run on the CPU, and the triangles the geometry program then emits.
 std::vector<std::vector<Triangle>> cpu_triangles(const GeometryDraw& d) {
@@ -55,7 +62,7 @@ std::vector<std::vector<Triangle>> cpu_triangles(const GeometryDraw& d) {
     for (std::uint32_t k = 0; k < vertices; ++k) {
       if (l.fixed) {
         for (std::uint32_t i = 0; i < l.per_vertex; ++i) {
-          unit.float_uniforms[(*l.fixed)[1] + k * l.per_vertex + i] = attribute(k, i);
+          put_uniform(unit, (*l.fixed)[1] + k * l.per_vertex + i, attribute(k, i));
         }
         continue;
       }
@@ -210,7 +217,7 @@ constexpr std::string_view QUAD_GEOMETRY = R"(
     emit
     setemit 2, prim
     mov o0, v4
-    mul o2, c5, v5
+    add o2, c5, v5
     emit
     setemit 0, prim
     add o0, c6, v0
@@ -231,9 +238,9 @@ constexpr std::string_view PASS_ALL = R"(
 )";
 
 void load_geometry_uniforms(ShaderUnit& unit) {
-  unit.float_uniforms[4] = {0.25F, -1.0F, 2.0F, 0.5F};
-  unit.float_uniforms[5] = {2.0F, 0.5F, -1.0F, 4.0F};
-  unit.float_uniforms[6] = {0.08F, -0.2F, 0.0F, 0.0F};
+  put_uniform(unit, 4, {0.25F, -1.0F, 2.0F, 0.5F});
+  put_uniform(unit, 5, {2.0F, 0.5F, -1.0F, 4.0F});
+  put_uniform(unit, 6, {0.08F, -0.2F, 0.0F, 0.0F});
 }
 
 TEST_F(TranslatedGeometry, PlainDrawsMatchTheCpuTriangles) {
@@ -331,8 +338,8 @@ TEST_F(TranslatedGeometry, PlainDrawsMatchTheCpuTriangles) {
                    .layout = c.layout,
                    .inputs = {}};
     load_geometry_uniforms(d.geometry);
-    d.geometry.float_uniforms[7] = {4.0F, 0.0F, 0.0F, 0.0F};
-    d.geometry.float_uniforms[8] = {0.0F, 0.0F, 0.0F, 0.0F};
+    put_uniform(d.geometry, 7, {4.0F, 0.0F, 0.0F, 0.0F});
+    put_uniform(d.geometry, 8, {0.0F, 0.0F, 0.0F, 0.0F});
     d.geometry.bool_uniforms = static_cast<std::uint16_t>(c.bools);
     d.inputs = draw_inputs(d.layout.vertices() * 5, 0x67656f);
     const auto result = draw_and_compare(*runner, d);
@@ -375,14 +382,26 @@ TEST_F(TranslatedGeometry, FixedPrimitiveDrawsMatchTheCpuTriangles) {
                             .input_map = 0,
                             .fixed = std::array<std::uint32_t, 2>{3, 10}},
                  .inputs = draw_inputs(3 * 4, 0x66697864)};
-  d.geometry.float_uniforms[20] = {4.0F, 0.0F, 0.0F, 0.0F};  // c9 + 4: c13, in gs_fixed
-  d.geometry.float_uniforms[21] = {7.0F, 0.0F, 0.0F, 0.0F};  // c97: zero
-  d.geometry.float_uniforms[22] = {0.0F, -11.0F, 0.0F, 0.0F};  // c-1: zero
+  put_uniform(d.geometry, 20, {4.0F, 0.0F, 0.0F, 0.0F});    // c9 + 4: c13, in gs_fixed
+  put_uniform(d.geometry, 21, {7.0F, 0.0F, 0.0F, 0.0F});    // c97: zero
+  put_uniform(d.geometry, 22, {0.0F, -11.0F, 0.0F, 0.0F});  // c-1: zero
   const auto result = draw_and_compare(*runner, d);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->slots, 3U);
   EXPECT_EQ(result->triangles, 4U);
   EXPECT_EQ(result->differences, "");
+}
+
+bool jumps_back(const Program& program) {
+  const auto t = Translator::create(program, 0);
+  if (!t) return false;
+  for (const auto& [start, run] : t->runs) {
+    if (run.exit.kind != Exit::Flow) continue;
+    const Op& op = program.ops[run.exit.at];
+    const bool jump = op.opcode == isa::OpCode::JmpC || op.opcode == isa::OpCode::JmpU;
+    if (jump && op.instruction.flow_target()[0] <= run.exit.at) return true;
+  }
+  return false;
 }
 
 // Finite values in [-16, 16], as the translated vertex programs' seeded tests take them.
@@ -394,8 +413,8 @@ float seeded_geometry_value(std::mt19937_64& rng) {
   return static_cast<float>(static_cast<double>(rng() >> 11) * 0x1.0p-53 * 32.0 - 16.0);
 }
 
-// Seeds from VELMOR_SHADER_DIFF_SEED (0), VELMOR_SHADER_DIFF_COUNT of them (8); every other
-// one without flow. Temporaries are loaded from v8-v15 first, as in the vertex programs'
+// Seeds from VELMOR_SHADER_DIFF_SEED (0), VELMOR_SHADER_DIFF_COUNT of them (8), with ifs and
+// jumps but no loops, calls or breaks, which keep a program off the slots. Temporaries are loaded from v8-v15 first, as in the vertex programs'
 // seeded tests, so that the host compiler cannot fold their reset values.
 TEST_F(TranslatedGeometry, SeededProgramsMatchTheCpuTriangles) {
   auto runner = VertexRunner::create();
@@ -406,16 +425,21 @@ TEST_F(TranslatedGeometry, SeededProgramsMatchTheCpuTriangles) {
   for (int r = 0; r < 16; ++r) pass_on += fmt::format("mov o{}, v{}\n", r, r);
   pass_on += "end\n";
   std::uint64_t accepted = 0;
+  std::uint64_t looping = 0;
   for (std::uint64_t seed = first; seed < first + count; ++seed) {
     std::mt19937_64 rng(0x67656f6d + seed);
     std::string source;
     for (int r = 0; r < 8; ++r) source += fmt::format("mov r{}, v{}\n", r, r + 8);
+    // Emits complete until the program's own setemits say otherwise.
+    source += fmt::format("setemit {}, prim\n", rng() % 4);
     source += sa::random_program(
-        rng, {.geometry = true, .statements = 12, .flow = seed % 2 == 0, .exp_log = false});
+        rng, {.geometry = true, .statements = 12, .blocks = false, .exp_log = false});
     GeometryDraw d{.vertex = unit_from(pass_on), .geometry = unit_from(source)};
     sa::randomize_uniforms(d.geometry, rng);
-    for (auto& v : d.geometry.float_uniforms) {
+    for (std::size_t n = 0; n < FLOAT_UNIFORMS; ++n) {
+      Vec4 v;
       for (float& c : v) c = seeded_geometry_value(rng);
+      put_uniform(d.geometry, n, v);
     }
     // One vertex of all sixteen registers, or three of four registers each.
     if (seed % 4 < 2) {
@@ -432,7 +456,14 @@ TEST_F(TranslatedGeometry, SeededProgramsMatchTheCpuTriangles) {
         for (float& c : r) c = seeded_geometry_value(rng);
       }
     }
-    if (!geometry_slots(Program::decode(d.geometry), 0)) continue;
+    const Program program = Program::decode(d.geometry);
+    if (!geometry_slots(program, 0)) continue;
+    // The generator's backward jumps mostly loop until the budget ends the run, where the
+    // shader's loop stops after 64 passes and goes on: the hand-made draws hold that loop.
+    if (jumps_back(program)) {
+      ++looping;
+      continue;
+    }
     ++accepted;
     const auto result = draw_and_compare(*runner, d, false);
     ASSERT_TRUE(result) << "seed " << seed << ": " << result.error() << "\n" << source;
@@ -441,7 +472,8 @@ TEST_F(TranslatedGeometry, SeededProgramsMatchTheCpuTriangles) {
         << " VELMOR_SHADER_DIFF_COUNT=1)\n"
         << source;
   }
-  fmt::print("{} of {} seeded geometry programs drawn as slots\n", accepted, count);
+  fmt::print("{} of {} seeded geometry programs drawn as slots, {} more with a backward jump\n",
+             accepted, count, looping);
   if (count >= 8) {
     EXPECT_GT(accepted, 0U);
   }
