@@ -441,14 +441,16 @@ TEST_F(TranslatedGeometry, SeededProgramsMatchTheCpuTriangles) {
       for (float& c : v) c = seeded_geometry_value(rng);
       put_uniform(d.geometry, n, v);
     }
-    // One vertex of all sixteen registers, or three of four registers each.
+    // One vertex of all sixteen registers, or four of four registers each, remapped. Every
+    // input register comes from a vertex: the host compiler folds x + 0.0 -> x where it knows a
+    // register is zero, dropping the sign of a zero that the interpreter keeps.
     if (seed % 4 < 2) {
       d.layout = {.per_vertex = 16, .per_invocation = 16, .input_map = 0xFEDCBA9876543210};
     } else {
       d.layout = {.per_vertex = 4,
-                  .per_invocation = 12,
+                  .per_invocation = 16,
                   .vertex_mask = 0xF,
-                  .input_map = 0xFEDCBA9876543210};
+                  .input_map = 0x0123456789ABCDEF};
     }
     d.inputs.resize(d.layout.vertices() * 4);
     for (Registers& in : d.inputs) {
