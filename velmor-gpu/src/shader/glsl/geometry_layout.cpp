@@ -9,7 +9,8 @@ namespace {
 
 std::uint64_t fold(std::uint64_t hash, std::uint64_t value) {
   std::array<std::uint8_t, 8> bytes{};
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
   return base::fnv1a64(std::span<const std::uint8_t>(bytes), hash);
 }
 

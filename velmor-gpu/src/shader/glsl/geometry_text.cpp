@@ -68,7 +68,8 @@ const std::string_view GEOMETRY_EPILOGUE = GEOMETRY_EPILOGUE_TEXT;
 
 base::Result<std::string, std::string> with_geometry_block(std::string_view header) {
   const std::size_t at = header.find(BLOCK_END);
-  if (at == std::string_view::npos) return std::unexpected(std::string("the shading block changed"));
+  if (at == std::string_view::npos)
+    return std::unexpected(std::string("the shading block changed"));
   std::string out(header);
   out.replace(at, BLOCK_END.size(), GEOMETRY_BLOCK_END);
   return out;

@@ -139,14 +139,18 @@ TEST(GlslTranslateGeometry, VertexMaskChoosesTheRegistersHandedOn) {
        "    gs_in[0] = outputs[1];\n    gs_in[1] = outputs[7];\n    gs_in[2] = vec4(0.0);\n"
        "    gs_in[3] = vec4(0.0);\n"},
       // None: all sixteen.
-      {0, "    gs_in[0] = outputs[0];\n    gs_in[1] = outputs[1];\n    gs_in[2] = outputs[2];\n"
-          "    gs_in[3] = outputs[3];\n"},
+      {0,
+       "    gs_in[0] = outputs[0];\n    gs_in[1] = outputs[1];\n    gs_in[2] = outputs[2];\n"
+       "    gs_in[3] = outputs[3];\n"},
       // Only the low sixteen bits count.
       {0x10000, "    gs_in[0] = outputs[0];\n    gs_in[1] = outputs[1];\n"},
   };
   for (const MaskCase& c : cases) {
-    const GeometryLayout layout{
-        .per_vertex = 4, .per_invocation = 4, .vertex_mask = c.mask, .input_map = 0x3210, .slots = 3};
+    const GeometryLayout layout{.per_vertex = 4,
+                                .per_invocation = 4,
+                                .vertex_mask = c.mask,
+                                .input_map = 0x3210,
+                                .slots = 3};
     const auto text = geometry_text(PASS_ON, ONE_TRIANGLE, layout);
     ASSERT_TRUE(text) << text.error();
     EXPECT_NE(text->find(c.handed), std::string::npos) << c.mask << "\n" << *text;
@@ -240,9 +244,8 @@ TEST(GlslTranslateGeometry, BlockStackOnlyForTheDispatcher) {
   EXPECT_NE(text->find("((g_flags.x & 1u) != 0u)"), std::string::npos);
 
   // Two backward jumps stay on the dispatcher; the vertex program, plain, needs no stack.
-  const auto dispatched =
-      geometry_text(PASS_ON, "top: setemit 0, prim\nemit\njmpc x, top\njmpc y, top\nend\n",
-                    {.slots = 3});
+  const auto dispatched = geometry_text(
+      PASS_ON, "top: setemit 0, prim\nemit\njmpc x, top\njmpc y, top\nend\n", {.slots = 3});
   ASSERT_TRUE(dispatched) << dispatched.error();
   EXPECT_EQ(count_of(*dispatched, "switch (pc)"), 1U);
   EXPECT_EQ(count_of(*dispatched, "uint block_end[16];"), 1U);

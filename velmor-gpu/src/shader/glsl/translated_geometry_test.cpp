@@ -51,8 +51,8 @@ std::vector<std::vector<Triangle>> cpu_triangles(const GeometryDraw& d) {
   const std::uint32_t vertices = l.vertices();
   std::vector<std::vector<Triangle>> out;
   for (std::size_t first = 0; first + vertices <= d.inputs.size(); first += vertices) {
-    const auto outputs = run_interpreted(
-        d.vertex, vertex_program, std::span(d.inputs).subspan(first, vertices));
+    const auto outputs =
+        run_interpreted(d.vertex, vertex_program, std::span(d.inputs).subspan(first, vertices));
     const auto attribute = [&](std::uint32_t k, std::uint32_t i) {
       const auto r = l.enabled(i);
       return r ? outputs[k][*r] : Vec4{};
@@ -150,12 +150,12 @@ base::Result<DrawResult, std::string> draw_and_compare(VertexRunner& runner, Geo
       if (s % 3 == 0) ++result.triangles;
       const Registers& o = expected[i][t].vertices[s % 3];
       const std::pair<float, float> components[] = {
-          {v.color[0], o[1][0]},      {v.color[1], o[1][1]},      {v.color[2], o[1][2]},
-          {v.color[3], o[1][3]},      {v.texcoords01[0], o[2][0]}, {v.texcoords01[1], o[2][1]},
+          {v.color[0], o[1][0]},       {v.color[1], o[1][1]},       {v.color[2], o[1][2]},
+          {v.color[3], o[1][3]},       {v.texcoords01[0], o[2][0]}, {v.texcoords01[1], o[2][1]},
           {v.texcoords01[2], o[2][2]}, {v.texcoords01[3], o[2][3]}, {v.texcoord2[0], o[3][0]},
-          {v.texcoord2[1], o[3][1]},  {v.quaternion[0], o[3][2]}, {v.quaternion[1], o[3][3]},
-          {v.quaternion[2], o[4][0]}, {v.quaternion[3], o[4][1]}, {v.view[0], o[4][2]},
-          {v.view[1], o[4][3]},       {v.view[2], o[5][0]},       {v.texcoord2[2], o[5][1]}};
+          {v.texcoord2[1], o[3][1]},   {v.quaternion[0], o[3][2]},  {v.quaternion[1], o[3][3]},
+          {v.quaternion[2], o[4][0]},  {v.quaternion[3], o[4][1]},  {v.view[0], o[4][2]},
+          {v.view[1], o[4][3]},        {v.view[2], o[5][0]},        {v.texcoord2[2], o[5][1]}};
       for (std::size_t n = 0; n < std::size(components); ++n) {
         const auto [have, want] = components[n];
         if (!same_bits(have, want)) {
@@ -167,12 +167,11 @@ base::Result<DrawResult, std::string> draw_and_compare(VertexRunner& runner, Geo
       }
       const Vec4 position = placed_position(o[0], viewport);
       for (std::size_t c = 0; c < 4; ++c) {
-        const bool agree =
-            exact_positions
-                ? same_bits(v.position[c], position[c])
-                : (std::isnan(position[c]) && std::isnan(v.position[c])) ||
-                      std::abs(v.position[c] - position[c]) <=
-                          sixteenth * std::max(1.0F, std::abs(position[3])) * 1.01F;
+        const bool agree = exact_positions
+                               ? same_bits(v.position[c], position[c])
+                               : (std::isnan(position[c]) && std::isnan(v.position[c])) ||
+                                     std::abs(v.position[c] - position[c]) <=
+                                         sixteenth * std::max(1.0F, std::abs(position[3])) * 1.01F;
         if (!agree) {
           result.differences +=
               where("position") + fmt::format("{} against {}\n", v.position, position);
@@ -414,8 +413,9 @@ float seeded_geometry_value(std::mt19937_64& rng) {
 }
 
 // Seeds from VELMOR_SHADER_DIFF_SEED (0), VELMOR_SHADER_DIFF_COUNT of them (8), with ifs and
-// jumps but no loops, calls or breaks, which keep a program off the slots. Temporaries are loaded from v8-v15 first, as in the vertex programs'
-// seeded tests, so that the host compiler cannot fold their reset values.
+// jumps but no loops, calls or breaks, which keep a program off the slots. Temporaries are loaded
+// from v8-v15 first, as in the vertex programs' seeded tests, so that the host compiler cannot fold
+// their reset values.
 TEST_F(TranslatedGeometry, SeededProgramsMatchTheCpuTriangles) {
   auto runner = VertexRunner::create();
   ASSERT_TRUE(runner) << runner.error();
@@ -469,10 +469,9 @@ TEST_F(TranslatedGeometry, SeededProgramsMatchTheCpuTriangles) {
     ++accepted;
     const auto result = draw_and_compare(*runner, d, false);
     ASSERT_TRUE(result) << "seed " << seed << ": " << result.error() << "\n" << source;
-    EXPECT_EQ(result->differences, "")
-        << "seed " << seed << " (VELMOR_SHADER_DIFF_SEED=" << seed
-        << " VELMOR_SHADER_DIFF_COUNT=1)\n"
-        << source;
+    EXPECT_EQ(result->differences, "") << "seed " << seed << " (VELMOR_SHADER_DIFF_SEED=" << seed
+                                       << " VELMOR_SHADER_DIFF_COUNT=1)\n"
+                                       << source;
   }
   fmt::print("{} of {} seeded geometry programs drawn as slots, {} more with a backward jump\n",
              accepted, count, looping);
