@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "testing/glsl/shader_checks.hpp"
 #include "testing/shader_asm/shader_asm.hpp"
