@@ -109,6 +109,7 @@ struct DrawResult {
   std::string differences{};
   std::uint32_t slots = 0;
   std::size_t triangles = 0;  // drawn, over all invocations
+  std::size_t longest = 0;    // the most triangles the CPU made in one invocation
 };
 
 base::Result<DrawResult, std::string> draw_and_compare(VertexRunner& runner, GeometryDraw& d,
@@ -135,6 +136,7 @@ base::Result<DrawResult, std::string> draw_and_compare(VertexRunner& runner, Geo
   const Vec4& viewport = block.shading.viewport;
   const float sixteenth = 2.0F / 16.0F / std::min(viewport[2], viewport[3]);
   for (std::uint32_t i = 0; i < invocations; ++i) {
+    result.longest = std::max(result.longest, expected[i].size());
     for (std::uint32_t s = 0; s < *slots; ++s) {
       const ShadedVertex& v = (*shaded)[i * *slots + s];
       const std::uint32_t t = s / 3;
@@ -254,6 +256,7 @@ TEST_F(TranslatedGeometry, PlainDrawsMatchTheCpuTriangles) {
     GeometryLayout layout;
     std::uint32_t slots;
     std::uint64_t bools = 0;
+    float step = 4.0F;  // c7.x, which the backward jump's counter goes down by
   };
   // Attribute i of an invocation to input register i, or reversed within each vertex.
   constexpr std::uint64_t IDENTITY = 0xFEDCBA9876543210;
@@ -333,6 +336,24 @@ TEST_F(TranslatedGeometry, PlainDrawsMatchTheCpuTriangles) {
       )",
        {.per_vertex = 2, .per_invocation = 2, .vertex_mask = 0b11, .input_map = 0x10},
        30},
+      {"a backward jump past ten passes: the first ten triangles drawn",
+       R"(
+        mov r0, v1
+        mov o1, v1
+        top:
+        setemit 0, prim
+        add o0, c6, v0
+        mov r1, c7
+        add r0, r0, -r1
+        cmp c8, r0, gt, gt
+        emit
+        jmpc !x, top
+        end
+      )",
+       {.per_vertex = 2, .per_invocation = 2, .vertex_mask = 0b11, .input_map = 0x10},
+       30,
+       0,
+       0.5F},
   };
   for (const DrawCase& c : cases) {
     GeometryDraw d{.vertex = unit_from(PASS_ALL),
@@ -340,7 +361,7 @@ TEST_F(TranslatedGeometry, PlainDrawsMatchTheCpuTriangles) {
                    .layout = c.layout,
                    .inputs = {}};
     load_geometry_uniforms(d.geometry);
-    put_uniform(d.geometry, 7, {4.0F, 0.0F, 0.0F, 0.0F});
+    put_uniform(d.geometry, 7, {c.step, 0.0F, 0.0F, 0.0F});
     put_uniform(d.geometry, 8, {0.0F, 0.0F, 0.0F, 0.0F});
     d.geometry.bool_uniforms = static_cast<std::uint16_t>(c.bools);
     d.inputs = draw_inputs(d.layout.vertices() * 5, 0x67656f);
@@ -348,6 +369,12 @@ TEST_F(TranslatedGeometry, PlainDrawsMatchTheCpuTriangles) {
     ASSERT_TRUE(result) << c.name << ": " << result.error();
     EXPECT_EQ(result->slots, c.slots) << c.name;
     EXPECT_GT(result->triangles, 0U) << c.name;
+    // Every triangle has its slots, but for a backward jump's passes past the tenth.
+    if (c.step < 1.0F) {
+      EXPECT_GT(result->longest, result->slots / 3) << c.name;
+    } else {
+      EXPECT_LE(result->longest, result->slots / 3) << c.name;
+    }
     EXPECT_EQ(result->differences, "") << c.name;
   }
 }
@@ -472,6 +499,8 @@ TEST_F(TranslatedGeometry, SeededProgramsMatchTheCpuTriangles) {
     ++accepted;
     const auto result = draw_and_compare(*runner, d, false);
     ASSERT_TRUE(result) << "seed " << seed << ": " << result.error() << "\n" << source;
+    // Without a backward jump the count of slots bounds every path.
+    EXPECT_LE(result->longest, result->slots / 3) << "seed " << seed << "\n" << source;
     EXPECT_EQ(result->differences, "") << "seed " << seed << " (VELMOR_SHADER_DIFF_SEED=" << seed
                                        << " VELMOR_SHADER_DIFF_COUNT=1)\n"
                                        << source;
