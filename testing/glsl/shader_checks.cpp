@@ -54,7 +54,9 @@ struct Validation {
   fs::path log;
 };
 
-Validation start_validator(std::string_view text, const fs::path& folder, std::size_t index) {
+// With `query`, glslang's reflection of the linked program is printed to the log as well.
+Validation start_validator(std::string_view text, const fs::path& folder, std::size_t index,
+                           bool query = false) {
   Validation v;
   const fs::path source = folder / fmt::format("translated{}.vert", index);
   v.log = folder / fmt::format("log{}.txt", index);
@@ -65,8 +67,11 @@ Validation start_validator(std::string_view text, const fs::path& folder, std::s
   std::string output = "-o";
   std::string module = (folder / fmt::format("translated{}.spv", index)).string();
   std::string input = source.string();
-  std::vector<char*> argv{program.data(), target.data(), env.data(), output.data(),
-                          module.data(),  input.data(),  nullptr};
+  std::string link = "-l";
+  std::string reflect = "-q";
+  std::vector<char*> argv{program.data(), target.data(), env.data(), output.data(), module.data()};
+  if (query) argv.insert(argv.end(), {link.data(), reflect.data()});
+  argv.insert(argv.end(), {input.data(), nullptr});
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, v.log.c_str(),
@@ -106,6 +111,18 @@ std::string library_problems(std::string_view text) {
 }
 
 }  // namespace
+
+base::Result<std::string, std::string> reflection(std::string_view text) {
+  const Scratch scratch;
+  if (scratch.path().empty()) return std::unexpected(std::string("no scratch folder"));
+  const Validation v = start_validator(text, scratch.path(), 0, true);
+  if (std::string failed = finish_validator(v); !failed.empty()) {
+    return std::unexpected(std::move(failed));
+  }
+  std::ostringstream said;
+  said << std::ifstream(v.log).rdbuf();
+  return said.str();
+}
 
 std::string shader_problems(std::string_view text) {
   const std::string texts[] = {std::string(text)};

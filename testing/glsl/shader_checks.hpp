@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "velmor-base/src/result.hpp"
+
 namespace velmor::testing::glsl {
 
 // Empty when every check passes; otherwise what failed, with the tools' messages.
@@ -15,5 +17,9 @@ namespace velmor::testing::glsl {
 
 // The same for many texts, the reference front end run on several at once: one answer a text.
 [[nodiscard]] std::vector<std::string> shader_problems(std::span<const std::string> texts);
+
+// What the reference front end's reflection of the linked text prints: members in use with
+// their byte offsets, and each block with its size.
+[[nodiscard]] base::Result<std::string, std::string> reflection(std::string_view text);
 
 }  // namespace velmor::testing::glsl

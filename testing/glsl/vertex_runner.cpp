@@ -82,6 +82,24 @@ std::array<std::uint8_t, Shading::SIZE> Shading::bytes() const {
   return out;
 }
 
+void GeometryShading::take_geometry_uniforms(const gpu::shader::ShaderUnit& unit) {
+  Shading g;
+  g.take_uniforms(unit);
+  floats = g.floats;
+  integers = g.integers;
+  flags = {g.flags[0], 0, 0, 0};
+}
+
+std::vector<std::uint8_t> GeometryShading::bytes() const {
+  std::vector<std::uint8_t> out(SIZE);
+  const auto first = shading.bytes();
+  put(out.data(), first.data(), first.size());
+  put(out.data() + 2256, floats.data(), 1536);
+  put(out.data() + 3792, integers.data(), 64);
+  put(out.data() + 3856, flags.data(), 16);
+  return out;
+}
+
 std::array<std::uint32_t, 4> attribute(std::uint32_t offset, std::uint32_t stride,
                                        std::uint32_t extra, ComponentType type,
                                        std::uint32_t count) {
@@ -235,6 +253,13 @@ base::Result<VertexRunner, std::string> VertexRunner::create() {
 base::Result<std::vector<ShadedVertex>, std::string> VertexRunner::run(
     std::string_view translated, const Shading& shading, std::span<const std::uint8_t> inputs,
     std::uint32_t vertices) {
+  const auto block = shading.bytes();
+  return run(translated, block, inputs, vertices);
+}
+
+base::Result<std::vector<ShadedVertex>, std::string> VertexRunner::run(
+    std::string_view translated, std::span<const std::uint8_t> block,
+    std::span<const std::uint8_t> inputs, std::uint32_t vertices) {
   const auto text = storing_shader(translated);
   if (!text) return std::unexpected(text.error());
   const auto words = gpu::shader::glsl::compile(*text);
@@ -336,9 +361,8 @@ base::Result<std::vector<ShadedVertex>, std::string> VertexRunner::run(
   auto input_buffer = host_buffer(d, made, input_size, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
   if (!input_buffer) return std::unexpected(input_buffer.error());
   if (!inputs.empty()) std::memcpy(input_buffer->mapped, inputs.data(), inputs.size());
-  auto shading_buffer = host_buffer(d, made, Shading::SIZE, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+  auto shading_buffer = host_buffer(d, made, block.size(), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
   if (!shading_buffer) return std::unexpected(shading_buffer.error());
-  const auto block = shading.bytes();
   std::memcpy(shading_buffer->mapped, block.data(), block.size());
   const VkDeviceSize result_size = std::max<std::uint32_t>(1, vertices) * SLOTS * 16;
   auto result_buffer = host_buffer(d, made, result_size, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);

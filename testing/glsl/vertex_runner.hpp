@@ -40,6 +40,19 @@ struct Shading {
   [[nodiscard]] std::array<std::uint8_t, SIZE> bytes() const;
 };
 
+// The block of a geometry draw: the vertex unit's members, then the geometry unit's uniforms.
+struct GeometryShading {
+  static constexpr std::size_t SIZE = 3872;
+
+  Shading shading;
+  std::array<Vec4, 96> floats{};
+  std::array<std::array<std::int32_t, 4>, 4> integers{};
+  std::array<std::uint32_t, 4> flags{};  // x the bools
+
+  void take_geometry_uniforms(const gpu::shader::ShaderUnit& unit);
+  [[nodiscard]] std::vector<std::uint8_t> bytes() const;
+};
+
 // Component types of an attribute word.
 enum class ComponentType : std::uint32_t { Byte = 0, UnsignedByte = 1, Short = 2, Float = 3 };
 
@@ -78,6 +91,10 @@ class VertexRunner {
   [[nodiscard]] base::Result<std::vector<ShadedVertex>, std::string> run(
       std::string_view translated, const Shading& shading, std::span<const std::uint8_t> inputs,
       std::uint32_t vertices);
+  // The same with the uniform block's bytes as given.
+  [[nodiscard]] base::Result<std::vector<ShadedVertex>, std::string> run(
+      std::string_view translated, std::span<const std::uint8_t> block,
+      std::span<const std::uint8_t> inputs, std::uint32_t vertices);
 
   struct Device;
 

@@ -141,7 +141,7 @@ struct Generator {
       place(else_part);
       statements(pick(3), depth + 1, in_loop);
       place(after);
-    } else if (kind < 70 && depth < 3) {
+    } else if (kind < 70 && depth < 3 && options.blocks) {
       const std::string last = label();
       line(fmt::format("loop i{}, {}", pick(4), last));
       statements(pick(3), depth + 1, true);
@@ -170,7 +170,7 @@ struct Generator {
       }
       statements(1 + pick(2), depth, in_loop);
       place(skip);
-    } else if (kind < 87 && (in_loop || chance(20))) {
+    } else if (kind < 87 && options.blocks && (in_loop || chance(20))) {
       line(chance(40) ? "break" : fmt::format("breakc {}", condition()));
     } else if (kind < 95 && options.geometry) {
       if (chance(50)) {
@@ -214,6 +214,7 @@ struct Generator {
 
   std::string program() {
     subs = options.flow ? pick(3) : 0;
+    if (!options.blocks) subs = 0;
     statements(options.statements, 0, false);
     // Some outputs always written, as a vertex program would.
     line(fmt::format("mov o{}, {}", pick(8), any_source()));

@@ -17,6 +17,7 @@ struct RandomProgramOptions {
   bool geometry = false;  // emits among the statements
   int statements = 24;    // top-level statements, roughly
   bool flow = true;       // false: no ifs, loops, calls, jumps or breaks
+  bool blocks = true;     // false: no loops, calls or breaks; ifs and jumps stay
   bool exp_log = true;    // false: no ex2 or lg2, which engines outside the CPU round apart
 };
 
