@@ -103,6 +103,13 @@ TEST(ModFolders, OnlyRomfsCodeAndExheaderChangeTheGame) {
          std::filesystem::create_symlink(r.parent_path() / "outside.ips", r / "code.ips");
        },
        false},
+      {"exefs a link to a folder",
+       [](const auto& r) {
+         put_mod_file(r.parent_path() / "elsewhere" / "code.bin", {1});
+         std::filesystem::create_directories(r);
+         std::filesystem::create_directory_symlink(r.parent_path() / "elsewhere", r / "exefs");
+       },
+       false},
       {"the mods root a link to a folder",
        [](const auto& r) {
          put_mod_file(r.parent_path() / "elsewhere" / "code.bin", {1});

@@ -17,6 +17,14 @@ std::optional<std::filesystem::path> file_at(std::filesystem::path path) {
   return std::nullopt;
 }
 
+// `name` in the mod's "exefs", which must be a folder itself, not a link out of the mod.
+std::optional<std::filesystem::path> file_in_exefs(const std::filesystem::path& mod_dir,
+                                                   std::string_view name) {
+  const std::filesystem::path exefs = mod_dir / "exefs";
+  if (!is_kind(exefs, base::FolderEntryKind::Folder)) return std::nullopt;
+  return file_at(exefs / name);
+}
+
 }  // namespace
 
 bool dir_has_entries(const std::filesystem::path& folder) {
@@ -27,12 +35,12 @@ bool dir_has_entries(const std::filesystem::path& folder) {
 
 std::optional<std::filesystem::path> mod_exheader_path(const std::filesystem::path& mod_dir) {
   if (auto top = file_at(mod_dir / "exheader.bin")) return top;
-  return file_at(mod_dir / "exefs" / "exheader.bin");
+  return file_in_exefs(mod_dir, "exheader.bin");
 }
 
 std::optional<std::filesystem::path> mod_code_file(const std::filesystem::path& mod_dir,
                                                    std::string_view name) {
-  if (auto in_exefs = file_at(mod_dir / "exefs" / name)) return in_exefs;
+  if (auto in_exefs = file_in_exefs(mod_dir, name)) return in_exefs;
   return file_at(mod_dir / name);
 }
 
