@@ -282,6 +282,8 @@ TEST(PatchedInputs, NoUpdateAndNoModsLeaveTheGameUnopened) {
   (void)t::take_log_lines("velmor::recompile");
   EXPECT_FALSE(patched_inputs(home / "missing.cxi", std::nullopt, t::TITLE_ID, home / "data"));
   EXPECT_FALSE(patched_inputs(home / "missing.cxi", std::nullopt, t::TITLE_ID, std::nullopt));
+  write_input_file(core::mods::mods_root(home / "data", t::TITLE_ID) / "textures" / "a.png", {1});
+  EXPECT_FALSE(patched_inputs(home / "missing.cxi", std::nullopt, t::TITLE_ID, home / "data"));
   EXPECT_TRUE(t::take_log_lines("velmor::recompile").empty());
 
   // With an update the game is opened, and a missing one says so.
