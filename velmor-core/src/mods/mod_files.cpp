@@ -1,3 +1,4 @@
+// Whole mod files, read without following a link.
 #include "velmor-core/src/mods/mod_files.hpp"
 
 #include <cerrno>
