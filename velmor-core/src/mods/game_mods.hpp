@@ -1,6 +1,5 @@
-// What the loader asks of the mods: the title's code as it is loaded, the mods laid over the
-// game, and the texture-pack folders. Mod folders themselves are read by the mod content code;
-// until it arrives no mod is active, so the code is the game's (or its update's) own.
+// What the loader and the recompile job ask of the mods: the mods laid over the game and its
+// update, the title's code as it is loaded, and the texture-pack folders.
 #pragma once
 
 #include <cstdint>
@@ -20,16 +19,28 @@ namespace velmor::core::mods {
 // The title's code in the form that is loaded.
 struct PatchedCode {
   std::vector<std::uint8_t> bytes;
-  bool mod_changed = false;  // a mod replaced or patched the code
+  bool mod_changed = false;  // the bytes differ from the game's own code in length or content
 };
 
-// The ".code" of the innermost update layer (else the game's), BLZ-decompressed when the
-// extended header says it is compressed. FsError::NoCodeSection when there is none.
+// Counts of a RomFS layering.
+struct LayerStats {
+  std::uint64_t replaced = 0;
+  std::uint64_t added = 0;
+  std::uint64_t patched = 0;
+  std::uint64_t removed = 0;
+  friend bool operator==(const LayerStats&, const LayerStats&) = default;
+};
+
+// The ".code" of the newest layer (the update when one is laid), BLZ-decompressed when that
+// layer's extended header says so, then replaced or patched by the active mods, from the
+// lowest priority folder to the highest. FsError::NoCodeSection when there is no ".code".
 [[nodiscard]] base::Result<PatchedCode, fs::FsError> patched_code_binary(
     const fs::GameImage& image, const std::optional<std::filesystem::path>& data_dir);
 
-// Lays the title's active mods over the game and its update layer.
-void apply_mods_to_game(fs::GameImage& image, const std::optional<std::filesystem::path>& data_dir);
+// Lays the title's active mods over the game's RomFS and its update's, and puts a mod's
+// extended header in place of the game's. The counts summed over both.
+LayerStats apply_mods_to_game(fs::GameImage& image,
+                              const std::optional<std::filesystem::path>& data_dir);
 
 // The mods root of a title: <data>/mods/<TITLE ID>.
 [[nodiscard]] std::filesystem::path mods_root(const std::filesystem::path& data_dir,
