@@ -183,18 +183,14 @@ TEST(BuildOverrides, ThumbCrc32ReplacedByOneSourceFile) {
   EXPECT_EQ(generated->override_entries, 1u);
   EXPECT_TRUE(std::holds_alternative<Installed>(events.list.back()));
 
-  // The override runs once, for crc32 alone. While Thumb code runs in the interpreter, each
-  // taken branch of the original hands control back to the host, which finishes the original
-  // on its own, so crc32's answer is not looked at here.
+  // The override runs once, for crc32 alone, which answers the host's result + 1.
   const std::vector<KernelRun> runs = run_all_kernels(guest::Isa::Thumb, *built);
   ASSERT_EQ(runs.size(), guest::kernels().size());
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const guest::Kernel& kernel = guest::kernels()[i];
     const bool crc = kernel.name == "crc32";
     EXPECT_EQ(runs[i].mark_added, crc ? 1u : 0u) << kernel.name;
-    if (!crc) {
-      EXPECT_EQ(runs[i].r0, kernel.host()) << kernel.name;
-    }
+    EXPECT_EQ(runs[i].r0, kernel.host() + (crc ? 1u : 0u)) << kernel.name;
   }
 }
 
