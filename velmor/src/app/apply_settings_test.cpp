@@ -4,7 +4,10 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -257,6 +260,33 @@ TEST_F(ApplyingSettings, TheSettingsAreSavedAndThePacingStartsOver) {
   EXPECT_EQ(app.skipped_presents, 0U);
   EXPECT_EQ(app.next_frame_at, *t.now);
   EXPECT_FLOAT_EQ(settings::Settings::load_from(dir / "settings.toml").volume, 0.25F);
+}
+
+// In a forked child: the log file and the working folder are the process's.
+TEST(ApplyingSettingsFirstChange, OpensTheLogFileAndCopiesTheOldSavesIntoTheDataFolder) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const storage::testing::ScratchFolder dir;
+  const std::filesystem::path data = dir / "data";
+  const std::filesystem::path work = dir / "work";
+  EXPECT_EXIT(
+      {
+        std::filesystem::create_directories(work / "user" / "saves");
+        std::ofstream(work / "user" / "saves" / "slot0") << "kept";
+        std::filesystem::create_directories(data);
+        std::filesystem::current_path(work);
+        storage::set_settings_path(dir / "settings.toml");
+        testing::TestApp t{data};
+        t.app->data_dir_pending = true;
+        t.app->apply_settings(nullptr);
+        std::exit(t.app->log_file_open && !t.app->data_dir_pending ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(std::filesystem::exists(data / "velmor.log"));
+  std::ifstream copied(data / "user" / "saves" / "slot0");
+  std::string text;
+  copied >> text;
+  EXPECT_EQ(text, "kept");
+  EXPECT_TRUE(std::filesystem::exists(dir / "settings.toml"));
 }
 
 TEST_F(ApplyingSettings, ScalesDeadZoneAndGainAreHeldToTheirRanges) {
