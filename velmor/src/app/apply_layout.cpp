@@ -27,7 +27,8 @@ constexpr std::uint8_t LAYOUT_WINDOWED = 0;
 // the named ones show a 16:9 top screen for the wide shapes.
 double shown_top_width(const App& app, std::uint8_t effective) {
   double t = top_width(app.settings.top_shape);
-  const bool screen_flag = app.session && app.session->is_port_title && app.session->aim.screen_flag;
+  const bool screen_flag =
+      app.session && app.session->is_port_title && app.session->aim.screen_flag;
   if (screen_flag || effective > EFFECTIVE_LAST_NAMED) {
     if (app.settings.top_shape == TopShape::Wide21x9 ||
         (std::abs(t - TOP_WIDTH_16X10) < 1.0 && effective != EFFECTIVE_TOP_ONLY)) {
@@ -64,8 +65,8 @@ double top_width(TopShape shape) {
   return TOP_WIDTH_16X9;
 }
 
-WindowSize layout_window_size(LayoutSetting layout, TopShape shape, std::uint32_t scale,
-                              bool port, std::optional<double> integer_factor) {
+WindowSize layout_window_size(LayoutSetting layout, TopShape shape, std::uint32_t scale, bool port,
+                              std::optional<double> integer_factor) {
   const double t = top_width(shape);
   double width = t;
   double height = SCREEN_HEIGHT;
@@ -95,7 +96,8 @@ WindowSize layout_window_size(LayoutSetting layout, TopShape shape, std::uint32_
     constexpr double MAX = std::numeric_limits<std::uint32_t>::max();
     const double wanted = std::round(*integer_factor * s);
     const double k = std::isnan(wanted) ? 1.0 : std::clamp(wanted, 1.0, MAX);
-    return PhysicalSize{round_to_u32((layout == LayoutSetting::Auto ? width : rounded) * k), round_to_u32(height * k)};
+    return PhysicalSize{round_to_u32((layout == LayoutSetting::Auto ? width : rounded) * k),
+                        round_to_u32(height * k)};
   }
   return LogicalSize{rounded * s, height * s};
 }

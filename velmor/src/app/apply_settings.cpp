@@ -1,6 +1,8 @@
 // The settings pushed into the running application: saved, then every value with a live effect
 // handed to the GPU, the console's 3D slider, texture packs, in-between frames, the inputs, the
 // HUD, the sound, the cameras and the screen layout.
+#include "velmor/src/app/apply_settings.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -15,7 +17,6 @@
 #include "velmor-memory/config.hpp"
 #include "velmor-memory/guest_memory.hpp"
 #include "velmor/src/app/app.hpp"
-#include "velmor/src/app/apply_settings.hpp"
 #include "velmor/src/app/session_gpu.hpp"
 #include "velmor/src/app/user_saves.hpp"
 #include "velmor/src/camera/camera_choice.hpp"
@@ -46,7 +47,8 @@ void write_slider(core::System& system, float depth) {
   const base::MutableBytes wram = system.memory->physical().axi_wram();
   if (wram.size() < memory::CONFIG_AND_SHARED_PAGE_BYTES) return;
   std::uint8_t* page = wram.data() + memory::SHARED_PAGE_OFFSET;
-  base::store_le<std::uint32_t>(page + SHARED_SLIDER_OFFSET, std::bit_cast<std::uint32_t>(std::min(depth, 1.0F)));
+  base::store_le<std::uint32_t>(page + SHARED_SLIDER_OFFSET,
+                                std::bit_cast<std::uint32_t>(std::min(depth, 1.0F)));
   page[SHARED_LED_OFFSET] = 0;
 }
 
@@ -119,7 +121,8 @@ void App::apply_settings(platform::sdl::WindowControl* shown) {
 
   if (pads) {
     pads->set_bindings(settings.pad);
-    pads->set_deadzone(held_finite(settings.pad_deadzone, MIN_APPLIED_DEADZONE, MAX_APPLIED_DEADZONE, MIN_APPLIED_DEADZONE));
+    pads->set_deadzone(held_finite(settings.pad_deadzone, MIN_APPLIED_DEADZONE,
+                                   MAX_APPLIED_DEADZONE, MIN_APPLIED_DEADZONE));
   }
   if (gyro) gyro->set_enabled(settings.pad_gyro);
 

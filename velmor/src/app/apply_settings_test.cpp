@@ -1,5 +1,7 @@
 // Settings applied to a running application: a test-pattern session on a real GPU thread, the
 // inputs, the HUD cell, the sound, the cameras and the window.
+#include "velmor/src/app/apply_settings.hpp"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -23,7 +25,6 @@
 #include "velmor-gpu/src/state.hpp"
 #include "velmor-memory/config.hpp"
 #include "velmor/src/app/app.hpp"
-#include "velmor/src/app/apply_settings.hpp"
 #include "velmor/src/app/log_lines_testing.hpp"
 #include "velmor/src/app/session_testing.hpp"
 #include "velmor/src/app/window_testing.hpp"
@@ -69,6 +70,7 @@ class ApplyingSettings : public ::testing::Test {
   ~ApplyingSettings() override {
     storage::set_settings_path(std::nullopt);
     gpu::raster::set_hud_scales(1.0F, 1.0F, true);
+    gpu::raster::set_hud_aspect(gpu::raster::HUD_ASPECT_DEFAULT, gpu::raster::HUD_ASPECT_DEFAULT);
   }
 
   // A session of an empty System whose GPU runs on its own thread, with a recording renderer
@@ -143,9 +145,10 @@ TEST_F(ApplyingSettings, TheResolutionIsHeldTo1To16UnlessTheCommandLineFixedIt) 
 
 TEST_F(ApplyingSettings, TheSliderGoesIntoTheSharedPageWhenItChanges) {
   core::System& system = start_session(std::nullopt);
-  std::uint8_t* page =
-      system.memory->physical().axi_wram().data() + memory::SHARED_PAGE_OFFSET;
-  const auto slider = [&] { return std::bit_cast<float>(base::load_le<std::uint32_t>(page + 0x80)); };
+  std::uint8_t* page = system.memory->physical().axi_wram().data() + memory::SHARED_PAGE_OFFSET;
+  const auto slider = [&] {
+    return std::bit_cast<float>(base::load_le<std::uint32_t>(page + 0x80));
+  };
   struct Case {
     StereoSetting stereo;
     std::uint32_t depth;
@@ -307,10 +310,8 @@ TEST_F(ApplyingSettings, ScalesDeadZoneAndGainAreHeldToTheirRanges) {
     float gain;
   };
   const Case cases[] = {
-      {2.0F, 1.5F, 0.5F, 0.30F, 1.7F, false, 1.0F},
-      {0.2F, 0.5F, 0.01F, 0.03F, -0.5F, false, 0.0F},
-      {NaN, 1.0F, NaN, 0.03F, NaN, false, 0.0F},
-      {INF, 1.0F, 0.2F, 0.2F, 0.25F, false, 0.25F},
+      {2.0F, 1.5F, 0.5F, 0.30F, 1.7F, false, 1.0F}, {0.2F, 0.5F, 0.01F, 0.03F, -0.5F, false, 0.0F},
+      {NaN, 1.0F, NaN, 0.03F, NaN, false, 0.0F},    {INF, 1.0F, 0.2F, 0.2F, 0.25F, false, 0.25F},
       {0.75F, 0.75F, 0.1F, 0.1F, 0.8F, true, 0.0F},
   };
   for (const Case& c : cases) {

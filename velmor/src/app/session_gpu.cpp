@@ -2,7 +2,6 @@
 #include "velmor/src/app/session_gpu.hpp"
 
 #include "velmor-base/src/log.hpp"
-
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-gpu/src/gpu.hpp"
@@ -41,14 +40,14 @@ void apply_session_interpolation(core::System& system, const settings::Settings&
   } else if (gpu->frame_interpolation() != wanted) {
     switch_interpolation(system, *gpu, wanted);
     gpu = idle_gpu(system);
-    log::logger("velmor").info("frame interpolation {}",
-                               gpu->frame_interpolation() ? "on" : "off");
+    log::logger("velmor").info("frame interpolation {}", gpu->frame_interpolation() ? "on" : "off");
   }
   gpu = idle_gpu(system);
   const bool on = gpu->frame_interpolation();
   system.gpu->interpolating = on;
   const bool record = on && wanted && settings.fps_limit >= FpsLimit::Fps90;
-  if (const std::optional<bool> recording = gpu->frame_recording(); recording && *recording != record) {
+  if (const std::optional<bool> recording = gpu->frame_recording();
+      recording && *recording != record) {
     system.cadence.replay_ready = false;
     system.cadence.show_replay = false;
     gpu->set_frame_recording(record);
