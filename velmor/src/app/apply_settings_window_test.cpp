@@ -59,6 +59,37 @@ TEST(AppliedSettingsWindow, ScaleTwoSideBySideConsoleGives1440By480) {
   storage::set_settings_path(std::nullopt);
 }
 
+TEST(AppliedSettingsWindow, AnOpenGlPresenterGetsTheScreenOptionsAndTheLayout) {
+  ASSERT_TRUE(platform::sdl::testing::start_test_video());
+  const storage::testing::ScratchFolder dir;
+  storage::set_settings_path(dir / "settings.toml");
+  platform::sdl::EventLoop loop;
+  testing::TestApp t{std::nullopt};
+  App& app = *t.app;
+  platform::sdl::WindowAttributes attributes;
+  attributes.title = "applied settings";
+  attributes.inner_size = {800, 480};
+  auto made = present::Presenter::create(loop, attributes, present::PresenterKind::opengl);
+  ASSERT_TRUE(made) << made.error();
+  app.presenter = std::move(*made);
+  app.settings.top_shape = settings::TopShape::Wide21x9;
+  app.settings.filter = settings::ScreenFilter::Pixels;
+  app.settings.integer_scale = true;
+  app.settings.swap_eyes = true;
+  app.settings.stereo = settings::StereoSetting::Anaglyph;
+  app.settings.layout = settings::LayoutSetting::LargeTop;
+  app.apply_settings();
+  const auto display = app.presenter->display();
+  ASSERT_TRUE(display);
+  EXPECT_FLOAT_EQ(display->top_width, 560.0F);
+  EXPECT_EQ(display->filter, 2);
+  EXPECT_TRUE(display->integer_scale);
+  EXPECT_TRUE(display->swap_eyes);
+  EXPECT_EQ(display->stereo_mode, 1);
+  EXPECT_EQ(app.presenter->layout_kind(), 4);
+  storage::set_settings_path(std::nullopt);
+}
+
 TEST(AppliedSettingsWindow, AMaximisedWindowKeepsItsSize) {
   const velmor::testing::OwnDisplay display("1920x1080x24", true);
   ASSERT_FALSE(display.display().empty());
