@@ -25,6 +25,7 @@ App::App(AppStart start, platform::Platform host)
       log_file_open(start.log_file_open) {
   window_scale = std::max<std::uint32_t>(args.scale.value_or(settings.scale), 1);
   layout = static_cast<std::uint8_t>(settings.layout);
+  top_shape = settings.top_shape;
   const auto mode = static_cast<std::uint8_t>(settings.window_mode);
   fullscreen_mode = mode == 0 ? 1 : mode;
   held_input.keys = settings.keys;
@@ -64,13 +65,6 @@ void App::update() {
       schedule_frame(*this, frames, present_target(presenter), clock);
   check_stop_frame(*this, frames.session());
   if (wait) sleep_until(wait->deadline, wait->precise, clock);
-}
-
-// Until the screen layouts arrive: the port's automatic layout with a 16:9 top screen
-// (427 x 240) at the window scale.
-WindowSize App::window_size_for_layout() const {
-  const double scale = window_scale;
-  return LogicalSize{427 * scale, 240 * scale};
 }
 
 platform::sdl::Window* App::window() {

@@ -156,8 +156,16 @@ struct App final : platform::WindowHandler {
   static gpu::backend::OverlayOutput run_ui_frame(menus::MenuUi& ui, platform::sdl::Window& window,
                                                   MenuFrameInputs& frame);
   static void draw_ui(MenuFrameInputs& frame, menus::MenuUi& ui);
-  // The window's inner size for the screen layout.
+  // The window's inner size for the screen layout in effect (apply_layout.cpp).
   [[nodiscard]] WindowSize window_size_for_layout() const;
+  // Saves the settings and applies what has a live effect to the running title, the inputs,
+  // the HUD, the sound, the cameras and the window (apply_settings.cpp).
+  void apply_settings();
+  void apply_settings(platform::sdl::WindowControl* window);
+  // The screen layout and top shape to the presenter and the HUD, the window mode, and the
+  // window's size when the scale, layout or shape changed.
+  void apply_layout();
+  void apply_layout(platform::sdl::WindowControl* window);
   // The window, once the first resume made it.
   [[nodiscard]] platform::sdl::Window* window();
   // Starts the gyro reader over the backend, on or off as `pad_gyro` says, and makes it the
@@ -268,6 +276,7 @@ struct App final : platform::WindowHandler {
   // The window scale last applied to the window size: `--scale`, else the `scale` setting.
   std::uint32_t window_scale = 1;
   std::uint8_t layout = 5;  // the screen layout in effect (a LayoutSetting number; 5 auto)
+  settings::TopShape top_shape = settings::TopShape::Wide16x9;  // the top shape in effect
   // The window mode now applied, and the one the fullscreen toggle goes to.
   std::uint8_t fullscreen_active = 0;
   std::uint8_t fullscreen_mode = 1;

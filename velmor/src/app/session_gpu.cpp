@@ -1,6 +1,7 @@
 // Frame interpolation, frame recording and the renderer's shared options of a new session.
 #include "velmor/src/app/session_gpu.hpp"
 
+#include "velmor-base/src/log.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-gpu/src/gpu.hpp"
@@ -22,7 +23,36 @@ void switch_interpolation(core::System& system, gpu::Gpu& gpu, bool on) {
   system.gpu->interpolating = gpu.set_frame_interpolation(on);
 }
 
+bool interpolation_wanted(const settings::Settings& settings) {
+  return settings.frame_interpolation && settings.fps_limit != FpsLimit::Fps30;
+}
+
 }  // namespace
+
+void apply_session_interpolation(core::System& system, const settings::Settings& settings,
+                                 bool port_title) {
+  gpu::Gpu* gpu = idle_gpu(system);
+  if (gpu == nullptr) return;
+  const bool wanted = interpolation_wanted(settings);
+  if (port_title) {
+    // The game integration switches it on when the game allows it.
+    if (!wanted && gpu->frame_interpolation()) switch_interpolation(system, *gpu, false);
+  } else if (gpu->frame_interpolation() != wanted) {
+    switch_interpolation(system, *gpu, wanted);
+    gpu = idle_gpu(system);
+    log::logger("velmor").info("frame interpolation {}", gpu->frame_interpolation() ? "on" : "off");
+  }
+  gpu = idle_gpu(system);
+  const bool on = gpu->frame_interpolation();
+  system.gpu->interpolating = on;
+  const bool record = on && wanted && settings.fps_limit >= FpsLimit::Fps90;
+  if (const std::optional<bool> recording = gpu->frame_recording();
+      recording && *recording != record) {
+    system.cadence.replay_ready = false;
+    system.cadence.show_replay = false;
+    gpu->set_frame_recording(record);
+  }
+}
 
 void start_session_interpolation(core::System& system, const settings::Settings& settings,
                                  bool port_title) {
@@ -32,7 +62,7 @@ void start_session_interpolation(core::System& system, const settings::Settings&
     if (gpu->frame_interpolation()) switch_interpolation(system, *gpu, false);
     return;
   }
-  const bool wanted = settings.frame_interpolation && settings.fps_limit != FpsLimit::Fps30;
+  const bool wanted = interpolation_wanted(settings);
   if (gpu->frame_interpolation() != wanted) {
     switch_interpolation(system, *gpu, wanted);
     gpu = idle_gpu(system);
@@ -53,6 +83,8 @@ void refresh_session_gpu_options(core::System& system, const settings::Settings&
   if (gpu == nullptr || !gpu->live) return;
   gpu->live->anisotropy.store(gpu::anisotropy_level(settings.anisotropy),
                               std::memory_order_relaxed);
+  gpu->live->set_flag(gpu::GpuLiveState::FLAG_SKIP_RIGHT_EYE,
+                      settings.stereo == settings::StereoSetting::Off ? 1 : 0);
 }
 
 }  // namespace velmor::app

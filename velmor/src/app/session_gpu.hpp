@@ -17,7 +17,15 @@ namespace velmor::app {
 void start_session_interpolation(core::System& system, const settings::Settings& settings,
                                  bool port_title);
 
-// The anisotropic filtering level of the settings, 1 to 16.
+// A settings change on a running session: the ported game's interpolation is only switched off
+// here; other titles follow the settings as at the start, logged "frame interpolation {on|off}".
+// Then the session's flag follows the GPU, and frame recording (fps90 or faster, with
+// interpolation on) wherever the renderer records.
+void apply_session_interpolation(core::System& system, const settings::Settings& settings,
+                                 bool port_title);
+
+// The anisotropic filtering level of the settings, 1 to 16, and right-eye draws dropped while
+// `stereo` is off.
 void refresh_session_gpu_options(core::System& system, const settings::Settings& settings);
 
 }  // namespace velmor::app

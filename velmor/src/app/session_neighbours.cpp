@@ -1,5 +1,4 @@
-// What a session start refreshes beside the System: the mods of the title, the cameras and the
-// room link.
+// What a session start refreshes beside the System: the mods of the title and the room link.
 #include <utility>
 
 #include "velmor-core/src/room/room_link.hpp"
@@ -11,15 +10,6 @@ namespace velmor::app {
 // The installed-mods list joins with the mod manager; the texture count is the session's.
 void App::refresh_mods() {
   if (session) ui.texture_count = session->system->texture_pack_count;
-}
-
-// The camera sources join with the camera capture: until then only what was applied is kept.
-void App::apply_camera() {
-  if (!session) return;
-  std::pair<settings::CameraSource, settings::OptionalPath> wanted{settings.camera,
-                                                                   settings.camera_picture};
-  if (applied_camera == wanted) return;
-  applied_camera = std::move(wanted);
 }
 
 void App::link_room() {

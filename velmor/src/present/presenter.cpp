@@ -88,6 +88,29 @@ std::optional<std::uint8_t> Presenter::layout_kind() const {
   return std::nullopt;
 }
 
+namespace {
+
+void copy_display(gpu::backend::DisplaySettings& to, const gpu::backend::DisplaySettings& from) {
+  to.top_width = from.top_width;
+  to.filter = from.filter;
+  to.integer_scale = from.integer_scale;
+  to.swap_eyes = from.swap_eyes;
+  to.stereo_mode = from.stereo_mode;
+}
+
+}  // namespace
+
+void Presenter::set_display(const gpu::backend::DisplaySettings& display) {
+  if (gl_) copy_display(gl_->settings, display);
+  if (vulkan_) copy_display(vulkan_->settings, display);
+}
+
+std::optional<gpu::backend::DisplaySettings> Presenter::display() const {
+  if (gl_) return gl_->settings;
+  if (vulkan_) return vulkan_->settings;
+  return std::nullopt;
+}
+
 void Presenter::resize(std::uint32_t width, std::uint32_t height) {
   if (gl_) gl_->set_window_size(width, height);
   if (vulkan_) vulkan_->resize(width, height);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "velmor-base/src/result.hpp"
+#include "velmor-gpu/src/backend/display_settings.hpp"
 #include "velmor-gpu/src/backend/overlay_output.hpp"
 #include "velmor-gpu/src/backend/present_error.hpp"
 #include "velmor-gpu/src/backend/screen_picture.hpp"
@@ -59,6 +60,10 @@ class Presenter {
   // The screen layout (a layout number) of the frames from now on; a plain window shows none.
   void set_layout_kind(std::uint8_t kind);
   [[nodiscard]] std::optional<std::uint8_t> layout_kind() const;
+  // The top screen's width at scale 1, the filter, integer scaling, eye swap and stereo mode of
+  // the frames from now on (the other fields are not taken); a plain window shows none.
+  void set_display(const gpu::backend::DisplaySettings& display);
+  [[nodiscard]] std::optional<gpu::backend::DisplaySettings> display() const;
   // The window's new drawable size: the OpenGL presenter stores it, the Vulkan presenter
   // rebuilds its swapchain at the next present when it differs.
   void resize(std::uint32_t width, std::uint32_t height);
