@@ -1,6 +1,7 @@
 // The four ownership walks and the jobs.
 #include "velmor-aot/src/x64/compile_jobs.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 
@@ -12,6 +13,7 @@ namespace velmor::aot::x64 {
 namespace {
 
 constexpr std::uint32_t NO_OWNER = 0xFFFFFFFF;  // no function starts on the last halfword
+constexpr std::size_t PLAN_TASK_FUNCTIONS = 256;
 
 std::optional<std::uint16_t> halfword(const discover::CodeSegment& text, std::uint32_t address) {
   if (!text.contains(address, 2)) return std::nullopt;
@@ -79,7 +81,7 @@ class KeyTable {
 CompilePlan plan_compile_jobs(
     const discover::CodeSegment& text,
     const std::map<std::uint32_t, discover::DiscoveredFunction>& functions,
-    std::span<const std::uint32_t> override_addresses) {
+    std::span<const std::uint32_t> override_addresses, CompilePool* pool) {
   KeyTable table(text);
   const auto claim = [&table](const std::uint32_t start, const discover::DiscoveredFunction& f) {
     for (const std::uint32_t i : f.instructions) table.claim(i | f.thumb, start | f.thumb);
@@ -103,21 +105,42 @@ CompilePlan plan_compile_jobs(
     }
   }
 
-  CompilePlan plan;
-  plan.jobs.reserve(functions.size());
-  for (const auto& [start, f] : functions) {
-    compiler_x64::CompileJob job;
-    job.start = start;
-    job.thumb = f.thumb;
-    job.origin = f.origin;
-    const std::uint32_t self = start | f.thumb;
-    for (const std::uint32_t i : f.instructions) {
-      if (table.owner(i | f.thumb) != self) continue;
-      job.owned.push_back(i);
-      if (table.label(i | f.thumb)) job.labels.insert(job.labels.end(), i);
+  // Jobs by function, then those that own something in start order.
+  std::vector<const std::pair<const std::uint32_t, discover::DiscoveredFunction>*> order;
+  order.reserve(functions.size());
+  for (const auto& entry : functions) order.push_back(&entry);
+  std::vector<compiler_x64::CompileJob> built(order.size());
+  const auto build = [&](std::size_t task) {
+    const std::size_t last = std::min(order.size(), (task + 1) * PLAN_TASK_FUNCTIONS);
+    for (std::size_t n = task * PLAN_TASK_FUNCTIONS; n < last; ++n) {
+      const auto& [start, f] = *order[n];
+      compiler_x64::CompileJob& job = built[n];
+      job.start = start;
+      job.thumb = f.thumb;
+      job.origin = f.origin;
+      const std::uint32_t self = start | f.thumb;
+      job.owned.reserve(f.instructions.size());
+      for (const std::uint32_t i : f.instructions) {
+        if (table.owner(i | f.thumb) != self) continue;
+        job.owned.push_back(i);
+        if (table.label(i | f.thumb)) job.labels.insert(job.labels.end(), i);
+      }
     }
+  };
+  const std::size_t tasks = (order.size() + PLAN_TASK_FUNCTIONS - 1) / PLAN_TASK_FUNCTIONS;
+  if (pool != nullptr) {
+    pool->run(tasks, build);
+  } else {
+    for (std::size_t task = 0; task < tasks; ++task) build(task);
+  }
+
+  CompilePlan plan;
+  plan.jobs.reserve(built.size());
+  for (compiler_x64::CompileJob& job : built) {
     if (job.owned.empty()) continue;
-    if (job.labels.contains(start)) plan.shared_starts.insert(self);
+    if (job.labels.contains(job.start)) {
+      plan.shared_starts.insert(plan.shared_starts.end(), job.start | job.thumb);
+    }
     plan.jobs.push_back(std::move(job));
   }
   return plan;

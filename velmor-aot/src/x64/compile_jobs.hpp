@@ -9,6 +9,7 @@
 
 #include "velmor-aot/src/compiler_x64/compile_job.hpp"
 #include "velmor-aot/src/discover/aot_discovery.hpp"
+#include "velmor-aot/src/x64/compile_pool.hpp"
 
 namespace velmor::aot::x64 {
 
@@ -19,10 +20,11 @@ struct CompilePlan {
 
 // Every instruction belongs to the function that starts there, else to the first override
 // function (in list order) that reaches it, else to the lowest-addressed one; where code falls
-// from one owner into another, the second instruction becomes a label.
+// from one owner into another, the second instruction becomes a label. With a pool the jobs are
+// built on its threads; the plan is the same.
 [[nodiscard]] CompilePlan plan_compile_jobs(
     const discover::CodeSegment& text,
     const std::map<std::uint32_t, discover::DiscoveredFunction>& functions,
-    std::span<const std::uint32_t> override_addresses);
+    std::span<const std::uint32_t> override_addresses, CompilePool* pool = nullptr);
 
 }  // namespace velmor::aot::x64

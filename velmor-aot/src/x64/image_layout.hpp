@@ -1,0 +1,33 @@
+// Compiled functions laid out one after another behind the runtime stubs, with the override
+// thunks, every rel32 bound and the entry map in address order.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "velmor-aot/src/compiler_x64/compile_job.hpp"
+#include "velmor-aot/src/discover/code_origins.hpp"
+#include "velmor-aot/src/runtime/aot_image.hpp"
+#include "velmor-aot/src/x64/code_buffer.hpp"
+#include "velmor-aot/src/x64/compile_pool.hpp"
+#include "velmor-aot/src/x64/stubs.hpp"
+
+namespace velmor::aot::x64 {
+
+struct ImageLayout {
+  std::vector<runtime::AotEntry> entries;         // ascending by address
+  std::vector<std::uint32_t> owners;              // per entry: function index or NO_ORIGIN
+  std::vector<discover::OriginFunction> origins;  // per function, in their order
+};
+
+// Appends every function's code (and the thunk of each start with an override slot) to `code`,
+// which holds the stubs, and binds the fix-ups. The copies and the fix-ups of the functions run
+// on the pool; the functions' code, fix-ups and entries are released there, their origin ranges
+// move into the result. The bytes do not depend on the pool's size.
+[[nodiscard]] ImageLayout lay_out_functions(CodeBuffer& code, const StubOffsets& stubs,
+                                            std::vector<compiler_x64::CompiledFunction>& functions,
+                                            std::span<const std::uint32_t> override_addresses,
+                                            CompilePool& pool);
+
+}  // namespace velmor::aot::x64
