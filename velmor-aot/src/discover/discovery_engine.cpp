@@ -285,9 +285,11 @@ void Engine::drain() {
     const bool thumb = ((entry >> 32) & 0xFF) != 0;
     Walk found = walk(address, thumb);
     starts_[address - base_] = 1;
-    functions_.emplace(address,
-                       EngineFunction{std::move(found.instructions), std::move(found.blocks),
-                                      std::uint8_t{thumb}, static_cast<std::uint8_t>(entry >> 40)});
+    // Functions are mostly found in ascending order.
+    functions_.emplace_hint(
+        functions_.end(), address,
+        EngineFunction{std::move(found.instructions), std::move(found.blocks), std::uint8_t{thumb},
+                       static_cast<std::uint8_t>(entry >> 40)});
   }
 }
 

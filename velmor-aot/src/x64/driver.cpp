@@ -13,6 +13,7 @@
 #include "velmor-aot/src/discover/code_segments.hpp"
 #include "velmor-aot/src/x64/compile_jobs.hpp"
 #include "velmor-aot/src/x64/compile_pool.hpp"
+#include "velmor-aot/src/x64/compiled_chunk.hpp"
 #include "velmor-aot/src/x64/image_layout.hpp"
 #include "velmor-aot/src/x64/stubs.hpp"
 #include "velmor-base/src/fnv.hpp"
@@ -20,8 +21,6 @@
 namespace velmor::aot::x64 {
 
 namespace {
-
-using compiler_x64::CompiledFunction;
 
 constexpr std::size_t CHUNK = 256;
 
@@ -31,40 +30,33 @@ void report(SetupProgress* progress, std::uint64_t done) {
   progress->total.store(100, std::memory_order_relaxed);
 }
 
-// Each job is dropped, and its function's origin ranges merged, on the thread that compiled it.
-std::vector<CompiledFunction> compile_functions(CompilePool& pool,
-                                                const discover::DiscoveryInput& input,
-                                                CompilePlan& plan, const CompileRequest& request,
-                                                const std::function<void()>& meanwhile) {
-  const std::size_t n = plan.jobs.size();
+// Each job is built and dropped, and each result packed, on the thread that compiles it.
+std::vector<CompiledChunk> compile_chunks(CompilePool& pool, const discover::DiscoveryInput& input,
+                                          const JobPlanner& planner, const CompileRequest& request,
+                                          const std::function<void()>& meanwhile) {
+  const std::size_t n = planner.job_count();
   const std::size_t chunks = (n + CHUNK - 1) / CHUNK;
-  std::vector<std::vector<CompiledFunction>> results(chunks);
+  std::vector<CompiledChunk> results(chunks);
   std::atomic<std::uint64_t> finished{0};
   pool.run(
       chunks,
       [&](std::size_t c) {
-        std::vector<CompiledFunction>& out = results[c];
+        CompiledChunk& out = results[c];
         const std::size_t end = std::min(n, (c + 1) * CHUNK);
-        out.reserve(end - c * CHUNK);
+        out.functions.reserve(end - c * CHUNK);
+        out.origins.reserve(end - c * CHUNK);
         for (std::size_t k = c * CHUNK; k < end; ++k) {
-          compiler_x64::CompileJob& job = plan.jobs[k];
-          out.push_back(compiler_x64::compile_aot_function(input.text, plan.shared_starts,
-                                                           static_cast<std::uint32_t>(k), job.start,
-                                                           job, request.options));
-          job = {};
-          out.back().origin_ranges =
-              discover::merge_code_ranges(std::move(out.back().origin_ranges));
+          const compiler_x64::CompileJob job = planner.job(k);
+          out.add(compiler_x64::compile_aot_function(input.text, planner.shared_starts(),
+                                                     static_cast<std::uint32_t>(k), job.start, job,
+                                                     request.options));
         }
-        const std::uint64_t counter = finished.fetch_add(out.size()) + out.size();
+        const std::uint64_t counter =
+            finished.fetch_add(out.functions.size()) + out.functions.size();
         report(request.progress, chunk_progress(counter, n));
       },
       meanwhile);
-  std::vector<CompiledFunction> functions;
-  functions.reserve(n);
-  for (auto& chunk : results) {
-    for (auto& f : chunk) functions.push_back(std::move(f));
-  }
-  return functions;
+  return results;
 }
 
 }  // namespace
@@ -79,37 +71,46 @@ runtime::AotImage compile_aot_image(const CompileRequest& request) {
 
 runtime::AotImage compile_aot_image_on(const CompileRequest& request, std::size_t threads) {
   discover::CodeSegments segments = discover::copy_code_segments(request.code_set, request.code);
-  const std::uint64_t text_hash = base::fnv1a64(segments.text.bytes);
   const discover::DiscoveryInput input = discover::collect_discovery_roots(
       std::move(segments), request.override_addresses, request.hint_addresses);
   report(request.progress, 0);
   auto discovered = discover::discover_aot_functions(input);
   report(request.progress, 8);
 
+  std::uint64_t text_hash = 0;
   CodeBuffer code;
   StubOffsets stubs;
-  ImageLayout layout;
+  discover::CodeOrigins built;
+  std::vector<runtime::AotEntry> entries;
   {
     CompilePool pool(threads);
-    CompilePlan plan = plan_compile_jobs(input.text, discovered, request.override_addresses, &pool);
-    // The discovery result goes while the pool compiles.
-    std::vector<CompiledFunction> functions =
-        compile_functions(pool, input, plan, request, [&discovered] { discovered.clear(); });
+    std::vector<CompiledChunk> chunks;
+    {
+      const JobPlanner planner(input.text, discovered, request.override_addresses, &pool);
+      // The calling thread hashes the text while the pool compiles.
+      chunks = compile_chunks(pool, input, planner, request,
+                              [&] { text_hash = base::fnv1a64(input.text.bytes); });
+    }
     std::size_t capacity = 4096;
-    for (const CompiledFunction& f : functions) capacity += f.code.size() + 32;
+    for (const CompiledChunk& chunk : chunks) {
+      capacity += chunk.code.size() + 32 * chunk.functions.size();
+    }
     code.reserve(capacity);
     stubs = emit_runtime_stubs(code);
-    layout = lay_out_functions(code, stubs, functions, request.override_addresses, pool);
+    // And drops the discovery result and builds the code origins while the pool copies.
+    ImageLayout layout = lay_out_functions(
+        code, stubs, chunks, request.override_addresses, pool, [&](ImageLayout& laid) {
+          discovered.clear();
+          built = discover::build_code_origins(input.text, laid.origins, std::move(laid.owners));
+        });
+    entries = std::move(layout.entries);
   }
   report(request.progress, 96);
-
-  discover::CodeOrigins built =
-      discover::build_code_origins(input.text, layout.origins, std::move(layout.owners));
   report(request.progress, 100);
 
   runtime::AotImage image;
   image.code = std::move(code).take();
-  image.entries = std::move(layout.entries);
+  image.entries = std::move(entries);
   image.pieces = std::move(built.pieces);
   image.functions = std::move(built.origins);
   image.runs = std::move(built.runs);

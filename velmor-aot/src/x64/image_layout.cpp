@@ -15,11 +15,9 @@ namespace velmor::aot::x64 {
 
 namespace {
 
-using compiler_x64::CompiledFunction;
 using runtime::NO_ORIGIN;
 
 constexpr std::size_t SLOTS = 16;
-constexpr std::size_t LAYOUT_TASK_FUNCTIONS = 256;
 
 // One function's claim on an entry address, in layout order.
 struct EntryRecord {
@@ -121,35 +119,43 @@ void release(std::vector<T>& v) {
 }  // namespace
 
 ImageLayout lay_out_functions(CodeBuffer& code, const StubOffsets& stubs,
-                              std::vector<CompiledFunction>& functions,
-                              std::span<const std::uint32_t> override_addresses,
-                              CompilePool& pool) {
+                              std::vector<CompiledChunk>& chunks,
+                              std::span<const std::uint32_t> override_addresses, CompilePool& pool,
+                              const std::function<void(ImageLayout&)>& meanwhile) {
   const auto slots = override_slots(override_addresses);
-  ImageLayout layout;
-  layout.origins.reserve(functions.size());
+  std::size_t function_count = 0;
   std::size_t entry_count = 0;
-  for (const CompiledFunction& f : functions) entry_count += f.entries.size();
+  std::vector<std::size_t> first(chunks.size());  // each chunk's first function index
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    first[c] = function_count;
+    function_count += chunks[c].functions.size();
+    entry_count += chunks[c].entries.size();
+  }
+  ImageLayout layout;
+  layout.origins.reserve(function_count);
   std::vector<EntryRecord> records;
-  records.reserve(entry_count + std::min(slots.size(), functions.size()));
+  records.reserve(entry_count + std::min(slots.size(), function_count));
   std::vector<StartTarget> starts;
-  starts.reserve(functions.size());
+  starts.reserve(function_count);
   std::vector<PlacedThunk> thunks;
-  std::vector<std::uint64_t> bases(functions.size());
+  std::vector<std::uint64_t> bases(function_count);
 
   std::uint64_t end = code.size();
-  for (std::size_t k = 0; k < functions.size(); ++k) {
-    CompiledFunction& f = functions[k];
-    const auto index = static_cast<std::uint32_t>(k);
-    const std::uint64_t base = end;
-    bases[k] = base;
-    end += f.code.size();
-    std::optional<std::uint32_t> start_position;
-    for (const compiler_x64::EntryPair& pair : f.entries) {
-      const bool is_start = pair.address == f.start;
-      records.push_back({pair.address | f.thumb, base + pair.position, index, is_start});
-      if (is_start) start_position = pair.position;
-    }
-    if (start_position) {
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    CompiledChunk& chunk = chunks[c];
+    for (std::size_t j = 0; j < chunk.functions.size(); ++j) {
+      const PackedFunction& f = chunk.functions[j];
+      const auto index = static_cast<std::uint32_t>(first[c] + j);
+      const std::uint64_t base = end;
+      bases[index] = base;
+      end += f.code_end - f.code_begin;
+      std::optional<std::uint32_t> start_position;
+      for (const compiler_x64::EntryPair& pair : chunk.entries_of(f)) {
+        const bool is_start = pair.address == f.start;
+        records.push_back({pair.address | f.thumb, base + pair.position, index, is_start});
+        if (is_start) start_position = pair.position;
+      }
+      if (!start_position) continue;
       const std::uint32_t s = f.start | f.thumb;
       if (const auto slot = slots.find(s); slot != slots.end()) {
         PlacedThunk thunk{end, {}, {}};
@@ -164,7 +170,9 @@ ImageLayout lay_out_functions(CodeBuffer& code, const StubOffsets& stubs,
         starts.push_back({s, base, base + *start_position});
       }
     }
-    layout.origins.push_back({f.start, std::move(f.origin_ranges)});
+    for (discover::OriginFunction& origin : chunk.origins) {
+      layout.origins.push_back(std::move(origin));
+    }
   }
 
   const Targets targets(stubs, std::move(starts));
@@ -175,22 +183,26 @@ ImageLayout lay_out_functions(CodeBuffer& code, const StubOffsets& stubs,
       patch_rel32(code, thunk.offset + fixup.position, targets.of(fixup));
     }
   }
-  const std::size_t tasks = (functions.size() + LAYOUT_TASK_FUNCTIONS - 1) / LAYOUT_TASK_FUNCTIONS;
-  pool.run(tasks, [&](std::size_t task) {
-    const std::size_t last = std::min(functions.size(), (task + 1) * LAYOUT_TASK_FUNCTIONS);
-    for (std::size_t k = task * LAYOUT_TASK_FUNCTIONS; k < last; ++k) {
-      CompiledFunction& f = functions[k];
-      if (!f.code.empty())
-        std::memcpy(code.bytes().data() + bases[k], f.code.data(), f.code.size());
-      for (const Fixup& fixup : f.fixups)
-        patch_rel32(code, bases[k] + fixup.position, targets.of(fixup));
-      release(f.code);
-      release(f.fixups);
-      release(f.entries);
-    }
-  });
-
-  fill_entries(records, layout);
+  pool.run(
+      chunks.size(),
+      [&](std::size_t c) {
+        CompiledChunk& chunk = chunks[c];
+        for (std::size_t j = 0; j < chunk.functions.size(); ++j) {
+          const PackedFunction& f = chunk.functions[j];
+          const std::uint64_t base = bases[first[c] + j];
+          const std::span<const std::uint8_t> bytes = chunk.code_of(f);
+          if (!bytes.empty()) std::memcpy(code.bytes().data() + base, bytes.data(), bytes.size());
+          for (const Fixup& fixup : chunk.fixups_of(f)) {
+            patch_rel32(code, base + fixup.position, targets.of(fixup));
+          }
+        }
+        chunk = {};
+      },
+      [&] {
+        fill_entries(records, layout);
+        release(records);
+        if (meanwhile) meanwhile(layout);
+      });
   return layout;
 }
 

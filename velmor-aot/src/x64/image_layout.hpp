@@ -3,14 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
-#include "velmor-aot/src/compiler_x64/compile_job.hpp"
 #include "velmor-aot/src/discover/code_origins.hpp"
 #include "velmor-aot/src/runtime/aot_image.hpp"
 #include "velmor-aot/src/x64/code_buffer.hpp"
 #include "velmor-aot/src/x64/compile_pool.hpp"
+#include "velmor-aot/src/x64/compiled_chunk.hpp"
 #include "velmor-aot/src/x64/stubs.hpp"
 
 namespace velmor::aot::x64 {
@@ -21,13 +22,14 @@ struct ImageLayout {
   std::vector<discover::OriginFunction> origins;  // per function, in their order
 };
 
-// Appends every function's code (and the thunk of each start with an override slot) to `code`,
-// which holds the stubs, and binds the fix-ups. The copies and the fix-ups of the functions run
-// on the pool; the functions' code, fix-ups and entries are released there, their origin ranges
-// move into the result. The bytes do not depend on the pool's size.
-[[nodiscard]] ImageLayout lay_out_functions(CodeBuffer& code, const StubOffsets& stubs,
-                                            std::vector<compiler_x64::CompiledFunction>& functions,
-                                            std::span<const std::uint32_t> override_addresses,
-                                            CompilePool& pool);
+// Appends every function's code, chunk after chunk (and the thunk of each start with an override
+// slot), to `code`, which holds the stubs, and binds the fix-ups. Function k is the k-th of the
+// chunks. The copies and the fix-ups run on the pool, and `meanwhile` on the calling thread once
+// the entries, owners and origins are in the layout; the chunks' buffers are released on the
+// pool, their origins move into the layout. The bytes do not depend on the pool's size.
+[[nodiscard]] ImageLayout lay_out_functions(
+    CodeBuffer& code, const StubOffsets& stubs, std::vector<CompiledChunk>& chunks,
+    std::span<const std::uint32_t> override_addresses, CompilePool& pool,
+    const std::function<void(ImageLayout&)>& meanwhile = {});
 
 }  // namespace velmor::aot::x64
