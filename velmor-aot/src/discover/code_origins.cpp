@@ -2,6 +2,7 @@
 #include "velmor-aot/src/discover/code_origins.hpp"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "velmor-base/src/fnv.hpp"
 
@@ -28,9 +29,12 @@ bool is_merged(std::span<const CodeRange> ranges) {
 
 std::vector<CodeRange> merge_code_ranges(std::vector<CodeRange> ranges) {
   std::erase_if(ranges, [](const CodeRange& r) { return r.start >= r.end; });
-  std::sort(ranges.begin(), ranges.end(), [](const CodeRange& a, const CodeRange& b) {
+  const auto by_start = [](const CodeRange& a, const CodeRange& b) {
     return a.start != b.start ? a.start < b.start : a.end < b.end;
-  });
+  };
+  if (!std::is_sorted(ranges.begin(), ranges.end(), by_start)) {
+    std::sort(ranges.begin(), ranges.end(), by_start);
+  }
   std::size_t kept = 0;
   for (const CodeRange& r : ranges) {
     if (kept != 0 && r.start <= ranges[kept - 1].end) {
@@ -63,6 +67,7 @@ CodeOrigins build_code_origins(const CodeSegment& text, std::span<const OriginFu
   }
   std::vector<std::uint32_t> cuts;
   cuts.reserve(2 * total);
+  result.pieces.reserve(2 * total);
   std::vector<CodeRange> all;
   all.reserve(total);
   for (const std::span<const CodeRange> ranges : per_function) {
@@ -72,12 +77,14 @@ CodeOrigins build_code_origins(const CodeSegment& text, std::span<const OriginFu
       all.push_back(r);
     }
   }
-  std::sort(cuts.begin(), cuts.end());
+  if (!std::is_sorted(cuts.begin(), cuts.end())) std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  // The spans ascend, so the cuts inside each are found from where the last one ended.
+  auto cut = cuts.begin();
   for (const CodeRange& span : merge_code_ranges(std::move(all))) {
     std::uint32_t at = span.start;
-    for (auto cut = std::upper_bound(cuts.begin(), cuts.end(), span.start);
-         cut != cuts.end() && *cut < span.end; ++cut) {
+    while (cut != cuts.end() && *cut <= span.start) ++cut;
+    for (; cut != cuts.end() && *cut < span.end; ++cut) {
       result.pieces.push_back({at, *cut, piece_hash(text, at, *cut)});
       at = *cut;
     }
@@ -85,12 +92,37 @@ CodeOrigins build_code_origins(const CodeSegment& text, std::span<const OriginFu
   }
   result.origins.reserve(functions.size());
   result.runs.reserve(total);
-  // The number of pieces that start below an address.
+  // The number of pieces that start below an address, searched outwards from the last answer:
+  // the ranges come mostly in ascending order.
+  const std::vector<castforge::abi::Piece>& p = result.pieces;
+  std::size_t cursor = 0;
   const auto pieces_below = [&](std::uint32_t address) {
+    const std::size_t n = p.size();
+    const std::size_t c = std::min(cursor, n);
+    std::size_t lo = 0;
+    std::size_t hi = 0;  // the answer lies in [lo, hi]
+    std::size_t step = 1;
+    if (c < n && p[c].start < address) {
+      lo = c + 1;
+      while (lo + step <= n && p[lo + step - 1].start < address) {
+        lo += step;
+        step *= 2;
+      }
+      hi = std::min(n, lo + step - 1);
+    } else {
+      hi = c;
+      while (hi >= step && p[hi - step].start >= address) {
+        hi -= step;
+        step *= 2;
+      }
+      lo = hi >= step ? hi - step + 1 : 0;
+    }
     const auto it = std::lower_bound(
-        result.pieces.begin(), result.pieces.end(), address,
+        p.begin() + static_cast<std::ptrdiff_t>(lo), p.begin() + static_cast<std::ptrdiff_t>(hi),
+        address,
         [](const castforge::abi::Piece& piece, std::uint32_t a) { return piece.start < a; });
-    return static_cast<std::uint32_t>(it - result.pieces.begin());
+    cursor = static_cast<std::size_t>(it - p.begin());
+    return static_cast<std::uint32_t>(cursor);
   };
   for (std::size_t i = 0; i < functions.size(); ++i) {
     const std::span<const CodeRange> ranges = per_function[i];

@@ -48,15 +48,15 @@ JobPlanner::JobPlanner(const discover::CodeSegment& text,
   std::vector<const Function*> order;
   order.reserve(functions.size());
   for (const Function& entry : functions) order.push_back(&entry);
-  std::vector<std::vector<std::uint32_t>> found(order.size());
+  const std::size_t tasks = (order.size() + PLAN_TASK_FUNCTIONS - 1) / PLAN_TASK_FUNCTIONS;
+  std::vector<std::vector<std::uint32_t>> found(tasks);
   std::vector<std::uint8_t> owns(order.size(), 0);
   const std::function<void(std::size_t)> task = [&](std::size_t t) {
+    std::vector<std::uint32_t>& labels = found[t];
     const std::size_t last = std::min(order.size(), (t + 1) * PLAN_TASK_FUNCTIONS);
     for (std::size_t n = t * PLAN_TASK_FUNCTIONS; n < last; ++n) {
       const auto& [start, f] = *order[n];
       const std::uint32_t self = start | f.thumb;
-      std::vector<std::uint32_t>& labels = found[n];
-      labels.reserve(f.blocks.size());
       for (const std::uint32_t b : f.blocks) labels.push_back(b | f.thumb);
       for (const std::uint32_t i : f.instructions) {
         const std::uint32_t next = (i + instruction_length(text, i, f.thumb != 0)) | f.thumb;
@@ -67,22 +67,27 @@ JobPlanner::JobPlanner(const discover::CodeSegment& text,
       }
     }
   };
-  const std::size_t tasks = (order.size() + PLAN_TASK_FUNCTIONS - 1) / PLAN_TASK_FUNCTIONS;
   if (pool != nullptr) {
     pool->run(tasks, task);
   } else {
     for (std::size_t t = 0; t < tasks; ++t) task(t);
   }
-  for (std::vector<std::uint32_t>& labels : found) {
+  for (const std::vector<std::uint32_t>& labels : found) {
     for (const std::uint32_t key : labels) table_.add_label(key);
-    std::vector<std::uint32_t>().swap(labels);
   }
 
-  with_job_.reserve(order.size());
+  planned_.reserve(order.size());
+  std::size_t count = 0;
+  for (std::size_t n = 0; n < order.size(); ++n) {
+    if (owns[n] != 0) count += order[n]->second.instructions.size();
+  }
+  instructions_.reserve(count);
   for (std::size_t n = 0; n < order.size(); ++n) {
     if (owns[n] == 0) continue;
     const auto& [start, f] = *order[n];
-    with_job_.push_back(order[n]);
+    const std::size_t begin = instructions_.size();
+    instructions_.insert(instructions_.end(), f.instructions.begin(), f.instructions.end());
+    planned_.push_back({start, f.thumb, f.origin, begin, instructions_.size()});
     // The start is in the job's label set.
     const std::uint32_t self = start | f.thumb;
     if (table_.owner(self) == self && table_.label(self) &&
@@ -93,14 +98,15 @@ JobPlanner::JobPlanner(const discover::CodeSegment& text,
 }
 
 compiler_x64::CompileJob JobPlanner::job(std::size_t index) const {
-  const auto& [start, f] = *with_job_[index];
+  const Planned& f = planned_[index];
   compiler_x64::CompileJob job;
-  job.start = start;
+  job.start = f.start;
   job.thumb = f.thumb;
   job.origin = f.origin;
-  const std::uint32_t self = start | f.thumb;
-  job.owned.reserve(f.instructions.size());
-  for (const std::uint32_t i : f.instructions) {
+  const std::uint32_t self = f.start | f.thumb;
+  job.owned.reserve(f.end - f.begin);
+  for (std::size_t n = f.begin; n < f.end; ++n) {
+    const std::uint32_t i = instructions_[n];
     if (table_.owner(i | f.thumb) != self) continue;
     job.owned.push_back(i);
     if (table_.label(i | f.thumb)) job.labels.insert(job.labels.end(), i);

@@ -24,7 +24,7 @@ struct CompilePlan {
 // function (in list order) that reaches it, else to the lowest-addressed one; where code falls
 // from one owner into another, the second instruction becomes a label. The owners and labels are
 // settled at construction (partly on the pool, when there is one); each job is then built on
-// demand, from any thread, for as long as the discovered functions live.
+// demand, from any thread, without the discovered functions.
 class JobPlanner {
  public:
   JobPlanner(const discover::CodeSegment& text,
@@ -32,15 +32,22 @@ class JobPlanner {
              std::span<const std::uint32_t> override_addresses, CompilePool* pool = nullptr);
 
   // One per function that owns at least one instruction, in ascending order of start.
-  [[nodiscard]] std::size_t job_count() const { return with_job_.size(); }
+  [[nodiscard]] std::size_t job_count() const { return planned_.size(); }
   [[nodiscard]] compiler_x64::CompileJob job(std::size_t index) const;
   [[nodiscard]] const std::set<std::uint32_t>& shared_starts() const { return shared_starts_; }
 
  private:
   using Function = std::pair<const std::uint32_t, discover::DiscoveredFunction>;
+  struct Planned {
+    std::uint32_t start;
+    std::uint8_t thumb;
+    discover::FunctionOrigin origin;
+    std::size_t begin, end;  // the function's instructions in `instructions_`
+  };
 
   OwnerTable table_;
-  std::vector<const Function*> with_job_;
+  std::vector<Planned> planned_;
+  std::vector<std::uint32_t> instructions_;
   std::set<std::uint32_t> shared_starts_;
 };
 

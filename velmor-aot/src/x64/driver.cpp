@@ -87,9 +87,12 @@ runtime::AotImage compile_aot_image_on(const CompileRequest& request, std::size_
     std::vector<CompiledChunk> chunks;
     {
       const JobPlanner planner(input.text, discovered, request.override_addresses, &pool);
-      // The calling thread hashes the text while the pool compiles.
-      chunks = compile_chunks(pool, input, planner, request,
-                              [&] { text_hash = base::fnv1a64(input.text.bytes); });
+      // The calling thread hashes the text and drops the discovery result while the pool
+      // compiles.
+      chunks = compile_chunks(pool, input, planner, request, [&] {
+        text_hash = base::fnv1a64(input.text.bytes);
+        discovered.clear();
+      });
     }
     std::size_t capacity = 4096;
     for (const CompiledChunk& chunk : chunks) {
@@ -97,10 +100,9 @@ runtime::AotImage compile_aot_image_on(const CompileRequest& request, std::size_
     }
     code.reserve(capacity);
     stubs = emit_runtime_stubs(code);
-    // And drops the discovery result and builds the code origins while the pool copies.
+    // And builds the code origins while the pool copies.
     ImageLayout layout = lay_out_functions(
         code, stubs, chunks, request.override_addresses, pool, [&](ImageLayout& laid) {
-          discovered.clear();
           built = discover::build_code_origins(input.text, laid.origins, std::move(laid.owners));
         });
     entries = std::move(layout.entries);
