@@ -2,6 +2,7 @@
 #include "velmor-aot/src/x64/compile_jobs.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <optional>
 
@@ -43,14 +44,23 @@ JobPlanner::JobPlanner(const discover::CodeSegment& text,
   }
   for (const auto& [start, f] : functions) claim(start, f);
 
-  // Against the finished owners, per function: the split labels it adds (every block, and every
-  // instruction that its code of another owner falls into) and whether it owns anything.
+  // Against the finished owners, per function on the pool: the split labels it adds (every
+  // block, and every instruction that its code of another owner falls into), whether it owns
+  // anything and whether its start is one of its instructions; and its instructions copied out.
   std::vector<const Function*> order;
+  std::vector<std::size_t> begins;  // each function's instructions in `instructions_`
   order.reserve(functions.size());
-  for (const Function& entry : functions) order.push_back(&entry);
+  begins.reserve(functions.size() + 1);
+  begins.push_back(0);
+  for (const Function& entry : functions) {
+    order.push_back(&entry);
+    begins.push_back(begins.back() + entry.second.instructions.size());
+  }
+  instructions_.resize(begins.back());
   const std::size_t tasks = (order.size() + PLAN_TASK_FUNCTIONS - 1) / PLAN_TASK_FUNCTIONS;
   std::vector<std::vector<std::uint32_t>> found(tasks);
   std::vector<std::uint8_t> owns(order.size(), 0);
+  std::vector<std::uint8_t> has_start(order.size(), 0);
   const std::function<void(std::size_t)> task = [&](std::size_t t) {
     std::vector<std::uint32_t>& labels = found[t];
     const std::size_t last = std::min(order.size(), (t + 1) * PLAN_TASK_FUNCTIONS);
@@ -65,6 +75,9 @@ JobPlanner::JobPlanner(const discover::CodeSegment& text,
         if (here != NO_OWNER && there != NO_OWNER && here != there) labels.push_back(next);
         if (here == self) owns[n] = 1;
       }
+      std::copy(f.instructions.begin(), f.instructions.end(),
+                instructions_.begin() + static_cast<std::ptrdiff_t>(begins[n]));
+      has_start[n] = std::binary_search(f.instructions.begin(), f.instructions.end(), start);
     }
   };
   if (pool != nullptr) {
@@ -77,21 +90,13 @@ JobPlanner::JobPlanner(const discover::CodeSegment& text,
   }
 
   planned_.reserve(order.size());
-  std::size_t count = 0;
-  for (std::size_t n = 0; n < order.size(); ++n) {
-    if (owns[n] != 0) count += order[n]->second.instructions.size();
-  }
-  instructions_.reserve(count);
   for (std::size_t n = 0; n < order.size(); ++n) {
     if (owns[n] == 0) continue;
     const auto& [start, f] = *order[n];
-    const std::size_t begin = instructions_.size();
-    instructions_.insert(instructions_.end(), f.instructions.begin(), f.instructions.end());
-    planned_.push_back({start, f.thumb, f.origin, begin, instructions_.size()});
+    planned_.push_back({start, f.thumb, f.origin, begins[n], begins[n + 1]});
     // The start is in the job's label set.
     const std::uint32_t self = start | f.thumb;
-    if (table_.owner(self) == self && table_.label(self) &&
-        std::binary_search(f.instructions.begin(), f.instructions.end(), start)) {
+    if (has_start[n] != 0 && table_.owner(self) == self && table_.label(self)) {
       shared_starts_.insert(shared_starts_.end(), self);
     }
   }

@@ -48,7 +48,7 @@ CompilePool::~CompilePool() {
 void CompilePool::run(std::size_t count, const std::function<void(std::size_t)>& body,
                       const std::function<void()>& meanwhile) {
   // Without a pool the calling thread does the work; with a partial one the threads share it.
-  if (count == 0 || started_.empty()) {
+  if (count == 0 || started_.empty() || ended_) {
     if (meanwhile) meanwhile();
     for (std::size_t i = 0; i < count; ++i) body(i);
     return;
@@ -67,6 +67,12 @@ void CompilePool::run(std::size_t count, const std::function<void(std::size_t)>&
   std::unique_lock lock(mutex_);
   finished_.wait(lock, [this] { return busy_ == 0; });
   body_ = nullptr;
+  ended_ = closing_;
+}
+
+void CompilePool::close_after_next_run() {
+  const std::lock_guard lock(mutex_);
+  closing_ = true;
 }
 
 void CompilePool::take_indices() {
@@ -88,6 +94,7 @@ void* CompilePool::work(void* arg) {
     pool.take_indices();
     const std::lock_guard lock(pool.mutex_);
     if (--pool.busy_ == 0) pool.finished_.notify_one();
+    if (pool.closing_) return nullptr;
   }
 }
 

@@ -33,6 +33,10 @@ class CompilePool {
   void run(std::size_t count, const std::function<void(std::size_t)>& body,
            const std::function<void()>& meanwhile = {});
 
+  // The threads end once the next iteration is done, so that the destructor only joins them;
+  // later iterations run on the calling thread.
+  void close_after_next_run();
+
   [[nodiscard]] std::size_t threads() const { return started_.size(); }
 
  private:
@@ -49,6 +53,8 @@ class CompilePool {
   std::uint64_t generation_ = 0;  // one per iteration
   std::size_t busy_ = 0;          // threads still in the current iteration
   bool stopping_ = false;
+  bool closing_ = false;  // the threads leave after the current iteration
+  bool ended_ = false;    // they have left
   std::size_t count_ = 0;
   const std::function<void(std::size_t)>* body_ = nullptr;
   std::atomic<std::size_t> next_{0};  // the next index to take

@@ -66,5 +66,22 @@ TEST(CompilePool, TheCallerWorksBesideTheIteration) {
   }
 }
 
+// Once closed, the threads serve one more iteration and the caller does the rest.
+TEST(CompilePool, AClosedPoolEndsAfterItsNextIteration) {
+  CompilePool pool(2);
+  const std::thread::id caller = std::this_thread::get_id();
+  pool.close_after_next_run();
+  for (const bool on_threads : {true, false, false}) {
+    std::atomic<int> elsewhere{0};
+    std::atomic<int> bodies{0};
+    pool.run(20, [&](std::size_t) {
+      bodies.fetch_add(1);
+      if (std::this_thread::get_id() != caller) elsewhere.fetch_add(1);
+    });
+    EXPECT_EQ(bodies.load(), 20);
+    EXPECT_EQ(elsewhere.load(), on_threads ? 20 : 0);
+  }
+}
+
 }  // namespace
 }  // namespace velmor::aot::x64

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "velmor-aot/src/compiler_x64/function_translation.hpp"
@@ -70,6 +71,8 @@ runtime::AotImage compile_aot_image(const CompileRequest& request) {
 }
 
 runtime::AotImage compile_aot_image_on(const CompileRequest& request, std::size_t threads) {
+  // The pool's threads start while the calling thread discovers the functions.
+  std::optional<CompilePool> pool(std::in_place, threads);
   discover::CodeSegments segments = discover::copy_code_segments(request.code_set, request.code);
   const discover::DiscoveryInput input = discover::collect_discovery_roots(
       std::move(segments), request.override_addresses, request.hint_addresses);
@@ -83,30 +86,33 @@ runtime::AotImage compile_aot_image_on(const CompileRequest& request, std::size_
   discover::CodeOrigins built;
   std::vector<runtime::AotEntry> entries;
   {
-    CompilePool pool(threads);
-    std::vector<CompiledChunk> chunks;
-    {
-      const JobPlanner planner(input.text, discovered, request.override_addresses, &pool);
-      // The calling thread hashes the text and drops the discovery result while the pool
-      // compiles.
-      chunks = compile_chunks(pool, input, planner, request, [&] {
-        text_hash = base::fnv1a64(input.text.bytes);
-        discovered.clear();
-      });
-    }
+    std::optional<JobPlanner> planner;
+    planner.emplace(input.text, discovered, request.override_addresses, &*pool);
+    // The calling thread hashes the text while the pool compiles.
+    std::vector<CompiledChunk> chunks = compile_chunks(
+        *pool, input, *planner, request, [&] { text_hash = base::fnv1a64(input.text.bytes); });
     std::size_t capacity = 4096;
     for (const CompiledChunk& chunk : chunks) {
       capacity += chunk.code.size() + 32 * chunk.functions.size();
     }
     code.reserve(capacity);
     stubs = emit_runtime_stubs(code);
-    // And builds the code origins while the pool copies.
+    // The layout is the pool's last iteration; its threads end with it.
+    pool->close_after_next_run();
+    // And builds the code origins while the pool copies and drops the discovery result and
+    // the planner.
     ImageLayout layout = lay_out_functions(
-        code, stubs, chunks, request.override_addresses, pool, [&](ImageLayout& laid) {
+        code, stubs, chunks, request.override_addresses, *pool,
+        [&](ImageLayout& laid) {
           built = discover::build_code_origins(input.text, laid.origins, std::move(laid.owners));
+        },
+        [&] {
+          discovered.clear();
+          planner.reset();
         });
     entries = std::move(layout.entries);
   }
+  pool.reset();
   report(request.progress, 96);
   report(request.progress, 100);
 

@@ -121,7 +121,8 @@ void release(std::vector<T>& v) {
 ImageLayout lay_out_functions(CodeBuffer& code, const StubOffsets& stubs,
                               std::vector<CompiledChunk>& chunks,
                               std::span<const std::uint32_t> override_addresses, CompilePool& pool,
-                              const std::function<void(ImageLayout&)>& meanwhile) {
+                              const std::function<void(ImageLayout&)>& meanwhile,
+                              const std::function<void()>& beside) {
   const auto slots = override_slots(override_addresses);
   std::size_t function_count = 0;
   std::size_t entry_count = 0;
@@ -183,9 +184,16 @@ ImageLayout lay_out_functions(CodeBuffer& code, const StubOffsets& stubs,
       patch_rel32(code, thunk.offset + fixup.position, targets.of(fixup));
     }
   }
+  // The task beside the copies, the longest, goes first.
+  const std::size_t extra = beside ? 1 : 0;
   pool.run(
-      chunks.size(),
-      [&](std::size_t c) {
+      chunks.size() + extra,
+      [&](std::size_t task) {
+        if (task < extra) {
+          beside();
+          return;
+        }
+        const std::size_t c = task - extra;
         CompiledChunk& chunk = chunks[c];
         for (std::size_t j = 0; j < chunk.functions.size(); ++j) {
           const PackedFunction& f = chunk.functions[j];
