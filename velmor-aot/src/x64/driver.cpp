@@ -97,10 +97,10 @@ runtime::AotImage compile_aot_image_on(const CompileRequest& request, std::size_
     }
     code.reserve(capacity);
     stubs = emit_runtime_stubs(code);
-    // The layout is the pool's last iteration; its threads end with it.
-    pool->close_after_next_run();
-    // And builds the code origins while the pool copies and drops the discovery result and
+    // The layout is the pool's last iteration, and its threads end with it. The calling thread
+    // builds the code origins while the pool copies and, beside, drops the discovery result and
     // the planner.
+    pool->close_after_next_run();
     ImageLayout layout = lay_out_functions(
         code, stubs, chunks, request.override_addresses, *pool,
         [&](ImageLayout& laid) {
