@@ -98,19 +98,20 @@ runtime::AotImage compile_aot_image_on(const CompileRequest& request, std::size_
     code.reserve(capacity);
     stubs = emit_runtime_stubs(code);
     // The layout is the pool's last iteration, and its threads end with it. The calling thread
-    // builds the code origins while the pool copies and, beside, drops the discovery result and
-    // the planner.
+    // builds the code origins (whose owners are the entries' owners, passed through) while the
+    // pool copies, fills the entry map and drops the discovery result and the planner.
     pool->close_after_next_run();
     ImageLayout layout = lay_out_functions(
         code, stubs, chunks, request.override_addresses, *pool,
-        [&](ImageLayout& laid) {
-          built = discover::build_code_origins(input.text, laid.origins, std::move(laid.owners));
+        [&](const ImageLayout& laid) {
+          built = discover::build_code_origins(input.text, laid.origins, {});
         },
         [&] {
           discovered.clear();
           planner.reset();
         });
     entries = std::move(layout.entries);
+    built.owners = std::move(layout.owners);
   }
   pool.reset();
   report(request.progress, 96);

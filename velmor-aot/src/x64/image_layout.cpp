@@ -121,7 +121,7 @@ void release(std::vector<T>& v) {
 ImageLayout lay_out_functions(CodeBuffer& code, const StubOffsets& stubs,
                               std::vector<CompiledChunk>& chunks,
                               std::span<const std::uint32_t> override_addresses, CompilePool& pool,
-                              const std::function<void(ImageLayout&)>& meanwhile,
+                              const std::function<void(const ImageLayout&)>& meanwhile,
                               const std::function<void()>& beside) {
   const auto slots = override_slots(override_addresses);
   std::size_t function_count = 0;
@@ -184,13 +184,18 @@ ImageLayout lay_out_functions(CodeBuffer& code, const StubOffsets& stubs,
       patch_rel32(code, thunk.offset + fixup.position, targets.of(fixup));
     }
   }
-  // The task beside the copies, the longest, goes first.
-  const std::size_t extra = beside ? 1 : 0;
+  // The tasks beside the copies, the longest first: `beside`, then the entry map.
+  const std::size_t extra = beside ? 2 : 1;
   pool.run(
       chunks.size() + extra,
       [&](std::size_t task) {
-        if (task < extra) {
+        if (task + 1 < extra) {
           beside();
+          return;
+        }
+        if (task + 1 == extra) {
+          fill_entries(records, layout);
+          release(records);
           return;
         }
         const std::size_t c = task - extra;
@@ -207,8 +212,6 @@ ImageLayout lay_out_functions(CodeBuffer& code, const StubOffsets& stubs,
         chunk = {};
       },
       [&] {
-        fill_entries(records, layout);
-        release(records);
         if (meanwhile) meanwhile(layout);
       });
   return layout;

@@ -24,15 +24,14 @@ struct ImageLayout {
 
 // Appends every function's code, chunk after chunk (and the thunk of each start with an override
 // slot), to `code`, which holds the stubs, and binds the fix-ups. Function k is the k-th of the
-// chunks. The copies and the fix-ups run on the pool, with `beside` (when given) as one more
-// task, and `meanwhile` on the calling thread once the entries, owners and origins are in the
-// layout; the chunks' buffers are released on the pool, their origins move into the layout. The
-// bytes do not depend on the pool's size.
-[[nodiscard]] ImageLayout lay_out_functions(CodeBuffer& code, const StubOffsets& stubs,
-                                            std::vector<CompiledChunk>& chunks,
-                                            std::span<const std::uint32_t> override_addresses,
-                                            CompilePool& pool,
-                                            const std::function<void(ImageLayout&)>& meanwhile = {},
-                                            const std::function<void()>& beside = {});
+// chunks. On the pool run the copies and the fix-ups, the entry map and `beside` (when given);
+// `meanwhile` runs on the calling thread at the same time, once the origins are in the layout.
+// The chunks' buffers are released on the pool, their origins move into the layout. The bytes
+// do not depend on the pool's size.
+[[nodiscard]] ImageLayout lay_out_functions(
+    CodeBuffer& code, const StubOffsets& stubs, std::vector<CompiledChunk>& chunks,
+    std::span<const std::uint32_t> override_addresses, CompilePool& pool,
+    const std::function<void(const ImageLayout&)>& meanwhile = {},
+    const std::function<void()>& beside = {});
 
 }  // namespace velmor::aot::x64
