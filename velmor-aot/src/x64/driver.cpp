@@ -103,8 +103,8 @@ runtime::AotImage compile_aot_image_on(const CompileRequest& request, std::size_
     pool->close_after_next_run();
     ImageLayout layout = lay_out_functions(
         code, stubs, chunks, request.override_addresses, *pool,
-        [&](const ImageLayout& laid) {
-          built = discover::build_code_origins(input.text, laid.origins, {});
+        [&](std::span<const discover::OriginFunction> origins) {
+          built = discover::build_code_origins(input.text, origins, {});
         },
         [&] {
           discovered.clear();

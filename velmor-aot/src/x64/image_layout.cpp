@@ -1,6 +1,6 @@
 // Layout in two steps: on the calling thread every function's offset, its entries, its thunk and
 // its call and jump targets; then on the pool the copies and the rel32 fields, which touch
-// disjoint bytes of the buffer.
+// disjoint bytes of the buffer, and the entry map.
 #include "velmor-aot/src/x64/image_layout.hpp"
 
 #include <algorithm>
@@ -121,8 +121,7 @@ void release(std::vector<T>& v) {
 ImageLayout lay_out_functions(CodeBuffer& code, const StubOffsets& stubs,
                               std::vector<CompiledChunk>& chunks,
                               std::span<const std::uint32_t> override_addresses, CompilePool& pool,
-                              const std::function<void(const ImageLayout&)>& meanwhile,
-                              const std::function<void()>& beside) {
+                              const OriginsReady& meanwhile, const std::function<void()>& beside) {
   const auto slots = override_slots(override_addresses);
   std::size_t function_count = 0;
   std::size_t entry_count = 0;
@@ -133,7 +132,8 @@ ImageLayout lay_out_functions(CodeBuffer& code, const StubOffsets& stubs,
     entry_count += chunks[c].entries.size();
   }
   ImageLayout layout;
-  layout.origins.reserve(function_count);
+  std::vector<discover::OriginFunction> origins;
+  origins.reserve(function_count);
   std::vector<EntryRecord> records;
   records.reserve(entry_count + std::min(slots.size(), function_count));
   std::vector<StartTarget> starts;
@@ -172,7 +172,7 @@ ImageLayout lay_out_functions(CodeBuffer& code, const StubOffsets& stubs,
       }
     }
     for (discover::OriginFunction& origin : chunk.origins) {
-      layout.origins.push_back(std::move(origin));
+      origins.push_back(std::move(origin));
     }
   }
 
@@ -212,7 +212,8 @@ ImageLayout lay_out_functions(CodeBuffer& code, const StubOffsets& stubs,
         chunk = {};
       },
       [&] {
-        if (meanwhile) meanwhile(layout);
+        if (meanwhile) meanwhile(origins);
+        release(origins);
       });
   return layout;
 }

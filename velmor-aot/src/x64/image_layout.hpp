@@ -17,21 +17,22 @@
 namespace velmor::aot::x64 {
 
 struct ImageLayout {
-  std::vector<runtime::AotEntry> entries;         // ascending by address
-  std::vector<std::uint32_t> owners;              // per entry: function index or NO_ORIGIN
-  std::vector<discover::OriginFunction> origins;  // per function, in their order
+  std::vector<runtime::AotEntry> entries;  // ascending by address
+  std::vector<std::uint32_t> owners;       // per entry: function index or NO_ORIGIN
 };
+
+// Each function's start and merged origin ranges, in function order.
+using OriginsReady = std::function<void(std::span<const discover::OriginFunction>)>;
 
 // Appends every function's code, chunk after chunk (and the thunk of each start with an override
 // slot), to `code`, which holds the stubs, and binds the fix-ups. Function k is the k-th of the
 // chunks. On the pool run the copies and the fix-ups, the entry map and `beside` (when given);
-// `meanwhile` runs on the calling thread at the same time, once the origins are in the layout.
-// The chunks' buffers are released on the pool, their origins move into the layout. The bytes
-// do not depend on the pool's size.
-[[nodiscard]] ImageLayout lay_out_functions(
-    CodeBuffer& code, const StubOffsets& stubs, std::vector<CompiledChunk>& chunks,
-    std::span<const std::uint32_t> override_addresses, CompilePool& pool,
-    const std::function<void(const ImageLayout&)>& meanwhile = {},
-    const std::function<void()>& beside = {});
+// `meanwhile` gets the origins on the calling thread at the same time. The chunks' buffers are
+// released on the pool. The bytes do not depend on the pool's size.
+[[nodiscard]] ImageLayout lay_out_functions(CodeBuffer& code, const StubOffsets& stubs,
+                                            std::vector<CompiledChunk>& chunks,
+                                            std::span<const std::uint32_t> override_addresses,
+                                            CompilePool& pool, const OriginsReady& meanwhile = {},
+                                            const std::function<void()>& beside = {});
 
 }  // namespace velmor::aot::x64
