@@ -18,7 +18,7 @@ dir="$root/build/tsan"
 tests=(
   "velmor-base-tests:PerfStats.*:Switches.OnceCell*:ChannelThreads.*:ChildProcesses.*"
   "velmor-memory-tests:WatchThreads.*:GuestMemoryThreads.*"
-  "velmor-aot-tests:CompileDriver.OneAndEightThreadsGiveTheSameImage"
+  "velmor-aot-tests:CompileDriver.OneAndEightThreadsGiveTheSameImage:CompileDriver.ManyChunksGiveTheSameImageOnAnyNumberOfThreads:CompileDriver.JobsBuiltOnAPoolAreTheSame:CompilePool.*"
   "velmor-core-tests:GpuThread*:FrameSkipping.*:System.DroppingWaitsForTheGpuThread:System.DroppingStopsTheShadeHelpers:System.RunsItsGpuThroughTheThreadOrInline:MemoryWatchThreads.*:GpuOperations.QueuedJobsFinishBeforeAnInlineOneAndRaiseFirst:*/GspRequests.*/Threaded:*/GspRegisters.*/Threaded:*/GspBlock.*/Threaded:*/GspProgram.*/Threaded:HostFontThreads.*"
   "velmor-gpu-tests:PerfStats.*:ThreadPool.*:PipelineFolder.*:ShadeQueue*:ShadeScope.*:CpuShading.SplitEqualsInlineEqualsScalar:CpuShading.NanTracing*:Sizes/GeometryStageSeeded.*:DrawPicture.OneAndFourThreadsDrawTheSame:ShadeAhead.*:TileRaster.TheCallerDrawsBandsAndAFailingBandReachesIt:ShadeChunkJob.*:ResultChannel.*:LitTriangle.*:CompiledProgramsThreads.*:ReplacementRequest.*:SurfaceWatchThreads.*"
   "castforge-tests:CompileAndLink.*"
@@ -33,6 +33,7 @@ files=(
   velmor-base/src/switches_test.cpp
   velmor-memory/watch_threads_test.cpp
   velmor-memory/guest_memory_threads_test.cpp
+  velmor-aot/src/x64/compile_pool_test.cpp
   velmor-aot/src/x64/driver_test.cpp
   velmor-core/src/gpu_thread/frame_skip_test.cpp
   velmor-core/src/gpu_thread/gpu_thread_stress_test.cpp

@@ -30,6 +30,10 @@ struct CodeOrigins {
   std::vector<std::uint32_t> owners;
 };
 
+// Sorted by (start, end); empty ranges dropped, overlapping and touching ones merged. Ranges
+// already merged come back unchanged.
+[[nodiscard]] std::vector<CodeRange> merge_code_ranges(std::vector<CodeRange> ranges);
+
 // Pieces are cut wherever a function's merged range starts or ends; a piece not wholly in the
 // text hashes to the FNV offset basis. `owners` is passed through.
 [[nodiscard]] CodeOrigins build_code_origins(const CodeSegment& text,

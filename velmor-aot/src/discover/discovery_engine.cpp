@@ -39,7 +39,8 @@ class Engine {
         relocated_(input.relocated),
         tags_(input.tags),
         map_(input.code.size(), MAP_UNCLAIMED),
-        seen_(input.code.size() / 2 + 1, 0) {}
+        seen_(input.code.size() / 2 + 1, 0),
+        starts_(input.code.size(), 0) {}
 
   EngineResult run(std::span<const DiscoverySeed> seeds);
 
@@ -54,6 +55,8 @@ class Engine {
     return base::load_le<std::uint16_t>(code_.data() + (address - base_));
   }
 
+  // Whether a function starts at an address inside the code.
+  [[nodiscard]] bool known(std::uint32_t address) const { return starts_[address - base_] != 0; }
   void mark_code(std::uint32_t address, std::uint32_t length);
   void mark_data(std::uint64_t address, std::uint32_t length);
   void queue(std::uint32_t address, bool thumb, std::uint8_t tag);
@@ -77,7 +80,12 @@ class Engine {
   DiscoveryTags tags_;
   std::vector<std::uint8_t> map_;
   std::vector<std::uint32_t> seen_;
+  std::vector<std::uint8_t> starts_;  // per code byte: a key of functions_
   std::uint32_t walk_number_ = 0;
+  // A walk's working lists, kept for the next one.
+  std::vector<std::uint32_t> stack_;
+  std::vector<std::uint32_t> blocks_;
+  std::vector<std::uint32_t> instructions_;
   std::deque<std::uint64_t> primary_;
   std::deque<std::uint64_t> secondary_;
   std::map<std::uint32_t, EngineFunction> functions_;
@@ -98,7 +106,7 @@ void Engine::mark_data(std::uint64_t address, std::uint32_t length) {
 }
 
 void Engine::queue(std::uint32_t address, bool thumb, std::uint8_t tag) {
-  if (!contains(address) || functions_.contains(address)) return;
+  if (!contains(address) || known(address)) return;
   (tag == tags_.data_pointer ? secondary_ : primary_).push_back(queue_entry(address, thumb, tag));
 }
 
@@ -264,9 +272,12 @@ std::optional<InsnFlow> Engine::decode(std::uint32_t address, bool thumb) const 
 
 Walk Engine::walk(std::uint32_t start, bool thumb) {
   const std::uint32_t stamp = ++walk_number_;
-  std::vector<std::uint32_t> stack{start};
-  std::vector<std::uint32_t> blocks;
-  std::vector<std::uint32_t> instructions;
+  std::vector<std::uint32_t>& stack = stack_;
+  std::vector<std::uint32_t>& blocks = blocks_;
+  std::vector<std::uint32_t>& instructions = instructions_;
+  stack.assign(1, start);
+  blocks.clear();
+  instructions.clear();
   while (!stack.empty()) {
     std::uint32_t a = stack.back();
     stack.pop_back();
@@ -361,7 +372,7 @@ Walk Engine::walk(std::uint32_t start, bool thumb) {
       result.blocks.insert(result.blocks.end(), block);
     }
   }
-  result.instructions = std::move(instructions);
+  result.instructions.assign(instructions.begin(), instructions.end());
   return result;
 }
 
@@ -372,12 +383,15 @@ void Engine::drain() {
     const std::uint64_t entry = from.front();
     from.pop_front();
     const auto address = static_cast<std::uint32_t>(entry);
-    if (functions_.contains(address)) continue;
+    if (known(address)) continue;
     const bool thumb = ((entry >> 32) & 0xFF) != 0;
     Walk found = walk(address, thumb);
-    functions_.emplace(address,
-                       EngineFunction{std::move(found.instructions), std::move(found.blocks),
-                                      std::uint8_t{thumb}, static_cast<std::uint8_t>(entry >> 40)});
+    starts_[address - base_] = 1;
+    // Functions are mostly found in ascending order.
+    functions_.emplace_hint(
+        functions_.end(), address,
+        EngineFunction{std::move(found.instructions), std::move(found.blocks), std::uint8_t{thumb},
+                       static_cast<std::uint8_t>(entry >> 40)});
   }
 }
 
@@ -393,7 +407,7 @@ bool Engine::gap_pass() {
       continue;
     }
     const auto address = static_cast<std::uint32_t>(a);
-    if (functions_.contains(address)) {
+    if (known(address)) {
       after_gap = true;
       continue;
     }

@@ -28,6 +28,8 @@ class CodeBuffer {
   [[nodiscard]] std::span<const std::uint8_t> bytes() const { return bytes_; }
   [[nodiscard]] std::span<std::uint8_t> bytes() { return bytes_; }
   void reserve(std::size_t capacity) { bytes_.reserve(capacity); }
+  // Grows with zero bytes (or cuts) to `size`, for code written in place afterwards.
+  void resize(std::size_t size) { bytes_.resize(size); }
   [[nodiscard]] std::vector<std::uint8_t> take() && { return std::move(bytes_); }
 
  private:

@@ -1,8 +1,10 @@
-// The four ownership walks and the jobs.
+// The four ownership walks, the split labels and the jobs.
 #include "velmor-aot/src/x64/compile_jobs.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <functional>
 #include <optional>
-#include <unordered_map>
 
 #include "velmor-aot/src/discover/classify.hpp"
 #include "velmor-base/src/bytes.hpp"
@@ -11,7 +13,7 @@ namespace velmor::aot::x64 {
 
 namespace {
 
-constexpr std::uint32_t NO_OWNER = 0xFFFFFFFF;  // no function starts on the last halfword
+constexpr std::size_t PLAN_TASK_FUNCTIONS = 256;
 
 std::optional<std::uint16_t> halfword(const discover::CodeSegment& text, std::uint32_t address) {
   if (!text.contains(address, 2)) return std::nullopt;
@@ -26,100 +28,106 @@ std::uint32_t instruction_length(const discover::CodeSegment& text, std::uint32_
       .length;
 }
 
-// Owners and split labels by key (address with the Thumb bit): a slot per key inside the text,
-// which holds every instruction discovery decodes, and a map for any other.
-class KeyTable {
- public:
-  explicit KeyTable(const discover::CodeSegment& text)
-      : base_(text.base), owners_(text.bytes.size() + 2, NO_OWNER), labels_(owners_.size(), 0) {}
-
-  [[nodiscard]] std::uint32_t owner(std::uint32_t key) const {
-    if (const auto i = slot(key)) return owners_[*i];
-    const auto it = other_owners_.find(key);
-    return it == other_owners_.end() ? NO_OWNER : it->second;
-  }
-  void set_owner(std::uint32_t key, std::uint32_t owner) {
-    if (const auto i = slot(key)) {
-      owners_[*i] = owner;
-    } else {
-      other_owners_[key] = owner;
-    }
-  }
-  void claim(std::uint32_t key, std::uint32_t owner) {
-    if (this->owner(key) == NO_OWNER) set_owner(key, owner);
-  }
-  [[nodiscard]] bool label(std::uint32_t key) const {
-    if (const auto i = slot(key)) return labels_[*i] != 0;
-    return other_labels_.contains(key);
-  }
-  void add_label(std::uint32_t key) {
-    if (const auto i = slot(key)) {
-      labels_[*i] = 1;
-    } else {
-      other_labels_[key] = 1;
-    }
-  }
-
- private:
-  [[nodiscard]] std::optional<std::size_t> slot(std::uint32_t key) const {
-    const std::uint64_t offset = std::uint64_t{key} - base_;
-    if (key < base_ || offset >= owners_.size()) return std::nullopt;
-    return static_cast<std::size_t>(offset);
-  }
-
-  std::uint32_t base_;
-  std::vector<std::uint32_t> owners_;
-  std::vector<std::uint8_t> labels_;
-  std::unordered_map<std::uint32_t, std::uint32_t> other_owners_;
-  std::unordered_map<std::uint32_t, std::uint8_t> other_labels_;
-};
-
 }  // namespace
 
-CompilePlan plan_compile_jobs(
-    const discover::CodeSegment& text,
-    const std::map<std::uint32_t, discover::DiscoveredFunction>& functions,
-    std::span<const std::uint32_t> override_addresses) {
-  KeyTable table(text);
-  const auto claim = [&table](const std::uint32_t start, const discover::DiscoveredFunction& f) {
-    for (const std::uint32_t i : f.instructions) table.claim(i | f.thumb, start | f.thumb);
+JobPlanner::JobPlanner(const discover::CodeSegment& text,
+                       const std::map<std::uint32_t, discover::DiscoveredFunction>& functions,
+                       std::span<const std::uint32_t> override_addresses, CompilePool* pool)
+    : table_(text) {
+  const auto claim = [this](const std::uint32_t start, const discover::DiscoveredFunction& f) {
+    for (const std::uint32_t i : f.instructions) table_.claim(i | f.thumb, start | f.thumb);
   };
-
-  for (const auto& [start, f] : functions) {
-    table.set_owner(start | f.thumb, start | f.thumb);
-    for (const std::uint32_t b : f.blocks) table.add_label(b | f.thumb);
-  }
+  for (const auto& [start, f] : functions) table_.set_owner(start | f.thumb, start | f.thumb);
   for (const std::uint32_t address : override_addresses) {
     const auto it = functions.find(address & ~1u);
     if (it != functions.end()) claim(it->first, it->second);
   }
   for (const auto& [start, f] : functions) claim(start, f);
-  for (const auto& [start, f] : functions) {
-    for (const std::uint32_t i : f.instructions) {
-      const std::uint32_t next = (i + instruction_length(text, i, f.thumb != 0)) | f.thumb;
-      const std::uint32_t here = table.owner(i | f.thumb);
-      const std::uint32_t there = table.owner(next);
-      if (here != NO_OWNER && there != NO_OWNER && here != there) table.add_label(next);
+
+  // Against the finished owners, per function on the pool: the split labels it adds (every
+  // block, and every instruction that its code of another owner falls into), whether it owns
+  // anything and whether its start is one of its instructions; and its instructions copied out.
+  std::vector<const Function*> order;
+  std::vector<std::size_t> begins;  // each function's instructions in `instructions_`
+  order.reserve(functions.size());
+  begins.reserve(functions.size() + 1);
+  begins.push_back(0);
+  for (const Function& entry : functions) {
+    order.push_back(&entry);
+    begins.push_back(begins.back() + entry.second.instructions.size());
+  }
+  instructions_.resize(begins.back());
+  const std::size_t tasks = (order.size() + PLAN_TASK_FUNCTIONS - 1) / PLAN_TASK_FUNCTIONS;
+  std::vector<std::vector<std::uint32_t>> found(tasks);
+  std::vector<std::uint8_t> owns(order.size(), 0);
+  std::vector<std::uint8_t> has_start(order.size(), 0);
+  const std::function<void(std::size_t)> task = [&](std::size_t t) {
+    std::vector<std::uint32_t>& labels = found[t];
+    const std::size_t last = std::min(order.size(), (t + 1) * PLAN_TASK_FUNCTIONS);
+    for (std::size_t n = t * PLAN_TASK_FUNCTIONS; n < last; ++n) {
+      const auto& [start, f] = *order[n];
+      const std::uint32_t self = start | f.thumb;
+      for (const std::uint32_t b : f.blocks) labels.push_back(b | f.thumb);
+      for (const std::uint32_t i : f.instructions) {
+        const std::uint32_t next = (i + instruction_length(text, i, f.thumb != 0)) | f.thumb;
+        const std::uint32_t here = table_.owner(i | f.thumb);
+        const std::uint32_t there = table_.owner(next);
+        if (here != NO_OWNER && there != NO_OWNER && here != there) labels.push_back(next);
+        if (here == self) owns[n] = 1;
+      }
+      std::copy(f.instructions.begin(), f.instructions.end(),
+                instructions_.begin() + static_cast<std::ptrdiff_t>(begins[n]));
+      has_start[n] = std::binary_search(f.instructions.begin(), f.instructions.end(), start);
     }
+  };
+  if (pool != nullptr) {
+    pool->run(tasks, task);
+  } else {
+    for (std::size_t t = 0; t < tasks; ++t) task(t);
+  }
+  for (const std::vector<std::uint32_t>& labels : found) {
+    for (const std::uint32_t key : labels) table_.add_label(key);
   }
 
-  CompilePlan plan;
-  plan.jobs.reserve(functions.size());
-  for (const auto& [start, f] : functions) {
-    compiler_x64::CompileJob job;
-    job.start = start;
-    job.thumb = f.thumb;
-    job.origin = f.origin;
+  planned_.reserve(order.size());
+  for (std::size_t n = 0; n < order.size(); ++n) {
+    if (owns[n] == 0) continue;
+    const auto& [start, f] = *order[n];
+    planned_.push_back({start, f.thumb, f.origin, begins[n], begins[n + 1]});
+    // The start is in the job's label set.
     const std::uint32_t self = start | f.thumb;
-    for (const std::uint32_t i : f.instructions) {
-      if (table.owner(i | f.thumb) != self) continue;
-      job.owned.push_back(i);
-      if (table.label(i | f.thumb)) job.labels.insert(job.labels.end(), i);
+    if (has_start[n] != 0 && table_.owner(self) == self && table_.label(self)) {
+      shared_starts_.insert(shared_starts_.end(), self);
     }
-    if (job.owned.empty()) continue;
-    if (job.labels.contains(start)) plan.shared_starts.insert(self);
-    plan.jobs.push_back(std::move(job));
   }
+}
+
+compiler_x64::CompileJob JobPlanner::job(std::size_t index) const {
+  const Planned& f = planned_[index];
+  compiler_x64::CompileJob job;
+  job.start = f.start;
+  job.thumb = f.thumb;
+  job.origin = f.origin;
+  const std::uint32_t self = f.start | f.thumb;
+  job.owned.reserve(f.end - f.begin);
+  for (std::size_t n = f.begin; n < f.end; ++n) {
+    const std::uint32_t i = instructions_[n];
+    if (table_.owner(i | f.thumb) != self) continue;
+    job.owned.push_back(i);
+    if (table_.label(i | f.thumb)) job.labels.insert(job.labels.end(), i);
+  }
+  return job;
+}
+
+CompilePlan plan_compile_jobs(
+    const discover::CodeSegment& text,
+    const std::map<std::uint32_t, discover::DiscoveredFunction>& functions,
+    std::span<const std::uint32_t> override_addresses, CompilePool* pool) {
+  const JobPlanner planner(text, functions, override_addresses, pool);
+  CompilePlan plan;
+  plan.jobs.reserve(planner.job_count());
+  for (std::size_t k = 0; k < planner.job_count(); ++k) plan.jobs.push_back(planner.job(k));
+  plan.shared_starts = planner.shared_starts();
   return plan;
 }
 

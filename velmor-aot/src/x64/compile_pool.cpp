@@ -1,14 +1,10 @@
-// Worker threads over pthreads: std::thread cannot set a stack size.
+// Worker threads over pthreads (std::thread cannot set a stack size), woken for each iteration.
 #include "velmor-aot/src/x64/compile_pool.hpp"
 
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include <algorithm>
-#include <atomic>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include "velmor-base/src/thread_name.hpp"
 
@@ -19,28 +15,6 @@ namespace {
 constexpr std::size_t MAX_THREADS = 16;
 constexpr std::size_t STACK_BYTES = 2 * 1024 * 1024;
 
-struct Iteration {
-  std::size_t chunks;
-  const std::function<void(std::size_t)>* body;
-  std::atomic<std::size_t> next{0};
-
-  void work() {
-    for (std::size_t c = next.fetch_add(1); c < chunks; c = next.fetch_add(1)) (*body)(c);
-  }
-};
-
-struct Worker {
-  Iteration* iteration;
-  std::string name;
-};
-
-void* run_worker(void* arg) {
-  auto* worker = static_cast<Worker*>(arg);
-  base::set_thread_name(worker->name);
-  worker->iteration->work();
-  return nullptr;
-}
-
 }  // namespace
 
 std::size_t compile_thread_count() {
@@ -48,24 +22,80 @@ std::size_t compile_thread_count() {
   return reported == 0 ? 3 : std::min<std::size_t>(reported, MAX_THREADS);
 }
 
-void run_chunks(std::size_t threads, std::size_t chunks,
-                const std::function<void(std::size_t)>& body) {
-  Iteration iteration{chunks, &body};
-  std::vector<Worker> workers(threads);
-  std::vector<pthread_t> started;
+CompilePool::CompilePool(std::size_t threads) : workers_(threads) {
   pthread_attr_t attr;
-  const bool attr_made = pthread_attr_init(&attr) == 0;
-  const bool attr_ready = attr_made && pthread_attr_setstacksize(&attr, STACK_BYTES) == 0;
-  for (std::size_t i = 0; attr_ready && i < threads; ++i) {
-    workers[i] = Worker{&iteration, fmt::format("aot-{}", i)};
-    pthread_t thread;
-    if (pthread_create(&thread, &attr, &run_worker, &workers[i]) != 0) break;
-    started.push_back(thread);
+  if (pthread_attr_init(&attr) != 0) return;
+  if (pthread_attr_setstacksize(&attr, STACK_BYTES) == 0) {
+    for (std::size_t i = 0; i < threads; ++i) {
+      workers_[i] = Worker{this, fmt::format("aot-{}", i)};
+      pthread_t thread;
+      if (pthread_create(&thread, &attr, &CompilePool::work, &workers_[i]) != 0) break;
+      started_.push_back(thread);
+    }
   }
-  if (attr_made) pthread_attr_destroy(&attr);
+  pthread_attr_destroy(&attr);
+}
+
+CompilePool::~CompilePool() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (const pthread_t thread : started_) pthread_join(thread, nullptr);
+}
+
+void CompilePool::run(std::size_t count, const std::function<void(std::size_t)>& body,
+                      const std::function<void()>& meanwhile) {
   // Without a pool the calling thread does the work; with a partial one the threads share it.
-  if (started.empty()) iteration.work();
-  for (const pthread_t thread : started) pthread_join(thread, nullptr);
+  if (count == 0 || started_.empty() || ended_) {
+    if (meanwhile) meanwhile();
+    for (std::size_t i = 0; i < count; ++i) body(i);
+    return;
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    count_ = count;
+    body_ = &body;
+    next_.store(0, std::memory_order_relaxed);
+    busy_ = started_.size();
+    ++generation_;
+  }
+  wake_.notify_all();
+  if (meanwhile) meanwhile();
+  // Every thread leaves the iteration before the next one starts, so none misses one.
+  std::unique_lock lock(mutex_);
+  finished_.wait(lock, [this] { return busy_ == 0; });
+  body_ = nullptr;
+  ended_ = closing_;
+}
+
+void CompilePool::close_after_next_run() {
+  const std::lock_guard lock(mutex_);
+  closing_ = true;
+}
+
+void CompilePool::take_indices() {
+  for (std::size_t i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1)) (*body_)(i);
+}
+
+void* CompilePool::work(void* arg) {
+  auto* worker = static_cast<Worker*>(arg);
+  base::set_thread_name(worker->name);
+  CompilePool& pool = *worker->pool;
+  std::uint64_t seen = 0;
+  for (;;) {
+    {
+      std::unique_lock lock(pool.mutex_);
+      pool.wake_.wait(lock, [&] { return pool.stopping_ || pool.generation_ != seen; });
+      if (pool.stopping_) return nullptr;
+      seen = pool.generation_;
+    }
+    pool.take_indices();
+    const std::lock_guard lock(pool.mutex_);
+    if (--pool.busy_ == 0) pool.finished_.notify_one();
+    if (pool.closing_) return nullptr;
+  }
 }
 
 }  // namespace velmor::aot::x64

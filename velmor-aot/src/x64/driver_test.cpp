@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "testing/guest/guest_programs.hpp"
+#include "testing/guest/large_image.hpp"
+#include "velmor-aot/src/discover/aot_discovery.hpp"
 #include "velmor-aot/src/discover/code_builder.hpp"
 #include "velmor-aot/src/runtime/aot_runtime.hpp"
 #include "velmor-aot/src/runtime/image_io.hpp"
 #include "velmor-aot/src/x64/compile_jobs.hpp"
+#include "velmor-aot/src/x64/compile_pool.hpp"
 #include "velmor-aot/src/x64/stub_test_support.hpp"
 #include "velmor-aot/src/x64/stubs.hpp"
 #include "velmor-base/src/bytes.hpp"
@@ -253,6 +256,60 @@ TEST(CompileDriver, OneAndEightThreadsGiveTheSameImage) {
     EXPECT_EQ(one.entries.size(), one.owners.size());
     EXPECT_EQ(one.text_hash, base::fnv1a64(bytes));
     EXPECT_TRUE(file_of(one) == file_of(eight));
+  }
+}
+
+// Enough functions for several chunks of the compile and of the layout, every fourth in Thumb
+// state, some of them behind override thunks.
+TEST(CompileDriver, ManyChunksGiveTheSameImageOnAnyNumberOfThreads) {
+  const guest::LargeImage large = guest::large_image(1300);
+  CompileRequest request;
+  request.code_set.text = {guest::LOAD_ADDRESS,
+                           static_cast<std::uint32_t>((large.code.size() + 4095) / 4096),
+                           static_cast<std::uint32_t>(large.code.size())};
+  request.code = large.code;
+  for (const std::size_t i : {1000u, 3u, 517u, 3u, 1299u}) {
+    request.override_addresses.push_back(large.starts[i]);
+  }
+  SetupProgress progress;
+  request.progress = &progress;
+  const runtime::AotImage one = compile_aot_image_on(request, 1);
+  EXPECT_EQ(progress.done.load(), 100u);
+  const runtime::AotImage three = compile_aot_image_on(request, 3);
+  const runtime::AotImage eight = compile_aot_image_on(request, 8);
+  EXPECT_GE(one.functions.size(), 1300u);
+  std::size_t thunks = 0;
+  for (std::size_t k = 0; k < one.entries.size(); ++k) {
+    if (one.owners[k] == runtime::NO_ORIGIN) ++thunks;
+  }
+  EXPECT_EQ(thunks, 4u) << "one per distinct override";
+  const std::vector<std::uint8_t> file = file_of(one);
+  EXPECT_TRUE(file == file_of(three));
+  EXPECT_TRUE(file == file_of(eight));
+}
+
+// The jobs built on a pool are those built on the calling thread.
+TEST(CompileDriver, JobsBuiltOnAPoolAreTheSame) {
+  const guest::LargeImage large = guest::large_image(700);
+  discover::DiscoveryInput input;
+  input.text = {large.code, guest::LOAD_ADDRESS};
+  input.roots.push_back({guest::LOAD_ADDRESS, discover::FunctionOrigin::Entry});
+  const auto functions = discover::discover_aot_functions(input);
+  const std::vector<std::uint32_t> overrides{large.starts[5], large.starts[300]};
+  const CompilePlan alone = plan_compile_jobs(input.text, functions, overrides);
+  CompilePool pool(4);
+  const CompilePlan shared = plan_compile_jobs(input.text, functions, overrides, &pool);
+  EXPECT_GE(alone.jobs.size(), 700u);
+  EXPECT_EQ(alone.shared_starts, shared.shared_starts);
+  ASSERT_EQ(alone.jobs.size(), shared.jobs.size());
+  for (std::size_t k = 0; k < alone.jobs.size(); ++k) {
+    const compiler_x64::CompileJob& a = alone.jobs[k];
+    const compiler_x64::CompileJob& b = shared.jobs[k];
+    ASSERT_EQ(a.start, b.start) << k;
+    EXPECT_EQ(a.owned, b.owned) << k;
+    EXPECT_EQ(a.labels, b.labels) << k;
+    EXPECT_EQ(a.thumb, b.thumb) << k;
+    EXPECT_EQ(a.origin, b.origin) << k;
   }
 }
 
