@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testing/fixtures/cro_writer.hpp"
+#include "testing/fixtures/fuzz_seed_files.hpp"
 
 namespace {
 
@@ -59,12 +60,6 @@ std::vector<TextSeed> override_seeds() {
           {"broken", "KESTLE_OVERRIDE((0x100)) \xFF\xC3\"KESTLE_OVERRIDE("}};
 }
 
-bool write_seed(const std::filesystem::path& file, const t::CroBytes& data) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  return static_cast<bool>(out);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,21 +68,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path corpus = argv[1];
-  std::filesystem::create_directories(corpus / "cro_fuzz");
-  std::filesystem::create_directories(corpus / "cro_fuzz.found");
   for (const CroSeed& seed : cro_seeds()) {
-    if (!write_seed(corpus / "cro_fuzz" / seed.name, seed.data)) {
-      std::fprintf(stderr, "cannot write the seed cro_fuzz/%s\n", seed.name.c_str());
-      return 1;
-    }
+    if (!t::write_fuzz_seed(corpus, "cro_fuzz", seed.name, seed.data)) return 1;
   }
-  std::filesystem::create_directories(corpus / "override_fuzz");
-  std::filesystem::create_directories(corpus / "override_fuzz.found");
   for (const TextSeed& seed : override_seeds()) {
-    if (!write_seed(corpus / "override_fuzz" / seed.name, {seed.text.begin(), seed.text.end()})) {
-      std::fprintf(stderr, "cannot write the seed override_fuzz/%s\n", seed.name.c_str());
-      return 1;
-    }
+    if (!t::write_fuzz_seed(corpus, "override_fuzz", seed.name, seed.text)) return 1;
   }
   return 0;
 }

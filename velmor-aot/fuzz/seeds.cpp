@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/fixtures/fuzz_seed_files.hpp"
 #include "velmor-aot/src/runtime/aot_image.hpp"
 #include "velmor-aot/src/runtime/image_io.hpp"
 
@@ -37,8 +38,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path corpus = argv[1];
-  std::filesystem::create_directories(corpus / "aot_image_fuzz");
-  std::filesystem::create_directories(corpus / "aot_image_fuzz.found");
 
   AotImage small;
   small.code.assign(16, 0xC3);
@@ -54,9 +53,7 @@ int main(int argc, char** argv) {
   const std::pair<const char*, std::vector<std::uint8_t>> seeds[] = {
       {"small", seed_of(small)}, {"full", seed_of(full)}, {"magic", {0, 'V', 'N', 'X', 'A'}}};
   for (const auto& [name, bytes] : seeds) {
-    std::ofstream out(corpus / "aot_image_fuzz" / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
+    if (!velmor::testing::write_fuzz_seed(corpus, "aot_image_fuzz", name, bytes)) return 1;
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testing/fixtures/blz_writer.hpp"
+#include "testing/fixtures/fuzz_seed_files.hpp"
 #include "testing/fixtures/ivfc_writer.hpp"
 #include "testing/fixtures/patch_writer.hpp"
 #include "testing/fixtures/romfs_writer.hpp"
@@ -97,12 +98,6 @@ void title_seeds(std::vector<Seed>& seeds) {
   seeds.push_back({"smdh_fuzz", "smdh", t::smdh_image({})});
 }
 
-bool write(const std::filesystem::path& file, const Buffer& data) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  return static_cast<bool>(out);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,12 +112,7 @@ int main(int argc, char** argv) {
   blz_seeds(seeds);
   title_seeds(seeds);
   for (const auto& seed : seeds) {
-    std::filesystem::create_directories(corpus / seed.target);
-    std::filesystem::create_directories(corpus / (std::string(seed.target) + ".found"));
-    if (!write(corpus / seed.target / seed.name, seed.data)) {
-      std::fprintf(stderr, "cannot write the seed %s/%s\n", seed.target, seed.name.c_str());
-      return 1;
-    }
+    if (!velmor::testing::write_fuzz_seed(corpus, seed.target, seed.name, seed.data)) return 1;
   }
   return 0;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/fixtures/fuzz_seed_files.hpp"
+
 namespace {
 
 using Buffer = std::vector<std::uint8_t>;
@@ -22,12 +24,6 @@ Buffer report_seed(std::uint8_t kind, std::size_t size, std::vector<std::uint8_t
   Buffer out{kind};
   for (std::size_t i = 0; i < size; ++i) out.push_back(i < head.size() ? head[i] : filler);
   return out;
-}
-
-bool write_seed(const std::filesystem::path& file, const Buffer& data) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  return static_cast<bool>(out);
 }
 
 }  // namespace
@@ -49,12 +45,8 @@ int main(int argc, char** argv) {
       {"wiimote-33", report_seed(13, 18, {0x33}, 0xFF)},
       {"deck", report_seed(6, 64, {0x01, 0x00, 0x09})},
   };
-  const std::filesystem::path corpus = std::filesystem::path(argv[1]) / "motion_report_fuzz";
-  std::filesystem::create_directories(corpus);
-  std::filesystem::create_directories(std::filesystem::path(argv[1]) / "motion_report_fuzz.found");
   for (const Seed& seed : seeds) {
-    if (!write_seed(corpus / seed.name, seed.data)) {
-      std::fprintf(stderr, "cannot write the seed %s\n", seed.name.c_str());
+    if (!velmor::testing::write_fuzz_seed(argv[1], "motion_report_fuzz", seed.name, seed.data)) {
       return 1;
     }
   }
