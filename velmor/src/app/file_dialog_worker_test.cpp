@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace velmor::app {
+// A namespace of its own: its helpers share a unit with other tests.
+namespace velmor::app::file_dialog_worker_test {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -117,4 +118,4 @@ TEST(FileDialogWorker, AnAnswerToAReceiverThatIsGoneIsDropped) {
 }
 
 }  // namespace
-}  // namespace velmor::app
+}  // namespace velmor::app::file_dialog_worker_test

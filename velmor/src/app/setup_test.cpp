@@ -22,7 +22,8 @@
 #include "velmor/src/storage/scratch_folder_testing.hpp"
 #include "velmor/src/storage/storage_state.hpp"
 
-namespace velmor::app {
+// A namespace of its own: its helpers share a unit with other tests.
+namespace velmor::app::setup_worker_test {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -484,4 +485,4 @@ TEST(SetupWorkerFirstStart, OpensTheLogFileAndCopiesTheOldSavesBeforeTheImport) 
 }
 
 }  // namespace
-}  // namespace velmor::app
+}  // namespace velmor::app::setup_worker_test
