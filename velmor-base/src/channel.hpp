@@ -173,4 +173,10 @@ void spawn_worker(std::string name, std::string_view failure_text,
                   std::move_only_function<void()> body,
                   std::source_location where = std::source_location::current());
 
+// The same on a thread with a stack of `stack_bytes` (0: the system's default), for callers
+// that report a failed start instead of stopping: the error is the system's text, and the body
+// is dropped unrun.
+[[nodiscard]] std::expected<void, std::string> try_spawn_worker(
+    std::string name, std::size_t stack_bytes, std::move_only_function<void()> body);
+
 }  // namespace velmor::base

@@ -2,8 +2,11 @@
 #include "velmor-base/src/channel.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <array>
 #include <atomic>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -96,6 +99,38 @@ TEST(ChannelThreads, AThrowingWorkerIsLoggedOnceAndItsChannelCloses) {
     // The line is written before the body's sender goes.
     EXPECT_EQ(worker_failure_lines.load(), before + 1) << "round " << round;
   }
+}
+
+TEST(ChannelThreads, ASizedWorkerRunsUnderItsNameWithItsStack) {
+  auto [sender, receiver] = channel<std::pair<std::string, std::size_t>>();
+  constexpr std::size_t STACK = 8U << 20;
+  const auto started = try_spawn_worker("sized-worker", STACK, [tx = std::move(sender)]() mutable {
+    std::array<char, 16> name{};
+    pthread_getname_np(pthread_self(), name.data(), name.size());
+    pthread_attr_t attr;
+    std::size_t stack = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      pthread_attr_getstacksize(&attr, &stack);
+      pthread_attr_destroy(&attr);
+    }
+    tx.send({name.data(), stack});
+  });
+  ASSERT_TRUE(started) << started.error();
+  const auto seen = receiver.receive();
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->first, "sized-worker");
+  EXPECT_EQ(seen->second, STACK);
+  EXPECT_EQ(receiver.receive(), std::nullopt) << "the body and its sender are gone";
+}
+
+TEST(ChannelThreads, ASizedWorkerThatCannotStartSaysWhyAndDropsItsBody) {
+  auto [sender, receiver] = channel<int>();
+  // No system gives a thread a stack of nearly the whole address space.
+  const auto started = try_spawn_worker("huge-worker", std::numeric_limits<std::size_t>::max() / 2,
+                                        [tx = std::move(sender)]() mutable { tx.send(1); });
+  ASSERT_FALSE(started);
+  EXPECT_FALSE(started.error().empty());
+  EXPECT_EQ(receiver.try_receive().error(), TryReceiveError::Closed);
 }
 
 }  // namespace

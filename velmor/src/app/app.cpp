@@ -23,6 +23,7 @@ App::App(AppStart start, platform::Platform host)
       first_launch_defaults(start.first_launch_defaults),
       data_dir_pending(start.data_dir_pending),
       log_file_open(start.log_file_open) {
+  if (port_mode) setup = SetupState::Idle{};
   window_scale = std::max<std::uint32_t>(args.scale.value_or(settings.scale), 1);
   layout = static_cast<std::uint8_t>(settings.layout);
   top_shape = settings.top_shape;

@@ -26,6 +26,7 @@
 #include "velmor/src/app/seams/menus.hpp"
 #include "velmor/src/app/seams/workers.hpp"
 #include "velmor/src/app/session.hpp"
+#include "velmor/src/app/setup.hpp"
 #include "velmor/src/app/window_size.hpp"
 #include "velmor/src/gamepad/gamepad_input.hpp"
 #include "velmor/src/platform/platform.hpp"
@@ -236,6 +237,12 @@ struct App final : platform::WindowHandler {
   void reload_cheats();
   void open_cheats_folder();
 
+  // Port mode's setup (setup.cpp): boots the validated dump at once, or starts the worker that
+  // imports it, lays the mods over the copy and loads or compiles its code. `rebuild` deletes
+  // the cached image first; `first_boot` remembers the path as `rom_path`.
+  void spawn_setup_worker(const std::filesystem::path& path, LoadedGame game, bool rebuild,
+                          bool first_boot);
+
   // Owned fields, in the order they are released.
   CommandLine args;
   settings::Settings settings;
@@ -250,6 +257,11 @@ struct App final : platform::WindowHandler {
   std::optional<base::Receiver<storage::LeftoverMeasure>> size_scan;
   std::optional<base::Receiver<storage::LeftoverMeasure>> leftover_scan;
   std::optional<base::Receiver<storage::CleanupResult>> cleanup;
+  // The setup screen (Idle in port mode, else Off), the flag of a file dragged over the window
+  // that it shows, and the boot a setup ends in.
+  SetupState setup;
+  bool file_hovered = false;
+  TitleBoot title_boot = title_boot_stand_in;
   std::unique_ptr<seams::MenuUi> menu_ui;
   // The window with its presenter, from the first resume on.
   std::optional<present::Presenter> presenter;

@@ -10,7 +10,6 @@
 
 #include "velmor-base/src/bytes.hpp"
 #include "velmor-base/src/log.hpp"
-#include "velmor-base/src/log_file.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-gpu/src/raster/hud_params.hpp"
@@ -18,7 +17,7 @@
 #include "velmor-memory/guest_memory.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/session_gpu.hpp"
-#include "velmor/src/app/user_saves.hpp"
+#include "velmor/src/app/setup.hpp"
 #include "velmor/src/camera/camera_choice.hpp"
 #include "velmor/src/gyro/gyro_reader.hpp"
 
@@ -89,12 +88,7 @@ void App::apply_settings() {
 void App::apply_settings(platform::sdl::WindowControl* shown) {
   // Nothing may be written before the data folder exists; a first run in Standard mode makes
   // it only once the user changed something.
-  data_dir_pending = false;
-  if (!log_file_open && data_dir) {
-    log::open_log_file(*data_dir);
-    copy_user_saves(*data_dir);
-    log_file_open = true;
-  }
+  start_data_folder(*this);
   settings.save();
 
   if (session) apply_to_session(*this);

@@ -1,0 +1,33 @@
+// The file-dialog worker's body: the mode's picker, and its answer sent once.
+#include "velmor/src/app/file_dialog_worker.hpp"
+
+#include <utility>
+
+namespace velmor::app {
+namespace {
+
+FileDialogAnswer ask(platform::FileDialogs& dialogs, std::uint8_t mode,
+                     const FileDialogRequest& request) {
+  switch (mode) {
+    case PICK_FILE:
+      return {FileDialogAnswer::Path{dialogs.pick_file(request.title, request.filters)}};
+    case PICK_FILES: {
+      std::vector<std::filesystem::path> paths = dialogs.pick_files(request.title, request.filters);
+      if (paths.empty()) return {FileDialogAnswer::Paths{}};
+      return {FileDialogAnswer::Paths{std::move(paths)}};
+    }
+    case PICK_FOLDER:
+      return {FileDialogAnswer::Path{dialogs.pick_folder(request.title)}};
+    default:  // no such dialog: nothing was picked
+      return {FileDialogAnswer::Path{}};
+  }
+}
+
+}  // namespace
+
+void run_file_dialog(platform::FileDialogs& dialogs, std::uint8_t mode,
+                     const FileDialogRequest& request, base::Sender<FileDialogAnswer> sender) {
+  static_cast<void>(sender.send(ask(dialogs, mode, request)));
+}
+
+}  // namespace velmor::app
