@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "velmor-base/src/switches.hpp"
+#include "velmor-base/src/user_folders.hpp"
 
 namespace castforge::build {
 namespace {
@@ -22,14 +22,9 @@ std::string error_text(int error) {
 }  // namespace
 
 std::optional<std::filesystem::path> build_cache_dir(std::uint64_t title_id) {
-  const std::string tid = fmt::format("{:016X}", title_id);
-  if (const auto cache = velmor::base::env_text("XDG_CACHE_HOME"); cache && !cache->empty()) {
-    return std::filesystem::path(*cache) / "castforge" / tid;
-  }
-  if (const auto home = velmor::base::env_text("HOME"); home && !home->empty()) {
-    return std::filesystem::path(*home) / ".cache" / "castforge" / tid;
-  }
-  return std::nullopt;
+  const auto cache = velmor::base::local_cache_home();
+  if (!cache) return std::nullopt;
+  return *cache / "castforge" / fmt::format("{:016X}", title_id);
 }
 
 velmor::base::Status<std::string> create_private_folder(const std::filesystem::path& folder) {

@@ -81,6 +81,8 @@ class RecompileJob {
   virtual ~RecompileJob() = default;
   [[nodiscard]] virtual std::uint64_t id() const = 0;
   virtual void cancel() = 0;
+  // Done or failed: its status never changes again.
+  [[nodiscard]] virtual bool finished() const = 0;
 };
 
 }  // namespace velmor::app::seams

@@ -1,0 +1,71 @@
+// The recompile worker and its progress callback.
+#include "velmor/src/recompile/recompile_worker.hpp"
+
+#include <exception>
+#include <string>
+
+#include "velmor-base/src/log.hpp"
+#include "velmor/src/recompile/recompile_log.hpp"
+#include "velmor/src/recompile/run_recompile_job.hpp"
+
+namespace velmor::recompile {
+namespace {
+
+template <class... F>
+struct ProgressCases : F... {
+  using F::operator()...;
+};
+
+using JobResult = base::Result<std::filesystem::path, std::string>;
+
+JobResult thrown(std::string_view what) {
+  static log::OnceSet<std::string> once;
+  if (once.first(std::string(what))) {
+    recompile_log().error("the recompile worker stopped, {}", what);
+  }
+  return std::unexpected(std::string(what));
+}
+
+JobResult run_guarded(const RecompileInputs& inputs, const CompilerChoice& choice,
+                      const std::shared_ptr<RecompileJobState>& state,
+                      const std::shared_ptr<std::atomic<bool>>& cancel) {
+  try {
+    const castforge::compile::CCompiler& compiler = std::get<Found>(choice).compiler;
+    return run_recompile_job(inputs, compiler, cancel,
+                             [state](const castforge::build::BuildProgress& event) {
+                               on_build_progress(*state, event);
+                             });
+  } catch (const std::exception& e) {
+    return thrown(e.what());
+  } catch (...) {
+    return thrown("an unknown exception");
+  }
+}
+
+}  // namespace
+
+void recompile_worker(const RecompileInputs& inputs, const CompilerChoice& choice,
+                      const std::shared_ptr<RecompileJobState>& state,
+                      const std::shared_ptr<std::atomic<bool>>& cancel) {
+  const JobResult result = run_guarded(inputs, choice, state, cancel);
+  if (result) {
+    state->finish(Done{});
+  } else {
+    // The driver's own text on stopping ("stopped") is never what the user sees.
+    state->finish(Failed{cancel->load() ? std::string("cancelled") : result.error()});
+  }
+}
+
+void on_build_progress(RecompileJobState& state, const castforge::build::BuildProgress& event) {
+  namespace build = castforge::build;
+  std::visit(ProgressCases{
+                 [&](const build::Generated&) { state.set(Compiling{0, 1}); },
+                 [](const build::Message&) {},
+                 [&](const build::Compiling& c) { state.set(Compiling{c.done, c.total}); },
+                 [&](const build::Compiled&) { state.set(Installing{}); },
+                 [&](const build::Installed&) { state.set(Installing{}); },
+             },
+             event);
+}
+
+}  // namespace velmor::recompile
