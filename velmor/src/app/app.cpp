@@ -58,9 +58,7 @@ App::~App() {
 void App::update() {
   WaitClock& clock = host_wait_clock();
   resync_frame_deadline(*this, clock.now());
-  // Drains the pads' events every redraw; the menus and the frame step take their answers
-  // once they exist.
-  if (pads) (void)pads->poll();
+  update_pads();
   WindowFrames frames(*this);
   const std::optional<PacingWait> wait =
       schedule_frame(*this, frames, present_target(presenter), clock);

@@ -24,6 +24,7 @@
 #include "velmor/src/app/library_state.hpp"
 #include "velmor/src/app/seams/devices.hpp"
 #include "velmor/src/app/seams/menus.hpp"
+#include "velmor/src/app/seams/pad_nav.hpp"
 #include "velmor/src/app/seams/workers.hpp"
 #include "velmor/src/app/session.hpp"
 #include "velmor/src/app/setup.hpp"
@@ -111,6 +112,9 @@ struct UiState {
   bool size_scan_running = false;
   bool leftover_scan_running = false;
   bool cleanup_running = false;
+  // A key slot or a pad slot waiting for the next key or button to bind.
+  std::optional<std::size_t> key_rebind;
+  std::optional<std::size_t> pad_rebind;
 };
 
 // What start-up hands the record.
@@ -328,6 +332,23 @@ struct App final : platform::WindowHandler {
   FrameGuard frame_guard;
   // The camera setting and picture last applied to the session; none: never applied.
   std::optional<std::pair<settings::CameraSource, settings::OptionalPath>> applied_camera;
+
+  // Gamepad shortcuts and menu navigation (pad_shortcuts.cpp), and the pointer between the
+  // menus and the game (pointer_handoff.cpp).
+  // Once per redraw: a pending pad rebinding, the front end's own pad shortcuts, and the pad
+  // navigation's actions applied to the menu flags.
+  void update_pads();
+  void apply_pad_action(const seams::PadNavAction& action);
+  // The running title waits for software-keyboard text.
+  [[nodiscard]] bool keyboard_request() const;
+  // A pointer event is for the menus; `consumed`: the menus took it already.
+  [[nodiscard]] bool pointer_for_menus(bool consumed) const;
+  // Captures the pointer again in its remembered mode when the game may own it.
+  void maybe_recapture_pointer();
+  seams::PadNavState pad_nav;
+  seams::PadEvents pad_events = seams::no_pad_events;
+  bool menu_was_open = false;   // a menu flag was set at the end of the last pad update
+  bool aim_off_by_key = false;  // a mouse-aim mode was chosen by key
 };
 
 }  // namespace velmor::app

@@ -10,43 +10,21 @@
 
 #include "velmor-core/src/input/console_input.hpp"
 #include "velmor/src/app/app.hpp"
+#include "velmor/src/app/gyro_shell_testing.hpp"
 #include "velmor/src/gyro/fake_hid_bus_test_support.hpp"
 #include "velmor/src/gyro/gyro_reader.hpp"
-#include "velmor/src/gyro/report_writer_test_support.hpp"
 
 namespace velmor::app {
 namespace {
 
-using namespace std::chrono_literals;
 using gyro::testing::FakeHidBus;
 using gyro::testing::FakeRead;
 using gyro::testing::FakeSent;
+using testing::SHELL_DUALSENSE;
+using testing::shell_dualsense_info;
+using testing::shell_reports;
 
-const std::string SHELL_DUALSENSE = "/fake/shell-dualsense";
 const std::string SHELL_DECK = "/fake/shell-deck";
-
-gyro::HidDeviceInfo shell_dualsense_info() {
-  return {.vendor_id = 0x054C,
-          .product_id = 0x0CE6,
-          .usage_page = 1,
-          .usage = 5,
-          .bus = gyro::HidBus::Usb,
-          .product = "DualSense Wireless Controller",
-          .path = SHELL_DUALSENSE};
-}
-
-// A DualSense USB report with the right stick pushed right, turning at `pitch` gyro steps.
-std::vector<std::uint8_t> shell_dualsense_report(std::int16_t pitch) {
-  return gyro::testing::ReportWriter(0x01, 64)
-      .bytes(1, {128, 128, 255, 128})
-      .u8(8, 0x08)
-      .i16s(16, {pitch, 0, 0})
-      .data();
-}
-
-std::vector<FakeRead> shell_reports(std::int16_t pitch, int count) {
-  return std::vector<FakeRead>(count, FakeRead::of(shell_dualsense_report(pitch), 15ms));
-}
 
 // The bus outlives the application; the reader is stopped and the bus released before the
 // application joins the reader's thread.

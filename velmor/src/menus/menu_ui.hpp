@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,12 +23,7 @@ namespace velmor::menus {
 
 struct SystemFont;
 
-// A GUI input event added by pad navigation: a key, by the library's scancode, going down or up.
-struct KeyTransition {
-  std::int32_t scancode = 0;
-  bool down = false;
-  bool operator==(const KeyTransition&) const = default;
-};
+using app::seams::KeyTransition;
 
 class MenuUi final : public app::seams::MenuUi {
  public:
@@ -45,6 +41,10 @@ class MenuUi final : public app::seams::MenuUi {
   [[nodiscard]] bool claims_input() const override;
   [[nodiscard]] bool wants_pointer() const override;
   void clear_pad_navigation() override { pad_navigation_active = false; }
+  void set_pad_navigation() override { pad_navigation_active = true; }
+  void queue_events(std::span<const KeyTransition> events) override {
+    pending_events.insert(pending_events.end(), events.begin(), events.end());
+  }
   // Sets both flags and asks the window for another frame.
   void focus_top_layer() override;
   void reset_navigation() override;

@@ -159,6 +159,20 @@ TEST_F(MenuUiTest, ResetNavigationDropsPendingEventsAndBothFlags) {
   EXPECT_FALSE(ui->focus_wanted);
 }
 
+TEST_F(MenuUiTest, PadEventsQueueBehindThoseWaitingAndPadModeWantsNoFocus) {
+  testing::FontFolder folder;
+  ui = build_menu_ui(*window);
+  ui->pending_events = {{SDL_SCANCODE_TAB, true}};
+  const std::vector<KeyTransition> more = {{SDL_SCANCODE_TAB, false}, {SDL_SCANCODE_RETURN, true}};
+  ui->queue_events(more);
+  EXPECT_EQ(ui->pending_events,
+            (std::vector<KeyTransition>{
+                {SDL_SCANCODE_TAB, true}, {SDL_SCANCODE_TAB, false}, {SDL_SCANCODE_RETURN, true}}));
+  ui->set_pad_navigation();
+  EXPECT_TRUE(ui->pad_navigation_active);
+  EXPECT_FALSE(ui->focus_wanted);
+}
+
 TEST_F(MenuUiTest, TheClipboardGoesThroughTheWindow) {
   testing::FontFolder folder;
   ui = build_menu_ui(*window);

@@ -1,6 +1,8 @@
 // The menus as the shell's start-up sees them.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,13 @@ struct WindowEvent;
 }
 
 namespace velmor::app::seams {
+
+// A GUI input event added by pad navigation: a key, by the library's scancode, going down or up.
+struct KeyTransition {
+  std::int32_t scancode = 0;
+  bool down = false;
+  bool operator==(const KeyTransition&) const = default;
+};
 
 // The menus' GUI context; made with the window.
 class MenuUi {
@@ -26,6 +35,10 @@ class MenuUi {
   [[nodiscard]] virtual bool wants_pointer() const = 0;
   // Before a left-button press goes to the GUI.
   virtual void clear_pad_navigation() = 0;
+  // The pad drives the menus: the next frame injects a Tab while no widget has focus.
+  virtual void set_pad_navigation() = 0;
+  // Pad navigation's key events, after those still waiting for the next frames.
+  virtual void queue_events(std::span<const KeyTransition> events) = 0;
   // The next frame injects a Tab while no widget has focus.
   virtual void focus_top_layer() = 0;
   // Drops the pending events, clears both navigation flags and the GUI's keyboard focus.
