@@ -1,4 +1,5 @@
-// The log targets of the hardware renderer: its own, and the one of slow waits and submissions.
+// The log targets of the hardware renderer: its own, its pipelines' and the one of slow waits
+// and submissions.
 #pragma once
 
 #include "velmor-base/src/log.hpp"
@@ -7,6 +8,12 @@ namespace velmor::gpu::raster::hardware {
 
 inline log::Logger& hardware_log() {
   static auto& log = log::logger("velmor_gpu::raster::hardware");
+  return log;
+}
+
+// Pipelines made, asked for, linked and stood in for.
+inline log::Logger& pipelines_log() {
+  static auto& log = log::logger("velmor_gpu::pipelines");
   return log;
 }
 

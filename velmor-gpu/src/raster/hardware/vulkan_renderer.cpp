@@ -52,6 +52,7 @@ HardwareStatus VulkanRenderer::build(std::shared_ptr<VulkanContext> context, boo
   traits_.gpu_shaders = shades_on_gpu(switches, c.properties.deviceType);
   traits_.translate_shaders = !switches.interpret_shaders;
   traits_.wait_for_shaders = switches.wait_for_shaders;
+  if (traits_.pipeline_libraries) library_cache_ = std::make_shared<PartCache>();
 
   if (c.dynamic_blend) {
     blend_functions_ = DynamicBlendFunctions{
@@ -75,8 +76,7 @@ HardwareStatus VulkanRenderer::build(std::shared_ptr<VulkanContext> context, boo
                      limits.maxMemoryAllocationCount);
   scale_ = 1;
   samplers_.set_anisotropy(1);
-  // No pipeline cache is kept yet: nothing is ever dirty.
-  cache_dirty_ = false;
+  make_pipeline_state();
 
   VELMOR_TRY_STATUS(batches_->make_upload_buffers());
   VELMOR_TRY_STATUS(batches_->begin_batch());
@@ -122,6 +122,32 @@ HardwareStatus VulkanRenderer::make_fixed_objects() {
              create_shader_module(device_, shaders::fragment_depth_frag()));
   VELMOR_TRY(modules_.generic_vertex, create_shader_module(device_, shaders::shade_vert()));
   return {};
+}
+
+void VulkanRenderer::make_pipeline_state() {
+  const std::uint32_t dynamic_flags = (traits_.dynamic_blend ? DYNAMIC_BLEND : 0) |
+                                      (traits_.dynamic_logic_op ? DYNAMIC_LOGIC_OP : 0) |
+                                      (traits_.pipeline_libraries ? PIPELINE_LIBRARIES : 0);
+  // No pipeline cache is kept yet: pipelines are made without one, and nothing is dirty.
+  pipelines_ = std::make_unique<DrawPipelines>(DrawPipelineSetup{
+      .handles =
+          CreationHandles{
+              .device = PipelineDevice{.functions = device_.v10,
+                                       .device = device_.device,
+                                       .cache = VK_NULL_HANDLE,
+                                       .layout = pipeline_layout_,
+                                       .dynamic_flags = dynamic_flags,
+                                       .depth_format = traits_.depth_format},
+              .fragment_module = modules_.fragment,
+              .fragment_depth_module = modules_.fragment_depth,
+              .library_cache = library_cache_,
+          },
+      .vertex_module = modules_.vertex,
+      .generic_vertex_module = modules_.generic_vertex,
+      .generic_shaders = traits_.generic_shaders,
+      .wait_for_shaders = traits_.wait_for_shaders,
+      .cache_path = cache_path_,
+  });
 }
 
 HardwareStatus VulkanRenderer::read_formats(const RendererSwitches& switches) {
@@ -188,6 +214,10 @@ void VulkanRenderer::shutdown() {
   }
   // The device is idle: nothing made here is in use any more.
   if (batches_) batches_->free_all_deferred();
+  // Pipelines first, then the parts they were linked from.
+  if (pipelines_) pipelines_->destroy_pipelines();
+  pipelines_.reset();
+  library_cache_.reset();
   for (Surface& s : surfaces_) destroy_surface_objects(d, s);
   surfaces_.clear();
   destroy_image(d, blank_image_);

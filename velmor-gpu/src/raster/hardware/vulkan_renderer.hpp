@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "velmor-gpu/src/raster/hardware/batches.hpp"
+#include "velmor-gpu/src/raster/hardware/draw_pipelines.hpp"
 #include "velmor-gpu/src/raster/hardware/evictions.hpp"
 #include "velmor-gpu/src/raster/hardware/gpu_image.hpp"
+#include "velmor-gpu/src/raster/hardware/part_cache.hpp"
 #include "velmor-gpu/src/raster/hardware/renderer_device.hpp"
 #include "velmor-gpu/src/raster/hardware/renderer_limits.hpp"
 #include "velmor-gpu/src/raster/hardware/samplers.hpp"
@@ -106,7 +108,17 @@ class VulkanRenderer final : public HardwareRenderer {
   [[nodiscard]] const std::shared_ptr<const std::filesystem::path>& cache_path() const {
     return cache_path_;
   }
-  [[nodiscard]] bool cache_dirty() const { return cache_dirty_; }
+  [[nodiscard]] bool cache_dirty() const { return pipelines_ && pipelines_->cache_dirty(); }
+  // Shared with whoever makes pipelines; none without pipeline libraries.
+  [[nodiscard]] const std::shared_ptr<PartCache>& library_cache() const { return library_cache_; }
+  [[nodiscard]] DrawPipelines& pipelines() { return *pipelines_; }
+  // A draw's pipeline by its key (see DrawPipelines).
+  [[nodiscard]] HardwareResult<VkPipeline> pipeline_for(const PipelineKey& key, bool translating) {
+    return pipelines_->pipeline_for(key, translating);
+  }
+  [[nodiscard]] HardwareResult<VkPipeline> geometry_pipeline_for(const PipelineKey& key) {
+    return pipelines_->geometry_pipeline_for(key);
+  }
   [[nodiscard]] std::uint32_t scale() const { return scale_; }
   // Named by index everywhere; indices never change while the list exists.
   [[nodiscard]] std::vector<Surface>& surfaces() { return surfaces_; }
@@ -192,6 +204,7 @@ class VulkanRenderer final : public HardwareRenderer {
   void read_device(bool shared_device);
   HardwareStatus make_fixed_objects();
   HardwareStatus read_formats(const RendererSwitches& switches);
+  void make_pipeline_state();
   void shutdown();
   // Waits for the GPU, then destroys every surface's images and buffers.
   void drop_surfaces();
@@ -215,9 +228,11 @@ class VulkanRenderer final : public HardwareRenderer {
   SamplerCache samplers_;
   VkSampler default_sampler_ = VK_NULL_HANDLE;  // held by `samplers_`
 
+  std::shared_ptr<PartCache> library_cache_;
+  std::unique_ptr<DrawPipelines> pipelines_;
+
   std::vector<Surface> surfaces_;
   std::uint32_t scale_ = 1;
-  bool cache_dirty_ = false;
 };
 
 }  // namespace velmor::gpu::raster::hardware

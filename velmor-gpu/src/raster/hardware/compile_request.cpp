@@ -1,0 +1,42 @@
+// A pipeline request made on the calling thread.
+#include "velmor-gpu/src/raster/hardware/compile_request.hpp"
+
+#include <chrono>
+
+#include "velmor-gpu/src/raster/hardware/hardware_log.hpp"
+
+namespace velmor::gpu::raster::hardware {
+namespace {
+
+constexpr std::int64_t SLOW_COMPILE_MS = 250;
+constexpr std::int64_t CACHED_PREBUILT_MS = 20;  // quicker: the driver had it
+
+PipelineResult build_pipeline(const BuildPipeline& request, const CreationHandles& handles) {
+  const PipelineKey& key = request.key;
+  const VkShaderModule fragment =
+      key.writes_depth() ? handles.fragment_depth_module : handles.fragment_module;
+  const auto start = std::chrono::steady_clock::now();
+  auto made = create_pipeline(handles.device, shader_module(request.vertex_module), fragment, key,
+                              0, handles.library_cache.get());
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+  if (ms > SLOW_COMPILE_MS) {
+    pipelines_log().info("slow compile: {} ms, {} vertex stage, lit {}, blend {}, logic op {}", ms,
+                         key.vertex.kind == VertexKind::Translated ? "translated"
+                         : key.vertex.kind == VertexKind::Placed   ? "placed"
+                                                                   : "other",
+                         key.lit(), key.blend.has_value(), key.logic_op.has_value());
+  }
+  const bool counts = made.has_value() && (!request.prebuilt || ms >= CACHED_PREBUILT_MS);
+  return PipelineResult{.key = key, .pipeline = std::move(made), .counts_as_new = counts};
+}
+
+}  // namespace
+
+CompileResult run_request(const CompileRequest& request, const CreationHandles& handles) {
+  return std::visit([&](const auto& r) -> CompileResult { return build_pipeline(r, handles); },
+                    request);
+}
+
+}  // namespace velmor::gpu::raster::hardware

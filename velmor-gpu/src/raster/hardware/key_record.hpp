@@ -1,0 +1,26 @@
+// The records of the title's pipeline lists: 140 bytes for a key of placed or interpreted
+// vertices, 248 for a translated one, which carries its program's key instead of its module.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "velmor-gpu/src/raster/hardware/pipeline_key.hpp"
+#include "velmor-gpu/src/raster/hardware/program_key.hpp"
+
+namespace velmor::gpu::raster::hardware {
+
+inline constexpr std::size_t KEY_RECORD_BYTES = 140;
+inline constexpr std::size_t TRANSLATED_KEY_RECORD_BYTES = 248;
+
+// Appends the key's first 140 bytes, little-endian: blend word (0 when absent), its presence,
+// logic op + 1 (0 when absent), depth, vertex kind, write mask, the 32 fragment words.
+void append_key_record(std::vector<std::uint8_t>& out, const PipelineKey& key);
+
+// Appends a translated key's record: the 140 bytes, then the program's reach hash, entry point
+// and 24 semantics.
+void append_translated_key_record(std::vector<std::uint8_t>& out, const PipelineKey& key,
+                                  const ProgramKey& program);
+
+}  // namespace velmor::gpu::raster::hardware

@@ -1,0 +1,56 @@
+// A key's graphics pipeline: made whole, or linked from pipeline-library parts made once and
+// shared. Runs on the draw thread and on the compiler threads alike; the part cache is the only
+// state they share.
+#pragma once
+
+#include <vulkan/vulkan_core.h>
+
+#include <cstdint>
+#include <string_view>
+
+#include "velmor-gpu/src/device/vulkan_functions.hpp"
+#include "velmor-gpu/src/raster/hardware/gpu_memory.hpp"
+#include "velmor-gpu/src/raster/hardware/part_cache.hpp"
+#include "velmor-gpu/src/raster/hardware/pipeline_key.hpp"
+
+namespace velmor::gpu::raster::hardware {
+
+inline constexpr std::string_view PART_NOT_MADE = "part not made yet";
+// A question to the driver's cache: fail rather than compile.
+inline constexpr std::uint32_t FAIL_ON_COMPILE =
+    VK_PIPELINE_CREATE_FAIL_ON_PIPELINE_COMPILE_REQUIRED_BIT;
+
+// What every pipeline of a renderer is made with.
+struct PipelineDevice {
+  device::DeviceFunctions10 functions;
+  VkDevice device = VK_NULL_HANDLE;
+  VkPipelineCache cache = VK_NULL_HANDLE;
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  std::uint32_t dynamic_flags = 0;  // DYNAMIC_BLEND, DYNAMIC_LOGIC_OP, PIPELINE_LIBRARIES
+  VkFormat depth_format = VK_FORMAT_UNDEFINED;
+};
+
+// Fills the create structures of a whole pipeline, or of one library part (`as_part`, with its
+// library flag), and makes it: "could not create a pipeline, {}".
+[[nodiscard]] HardwareResult<VkPipeline> create_graphics_pipeline(
+    const PipelineDevice& device, VkShaderModule vertex, VkShaderModule fragment,
+    const PipelineKey& key, std::uint32_t create_flags, bool as_part, std::uint32_t library_flag);
+
+// Whole without a part cache; with one, linked from the four parts, each made first when no
+// thread has made it ("part not made yet" instead when `create_flags` holds FAIL_ON_COMPILE).
+// A link that fails: "could not link a pipeline, {}".
+[[nodiscard]] HardwareResult<VkPipeline> create_pipeline(
+    const PipelineDevice& device, VkShaderModule vertex, VkShaderModule fragment,
+    const PipelineKey& key, std::uint32_t create_flags, PartCache* parts);
+
+// The console's logic operation (0 clear ... 15 or-inverted) as Vulkan's.
+[[nodiscard]] VkLogicOp vulkan_logic_op(std::uint8_t console);
+
+[[nodiscard]] inline std::uint64_t module_handle(VkShaderModule module) {
+  return reinterpret_cast<std::uint64_t>(module);
+}
+[[nodiscard]] inline VkShaderModule shader_module(std::uint64_t handle) {
+  return reinterpret_cast<VkShaderModule>(handle);
+}
+
+}  // namespace velmor::gpu::raster::hardware
