@@ -1,4 +1,5 @@
-// The copy commands between host buffers and a surface's images, all in layout GENERAL.
+// The copy commands between host buffers and a surface's images, all in layout GENERAL, and
+// the blits between its scaled and guest-size images.
 #pragma once
 
 #include <vulkan/vulkan_core.h>
@@ -22,5 +23,16 @@ void record_depth_copy(const RendererDevice& device, VkCommandBuffer command_buf
 void record_blit_up(const RendererDevice& device, VkCommandBuffer command_buffer,
                     const GpuImage& from, const GpuImage& to, std::uint32_t width,
                     std::uint32_t height, std::uint32_t scale, VkImageAspectFlags aspects);
+
+// The whole of `from` (scale times larger) onto the whole of `to` (width x height), nearest.
+void record_blit_down(const RendererDevice& device, VkCommandBuffer command_buffer,
+                      const GpuImage& from, const GpuImage& to, std::uint32_t width,
+                      std::uint32_t height, std::uint32_t scale, VkImageAspectFlags aspects);
+// The image's colour aspect as RGBA8, or its depth words then stencil bytes, at `offset`.
+void record_read_back(const RendererDevice& device, VkCommandBuffer command_buffer,
+                      const GpuImage& image, bool depth, std::uint32_t width, std::uint32_t height,
+                      VkBuffer buffer, std::uint64_t offset);
+// Every command's memory writes made visible to host reads.
+void record_host_read_barrier(const RendererDevice& device, VkCommandBuffer command_buffer);
 
 }  // namespace velmor::gpu::raster::hardware

@@ -191,6 +191,8 @@ void VulkanRenderer::shutdown() {
   if (batches_) batches_->free_all_deferred();
   for (Surface& s : surfaces_) destroy_surface_objects(d, s);
   surfaces_.clear();
+  if (write_back_buffer_) destroy_buffer(d, *write_back_buffer_);
+  write_back_buffer_.reset();
   destroy_image(d, blank_image_);
   samplers_.destroy(d);
   default_sampler_ = VK_NULL_HANDLE;

@@ -187,11 +187,16 @@ class VulkanRenderer final : public HardwareRenderer {
       const std::vector<std::size_t>& surfaces) const override;
   [[nodiscard]] std::vector<std::size_t> surfaces_with_dirty_rows(
       std::span<const gpu::GuestRange> ranges) const override;
-  base::Status<std::string> write_back_surfaces(
-      memory::GuestMemory& /*memory*/, std::uint32_t /*linear_heap_base*/,
-      const std::vector<std::size_t>& /*surfaces*/) override {
-    return {};
-  }
+  // Copies the surfaces' drawn rows (all rows of a clean one) into guest memory, keeping what
+  // the CPU wrote there since they were kept, or dropping a surface the title reused.
+  base::Status<std::string> write_back_surfaces(memory::GuestMemory& memory,
+                                                std::uint32_t linear_heap_base,
+                                                const std::vector<std::size_t>& surfaces) override;
+  // Every surface drawn over the range is written back; those over it are compared again.
+  base::Status<std::string> write_back_range(const MemoryContext& memory, std::uint32_t start,
+                                             std::uint32_t length) override;
+  // Records a guest-size RGBA8 copy of a colour surface into its `cpu_copy`.
+  [[nodiscard]] HardwareStatus download_surface(std::size_t index);
   // The surface is compared with guest memory again before its next use.
   void clear_write_back_pending(std::size_t surface) override;
   // The seam's order: (address, minimum width, rows, width, format code, the rows' bytes).
@@ -227,6 +232,11 @@ class VulkanRenderer final : public HardwareRenderer {
   [[nodiscard]] HardwareStatus upload_surface(Surface& surface, base::Bytes bytes);
   [[nodiscard]] HardwareStatus upload_depth(Surface& surface, base::Bytes bytes,
                                             const GpuImage& target, std::uint32_t scale);
+  // The staged surfaces copied through `write_back_buffer_`, then stored.
+  [[nodiscard]] HardwareStatus stage_write_backs(memory::GuestMemory& memory,
+                                                 const std::vector<std::size_t>& staged);
+  // Converts a guest-size read-back and stores what the decision allows.
+  void store_surface(memory::GuestMemory& memory, Surface& surface, base::Bytes read_back);
   // `size` bytes of the current batch's upload buffer at the next multiple of `align`.
   [[nodiscard]] HardwareResult<std::uint64_t> reserve_upload(std::uint64_t size,
                                                              std::uint64_t align);
@@ -264,6 +274,8 @@ class VulkanRenderer final : public HardwareRenderer {
   std::vector<Surface> surfaces_;
   // Holds guest bytes during a load; reused, so loads allocate only for a larger buffer.
   std::vector<std::uint8_t> scratch_;
+  // Staging for write-backs: kept between them, replaced by a larger one when one needs more.
+  std::optional<GpuBuffer> write_back_buffer_;
   std::uint64_t upload_used_ = 0;
   std::uint32_t scale_ = 1;
   bool cache_dirty_ = false;

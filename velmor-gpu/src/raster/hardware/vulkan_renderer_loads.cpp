@@ -1,16 +1,23 @@
 // Finding the surface of a guest buffer or making it, and loading it from guest memory at its
 // scale; the seam's texture and framebuffer searches.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
+#include "velmor-base/src/debug_format.hpp"
+#include "velmor-base/src/perf_stats.hpp"
 #include "velmor-gpu/src/device/vk_result.hpp"
 #include "velmor-gpu/src/draw_path.hpp"
 #include "velmor-gpu/src/raster/guest_view.hpp"
+#include "velmor-gpu/src/raster/hardware/hardware_log.hpp"
 #include "velmor-gpu/src/raster/hardware/surface_copies.hpp"
 #include "velmor-gpu/src/raster/hardware/surface_pixels.hpp"
+#include "velmor-gpu/src/raster/hardware/surface_selection.hpp"
 #include "velmor-gpu/src/raster/hardware/vulkan_renderer.hpp"
+#include "velmor-gpu/src/texture_format.hpp"
 #include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::gpu::raster::hardware {
@@ -30,6 +37,9 @@ constexpr std::uint64_t UPLOAD_ALIGN = 16;
 // take most of a batch's upload buffer.
 constexpr std::uint64_t OWN_BUFFER_PIXELS = 838860;
 constexpr std::uint64_t OWN_BUFFER_BYTES = 0x2000000;
+constexpr std::uint64_t LOGGED_OVERLAPS = 30;
+
+std::atomic<std::uint64_t> overlap_events{0};
 
 bool same_key(const Surface& s, const SurfaceKey& key) {
   return s.address == key.address && s.width == key.width && s.height == key.height &&
@@ -105,6 +115,19 @@ RendererResult<std::size_t> VulkanRenderer::surface_for(const MemoryContext& mem
 
   const std::vector<std::size_t> write_back = settle_overlaps(index, window);
   if (!write_back.empty()) {
+    base::add_perf_count(base::PerfCount::WriteBackSyncs);
+    const std::uint64_t event = overlap_events.fetch_add(1, std::memory_order_relaxed);
+    if (event < LOGGED_OVERLAPS) {
+      const Surface& s = surfaces_[index];
+      const std::optional<RowRange> rows =
+          window ? std::optional(RowRange{window->first, window->end}) : std::nullopt;
+      waits_log().info(
+          "BACK_OVERLAP #{}: req #{}(addr=0x{:08x}..0x{:08x} {}x{} {} tiled={} rows={} dirty={} "
+          "stale={}) overlaps [{}]",
+          event, index, s.address, s.end_address(), s.width, s.height, base::debug(s.format),
+          s.tiled, base::debug(rows), base::debug(s.dirty), base::debug(s.stale),
+          fmt::join(describe_overlap(surfaces_, write_back), ", "));
+    }
     VELMOR_TRY_STATUS(write_back_surfaces(memory.memory, memory.linear_heap_base, write_back));
     VELMOR_TRY_STATUS(batches_->begin_batch());
   }
@@ -181,6 +204,13 @@ HardwareStatus VulkanRenderer::load_surface(const MemoryContext& memory, std::si
   bytes.resize(static_cast<std::size_t>(length));
   memory.memory.read_bytes(s.address, bytes);
   if (!s.stale && s.write_matches_contents(0, length, bytes)) return {};
+  if (s.dirty) {
+    // What it drew goes to guest memory first, merged with what the CPU wrote there.
+    base::add_perf_count(base::PerfCount::WriteBackSyncs);
+    VELMOR_TRY_STATUS(write_back_surfaces(memory.memory, memory.linear_heap_base, {index}));
+    VELMOR_TRY_STATUS(batches_->begin_batch());
+    memory.memory.read_bytes(s.address, bytes);
+  }
   VELMOR_TRY_STATUS(upload_surface(s, bytes));
   s.keep_contents(bytes);
   return {};
