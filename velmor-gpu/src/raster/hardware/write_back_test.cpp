@@ -178,5 +178,63 @@ TEST_F(WriteBacks, ARangeWritesBackWhatWasDrawnOverItAndComparesAgain) {
   EXPECT_FALSE(s.dirty.has_value());
 }
 
+TEST_F(WriteBacks, ALoadWritesBackItsLayoutAndAbandonsAnother) {
+  const auto drawn = fill_random(BACK_VRAM, 1024, 5);
+  auto wide = renderer->surface_for(context, {BACK_VRAM, 16, 16, ColorFormat::Rgba8, false}, {});
+  ASSERT_TRUE(wide) << wide.error();
+  renderer->surfaces()[*wide].mark_all_dirty();
+  renderer->surfaces()[*wide].kept.clear();
+  renderer->surfaces()[*wide].kept_value.reset();
+  memory.write_bytes(BACK_VRAM, std::vector<std::uint8_t>(1024, 0));
+  // Same stride, format and layout: written back before the load reads guest memory.
+  auto half = renderer->surface_for(context, {BACK_VRAM, 16, 8, ColorFormat::Rgba8, false}, {});
+  ASSERT_TRUE(half) << half.error();
+  EXPECT_TRUE(read(BACK_VRAM, 1024) == drawn);
+  EXPECT_FALSE(renderer->surfaces()[*wide].dirty.has_value());
+
+  const std::uint32_t at = BACK_VRAM + 0x10000;
+  fill_random(at, 1024, 6);
+  auto depth = renderer->surface_for(context, {at, 16, 16, DepthFormat{4}, true}, {});
+  ASSERT_TRUE(depth) << depth.error();
+  renderer->surfaces()[*depth].mark_all_dirty();
+  const std::vector<std::uint8_t> cpu(1024, 0x5A);
+  memory.write_bytes(at, cpu);
+  auto colour = renderer->surface_for(context, {at, 16, 16, ColorFormat::Rgba8, true}, {});
+  ASSERT_TRUE(colour) << colour.error();
+  EXPECT_TRUE(read(at, 1024) == cpu) << "the depth rows are abandoned, not written";
+  EXPECT_FALSE(renderer->surfaces()[*depth].dirty.has_value());
+}
+
+TEST_F(WriteBacks, StaleBytesAndCopiesForTheCpu) {
+  const auto drawn = fill_random(BACK_VRAM, 1024, 7);
+  auto index = renderer->surface_for(context, {BACK_VRAM, 16, 16, ColorFormat::Rgba8, false}, {});
+  ASSERT_TRUE(index) << index.error();
+  Surface& s = renderer->surfaces()[*index];
+  s.mark_all_dirty();
+  s.stale = ByteRange{0, 16};
+  // A CPU fill over the stale bytes only.
+  std::vector<std::uint8_t> cpu = drawn;
+  std::fill_n(cpu.begin(), 16, 0xAB);
+  memory.write_bytes(BACK_VRAM, cpu);
+  ASSERT_TRUE(renderer->write_back_surfaces(memory, BACK_HEAP, {*index}));
+  std::vector<std::uint8_t> want = drawn;
+  std::fill_n(want.begin(), 16, 0xAB);
+  EXPECT_TRUE(read(BACK_VRAM, 1024) == want) << "the CPU's fill is newer";
+  EXPECT_FALSE(s.valid || s.stale || s.dirty);
+  EXPECT_TRUE(s.kept.empty());
+
+  // Drawn, then copied for the CPU: the write-back stores from the copy.
+  ASSERT_TRUE(renderer->surface_for(context, {BACK_VRAM, 16, 16, ColorFormat::Rgba8, false}, {}));
+  s.mark_all_dirty();
+  ASSERT_TRUE(renderer->download_surface(*index));
+  ASSERT_TRUE(s.cpu_copy && s.cpu_copy->current);
+  memory.write_bytes(BACK_VRAM, std::vector<std::uint8_t>(1024, 0));
+  s.kept.clear();
+  s.kept_value.reset();
+  ASSERT_TRUE(renderer->write_back_surfaces(memory, BACK_HEAP, {*index}));
+  EXPECT_TRUE(read(BACK_VRAM, 1024) == want);
+  EXPECT_EQ(renderer->batches().in_flight(), 0u);
+}
+
 }  // namespace
 }  // namespace velmor::gpu::raster::hardware
