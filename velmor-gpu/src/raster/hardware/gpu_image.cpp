@@ -9,6 +9,10 @@
 namespace velmor::gpu::raster::hardware {
 namespace {
 
+constexpr VkImageUsageFlags VIEWED_USAGE =
+    VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT |
+    VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT;
+
 HardwareStatus make_image(const RendererDevice& d, const ImageShape& shape, GpuImage& m) {
   auto info = device::vk_struct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
   info.imageType = VK_IMAGE_TYPE_2D;
@@ -33,6 +37,8 @@ HardwareStatus make_image(const RendererDevice& d, const ImageShape& shape, GpuI
   if (const VkResult r = d.v10.vkBindImageMemory(d.device, m.image, m.memory, 0); r != VK_SUCCESS) {
     return std::unexpected(device::vk_failure("bind image memory", r));
   }
+  // An image only copied and blitted (a surface's guest-size bridge) may have no view.
+  if ((shape.usage & VIEWED_USAGE) == 0) return {};
   auto view = device::vk_struct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
   view.image = m.image;
   view.viewType = VK_IMAGE_VIEW_TYPE_2D;

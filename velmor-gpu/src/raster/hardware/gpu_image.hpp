@@ -26,7 +26,8 @@ struct ImageShape {
   VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT;
 };
 
-// A 2D image, one layer, optimal tiling, and its view over every level. Its move from
+// A 2D image, one layer, optimal tiling, and its view over every level (none for an image whose
+// usage admits no view, such as transfers alone). Its move from
 // UNDEFINED to GENERAL is recorded into the current batch, which is begun when it is not.
 [[nodiscard]] HardwareResult<GpuImage> create_image(const RendererDevice& device, Batches& batches,
                                                     const ImageShape& shape);

@@ -1,5 +1,5 @@
-// The log targets of the hardware renderer: its own, its pipelines' and the one of slow waits
-// and submissions.
+// The log targets of the hardware renderer: its own, its pipelines', slow waits and submissions,
+// and sampled diagnostics.
 #pragma once
 
 #include "velmor-base/src/log.hpp"
@@ -19,6 +19,11 @@ inline log::Logger& pipelines_log() {
 
 inline log::Logger& waits_log() {
   static auto& log = log::logger("velmor_gpu::waits");
+  return log;
+}
+
+inline log::Logger& diag_log() {
+  static auto& log = log::logger("velmor_gpu::diag");
   return log;
 }
 

@@ -44,6 +44,7 @@ HardwareStatus VulkanRenderer::build(std::shared_ptr<VulkanContext> context, boo
   const RendererSwitches switches = RendererSwitches::from_environment();
   read_device(shared_device);
   VELMOR_TRY(batches_, Batches::create_slots(device_, queue_, queue_lock_, context_->queue_family));
+  batches_->set_hooks(hooks_);
   VELMOR_TRY_STATUS(make_fixed_objects());
   VELMOR_TRY_STATUS(read_formats(switches));
 
@@ -220,6 +221,8 @@ void VulkanRenderer::shutdown() {
   library_cache_.reset();
   for (Surface& s : surfaces_) destroy_surface_objects(d, s);
   surfaces_.clear();
+  if (write_back_buffer_) destroy_buffer(d, *write_back_buffer_);
+  write_back_buffer_.reset();
   destroy_image(d, blank_image_);
   samplers_.destroy(d);
   default_sampler_ = VK_NULL_HANDLE;

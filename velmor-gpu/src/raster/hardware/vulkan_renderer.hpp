@@ -22,6 +22,8 @@
 #include "velmor-gpu/src/raster/hardware/renderer_limits.hpp"
 #include "velmor-gpu/src/raster/hardware/samplers.hpp"
 #include "velmor-gpu/src/raster/hardware/surface.hpp"
+#include "velmor-gpu/src/raster/hardware/surface_keys.hpp"
+#include "velmor-gpu/src/raster/hardware/surface_search.hpp"
 #include "velmor-gpu/src/renderer.hpp"
 
 namespace velmor::gpu::raster::hardware {
@@ -128,6 +130,20 @@ class VulkanRenderer final : public HardwareRenderer {
   void invalidate_overlapping_surfaces(std::size_t index, std::uint32_t first, std::uint32_t end,
                                        bool spare, std::size_t other);
 
+  // The surface of the key, found or made, holding the guest bytes: drawn rows of other
+  // surfaces over them written back or abandoned, guest memory compared with the kept bytes and
+  // loaded when they differ. Valid on success; a refused key makes nothing.
+  [[nodiscard]] RendererResult<std::size_t> surface_for(const MemoryContext& memory,
+                                                        const SurfaceKey& key,
+                                                        std::optional<RowWindow> window);
+  [[nodiscard]] std::optional<SurfaceAt> find_surface(const TextureKey& key) const;
+  [[nodiscard]] std::optional<TextureSurface> texture_surface_state(const TextureKey& key) const;
+  // Bytes of the current batch's upload buffer in use.
+  [[nodiscard]] std::uint64_t upload_used() const { return upload_used_; }
+  // Set when a surface is made or its images are written outside a draw.
+  [[nodiscard]] bool texture_barrier_pending() const { return texture_barrier_pending_; }
+  void clear_texture_barrier() { texture_barrier_pending_ = false; }
+
   // The seam's answers.
   [[nodiscard]] std::string device_name() const override { return traits_.device_name; }
   [[nodiscard]] bool shades_vertices_on_gpu() const override { return traits_.gpu_shaders; }
@@ -183,19 +199,29 @@ class VulkanRenderer final : public HardwareRenderer {
       const std::vector<std::size_t>& surfaces) const override;
   [[nodiscard]] std::vector<std::size_t> surfaces_with_dirty_rows(
       std::span<const gpu::GuestRange> ranges) const override;
-  base::Status<std::string> write_back_surfaces(
-      memory::GuestMemory& /*memory*/, std::uint32_t /*linear_heap_base*/,
-      const std::vector<std::size_t>& /*surfaces*/) override {
-    return {};
-  }
+  // Copies the surfaces' drawn rows (all rows of a clean one) into guest memory, keeping what
+  // the CPU wrote there since they were kept, or dropping a surface the title reused.
+  base::Status<std::string> write_back_surfaces(memory::GuestMemory& memory,
+                                                std::uint32_t linear_heap_base,
+                                                const std::vector<std::size_t>& surfaces) override;
+  // Every surface drawn over the range is written back; those over it are compared again.
+  base::Status<std::string> write_back_range(const MemoryContext& memory, std::uint32_t start,
+                                             std::uint32_t length) override;
+  // Records a guest-size RGBA8 copy of a colour surface into its `cpu_copy`.
+  [[nodiscard]] HardwareStatus download_surface(std::size_t index);
   // The surface is compared with guest memory again before its next use.
   void clear_write_back_pending(std::size_t surface) override;
+  // The seam's order: (address, minimum width, rows, width, format code, the rows' bytes).
   [[nodiscard]] std::optional<SurfaceMatch> write_matches_surface(
-      std::uint32_t /*address*/, std::uint32_t /*height*/, std::uint32_t /*width*/,
-      std::uint32_t /*pixels_per_column*/, std::uint32_t /*format*/,
-      base::Bytes /*bytes*/) override {
-    return std::nullopt;
-  }
+      std::uint32_t address, std::uint32_t min_width, std::uint32_t rows, std::uint32_t width,
+      std::uint32_t format, base::Bytes bytes) override;
+  std::optional<TextureSurfaceState> texture_surface_state(std::uint32_t address,
+                                                           std::uint32_t width,
+                                                           std::uint32_t height,
+                                                           ColorFormat format) override;
+  // Colour formats only, for one row.
+  std::optional<std::size_t> find_surface(std::uint32_t address, std::uint32_t width,
+                                          SurfaceFormat format) override;
 
  private:
   VulkanRenderer() = default;
@@ -208,6 +234,36 @@ class VulkanRenderer final : public HardwareRenderer {
   void shutdown();
   // Waits for the GPU, then destroys every surface's images and buffers.
   void drop_surfaces();
+  [[nodiscard]] RendererResult<std::size_t> make_surface(const SurfaceKey& key,
+                                                         SurfaceScales scales);
+  // Other surfaces whose drawn rows overlap the tested bytes: those of the same layout to be
+  // written back, the others' drawn rows abandoned.
+  [[nodiscard]] std::vector<std::size_t> settle_overlaps(std::size_t index,
+                                                         std::optional<RowWindow> window);
+  [[nodiscard]] HardwareStatus load_surface(const MemoryContext& memory, std::size_t index);
+  // The guest bytes converted into the surface's images, scaled.
+  [[nodiscard]] HardwareStatus upload_surface(Surface& surface, base::Bytes bytes);
+  [[nodiscard]] HardwareStatus upload_depth(Surface& surface, base::Bytes bytes,
+                                            const GpuImage& target, std::uint32_t scale);
+  // The staged surfaces copied through `write_back_buffer_`, then stored.
+  [[nodiscard]] HardwareStatus stage_write_backs(memory::GuestMemory& memory,
+                                                 const std::vector<std::size_t>& staged);
+  // Converts a guest-size read-back and stores what the decision allows.
+  void store_surface(memory::GuestMemory& memory, Surface& surface, base::Bytes read_back);
+  // `size` bytes of the current batch's upload buffer at the next multiple of `align`.
+  [[nodiscard]] HardwareResult<std::uint64_t> reserve_upload(std::uint64_t size,
+                                                             std::uint64_t align);
+
+  // What the renderer keeps per batch: the upload space in use, the surfaces' validity.
+  class Hooks final : public BatchHooks {
+   public:
+    explicit Hooks(VulkanRenderer& renderer) : renderer_(renderer) {}
+    [[nodiscard]] std::uint64_t upload_used() const override { return renderer_.upload_used_; }
+    void batch_swapped() override;
+
+   private:
+    VulkanRenderer& renderer_;
+  };
 
   // The context outlives everything below it: it is released last.
   std::shared_ptr<VulkanContext> context_;
@@ -232,7 +288,14 @@ class VulkanRenderer final : public HardwareRenderer {
   std::unique_ptr<DrawPipelines> pipelines_;
 
   std::vector<Surface> surfaces_;
+  // Holds guest bytes during a load; reused, so loads allocate only for a larger buffer.
+  std::vector<std::uint8_t> scratch_;
+  // Staging for write-backs: kept between them, replaced by a larger one when one needs more.
+  std::optional<GpuBuffer> write_back_buffer_;
+  std::uint64_t upload_used_ = 0;
   std::uint32_t scale_ = 1;
+  bool texture_barrier_pending_ = false;
+  Hooks hooks_{*this};
 };
 
 }  // namespace velmor::gpu::raster::hardware
