@@ -3,10 +3,12 @@
 // session, setup, storage workers) join it with those modules.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,6 +27,8 @@
 #include "velmor/src/app/seams/devices.hpp"
 #include "velmor/src/app/seams/menus.hpp"
 #include "velmor/src/app/seams/pad_nav.hpp"
+#include "velmor/src/app/seams/port_release.hpp"
+#include "velmor/src/app/seams/rom_check.hpp"
 #include "velmor/src/app/seams/workers.hpp"
 #include "velmor/src/app/session.hpp"
 #include "velmor/src/app/setup.hpp"
@@ -46,6 +50,9 @@ struct ConsoleInput;
 namespace velmor::memory {
 class GuestMemory;
 }
+namespace velmor::aot::runtime {
+class AotRuntime;
+}
 namespace velmor::gyro {
 class GyroReader;
 class HidBackend;
@@ -62,6 +69,7 @@ class MenuUi;
 namespace velmor::app {
 
 struct MenuFrameInputs;
+struct LoadedGame;
 
 // A size asked of the window, and until when the resize handler keeps insisting on it.
 struct SizeRestore {
@@ -230,6 +238,23 @@ struct App final : platform::WindowHandler {
   // The installed-mods list of the current title, and the running title's texture count.
   void refresh_mods();
 
+  // Title boot (title_boot.cpp). Boots the dump at path (port mode: checked, with its compiled
+  // code); the error is a sentence for the user.
+  [[nodiscard]] base::Status<std::string> boot_path(const std::filesystem::path& path);
+  // Boots a checked dump with its compiled image, if any, in place of the running session.
+  [[nodiscard]] base::Status<std::string> boot_title(const std::filesystem::path& path,
+                                                     LoadedGame game,
+                                                     std::optional<aot::runtime::AotRuntime> image);
+  // Checks the dump and hands it to the setup; a problem goes to the setup screen.
+  void prepare_title(const std::filesystem::path& path, bool rebuild, bool first_boot);
+  // The ResetGame, RebuildCache and LeaveGame actions.
+  void reset_game();
+  void rebuild_cache();
+  void leave_game();
+  // Save files picked in the menus imported into the data folder, the game reloaded around it
+  // (save_import.cpp).
+  void import_saves_from_ui(std::span<const std::filesystem::path> paths);
+
   // The running title's cheats and enhancements (cheats.cpp). The cheat file of the title;
   // none without a session, a game image or a data folder.
   [[nodiscard]] std::optional<std::filesystem::path> cheats_path() const;
@@ -265,7 +290,7 @@ struct App final : platform::WindowHandler {
   // that it shows, and the boot a setup ends in.
   SetupState setup;
   bool file_hovered = false;
-  TitleBoot title_boot = title_boot_stand_in;
+  TitleBoot title_boot = app_title_boot;
   std::unique_ptr<seams::MenuUi> menu_ui;
   // The window with its presenter, from the first resume on.
   std::optional<present::Presenter> presenter;
@@ -330,6 +355,11 @@ struct App final : platform::WindowHandler {
   bool suspended = false;              // held by focus loss or the pause key
   bool in_between_made = false;        // for the current game frame
   FrameGuard frame_guard;
+  // Title boot: the Download Play host details of a received game for its boot, the release
+  // the port's native parts belong to, and a test's look at each System::boot about to run.
+  std::optional<std::array<std::uint8_t, 16>> dlp_booted;
+  seams::PortRelease port_release = seams::built_port_release();
+  std::function<void(const App&)> before_system_boot;
   // The camera setting and picture last applied to the session; none: never applied.
   std::optional<std::pair<settings::CameraSource, settings::OptionalPath>> applied_camera;
 

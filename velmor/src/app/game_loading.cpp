@@ -91,13 +91,17 @@ base::Result<aot::runtime::AotRuntime, std::string> compile_and_cache_aot(
   return with_native_overrides(std::move(*runtime), title_id, code_hash);
 }
 
+void warn_lockstep_skips_port_overrides() {
+  static log::Once once;
+  if (once.first()) {
+    loading_log().warn("lockstep verification enabled: skipping QEL native AOT overrides");
+  }
+}
+
 aot::runtime::AotRuntime with_native_overrides(aot::runtime::AotRuntime runtime,
                                                std::uint64_t title_id, std::uint64_t code_hash) {
   if (memory::verify_lockstep() != 0) {
-    static log::Once once;
-    if (once.first()) {
-      loading_log().warn("lockstep verification enabled: skipping QEL native AOT overrides");
-    }
+    warn_lockstep_skips_port_overrides();
     return runtime;
   }
   if (seams::is_supported_release(title_id, code_hash)) {

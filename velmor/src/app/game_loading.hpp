@@ -56,6 +56,10 @@ using aot::runtime::aot_cache_path;
                                                              std::uint64_t title_id,
                                                              std::uint64_t code_hash);
 
+// The warning that lockstep verification keeps the port's overrides out, once per run for the
+// cache and the boot together.
+void warn_lockstep_skips_port_overrides();
+
 // <data>/game/cinderwing_vigilant.<ext>: the source's extension lower-cased when it is cci,
 // 3ds, cia or cxi, else cci.
 [[nodiscard]] std::filesystem::path imported_game_path(const std::filesystem::path& data_dir,

@@ -11,6 +11,7 @@
 #include "velmor-base/src/log_file.hpp"
 #include "velmor-core/src/mods/game_mods.hpp"
 #include "velmor/src/app/app.hpp"
+#include "velmor/src/app/title_boot.hpp"
 #include "velmor/src/app/user_saves.hpp"
 
 namespace velmor::app {
@@ -50,10 +51,9 @@ base::Result<std::optional<aot::runtime::AotRuntime>, std::string> prepare_code(
 
 }  // namespace
 
-base::Status<std::string> title_boot_stand_in(App& /*app*/, const stdfs::path& /*path*/,
-                                              LoadedGame /*game*/,
-                                              std::optional<aot::runtime::AotRuntime> /*image*/) {
-  return std::unexpected(std::string("title boot is not part of this build"));
+base::Status<std::string> app_title_boot(App& app, const stdfs::path& path, LoadedGame game,
+                                         std::optional<aot::runtime::AotRuntime> image) {
+  return app.boot_title(path, std::move(game), std::move(image));
 }
 
 bool launched_by_launcher(const platform::Environment& environment) {
@@ -111,7 +111,7 @@ base::Result<base::Receiver<SetupMessage>, std::string> start_setup_worker(Setup
 void App::spawn_setup_worker(const stdfs::path& path, LoadedGame game, bool rebuild,
                              bool first_boot) {
   start_data_folder(*this);
-  const bool use_compiled = !args.interpreter && settings.rurodiriro && !args.rurodiriro;
+  const bool use_compiled = uses_compiled_image(args, settings.rurodiriro);
   const bool launcher_dump = launched_by_launcher(*platform.environment) && args.rom;
   const bool import =
       data_dir && !launcher_dump && !same_file_path(path, imported_game_path(*data_dir, path));

@@ -73,12 +73,12 @@ struct SetupState {
   Value value;
 };
 
-// The boot that a setup ends in (the title boot's App::boot_title).
+// The boot that a setup ends in; a test may put another in its place.
 using TitleBoot = std::function<base::Status<std::string>(
     App&, const std::filesystem::path&, LoadedGame, std::optional<aot::runtime::AotRuntime>)>;
 
-// Until the title boot joins the application: a boot that says so.
-[[nodiscard]] base::Status<std::string> title_boot_stand_in(
+// The application's own: App::boot_title.
+[[nodiscard]] base::Status<std::string> app_title_boot(
     App& app, const std::filesystem::path& path, LoadedGame game,
     std::optional<aot::runtime::AotRuntime> image);
 

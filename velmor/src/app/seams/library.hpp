@@ -10,11 +10,23 @@
 
 namespace velmor::app::seams {
 
+// An update, a downloadable-content file or a Download Play child found for a game: a CIA.
+struct AddOnFile {
+  std::filesystem::path path;
+  std::uint64_t title_id = 0;
+  std::uint16_t version = 0;
+
+  bool operator==(const AddOnFile&) const = default;
+};
+
 struct LibraryEntry {
   std::filesystem::path path;
   std::uint64_t title_id = 0;
   bool installed = false;  // a recompiled library is installed for the title
   std::string title;       // the title's own name; may be empty
+  std::vector<AddOnFile> dlc{};
+  std::optional<AddOnFile> update{};         // the newest one found
+  std::optional<AddOnFile> download_play{};  // the title's Download Play child
 
   bool operator==(const LibraryEntry&) const = default;
 };

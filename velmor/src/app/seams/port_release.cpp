@@ -22,4 +22,15 @@ std::span<const aot::runtime::NativeOverride> port_native_overrides() {
   return {};
 }
 
+PortRelease built_port_release() {
+  PortRelease release;
+#ifdef VELMOR_RELEASE_CODE_HASH
+  release.code_hash = std::uint64_t{VELMOR_RELEASE_CODE_HASH};
+#endif
+  const std::span<const aot::runtime::NativeOverride> overrides = port_native_overrides();
+  release.overrides.assign(overrides.begin(), overrides.end());
+  release.hints = &builtin_function_hints;
+  return release;
+}
+
 }  // namespace velmor::app::seams

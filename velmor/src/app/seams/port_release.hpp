@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -22,5 +24,20 @@ inline constexpr std::uint64_t PORT_TITLE_ID = 0x00040000000F7E00;
 
 // The port's native overrides in slot order, for the supported release only.
 [[nodiscard]] std::span<const aot::runtime::NativeOverride> port_native_overrides();
+
+// What a boot gives the supported release, held by the application so a test can name another
+// release: the release's code hash, its native overrides and its function hints.
+struct PortRelease {
+  std::optional<std::uint64_t> code_hash;  // none: no code is the supported release
+  std::vector<aot::runtime::NativeOverride> overrides;
+  std::function<std::vector<std::uint32_t>(std::uint64_t title_id, std::uint64_t code_hash)> hints;
+
+  [[nodiscard]] bool is_release(std::uint64_t title_id, std::uint64_t hash) const {
+    return code_hash && title_id == PORT_TITLE_ID && hash == *code_hash;
+  }
+};
+
+// The release this build was made for, with the built-in overrides and hints.
+[[nodiscard]] PortRelease built_port_release();
 
 }  // namespace velmor::app::seams
