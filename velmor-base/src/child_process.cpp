@@ -63,9 +63,19 @@ Result<ChildProcess, std::string> ChildProcess::start(const std::string& program
   if (options.input_pipe && ::pipe2(pipe_ends, O_CLOEXEC) != 0) {
     return std::unexpected(system_error(errno));
   }
+  int output_ends[2] = {-1, -1};
+  if (options.output_pipe && ::pipe2(output_ends, O_CLOEXEC) != 0) {
+    const int error = errno;
+    close_quietly(pipe_ends[0]);
+    close_quietly(pipe_ends[1]);
+    return std::unexpected(system_error(error));
+  }
   SpawnSetup setup;
   if (options.input_pipe) {
     posix_spawn_file_actions_adddup2(&setup.actions, pipe_ends[0], STDIN_FILENO);
+  }
+  if (options.output_pipe) {
+    posix_spawn_file_actions_adddup2(&setup.actions, output_ends[1], STDOUT_FILENO);
   }
   if (!options.folder.empty()) {
     posix_spawn_file_actions_addchdir_np(&setup.actions, options.folder.c_str());
@@ -90,8 +100,10 @@ Result<ChildProcess, std::string> ChildProcess::start(const std::string& program
   const int error = ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes,
                                    argv.data(), environ);
   close_quietly(pipe_ends[0]);
+  close_quietly(output_ends[1]);
   if (error != 0) {
     close_quietly(pipe_ends[1]);
+    close_quietly(output_ends[0]);
     return std::unexpected(system_error(error));
   }
   if (options.nice != 0) {
@@ -105,12 +117,13 @@ Result<ChildProcess, std::string> ChildProcess::start(const std::string& program
     const int flags = ::fcntl(pipe_ends[1], F_GETFL);
     if (flags >= 0) (void)::fcntl(pipe_ends[1], F_SETFL, flags | O_NONBLOCK);
   }
-  return ChildProcess(pid, pipe_ends[1]);
+  return ChildProcess(pid, pipe_ends[1], output_ends[0]);
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       input_(std::exchange(other.input_, -1)),
+      output_(std::exchange(other.output_, -1)),
       exit_(std::exchange(other.exit_, std::nullopt)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
@@ -118,6 +131,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     ChildProcess old(std::move(*this));
     pid_ = std::exchange(other.pid_, -1);
     input_ = std::exchange(other.input_, -1);
+    output_ = std::exchange(other.output_, -1);
     exit_ = std::exchange(other.exit_, std::nullopt);
   }
   return *this;
@@ -125,6 +139,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 
 ChildProcess::~ChildProcess() {
   close_input();
+  close_quietly(output_);
   if (pid_ >= 0 && !exit_) (void)kill();
 }
 
@@ -156,6 +171,26 @@ Status<std::string> ChildProcess::write_input(std::span<const std::byte> bytes,
 
 void ChildProcess::close_input() {
   close_quietly(input_);
+}
+
+Result<std::string, std::string> ChildProcess::read_output() {
+  if (output_ < 0) return std::unexpected(std::string("the output is closed"));
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(output_, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    const int error = errno;
+    close_quietly(output_);
+    return std::unexpected(system_error(error));
+  }
+  close_quietly(output_);
+  return text;
 }
 
 std::optional<ChildExit> ChildProcess::wait_for(std::chrono::milliseconds limit) {
@@ -195,6 +230,7 @@ ChildExit ChildProcess::kill() {
 
 void ChildProcess::detach() && {
   close_input();
+  close_quietly(output_);
   if (pid_ < 0 || exit_) return;
   std::thread([pid = std::exchange(pid_, -1)] {
     int status = 0;

@@ -23,6 +23,8 @@ struct ChildOptions {
   int nice = 0;
   // Standard input a pipe that the parent writes; otherwise the parent's own.
   bool input_pipe = false;
+  // Standard output a pipe that the parent reads; otherwise the parent's own.
+  bool output_pipe = false;
 };
 
 struct ChildExit {
@@ -56,6 +58,10 @@ class ChildProcess {
   // The child sees the end of its input.
   void close_input();
 
+  // Everything the child writes to its standard output until it closes it, read from the
+  // output pipe (blocking), which is closed afterwards. The error is the system's text.
+  [[nodiscard]] Result<std::string, std::string> read_output();
+
   // The exit once the child has ended, waiting up to `limit`; nothing while it still runs.
   std::optional<ChildExit> wait_for(std::chrono::milliseconds limit);
   // SIGKILL, then the exit reaped.
@@ -65,10 +71,11 @@ class ChildProcess {
   void detach() &&;
 
  private:
-  explicit ChildProcess(pid_t pid, int input) : pid_(pid), input_(input) {}
+  ChildProcess(pid_t pid, int input, int output) : pid_(pid), input_(input), output_(output) {}
 
-  pid_t pid_ = -1;  // -1 once reaped or handed on
-  int input_ = -1;  // the pipe's write end; -1 when closed or absent
+  pid_t pid_ = -1;   // -1 once reaped or handed on
+  int input_ = -1;   // the input pipe's write end; -1 when closed or absent
+  int output_ = -1;  // the output pipe's read end; -1 when closed or absent
   std::optional<ChildExit> exit_;
 };
 

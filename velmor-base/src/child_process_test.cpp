@@ -93,6 +93,25 @@ TEST_F(ChildProcesses, TheInputPipeCarriesEveryByteAndItsEnd) {
   EXPECT_EQ(other->kill().signal, SIGKILL);
 }
 
+TEST_F(ChildProcesses, TheOutputPipeCarriesEverythingTheChildWrites) {
+  // More than a pipe holds, and a child started meanwhile holds no copy of the write end, so
+  // the reader sees the end as soon as the first child is gone.
+  auto child = ChildProcess::start("head", {"-c", "200000", "/dev/zero"}, {.output_pipe = true});
+  ASSERT_TRUE(child.has_value()) << child.error();
+  auto other = ChildProcess::start("sleep", {"30"});
+  ASSERT_TRUE(other.has_value()) << other.error();
+  const auto text = child->read_output();
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_EQ(*text, std::string(200000, '\0'));
+  EXPECT_EQ(child->wait_for(10s)->code, 0);
+  EXPECT_EQ(child->read_output().error(), "the output is closed");
+  EXPECT_EQ(other->kill().signal, SIGKILL);
+
+  auto silent = ChildProcess::start("true", {}, {.output_pipe = true});
+  ASSERT_TRUE(silent.has_value()) << silent.error();
+  EXPECT_EQ(silent->read_output(), std::string());
+}
+
 TEST_F(ChildProcesses, AWriteToAChildThatStoppedReadingFailsAndClosesTheInput) {
   const std::vector<std::byte> frame(1 << 20, std::byte{7});
   {

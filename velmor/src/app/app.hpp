@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "velmor/src/app/command_line.hpp"
+#include "velmor/src/app/file_pickers.hpp"
 #include "velmor/src/app/frame_guard.hpp"
 #include "velmor/src/app/frame_pacing.hpp"
 #include "velmor/src/app/input/frame_terms.hpp"
@@ -26,6 +27,7 @@
 #include "velmor/src/app/library_state.hpp"
 #include "velmor/src/app/seams/devices.hpp"
 #include "velmor/src/app/seams/menus.hpp"
+#include "velmor/src/app/seams/mod_library.hpp"
 #include "velmor/src/app/seams/pad_nav.hpp"
 #include "velmor/src/app/seams/port_release.hpp"
 #include "velmor/src/app/seams/rom_check.hpp"
@@ -93,6 +95,9 @@ struct UiState {
   std::optional<UiStatus> saves_status;
   std::optional<UiStatus> mods_status;
   std::unique_ptr<seams::ModManager> mods;
+  // The current title's installed mods, highest priority first, and what its mods hold.
+  std::vector<seams::ModEntry> installed_mods;
+  seams::ModContentFlags mod_content;
   std::uint64_t texture_count = 0;
   std::optional<std::string> notice;
   bool mods_need_reset = false;  // installed mods change the game only after a restart
@@ -255,6 +260,28 @@ struct App final : platform::WindowHandler {
   // (save_import.cpp).
   void import_saves_from_ui(std::span<const std::filesystem::path> paths);
 
+  // File pickers (file_pickers.cpp): the picker shown on "qel-file-dialog", its answer awaited
+  // in `file_dialog`; dropped silently while another one is pending.
+  void spawn_file_dialog(FileDialogPurpose purpose, FileDialogRequest request, std::uint8_t mode);
+  // The purpose's own picker.
+  void open_file_picker(FileDialogPurpose purpose);
+
+  // The mods page's actions (mod_actions.cpp), on the current title: the running one when it
+  // has a game image, else the ported game. Without a data folder they do nothing, but for the
+  // link fetch's message; a mod id that is no plain folder name is refused.
+  [[nodiscard]] std::uint64_t current_title_id() const;
+  void open_mods_folder();
+  void open_mods_folder_for(std::uint64_t title_id);
+  void open_mod_folder(std::string_view id);
+  void set_mod_enabled(std::string_view id, bool enabled);
+  void move_mod(std::string_view id, std::uint64_t position);
+  void remove_mod(std::string_view id);
+  void move_loose_mods();
+  void fetch_mod_link(std::string link);
+  void install_catalog_mod(std::uint64_t index);
+  void close_mod_details();
+  void load_catalog_page();
+
   // The running title's cheats and enhancements (cheats.cpp). The cheat file of the title;
   // none without a session, a game image or a data folder.
   [[nodiscard]] std::optional<std::filesystem::path> cheats_path() const;
@@ -291,6 +318,7 @@ struct App final : platform::WindowHandler {
   SetupState setup;
   bool file_hovered = false;
   TitleBoot title_boot = app_title_boot;
+  std::optional<PendingFileDialog> file_dialog;
   std::unique_ptr<seams::MenuUi> menu_ui;
   // The window with its presenter, from the first resume on.
   std::optional<present::Presenter> presenter;
@@ -305,6 +333,7 @@ struct App final : platform::WindowHandler {
   seams::Updater updater;
   platform::Platform platform;
   seams::SessionServices session_services = seams::stand_in_session_services();
+  seams::ModLibrary mod_library = seams::stand_in_mod_library();
 
   // Plain fields.
   std::optional<LaunchOptions> launch{};

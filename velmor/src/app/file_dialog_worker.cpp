@@ -10,14 +10,16 @@ FileDialogAnswer ask(platform::FileDialogs& dialogs, std::uint8_t mode,
                      const FileDialogRequest& request) {
   switch (mode) {
     case PICK_FILE:
-      return {FileDialogAnswer::Path{dialogs.pick_file(request.title, request.filters)}};
+      return {FileDialogAnswer::Path{
+          dialogs.pick_file(request.title, request.filters, request.parent)}};
     case PICK_FILES: {
-      std::vector<std::filesystem::path> paths = dialogs.pick_files(request.title, request.filters);
+      std::vector<std::filesystem::path> paths =
+          dialogs.pick_files(request.title, request.filters, request.parent);
       if (paths.empty()) return {FileDialogAnswer::Paths{}};
       return {FileDialogAnswer::Paths{std::move(paths)}};
     }
     case PICK_FOLDER:
-      return {FileDialogAnswer::Path{dialogs.pick_folder(request.title)}};
+      return {FileDialogAnswer::Path{dialogs.pick_folder(request.title, request.parent)}};
     default:  // no such dialog: nothing was picked
       return {FileDialogAnswer::Path{}};
   }

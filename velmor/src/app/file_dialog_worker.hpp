@@ -18,10 +18,12 @@ inline constexpr std::uint8_t PICK_FILE = 0;
 inline constexpr std::uint8_t PICK_FILES = 1;
 inline constexpr std::uint8_t PICK_FOLDER = 2;
 
-// What the dialog shows: its title and at most one filter (none for folders).
+// What the dialog shows: its title and at most one filter (none for folders), and the window
+// it belongs to.
 struct FileDialogRequest {
   std::string title;
   std::vector<platform::FileFilter> filters;
+  platform::ParentWindow parent{};
 };
 
 // The worker's one message; none when the user cancelled or no dialog could be shown.

@@ -17,16 +17,19 @@ namespace stdfs = std::filesystem;
 class FakeDialogs final : public platform::FileDialogs {
  public:
   std::optional<stdfs::path> pick_file(std::string_view title,
-                                       const std::vector<platform::FileFilter>& filters) override {
+                                       const std::vector<platform::FileFilter>& filters,
+                                       platform::ParentWindow /*parent*/) override {
     asked.push_back(fmt_call("file", title, filters));
     return file;
   }
   std::vector<stdfs::path> pick_files(std::string_view title,
-                                      const std::vector<platform::FileFilter>& filters) override {
+                                      const std::vector<platform::FileFilter>& filters,
+                                      platform::ParentWindow /*parent*/) override {
     asked.push_back(fmt_call("files", title, filters));
     return files;
   }
-  std::optional<stdfs::path> pick_folder(std::string_view title) override {
+  std::optional<stdfs::path> pick_folder(std::string_view title,
+                                         platform::ParentWindow /*parent*/) override {
     asked.push_back(fmt_call("folder", title, {}));
     return folder;
   }

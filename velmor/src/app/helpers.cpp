@@ -1,6 +1,8 @@
 // Small routines the application record's handlers share.
 #include "velmor/src/app/helpers.hpp"
 
+#include <system_error>
+
 #include "velmor-base/src/text.hpp"
 
 namespace velmor::app {
@@ -12,6 +14,25 @@ std::vector<std::string> nonblank_lines(std::string_view text) {
     if (!line.empty()) lines.emplace_back(line);
   });
   return lines;
+}
+
+namespace {
+
+base::Status<std::string> ensure_folder(const std::filesystem::path& folder) {
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
+  if (made) return std::unexpected(made.message());
+  return {};
+}
+
+}  // namespace
+
+base::Status<std::string> ensure_romfs_folder(const std::filesystem::path& folder) {
+  return ensure_folder(folder / "romfs");
+}
+
+base::Status<std::string> ensure_textures_folder(const std::filesystem::path& folder) {
+  return ensure_folder(folder / "textures");
 }
 
 std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& path) {

@@ -1,5 +1,5 @@
-// The host platform: real clocks, environment, child processes and window system, stand-ins
-// for the rest.
+// The host platform: real clocks, environment, child processes, pickers and window system, a
+// stand-in for the monitor.
 #include "velmor/src/platform/platform.hpp"
 
 #include <fmt/format.h>
@@ -8,6 +8,7 @@
 
 #include "velmor-base/src/child_process.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
+#include "velmor/src/platform/zenity_dialogs.hpp"
 
 namespace velmor::platform {
 namespace {
@@ -44,21 +45,6 @@ class HostProcesses final : public ProcessSpawner {
   }
 };
 
-class NoFileDialogs final : public FileDialogs {
- public:
-  std::optional<std::filesystem::path> pick_file(
-      std::string_view /*title*/, const std::vector<FileFilter>& /*filters*/) override {
-    return std::nullopt;
-  }
-  std::vector<std::filesystem::path> pick_files(
-      std::string_view /*title*/, const std::vector<FileFilter>& /*filters*/) override {
-    return {};
-  }
-  std::optional<std::filesystem::path> pick_folder(std::string_view /*title*/) override {
-    return std::nullopt;
-  }
-};
-
 class UnknownMonitor final : public Monitor {
  public:
   std::optional<MonitorInfo> current() const override { return std::nullopt; }
@@ -71,7 +57,7 @@ Platform host_platform() {
   p.clock = std::make_unique<HostClock>();
   p.environment = std::make_unique<HostEnvironment>();
   p.processes = std::make_unique<HostProcesses>();
-  p.file_dialogs = std::make_unique<NoFileDialogs>();
+  p.file_dialogs = std::make_shared<ZenityDialogs>();
   p.monitor = std::make_unique<UnknownMonitor>();
   p.windows = std::make_unique<sdl::SdlWindowSystem>();
   return p;

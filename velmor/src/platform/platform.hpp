@@ -39,19 +39,28 @@ class ProcessSpawner {
 };
 
 struct FileFilter {
-  std::string name;
-  std::vector<std::string> extensions;
+  std::string name{};
+  std::vector<std::string> extensions{};  // without dots
+
+  bool operator==(const FileFilter&) const = default;
 };
 
-// Blocking pickers, shown from a worker thread; nothing when the user cancels.
+// The X11 id of the window a picker belongs to; none: it has no parent.
+using ParentWindow = std::optional<std::uint64_t>;
+
+// Blocking pickers, shown from a worker thread; nothing when the user cancels or no picker can
+// be shown.
 class FileDialogs {
  public:
   virtual ~FileDialogs() = default;
-  virtual std::optional<std::filesystem::path> pick_file(
-      std::string_view title, const std::vector<FileFilter>& filters) = 0;
+  virtual std::optional<std::filesystem::path> pick_file(std::string_view title,
+                                                         const std::vector<FileFilter>& filters,
+                                                         ParentWindow parent) = 0;
   virtual std::vector<std::filesystem::path> pick_files(std::string_view title,
-                                                        const std::vector<FileFilter>& filters) = 0;
-  virtual std::optional<std::filesystem::path> pick_folder(std::string_view title) = 0;
+                                                        const std::vector<FileFilter>& filters,
+                                                        ParentWindow parent) = 0;
+  virtual std::optional<std::filesystem::path> pick_folder(std::string_view title,
+                                                           ParentWindow parent) = 0;
 };
 
 struct MonitorInfo {
@@ -100,13 +109,14 @@ struct Platform {
   std::unique_ptr<Clock> clock;
   std::unique_ptr<Environment> environment;
   std::unique_ptr<ProcessSpawner> processes;
-  std::unique_ptr<FileDialogs> file_dialogs;
+  // Shared with the picker's worker, which may outlive the application's record.
+  std::shared_ptr<FileDialogs> file_dialogs;
   std::unique_ptr<Monitor> monitor;
   std::unique_ptr<WindowSystem> windows;
 };
 
-// This machine's clocks, environment, processes and SDL window system; file dialogs and the
-// monitor are stand-ins (no picker, no monitor known).
+// This machine's clocks, environment, processes, pickers and SDL window system; the monitor is
+// a stand-in (none known).
 [[nodiscard]] Platform host_platform();
 
 }  // namespace velmor::platform

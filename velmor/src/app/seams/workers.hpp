@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,15 +22,48 @@ struct ModEvent {
   std::string text;
 };
 
+// A mod of the mod site opened on the mods page, with the files one can install from it.
+struct CatalogItem {
+  std::string name{};
+  std::vector<std::string> files{};
+};
+
 class ModManager {
  public:
   virtual ~ModManager() = default;
   virtual std::vector<ModEvent> poll() = 0;
+
+  // The mods page's work, each on the manager's own workers; results come through `poll`.
+  // An archive or folder imported as a mod of the title.
+  virtual void start_import(const std::filesystem::path& data_dir, std::uint64_t title_id,
+                            const std::filesystem::path& source) = 0;
+  // A mod link resolved and downloaded.
+  virtual void start_link_fetch(const std::filesystem::path& data_dir, std::uint64_t title_id,
+                                std::string link) = 0;
+  // The item's file at the index downloaded and installed; an index past its files is refused.
+  virtual void start_catalog_install(const std::filesystem::path& data_dir, std::uint64_t title_id,
+                                     CatalogItem item, std::uint64_t index) = 0;
+  // The catalogue's next page, unless one is loading.
+  virtual void request_catalog_page() = 0;
+  // The catalogue item opened on the mods page; none when none is open.
+  [[nodiscard]] virtual const CatalogItem* open_item() const = 0;
+  virtual void close_item() = 0;
+  // Sets the cancel flag of a running item fetch; nothing when none runs.
+  virtual void cancel_item_fetch() = 0;
 };
 
 class NoModManager final : public ModManager {
  public:
   std::vector<ModEvent> poll() override { return {}; }
+  void start_import(const std::filesystem::path&, std::uint64_t,
+                    const std::filesystem::path&) override {}
+  void start_link_fetch(const std::filesystem::path&, std::uint64_t, std::string) override {}
+  void start_catalog_install(const std::filesystem::path&, std::uint64_t, CatalogItem,
+                             std::uint64_t) override {}
+  void request_catalog_page() override {}
+  [[nodiscard]] const CatalogItem* open_item() const override { return nullptr; }
+  void close_item() override {}
+  void cancel_item_fetch() override {}
 };
 
 // A room this computer hosts, a room joined, a Download Play guest: dropping one leaves it.
