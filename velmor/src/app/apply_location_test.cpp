@@ -120,12 +120,11 @@ TEST(StorageScreen, StartsWithTheLocationOfTheRecord) {
 }
 
 TEST_F(ApplyingALocation, TheLibraryStartsEmptyOverTheNewFolderWithTheSameScanner) {
-  const auto scanned_with = std::make_shared<std::optional<fs::path>>();
-  app.library = LibraryState(
-      old_data, [scanned_with](const fs::path& /*games*/, const std::optional<fs::path>& data) {
-        *scanned_with = data;
+  // The scan answers with the data folder it was handed.
+  app.library =
+      LibraryState(old_data, [](const fs::path& /*games*/, const std::optional<fs::path>& data) {
         seams::LibraryScan scan;
-        scan.entries.emplace_back().path = "/games/a.3ds";
+        scan.entries.emplace_back().path = data.value_or("none");
         return scan;
       });
   app.library.entries.emplace_back().path = "/games/old.3ds";
@@ -147,7 +146,7 @@ TEST_F(ApplyingALocation, TheLibraryStartsEmptyOverTheNewFolderWithTheSameScanne
     app.library.poll();
   }
   ASSERT_EQ(app.library.entries.size(), 1U);
-  EXPECT_EQ(*scanned_with, new_data);
+  EXPECT_EQ(app.library.entries[0].path, new_data);
 }
 
 TEST_F(ApplyingALocation, TheSessionTakesTheNewFolderAndFollowsItsDumpOnlyIntoACopiedFile) {

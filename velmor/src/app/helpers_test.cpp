@@ -112,6 +112,7 @@ class HeldPadButtons : public gamepad::testing::PadRig {};
 TEST_F(HeldPadButtons, KeepsTheHeldCodesInOrder) {
   xinput->pads[0] = gamepad::testing::xinput_with_buttons(0x1000 | 0x8000);  // A (1) and Y (4)
   auto pads = make();
+  (void)pads->poll();  // reads the XInput slots
   using Codes = std::vector<std::uint16_t>;
   struct Case {
     Codes codes;
