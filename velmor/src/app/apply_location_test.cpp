@@ -2,9 +2,9 @@
 // System of the test pattern running as the session.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -242,7 +242,8 @@ TEST(ApplyingALocationLog, AMigrationMovesTheLogAndAnInPlaceSwitchKeepsIt) {
           log::logger("velmor").error("{}", c.marker);
           const bool flags = c.reopen_log ? t.app->log_file_open && !t.app->data_dir_pending
                                           : t.app->data_dir_pending;
-          std::exit(flags ? 0 : 1);
+          // No exit handlers: the child has none of the parent's worker threads to stop.
+          ::_exit(flags ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
     const std::string old_log = read_file(old_data / "velmor.log");
