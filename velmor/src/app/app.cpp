@@ -31,6 +31,7 @@ App::App(AppStart start, platform::Platform host)
   fullscreen_mode = mode == 0 ? 1 : mode;
   held_input.keys = settings.keys;
   held_input.sprint_not_classic = settings.sprint_mode != settings::SprintMode::Classic;
+  ui.storage.adopt_location(location);
   const auto now = platform.clock->now();
   stats_since = next_frame_at = next_limit_at = game_frame_at = next_present_at = now;
 }

@@ -34,6 +34,7 @@
 #include "velmor/src/app/seams/workers.hpp"
 #include "velmor/src/app/session.hpp"
 #include "velmor/src/app/setup.hpp"
+#include "velmor/src/app/storage_options.hpp"
 #include "velmor/src/app/window_size.hpp"
 #include "velmor/src/gamepad/gamepad_input.hpp"
 #include "velmor/src/platform/platform.hpp"
@@ -128,6 +129,10 @@ struct UiState {
   // A key slot or a pad slot waiting for the next key or button to bind.
   std::optional<std::size_t> key_rebind;
   std::optional<std::size_t> pad_rebind;
+  // The storage screen's copy of the location in use, and whether it may offer the leftover
+  // clean-up (cleared when the mode leaves Portable).
+  StorageOptions storage;
+  bool leftover_offer = true;
 };
 
 // What start-up hands the record.
@@ -299,6 +304,14 @@ struct App final : platform::WindowHandler {
   void spawn_setup_worker(const std::filesystem::path& path, LoadedGame game, bool rebuild,
                           bool first_boot);
 
+  // Asks the host of the Download Play offer at `index` to take this console in, remembering
+  // the library's copy of the offered program; nothing without a guest or such an offer
+  // (download_play_join.cpp).
+  void join_download_play(std::uint64_t index);
+  // Makes the running application follow a new storage location; the migration's
+  // `reopen_log` moves the log file into the new data folder too (apply_location.cpp).
+  void apply_location(storage::StorageLocation new_location, bool reopen_log);
+
   // Owned fields, in the order they are released.
   CommandLine args;
   settings::Settings settings;
@@ -329,6 +342,8 @@ struct App final : platform::WindowHandler {
   std::unique_ptr<seams::RoomHost> room_host;
   std::unique_ptr<seams::RoomClient> room;
   std::unique_ptr<seams::DlpGuest> dlp_guest;
+  // The library's copy of the Download Play program being joined, to boot when it starts.
+  std::optional<std::filesystem::path> dlp_pending_path;
   std::unique_ptr<seams::RichPresence> rich_presence;
   seams::Updater updater;
   platform::Platform platform;

@@ -22,6 +22,8 @@ class LibraryState {
   // Takes a finished scan's lists over and sets `changed`; a scan thread that ended without a
   // result leaves the lists as they were. Never waits.
   void poll();
+  // The scanner every scan of this state runs, for a fresh state over another data folder.
+  [[nodiscard]] const seams::ScanLibrary& scanner() const { return scan_library_; }
 
   std::optional<base::Receiver<seams::LibraryScan>> scan;  // present while a scan runs
   std::vector<seams::LibraryEntry> entries;

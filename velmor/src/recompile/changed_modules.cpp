@@ -9,6 +9,7 @@
 #include "velmor-fs/src/game_image.hpp"
 #include "velmor-fs/src/layered.hpp"
 #include "velmor-fs/src/romfs.hpp"
+#include "velmor/src/app/helpers.hpp"
 
 namespace velmor::recompile {
 namespace {
@@ -73,16 +74,10 @@ bool is_module_path(std::string_view path) {
   return (lower.size() >= 4 && lower.ends_with(".cro")) || lower == "static.crs";
 }
 
-void remove_entry_ignore_case(ChangedModules& modules, std::string_view path) {
-  std::erase_if(modules, [&](const ChangedModule& m) {
-    return m.path.size() == path.size() && base::ascii_iequals(m.path, path);
-  });
-}
-
 std::optional<std::vector<std::uint8_t>> lookup_changed_module(const ChangedModules& modules,
                                                                std::string_view path) {
   for (const ChangedModule& m : modules) {
-    if (m.path.size() == path.size() && base::ascii_iequals(m.path, path)) return m.bytes;
+    if (base::ascii_iequals(m.path, path)) return m.bytes;
   }
   return std::nullopt;
 }
@@ -110,7 +105,7 @@ ChangedModules changed_modules(const fs::GameImage& image) {
   if (image.layered) {
     for (ChangedModule& m : overlay_modules(*image.layered)) {
       if (!game_holds(game, m.path)) continue;
-      remove_entry_ignore_case(out, m.path);
+      app::remove_entry_ignore_case(out, m.path, &ChangedModule::path);
       out.push_back(std::move(m));
     }
   }

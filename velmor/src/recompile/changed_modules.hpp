@@ -23,9 +23,6 @@ using ChangedModules = std::vector<ChangedModule>;
 // True for a path ending in ".cro", or the root's "static.crs", ASCII case ignored.
 [[nodiscard]] bool is_module_path(std::string_view path);
 
-// Removes every entry whose path equals `path` ignoring ASCII case; the rest keep their order.
-void remove_entry_ignore_case(ChangedModules& modules, std::string_view path);
-
 // A copy of the bytes of the first entry whose path equals `path` ignoring ASCII case.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> lookup_changed_module(
     const ChangedModules& modules, std::string_view path);

@@ -16,6 +16,7 @@
 #include "testing/fixtures/title_writer.hpp"
 #include "velmor-base/src/text.hpp"
 #include "velmor-core/src/mods/game_mods.hpp"
+#include "velmor/src/app/helpers.hpp"
 #include "velmor/src/recompile/changed_modules.hpp"
 #include "velmor/src/storage/scratch_folder_testing.hpp"
 
@@ -299,7 +300,7 @@ TEST(ChangedModules, PathsCompareIgnoringCaseAndLength) {
       {"static.crs", {1}}, {"modules/A.cro", {2}}, {"modules/a.cro", {3}}, {"modules/a.cro2", {4}}};
   EXPECT_EQ(lookup_changed_module(list, "MODULES/a.CRO"), Bytes{2});
   EXPECT_FALSE(lookup_changed_module(list, "modules/a.cr"));
-  remove_entry_ignore_case(list, "Modules/A.Cro");
+  app::remove_entry_ignore_case(list, "Modules/A.Cro", &ChangedModule::path);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].path, "static.crs");
   EXPECT_EQ(list[1].path, "modules/a.cro2");

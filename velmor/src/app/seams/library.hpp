@@ -31,10 +31,12 @@ struct LibraryEntry {
   bool operator==(const LibraryEntry&) const = default;
 };
 
-// A file the scan left out: its path text first, then why.
+// A file the scan left out: its path text first, then why, and the title it holds (a Download
+// Play program's own title ID; 0 when there is none).
 struct SkippedFile {
   std::string path;
   std::string reason;
+  std::uint64_t title_id = 0;
 
   bool operator==(const SkippedFile&) const = default;
 };

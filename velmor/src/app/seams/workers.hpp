@@ -2,12 +2,15 @@
 // presence and recompile jobs. The shell only holds and drops them at start-up.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "velmor/src/app/seams/node_info.hpp"
 
 namespace velmor::core {
 class RoomLink;
@@ -82,9 +85,24 @@ class RoomClient {
   [[nodiscard]] virtual std::unique_ptr<core::RoomLink> link() = 0;
 };
 
+// A Download Play host's offer, as the guest last heard it.
+struct DlpOffer {
+  std::uint64_t title_id = 0;
+  // The host's node address (its MAC), low half first.
+  std::array<std::uint32_t, 2> node{};
+  std::uint32_t guests = 0;
+  std::uint32_t guest_limit = 0;
+  std::vector<std::uint8_t> smdh{};  // the offered title's SMDH block
+  bool decrypted = false;            // the host holds a decrypted copy
+};
+
 class DlpGuest {
  public:
   virtual ~DlpGuest() = default;
+  [[nodiscard]] virtual const std::vector<DlpOffer>& offers() const = 0;
+  // Leaves any earlier session, then asks the host at `host` (its node address) to take this
+  // console in; `has_local_copy` spares the host sending the program.
+  virtual void ask_to_join(std::uint64_t host, const NodeInfo& node, bool has_local_copy) = 0;
   virtual void leave() = 0;
 };
 
