@@ -23,6 +23,11 @@ struct ChildOptions {
   int nice = 0;
   // Standard input a pipe that the parent writes; otherwise the parent's own.
   bool input_pipe = false;
+  // Standard output to /dev/null; otherwise the parent's own.
+  bool discard_output = false;
+  // Standard error into a pipe that the parent collects (`error_text`); otherwise the
+  // parent's own.
+  bool capture_error = false;
 };
 
 struct ChildExit {
@@ -58,17 +63,28 @@ class ChildProcess {
 
   // The exit once the child has ended, waiting up to `limit`; nothing while it still runs.
   std::optional<ChildExit> wait_for(std::chrono::milliseconds limit);
+  // The exit when the child has ended, without waiting.
+  std::optional<ChildExit> poll() { return wait_for(std::chrono::milliseconds(0)); }
   // SIGKILL, then the exit reaped.
   ChildExit kill();
+
+  // What the child wrote to its captured standard error so far; all of it once it has ended.
+  [[nodiscard]] const std::string& error_text();
 
   // Hands the child to a reaper thread and lets it run on: no exit to wait for.
   void detach() &&;
 
  private:
-  explicit ChildProcess(pid_t pid, int input) : pid_(pid), input_(input) {}
+  explicit ChildProcess(pid_t pid, int input, int error)
+      : pid_(pid), input_(input), error_(error) {}
+
+  // Takes what the error pipe holds now, without blocking; closes it at its end.
+  void drain_error();
 
   pid_t pid_ = -1;  // -1 once reaped or handed on
   int input_ = -1;  // the pipe's write end; -1 when closed or absent
+  int error_ = -1;  // the error pipe's read end; -1 when closed or absent
+  std::string error_text_;
   std::optional<ChildExit> exit_;
 };
 
