@@ -91,14 +91,16 @@ inline std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// The archive: one folder whose "zig" writes the marker, then runs gcc on what follows "cc".
+// The archive: one folder whose "zig" writes down its arguments in the marker, then runs the
+// system's gcc on what follows "cc", whatever the search path.
 inline std::filesystem::path write_test_archive(const std::filesystem::path& path,
                                                 const std::filesystem::path& marker) {
   const std::filesystem::path work = path.parent_path() / "archive-work";
   std::filesystem::remove_all(work);
-  recompile::testing::write_script(work / "zig-x86_64-linux-0.17.0" / "zig",
-                                   "#!/bin/sh\necho \"$@\" >> '" + marker.string() +
-                                       "'\n[ \"$1\" = cc ] || exit 9\nshift\nexec gcc \"$@\"\n");
+  recompile::testing::write_script(
+      work / "zig-x86_64-linux-0.17.0" / "zig",
+      "#!/bin/sh\necho \"$@\" >> '" + marker.string() +
+          "'\n[ \"$1\" = cc ] || exit 9\nshift\nPATH=/usr/bin:/bin exec gcc \"$@\"\n");
   std::filesystem::create_directories(path.parent_path());
   castforge::compile::ProcessRun tar;
   tar.argv = {"tar", "-cJf", path.string(), "-C", work.string(), "zig-x86_64-linux-0.17.0"};
