@@ -186,13 +186,6 @@ TEST(StartRecompile, NoCompilerAndNoZigSetsTheNoticeAndStartsNothing) {
   }
 }
 
-// A search path of links to the named programs alone.
-stdfs::path path_of(const stdfs::path& folder, const std::vector<std::string>& programs) {
-  stdfs::create_directories(folder);
-  for (const std::string& p : programs) stdfs::create_symlink("/usr/bin/" + p, folder / p);
-  return folder;
-}
-
 TEST(StartRecompile, WithoutACompilerTheDownloadWaitsForConsent) {
   ScratchHome home;
   velmor::testing::ScopedEnv cc("CC", MISSING_CC);
@@ -218,7 +211,8 @@ TEST(StartRecompile, WithoutACompilerTheDownloadWaitsForConsent) {
   EXPECT_EQ(status_text(job.status()), std::string("failed, ") + zig::NO_PINS_ERROR);
 
   // Neither curl nor wget: the notice.
-  velmor::testing::ScopedEnv path("PATH", path_of(home.folder() / "bare", {"tar"}).c_str());
+  velmor::testing::ScopedEnv path(
+      "PATH", zig::testing::search_path_of(home.folder() / "bare", {"tar"}).c_str());
   t.app->recompile_jobs.clear();
   start_recompile(*t.app, entry, {}, true);
   EXPECT_TRUE(t.app->recompile_jobs.empty());
@@ -242,8 +236,8 @@ TEST(StartRecompile, ANewUserWithoutACompilerGetsZigDownloadedAndTheTitleBuilt) 
   velmor::testing::ScopedEnv pinned_digest("VELMOR_ZIG_ARCHIVE_SHA256", digest.c_str());
   // No C compiler anywhere on the search path: only the downloader and tar with its xz.
   velmor::testing::ScopedEnv cc("CC", nullptr);
-  velmor::testing::ScopedEnv path("PATH",
-                                  path_of(home.folder() / "bin", {"curl", "tar", "xz"}).c_str());
+  velmor::testing::ScopedEnv path(
+      "PATH", zig::testing::search_path_of(home.folder() / "bin", {"curl", "tar", "xz"}).c_str());
 
   app::testing::TestApp t(home.folder() / "data");
   const stdfs::path dump = testing::write_fixture_title(home.folder() / "module.cci");

@@ -178,6 +178,24 @@ TEST_F(ZigDownload, WhenEveryUrlFailsTheLastErrorIsTheDownloadersOwn) {
   expect_nothing_installed();
 }
 
+TEST_F(ZigDownload, WithoutCurlWgetFetchesAndItsSilentFailureEndsTheMessage) {
+  velmor::testing::ScopedEnv path(
+      "PATH", testing::search_path_of(root / "bin", {"wget", "tar", "xz"}).c_str());
+  ASSERT_EQ(probe_curl(), Downloader::Wget);
+  const std::atomic<bool> cancel{false};
+  const auto failed = download_zig(tools(), pins("/mirrors.txt", "/nothing"), {}, cancel);
+  ASSERT_FALSE(failed.has_value());
+  // wget --quiet says nothing of a 404: the last error is empty.
+  EXPECT_EQ(failed.error(),
+            "could not download Zig, from 127.0.0.1 or any of its mirrors, the last said ");
+  expect_nothing_installed();
+
+  const auto compiler = download_zig(tools(), pins("/mirrors.txt", "/release"), {}, cancel);
+  ASSERT_TRUE(compiler.has_value()) << compiler.error();
+  EXPECT_TRUE(stdfs::is_regular_file(tools() / "zig-0.17.0" / "zig"));
+  EXPECT_FALSE(stdfs::exists(partial()));
+}
+
 TEST_F(ZigDownload, CancellingDuringATrickleKillsTheDownloaderAndLeavesNoPartialFile) {
   std::atomic<bool> cancel{false};
   const auto started = std::chrono::steady_clock::now();

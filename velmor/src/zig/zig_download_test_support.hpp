@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "castforge/src/compile/run_process.hpp"
 #include "velmor-base/src/child_process.hpp"
@@ -108,6 +109,16 @@ inline std::filesystem::path write_test_archive(const std::filesystem::path& pat
   EXPECT_TRUE(ran && *ran == 0);
   std::filesystem::remove_all(work);
   return path;
+}
+
+// A search path of links to the named programs of /usr/bin alone.
+inline std::filesystem::path search_path_of(const std::filesystem::path& folder,
+                                            const std::vector<std::string>& programs) {
+  std::filesystem::create_directories(folder);
+  for (const std::string& p : programs) {
+    std::filesystem::create_symlink("/usr/bin/" + p, folder / p);
+  }
+  return folder;
 }
 
 inline std::string sha256_of(const std::filesystem::path& path) {
