@@ -70,7 +70,22 @@ Result<ChildProcess, std::string> ChildProcess::start(const std::string& program
     close_quietly(pipe_ends[1]);
     return std::unexpected(system_error(error));
   }
+  int error_ends[2] = {-1, -1};
+  if (options.capture_error && ::pipe2(error_ends, O_CLOEXEC) != 0) {
+    const int error = errno;
+    close_quietly(pipe_ends[0]);
+    close_quietly(pipe_ends[1]);
+    close_quietly(output_ends[0]);
+    close_quietly(output_ends[1]);
+    return std::unexpected(system_error(error));
+  }
   SpawnSetup setup;
+  if (options.discard_output) {
+    posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  if (options.capture_error) {
+    posix_spawn_file_actions_adddup2(&setup.actions, error_ends[1], STDERR_FILENO);
+  }
   if (options.input_pipe) {
     posix_spawn_file_actions_adddup2(&setup.actions, pipe_ends[0], STDIN_FILENO);
   }
@@ -101,9 +116,11 @@ Result<ChildProcess, std::string> ChildProcess::start(const std::string& program
                                    argv.data(), environ);
   close_quietly(pipe_ends[0]);
   close_quietly(output_ends[1]);
+  close_quietly(error_ends[1]);
   if (error != 0) {
     close_quietly(pipe_ends[1]);
     close_quietly(output_ends[0]);
+    close_quietly(error_ends[0]);
     return std::unexpected(system_error(error));
   }
   if (options.nice != 0) {
@@ -117,13 +134,20 @@ Result<ChildProcess, std::string> ChildProcess::start(const std::string& program
     const int flags = ::fcntl(pipe_ends[1], F_GETFL);
     if (flags >= 0) (void)::fcntl(pipe_ends[1], F_SETFL, flags | O_NONBLOCK);
   }
-  return ChildProcess(pid, pipe_ends[1], output_ends[0]);
+  // Read as it comes, so a child that writes much never stalls on a full pipe.
+  if (error_ends[0] >= 0) {
+    const int flags = ::fcntl(error_ends[0], F_GETFL);
+    if (flags >= 0) (void)::fcntl(error_ends[0], F_SETFL, flags | O_NONBLOCK);
+  }
+  return ChildProcess(pid, pipe_ends[1], output_ends[0], error_ends[0]);
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       input_(std::exchange(other.input_, -1)),
       output_(std::exchange(other.output_, -1)),
+      error_(std::exchange(other.error_, -1)),
+      error_text_(std::exchange(other.error_text_, {})),
       exit_(std::exchange(other.exit_, std::nullopt)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
@@ -132,6 +156,8 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     pid_ = std::exchange(other.pid_, -1);
     input_ = std::exchange(other.input_, -1);
     output_ = std::exchange(other.output_, -1);
+    error_ = std::exchange(other.error_, -1);
+    error_text_ = std::exchange(other.error_text_, {});
     exit_ = std::exchange(other.exit_, std::nullopt);
   }
   return *this;
@@ -141,6 +167,7 @@ ChildProcess::~ChildProcess() {
   close_input();
   close_quietly(output_);
   if (pid_ >= 0 && !exit_) (void)kill();
+  close_quietly(error_);
 }
 
 Status<std::string> ChildProcess::write_input(std::span<const std::byte> bytes,
@@ -197,10 +224,12 @@ std::optional<ChildExit> ChildProcess::wait_for(std::chrono::milliseconds limit)
   if (exit_ || pid_ < 0) return exit_;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
+    drain_error();
     int status = 0;
     const pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       exit_ = exit_of(status);
+      drain_error();
       return exit_;
     }
     if (r < 0 && errno == EINTR) continue;
@@ -225,12 +254,35 @@ ChildExit ChildProcess::kill() {
     r = ::waitpid(pid_, &status, 0);
   } while (r < 0 && errno == EINTR);
   exit_ = r == pid_ ? exit_of(status) : ChildExit{};
+  drain_error();
   return *exit_;
+}
+
+const std::string& ChildProcess::error_text() {
+  drain_error();
+  return error_text_;
+}
+
+void ChildProcess::drain_error() {
+  char buffer[4096];
+  while (error_ >= 0) {
+    const ssize_t n = ::read(error_, buffer, sizeof buffer);
+    if (n > 0) {
+      error_text_.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return;  // nothing more for now; a program the child left running may still hold it
+    } else {
+      close_quietly(error_);  // its end, or a failure that ends it
+    }
+  }
 }
 
 void ChildProcess::detach() && {
   close_input();
   close_quietly(output_);
+  close_quietly(error_);
   if (pid_ < 0 || exit_) return;
   std::thread([pid = std::exchange(pid_, -1)] {
     int status = 0;

@@ -25,6 +25,11 @@ struct ChildOptions {
   bool input_pipe = false;
   // Standard output a pipe that the parent reads; otherwise the parent's own.
   bool output_pipe = false;
+  // Standard output to /dev/null; otherwise the parent's own.
+  bool discard_output = false;
+  // Standard error into a pipe that the parent collects (`error_text`); otherwise the
+  // parent's own.
+  bool capture_error = false;
 };
 
 struct ChildExit {
@@ -64,18 +69,29 @@ class ChildProcess {
 
   // The exit once the child has ended, waiting up to `limit`; nothing while it still runs.
   std::optional<ChildExit> wait_for(std::chrono::milliseconds limit);
+  // The exit when the child has ended, without waiting.
+  std::optional<ChildExit> poll() { return wait_for(std::chrono::milliseconds(0)); }
   // SIGKILL, then the exit reaped.
   ChildExit kill();
+
+  // What the child wrote to its captured standard error so far; all of it once it has ended.
+  [[nodiscard]] const std::string& error_text();
 
   // Hands the child to a reaper thread and lets it run on: no exit to wait for.
   void detach() &&;
 
  private:
-  ChildProcess(pid_t pid, int input, int output) : pid_(pid), input_(input), output_(output) {}
+  ChildProcess(pid_t pid, int input, int output, int error)
+      : pid_(pid), input_(input), output_(output), error_(error) {}
+
+  // Takes what the error pipe holds now, without blocking; closes it at its end.
+  void drain_error();
 
   pid_t pid_ = -1;   // -1 once reaped or handed on
   int input_ = -1;   // the input pipe's write end; -1 when closed or absent
   int output_ = -1;  // the output pipe's read end; -1 when closed or absent
+  int error_ = -1;   // the error pipe's read end; -1 when closed or absent
+  std::string error_text_;
   std::optional<ChildExit> exit_;
 };
 

@@ -186,5 +186,34 @@ TEST_F(ChildProcesses, TheOwnerTakesItsChildAlongAndADetachedOneRunsOn) {
   EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
+TEST_F(ChildProcesses, TheCapturedErrorHoldsAllOfItAndTheOutputCanBeDropped) {
+  // More than a pipe holds, written while the parent only polls: the child never stalls.
+  const std::string script =
+      "head -c 200000 /dev/zero | tr '\\0' e >&2; echo dropped; printf end >&2; exit 3";
+  auto child =
+      ChildProcess::start("sh", {"-c", script}, {.discard_output = true, .capture_error = true});
+  ASSERT_TRUE(child.has_value()) << child.error();
+  std::optional<ChildExit> exit;
+  for (int i = 0; i < 1000 && !exit; ++i) {
+    exit = child->poll();
+    if (!exit) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_EQ(exit->code, 3);
+  const std::string& text = child->error_text();
+  EXPECT_EQ(text.size(), 200003u);
+  EXPECT_TRUE(text.ends_with("eeend"));
+  EXPECT_EQ(text.find("dropped"), std::string::npos);
+
+  // A running child polls as running; killed, what it wrote before is kept.
+  auto sleeper =
+      ChildProcess::start("sh", {"-c", "printf early >&2; exec sleep 30"}, {.capture_error = true});
+  ASSERT_TRUE(sleeper.has_value()) << sleeper.error();
+  EXPECT_EQ(sleeper->poll(), std::nullopt);
+  for (int i = 0; i < 500 && sleeper->error_text().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(sleeper->kill().signal, SIGKILL);
+  EXPECT_EQ(sleeper->error_text(), "early");
+}
+
 }  // namespace
 }  // namespace velmor::base

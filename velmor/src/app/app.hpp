@@ -322,6 +322,8 @@ struct App final : platform::WindowHandler {
   LibraryState library;
   UiState ui;
   std::vector<std::unique_ptr<seams::RecompileJob>> recompile_jobs;
+  // The pending download question: the recompile that waits for consent to download a compiler.
+  std::optional<seams::RecompileRequest> pending_download;
   // Receivers of the storage workers; dropping one abandons its result, never the worker.
   std::optional<base::Receiver<storage::LeftoverMeasure>> size_scan;
   std::optional<base::Receiver<storage::LeftoverMeasure>> leftover_scan;

@@ -35,6 +35,8 @@ RecompileJob RecompileJob::start(RecompileInputs inputs, CompilerChoice choice) 
   job.name = inputs.name;
   job.title_id = inputs.title_id;
   job.state = std::make_shared<RecompileJobState>();
+  // A download comes first, before any thread can write the status.
+  if (std::holds_alternative<Download>(choice)) job.state->set(Downloading{0.0F});
   job.cancel_flag = std::make_shared<std::atomic<bool>>(false);
   job.started_at = std::chrono::steady_clock::now();
   // The worker owns its inputs and shares only the state and the flag; nobody joins it, and

@@ -39,7 +39,11 @@ struct RecompileInputs {
 struct Found {
   castforge::compile::CCompiler compiler;
 };
-using CompilerChoice = std::variant<Found>;
+// No compiler yet: the worker downloads the Zig toolchain into the tools folder first.
+struct Download {
+  std::filesystem::path tools;
+};
+using CompilerChoice = std::variant<Found, Download>;
 
 // Shared between the worker, whose threads write it, and the screens, which read it.
 class RecompileJobState {

@@ -7,6 +7,7 @@
 #include "velmor-base/src/log.hpp"
 #include "velmor/src/recompile/recompile_log.hpp"
 #include "velmor/src/recompile/run_recompile_job.hpp"
+#include "velmor/src/zig/zig_download.hpp"
 
 namespace velmor::recompile {
 namespace {
@@ -30,7 +31,17 @@ JobResult run_guarded(const RecompileInputs& inputs, const CompilerChoice& choic
                       const std::shared_ptr<RecompileJobState>& state,
                       const std::shared_ptr<std::atomic<bool>>& cancel) {
   try {
-    const castforge::compile::CCompiler& compiler = std::get<Found>(choice).compiler;
+    castforge::compile::CCompiler compiler;
+    if (const auto* download = std::get_if<Download>(&choice)) {
+      auto downloaded = zig::download_zig(
+          download->tools, [&state](float fraction) { on_download_progress(*state, fraction); },
+          *cancel);
+      state->set(FindingCode{});
+      if (!downloaded) return std::unexpected(downloaded.error());
+      compiler = std::move(*downloaded);
+    } else {
+      compiler = std::get<Found>(choice).compiler;
+    }
     return run_recompile_job(inputs, compiler, cancel,
                              [state](const castforge::build::BuildProgress& event) {
                                on_build_progress(*state, event);
@@ -54,6 +65,10 @@ void recompile_worker(const RecompileInputs& inputs, const CompilerChoice& choic
     // The driver's own text on stopping ("stopped") is never what the user sees.
     state->finish(Failed{cancel->load() ? std::string("cancelled") : result.error()});
   }
+}
+
+void on_download_progress(RecompileJobState& state, float fraction) {
+  state.set(Downloading{fraction});
 }
 
 void on_build_progress(RecompileJobState& state, const castforge::build::BuildProgress& event) {

@@ -16,6 +16,9 @@ void recompile_worker(const RecompileInputs& inputs, const CompilerChoice& choic
                       const std::shared_ptr<RecompileJobState>& state,
                       const std::shared_ptr<std::atomic<bool>>& cancel);
 
+// Sets Downloading with the fraction.
+void on_download_progress(RecompileJobState& state, float fraction);
+
 // Callable from any thread: the compile workers report through it.
 void on_build_progress(RecompileJobState& state, const castforge::build::BuildProgress& event);
 

@@ -14,6 +14,8 @@
 #include "velmor/src/recompile/recompile_test_support.hpp"
 #include "velmor/src/recompile/zig_tools.hpp"
 #include "velmor/src/storage/storage_state.hpp"
+#include "velmor/src/zig/zig_download.hpp"
+#include "velmor/src/zig/zig_download_test_support.hpp"
 
 namespace velmor::recompile {
 namespace {
@@ -165,7 +167,6 @@ TEST(StartRecompile, NoCompilerAndNoZigSetsTheNoticeAndStartsNothing) {
   } cases[] = {
       {"no local cache", storage::StorageMode::Standard, false, true},
       {"portable without a data folder", storage::StorageMode::Portable, true, false},
-      {"a tools folder without Zig", storage::StorageMode::Standard, true, true},
   };
   stdfs::create_directories(home.folder() / "cache" / "velmor" / "tools");
   for (const auto& c : cases) {
@@ -183,6 +184,102 @@ TEST(StartRecompile, NoCompilerAndNoZigSetsTheNoticeAndStartsNothing) {
     EXPECT_TRUE(t.app->recompile_jobs.empty());
     EXPECT_EQ(t.app->ui.notice, NO_COMPILER_NOTICE);
   }
+}
+
+TEST(StartRecompile, WithoutACompilerTheDownloadWaitsForConsent) {
+  ScratchHome home;
+  velmor::testing::ScopedEnv cc("CC", MISSING_CC);
+  velmor::testing::ScopedEnv size("VELMOR_ZIG_ARCHIVE_SIZE", nullptr);
+  app::testing::TestApp t(home.folder() / "data");
+  const RecompileEntry entry{
+      .dump = home.folder() / "game.cci", .name = "Game", .title_id = OTHER_TITLE};
+
+  // curl is there: no job, the question waits.
+  start_recompile(*t.app, entry, {});
+  EXPECT_TRUE(t.app->recompile_jobs.empty());
+  EXPECT_EQ(t.app->ui.notice, std::nullopt);
+  ASSERT_TRUE(t.app->pending_download.has_value());
+  EXPECT_EQ(t.app->pending_download->title_id, OTHER_TITLE);
+  EXPECT_EQ(t.app->pending_download->dump, entry.dump);
+
+  // Consent starts the job downloading; without the archive's pins the download fails.
+  start_recompile(*t.app, *t.app->pending_download, {}, true);
+  EXPECT_EQ(t.app->pending_download, std::nullopt);
+  ASSERT_EQ(t.app->recompile_jobs.size(), 1u);
+  ASSERT_TRUE(testing::wait_finished(*t.app->recompile_jobs.front()));
+  const auto& job = dynamic_cast<const RecompileJob&>(*t.app->recompile_jobs.front());
+  EXPECT_EQ(status_text(job.status()), std::string("failed, ") + zig::NO_PINS_ERROR);
+
+  // Neither curl nor wget: the notice.
+  velmor::testing::ScopedEnv path(
+      "PATH", zig::testing::search_path_of(home.folder() / "bare", {"tar"}).c_str());
+  t.app->recompile_jobs.clear();
+  start_recompile(*t.app, entry, {}, true);
+  EXPECT_TRUE(t.app->recompile_jobs.empty());
+  EXPECT_EQ(t.app->ui.notice,
+            "Recompiling needs a C compiler, gcc or clang, or curl or wget for Velmor to download "
+            "one: there is no C compiler (/nonexistent/velmor-cc), install gcc or clang, or name "
+            "it in CC.");
+}
+
+TEST(StartRecompile, ANewUserWithoutACompilerGetsZigDownloadedAndTheTitleBuilt) {
+  ScratchHome home;
+  const stdfs::path web = home.folder() / "web";
+  const stdfs::path archive = zig::testing::write_test_archive(web / "release" / zig::ZIG_ARCHIVE,
+                                                               home.folder() / "zig-calls");
+  zig::testing::HttpServer server(web);
+  const std::string size = std::to_string(stdfs::file_size(archive));
+  const std::string digest = zig::testing::sha256_of(archive);
+  velmor::testing::ScopedEnv mirrors("VELMOR_ZIG_MIRRORS", server.url("/none.txt").c_str());
+  velmor::testing::ScopedEnv release("VELMOR_ZIG_RELEASE_URL", server.url("/release").c_str());
+  velmor::testing::ScopedEnv pinned_size("VELMOR_ZIG_ARCHIVE_SIZE", size.c_str());
+  velmor::testing::ScopedEnv pinned_digest("VELMOR_ZIG_ARCHIVE_SHA256", digest.c_str());
+  // No C compiler anywhere on the search path: only the downloader and tar with its xz.
+  velmor::testing::ScopedEnv cc("CC", nullptr);
+  velmor::testing::ScopedEnv path(
+      "PATH", zig::testing::search_path_of(home.folder() / "bin", {"curl", "tar", "xz"}).c_str());
+
+  app::testing::TestApp t(home.folder() / "data");
+  const stdfs::path dump = testing::write_fixture_title(home.folder() / "module.cci");
+  start_recompile(*t.app, {.dump = dump, .name = "Game", .title_id = PORT_TITLE}, {});
+  ASSERT_TRUE(t.app->pending_download.has_value());
+  start_recompile(*t.app, *t.app->pending_download, {}, true);
+  ASSERT_EQ(t.app->recompile_jobs.size(), 1u);
+  const auto& job = dynamic_cast<const RecompileJob&>(*t.app->recompile_jobs.front());
+
+  std::vector<RecompileStatus> seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+  for (;;) {
+    RecompileStatus now = job.status();
+    if (seen.empty() || status_text(seen.back()) != status_text(now)) seen.push_back(now);
+    if (is_finished(now) || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::vector<std::string> texts;
+  for (const auto& s : seen) texts.push_back(status_text(s));
+  const std::string all = ::testing::PrintToString(texts);
+  ASSERT_FALSE(seen.empty());
+  ASSERT_TRUE(std::holds_alternative<Done>(seen.back())) << all;
+  EXPECT_TRUE(std::holds_alternative<Downloading>(seen.front())) << all;
+  // Downloading rises to the whole, then the build follows in order.
+  std::size_t at = 0;
+  float last = 0.0F;
+  for (; at < seen.size() && std::holds_alternative<Downloading>(seen[at]); ++at) {
+    EXPECT_GE(std::get<Downloading>(seen[at]).fraction, last) << all;
+    last = std::get<Downloading>(seen[at]).fraction;
+  }
+  EXPECT_EQ(last, 1.0F) << all;
+  ASSERT_LT(at, seen.size());
+  EXPECT_TRUE(std::holds_alternative<FindingCode>(seen[at])) << all;
+  for (std::size_t i = at + 1; i < seen.size(); ++i) {
+    EXPECT_LE(seen[i - 1].index(), seen[i].index()) << all;
+  }
+  EXPECT_TRUE(stdfs::is_regular_file(home.install_dir() / "00040000000F7E00.so"));
+  // The downloaded toolchain compiled it.
+  const std::string calls = zig::testing::read_file(home.folder() / "zig-calls");
+  EXPECT_TRUE(calls.starts_with("cc ")) << calls;
+  EXPECT_FALSE(stdfs::exists(home.folder() / "cache" / "velmor" / "tools" /
+                             (std::string(zig::ZIG_ARCHIVE) + ".part")));
 }
 
 TEST(StartRecompile, TheToolsFolderByStorageMode) {

@@ -127,6 +127,15 @@ class NoRichPresence final : public RichPresence {
   void clear_activity() override {}
 };
 
+// What a recompile reads of a game-library entry; also the recompile that waits for the user's
+// consent to download a compiler.
+struct RecompileRequest {
+  std::filesystem::path dump{};
+  std::string name{};
+  std::optional<std::filesystem::path> update{};
+  std::uint64_t title_id = 0;
+};
+
 // One recompilation of a library title on its own worker.
 class RecompileJob {
  public:
