@@ -32,9 +32,7 @@ constexpr std::array<std::pair<std::uint16_t, char32_t>, 21> SUBSTITUTES = {{
     {0xE07A, U'↓'}, {0xE07B, U'←'}, {0xE07C, U'→'},
 }};
 
-}  // namespace
-
-std::vector<std::uint16_t> shared_font_codes() {
+std::vector<std::uint16_t> make_shared_font_codes() {
   std::vector<std::uint16_t> codes{0x3000};
   for (const std::uint16_t code : japanese_text_codes()) codes.push_back(code);
   for (const auto& [first, last] : RANGES) {
@@ -47,6 +45,14 @@ std::vector<std::uint16_t> shared_font_codes() {
   std::ranges::sort(codes);
   const auto [end, last] = std::ranges::unique(codes);
   codes.erase(end, last);
+  return codes;
+}
+
+}  // namespace
+
+const std::vector<std::uint16_t>& shared_font_codes() {
+  // Sorting the tables costs more than a build's serial rest: made once.
+  static const std::vector<std::uint16_t> codes = make_shared_font_codes();
   return codes;
 }
 

@@ -13,7 +13,7 @@ namespace velmor::core::services::shared_font {
 }
 
 // Ascending, without repeats or surrogates.
-[[nodiscard]] std::vector<std::uint16_t> shared_font_codes();
+[[nodiscard]] const std::vector<std::uint16_t>& shared_font_codes();
 
 // The character drawn for a private-use code when no font has it.
 [[nodiscard]] std::optional<char32_t> substitute_for(std::uint16_t code);

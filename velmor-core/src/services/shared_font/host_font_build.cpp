@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -85,7 +86,8 @@ std::uint8_t default_width(FontChain& fonts) {
 }  // namespace
 
 std::vector<SharedFontGlyph> render_glyphs(gpu::ThreadPool& pool, const FontSheetRenderer& files,
-                                           std::span<const std::uint16_t> codes) {
+                                           std::span<const std::uint16_t> codes,
+                                           const std::function<void()>& meanwhile) {
   auto run = std::make_shared<RenderRun>();
   run->files = &files;
   run->codes = codes;
@@ -99,11 +101,21 @@ std::vector<SharedFontGlyph> render_glyphs(gpu::ThreadPool& pool, const FontShee
     while (helpers < wanted && pool.spawn([run] { run->drain(); })) ++helpers;
   }
   if (helpers == 0) run->drain();
+  // The workers read `files` until the last piece is done: what `meanwhile` throws waits too.
+  std::exception_ptr meanwhile_failure;
+  if (meanwhile) {
+    try {
+      meanwhile();
+    } catch (...) {
+      meanwhile_failure = std::current_exception();
+    }
+  }
   {
     std::unique_lock lock(run->mutex);
     run->ended.wait(lock, [&] { return run->finished == run->pieces; });
     if (run->failure) std::rethrow_exception(run->failure);
   }
+  if (meanwhile_failure) std::rethrow_exception(meanwhile_failure);
   std::size_t total = 0;
   for (const auto& part : run->parts) total += part.size();
   std::vector<SharedFontGlyph> glyphs;
@@ -120,16 +132,18 @@ std::optional<SharedFont> build_shared_font(gpu::ThreadPool& pool) {
   files->primary = std::move(found->primary);
   files->fallbacks = std::move(found->fallbacks);
 
-  const std::vector<std::uint16_t> codes = shared_font_codes();
+  const std::vector<std::uint16_t>& codes = shared_font_codes();
   SharedFont font;
-  font.glyphs = render_glyphs(pool, *files, codes);
+  // The calling thread measures the default width while the workers render.
+  font.glyphs = render_glyphs(pool, *files, codes, [&] {
+    auto fonts = open_font_chain(library, *files, GLYPH_EM_PIXELS);
+    font.default_width = fonts ? default_width(*fonts) : 0;
+  });
   const auto drawn = [&](std::uint16_t code) {
     return std::ranges::binary_search(font.glyphs, code, {}, &SharedFontGlyph::code);
   };
   if (!drawn(0x3042) && !drawn(u'A')) return std::nullopt;
 
-  auto fonts = open_font_chain(library, *files, GLYPH_EM_PIXELS);
-  font.default_width = fonts ? default_width(*fonts) : 0;
   font.baseline = HOST_FONT_BASELINE;
   font.sheet_renderer = files;
 

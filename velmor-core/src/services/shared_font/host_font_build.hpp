@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -17,10 +18,10 @@ namespace velmor::core::services::shared_font {
 struct FontSheetRenderer;
 
 // The glyphs of the codes that the fonts draw, in the codes' order, rendered in pieces on the
-// pool's workers.
-[[nodiscard]] std::vector<SharedFontGlyph> render_glyphs(gpu::ThreadPool& pool,
-                                                         const FontSheetRenderer& files,
-                                                         std::span<const std::uint16_t> codes);
+// pool's workers. The calling thread runs `meanwhile` while it waits for them.
+[[nodiscard]] std::vector<SharedFontGlyph> render_glyphs(
+    gpu::ThreadPool& pool, const FontSheetRenderer& files, std::span<const std::uint16_t> codes,
+    const std::function<void()>& meanwhile = {});
 
 // SharedFont::build_from_host_fonts on this pool.
 [[nodiscard]] std::optional<SharedFont> build_shared_font(gpu::ThreadPool& pool);
