@@ -2,15 +2,14 @@
 #include "velmor-base/src/channel.hpp"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
-#include <array>
 #include <atomic>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "testing/fixtures/thread_attributes.hpp"
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/thread_name.hpp"
 
@@ -102,24 +101,16 @@ TEST(ChannelThreads, AThrowingWorkerIsLoggedOnceAndItsChannelCloses) {
 }
 
 TEST(ChannelThreads, ASizedWorkerRunsUnderItsNameWithItsStack) {
-  auto [sender, receiver] = channel<std::pair<std::string, std::size_t>>();
+  auto [sender, receiver] = channel<velmor::testing::ThreadAttributes>();
   constexpr std::size_t STACK = 8U << 20;
   const auto started = try_spawn_worker("sized-worker", STACK, [tx = std::move(sender)]() mutable {
-    std::array<char, 16> name{};
-    pthread_getname_np(pthread_self(), name.data(), name.size());
-    pthread_attr_t attr;
-    std::size_t stack = 0;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      pthread_attr_getstacksize(&attr, &stack);
-      pthread_attr_destroy(&attr);
-    }
-    tx.send({name.data(), stack});
+    tx.send(velmor::testing::current_thread_attributes());
   });
   ASSERT_TRUE(started) << started.error();
   const auto seen = receiver.receive();
   ASSERT_TRUE(seen.has_value());
-  EXPECT_EQ(seen->first, "sized-worker");
-  EXPECT_EQ(seen->second, STACK);
+  EXPECT_EQ(seen->name, "sized-worker");
+  EXPECT_EQ(seen->stack, STACK);
   EXPECT_EQ(receiver.receive(), std::nullopt) << "the body and its sender are gone";
 }
 

@@ -3,7 +3,6 @@
 #include "velmor/src/app/setup.hpp"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/fixtures/thread_attributes.hpp"
 #include "testing/fixtures/title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
 #include "velmor/src/app/app.hpp"
@@ -398,22 +398,14 @@ TEST_F(SetupWorker, ARebuildDeletesTheCachedImageEvenWhenTheWorkerFails) {
 
 // A worker that reports its own thread's name and stack size through the dump it opens.
 TEST(SetupWorkerThread, RunsOnQelAotCompileWithA16MiBStack) {
-  auto seen = std::make_shared<std::pair<std::string, std::size_t>>();
+  auto seen = std::make_shared<velmor::testing::ThreadAttributes>();
   const ScratchFolder scratch;
   write_file(scratch / "dump.3ds", "x");
   SetupJob job{.path = scratch / "dump.3ds",
                .import_into = scratch / "data",
                .progress = std::make_shared<AotProgress>()};
   job.open_source = [seen](const stdfs::path&) -> base::Result<std::unique_ptr<DumpSource>, int> {
-    std::array<char, 32> name{};
-    pthread_getname_np(pthread_self(), name.data(), name.size());
-    pthread_attr_t attr;
-    std::size_t stack = 0;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      pthread_attr_getstacksize(&attr, &stack);
-      pthread_attr_destroy(&attr);
-    }
-    *seen = {name.data(), stack};
+    *seen = velmor::testing::current_thread_attributes();
     return std::unexpected(EACCES);
   };
   auto receiver = start_setup_worker(std::move(job));
@@ -421,8 +413,8 @@ TEST(SetupWorkerThread, RunsOnQelAotCompileWithA16MiBStack) {
   const auto message = receiver->receive();
   ASSERT_TRUE(message.has_value());
   EXPECT_TRUE(failure_of(*message).ends_with(": Permission denied")) << failure_of(*message);
-  EXPECT_EQ(seen->first, "qel-aot-compile");
-  EXPECT_EQ(seen->second, SETUP_WORKER_STACK_BYTES);
+  EXPECT_EQ(seen->name, "qel-aot-compile");
+  EXPECT_EQ(seen->stack, SETUP_WORKER_STACK_BYTES);
 }
 
 // The setup screen's reads of the progress while the worker imports and compiles.

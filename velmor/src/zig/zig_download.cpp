@@ -100,10 +100,11 @@ base::Status<std::string> fetch_archive(Downloader kind, const std::string& url,
       (void)child->kill();
       return std::unexpected(std::string("cancelled"));
     }
+    // Polled first, so that the last reading is of the whole transfer.
+    exit = child->poll();
     const double share =
         static_cast<double>(file_size_or_zero(partial)) / static_cast<double>(expected);
     if (progress) progress(std::min(static_cast<float>(share), 1.0F));
-    exit = child->poll();
     if (exit) break;
     std::this_thread::sleep_for(POLL);
   }

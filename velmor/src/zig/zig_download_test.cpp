@@ -106,11 +106,12 @@ TEST_F(ZigDownload, AfterARefusedMirrorTheReleaseFolderInstallsTheToolchain) {
   EXPECT_EQ(lines[2], "downloading Zig from " + release);
   EXPECT_EQ(warnings(lines).size(), 1u);
 
-  EXPECT_FALSE(fractions.empty());
+  ASSERT_FALSE(fractions.empty());
   for (const float f : fractions) {
     EXPECT_GE(f, 0.0F);
     EXPECT_LE(f, 1.0F);
   }
+  EXPECT_EQ(fractions.back(), 1.0F) << "the whole archive arrived";
   struct stat st{};
   ASSERT_EQ(::stat(tools().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -19,6 +19,7 @@
 #include "velmor-gpu/src/device/create_device.hpp"
 #include "velmor-gpu/src/device/vulkan_context.hpp"
 #include "velmor-gpu/src/draw_path.hpp"
+#include "velmor-gpu/src/raster/hardware/guest_surface_test_support.hpp"
 #include "velmor-gpu/src/raster/hardware/surface_pixels.hpp"
 #include "velmor-gpu/src/raster/hardware/surface_read_back_test_support.hpp"
 #include "velmor-gpu/src/raster/hardware/vulkan_renderer.hpp"
@@ -27,51 +28,16 @@
 namespace velmor::gpu::raster::hardware {
 namespace {
 
-namespace mem = velmor::memory;
 using velmor::testing::ScopedEnv;
 
-constexpr std::uint32_t VRAM_AT = 0x1F000000;
-constexpr std::uint32_t HEAP_AT = 0x14000000;
-constexpr std::uint32_t HEAP_SIZE = 0x1000000;
+constexpr std::uint32_t VRAM_AT = GuestSurfaceTest::VRAM_AT;
+constexpr std::uint32_t HEAP_AT = GuestSurfaceTest::HEAP_AT;
 
-class SurfaceLoads : public velmor::testing::vulkan::VulkanTest {
+class SurfaceLoads : public GuestSurfaceTest {
  protected:
-  void SetUp() override {
-    VulkanTest::SetUp();
-    memory.map(VRAM_AT, mem::VRAM_BASE, mem::VRAM_SIZE, mem::PERM_READ | mem::PERM_WRITE,
-               mem::MemoryKind::Io);
-    memory.map(HEAP_AT, mem::FCRAM_BASE, HEAP_SIZE, mem::PERM_READ | mem::PERM_WRITE,
-               mem::MemoryKind::Continuous);
-    make_renderer();
-  }
-  void TearDown() override {
-    renderer.reset();
-    for (const std::string& e : velmor::testing::vulkan::take_validation_errors()) {
-      ADD_FAILURE() << e;
-    }
-  }
-  void make_renderer() {
-    renderer.reset();
-    auto device_context = device::pick_gpu();
-    ASSERT_TRUE(device_context) << device_context.error();
-    auto made = VulkanRenderer::create(*device_context, false, std::nullopt);
-    ASSERT_TRUE(made) << made.error();
-    renderer = std::move(*made);
-  }
   RendererResult<std::size_t> load(const SurfaceKey& key) {
     return renderer->surface_for(context, key, std::nullopt);
   }
-  std::vector<std::uint8_t> random_bytes(std::uint32_t address, std::size_t n, unsigned seed) {
-    std::mt19937 random(seed);
-    std::vector<std::uint8_t> bytes(n);
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
-    memory.write_bytes(address, bytes);
-    return bytes;
-  }
-
-  mem::GuestMemory memory{0, 0x4000000};
-  MemoryContext context{memory, HEAP_AT};
-  std::unique_ptr<VulkanRenderer> renderer;
 };
 
 // Host pixel (hx, hy) of a surface at scale s shows guest pixel (hx / s, height - 1 - hy / s).

@@ -16,6 +16,7 @@
 #include "velmor-gpu/src/device/create_device.hpp"
 #include "velmor-gpu/src/device/vulkan_context.hpp"
 #include "velmor-gpu/src/draw_path.hpp"
+#include "velmor-gpu/src/raster/hardware/guest_surface_test_support.hpp"
 #include "velmor-gpu/src/raster/hardware/vulkan_renderer.hpp"
 #include "velmor-gpu/src/texture_format.hpp"
 #include "velmor-memory/guest_memory.hpp"
@@ -23,51 +24,15 @@
 namespace velmor::gpu::raster::hardware {
 namespace {
 
-namespace wmem = velmor::memory;
+constexpr std::uint32_t BACK_VRAM = GuestSurfaceTest::VRAM_AT;
+constexpr std::uint32_t BACK_HEAP = GuestSurfaceTest::HEAP_AT;
 
-constexpr std::uint32_t BACK_VRAM = 0x1F000000;
-constexpr std::uint32_t BACK_HEAP = 0x14000000;
-
-class WriteBacks : public velmor::testing::vulkan::VulkanTest {
+class WriteBacks : public GuestSurfaceTest {
  protected:
-  void SetUp() override {
-    VulkanTest::SetUp();
-    memory.map(BACK_VRAM, wmem::VRAM_BASE, wmem::VRAM_SIZE, wmem::PERM_READ | wmem::PERM_WRITE,
-               wmem::MemoryKind::Io);
-    memory.map(BACK_HEAP, wmem::FCRAM_BASE, 0x1000000, wmem::PERM_READ | wmem::PERM_WRITE,
-               wmem::MemoryKind::Continuous);
-    remake();
-  }
-  void TearDown() override {
-    renderer.reset();
-    for (const std::string& e : velmor::testing::vulkan::take_validation_errors()) {
-      ADD_FAILURE() << e;
-    }
-  }
-  void remake() {
-    renderer.reset();
-    auto device_context = device::pick_gpu();
-    ASSERT_TRUE(device_context) << device_context.error();
-    auto made = VulkanRenderer::create(*device_context, false, std::nullopt);
-    ASSERT_TRUE(made) << made.error();
-    renderer = std::move(*made);
-  }
-  std::vector<std::uint8_t> fill_random(std::uint32_t address, std::size_t n, unsigned seed) {
-    std::mt19937 random(seed);
-    std::vector<std::uint8_t> bytes(n);
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
-    memory.write_bytes(address, bytes);
-    return bytes;
-  }
-  std::vector<std::uint8_t> read(std::uint32_t address, std::size_t n) const {
-    std::vector<std::uint8_t> out(n);
-    memory.read_bytes(address, out);
-    return out;
-  }
   // Loaded from random bytes, all drawn, guest memory scribbled over, written back.
   void round_trip(const SurfaceKey& key, unsigned seed, const std::string& what) {
     const std::size_t n = std::size_t{key.width} * key.height * bytes_per_pixel(key.format);
-    const auto bytes = fill_random(key.address, n, seed);
+    const auto bytes = random_bytes(key.address, n, seed);
     auto index = renderer->surface_for(context, key, std::nullopt);
     ASSERT_TRUE(index) << what << ": " << index.error();
     Surface& s = renderer->surfaces()[*index];
@@ -79,10 +44,6 @@ class WriteBacks : public velmor::testing::vulkan::VulkanTest {
     EXPECT_TRUE(read(key.address, n) == bytes) << what;
     EXPECT_FALSE(s.dirty.has_value()) << what;
   }
-
-  wmem::GuestMemory memory{0, 0x4000000};
-  MemoryContext context{memory, BACK_HEAP};
-  std::unique_ptr<VulkanRenderer> renderer;
 };
 
 TEST_F(WriteBacks, EveryFormatComesBackByteForByte) {
@@ -90,7 +51,7 @@ TEST_F(WriteBacks, EveryFormatComesBackByteForByte) {
                                  ColorFormat::Rgb5A1, ColorFormat::Rgba4};
   for (const char* blits : {static_cast<const char*>(nullptr), "0"}) {
     const velmor::testing::ScopedEnv depth_blits("VELMOR_DEPTH_BLITS", blits);
-    remake();
+    make_renderer();
     const bool d24_blits = renderer->traits().depth_blits &&
                            renderer->traits().depth_format == VK_FORMAT_D24_UNORM_S8_UINT;
     for (const std::uint32_t scale : {1u, 2u, 4u}) {
@@ -129,7 +90,7 @@ TEST_F(WriteBacks, TheCpusWordsAreMergedOrTheSurfaceIsDropped) {
   for (const Case& c :
        {Case{"VRAM", BACK_VRAM, true}, Case{"the title's FCRAM", BACK_HEAP, false}}) {
     const SurfaceKey key{c.address, 40, 25, ColorFormat::Rgba8, false};
-    const auto drawn = fill_random(c.address, 4000, 9);
+    const auto drawn = random_bytes(c.address, 4000, 9);
     auto index = renderer->surface_for(context, key, std::nullopt);
     ASSERT_TRUE(index) << index.error();
     Surface& s = renderer->surfaces()[*index];
@@ -158,7 +119,7 @@ TEST_F(WriteBacks, TheCpusWordsAreMergedOrTheSurfaceIsDropped) {
 
 TEST_F(WriteBacks, ARangeWritesBackWhatWasDrawnOverItAndComparesAgain) {
   const SurfaceKey key{BACK_VRAM, 240, 400, ColorFormat::Rgba8, false};
-  const auto drawn = fill_random(BACK_VRAM, 384000, 4);
+  const auto drawn = random_bytes(BACK_VRAM, 384000, 4);
   auto index = renderer->surface_for(context, key, std::nullopt);
   ASSERT_TRUE(index) << index.error();
   Surface& s = renderer->surfaces()[*index];
@@ -179,7 +140,7 @@ TEST_F(WriteBacks, ARangeWritesBackWhatWasDrawnOverItAndComparesAgain) {
 }
 
 TEST_F(WriteBacks, ALoadWritesBackItsLayoutAndAbandonsAnother) {
-  const auto drawn = fill_random(BACK_VRAM, 1024, 5);
+  const auto drawn = random_bytes(BACK_VRAM, 1024, 5);
   auto wide = renderer->surface_for(context, {BACK_VRAM, 16, 16, ColorFormat::Rgba8, false}, {});
   ASSERT_TRUE(wide) << wide.error();
   renderer->surfaces()[*wide].mark_all_dirty();
@@ -193,7 +154,7 @@ TEST_F(WriteBacks, ALoadWritesBackItsLayoutAndAbandonsAnother) {
   EXPECT_FALSE(renderer->surfaces()[*wide].dirty.has_value());
 
   const std::uint32_t at = BACK_VRAM + 0x10000;
-  fill_random(at, 1024, 6);
+  random_bytes(at, 1024, 6);
   auto depth = renderer->surface_for(context, {at, 16, 16, DepthFormat{4}, true}, {});
   ASSERT_TRUE(depth) << depth.error();
   renderer->surfaces()[*depth].mark_all_dirty();
@@ -206,7 +167,7 @@ TEST_F(WriteBacks, ALoadWritesBackItsLayoutAndAbandonsAnother) {
 }
 
 TEST_F(WriteBacks, StaleBytesAndCopiesForTheCpu) {
-  const auto drawn = fill_random(BACK_VRAM, 1024, 7);
+  const auto drawn = random_bytes(BACK_VRAM, 1024, 7);
   auto index = renderer->surface_for(context, {BACK_VRAM, 16, 16, ColorFormat::Rgba8, false}, {});
   ASSERT_TRUE(index) << index.error();
   Surface& s = renderer->surfaces()[*index];
