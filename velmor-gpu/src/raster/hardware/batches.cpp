@@ -374,4 +374,11 @@ HardwareStatus Batches::wait_for_batch() {
   return {};
 }
 
+HardwareStatus Batches::wait_for_serial(std::uint64_t serial) {
+  while (!in_flight_.empty() && in_flight_.front().serial <= serial) {
+    VELMOR_TRY_STATUS(wait_for_gpu(true));
+  }
+  return {};
+}
+
 }  // namespace velmor::gpu::raster::hardware

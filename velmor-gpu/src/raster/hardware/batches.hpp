@@ -76,6 +76,8 @@ class Batches {
   HardwareStatus wait_for_gpu(bool for_work);
   // Until nothing is in flight.
   HardwareStatus wait_for_batch();
+  // Until the batch of `serial` and every older one have retired; later ones may still run.
+  HardwareStatus wait_for_serial(std::uint64_t serial);
   // Destroyed when the batch of `serial` retires.
   void defer_free(std::uint64_t serial, GpuBuffer buffer);
   // Every deferred destruction now, whatever its serial: only once the device is idle.

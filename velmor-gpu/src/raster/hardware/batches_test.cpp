@@ -162,6 +162,24 @@ TEST_F(BatchRing, AFourthSubmissionWaitsForRoom) {
   }
 }
 
+// A wait for one batch retires it and the older ones, and leaves the later ones running.
+TEST_F(BatchRing, AWaitForASerialRetiresThatBatchAndTheOlderOnes) {
+  ASSERT_TRUE(batches->wait_for_batch());
+  const std::uint64_t first = batches->batch_serial();
+  // Seen as running until waited for.
+  device.v10.vkGetFenceStatus = &never_ready;
+  for (int i = 0; i < 3; ++i) submit();
+  device.v10.vkGetFenceStatus = renderer_device(*context).v10.vkGetFenceStatus;
+  ASSERT_EQ(batches->in_flight(), 3U);
+  ASSERT_TRUE(batches->wait_for_serial(first + 1));
+  EXPECT_EQ(batches->in_flight(), 1U);
+  ASSERT_TRUE(batches->wait_for_serial(first + 1));
+  EXPECT_EQ(batches->in_flight(), 1U);
+  ASSERT_TRUE(batches->wait_for_serial(first + 2));
+  EXPECT_EQ(batches->in_flight(), 0U);
+  EXPECT_TRUE(batches->wait_for_serial(first + 10));
+}
+
 TEST_F(BatchRing, WaitingWithNothingInFlightIsSilent) {
   submit();
   ASSERT_TRUE(batches->wait_for_batch());

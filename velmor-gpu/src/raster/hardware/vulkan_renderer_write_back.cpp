@@ -114,7 +114,8 @@ base::Status<std::string> VulkanRenderer::write_back_surfaces(
     if (batches_->recording() && s.cpu_copy->serial == batches_->batch_serial()) {
       VELMOR_TRY_STATUS(batches_->submit_batch());
     }
-    VELMOR_TRY_STATUS(batches_->wait_for_batch());
+    // The copy's own batch, not those after it.
+    VELMOR_TRY_STATUS(batches_->wait_for_serial(s.cpu_copy->serial));
     VELMOR_TRY_STATUS(invalidate(device_, s.cpu_copy->buffer));
     const GpuBuffer& b = s.cpu_copy->buffer;
     store_surface(memory, s, base::Bytes(b.mapped, static_cast<std::size_t>(b.size)));

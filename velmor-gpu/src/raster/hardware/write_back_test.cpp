@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/fixtures/log_lines.hpp"
 #include "testing/fixtures/scoped_env.hpp"
 #include "testing/vulkan/validation_listener.hpp"
 #include "velmor-base/src/debug_format.hpp"
@@ -147,11 +148,18 @@ TEST_F(WriteBacks, ALoadWritesBackItsLayoutAndAbandonsAnother) {
   renderer->surfaces()[*wide].kept.clear();
   renderer->surfaces()[*wide].kept_value.reset();
   memory.write_bytes(BACK_VRAM, std::vector<std::uint8_t>(1024, 0));
+  velmor::testing::keep_log_lines("velmor_gpu::waits");
+  (void)velmor::testing::take_log_lines("velmor_gpu::waits");
   // Same stride, format and layout: written back before the load reads guest memory.
   auto half = renderer->surface_for(context, {BACK_VRAM, 16, 8, ColorFormat::Rgba8, false}, {});
   ASSERT_TRUE(half) << half.error();
   EXPECT_TRUE(read(BACK_VRAM, 1024) == drawn);
   EXPECT_FALSE(renderer->surfaces()[*wide].dirty.has_value());
+  const auto waits = velmor::testing::take_log_lines("velmor_gpu::waits");
+  EXPECT_EQ(std::ranges::count_if(
+                waits, [](const std::string& line) { return line.starts_with("BACK_OVERLAP #"); }),
+            1)
+      << ::testing::PrintToString(waits);
 
   const std::uint32_t at = BACK_VRAM + 0x10000;
   random_bytes(at, 1024, 6);
@@ -184,16 +192,20 @@ TEST_F(WriteBacks, StaleBytesAndCopiesForTheCpu) {
   EXPECT_FALSE(s.valid || s.stale || s.dirty);
   EXPECT_TRUE(s.kept.empty());
 
-  // Drawn, then copied for the CPU: the write-back stores from the copy.
+  // Drawn, then copied for the CPU and submitted: the write-back stores from the copy and
+  // records nothing.
   ASSERT_TRUE(renderer->surface_for(context, {BACK_VRAM, 16, 16, ColorFormat::Rgba8, false}, {}));
   s.mark_all_dirty();
   ASSERT_TRUE(renderer->download_surface(*index));
   ASSERT_TRUE(s.cpu_copy && s.cpu_copy->current);
+  ASSERT_TRUE(renderer->batches().submit_batch());
+  ASSERT_FALSE(renderer->batches().recording());
   memory.write_bytes(BACK_VRAM, std::vector<std::uint8_t>(1024, 0));
   s.kept.clear();
   s.kept_value.reset();
   ASSERT_TRUE(renderer->write_back_surfaces(memory, BACK_HEAP, {*index}));
   EXPECT_TRUE(read(BACK_VRAM, 1024) == want);
+  EXPECT_FALSE(renderer->batches().recording()) << "no copy was recorded";
   EXPECT_EQ(renderer->batches().in_flight(), 0u);
 }
 
