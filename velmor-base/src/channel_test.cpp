@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/fixtures/thread_attributes.hpp"
 #include "velmor-base/src/log.hpp"
+#include "velmor-base/src/thread_attributes_testing.hpp"
 #include "velmor-base/src/thread_name.hpp"
 
 namespace velmor::base {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "testing/fixtures/thread_attributes.hpp"
 #include "testing/fixtures/title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
+#include "velmor-base/src/thread_attributes_testing.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/log_lines_testing.hpp"
 #include "velmor/src/app/session_testing.hpp"
