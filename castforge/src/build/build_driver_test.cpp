@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
 
 #include "castforge/abi/src/checked_open.hpp"
+#include "castforge/src/build/build_kernels_test_support.hpp"
 #include "castforge/src/build/build_test_support.hpp"
 #include "testing/guest/guest_programs.hpp"
 #include "testing/native/harness/kernel_harness.hpp"
@@ -23,18 +23,6 @@ namespace native_code = velmor::core::native_code;
 
 constexpr std::uint64_t BUILD_TITLE = 0x0004000000ABC000;
 constexpr std::uint64_t PER_CALL = 64;
-
-std::vector<image::ModuleImage> kernel_images(guest::Isa isa) {
-  const auto bytes = guest::image(isa);
-  image::CodeImage code{{bytes.begin(), bytes.end()},
-                        guest::LOAD_ADDRESS,
-                        std::nullopt,
-                        {{guest::LOAD_ADDRESS, discover::TAG_CALL}}};
-  for (const guest::FunctionSymbol& s : guest::function_symbols(isa)) {
-    code.seeds.push_back({s.value, discover::TAG_CALL});
-  }
-  return {{"executable", std::move(code)}};
-}
 
 // Every kernel through the library against the interpreter's end and the host's result.
 void run_kernels(guest::Isa isa, native_code::CodeSource& source) {
@@ -55,26 +43,15 @@ void run_kernels(guest::Isa isa, native_code::CodeSource& source) {
   }
 }
 
-struct Events {
-  std::mutex mutex;
-  std::vector<BuildProgress> list;
-  BuildProgressFn recorder() {
-    return [this](const BuildProgress& e) {
-      const std::lock_guard lock(mutex);
-      list.push_back(e);
-    };
-  }
-};
-
 TEST(BuildDriver, KernelsBuiltWithGccAreInstalledAndRunAsTheInterpreterRunsThem) {
   testing::ScratchHome home;
   for (const guest::Isa isa : {guest::Isa::Arm, guest::Isa::Thumb}) {
     SCOPED_TRACE(std::string(guest::isa_name(isa)));
-    Events events;
+    testing::BuildEvents events;
     BuildOptions options;
     options.compiler = compile::CCompiler{"gcc", {}};
     const auto built =
-        build_from_images(BUILD_TITLE, kernel_images(isa), options, events.recorder());
+        build_from_images(BUILD_TITLE, testing::kernel_images(isa), options, events.recorder());
     ASSERT_TRUE(built) << built.error();
     const auto target = home.install_dir() / "0004000000ABC000.so";
     EXPECT_EQ(*built, target);
@@ -119,7 +96,8 @@ TEST(BuildDriver, KernelsBuiltWithClangIntoANamedFolderRun) {
   BuildOptions options;
   options.compiler = compile::CCompiler{"clang-19", {}};
   options.output_dir = folder;
-  const auto built = build_from_images(BUILD_TITLE, kernel_images(guest::Isa::Arm), options, {});
+  const auto built =
+      build_from_images(BUILD_TITLE, testing::kernel_images(guest::Isa::Arm), options, {});
   ASSERT_TRUE(built) << built.error();
   EXPECT_EQ(*built, folder / "0004000000ABC000.so");
   EXPECT_FALSE(std::filesystem::exists(home.install_dir()));
@@ -130,12 +108,12 @@ TEST(BuildDriver, KernelsBuiltWithClangIntoANamedFolderRun) {
 
 TEST(BuildDriver, StopsAndErrorsEndTheBuild) {
   testing::ScratchHome home;
-  Events events;
+  testing::BuildEvents events;
   BuildOptions options;
   options.compiler = compile::CCompiler{"gcc", {}};
   options.stop = std::make_shared<std::atomic<bool>>(true);
-  const auto stopped =
-      build_from_images(BUILD_TITLE, kernel_images(guest::Isa::Arm), options, events.recorder());
+  const auto stopped = build_from_images(BUILD_TITLE, testing::kernel_images(guest::Isa::Arm),
+                                         options, events.recorder());
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), "stopped");
   ASSERT_EQ(events.list.size(), 1u);
@@ -144,7 +122,7 @@ TEST(BuildDriver, StopsAndErrorsEndTheBuild) {
   options.stop.reset();
   options.compiler = compile::CCompiler{"no-such-cc", {}};
   const auto no_compiler =
-      build_from_images(BUILD_TITLE, kernel_images(guest::Isa::Arm), options, {});
+      build_from_images(BUILD_TITLE, testing::kernel_images(guest::Isa::Arm), options, {});
   ASSERT_FALSE(no_compiler);
   EXPECT_EQ(no_compiler.error(),
             "there is no C compiler (no-such-cc), install gcc or clang, or name it in CC");
@@ -154,7 +132,8 @@ TEST(BuildDriver, StopsAndErrorsEndTheBuild) {
   const auto shared = home.folder() / "cache" / "castforge" / "0004000000ABC000";
   std::filesystem::create_directories(shared);
   std::filesystem::permissions(shared, std::filesystem::perms::all);
-  const auto refused = build_from_images(BUILD_TITLE, kernel_images(guest::Isa::Arm), options, {});
+  const auto refused =
+      build_from_images(BUILD_TITLE, testing::kernel_images(guest::Isa::Arm), options, {});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("could not create " + shared.string() + ", "));
 }

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
 
 #include "castforge/abi/src/checked_open.hpp"
 #include "castforge/src/build/build_driver.hpp"
+#include "castforge/src/build/build_kernels_test_support.hpp"
 #include "castforge/src/build/build_test_support.hpp"
 #include "testing/guest/guest_programs.hpp"
 #include "testing/native/harness/kernel_harness.hpp"
@@ -24,18 +24,6 @@ namespace native_code = velmor::core::native_code;
 constexpr std::uint64_t OVERRIDE_TITLE = 0x0004000000ABD000;
 // Enough for a whole kernel in one run, so the override's own work after the call happens.
 constexpr std::uint64_t WHOLE_KERNEL = 10'000'000;
-
-std::vector<image::ModuleImage> seeded_kernel_images(guest::Isa isa) {
-  const auto bytes = guest::image(isa);
-  image::CodeImage code{{bytes.begin(), bytes.end()},
-                        guest::LOAD_ADDRESS,
-                        std::nullopt,
-                        {{guest::LOAD_ADDRESS, discover::TAG_CALL}}};
-  for (const guest::FunctionSymbol& s : guest::function_symbols(isa)) {
-    code.seeds.push_back({s.value, discover::TAG_CALL});
-  }
-  return {{"executable", std::move(code)}};
-}
 
 std::uint32_t symbol_value(guest::Isa isa, std::string_view name) {
   for (const guest::FunctionSymbol& s : guest::function_symbols(isa)) {
@@ -86,17 +74,6 @@ std::vector<KernelRun> run_all_kernels(guest::Isa isa, const std::filesystem::pa
   return runs;
 }
 
-struct OverrideEvents {
-  std::mutex mutex;
-  std::vector<BuildProgress> list;
-  BuildProgressFn recorder() {
-    return [this](const BuildProgress& e) {
-      const std::lock_guard lock(mutex);
-      list.push_back(e);
-    };
-  }
-};
-
 TEST(BuildOverrides, ArmCrc32ReplacedByAFolderOfSources) {
   testing::ScratchHome home;
   const std::uint32_t crc32 = symbol_value(guest::Isa::Arm, "guest_crc32");
@@ -116,12 +93,12 @@ TEST(BuildOverrides, ArmCrc32ReplacedByAFolderOfSources) {
   write_text(sources / "plain.c",
              "#include <stdint.h>\n\nuint32_t plus_one(uint32_t value) { return value + 1; }\n");
 
-  OverrideEvents events;
+  testing::BuildEvents events;
   BuildOptions options;
   options.compiler = compile::CCompiler{"gcc", {}};
   options.output_dir = home.folder() / "out";
   options.override_path = sources;
-  const auto built = build_from_images(OVERRIDE_TITLE, seeded_kernel_images(guest::Isa::Arm),
+  const auto built = build_from_images(OVERRIDE_TITLE, testing::kernel_images(guest::Isa::Arm),
                                        options, events.recorder());
   ASSERT_TRUE(built) << built.error();
   const auto work = *options.output_dir;
@@ -168,11 +145,11 @@ TEST(BuildOverrides, ThumbCrc32ReplacedByOneSourceFile) {
                          "  mem_write32(ctx, 0x{1:08X}u, mem_read32(ctx, 0x{1:08X}u) + 1);\n"
                          "  CALL(KESTLE_ORIGINAL(0x{0:08x}));\n  ctx->r[0] += 1;\n}}\n",
                          crc32, MARK));
-  OverrideEvents events;
+  testing::BuildEvents events;
   BuildOptions options;
   options.compiler = compile::CCompiler{"gcc", {}};
   options.override_path = source;
-  const auto built = build_from_images(OVERRIDE_TITLE, seeded_kernel_images(guest::Isa::Thumb),
+  const auto built = build_from_images(OVERRIDE_TITLE, testing::kernel_images(guest::Isa::Thumb),
                                        options, events.recorder());
   ASSERT_TRUE(built) << built.error();
   const auto work = home.folder() / "cache" / "castforge" / "0004000000ABD000";
@@ -214,12 +191,12 @@ TEST(BuildOverrides, WhatEndsTheBuildBeforeDiscovery) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    OverrideEvents events;
+    testing::BuildEvents events;
     BuildOptions options;
     options.compiler = compile::CCompiler{"gcc", {}};
     options.output_dir = home.folder() / "out";
     options.override_path = c.path;
-    const auto built = build_from_images(OVERRIDE_TITLE, seeded_kernel_images(guest::Isa::Arm),
+    const auto built = build_from_images(OVERRIDE_TITLE, testing::kernel_images(guest::Isa::Arm),
                                          options, events.recorder());
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error(), c.error);
