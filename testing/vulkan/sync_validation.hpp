@@ -5,7 +5,9 @@
 
 #include <dlfcn.h>
 
-#include "testing/fixtures/scoped_env.hpp"
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace velmor::testing::vulkan {
 
@@ -13,14 +15,24 @@ class SyncValidation {
  public:
   SyncValidation() {
     // The layer stays mapped after the loader lets it go, so leak reports can name it.
-    static void* const layer =
-        dlopen("libVkLayer_khronos_validation.so", RTLD_NOW | RTLD_NODELETE);
+    static void* const layer = dlopen("libVkLayer_khronos_validation.so", RTLD_NOW | RTLD_NODELETE);
     (void)layer;
+    if (const char* old = std::getenv(ENABLES)) old_ = old;
+    setenv(ENABLES, "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
+  }
+  SyncValidation(const SyncValidation&) = delete;
+  SyncValidation& operator=(const SyncValidation&) = delete;
+  ~SyncValidation() {
+    if (old_) {
+      setenv(ENABLES, old_->c_str(), 1);
+    } else {
+      unsetenv(ENABLES);
+    }
   }
 
  private:
-  ScopedEnv enables_{"VK_LAYER_ENABLES",
-                     "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"};
+  static constexpr const char* ENABLES = "VK_LAYER_ENABLES";
+  std::optional<std::string> old_;
 };
 
 }  // namespace velmor::testing::vulkan

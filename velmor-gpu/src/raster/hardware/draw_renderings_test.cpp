@@ -4,6 +4,7 @@
 #include "velmor-gpu/src/raster/hardware/draw_renderings.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <array>
 #include <cstdint>
@@ -55,12 +56,15 @@ const auto UPPER = std::array<std::array<float, 2>, 3>{{{0, 32}, {64, 32}, {0, 6
 class DrawRenderingsTest : public GuestSurfaceTest {
  protected:
   void TearDown() override {
-    if (renderer) {
-      const RendererDevice& d = renderer->device();
-      d.v10.vkDeviceWaitIdle(d.device);
-      for (const VkPipeline p : pipelines) d.v10.vkDestroyPipeline(d.device, p, nullptr);
-    }
+    destroy_pipelines();
     GuestSurfaceTest::TearDown();
+  }
+  void destroy_pipelines() {
+    if (!renderer) return;
+    const RendererDevice& d = renderer->device();
+    d.v10.vkDeviceWaitIdle(d.device);
+    for (const VkPipeline p : pipelines) d.v10.vkDestroyPipeline(d.device, p, nullptr);
+    pipelines.clear();
   }
 
   std::size_t surface(std::uint32_t address, SurfaceFormat format) {
@@ -296,6 +300,59 @@ TEST_F(DrawRenderingsTest, RecordedStateIsForgottenAtEachBeginning) {
   ASSERT_TRUE(renderer->submit_batch());
   ASSERT_TRUE(renderer->batches().begin_batch());
   EXPECT_FALSE(recorder.recorded());
+}
+
+// Their copies and barriers may not go inside a rendering.
+TEST_F(DrawRenderingsTest, CopiesOfSurfacesEndTheOpenRenderingFirst) {
+  enum class Copy { Load, Download, WriteBack };
+  struct Case {
+    const char* what;
+    Copy copy;
+  };
+  const Case cases[] = {
+      {"another surface made and loaded", Copy::Load},
+      {"a copy for the CPU", Copy::Download},
+      {"a write-back", Copy::WriteBack},
+  };
+  for (const Case& c : cases) {
+    make_renderer();
+    const std::size_t color = surface(VRAM_AT, ColorFormat::Rgba8);
+    color_pipeline = pipeline(false);
+    open(color);
+    record(draw(flat_triangle(LOWER, RED), color));
+    switch (c.copy) {
+      case Copy::Load:
+        (void)surface(VRAM_AT + 0x10000, ColorFormat::Rgba8);
+        break;
+      case Copy::Download:
+        EXPECT_TRUE(renderer->download_surface(color));
+        break;
+      case Copy::WriteBack:
+        renderer->surfaces()[color].mark_rows_dirty(0, SIDE);
+        EXPECT_TRUE(renderer->write_back_surfaces(memory, HEAP_AT, {color}));
+        break;
+    }
+    EXPECT_FALSE(renderer->render_target()) << c.what;
+    ASSERT_TRUE(renderer->submit_batch()) << c.what;
+    expect_pixels(read(color, false), {{2, 2, RED}}, c.what);
+    destroy_pipelines();
+  }
+}
+
+TEST_F(DrawRenderingsTest, HostVerticesPastTheBatchTakeNoRoom) {
+  // 96 bytes for each of 0x3000000 vertices pass 2^32; the list is never read.
+  constexpr std::size_t COUNT = 0x3000000;
+  const std::size_t bytes = COUNT * sizeof(Screen);
+  void* room = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(room, MAP_FAILED);
+  const std::uint64_t used = renderer->upload_used();
+  const std::array<std::uint32_t, 3> indices = {0, 1, 2};
+  auto offsets = renderer->upload_host_vertices(std::span(static_cast<const Screen*>(room), COUNT),
+                                                indices, SIDE, SIDE, DepthMap{});
+  munmap(room, bytes);
+  ASSERT_FALSE(offsets);
+  EXPECT_EQ(offsets.error(), "a draw needs 4831838208 more bytes than a batch has");
+  EXPECT_EQ(renderer->upload_used(), used);
 }
 
 // The suite's validation reports hazards: two copies into one image without a barrier.
