@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -353,6 +354,27 @@ TEST_F(DrawRenderingsTest, HostVerticesPastTheBatchTakeNoRoom) {
   ASSERT_FALSE(offsets);
   EXPECT_EQ(offsets.error(), "a draw needs 4831838208 more bytes than a batch has");
   EXPECT_EQ(renderer->upload_used(), used);
+}
+
+TEST_F(DrawRenderingsTest, TimingCountsTheRenderingsEachSiteEnded) {
+  const std::size_t color = surface(VRAM_AT, ColorFormat::Rgba8);
+  DrawRenderings timed(renderer->device(), renderer->batches(),
+                       DrawRecorderSetup{.layout = renderer->pipeline_layout()});
+  (void)take_renderings_ended();
+  const RenderTarget target{.color_surface = color};
+  for (const bool timing : {true, false, true}) {
+    renderer->flush_draws(FlushSite::DrawTargets);
+    renderer->batches().emit_barrier();
+    timed.begin_rendering(renderer->surfaces(), target);
+    timed.flush_draws(renderer->surfaces(), timing ? FlushSite::Submit : FlushSite::WriteBack,
+                      timing);
+  }
+  // With nothing open a flush ends nothing.
+  timed.flush_draws(renderer->surfaces(), FlushSite::DrawTargets, true);
+  const std::map<std::uint32_t, std::uint32_t> ended = {
+      {static_cast<std::uint32_t>(FlushSite::Submit), 2}};
+  EXPECT_EQ(take_renderings_ended(), ended);
+  EXPECT_TRUE(take_renderings_ended().empty());
 }
 
 // The suite's validation reports hazards: two copies into one image without a barrier.
