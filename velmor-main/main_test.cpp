@@ -471,6 +471,40 @@ TEST(ProgramWindow, EachPresenterStartsAndVulkanFallsBackToOpenGl) {
   }
 }
 
+// Waits until the file holds the text; a generous bound keeps a run that never writes it from
+// hanging the tests.
+bool wait_for_file_text(const fs::path& path, const std::string& text) {
+  for (int i = 0; i < 400; ++i) {
+    if (read_file(path).find(text) != std::string::npos) return true;
+    ::usleep(25'000);
+  }
+  return false;
+}
+
+TEST(ProgramWindow, F9FromTheKeyboardWalksTheSavedLayoutBackToAuto) {
+  ASSERT_TRUE(velmor::testing::use_test_display());
+  const std::string display = velmor::testing::test_display();
+  const fs::path data = scratch("window_f9") / "data";
+  const Started run =
+      start_program({"--renderer", "software", "--mute", "--data", data.string()}, {}, display);
+  ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the none backend\n"));
+  // Other runs of this file open windows of the same name: the one of this run's process.
+  std::string id = output_of({"xdotool", "search", "--sync", "--pid", std::to_string(run.pid),
+                              "--name", "Cinderwing: Vigilant Rurodiriro"});
+  id = id.substr(0, id.find('\n'));
+  ASSERT_FALSE(id.empty());
+  for (const std::string layout :
+       {"top_only", "large_top", "side_by_side", "stacked", "bottom_only", "auto"}) {
+    ASSERT_EQ(output_of({"xdotool", "key", "--window", id, "F9"}), "");
+    EXPECT_TRUE(wait_for_file_text(data / "settings.toml", "layout = \"" + layout + "\"\n"))
+        << layout << "\n"
+        << read_file(data / "settings.toml");
+  }
+  ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
+  const Ran ran = finish(run);
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+}
+
 TEST(ProgramWindow, WithoutOpenGlTheWindowRunFailsAndSaysWhy) {
   const std::string display = velmor::testing::test_display();
   ASSERT_FALSE(display.empty());
