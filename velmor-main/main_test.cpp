@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/display/own_display.hpp"
 #include "testing/display/test_display.hpp"
 
 extern char** environ;
@@ -481,21 +482,26 @@ bool wait_for_file_text(const fs::path& path, const std::string& text) {
   return false;
 }
 
+// On an X server of its own: windows of other tests on the shared one take the keyboard focus.
 TEST(ProgramWindow, F9FromTheKeyboardWalksTheSavedLayoutBackToAuto) {
-  ASSERT_TRUE(velmor::testing::use_test_display());
-  const std::string display = velmor::testing::test_display();
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
   const fs::path data = scratch("window_f9") / "data";
   const Started run =
       start_program({"--renderer", "software", "--mute", "--data", data.string()}, {}, display);
   ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the none backend\n"));
-  // Other runs of this file open windows of the same name: the one of this run's process.
-  std::string id = output_of({"xdotool", "search", "--sync", "--pid", std::to_string(run.pid),
-                              "--name", "Cinderwing: Vigilant Rurodiriro"});
+  const auto xdotool = [&display](std::vector<std::string> args) {
+    args.insert(args.begin(), {"env", "DISPLAY=" + display, "xdotool"});
+    return output_of(std::move(args));
+  };
+  std::string id = xdotool({"search", "--sync", "--name", "Cinderwing: Vigilant Rurodiriro"});
   id = id.substr(0, id.find('\n'));
   ASSERT_FALSE(id.empty());
+  (void)xdotool({"windowfocus", "--sync", id});
   for (const std::string layout :
        {"top_only", "large_top", "side_by_side", "stacked", "bottom_only", "auto"}) {
-    ASSERT_EQ(output_of({"xdotool", "key", "--window", id, "F9"}), "");
+    (void)xdotool({"key", "--window", id, "F9"});
     EXPECT_TRUE(wait_for_file_text(data / "settings.toml", "layout = \"" + layout + "\"\n"))
         << layout << "\n"
         << read_file(data / "settings.toml");
