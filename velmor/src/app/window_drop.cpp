@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "velmor-base/src/text.hpp"
 #include "velmor/src/app/app.hpp"
 
 namespace velmor::app {
@@ -22,9 +23,7 @@ bool is_mod_path(const std::filesystem::path& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) return true;
   std::string name = path.filename().string();
-  std::ranges::transform(name, name.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
+  std::ranges::transform(name, name.begin(), base::ascii_lower);
   return std::ranges::any_of(MOD_ENDINGS,
                              [&](std::string_view ending) { return name.ends_with(ending); });
 }
