@@ -68,6 +68,9 @@ struct OverlayOutput;
 namespace velmor::menus {
 class MenuUi;
 }
+namespace velmor::platform::sdl {
+struct KeyboardInput;
+}
 
 namespace velmor::app {
 
@@ -166,6 +169,26 @@ struct App final : platform::WindowHandler {
                     const platform::sdl::DeviceEvent& event) override;
   void about_to_wait(platform::sdl::EventLoop& loop) override;
   [[nodiscard]] bool exit_requested() const override { return exit_requested_flag; }
+  // Parts of `window_event` after the menus had the event (window_resize.cpp,
+  // window_focus.cpp, window_drop.cpp, window_keys.cpp); `consumed`: the menus took it.
+  void handle_resize(platform::sdl::WindowControl* shown, std::uint32_t width,
+                     std::uint32_t height);
+  void handle_focus(bool focused);
+  void handle_dropped_file(const std::filesystem::path& path);
+  void handle_key(const platform::sdl::KeyboardInput& key, bool consumed);
+  // Whether the menus see the event: Tab only while they own the keyboard (or no title runs),
+  // and no keys, wheel or non-left presses while a key is rebound, no keys while a pad button
+  // is.
+  [[nodiscard]] bool event_reaches_menus(const platform::sdl::WindowEvent& event) const;
+  // The display settings and vsync to the presenter and the HUD, as `apply_layout` gives them.
+  void push_display_settings();
+  // The window's first boot: in port mode the dump to set up (the command line's, `rom_path`
+  // as a file, the imported copy, `rom_path` even missing) or the setup screen asking for one;
+  // else `boot_initial`.
+  void first_boot();
+  // The first boot without a setup flow (general mode or the test pattern); a failed boot of
+  // the command line's dump ends the process.
+  void boot_initial();
 
   // In Portable mode, measures what is left in the Standard folders on "velmor-leftover-scan";
   // a new scan replaces the receiver of the one before.
@@ -215,6 +238,8 @@ struct App final : platform::WindowHandler {
   // Keyboard and mouse for the game (input/app_input.cpp). Mode 0 flying aim and 1 on-foot
   // look capture the pointer, 2 releases it.
   void set_pointer_mode(std::uint8_t mode);
+  // The mouse-aim mode (0 flying, 1 on foot, 2 off) as `set_pointer_mode`, with its toast.
+  void set_mouse_aim_mode(std::uint8_t mode);
   // The frame's aim message into the host mailbox from the pads (which may change the record)
   // and from keyboard and mouse, with the buttons the hooks take over removed from the record.
   void write_aim_message(memory::GuestMemory& memory, const input::FrameTerms& frame,
@@ -379,6 +404,19 @@ struct App final : platform::WindowHandler {
   // The pointer's own positions steer while raw motion has stopped coming.
   bool cursor_deltas = false;
   bool window_focused = true;
+  // The cursor in window pixels, whether a position came since the last focus loss, and
+  // whether it is inside the window.
+  std::array<float, 2> cursor{};
+  bool cursor_known = false;
+  bool cursor_inside = false;
+  std::optional<std::chrono::steady_clock::time_point> last_raw_motion;
+  // The modifier bits of the last modifiers event (platform::sdl::MODIFIER_*).
+  std::uint32_t modifiers = 0;
+  // The hold of `suspended` came from a focus loss; the pointer mode to restore when the focus
+  // comes back (2: none).
+  bool paused_by_focus = false;
+  std::uint8_t pointer_mode_on_focus = 2;
+  bool cursor_touch_on = false;  // the left button holds a touch at the cursor
   input::SprintState sprint_state;
   std::uint8_t mailbox_carry = 0;  // frames in a row an untaken mailbox delta was carried
   // The window and its presenter could not be made: the run ends with failure.

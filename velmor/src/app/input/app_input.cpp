@@ -17,6 +17,12 @@ void App::set_pointer_mode(std::uint8_t mode) {
   input::set_pointer_mode(held_input, pointer, window(), cursor_deltas);
 }
 
+void App::set_mouse_aim_mode(std::uint8_t mode) {
+  set_pointer_mode(mode);
+  ui.toast = mode == 0 ? "Mouse aim: flying" : mode == 1 ? "Mouse aim: on foot" : "Mouse aim off";
+  ui.toast_at = platform.clock->now();
+}
+
 void App::write_aim_message(memory::GuestMemory& memory, const input::FrameTerms& frame,
                             core::input::ConsoleInput& record) {
   std::optional<input::AimNote> pad;
