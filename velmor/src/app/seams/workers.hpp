@@ -1,5 +1,5 @@
-// The background neighbours the application record keeps: mod manager, rooms, updater, rich
-// presence and recompile jobs. The shell only holds and drops them at start-up.
+// The background neighbours the application record keeps: mod manager, rooms, rich presence
+// and recompile jobs. The shell only holds and drops them at start-up.
 #pragma once
 
 #include <array>
@@ -104,15 +104,6 @@ class DlpGuest {
   // console in; `has_local_copy` spares the host sending the program.
   virtual void ask_to_join(std::uint64_t host, const NodeInfo& node, bool has_local_copy) = 0;
   virtual void leave() = 0;
-};
-
-// The updater's front-end state.
-struct Updater {
-  bool checking = false;
-  bool downloading = false;
-  bool installing = false;
-  bool installed = false;
-  std::optional<std::string> new_program;
 };
 
 // The handle of the rich-presence thread; the stand-in publishes nothing.
