@@ -97,7 +97,8 @@ struct Dispatcher {
   void operator()(action::ApplySettings&& /*a*/) const { app.apply_settings(); }
   void operator()(action::KeyboardAnswer&& a) const {
     if (!app.session) return;
-    // A button past the request's last one is its last one: the count saturates.
+    // The keyboard counts buttons in 32 bits; a larger index saturates, and any index past the
+    // request's buttons is its last one.
     const auto button = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(a.button, std::numeric_limits<std::uint32_t>::max()));
     (void)core::services::Keyboard::answer(*app.session->system, a.text, button);
@@ -141,7 +142,7 @@ void cancel_recompile(App& app, std::uint64_t job_id) {
 
 void open_mods_page(App& app) {
   app.refresh_mods();
-  app.ui.menu_slide = app.ui.menu_page >= MODS_PAGE + 1 ? -1.0F : 1.0F;
+  app.ui.menu_slide = app.ui.menu_page > MODS_PAGE ? -1.0F : 1.0F;
   app.ui.menu_page = MODS_PAGE;
   app.ui.menu_fade = 0.0F;
   app.ui.key_rebind.reset();
