@@ -346,8 +346,8 @@ struct App final : platform::WindowHandler {
   std::vector<std::unique_ptr<seams::RecompileJob>> recompile_jobs;
   // The pending download question: the recompile that waits for consent to download a compiler.
   std::optional<seams::RecompileRequest> pending_download;
-  // Receivers of the storage workers; dropping one abandons its result, never the worker.
-  // The running move of the data folder, with its progress.
+  // The running move of the data folder, with its progress, and the receivers of the other
+  // storage workers; dropping one abandons its result, never the worker.
   std::optional<storage::MigrationJob> migration;
   std::optional<base::Receiver<storage::LeftoverMeasure>> size_scan;
   std::optional<base::Receiver<storage::LeftoverMeasure>> leftover_scan;

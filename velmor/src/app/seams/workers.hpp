@@ -1,5 +1,5 @@
-// The background neighbours the application record keeps: mod manager, rooms, rich presence
-// and recompile jobs. The shell only holds and drops them at start-up.
+// The background neighbours the application record keeps: mod manager, rooms, updater, rich
+// presence and recompile jobs. The shell only holds and drops them at start-up.
 #pragma once
 
 #include <array>
