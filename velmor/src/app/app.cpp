@@ -41,6 +41,7 @@ App::~App() {
   library.scan.reset();
   ui = UiState{};
   recompile_jobs.clear();
+  migration.reset();
   size_scan.reset();
   leftover_scan.reset();
   cleanup.reset();
@@ -54,6 +55,7 @@ App::~App() {
   room.reset();
   dlp_guest.reset();
   rich_presence.reset();
+  updater.reset();
 }
 
 void App::update() {

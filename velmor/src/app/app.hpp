@@ -31,15 +31,18 @@
 #include "velmor/src/app/seams/pad_nav.hpp"
 #include "velmor/src/app/seams/port_release.hpp"
 #include "velmor/src/app/seams/rom_check.hpp"
+#include "velmor/src/app/seams/updater.hpp"
 #include "velmor/src/app/seams/workers.hpp"
 #include "velmor/src/app/session.hpp"
 #include "velmor/src/app/setup.hpp"
 #include "velmor/src/app/storage_options.hpp"
+#include "velmor/src/app/ui_action.hpp"
 #include "velmor/src/app/window_size.hpp"
 #include "velmor/src/gamepad/gamepad_input.hpp"
 #include "velmor/src/platform/platform.hpp"
 #include "velmor/src/present/presenter.hpp"
 #include "velmor/src/settings/settings.hpp"
+#include "velmor/src/storage/migration.hpp"
 #include "velmor/src/storage/removal.hpp"
 #include "velmor/src/storage/storage_location.hpp"
 
@@ -76,6 +79,13 @@ namespace velmor::app {
 
 struct MenuFrameInputs;
 struct LoadedGame;
+struct App;
+
+// Starts a recompile of the game library's entry at `index`, downloading a compiler only when
+// allowed; the default is start_library_recompile.
+using StartRecompile = std::function<void(App& app, std::uint64_t index, bool allow_download)>;
+// The recompile front end's start for the entry; nothing for an index past the library.
+void start_library_recompile(App& app, std::uint64_t index, bool allow_download);
 
 // A size asked of the window, and until when the resize handler keeps insisting on it.
 struct SizeRestore {
@@ -111,7 +121,7 @@ struct UiState {
   std::optional<std::string> toast;
   std::optional<std::chrono::steady_clock::time_point> toast_at;
   std::string room_password;  // lives only for the run, never saved
-  seams::Updater update_view;
+  seams::UpdaterState update_view;
   float menu_fade = 0.0F;
   float menu_slide = 0.0F;
   bool dialog_open = false;
@@ -129,6 +139,9 @@ struct UiState {
   bool size_scan_running = false;
   bool leftover_scan_running = false;
   bool cleanup_running = false;
+  // The progress line of a running storage migration, and that one runs.
+  std::optional<storage::MigrationStatus> migration_progress;
+  bool migration_running = false;
   // A key slot or a pad slot waiting for the next key or button to bind.
   std::optional<std::size_t> key_rebind;
   std::optional<std::size_t> pad_rebind;
@@ -198,6 +211,10 @@ struct App final : platform::WindowHandler {
   void spawn_storage_size_scan();
   // The per-redraw update; the work it drives joins with its modules.
   void update();
+  // Carries out one action of the menus and drops it; none waits for a worker. Quit only sets
+  // the exit flag, which the event loop reads once the handler returns, so the actions after
+  // it in the frame's list still run (dispatch.cpp).
+  void dispatch_action(UiAction action);
   // One GUI frame of the menus over the window, and its contents (ui_frame.cpp).
   static gpu::backend::OverlayOutput run_ui_frame(menus::MenuUi& ui, platform::sdl::Window& window,
                                                   MenuFrameInputs& frame);
@@ -270,6 +287,11 @@ struct App final : platform::WindowHandler {
   // The session's System linked to the room client (or unlinked without one); a client is sent
   // the session's name.
   void link_room();
+  // Rooms: hosting one on this computer (joined as its first member), joining one by address,
+  // and leaving with the Download Play guest and the session's link; failures go to the notice.
+  void open_room();
+  void join_room(std::string_view address);
+  void leave_room();
   // The installed-mods list of the current title, and the running title's texture count.
   void refresh_mods();
 
@@ -349,7 +371,9 @@ struct App final : platform::WindowHandler {
   std::vector<std::unique_ptr<seams::RecompileJob>> recompile_jobs;
   // The pending download question: the recompile that waits for consent to download a compiler.
   std::optional<seams::RecompileRequest> pending_download;
-  // Receivers of the storage workers; dropping one abandons its result, never the worker.
+  // The running move of the data folder, with its progress, and the receivers of the other
+  // storage workers; dropping one abandons its result, never the worker.
+  std::optional<storage::MigrationJob> migration;
   std::optional<base::Receiver<storage::LeftoverMeasure>> size_scan;
   std::optional<base::Receiver<storage::LeftoverMeasure>> leftover_scan;
   std::optional<base::Receiver<storage::CleanupResult>> cleanup;
@@ -372,10 +396,11 @@ struct App final : platform::WindowHandler {
   // The library's copy of the Download Play program being joined, to boot when it starts.
   std::optional<std::filesystem::path> dlp_pending_path;
   std::unique_ptr<seams::RichPresence> rich_presence;
-  seams::Updater updater;
+  std::unique_ptr<seams::Updater> updater = std::make_unique<seams::NoUpdater>();
   platform::Platform platform;
   seams::SessionServices session_services = seams::stand_in_session_services();
   seams::ModLibrary mod_library = seams::stand_in_mod_library();
+  StartRecompile start_recompile = start_library_recompile;
 
   // Plain fields.
   std::optional<LaunchOptions> launch{};

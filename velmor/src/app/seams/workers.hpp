@@ -106,15 +106,6 @@ class DlpGuest {
   virtual void leave() = 0;
 };
 
-// The updater's front-end state.
-struct Updater {
-  bool checking = false;
-  bool downloading = false;
-  bool installing = false;
-  bool installed = false;
-  std::optional<std::string> new_program;
-};
-
 // The handle of the rich-presence thread; the stand-in publishes nothing.
 class RichPresence {
  public:
