@@ -61,7 +61,11 @@ App::~App() {
 void App::update() {
   WaitClock& clock = host_wait_clock();
   resync_frame_deadline(*this, clock.now());
+  poll_mods();
+  poll_recompile_jobs();
   update_pads();
+  poll_room();
+  update_presence();
   WindowFrames frames(*this);
   const std::optional<PacingWait> wait =
       schedule_frame(*this, frames, present_target(presenter), clock);

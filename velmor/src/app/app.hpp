@@ -32,6 +32,7 @@
 #include "velmor/src/app/seams/port_release.hpp"
 #include "velmor/src/app/seams/rom_check.hpp"
 #include "velmor/src/app/seams/updater.hpp"
+#include "velmor/src/app/seams/room_services.hpp"
 #include "velmor/src/app/seams/workers.hpp"
 #include "velmor/src/app/session.hpp"
 #include "velmor/src/app/setup.hpp"
@@ -284,14 +285,18 @@ struct App final : platform::WindowHandler {
   void reload_texture_packs();
   // The session's cameras from the `camera` settings, unless those are what was applied last.
   void apply_camera();
+  // Rooms (rooms.cpp). Opens a room on `room_port` and joins it as its first member; failures
+  // go to the notice.
+  void open_room();
+  // Joins the room at "host:port", in place of the room joined before.
+  void join_room(std::string_view address);
+  // Drops the Download Play guest, the room client, the hosted room and the session's link.
+  void leave_room();
+  // join_room's work: whether it made a client.
+  bool join_room_client(std::string_view address);
   // The session's System linked to the room client (or unlinked without one); a client is sent
   // the session's name.
   void link_room();
-  // Rooms: hosting one on this computer (joined as its first member), joining one by address,
-  // and leaving with the Download Play guest and the session's link; failures go to the notice.
-  void open_room();
-  void join_room(std::string_view address);
-  void leave_room();
   // The installed-mods list of the current title, and the running title's texture count.
   void refresh_mods();
 
@@ -351,6 +356,13 @@ struct App final : platform::WindowHandler {
   void spawn_setup_worker(const std::filesystem::path& path, LoadedGame game, bool rebuild,
                           bool first_boot);
 
+  // The neighbours' results of this update (poll_results.cpp): the mod manager's events, the
+  // recompile jobs that ended, the room and Download Play, and the rich-presence activity.
+  void poll_mods();
+  void poll_recompile_jobs();
+  void poll_room();
+  void update_presence();
+
   // Asks the host of the Download Play offer at `index` to take this console in, remembering
   // the library's copy of the offered program; nothing without a guest or such an offer
   // (download_play_join.cpp).
@@ -395,12 +407,17 @@ struct App final : platform::WindowHandler {
   std::unique_ptr<seams::DlpGuest> dlp_guest;
   // The library's copy of the Download Play program being joined, to boot when it starts.
   std::optional<std::filesystem::path> dlp_pending_path;
+  // The title of the offer joined last: a game the host sends must be this one.
+  std::optional<std::uint64_t> dlp_joined_title;
   std::unique_ptr<seams::RichPresence> rich_presence;
   std::unique_ptr<seams::Updater> updater = std::make_unique<seams::NoUpdater>();
   platform::Platform platform;
   seams::SessionServices session_services = seams::stand_in_session_services();
   seams::ModLibrary mod_library = seams::stand_in_mod_library();
   StartRecompile start_recompile = start_library_recompile;
+  seams::RoomServices room_services = seams::stand_in_room_services();
+  // The ported game's presence text; empty: the plain activity serves every title.
+  seams::PresenceActivityText presence_activity_text;
 
   // Plain fields.
   std::optional<LaunchOptions> launch{};

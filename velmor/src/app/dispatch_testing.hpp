@@ -98,6 +98,7 @@ class RecordingJob final : public seams::RecompileJob {
   [[nodiscard]] std::uint64_t id() const override { return id_; }
   void cancel() override { cancelled = true; }
   [[nodiscard]] bool finished() const override { return false; }
+  [[nodiscard]] seams::RecompileOutcome outcome() const override { return {}; }
   bool cancelled = false;
 
  private:
@@ -107,6 +108,11 @@ class RecordingJob final : public seams::RecompileJob {
 class RecordingGuest final : public seams::DlpGuest {
  public:
   explicit RecordingGuest(std::shared_ptr<Calls> calls) : calls_(std::move(calls)) {}
+  void poll() override {}
+  [[nodiscard]] const std::optional<seams::DlpOutcome>& outcome() const override {
+    return outcome_;
+  }
+  std::optional<seams::DlpOutcome> take_outcome() override { return std::exchange(outcome_, {}); }
   [[nodiscard]] const std::vector<seams::DlpOffer>& offers() const override { return offers_; }
   void ask_to_join(std::uint64_t host, const seams::NodeInfo& /*node*/,
                    bool has_local_copy) override {
@@ -117,6 +123,7 @@ class RecordingGuest final : public seams::DlpGuest {
 
  private:
   std::shared_ptr<Calls> calls_;
+  std::optional<seams::DlpOutcome> outcome_;
 };
 
 class RecordingRoom final : public seams::RoomClient {
@@ -124,6 +131,7 @@ class RecordingRoom final : public seams::RoomClient {
   explicit RecordingRoom(std::shared_ptr<Calls> calls) : calls_(std::move(calls)) {}
   void send_text(std::string text) override { calls_->push_back("room text " + text); }
   std::unique_ptr<core::RoomLink> link() override { return std::make_unique<core::RoomLink>(); }
+  [[nodiscard]] bool connected() const override { return true; }
 
  private:
   std::shared_ptr<Calls> calls_;
@@ -138,6 +146,7 @@ class RecordingManager final : public seams::ModManager {
  public:
   explicit RecordingManager(std::shared_ptr<Calls> calls) : calls_(std::move(calls)) {}
   std::vector<seams::ModEvent> poll() override { return {}; }
+  void clear_current_install() override {}
   void start_import(const fs::path&, std::uint64_t, const fs::path& source) override {
     calls_->push_back("import " + source.string());
   }
