@@ -65,11 +65,11 @@ Result<Sha256Digest, std::string> Sha256::of_descriptor(int fd) {
   return hash.finish();
 }
 
-std::string to_hex(const Sha256Digest& digest) {
+std::string to_hex(std::span<const std::uint8_t> bytes) {
   static constexpr char DIGITS[] = "0123456789abcdef";
   std::string text;
-  text.reserve(digest.size() * 2);
-  for (const std::uint8_t b : digest) {
+  text.reserve(bytes.size() * 2);
+  for (const std::uint8_t b : bytes) {
     text.push_back(DIGITS[b >> 4]);
     text.push_back(DIGITS[b & 0xF]);
   }

@@ -34,7 +34,7 @@ class Sha256 {
   std::unique_ptr<State> state_;
 };
 
-// 64 lower-case hexadecimal digits.
-[[nodiscard]] std::string to_hex(const Sha256Digest& digest);
+// Two lower-case hexadecimal digits per byte (64 for a digest).
+[[nodiscard]] std::string to_hex(std::span<const std::uint8_t> bytes);
 
 }  // namespace velmor::base

@@ -58,5 +58,11 @@ TEST(Sha256, OfDescriptorReadsTheWholeFileAndKeepsItsOffset) {
   EXPECT_FALSE(Sha256::of_descriptor(fd).has_value());  // closed: the system's error
 }
 
+TEST(Sha256, HexOfAnyBytesIsLowerCaseAndTwoDigitsEach) {
+  const std::vector<std::uint8_t> bytes{0x00, 0x0F, 0xA5, 0xFF};
+  EXPECT_EQ(to_hex(bytes), "000fa5ff");
+  EXPECT_EQ(to_hex({}), "");
+}
+
 }  // namespace
 }  // namespace velmor::base

@@ -128,7 +128,7 @@ base::Status<std::string> check_archive(const stdfs::path& partial, const ZigPin
   }
   const auto digest = base::Sha256::of_descriptor(fd);
   if (!digest) return std::unexpected(digest.error());
-  const std::string text = hex_lower(*digest);
+  const std::string text = base::to_hex(*digest);
   if (text != *pins.sha256) {
     return std::unexpected(fmt::format("its SHA-256 is {}, not the one Velmor knows", text));
   }

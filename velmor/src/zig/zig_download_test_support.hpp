@@ -123,7 +123,7 @@ inline std::filesystem::path search_path_of(const std::filesystem::path& folder,
 
 inline std::string sha256_of(const std::filesystem::path& path) {
   const std::string bytes = read_file(path);
-  return hex_lower(base::Sha256::of(
+  return base::to_hex(base::Sha256::of(
       std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
 }
 

@@ -89,11 +89,4 @@ std::string archive_url(std::string_view url) {
   return fmt::format("{}/{}", url, ZIG_ARCHIVE);
 }
 
-std::string hex_lower(std::span<const std::uint8_t> bytes) {
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const std::uint8_t b : bytes) text += fmt::format("{:02x}", b);
-  return text;
-}
-
 }  // namespace velmor::zig

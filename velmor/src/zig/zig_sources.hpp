@@ -48,7 +48,4 @@ void shuffle_mirrors(std::vector<std::string>& urls, std::uint64_t seed);
 // The URL without its trailing slashes, then "/" and the archive's name.
 [[nodiscard]] std::string archive_url(std::string_view url);
 
-// Two lower-case hexadecimal digits per byte.
-[[nodiscard]] std::string hex_lower(std::span<const std::uint8_t> bytes);
-
 }  // namespace velmor::zig

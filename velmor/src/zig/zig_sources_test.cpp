@@ -97,12 +97,6 @@ TEST(ZigSources, CommandLinesArgumentForArgument) {
   }
 }
 
-TEST(ZigSources, DigestTextIsLowerCaseHex) {
-  const std::vector<std::uint8_t> bytes{0x00, 0x0F, 0xA5, 0xFF};
-  EXPECT_EQ(hex_lower(bytes), "000fa5ff");
-  EXPECT_EQ(hex_lower({}), "");
-}
-
 TEST(ZigSources, CurlIsFoundOnThisComputer) {
   // setup.sh installs curl and wget; curl is asked first.
   EXPECT_EQ(probe_curl(), Downloader::Curl);
