@@ -33,7 +33,7 @@ namespace {
 // Its own namespace: the test files of the executable are compiled together.
 namespace window_events {
 
-using namespace testing::window_events;  // NOLINT(google-build-using-namespace)
+using namespace testing::window_events;
 
 TEST_F(WindowEvents, MenusFirstThenShortcutsRebindingAndKeys) {
   const auto in_layout = [](LayoutSetting layout) {

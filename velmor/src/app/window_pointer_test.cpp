@@ -20,7 +20,7 @@ namespace velmor::app {
 namespace {
 namespace window_pointer {
 
-using namespace testing::window_events;  // NOLINT(google-build-using-namespace)
+using namespace testing::window_events;
 using platform::sdl::CursorGrab;
 using settings::Binding;
 using settings::BindingKind;
@@ -467,7 +467,7 @@ struct RelativeMotionRun final : platform::WindowHandler {
   int step = 0;
   bool xdotool_failed = false;
   std::chrono::steady_clock::time_point give_up =
-      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      std::chrono::steady_clock::now() + std::chrono::seconds(15);
 
   explicit RelativeMotionRun(App& a) : app(a) {}
 
