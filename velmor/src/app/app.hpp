@@ -74,7 +74,9 @@ class MenuUi;
 }
 namespace velmor::platform::sdl {
 struct KeyboardInput;
-}
+struct MouseInput;
+struct MouseWheel;
+}  // namespace velmor::platform::sdl
 
 namespace velmor::app {
 
@@ -190,6 +192,29 @@ struct App final : platform::WindowHandler {
   void handle_focus(bool focused);
   void handle_dropped_file(const std::filesystem::path& path);
   void handle_key(const platform::sdl::KeyboardInput& key, bool consumed);
+  // The pointer's events (window_pointer.cpp): cursor positions in window pixels, raw motion,
+  // the wheel and the mouse buttons.
+  void handle_cursor(double x, double y, bool consumed);
+  void handle_raw_motion(double dx, double dy);
+  void handle_wheel(const platform::sdl::MouseWheel& wheel, bool consumed);
+  void handle_mouse_button(const platform::sdl::MouseInput& input, bool consumed);
+  // `held_input.tilt` from a right-button drag: 0.01 radian per logical pixel, a quarter turn
+  // at most.
+  void tilt_from_drag();
+  // The cursor's touch on the bottom screen into `held_input.cursor_touch`; nothing without a
+  // window.
+  void pointer_to_touch();
+  // No pause menu, options or settings window open.
+  [[nodiscard]] bool menu_windows_closed() const;
+  // A title runs, the menu windows are closed, no keyboard request, and the pointer is captured
+  // or not the menus'.
+  [[nodiscard]] bool game_owns_pointer(bool consumed) const;
+  // Captures the pointer in the game's aim mode when a port title reports one and nothing
+  // holds the pointer back.
+  void auto_capture_pointer();
+  // A pointer motion scaled and inverted by the settings of pointer mode `mode` (0 flying, 1 on
+  // foot), into the held input.
+  void add_aim_motion(std::uint8_t mode, float dx, float dy);
   // Whether the menus see the event: Tab only while they own the keyboard (or no title runs),
   // and no keys, wheel or non-left presses while a key is rebound, no keys while a pad button
   // is.

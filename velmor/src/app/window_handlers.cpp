@@ -159,18 +159,25 @@ void App::window_event(platform::sdl::EventLoop& /*loop*/,
           cursor_inside = true;
         } else if constexpr (std::is_same_v<E, sdl::CursorLeft>) {
           cursor_inside = false;
+        } else if constexpr (std::is_same_v<E, sdl::CursorMoved>) {
+          handle_cursor(e.x, e.y, consumed);
+        } else if constexpr (std::is_same_v<E, sdl::MouseWheel>) {
+          handle_wheel(e, consumed);
+        } else if constexpr (std::is_same_v<E, sdl::MouseInput>) {
+          handle_mouse_button(e, consumed);
         } else if constexpr (std::is_same_v<E, sdl::RedrawRequested>) {
           update();
         }
-        // The cursor, the wheel and the mouse buttons reach the game through the pointer
-        // handlers, which are not part of this file yet; other events are the menus' alone.
+        // Other events are the menus' alone.
       },
       event.kind);
 }
 
-// Raw mouse motion steers the game through the pointer handlers, not part of this file yet.
 void App::device_event(platform::sdl::EventLoop& /*loop*/,
-                       const platform::sdl::DeviceEvent& /*event*/) {}
+                       const platform::sdl::DeviceEvent& event) {
+  const auto& motion = std::get<platform::sdl::MouseMotion>(event.kind);
+  handle_raw_motion(motion.dx, motion.dy);
+}
 
 void App::about_to_wait(platform::sdl::EventLoop& /*loop*/) {
   if (auto* w = window()) w->request_redraw();
