@@ -215,6 +215,8 @@ struct App final : platform::WindowHandler {
   // Keyboard and mouse for the game (input/app_input.cpp). Mode 0 flying aim and 1 on-foot
   // look capture the pointer, 2 releases it.
   void set_pointer_mode(std::uint8_t mode);
+  // set_pointer_mode with the mouse-aim toast of the mode.
+  void set_mouse_aim_mode(std::uint8_t mode);
   // The frame's aim message into the host mailbox from the pads (which may change the record)
   // and from keyboard and mouse, with the buttons the hooks take over removed from the record.
   void write_aim_message(memory::GuestMemory& memory, const input::FrameTerms& frame,
@@ -222,6 +224,17 @@ struct App final : platform::WindowHandler {
   // The frame's sprint word into the host mailbox.
   void write_sprint_word(memory::GuestMemory& memory, const input::FrameTerms& frame,
                          const core::input::ConsoleInput& record);
+
+  // The first boot outside the setup flow (boot_initial.cpp): the test-pattern session, else
+  // the dump of the command line; a failed boot ends the process with exit code 1.
+  void boot_initial();
+  // One emulated frame of the running session with its input, timing, screen and sound; ends
+  // the session when the title exits or faults (frame_step.cpp).
+  void step_frame();
+  // The cursor's touch on the bottom screen into `held_input.cursor_touch` (pointer_touch.cpp);
+  // nothing without a window.
+  void pointer_to_touch();
+  void pointer_to_touch(const platform::sdl::WindowControl* window);
 
   // Save-state slots of the running title (state_slots.cpp): the current slot.
   void save_state_slot();
@@ -376,6 +389,8 @@ struct App final : platform::WindowHandler {
   bool window_mode_pending = false;
   std::optional<SizeRestore> size_restore;
   input::HeldInput held_input;
+  std::array<float, 2> cursor{};  // the last cursor position, window pixels
+  bool cursor_touch_on = false;   // the left button holds a touch at the cursor
   // The pointer's own positions steer while raw motion has stopped coming.
   bool cursor_deltas = false;
   bool window_focused = true;

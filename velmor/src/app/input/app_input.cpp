@@ -17,6 +17,22 @@ void App::set_pointer_mode(std::uint8_t mode) {
   input::set_pointer_mode(held_input, pointer, window(), cursor_deltas);
 }
 
+void App::set_mouse_aim_mode(std::uint8_t mode) {
+  set_pointer_mode(mode);
+  switch (mode) {
+    case 0:
+      ui.toast = "Mouse aim: flying";
+      break;
+    case 1:
+      ui.toast = "Mouse aim: on foot";
+      break;
+    default:
+      ui.toast = "Mouse aim off";
+      break;
+  }
+  ui.toast_at = platform.clock->now();
+}
+
 void App::write_aim_message(memory::GuestMemory& memory, const input::FrameTerms& frame,
                             core::input::ConsoleInput& record) {
   std::optional<input::AimNote> pad;
