@@ -215,7 +215,7 @@ struct App final : platform::WindowHandler {
   // Keyboard and mouse for the game (input/app_input.cpp). Mode 0 flying aim and 1 on-foot
   // look capture the pointer, 2 releases it.
   void set_pointer_mode(std::uint8_t mode);
-  // set_pointer_mode with the mouse-aim toast of the mode.
+  // The mouse-aim mode (0 flying, 1 on foot, 2 off) as `set_pointer_mode`, with its toast.
   void set_mouse_aim_mode(std::uint8_t mode);
   // The frame's aim message into the host mailbox from the pads (which may change the record)
   // and from keyboard and mouse, with the buttons the hooks take over removed from the record.
@@ -389,11 +389,22 @@ struct App final : platform::WindowHandler {
   bool window_mode_pending = false;
   std::optional<SizeRestore> size_restore;
   input::HeldInput held_input;
-  std::array<float, 2> cursor{};  // the last cursor position, window pixels
-  bool cursor_touch_on = false;   // the left button holds a touch at the cursor
   // The pointer's own positions steer while raw motion has stopped coming.
   bool cursor_deltas = false;
   bool window_focused = true;
+  // The cursor in window pixels, whether a position came since the last focus loss, and
+  // whether it is inside the window.
+  std::array<float, 2> cursor{};
+  bool cursor_known = false;
+  bool cursor_inside = false;
+  std::optional<std::chrono::steady_clock::time_point> last_raw_motion;
+  // The modifier bits of the last modifiers event (platform::sdl::MODIFIER_*).
+  std::uint32_t modifiers = 0;
+  // The hold of `suspended` came from a focus loss; the pointer mode to restore when the focus
+  // comes back (2: none).
+  bool paused_by_focus = false;
+  std::uint8_t pointer_mode_on_focus = 2;
+  bool cursor_touch_on = false;  // the left button holds a touch at the cursor
   input::SprintState sprint_state;
   std::uint8_t mailbox_carry = 0;  // frames in a row an untaken mailbox delta was carried
   // The window and its presenter could not be made: the run ends with failure.

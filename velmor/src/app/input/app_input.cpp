@@ -19,17 +19,7 @@ void App::set_pointer_mode(std::uint8_t mode) {
 
 void App::set_mouse_aim_mode(std::uint8_t mode) {
   set_pointer_mode(mode);
-  switch (mode) {
-    case 0:
-      ui.toast = "Mouse aim: flying";
-      break;
-    case 1:
-      ui.toast = "Mouse aim: on foot";
-      break;
-    default:
-      ui.toast = "Mouse aim off";
-      break;
-  }
+  ui.toast = mode == 0 ? "Mouse aim: flying" : mode == 1 ? "Mouse aim: on foot" : "Mouse aim off";
   ui.toast_at = platform.clock->now();
 }
 
