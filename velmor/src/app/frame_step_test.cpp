@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +20,7 @@
 #include "velmor/src/app/input/aim_message.hpp"
 #include "velmor/src/app/log_lines_testing.hpp"
 #include "velmor/src/app/session_testing.hpp"
+#include "velmor/src/app/window_testing.hpp"
 #include "velmor/src/storage/scratch_folder_testing.hpp"
 
 namespace velmor::app {
@@ -460,6 +461,72 @@ TEST_F(FrameStepTitles, AFaultingTitleEndsTheSessionWithTheNoticeAndTheReport) {
   ASSERT_TRUE(t.app->ui.fault_report);
   EXPECT_EQ(t.app->ui.fault_report->first, *t.app->ui.notice);
   EXPECT_NE(t.app->ui.fault_report->second.find(name), std::string::npos);
+}
+
+// The pad title reads the HID block each frame the way a game does: what the key handlers hold
+// reaches it as the bound console buttons, the walked circle pad and a touch at the cursor's
+// point, and holding Start and Select makes it end its process, which ends the session.
+TEST_F(FrameStepTitles, HeldKeysAndTheCursorReachTheTitleThroughTheHidBlock) {
+  const base::Bytes code = velmor::testing::guest::pad_title_program_image();
+  const auto path = write_title("pad.cxi", velmor::testing::Bytes(code.begin(), code.end()));
+  TestApp t(scratch_ / "data");
+  App& app = *t.app;
+  app.port_mode = false;
+  app.setup = SetupState::Off{};
+  ASSERT_TRUE(app.boot_path(path));
+  input::HeldInput& held = app.held_input;
+  const settings::Keys& keys = held.keys;
+  testing::FakeWindow window({320, 240}, std::nullopt);
+  app.layout = 3;  // bottom only: the window is the bottom screen
+
+  // The last line the title printed after a few frames.
+  const auto printed = [&app] {
+    for (int i = 0; i < 8; ++i) app.step_frame();
+    if (!app.session) return std::string("ended");
+    const std::vector<std::uint8_t>& out = app.session->system->debug_output;
+    std::string text(out.begin(), out.end());
+    if (text.ends_with('\n')) text.pop_back();
+    return text.substr(text.rfind('\n') + 1);
+  };
+  struct Phase {
+    const char* name;
+    std::function<void()> act;
+    std::string line;
+  };
+  const Phase phases[] = {
+      {"nothing held", [] {}, "pad 0x00000000 0x00000000 touch 0x00000000 0x00000000 0x00000000"},
+      {"A", [&] { held.press(keys.a, true); },
+       "pad 0x00000001 0x00000000 touch 0x00000000 0x00000000 0x00000000"},
+      {"D-pad up with A", [&] { held.press(keys.up, true); },
+       "pad 0x00000041 0x00000000 touch 0x00000000 0x00000000 0x00000000"},
+      {"circle pad right while walking",
+       [&] {
+         held.press(keys.a, false);
+         held.press(keys.up, false);
+         held.walk = true;
+         held.press(keys.slot(input::SLOT_CIRCLE_UP + 3), true);
+       },
+       "pad 0x00000000 0x0000004B touch 0x00000000 0x00000000 0x00000000"},
+      {"a click on the bottom screen",
+       [&] {
+         held.press(keys.slot(input::SLOT_CIRCLE_UP + 3), false);
+         app.cursor = {100.5F, 50.25F};
+         app.cursor_touch_on = true;
+         app.pointer_to_touch(&window);
+       },
+       "pad 0x00000000 0x00000000 touch 0x00000001 0x00000064 0x00000032"},
+  };
+  for (const Phase& phase : phases) {
+    phase.act();
+    EXPECT_EQ(printed(), phase.line) << phase.name;
+  }
+
+  const VelmorLines lines;
+  held.press(keys.start, true);
+  held.press(keys.select, true);
+  EXPECT_EQ(printed(), "ended");
+  const std::vector<std::string> logged = VelmorLines::take();
+  EXPECT_NE(std::find(logged.begin(), logged.end(), "the title exited"), logged.end());
 }
 
 }  // namespace
