@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/display/own_display.hpp"
 #include "testing/display/test_display.hpp"
 
 extern char** environ;
@@ -469,6 +470,45 @@ TEST(ProgramWindow, EachPresenterStartsAndVulkanFallsBackToOpenGl) {
     const bool fell_back = c.renderer == "vulkan" && c.backend == "opengl";
     EXPECT_EQ(ran.err.find(fallback) != std::string::npos, fell_back) << ran.err;
   }
+}
+
+// Waits until the file holds the text; a generous bound keeps a run that never writes it from
+// hanging the tests.
+bool wait_for_file_text(const fs::path& path, const std::string& text) {
+  for (int i = 0; i < 400; ++i) {
+    if (read_file(path).find(text) != std::string::npos) return true;
+    ::usleep(25'000);
+  }
+  return false;
+}
+
+// On an X server of its own: windows of other tests on the shared one take the keyboard focus.
+TEST(ProgramWindow, F9FromTheKeyboardWalksTheSavedLayoutBackToAuto) {
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path data = scratch("window_f9") / "data";
+  const Started run =
+      start_program({"--renderer", "software", "--mute", "--data", data.string()}, {}, display);
+  ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the none backend\n"));
+  const auto xdotool = [&display](std::vector<std::string> args) {
+    args.insert(args.begin(), {"env", "DISPLAY=" + display, "xdotool"});
+    return output_of(std::move(args));
+  };
+  std::string id = xdotool({"search", "--sync", "--name", "Cinderwing: Vigilant Rurodiriro"});
+  id = id.substr(0, id.find('\n'));
+  ASSERT_FALSE(id.empty());
+  (void)xdotool({"windowfocus", "--sync", id});
+  for (const std::string layout :
+       {"top_only", "large_top", "side_by_side", "stacked", "bottom_only", "auto"}) {
+    (void)xdotool({"key", "--window", id, "F9"});
+    EXPECT_TRUE(wait_for_file_text(data / "settings.toml", "layout = \"" + layout + "\"\n"))
+        << layout << "\n"
+        << read_file(data / "settings.toml");
+  }
+  ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
+  const Ran ran = finish(run);
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
 }
 
 TEST(ProgramWindow, WithoutOpenGlTheWindowRunFailsAndSaysWhy) {

@@ -75,7 +75,8 @@ void System::set_aot(std::unique_ptr<native_code::CodeSource> source) {
   code_source = std::move(source);
 }
 
-base::Status<std::string> System::switch_rurodiriro_library(const std::filesystem::path& path) {
+base::Status<std::string> System::switch_rurodiriro_library(const std::filesystem::path& path,
+                                                            castforge::abi::LibraryCheck check) {
   if (config.linked_code || !config.use_installed_library) {
     return std::unexpected(std::string(
         "the game runs code linked in, or a library given to it, or nothing but the interpreter"));
@@ -90,8 +91,7 @@ base::Status<std::string> System::switch_rurodiriro_library(const std::filesyste
   // library's handle.
   code_source.reset();
 
-  // A library the user picks is the user's choice to run.
-  auto opened = native_code::load_library(path, castforge::abi::LibraryCheck::NamedByUser);
+  auto opened = native_code::load_library(path, check);
   if (!opened) {
     return std::unexpected(fmt::format("could not load {}, {}", path.string(), opened.error()));
   }

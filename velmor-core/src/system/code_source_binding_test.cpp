@@ -172,5 +172,25 @@ TEST_F(LibrarySwitch, ALibraryTakenAfterAModuleLoadFollowsTheModules) {
   EXPECT_EQ(system_->hints->path(), folder_ / "modules.hints");
 }
 
+TEST_F(LibrarySwitch, AnInstalledLibraryIsTakenOnlyWithItsDigestFile) {
+  velmor::testing::native::TestLibrary spec;
+  spec.entries = {{.address = 0x100000, .code = 1}};
+  const auto built = velmor::testing::native::build_library(spec, folder_, "installed");
+  ASSERT_TRUE(built) << built.error();
+  files::remove(castforge::abi::sha256_file_of(*built));
+
+  const auto refused =
+      system_->switch_rurodiriro_library(*built, castforge::abi::LibraryCheck::Sha256File);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("could not load " + built->string() + ", "))
+      << refused.error();
+  EXPECT_EQ(system_->code_source, nullptr);
+
+  velmor::testing::native::write_sha256_file(*built);
+  ASSERT_TRUE(system_->switch_rurodiriro_library(*built, castforge::abi::LibraryCheck::Sha256File));
+  ASSERT_NE(system_->code_source, nullptr);
+  EXPECT_TRUE(system_->code_source->has_code(0x100000));
+}
+
 }  // namespace
 }  // namespace velmor::core

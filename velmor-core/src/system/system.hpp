@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "castforge/abi/src/checked_open.hpp"
 #include "velmor-base/src/bytes.hpp"
 #include "velmor-base/src/result.hpp"
 #include "velmor-core/src/cheats/cheat_list.hpp"
@@ -101,8 +102,11 @@ class System {
   // configured overrides (none under lockstep verification), a stale-code check, the log line.
   void set_aot(std::unique_ptr<native_code::CodeSource> source);
   // Replaces the code source by the library or image at path while the title runs; an error
-  // text leaves the title interpreting everything.
-  base::Status<std::string> switch_rurodiriro_library(const std::filesystem::path& path);
+  // text leaves the title interpreting everything. A library the user picks needs no digest
+  // file, an installed one is checked against its own.
+  base::Status<std::string> switch_rurodiriro_library(
+      const std::filesystem::path& path,
+      castforge::abi::LibraryCheck check = castforge::abi::LibraryCheck::NamedByUser);
 
   // --- The run loop (run_loop.cpp, busy_loop.cpp, native_run.cpp, frame_end.cpp) ---------
 

@@ -41,6 +41,7 @@ App::~App() {
   library.scan.reset();
   ui = UiState{};
   recompile_jobs.clear();
+  migration.reset();
   size_scan.reset();
   leftover_scan.reset();
   cleanup.reset();
@@ -54,12 +55,17 @@ App::~App() {
   room.reset();
   dlp_guest.reset();
   rich_presence.reset();
+  updater.reset();
 }
 
 void App::update() {
   WaitClock& clock = host_wait_clock();
   resync_frame_deadline(*this, clock.now());
+  poll_mods();
+  poll_recompile_jobs();
   update_pads();
+  poll_room();
+  update_presence();
   WindowFrames frames(*this);
   const std::optional<PacingWait> wait =
       schedule_frame(*this, frames, present_target(presenter), clock);

@@ -31,15 +31,19 @@
 #include "velmor/src/app/seams/pad_nav.hpp"
 #include "velmor/src/app/seams/port_release.hpp"
 #include "velmor/src/app/seams/rom_check.hpp"
+#include "velmor/src/app/seams/updater.hpp"
+#include "velmor/src/app/seams/room_services.hpp"
 #include "velmor/src/app/seams/workers.hpp"
 #include "velmor/src/app/session.hpp"
 #include "velmor/src/app/setup.hpp"
 #include "velmor/src/app/storage_options.hpp"
+#include "velmor/src/app/ui_action.hpp"
 #include "velmor/src/app/window_size.hpp"
 #include "velmor/src/gamepad/gamepad_input.hpp"
 #include "velmor/src/platform/platform.hpp"
 #include "velmor/src/present/presenter.hpp"
 #include "velmor/src/settings/settings.hpp"
+#include "velmor/src/storage/migration.hpp"
 #include "velmor/src/storage/removal.hpp"
 #include "velmor/src/storage/storage_location.hpp"
 
@@ -68,11 +72,21 @@ struct OverlayOutput;
 namespace velmor::menus {
 class MenuUi;
 }
+namespace velmor::platform::sdl {
+struct KeyboardInput;
+}
 
 namespace velmor::app {
 
 struct MenuFrameInputs;
 struct LoadedGame;
+struct App;
+
+// Starts a recompile of the game library's entry at `index`, downloading a compiler only when
+// allowed; the default is start_library_recompile.
+using StartRecompile = std::function<void(App& app, std::uint64_t index, bool allow_download)>;
+// The recompile front end's start for the entry; nothing for an index past the library.
+void start_library_recompile(App& app, std::uint64_t index, bool allow_download);
 
 // A size asked of the window, and until when the resize handler keeps insisting on it.
 struct SizeRestore {
@@ -108,7 +122,7 @@ struct UiState {
   std::optional<std::string> toast;
   std::optional<std::chrono::steady_clock::time_point> toast_at;
   std::string room_password;  // lives only for the run, never saved
-  seams::Updater update_view;
+  seams::UpdaterState update_view;
   float menu_fade = 0.0F;
   float menu_slide = 0.0F;
   bool dialog_open = false;
@@ -126,6 +140,9 @@ struct UiState {
   bool size_scan_running = false;
   bool leftover_scan_running = false;
   bool cleanup_running = false;
+  // The progress line of a running storage migration, and that one runs.
+  std::optional<storage::MigrationStatus> migration_progress;
+  bool migration_running = false;
   // A key slot or a pad slot waiting for the next key or button to bind.
   std::optional<std::size_t> key_rebind;
   std::optional<std::size_t> pad_rebind;
@@ -166,6 +183,26 @@ struct App final : platform::WindowHandler {
                     const platform::sdl::DeviceEvent& event) override;
   void about_to_wait(platform::sdl::EventLoop& loop) override;
   [[nodiscard]] bool exit_requested() const override { return exit_requested_flag; }
+  // Parts of `window_event` after the menus had the event (window_resize.cpp,
+  // window_focus.cpp, window_drop.cpp, window_keys.cpp); `consumed`: the menus took it.
+  void handle_resize(platform::sdl::WindowControl* shown, std::uint32_t width,
+                     std::uint32_t height);
+  void handle_focus(bool focused);
+  void handle_dropped_file(const std::filesystem::path& path);
+  void handle_key(const platform::sdl::KeyboardInput& key, bool consumed);
+  // Whether the menus see the event: Tab only while they own the keyboard (or no title runs),
+  // and no keys, wheel or non-left presses while a key is rebound, no keys while a pad button
+  // is.
+  [[nodiscard]] bool event_reaches_menus(const platform::sdl::WindowEvent& event) const;
+  // The display settings and vsync to the presenter and the HUD, as `apply_layout` gives them.
+  void push_display_settings();
+  // The window's first boot: in port mode the dump to set up (the command line's, `rom_path`
+  // as a file, the imported copy, `rom_path` even missing) or the setup screen asking for one;
+  // else `boot_initial`.
+  void first_boot();
+  // The first boot without a setup flow (general mode or the test pattern); a failed boot of
+  // the command line's dump ends the process.
+  void boot_initial();
 
   // In Portable mode, measures what is left in the Standard folders on "velmor-leftover-scan";
   // a new scan replaces the receiver of the one before.
@@ -175,6 +212,10 @@ struct App final : platform::WindowHandler {
   void spawn_storage_size_scan();
   // The per-redraw update; the work it drives joins with its modules.
   void update();
+  // Carries out one action of the menus and drops it; none waits for a worker. Quit only sets
+  // the exit flag, which the event loop reads once the handler returns, so the actions after
+  // it in the frame's list still run (dispatch.cpp).
+  void dispatch_action(UiAction action);
   // One GUI frame of the menus over the window, and its contents (ui_frame.cpp).
   static gpu::backend::OverlayOutput run_ui_frame(menus::MenuUi& ui, platform::sdl::Window& window,
                                                   MenuFrameInputs& frame);
@@ -255,6 +296,15 @@ struct App final : platform::WindowHandler {
   void reload_texture_packs();
   // The session's cameras from the `camera` settings, unless those are what was applied last.
   void apply_camera();
+  // Rooms (rooms.cpp). Opens a room on `room_port` and joins it as its first member; failures
+  // go to the notice.
+  void open_room();
+  // Joins the room at "host:port", in place of the room joined before.
+  void join_room(std::string_view address);
+  // Drops the Download Play guest, the room client, the hosted room and the session's link.
+  void leave_room();
+  // join_room's work: whether it made a client.
+  bool join_room_client(std::string_view address);
   // The session's System linked to the room client (or unlinked without one); a client is sent
   // the session's name.
   void link_room();
@@ -317,6 +367,13 @@ struct App final : platform::WindowHandler {
   void spawn_setup_worker(const std::filesystem::path& path, LoadedGame game, bool rebuild,
                           bool first_boot);
 
+  // The neighbours' results of this update (poll_results.cpp): the mod manager's events, the
+  // recompile jobs that ended, the room and Download Play, and the rich-presence activity.
+  void poll_mods();
+  void poll_recompile_jobs();
+  void poll_room();
+  void update_presence();
+
   // Asks the host of the Download Play offer at `index` to take this console in, remembering
   // the library's copy of the offered program; nothing without a guest or such an offer
   // (download_play_join.cpp).
@@ -337,7 +394,9 @@ struct App final : platform::WindowHandler {
   std::vector<std::unique_ptr<seams::RecompileJob>> recompile_jobs;
   // The pending download question: the recompile that waits for consent to download a compiler.
   std::optional<seams::RecompileRequest> pending_download;
-  // Receivers of the storage workers; dropping one abandons its result, never the worker.
+  // The running move of the data folder, with its progress, and the receivers of the other
+  // storage workers; dropping one abandons its result, never the worker.
+  std::optional<storage::MigrationJob> migration;
   std::optional<base::Receiver<storage::LeftoverMeasure>> size_scan;
   std::optional<base::Receiver<storage::LeftoverMeasure>> leftover_scan;
   std::optional<base::Receiver<storage::CleanupResult>> cleanup;
@@ -359,11 +418,17 @@ struct App final : platform::WindowHandler {
   std::unique_ptr<seams::DlpGuest> dlp_guest;
   // The library's copy of the Download Play program being joined, to boot when it starts.
   std::optional<std::filesystem::path> dlp_pending_path;
+  // The title of the offer joined last: a game the host sends must be this one.
+  std::optional<std::uint64_t> dlp_joined_title;
   std::unique_ptr<seams::RichPresence> rich_presence;
-  seams::Updater updater;
+  std::unique_ptr<seams::Updater> updater = std::make_unique<seams::NoUpdater>();
   platform::Platform platform;
   seams::SessionServices session_services = seams::stand_in_session_services();
   seams::ModLibrary mod_library = seams::stand_in_mod_library();
+  StartRecompile start_recompile = start_library_recompile;
+  seams::RoomServices room_services = seams::stand_in_room_services();
+  // The ported game's presence text; empty: the plain activity serves every title.
+  seams::PresenceActivityText presence_activity_text;
 
   // Plain fields.
   std::optional<LaunchOptions> launch{};

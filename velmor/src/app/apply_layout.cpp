@@ -97,20 +97,22 @@ void App::apply_layout() {
   apply_layout(window());
 }
 
-void App::apply_layout(platform::sdl::WindowControl* shown) {
+void App::push_display_settings() {
   const double t = shown_top_width(*this, effective_layout(*this));
   set_hud_aspect_from(t);
+  if (!presenter) return;
+  gpu::backend::DisplaySettings display;
+  display.top_width = static_cast<float>(t);
+  display.filter = static_cast<std::uint8_t>(settings.filter);
+  display.integer_scale = settings.integer_scale;
+  display.swap_eyes = settings.swap_eyes;
+  display.stereo_mode = static_cast<std::uint8_t>(settings.stereo);
+  presenter->set_display(display);
+  presenter->set_vsync(settings.vsync);
+}
 
-  if (presenter) {
-    gpu::backend::DisplaySettings display;
-    display.top_width = static_cast<float>(t);
-    display.filter = static_cast<std::uint8_t>(settings.filter);
-    display.integer_scale = settings.integer_scale;
-    display.swap_eyes = settings.swap_eyes;
-    display.stereo_mode = static_cast<std::uint8_t>(settings.stereo);
-    presenter->set_display(display);
-    presenter->set_vsync(settings.vsync);
-  }
+void App::apply_layout(platform::sdl::WindowControl* shown) {
+  push_display_settings();
   const auto mode = static_cast<std::uint8_t>(settings.window_mode);
   if (mode != fullscreen_active && shown != nullptr) set_window_mode(*shown, mode);
 

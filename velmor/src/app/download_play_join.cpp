@@ -29,6 +29,7 @@ void App::join_download_play(std::uint64_t index) {
   }
   const bool has_local_copy = local_copy.has_value();
   dlp_pending_path = std::move(local_copy);
+  dlp_joined_title = offer.title_id;
   dlp_guest->ask_to_join(host, node, has_local_copy);
 }
 

@@ -32,6 +32,11 @@ class RecordingGuest final : public seams::DlpGuest {
  public:
   RecordingGuest(std::vector<seams::DlpOffer> offers, std::vector<JoinRequest>& requests)
       : offers_(std::move(offers)), requests_(requests) {}
+  void poll() override {}
+  [[nodiscard]] const std::optional<seams::DlpOutcome>& outcome() const override {
+    return outcome_;
+  }
+  std::optional<seams::DlpOutcome> take_outcome() override { return std::exchange(outcome_, {}); }
   [[nodiscard]] const std::vector<seams::DlpOffer>& offers() const override { return offers_; }
   void ask_to_join(std::uint64_t host, const seams::NodeInfo& node, bool has_local_copy) override {
     requests_.push_back({host, node, has_local_copy});
@@ -41,6 +46,7 @@ class RecordingGuest final : public seams::DlpGuest {
  private:
   std::vector<seams::DlpOffer> offers_;
   std::vector<JoinRequest>& requests_;
+  std::optional<seams::DlpOutcome> outcome_;
 };
 
 // The nickname a node record carries, up to its first zero unit.

@@ -179,6 +179,8 @@ TEST_F(FilePickers, TheWindowIsThePickersParent) {
   EXPECT_EQ(zenity.arguments(),
             (std::vector<std::string>{"--file-selection", "--title=Where your games are",
                                       "--directory", fmt::format("--attach={}", handle->window)}));
+  // The window tells the loop of redraws until it goes: it goes before the loop.
+  app.presenter.reset();
 }
 
 }  // namespace

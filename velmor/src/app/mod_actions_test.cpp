@@ -42,6 +42,7 @@ class RecordingManager final : public seams::ModManager {
  public:
   explicit RecordingManager(Calls& calls) : calls_(calls) {}
   std::vector<seams::ModEvent> poll() override { return {}; }
+  void clear_current_install() override {}
   void start_import(const fs::path&, std::uint64_t, const fs::path& source) override {
     calls_.push_back("import " + source.string());
   }

@@ -18,7 +18,7 @@ Neighbours stand_in_neighbours() {
     if (!opened) return std::unexpected(std::move(opened.error()));
     return std::move(*opened);
   };
-  n.spawn_rich_presence = [] { return std::make_unique<seams::NoRichPresence>(); };
+  n.spawn_rich_presence = [] { return std::make_unique<seams::RichPresence>(); };
   n.make_mod_manager = [] { return std::make_unique<seams::NoModManager>(); };
   n.scan_library = &seams::scan_library_unavailable;
   n.run_headless = [](App& app) { return run_headless(app, system_headless_core()); };

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,6 +43,7 @@ struct MenuCalls {
   int reset_navigation = 0;
   int set_pad_navigation = 0;
   std::vector<seams::KeyTransition> queued;
+  std::vector<std::string> clipboard;  // every text copied, in order
 };
 
 class RecordingMenus final : public seams::MenuUi {
@@ -57,6 +60,7 @@ class RecordingMenus final : public seams::MenuUi {
   }
   void focus_top_layer() override { ++calls_->focus_top_layer; }
   void reset_navigation() override { ++calls_->reset_navigation; }
+  void set_clipboard_text(std::string_view text) override { calls_->clipboard.emplace_back(text); }
 
   bool focused = false;
   bool pointer = false;

@@ -66,6 +66,7 @@ class RecordingRoom final : public seams::RoomClient {
   explicit RecordingRoom(std::vector<std::string>& texts) : texts_(texts) {}
   void send_text(std::string text) override { texts_.push_back(std::move(text)); }
   std::unique_ptr<core::RoomLink> link() override { return std::make_unique<core::RoomLink>(); }
+  [[nodiscard]] bool connected() const override { return true; }
 
  private:
   std::vector<std::string>& texts_;

@@ -12,6 +12,8 @@
 
 namespace velmor::app {
 
+struct Session;
+
 inline constexpr std::string_view PROGRAM_VERSION = "v0.2.29";
 inline constexpr std::size_t REPORT_LOG_LINES = 40;
 
@@ -35,6 +37,10 @@ struct ReportFacts {
 [[nodiscard]] std::string build_system_report(std::string_view title_name,
                                               const std::optional<ReportTitle>& title,
                                               bool recompiled);
+
+// The report of a running session: its display name, its title when it has a game image, and
+// whether it runs a recompiled library (report_copy.cpp).
+[[nodiscard]] std::string session_report(const Session& session);
 
 [[nodiscard]] std::string format_system_report(const ReportFacts& facts);
 

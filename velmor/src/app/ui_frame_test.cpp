@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "testing/fixtures/truetype_writer.hpp"
@@ -27,6 +29,18 @@ namespace {
 
 constexpr int UI_WIDTH = 640;
 constexpr int UI_HEIGHT = 480;
+
+template <std::size_t... I>
+seams::UiAction numbered_action(std::size_t kind, std::index_sequence<I...> /*all*/) {
+  seams::UiAction action;
+  ((kind == I ? (void)action.emplace<I>() : (void)0), ...);
+  return action;
+}
+
+// The action whose variant number is `kind`.
+seams::UiAction numbered_action(std::size_t kind) {
+  return numbered_action(kind, std::make_index_sequence<std::variant_size_v<seams::UiAction>>{});
+}
 
 // Windows that record which of them were asked for, and draw what a test gives them.
 class RecordingWindows final : public seams::MenuWindows {
@@ -78,7 +92,7 @@ class RecordingWindows final : public seams::MenuWindows {
  private:
   seams::UiActions note(const char* name, std::uint32_t kind) {
     calls.emplace_back(name);
-    return {{kind}};
+    return {numbered_action(kind)};
   }
 };
 
@@ -336,7 +350,7 @@ TEST_F(UiFrameTest, WindowsAreDrawnInTheirOrderAsTheFrameAsks) {
        with({"library_bar"}, {"multiplayer_window", "cheats_window", "keyboard_window"}),
        {3, 5, 6, 7, 8, 9}},
   };
-  windows.keyboard_actions = {{9}, {10}};  // at most one is taken
+  windows.keyboard_actions = {numbered_action(9), numbered_action(10)};  // at most one is taken
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     frame = MenuFrameInputs{};
@@ -345,7 +359,9 @@ TEST_F(UiFrameTest, WindowsAreDrawnInTheirOrderAsTheFrameAsks) {
     (void)run();
     EXPECT_EQ(windows.calls, c.calls);
     std::vector<std::uint32_t> kinds;
-    for (const seams::UiAction& action : frame.actions) kinds.push_back(action.kind);
+    for (const seams::UiAction& action : frame.actions) {
+      kinds.push_back(static_cast<std::uint32_t>(action.index()));
+    }
     EXPECT_EQ(kinds, c.actions);
   }
 }

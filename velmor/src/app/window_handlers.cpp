@@ -1,12 +1,15 @@
-// The window handlers: the window's creation with its presenter, the close and redraw events,
-// and the redraw request before the loop would wait.
+// The window handlers: the window's creation with its presenter and the first boot, every
+// window event offered to the menus first and then handled, and the redraw request before the
+// loop would wait.
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <type_traits>
 #include <variant>
 
 #include "velmor-base/src/log.hpp"
 #include "velmor/src/app/app.hpp"
+#include "velmor/src/app/startup.hpp"
 #include "velmor/src/app/window_icon.hpp"
 #include "velmor/src/gyro/hid_backend.hpp"
 #include "velmor/src/menus/menu_ui.hpp"
@@ -75,7 +78,7 @@ void App::resumed(platform::sdl::EventLoop& loop) {
     first_launch_defaults = false;
     apply_first_launch_defaults();
   }
-  presenter->set_vsync(settings.vsync);
+  push_display_settings();
   if (pads) pads->init_pad_library();
   start_gyro(gyro::make_hidapi_backend());
   // Marked after the switch, which clears the mark on leaving windowed mode: the window's first
@@ -84,22 +87,88 @@ void App::resumed(platform::sdl::EventLoop& loop) {
     set_window_mode(static_cast<std::uint8_t>(settings.window_mode));
     window_mode_pending = true;
   }
+  first_boot();
+}
+
+void App::first_boot() {
+  if (!port_mode || args.test_pattern) {
+    boot_initial();
+    return;
+  }
+  std::optional<std::filesystem::path> dump;
+  if (auto chosen = choose_rom(args, settings, data_dir, true)) {
+    dump = std::move(*chosen);
+  } else if (settings.rom_path) {
+    // Missing: the setup screen tells why.
+    dump = *settings.rom_path;
+  }
+  if (dump) {
+    prepare_title(*dump, false, true);
+    return;
+  }
+  setup = SetupState::Idle{};
+  file_hovered = false;
+}
+
+bool App::event_reaches_menus(const platform::sdl::WindowEvent& event) const {
+  using platform::sdl::KeyboardInput;
+  using platform::sdl::MouseInput;
+  using platform::sdl::MouseWheel;
+  const auto* key = std::get_if<KeyboardInput>(&event.kind);
+  if (key != nullptr && key->key == settings::KeyCode::Tab) {
+    // Tab moves the menus' focus only while they own the keyboard; otherwise it is the game's
+    // fast forward.
+    const bool menus_own_keyboard = !session || keyboard_request() || ui.paused || ui.options_open;
+    if (session && (key->repeat || !menus_own_keyboard)) return false;
+  }
+  if (ui.key_rebind) {
+    if (key != nullptr || std::holds_alternative<MouseWheel>(event.kind)) return false;
+    const auto* button = std::get_if<MouseInput>(&event.kind);
+    if (button != nullptr && button->pressed && button->button != platform::sdl::MouseButton::left)
+      return false;
+  }
+  return !(ui.pad_rebind && key != nullptr);
 }
 
 void App::window_event(platform::sdl::EventLoop& /*loop*/,
                        const platform::sdl::WindowEvent& event) {
-  if (const auto* resized = std::get_if<platform::sdl::Resized>(&event.kind)) {
-    // Smaller sizes come from a window on its way to being minimised.
-    if (resized->width >= 200 && resized->height >= 150 && presenter) {
-      presenter->resize(resized->width, resized->height);
-    }
-  } else if (std::holds_alternative<platform::sdl::CloseRequested>(event.kind)) {
-    exit_requested_flag = true;
-  } else if (std::holds_alternative<platform::sdl::RedrawRequested>(event.kind)) {
-    update();
+  namespace sdl = platform::sdl;
+  bool consumed = false;
+  if (event_reaches_menus(event) && presenter && menu_ui) {
+    const auto* button = std::get_if<sdl::MouseInput>(&event.kind);
+    if (button != nullptr && button->pressed) menu_ui->clear_pad_navigation();
+    consumed = menu_ui->handle_event(event);
   }
+
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, sdl::Resized>) {
+          handle_resize(window(), e.width, e.height);
+        } else if constexpr (std::is_same_v<E, sdl::CloseRequested>) {
+          exit_requested_flag = true;
+        } else if constexpr (std::is_same_v<E, sdl::DroppedFile>) {
+          handle_dropped_file(e.path);
+        } else if constexpr (std::is_same_v<E, sdl::Focused>) {
+          handle_focus(e.focused);
+        } else if constexpr (std::is_same_v<E, sdl::KeyboardInput>) {
+          handle_key(e, consumed);
+        } else if constexpr (std::is_same_v<E, sdl::ModifiersChanged>) {
+          modifiers = e.modifiers;
+        } else if constexpr (std::is_same_v<E, sdl::CursorEntered>) {
+          cursor_inside = true;
+        } else if constexpr (std::is_same_v<E, sdl::CursorLeft>) {
+          cursor_inside = false;
+        } else if constexpr (std::is_same_v<E, sdl::RedrawRequested>) {
+          update();
+        }
+        // The cursor, the wheel and the mouse buttons reach the game through the pointer
+        // handlers, which are not part of this file yet; other events are the menus' alone.
+      },
+      event.kind);
 }
 
+// Raw mouse motion steers the game through the pointer handlers, not part of this file yet.
 void App::device_event(platform::sdl::EventLoop& /*loop*/,
                        const platform::sdl::DeviceEvent& /*event*/) {}
 

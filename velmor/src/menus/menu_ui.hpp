@@ -52,7 +52,7 @@ class MenuUi final : public app::seams::MenuUi {
   void track_focus();
 
   [[nodiscard]] std::string clipboard_text() const;
-  void set_clipboard_text(std::string_view text);
+  void set_clipboard_text(std::string_view text) override;
 
   // One frame: `begin_frame` takes the window's input with the navigation additions and opens
   // the GUI frame; `end_frame` closes it and hands the platform requests to the window.

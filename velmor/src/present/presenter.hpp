@@ -60,6 +60,9 @@ class Presenter {
   // The screen layout (a layout number) of the frames from now on; a plain window shows none.
   void set_layout_kind(std::uint8_t kind);
   [[nodiscard]] std::optional<std::uint8_t> layout_kind() const;
+  // The second layout value: the game screen's alternate layout (the H key asks for one).
+  void set_second_layout(std::uint8_t kind) { second_layout_ = kind; }
+  [[nodiscard]] std::uint8_t second_layout() const { return second_layout_; }
   // The top screen's width at scale 1, the filter, integer scaling, eye swap and stereo mode of
   // the frames from now on (the other fields are not taken); a plain window shows none.
   void set_display(const gpu::backend::DisplaySettings& display);
@@ -86,6 +89,7 @@ class Presenter {
   Presenter();
 
   PresenterKind kind_ = PresenterKind::software;
+  std::uint8_t second_layout_ = 0;
   std::unique_ptr<platform::sdl::Window> window_;
   std::unique_ptr<GlContext> gl_context_;
   std::unique_ptr<gpu::backend::gl::GlPresenter> gl_;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <variant>
 
 #include "velmor-base/src/channel.hpp"
 #include "velmor/src/recompile/recompile_worker.hpp"
@@ -46,6 +47,16 @@ RecompileJob RecompileJob::start(RecompileInputs inputs, CompilerChoice choice) 
       [inputs = std::move(inputs), choice = std::move(choice), state = job.state,
        cancel = job.cancel_flag] { recompile_worker(inputs, choice, state, cancel); });
   return job;
+}
+
+app::seams::RecompileOutcome RecompileJob::outcome() const {
+  using Kind = app::seams::RecompileOutcome::Kind;
+  const RecompileStatus now = status();
+  if (std::holds_alternative<Done>(now)) return {.kind = Kind::done};
+  if (const auto* failed = std::get_if<Failed>(&now)) {
+    return {.kind = Kind::failed, .text = failed->text};
+  }
+  return {.kind = Kind::running};
 }
 
 std::chrono::steady_clock::duration RecompileJob::elapsed() const {

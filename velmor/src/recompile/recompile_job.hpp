@@ -75,17 +75,16 @@ class RecompileJob final : public app::seams::RecompileJob {
   // Sets the flag; the worker ends "cancelled" at its next check.
   void cancel() override { cancel_flag->store(true); }
   [[nodiscard]] bool finished() const override { return is_finished(status()); }
+  [[nodiscard]] app::seams::RecompileOutcome outcome() const override;
 
   [[nodiscard]] RecompileStatus status() const { return state->status(); }
   // Since the start, until the end once there is one; never negative.
   [[nodiscard]] std::chrono::steady_clock::duration elapsed() const;
 
-  std::string name;
   std::chrono::steady_clock::time_point started_at;
   std::shared_ptr<RecompileJobState> state;
   std::shared_ptr<std::atomic<bool>> cancel_flag;
   std::uint64_t title_id = 0;
-  bool reported = false;  // the application has reported the end
 };
 
 }  // namespace velmor::recompile

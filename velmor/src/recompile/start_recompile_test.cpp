@@ -37,6 +37,10 @@ class StandingJob final : public app::seams::RecompileJob {
   [[nodiscard]] std::uint64_t id() const override { return title_; }
   void cancel() override {}
   [[nodiscard]] bool finished() const override { return finished_; }
+  [[nodiscard]] app::seams::RecompileOutcome outcome() const override {
+    return {.kind = finished_ ? app::seams::RecompileOutcome::Kind::done
+                              : app::seams::RecompileOutcome::Kind::running};
+  }
   [[nodiscard]] int tag() const { return tag_; }
 
  private:

@@ -26,26 +26,18 @@ constexpr std::array<VkLogicOp, 16> CONSOLE_LOGIC_OPS = {
     VK_LOGIC_OP_OR_INVERTED,
 };
 
-// Factor 15 is the console's "one" twin; equations 5-7 add.
-VkBlendFactor blend_factor(std::uint32_t field) {
-  return field == 15 ? VK_BLEND_FACTOR_ONE : static_cast<VkBlendFactor>(field);
-}
-VkBlendOp blend_op(std::uint32_t field) {
-  return field > 4 ? VK_BLEND_OP_ADD : static_cast<VkBlendOp>(field);
-}
-
 VkPipelineColorBlendAttachmentState blend_attachment(const PipelineKey& key) {
   VkPipelineColorBlendAttachmentState a{};
   a.colorWriteMask = key.write_mask;
   if (!key.blend) return a;
   const std::uint32_t w = *key.blend;
   a.blendEnable = VK_TRUE;
-  a.colorBlendOp = blend_op(w & 7);
-  a.alphaBlendOp = blend_op((w >> 8) & 7);
-  a.srcColorBlendFactor = blend_factor((w >> 16) & 0xF);
-  a.dstColorBlendFactor = blend_factor((w >> 20) & 0xF);
-  a.srcAlphaBlendFactor = blend_factor((w >> 24) & 0xF);
-  a.dstAlphaBlendFactor = blend_factor((w >> 28) & 0xF);
+  a.colorBlendOp = vulkan_blend_op(w & 7);
+  a.alphaBlendOp = vulkan_blend_op((w >> 8) & 7);
+  a.srcColorBlendFactor = vulkan_blend_factor((w >> 16) & 0xF);
+  a.dstColorBlendFactor = vulkan_blend_factor((w >> 20) & 0xF);
+  a.srcAlphaBlendFactor = vulkan_blend_factor((w >> 24) & 0xF);
+  a.dstAlphaBlendFactor = vulkan_blend_factor((w >> 28) & 0xF);
   return a;
 }
 
@@ -140,6 +132,14 @@ HardwareResult<VkPipeline> part_for(const PipelineDevice& device, VkShaderModule
 }
 
 }  // namespace
+
+VkBlendFactor vulkan_blend_factor(std::uint32_t code) {
+  return code == 15 ? VK_BLEND_FACTOR_ONE : static_cast<VkBlendFactor>(code);
+}
+
+VkBlendOp vulkan_blend_op(std::uint32_t code) {
+  return code > 4 ? VK_BLEND_OP_ADD : static_cast<VkBlendOp>(code);
+}
 
 VkLogicOp vulkan_logic_op(std::uint8_t console) {
   return CONSOLE_LOGIC_OPS[console & 0xF];

@@ -45,6 +45,10 @@ struct PipelineDevice {
 
 // The console's logic operation (0 clear ... 15 or-inverted) as Vulkan's.
 [[nodiscard]] VkLogicOp vulkan_logic_op(std::uint8_t console);
+// A blend word's factor field: 15 is the console's second "one", the others are Vulkan's.
+[[nodiscard]] VkBlendFactor vulkan_blend_factor(std::uint32_t code);
+// A blend word's equation field: 5-7 add, the others are Vulkan's.
+[[nodiscard]] VkBlendOp vulkan_blend_op(std::uint32_t code);
 
 [[nodiscard]] inline std::uint64_t module_handle(VkShaderModule module) {
   return reinterpret_cast<std::uint64_t>(module);

@@ -28,15 +28,15 @@ struct SurfaceImageBytes {
   }
 };
 
-inline HardwareResult<SurfaceImageBytes> read_back_surface(VulkanRenderer& renderer,
-                                                           std::size_t index) {
-  const Surface& s = renderer.surfaces().at(index);
+// An image of the renderer's, `width` by `height`, colour or depth and stencil.
+inline HardwareResult<SurfaceImageBytes> read_back_image(VulkanRenderer& renderer,
+                                                         const GpuImage& image, std::uint32_t width,
+                                                         std::uint32_t height, bool depth) {
   const RendererDevice& d = renderer.device();
   SurfaceImageBytes out;
-  out.width = s.width * s.scale;
-  out.height = s.height * s.scale;
+  out.width = width;
+  out.height = height;
   const std::uint64_t n = std::uint64_t{out.width} * out.height;
-  const bool depth = s.is_depth();
   VELMOR_TRY(GpuBuffer buffer,
              create_host_buffer(d, depth ? 5 * n : 4 * n, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true));
   const auto region = [&](VkImageAspectFlags aspect, std::uint64_t offset) {
@@ -59,7 +59,7 @@ inline HardwareResult<SurfaceImageBytes> read_back_surface(VulkanRenderer& rende
   }
   batches.request_barrier();
   batches.emit_barrier();
-  d.v10.vkCmdCopyImageToBuffer(batches.command_buffer(), s.image.image, VK_IMAGE_LAYOUT_GENERAL,
+  d.v10.vkCmdCopyImageToBuffer(batches.command_buffer(), image.image, VK_IMAGE_LAYOUT_GENERAL,
                                buffer.buffer, static_cast<std::uint32_t>(regions.size()),
                                regions.data());
   auto to_host = device::vk_struct<VkMemoryBarrier2>(VK_STRUCTURE_TYPE_MEMORY_BARRIER_2);
@@ -92,6 +92,12 @@ inline HardwareResult<SurfaceImageBytes> read_back_surface(VulkanRenderer& rende
   }
   destroy_buffer(d, buffer);
   return out;
+}
+
+inline HardwareResult<SurfaceImageBytes> read_back_surface(VulkanRenderer& renderer,
+                                                           std::size_t index) {
+  const Surface& s = renderer.surfaces().at(index);
+  return read_back_image(renderer, s.image, s.width * s.scale, s.height * s.scale, s.is_depth());
 }
 
 }  // namespace velmor::gpu::raster::hardware

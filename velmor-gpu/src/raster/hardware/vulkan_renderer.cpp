@@ -46,6 +46,11 @@ HardwareStatus VulkanRenderer::build(std::shared_ptr<VulkanContext> context, boo
   VELMOR_TRY(batches_, Batches::create_slots(device_, queue_, queue_lock_, context_->queue_family));
   batches_->set_hooks(hooks_);
   VELMOR_TRY_STATUS(make_fixed_objects());
+  renderings_ = std::make_unique<DrawRenderings>(
+      device_, *batches_,
+      DrawRecorderSetup{.layout = pipeline_layout_,
+                        .dynamic_blend = traits_.dynamic_blend,
+                        .dynamic_logic_op = traits_.dynamic_logic_op});
   VELMOR_TRY_STATUS(read_formats(switches));
 
   const VulkanContext& c = *context_;
@@ -239,6 +244,7 @@ void VulkanRenderer::shutdown() {
   }
   pipeline_layout_ = VK_NULL_HANDLE;
   set_layout_ = VK_NULL_HANDLE;
+  renderings_.reset();
   // Upload buffers, fences and the command pool, which frees the command buffers.
   batches_.reset();
 }

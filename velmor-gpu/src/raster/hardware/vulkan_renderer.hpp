@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "velmor-gpu/src/raster/hardware/batches.hpp"
+#include "velmor-gpu/src/raster/hardware/draw_call.hpp"
 #include "velmor-gpu/src/raster/hardware/draw_pipelines.hpp"
+#include "velmor-gpu/src/raster/hardware/draw_renderings.hpp"
 #include "velmor-gpu/src/raster/hardware/evictions.hpp"
 #include "velmor-gpu/src/raster/hardware/gpu_image.hpp"
+#include "velmor-gpu/src/raster/hardware/host_vertices.hpp"
 #include "velmor-gpu/src/raster/hardware/part_cache.hpp"
 #include "velmor-gpu/src/raster/hardware/renderer_device.hpp"
 #include "velmor-gpu/src/raster/hardware/renderer_limits.hpp"
@@ -140,6 +143,31 @@ class VulkanRenderer final : public HardwareRenderer {
   [[nodiscard]] std::optional<TextureSurface> texture_surface_state(const TextureKey& key) const;
   // Bytes of the current batch's upload buffer in use.
   [[nodiscard]] std::uint64_t upload_used() const { return upload_used_; }
+  // The indices, then the host vertices converted from `vertices` for a target of that size,
+  // into the current batch's upload buffer; the converted list stays in the renderer.
+  [[nodiscard]] HardwareResult<HostVertexOffsets> upload_host_vertices(
+      std::span<const Screen> vertices, std::span<const std::uint32_t> indices, float width,
+      float height, const DepthMap& depth);
+  // This batch's last converted host vertices.
+  [[nodiscard]] const std::vector<HostVertex>& host_vertices() const { return host_vertices_; }
+
+  // Opens a rendering on the surfaces' scaled images (see DrawRenderings::begin_rendering).
+  void begin_rendering(std::size_t color_surface, bool has_depth, std::size_t depth_surface);
+  // Ends the open rendering and draws the queued twin draws; every command other than a draw
+  // comes after it. `site` names the caller in the GPU timing's statistics.
+  void flush_draws(FlushSite site);
+  // One draw into the open rendering of the current batch.
+  void record_draw(const DrawCall& draw, VkBuffer first, VkBuffer second) {
+    renderings_->record_draw(draw, first, second);
+  }
+  [[nodiscard]] std::vector<DrawCall>& twin_draws() { return renderings_->twin_draws(); }
+  [[nodiscard]] const std::optional<RenderTarget>& render_target() const {
+    return renderings_->render_target();
+  }
+  // A compute pipeline was bound: the next draw binds its pipeline and sets all its state.
+  void reset_bound_pipeline() { renderings_->reset_bound_pipeline(); }
+  [[nodiscard]] const DrawRenderings& renderings() const { return *renderings_; }
+
   // Set when a surface is made or its images are written outside a draw.
   [[nodiscard]] bool texture_barrier_pending() const { return texture_barrier_pending_; }
   void clear_texture_barrier() { texture_barrier_pending_ = false; }
@@ -259,6 +287,8 @@ class VulkanRenderer final : public HardwareRenderer {
    public:
     explicit Hooks(VulkanRenderer& renderer) : renderer_(renderer) {}
     [[nodiscard]] std::uint64_t upload_used() const override { return renderer_.upload_used_; }
+    HardwareStatus batch_begun(VkCommandBuffer command_buffer) override;
+    HardwareStatus flush_draws() override;
     void batch_swapped() override;
 
    private:
@@ -283,6 +313,12 @@ class VulkanRenderer final : public HardwareRenderer {
   GpuImage blank_image_;
   SamplerCache samplers_;
   VkSampler default_sampler_ = VK_NULL_HANDLE;  // held by `samplers_`
+
+  // Records into `batches_`: made after it, released before it.
+  std::unique_ptr<DrawRenderings> renderings_;
+  std::vector<HostVertex> host_vertices_;
+  // Only GPU timing counts the renderings each call site ended; it is not kept yet.
+  bool gpu_timing_ = false;
 
   std::shared_ptr<PartCache> library_cache_;
   std::unique_ptr<DrawPipelines> pipelines_;

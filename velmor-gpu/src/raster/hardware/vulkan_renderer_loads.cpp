@@ -144,6 +144,8 @@ RendererResult<std::size_t> VulkanRenderer::make_surface(const SurfaceKey& key,
   s.scale = scales.scale;
   s.twin_scale = scales.twin_scale;
   const bool depth = s.is_depth();
+  // Its images move to GENERAL with a barrier, which no rendering may be open around.
+  flush_draws(FlushSite::MakeSurface);
   ImageShape shape{.width = key.width * scales.scale,
                    .height = key.height * scales.scale,
                    .mip_levels = 1,
@@ -215,6 +217,7 @@ HardwareStatus VulkanRenderer::load_surface(const MemoryContext& memory, std::si
 
 HardwareStatus VulkanRenderer::upload_surface(Surface& s, base::Bytes bytes) {
   VELMOR_TRY_STATUS(batches_->begin_batch());
+  flush_draws(FlushSite::LoadSurface);
   batches_->request_barrier();
   batches_->emit_barrier();
   const GpuImage& target = s.guest_image ? *s.guest_image : s.image;
@@ -239,6 +242,8 @@ HardwareStatus VulkanRenderer::upload_surface(Surface& s, base::Bytes bytes) {
                      s.height, s.scale, s.is_depth() ? DEPTH_ASPECTS : COLOR_ASPECT);
     }
   }
+  // Whatever reads or draws into the image next waits for the copies.
+  batches_->request_barrier();
   texture_barrier_pending_ = true;
   s.contents_changed();
   s.twin_current = false;

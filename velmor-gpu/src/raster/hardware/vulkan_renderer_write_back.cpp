@@ -126,6 +126,7 @@ base::Status<std::string> VulkanRenderer::write_back_surfaces(
 HardwareStatus VulkanRenderer::stage_write_backs(memory::GuestMemory& memory,
                                                  const std::vector<std::size_t>& staged) {
   VELMOR_TRY_STATUS(batches_->begin_batch());
+  flush_draws(FlushSite::WriteBack);
   std::uint64_t size = 0;
   for (const std::size_t i : staged) size += staged_bytes(surfaces_[i]);
   if (!write_back_buffer_ || write_back_buffer_->size < size) {
@@ -249,6 +250,7 @@ HardwareStatus VulkanRenderer::download_surface(std::size_t index) {
     s.cpu_copy = HostCopy{.buffer = buffer, .serial = 0, .current = false};
   }
   VELMOR_TRY_STATUS(batches_->begin_batch());
+  flush_draws(FlushSite::DownloadSurface);
   const VkCommandBuffer cb = batches_->command_buffer();
   batches_->request_barrier();
   batches_->emit_barrier();

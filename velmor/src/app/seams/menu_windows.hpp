@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "velmor/src/app/ui_action.hpp"
+
 namespace velmor::app {
 struct MenuFrameInputs;
 struct ScreenRect;
@@ -13,12 +15,7 @@ struct ScreenRect;
 
 namespace velmor::app::seams {
 
-// A request the menus hand back to the shell; the dispatcher's actions join with it.
-struct UiAction {
-  std::uint32_t kind = 0;
-  bool operator==(const UiAction&) const = default;
-};
-
+using UiAction = app::UiAction;
 using UiActions = std::vector<UiAction>;
 
 class MenuWindows {

@@ -43,6 +43,8 @@ class MenuUi {
   virtual void focus_top_layer() = 0;
   // Drops the pending events, clears both navigation flags and the GUI's keyboard focus.
   virtual void reset_navigation() = 0;
+  // Hands the text to the GUI toolkit for the system clipboard.
+  virtual void set_clipboard_text(std::string_view text) = 0;
 };
 
 // Writes the title's icon as a Windows icon file; the error is shown as it stands.

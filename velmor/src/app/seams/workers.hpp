@@ -1,5 +1,5 @@
 // The background neighbours the application record keeps: mod manager, rooms, updater, rich
-// presence and recompile jobs. The shell only holds and drops them at start-up.
+// presence and recompile jobs, as the per-redraw update polls them.
 #pragma once
 
 #include <array>
@@ -8,9 +8,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "velmor/src/app/seams/node_info.hpp"
+#include "velmor/src/app/seams/rich_presence.hpp"
 
 namespace velmor::core {
 class RoomLink;
@@ -22,7 +24,12 @@ namespace velmor::app::seams {
 struct ModEvent {
   enum class Kind : std::uint8_t { installed, catalog_updated, catalog_failed, status, error };
   Kind kind = Kind::status;
-  std::string text;
+  std::string text{};  // the installed mod's name, or the message
+  // Of an installed mod: its file count and what it holds.
+  std::uint64_t files = 0;
+  bool has_textures = false;
+  bool has_romfs = false;
+  bool has_code = false;
 };
 
 // A mod of the mod site opened on the mods page, with the files one can install from it.
@@ -35,6 +42,8 @@ class ModManager {
  public:
   virtual ~ModManager() = default;
   virtual std::vector<ModEvent> poll() = 0;
+  // The install the mods page shows as under way is over.
+  virtual void clear_current_install() = 0;
 
   // The mods page's work, each on the manager's own workers; results come through `poll`.
   // An archive or folder imported as a mod of the title.
@@ -58,6 +67,7 @@ class ModManager {
 class NoModManager final : public ModManager {
  public:
   std::vector<ModEvent> poll() override { return {}; }
+  void clear_current_install() override {}
   void start_import(const std::filesystem::path&, std::uint64_t,
                     const std::filesystem::path&) override {}
   void start_link_fetch(const std::filesystem::path&, std::uint64_t, std::string) override {}
@@ -81,8 +91,10 @@ class RoomClient {
   virtual ~RoomClient() = default;
   // Queues a text item for the room; the running game's name, or empty when none runs.
   virtual void send_text(std::string text) = 0;
-  // A new link of a System to this room.
+  // A new link of a System (or of the Download Play guest) to this room.
   [[nodiscard]] virtual std::unique_ptr<core::RoomLink> link() = 0;
+  // The connection to the room is up; false once it closed or was lost.
+  [[nodiscard]] virtual bool connected() const = 0;
 };
 
 // A Download Play host's offer, as the guest last heard it.
@@ -96,35 +108,33 @@ struct DlpOffer {
   bool decrypted = false;            // the host holds a decrypted copy
 };
 
+// How far the guest's Download Play session has come.
+enum class DlpStage : std::uint8_t { asking, joined, downloading, ready, starting };
+// The session ended without a game, and why.
+struct DlpStopped {
+  std::string reason{};
+};
+// The host started the game: its CIA bytes, or none when this console has its own copy.
+struct DlpGameArrived {
+  std::optional<std::vector<std::uint8_t>> cia{};
+  std::array<std::uint8_t, 16> host_details{};
+};
+using DlpOutcome = std::variant<DlpStage, DlpStopped, DlpGameArrived>;
+
 class DlpGuest {
  public:
   virtual ~DlpGuest() = default;
+  // Advances the session over the room; its latest outcome is kept.
+  virtual void poll() = 0;
+  // The latest outcome; none without a session.
+  [[nodiscard]] virtual const std::optional<DlpOutcome>& outcome() const = 0;
+  // Takes the latest outcome out, leaving none.
+  virtual std::optional<DlpOutcome> take_outcome() = 0;
   [[nodiscard]] virtual const std::vector<DlpOffer>& offers() const = 0;
   // Leaves any earlier session, then asks the host at `host` (its node address) to take this
   // console in; `has_local_copy` spares the host sending the program.
   virtual void ask_to_join(std::uint64_t host, const NodeInfo& node, bool has_local_copy) = 0;
   virtual void leave() = 0;
-};
-
-// The updater's front-end state.
-struct Updater {
-  bool checking = false;
-  bool downloading = false;
-  bool installing = false;
-  bool installed = false;
-  std::optional<std::string> new_program;
-};
-
-// The handle of the rich-presence thread; the stand-in publishes nothing.
-class RichPresence {
- public:
-  virtual ~RichPresence() = default;
-  virtual void clear_activity() = 0;
-};
-
-class NoRichPresence final : public RichPresence {
- public:
-  void clear_activity() override {}
 };
 
 // What a recompile reads of a game-library entry; also the recompile that waits for the user's
@@ -136,6 +146,13 @@ struct RecompileRequest {
   std::uint64_t title_id = 0;
 };
 
+// A recompile's status as the update reports it.
+struct RecompileOutcome {
+  enum class Kind : std::uint8_t { running, done, failed };
+  Kind kind = Kind::running;
+  std::string text{};  // of a failure; "cancelled" when the user cancelled the job
+};
+
 // One recompilation of a library title on its own worker.
 class RecompileJob {
  public:
@@ -144,6 +161,11 @@ class RecompileJob {
   virtual void cancel() = 0;
   // Done or failed: its status never changes again.
   [[nodiscard]] virtual bool finished() const = 0;
+  // The status, read under the job's lock.
+  [[nodiscard]] virtual RecompileOutcome outcome() const = 0;
+
+  std::string name;       // the game's display name
+  bool reported = false;  // the application has reported the end
 };
 
 }  // namespace velmor::app::seams

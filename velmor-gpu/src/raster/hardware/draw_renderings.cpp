@@ -1,0 +1,100 @@
+// Renderings opened and ended around the recorded draws, and the twin draws' pass.
+#include "velmor-gpu/src/raster/hardware/draw_renderings.hpp"
+
+#include "velmor-base/src/result.hpp"
+#include "velmor-gpu/src/device/vulkan_functions.hpp"
+
+namespace velmor::gpu::raster::hardware {
+namespace {
+
+VkRenderingAttachmentInfo loaded_attachment(VkImageView view) {
+  auto a =
+      device::vk_struct<VkRenderingAttachmentInfo>(VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO);
+  a.imageView = view;
+  a.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+  a.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+  a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  return a;
+}
+
+const Surface& surface_at(std::span<const Surface> surfaces, std::uint64_t index) {
+  base::check(index < surfaces.size(), "a draw names a surface past the list");
+  return surfaces[index];
+}
+
+}  // namespace
+
+void DrawRenderings::open_rendering(VkImageView color, VkImageView depth, VkExtent2D extent) {
+  ++batches_.counters.renderings;
+  recorder_.forget_state();
+  batches_.request_barrier();
+  const VkRenderingAttachmentInfo color_attachment = loaded_attachment(color);
+  const VkRenderingAttachmentInfo depth_attachment = loaded_attachment(depth);
+  auto info = device::vk_struct<VkRenderingInfo>(VK_STRUCTURE_TYPE_RENDERING_INFO);
+  info.renderArea = {{0, 0}, extent};
+  info.layerCount = 1;
+  info.colorAttachmentCount = 1;
+  info.pColorAttachments = &color_attachment;
+  if (depth != VK_NULL_HANDLE) {
+    info.pDepthAttachment = &depth_attachment;
+    info.pStencilAttachment = &depth_attachment;
+  }
+  device_.v13.vkCmdBeginRendering(batches_.command_buffer(), &info);
+}
+
+void DrawRenderings::begin_rendering(std::span<const Surface> surfaces,
+                                     const RenderTarget& target) {
+  const Surface& color = surface_at(surfaces, target.color_surface);
+  const VkImageView depth =
+      target.has_depth ? surface_at(surfaces, target.depth_surface).image.view : VK_NULL_HANDLE;
+  open_rendering(color.image.view, depth, {color.scale * color.width, color.scale * color.height});
+  render_target_ = target;
+}
+
+bool DrawRenderings::open_twin_rendering(std::span<const Surface> surfaces,
+                                         const RenderTarget& target) {
+  const Surface& color = surface_at(surfaces, target.color_surface);
+  if (!color.twin) return false;
+  VkImageView depth = VK_NULL_HANDLE;
+  if (target.has_depth) {
+    const Surface& d = surface_at(surfaces, target.depth_surface);
+    if (!d.twin) return false;
+    depth = d.twin->view;
+  }
+  open_rendering(color.twin->view, depth,
+                 {color.twin_scale * color.width, color.twin_scale * color.height});
+  return true;
+}
+
+void DrawRenderings::flush_draws(std::span<const Surface> surfaces, FlushSite site, bool timing) {
+  const VkCommandBuffer cb = batches_.command_buffer();
+  if (render_target_) {
+    render_target_.reset();
+    if (timing) count_rendering_ended(site);
+    device_.v13.vkCmdEndRendering(cb);
+  }
+  if (twin_draws_.empty()) return;
+
+  const VkBuffer upload = batches_.upload().buffer;
+  std::optional<RenderTarget> open;
+  for (const DrawCall& draw : twin_draws_) {
+    const RenderTarget target = render_target_of(draw);
+    if (!open || !open->same_targets(target)) {
+      if (open) {
+        device_.v13.vkCmdEndRendering(cb);
+        batches_.request_barrier();
+        batches_.emit_barrier();
+        open.reset();
+      }
+      // A twin missing: the draw is lost, and the next one opens a rendering of its own.
+      if (!open_twin_rendering(surfaces, target)) continue;
+      open = target;
+    }
+    record_draw(draw, upload, upload);
+  }
+  if (open) device_.v13.vkCmdEndRendering(cb);
+  batches_.request_barrier();
+  twin_draws_.clear();
+}
+
+}  // namespace velmor::gpu::raster::hardware

@@ -1,0 +1,35 @@
+// The renderer's draw recording: host vertices into the batch, the renderings draws go into,
+// and what a batch's beginning and submission do to them.
+#include "velmor-gpu/src/raster/hardware/vulkan_renderer.hpp"
+
+namespace velmor::gpu::raster::hardware {
+
+HardwareResult<HostVertexOffsets> VulkanRenderer::upload_host_vertices(
+    std::span<const Screen> vertices, std::span<const std::uint32_t> indices, float width,
+    float height, const DepthMap& depth) {
+  return hardware::upload_host_vertices(batches_->upload(), upload_used_, host_vertices_, vertices,
+                                        indices, width, height, depth);
+}
+
+void VulkanRenderer::begin_rendering(std::size_t color_surface, bool has_depth,
+                                     std::size_t depth_surface) {
+  renderings_->begin_rendering(surfaces_, RenderTarget{.color_surface = color_surface,
+                                                       .has_depth = has_depth,
+                                                       .depth_surface = depth_surface});
+}
+
+void VulkanRenderer::flush_draws(FlushSite site) {
+  renderings_->flush_draws(surfaces_, site, gpu_timing_);
+}
+
+HardwareStatus VulkanRenderer::Hooks::batch_begun(VkCommandBuffer /*command_buffer*/) {
+  if (renderer_.renderings_) renderer_.renderings_->reset_bound_pipeline();
+  return {};
+}
+
+HardwareStatus VulkanRenderer::Hooks::flush_draws() {
+  if (renderer_.renderings_) renderer_.flush_draws(FlushSite::Submit);
+  return {};
+}
+
+}  // namespace velmor::gpu::raster::hardware

@@ -1,0 +1,53 @@
+// The updater as the shell drives it: its state for the screens, its two workers and the
+// relaunch into the installed program. A build without the updater has its stand-in.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "velmor-base/src/result.hpp"
+
+namespace velmor::app::seams {
+
+struct UpdaterState {
+  bool checking = false;
+  bool downloading = false;
+  bool installing = false;
+  bool installed = false;
+  std::optional<std::filesystem::path> new_program;  // the installed program, once named
+
+  bool operator==(const UpdaterState&) const = default;
+};
+
+class Updater {
+ public:
+  virtual ~Updater() = default;
+  [[nodiscard]] virtual const UpdaterState& state() const = 0;
+  // The release check on its worker; pre-releases count when asked.
+  virtual void spawn_check(bool prereleases,
+                           const std::optional<std::filesystem::path>& data_dir) = 0;
+  // The download and installation on its worker.
+  virtual void spawn_install(const std::optional<std::filesystem::path>& data_dir) = 0;
+  // Starts the installed program (none: the updater's own choice); the error's text.
+  virtual base::Status<std::string> relaunch(
+      const std::optional<std::filesystem::path>& program) = 0;
+};
+
+// Checks and installs nothing; a relaunch answers that no updater is built in.
+class NoUpdater final : public Updater {
+ public:
+  [[nodiscard]] const UpdaterState& state() const override { return state_; }
+  void spawn_check(bool /*prereleases*/,
+                   const std::optional<std::filesystem::path>& /*data_dir*/) override {}
+  void spawn_install(const std::optional<std::filesystem::path>& /*data_dir*/) override {}
+  base::Status<std::string> relaunch(
+      const std::optional<std::filesystem::path>& /*program*/) override {
+    return std::unexpected(std::string("this build has no updater"));
+  }
+
+ private:
+  UpdaterState state_;
+};
+
+}  // namespace velmor::app::seams
