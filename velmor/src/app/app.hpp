@@ -266,9 +266,6 @@ struct App final : platform::WindowHandler {
   void write_sprint_word(memory::GuestMemory& memory, const input::FrameTerms& frame,
                          const core::input::ConsoleInput& record);
 
-  // The first boot outside the setup flow (boot_initial.cpp): the test-pattern session, else
-  // the dump of the command line; a failed boot ends the process with exit code 1.
-  void boot_initial();
   // One emulated frame of the running session with its input, timing, screen and sound; ends
   // the session when the title exits or faults (frame_step.cpp).
   void step_frame();

@@ -33,7 +33,7 @@ using settings::BindingKind;
 using testing::TestApp;
 using testing::VelmorLines;
 
-class CountingAudio final : public seams::AudioOutput {
+class FrameSoundOutput final : public seams::AudioOutput {
  public:
   void set_gain(float /*gain*/) override {}
   void push_frame(std::span<const std::int16_t> samples) override {
@@ -44,9 +44,9 @@ class CountingAudio final : public seams::AudioOutput {
   std::vector<std::vector<std::int16_t>> frames;
 };
 
-class ListRecorder final : public seams::InputRecorder {
+class FrameInputRecorder final : public seams::InputRecorder {
  public:
-  explicit ListRecorder(std::vector<ci::ConsoleInput>& into) : into_(into) {}
+  explicit FrameInputRecorder(std::vector<ci::ConsoleInput>& into) : into_(into) {}
   void record(const ci::ConsoleInput& input) override { into_.push_back(input); }
 
  private:
@@ -54,9 +54,9 @@ class ListRecorder final : public seams::InputRecorder {
 };
 
 // A clock that moves on by a fixed step at every reading.
-class TickingClock final : public platform::Clock {
+class StepTimingClock final : public platform::Clock {
  public:
-  explicit TickingClock(std::chrono::nanoseconds step) : step_(step) {}
+  explicit StepTimingClock(std::chrono::nanoseconds step) : step_(step) {}
   [[nodiscard]] std::chrono::steady_clock::time_point now() const override {
     at_ += step_;
     return at_;
@@ -69,7 +69,7 @@ class TickingClock final : public platform::Clock {
 };
 
 // An application with a session of an empty System that is no ported game.
-struct Stepper {
+struct FrameStepper {
   TestApp t{std::nullopt};
   App& app = *t.app;
   core::System& system = t.start_session(std::nullopt);
@@ -197,7 +197,7 @@ TEST(VirtualStylus, TouchLiftAndBackAtTheCentre) {
 }
 
 TEST(FrameStep, AWheelNotchOrAPulseOfFourReachesFourRecords) {
-  Stepper s;
+  FrameStepper s;
   s.app.held_input.keys.a = Binding::of(BindingKind::MouseWheelUp);
   s.app.held_input.keys.slot(input::SLOT_CIRCLE_UP + 3) = Binding::of(BindingKind::MouseWheelDown);
   s.app.held_input.wheel_step(Binding::of(BindingKind::MouseWheelUp));
@@ -234,7 +234,7 @@ TEST(FrameStep, MenusAndFocusLossGiveZerosUnlessAPadButtonIsBeingBound) {
       {"no focus", [](App& a) { a.window_focused = false; }, true},
   };
   for (const Case& c : cases) {
-    Stepper s;
+    FrameStepper s;
     c.set(s.app);
     s.app.held_input.held_buttons = ci::BUTTON_B;
     s.app.held_input.circle_dirs[0] = true;
@@ -247,14 +247,14 @@ TEST(FrameStep, MenusAndFocusLossGiveZerosUnlessAPadButtonIsBeingBound) {
 // A replay's entry holds from its frame on; keys do not reach the record, the recorder still
 // writes each frame's.
 TEST(FrameStep, AReplayHoldsEachEntryFromItsFrameAndIsStillRecorded) {
-  Stepper s;
+  FrameStepper s;
   const ci::ConsoleInput first{.buttons = ci::BUTTON_X};
   const ci::ConsoleInput second{.buttons = ci::BUTTON_Y, .circle_y = -1};
   seams::InputReplay replay;
   replay.entries = {{0, first}, {2, second}};
   s.app.session->replay = replay;
   std::vector<ci::ConsoleInput> recorded;
-  s.app.session->recorder = std::make_unique<ListRecorder>(recorded);
+  s.app.session->recorder = std::make_unique<FrameInputRecorder>(recorded);
   s.app.held_input.held_buttons = ci::BUTTON_A;
   std::vector<ci::ConsoleInput> records;
   for (int i = 0; i < 4; ++i) records.push_back(s.step());
@@ -265,7 +265,7 @@ TEST(FrameStep, AReplayHoldsEachEntryFromItsFrameAndIsStillRecorded) {
 // The game reports flying, on foot, in a vehicle, then nothing: the mouse aim follows, and 11
 // frames after the last report it goes off.
 TEST(FrameStep, GameModeReportsSteerTheMouseAimUntilTheyStop) {
-  Stepper s;
+  FrameStepper s;
   struct Frame {
     std::uint32_t word;
     std::uint8_t game_aim;
@@ -339,7 +339,7 @@ TEST(Hitch, TheWarningBreaksTheFrameDownAndIsHeldWhileSuspendedOrPaused) {
   };
   for (const Case& c : cases) {
     TestApp t(std::nullopt);
-    t.app->platform.clock = std::make_unique<TickingClock>(60ms);
+    t.app->platform.clock = std::make_unique<StepTimingClock>(60ms);
     t.start_session(std::nullopt);
     c.set(*t.app);
     const VelmorLines lines;
@@ -382,9 +382,9 @@ TEST(Hitch, TheTextNamesEachStatisticInOrder) {
 
 TEST(FrameStep, TheFramesSoundIsTakenOutAndPlayedUnlessFastForwarding) {
   for (const bool fast : {false, true}) {
-    Stepper s;
-    auto audio = std::make_unique<CountingAudio>();
-    CountingAudio& played = *audio;
+    FrameStepper s;
+    auto audio = std::make_unique<FrameSoundOutput>();
+    FrameSoundOutput& played = *audio;
     s.app.audio = std::move(audio);
     s.app.fast_forward = fast;
     s.system.service_states.dsp.samples = {{1, -2}, {3, -4}};
@@ -397,7 +397,7 @@ TEST(FrameStep, TheFramesSoundIsTakenOutAndPlayedUnlessFastForwarding) {
     }
   }
   // Without an output the samples are dropped all the same.
-  Stepper s;
+  FrameStepper s;
   s.system.service_states.dsp.samples = {{1, 1}};
   s.step();
   EXPECT_TRUE(s.system.service_states.dsp.samples.empty());

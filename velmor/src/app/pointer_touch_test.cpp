@@ -15,11 +15,11 @@ namespace {
 using testing::FakeWindow;
 using testing::TestApp;
 
-struct Bottom {
+struct BottomRect {
   float left, top, width, height;
 };
 
-Bottom bottom_of(std::uint32_t w, std::uint32_t h, gpu::LayoutKind kind, float top_width) {
+BottomRect bottom_of(std::uint32_t w, std::uint32_t h, gpu::LayoutKind kind, float top_width) {
   const gpu::ScreenLayout l = gpu::ScreenLayout::compute(w, h, kind, top_width, false);
   EXPECT_TRUE(l.bottom_shown);
   return {l.bottom_position[0], l.bottom_position[1], l.bottom_size[0], l.bottom_size[1]};
@@ -44,7 +44,7 @@ TEST(PointerToTouch, TheCursorMapsIntoTheBottomScreenAcrossLayouts) {
     app.layout = c.layout;
     app.settings.top_shape = settings::TopShape::Console;
     FakeWindow window({1000, 700}, std::nullopt);
-    const Bottom b = bottom_of(1000, 700, c.kind, 400);
+    const BottomRect b = bottom_of(1000, 700, c.kind, 400);
     app.cursor_touch_on = true;
 
     struct Point {
