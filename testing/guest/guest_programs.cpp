@@ -32,6 +32,8 @@ extern const std::uint8_t guest_draw_title_image[];
 extern const std::size_t guest_draw_title_image_size;
 extern const std::uint8_t guest_fs_write_title_image[];
 extern const std::size_t guest_fs_write_title_image_size;
+extern const std::uint8_t guest_pad_title_image[];
+extern const std::size_t guest_pad_title_image_size;
 extern const std::uint8_t guest_ipc_image[];
 extern const std::size_t guest_ipc_image_size;
 extern const std::uint8_t guest_frames_image[];
@@ -118,6 +120,9 @@ base::Bytes draw_title_program_image() {
 }
 base::Bytes fs_write_title_program_image() {
   return {guest_fs_write_title_image, guest_fs_write_title_image_size};
+}
+base::Bytes pad_title_program_image() {
+  return {guest_pad_title_image, guest_pad_title_image_size};
 }
 
 base::Bytes frames_program_image() {

@@ -134,6 +134,12 @@ inline constexpr std::uint32_t TITLE_DONE = 0x600DF00D;
 // of its save data from unmapped memory (refused) and from a 64 MiB alias, then prints
 // "fs write checks: N of M passed" through OutputDebugString and ends.
 [[nodiscard]] base::Bytes fs_write_title_program_image();
+// The pad-reading title program: laid out like the title program; through srv: and hid:USER it
+// maps the HID block and, after each "HID:PadOrTouch1" signal, prints the newest pad entry's
+// state and circle words and the newest touch entry (pressed, x, y) as "pad <state> <circle>
+// touch <pressed> <x> <y>" in hexadecimal whenever they changed; it ends once Start and Select
+// are held together.
+[[nodiscard]] base::Bytes pad_title_program_image();
 // The frames program: ARM state from LOAD_ADDRESS, in MEMORY_SIZE bytes like the kernels. It
 // waits twenty times on a periodic timer of 50 ms and then sleeps 100 ms, checking the guest
 // ticks each took; prints one line per failed check and then "frames checks: N of M passed",

@@ -31,8 +31,8 @@
 #include "velmor/src/app/seams/pad_nav.hpp"
 #include "velmor/src/app/seams/port_release.hpp"
 #include "velmor/src/app/seams/rom_check.hpp"
-#include "velmor/src/app/seams/updater.hpp"
 #include "velmor/src/app/seams/room_services.hpp"
+#include "velmor/src/app/seams/updater.hpp"
 #include "velmor/src/app/seams/workers.hpp"
 #include "velmor/src/app/session.hpp"
 #include "velmor/src/app/setup.hpp"
@@ -201,9 +201,6 @@ struct App final : platform::WindowHandler {
   // `held_input.tilt` from a right-button drag: 0.01 radian per logical pixel, a quarter turn
   // at most.
   void tilt_from_drag();
-  // The cursor's touch on the bottom screen into `held_input.cursor_touch`; nothing without a
-  // window.
-  void pointer_to_touch();
   // No pause menu, options or settings window open.
   [[nodiscard]] bool menu_windows_closed() const;
   // A title runs, the menu windows are closed, no keyboard request, and the pointer is captured
@@ -290,6 +287,14 @@ struct App final : platform::WindowHandler {
   // The frame's sprint word into the host mailbox.
   void write_sprint_word(memory::GuestMemory& memory, const input::FrameTerms& frame,
                          const core::input::ConsoleInput& record);
+
+  // One emulated frame of the running session with its input, timing, screen and sound; ends
+  // the session when the title exits or faults (frame_step.cpp).
+  void step_frame();
+  // The cursor's touch on the bottom screen into `held_input.cursor_touch` (pointer_touch.cpp);
+  // nothing without a window.
+  void pointer_to_touch();
+  void pointer_to_touch(const platform::sdl::WindowControl* window);
 
   // Save-state slots of the running title (state_slots.cpp): the current slot.
   void save_state_slot();

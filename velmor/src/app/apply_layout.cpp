@@ -19,24 +19,7 @@ constexpr double SCREEN_HEIGHT = 240.0;
 constexpr double BOTTOM_SCREEN_WIDTH = 320.0;
 constexpr double STACKED_SCREENS_HEIGHT = 480.0;
 constexpr double LARGE_TOP_EXTRA = 160.0;
-constexpr std::uint8_t EFFECTIVE_TOP_ONLY = 2;
-constexpr std::uint8_t EFFECTIVE_LAST_NAMED = 5;
 constexpr std::uint8_t LAYOUT_WINDOWED = 0;
-
-// The top width the presenter and the HUD work with: the port's game screens and layouts past
-// the named ones show a 16:9 top screen for the wide shapes.
-double shown_top_width(const App& app, std::uint8_t effective) {
-  double t = top_width(app.settings.top_shape);
-  const bool screen_flag =
-      app.session && app.session->is_port_title && app.session->aim.screen_flag;
-  if (screen_flag || effective > EFFECTIVE_LAST_NAMED) {
-    if (app.settings.top_shape == TopShape::Wide21x9 ||
-        (std::abs(t - TOP_WIDTH_16X10) < 1.0 && effective != EFFECTIVE_TOP_ONLY)) {
-      t = TOP_WIDTH_16X9;
-    }
-  }
-  return t;
-}
 
 void set_hud_aspect_from(double top) {
   const double a = top / SCREEN_HEIGHT;

@@ -51,13 +51,10 @@ std::string headless_report(const HeadlessOutcome& outcome, const seams::Headles
 int run_headless(App& app, const seams::HeadlessCore& core) {
   seams::HeadlessBoot booted;
   if (app.args.test_pattern || !app.port_mode) {
-    if (app.args.test_pattern) {
-      booted = core.boot_test_pattern(app);
-    } else if (app.args.rom) {
-      booted = core.boot_title(app, *app.args.rom);
-    } else {
-      return 0;  // nothing to boot, nothing to run
-    }
+    // The window's first boot; a failed one ends the process itself.
+    app.boot_initial();
+    if (!app.session) return 0;  // nothing booted, nothing to run
+    booted = core.running_session(app);
   } else {
     // The imported copy start-up may have found is not used here.
     std::optional<std::string> rom = app.args.rom;
@@ -92,7 +89,7 @@ int run_headless(App& app, const seams::HeadlessCore& core) {
 
 namespace {
 
-// Two screens of one colour each and no title: its frames execute nothing.
+// A session whose frames execute nothing, as the test pattern's.
 class TestPatternSession final : public seams::HeadlessSession {
  public:
   seams::RunStatus run_frame() override { return seams::RunStatus::Completed; }
@@ -109,7 +106,7 @@ class TestPatternSession final : public seams::HeadlessSession {
 
 seams::HeadlessCore stand_in_headless_core() {
   seams::HeadlessCore core;
-  core.boot_test_pattern = [](App& /*app*/) -> seams::HeadlessBoot {
+  core.running_session = [](App& /*app*/) -> std::unique_ptr<seams::HeadlessSession> {
     return std::make_unique<TestPatternSession>();
   };
   core.boot_title = [](App& /*app*/, const std::string& rom) -> seams::HeadlessBoot {

@@ -69,7 +69,11 @@ Ran run_with(std::vector<std::string> args, Script& script, bool port_mode = tru
     if (boot_error) return std::unexpected(*boot_error);
     return std::make_unique<FakeSession>(script);
   };
-  core.boot_test_pattern = [&](App&) { return boot("test pattern"); };
+  // The first boot's session, named as it was booted.
+  core.running_session = [&](App& booted_app) -> std::unique_ptr<seams::HeadlessSession> {
+    booted.push_back(booted_app.session->name);
+    return std::make_unique<FakeSession>(script);
+  };
   core.boot_title = [&](App&, const std::string& rom) { return boot(rom); };
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
@@ -137,11 +141,6 @@ TEST(Headless, WhatIsBootedAndWhyABootFails) {
   EXPECT_EQ(ran.code, 0);
   EXPECT_TRUE(ran.err.starts_with("[test pattern]"));
 
-  ran = run_with({"--headless", "1", "--test-pattern"}, script, true, "velmor: no room");
-  EXPECT_EQ(ran.code, 1);
-  EXPECT_EQ(ran.err, "[test pattern] velmor: no room\n");
-  EXPECT_EQ(ran.out, "");
-
   ran = run_with({"--headless", "1", "a.cci"}, script, true,
                  "Cinderwing: Vigilant Rurodiriro: not a game");
   EXPECT_EQ(ran.code, 1);
@@ -184,8 +183,7 @@ TEST(Headless, StandInOpensTheDumpAndTellsItsProblem) {
   const auto missing = core.boot_title(app, "/nonexistent/dump.cci");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().starts_with("Cinderwing: Vigilant Rurodiriro: ")) << missing.error();
-  Script script;
-  EXPECT_TRUE(core.boot_test_pattern(app).has_value());
+  EXPECT_EQ(core.running_session(app)->run_frame(), RunStatus::Completed);
 }
 
 TEST(Headless, ElapsedTimeInTheLargestFittingUnit) {

@@ -78,6 +78,25 @@ void start_session_interpolation(core::System& system, const settings::Settings&
   }
 }
 
+void apply_in_between_frames(core::System& system, const settings::Settings& settings,
+                             bool allowed) {
+  gpu::Gpu* gpu = idle_gpu(system);
+  if (gpu == nullptr) return;
+  if (gpu->frame_interpolation() != allowed) {
+    switch_interpolation(system, *gpu, allowed);
+    gpu = idle_gpu(system);
+  }
+  const bool record_wanted = allowed && settings.fps_limit >= FpsLimit::Fps90;
+  const bool on = gpu->frame_interpolation();
+  const std::optional<bool> recording = gpu->frame_recording();
+  const bool current = recording.value_or(false);
+  if ((record_wanted && on != current) || (!record_wanted && current)) {
+    system.cadence.replay_ready = false;
+    system.cadence.show_replay = false;
+    if (recording) gpu->set_frame_recording(record_wanted && on);
+  }
+}
+
 void refresh_session_gpu_options(core::System& system, const settings::Settings& settings) {
   gpu::Gpu* gpu = idle_gpu(system);
   if (gpu == nullptr || !gpu->live) return;

@@ -24,6 +24,11 @@ void start_session_interpolation(core::System& system, const settings::Settings&
 void apply_session_interpolation(core::System& system, const settings::Settings& settings,
                                  bool port_title);
 
+// The frame step's in-between frames, as far as `allowed`: interpolation switched to it (with a
+// fresh pacing), and frame recording with it at fps90 or faster where the renderer records.
+void apply_in_between_frames(core::System& system, const settings::Settings& settings,
+                             bool allowed);
+
 // The anisotropic filtering level of the settings, 1 to 16, and right-eye draws dropped while
 // `stereo` is off.
 void refresh_session_gpu_options(core::System& system, const settings::Settings& settings);

@@ -16,4 +16,8 @@ struct App;
 // gets nothing.
 void present_effective_layout(App& app);
 
+// The top width the presenter and the HUD work with for an effective layout: the port's game
+// screens and layouts past the named ones show a 16:9 top screen for the wide shapes.
+[[nodiscard]] double shown_top_width(const App& app, std::uint8_t effective);
+
 }  // namespace velmor::app

@@ -13,25 +13,23 @@
 #include "velmor-memory/core_switches.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/boot_options.hpp"
+#include "velmor/src/app/frame_records.hpp"
 #include "velmor/src/app/headless.hpp"
-#include "velmor/src/app/test_pattern.hpp"
 
 namespace velmor::app {
 namespace {
 
-class SystemSession final : public seams::HeadlessSession {
+class SystemSession : public seams::HeadlessSession {
  public:
-  explicit SystemSession(std::unique_ptr<core::System> system) : system_(std::move(system)) {}
+  explicit SystemSession(std::unique_ptr<core::System> system)
+      : owned_(std::move(system)), system_(owned_.get()) {}
+  explicit SystemSession(core::System& system) : system_(&system) {}
 
   seams::RunStatus run_frame() override {
     if (!ended_) {
-      const std::size_t fatal_before = system_->fatal_errors.size();
-      const std::uint8_t outcome = system_->run_frame();
-      if (outcome == core::RUN_PROCESS_EXITED) {
-        ended_ = seams::RunStatus::Exited;
-      } else if (outcome != core::RUN_CONTINUE || system_->fatal_errors.size() != fatal_before) {
-        // A breakpoint or a fatal error: nothing the title does after it can be trusted.
-        ended_ = seams::RunStatus::Faulted;
+      if (const seams::RunStatus status = run_frame_status(*system_);
+          status != seams::RunStatus::Completed) {
+        ended_ = status;
       }
     }
     return ended_.value_or(seams::RunStatus::Completed);
@@ -52,26 +50,57 @@ class SystemSession final : public seams::HeadlessSession {
   }
   void start_sampling() override { system_->samples.emplace(); }
   [[nodiscard]] std::optional<seams::LockstepSummary> lockstep() const override {
-    if (memory::verify_lockstep() == 0) return std::nullopt;
-    const core::native_code::LockstepStats& stats = core::native_code::lockstep_stats();
-    return seams::LockstepSummary{stats.blocks.load(std::memory_order_relaxed),
-                                  stats.instructions.load(std::memory_order_relaxed)};
+    return lockstep_summary();
   }
 
  private:
-  std::unique_ptr<core::System> system_;
+  std::unique_ptr<core::System> owned_;
+  core::System* system_;
   std::optional<seams::RunStatus> ended_;
+};
+
+// The application's session: its frame counter counts each frame, and a replay puts the
+// recorded input in force before it.
+class AppSession final : public SystemSession {
+ public:
+  explicit AppSession(Session& session) : SystemSession(*session.system), session_(session) {}
+
+  seams::RunStatus run_frame() override {
+    if (session_.replay) {
+      session_.system->service_states.console_input =
+          replay_record(*session_.replay, session_.frame_count);
+    }
+    ++session_.frame_count;
+    return SystemSession::run_frame();
+  }
+
+ private:
+  Session& session_;
 };
 
 }  // namespace
 
+seams::RunStatus run_frame_status(core::System& system) {
+  const std::size_t fatal_before = system.fatal_errors.size();
+  const std::uint8_t outcome = system.run_frame();
+  if (outcome == core::RUN_PROCESS_EXITED) return seams::RunStatus::Exited;
+  if (outcome != core::RUN_CONTINUE || system.fatal_errors.size() != fatal_before) {
+    return seams::RunStatus::Faulted;
+  }
+  return seams::RunStatus::Completed;
+}
+
+std::optional<seams::LockstepSummary> lockstep_summary() {
+  if (memory::verify_lockstep() == 0) return std::nullopt;
+  const core::native_code::LockstepStats& stats = core::native_code::lockstep_stats();
+  return seams::LockstepSummary{stats.blocks.load(std::memory_order_relaxed),
+                                stats.instructions.load(std::memory_order_relaxed)};
+}
+
 seams::HeadlessCore system_headless_core() {
   seams::HeadlessCore core;
-  core.boot_test_pattern = [](App& app) -> seams::HeadlessBoot {
-    std::unique_ptr<core::System> system = core::System::create(system_config(app));
-    fill_test_pattern_screen(*system, false, TEST_PATTERN_TOP);
-    fill_test_pattern_screen(*system, true, TEST_PATTERN_BOTTOM);
-    return std::make_unique<SystemSession>(std::move(system));
+  core.running_session = [](App& app) -> std::unique_ptr<seams::HeadlessSession> {
+    return std::make_unique<AppSession>(*app.session);
   };
   core.boot_title = [](App& app, const std::string& rom) -> seams::HeadlessBoot {
     auto image = velmor::fs::GameImage::open(rom);

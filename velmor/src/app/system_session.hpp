@@ -4,10 +4,21 @@
 
 #include "velmor/src/app/seams/headless.hpp"
 
+namespace velmor::core {
+class System;
+}
+
 namespace velmor::app {
 
-// The test pattern on an empty System showing its two screens; titles through System::boot.
-// Both run through System::run_frame.
+// One frame of the System: Exited when the title's process ended, Faulted on a breakpoint or a
+// new fatal error, after which nothing the title does can be trusted.
+[[nodiscard]] seams::RunStatus run_frame_status(core::System& system);
+
+// The process-wide lockstep counts; none while compiled code is not verified in lockstep.
+[[nodiscard]] std::optional<seams::LockstepSummary> lockstep_summary();
+
+// The application's booted session (the test pattern, a title of the first boot), or titles
+// through System::boot; both run through System::run_frame.
 [[nodiscard]] seams::HeadlessCore system_headless_core();
 
 }  // namespace velmor::app

@@ -43,11 +43,11 @@ class SystemSessionTest : public ::testing::Test {
   }
 
   Ran run(const std::filesystem::path& rom, const std::string& frames,
-          std::vector<std::string> more = {}) {
+          std::vector<std::string> more = {}, bool port_mode = true) {
     std::vector<std::string> args = {"velmor", "--headless", frames, rom.string()};
     args.insert(args.end(), more.begin(), more.end());
     auto parsed = CommandLine::parse(args);
-    AppStart start{.args = std::get<CommandLine>(parsed), .port_mode = true};
+    AppStart start{.args = std::get<CommandLine>(parsed), .port_mode = port_mode};
     App app(std::move(start), platform::host_platform());
     app.data_dir = folder_ / "data";
     app.location.data_dir = app.data_dir;
@@ -71,6 +71,18 @@ TEST_F(SystemSessionTest, ATestBuiltTitleBootsRunsAndExits) {
   EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
   EXPECT_TRUE(ran.out.starts_with("Exited after ")) << ran.out;
   EXPECT_NE(ran.out.find(" MIPS, "), std::string::npos) << ran.out;
+}
+
+// Outside port mode the title comes through the window's first boot, and its session counts
+// the frames run.
+TEST_F(SystemSessionTest, AGeneralRunBootsThroughTheFirstBoot) {
+  const base::Bytes code = guest::title_program_image();
+  const auto rom = write(
+      "title.cxi",
+      velmor::testing::title_program_ncch(velmor::testing::Bytes(code.begin(), code.end())).bytes);
+  const Ran ran = run(rom, "600", {}, false);
+  EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+  EXPECT_TRUE(ran.out.starts_with("Exited after ")) << ran.out;
 }
 
 TEST_F(SystemSessionTest, ADamagedDumpExitsOneWithItsMessage) {

@@ -1,9 +1,11 @@
 #include "velmor/src/app/window_frames.hpp"
 
 #include "velmor-base/src/log.hpp"
+#include "velmor-core/src/system/system.hpp"
 #include "velmor-gpu/src/backend/screen_picture.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/screen_image.hpp"
+#include "velmor/src/app/system_session.hpp"
 
 namespace velmor::app {
 namespace {
@@ -18,6 +20,21 @@ gpu::backend::ScreenPicture host_picture(const ScreenImage& image) {
 }
 
 }  // namespace
+
+std::optional<seams::SessionFrames> WindowFrames::session() {
+  if (!app_.session) return std::nullopt;
+  const core::System& system = *app_.session->system;
+  seams::SessionFrames frames;
+  frames.keyboard_request = app_.keyboard_request();
+  frames.game_frame = system.frames;
+  frames.emulated_frames = app_.session->frame_count;
+  frames.lockstep = lockstep_summary();
+  return frames;
+}
+
+void WindowFrames::step() {
+  app_.step_frame();
+}
 
 void WindowFrames::present(bool /*in_between*/) {
   if (!app_.presenter) return;

@@ -1,6 +1,6 @@
-// What each redraw of the window drives until the frame step and the menus are wired in: no
-// frame step, and a present of the running session's screens as they stand (none without a
-// session) with no overlay.
+// What each redraw of the window drives until the menus are wired in: the frame step, and a
+// present of the running session's screens as they stand (none without a session) with no
+// overlay.
 #pragma once
 
 #include <optional>
@@ -15,9 +15,8 @@ class WindowFrames final : public seams::FrameDriver {
  public:
   explicit WindowFrames(App& app) : app_(app) {}
 
-  // The scheduler sees no session: nothing steps it yet.
-  [[nodiscard]] std::optional<seams::SessionFrames> session() override { return std::nullopt; }
-  void step() override {}
+  [[nodiscard]] std::optional<seams::SessionFrames> session() override;
+  void step() override;
   // A failure is logged as "presentation failed: {}"; a swapchain found out of date is not.
   void present(bool in_between) override;
 

@@ -1,25 +1,33 @@
-// Each redraw of the window presents the session's screens: App::update through the OpenGL
-// (llvmpipe) and Vulkan (lavapipe) presenters, read back from the X server after the present.
+// Each redraw of the window steps the session and presents its screens: App::update through the
+// OpenGL (llvmpipe) and Vulkan (lavapipe) presenters, read back from the X server after the
+// present, and through the software presenter with a test-built title.
 #include "velmor/src/app/window_frames.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "testing/display/window_pixels.hpp"
+#include "testing/fixtures/title_writer.hpp"
+#include "testing/guest/guest_programs.hpp"
 #include "testing/vulkan/validation_listener.hpp"
 #include "velmor-gpu/src/backend/gl/gl_presenter.hpp"
+#include "velmor/src/app/log_lines_testing.hpp"
 #include "velmor/src/app/screen_image.hpp"
 #include "velmor/src/app/session_testing.hpp"
 #include "velmor/src/app/test_pattern.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
 #include "velmor/src/platform/sdl/video_test_support.hpp"
 #include "velmor/src/platform/sdl/window_event.hpp"
+#include "velmor/src/storage/scratch_folder_testing.hpp"
 
 namespace velmor::app {
 namespace {
@@ -139,6 +147,53 @@ TEST_F(WindowFramesTest, AResizeReachesTheOpenGlPresenterUnlessTheWindowIsBeingM
     EXPECT_EQ(gl.width(), c.kept_width) << c.width << " x " << c.height;
     EXPECT_EQ(gl.height(), c.kept_height) << c.width << " x " << c.height;
   }
+}
+
+// Redraws of a window with the software presenter step the booted title: the held input reaches
+// it through the HID block, and its end ends the session.
+TEST_F(WindowFramesTest, RedrawsStepATitleWithTheHeldInputUntilItEnds) {
+  storage::testing::ScratchFolder scratch;
+  const base::Bytes code = velmor::testing::guest::pad_title_program_image();
+  const std::filesystem::path dump = scratch / "pad.cxi";
+  const velmor::testing::Bytes bytes =
+      velmor::testing::title_program_ncch(velmor::testing::Bytes(code.begin(), code.end())).bytes;
+  std::ofstream(dump, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  platform::sdl::WindowAttributes a;
+  a.title = "window frames title test";
+  a.inner_size = {W, H};
+  auto made = present::Presenter::create(loop, a, present::PresenterKind::software);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  App& app = *t.app;
+  app.presenter = std::move(*made);
+  app.port_mode = false;
+  app.setup = SetupState::Off{};
+  app.args.rom = dump.string();
+  app.boot_initial();
+  ASSERT_TRUE(app.session);
+
+  const auto printed = [&app](std::string_view line) {
+    for (int redraw = 0; redraw < 60 && app.session; ++redraw) {
+      app.update();
+      if (!app.session) break;
+      const std::vector<std::uint8_t>& out = app.session->system->debug_output;
+      if (std::string(out.begin(), out.end()).find(line) != std::string::npos) return true;
+    }
+    return false;
+  };
+  app.held_input.press(app.held_input.keys.a, true);
+  EXPECT_TRUE(printed("pad 0x00000001 "));
+  app.held_input.press(app.held_input.keys.a, false);
+
+  const testing::VelmorLines lines;
+  app.held_input.press(app.held_input.keys.start, true);
+  app.held_input.press(app.held_input.keys.select, true);
+  EXPECT_FALSE(printed("never printed"));
+  EXPECT_FALSE(app.session);
+  const std::vector<std::string> logged = testing::VelmorLines::take();
+  EXPECT_NE(std::find(logged.begin(), logged.end(), "the title exited"), logged.end());
+  app.presenter.reset();
 }
 
 }  // namespace

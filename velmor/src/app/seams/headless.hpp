@@ -1,5 +1,5 @@
-// What the headless run needs of the emulation core: a booted session that runs frames and
-// answers its counters. system_session.hpp fills it with the core's System; tests give fakes.
+// What the headless run needs of the emulation core: a session that runs frames and answers its
+// counters. system_session.hpp fills it with the core's System; tests give fakes.
 #pragma once
 
 #include <cstdint>
@@ -50,8 +50,8 @@ class HeadlessSession {
 using HeadlessBoot = base::Result<std::unique_ptr<HeadlessSession>, std::string>;
 
 struct HeadlessCore {
-  // The session of `--test-pattern`: no title, two coloured screens.
-  std::function<HeadlessBoot(App&)> boot_test_pattern;
+  // The application's running session (after the first boot) as the headless run drives it.
+  std::function<std::unique_ptr<HeadlessSession>(App&)> running_session;
   // The title at a path, in the port's way.
   std::function<HeadlessBoot(App&, const std::string& rom)> boot_title;
 };
