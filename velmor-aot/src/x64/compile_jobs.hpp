@@ -2,10 +2,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <set>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "velmor-aot/src/compiler_x64/compile_job.hpp"
@@ -27,8 +25,9 @@ struct CompilePlan {
 // demand, from any thread, without the discovered functions.
 class JobPlanner {
  public:
+  // `functions` ascending by start.
   JobPlanner(const discover::CodeSegment& text,
-             const std::map<std::uint32_t, discover::DiscoveredFunction>& functions,
+             std::span<const discover::DiscoveredFunction> functions,
              std::span<const std::uint32_t> override_addresses, CompilePool* pool = nullptr);
 
   // One per function that owns at least one instruction, in ascending order of start.
@@ -37,7 +36,6 @@ class JobPlanner {
   [[nodiscard]] const std::set<std::uint32_t>& shared_starts() const { return shared_starts_; }
 
  private:
-  using Function = std::pair<const std::uint32_t, discover::DiscoveredFunction>;
   struct Planned {
     std::uint32_t start;
     std::uint8_t thumb;
@@ -52,9 +50,9 @@ class JobPlanner {
 };
 
 // Every job at once.
-[[nodiscard]] CompilePlan plan_compile_jobs(
-    const discover::CodeSegment& text,
-    const std::map<std::uint32_t, discover::DiscoveredFunction>& functions,
-    std::span<const std::uint32_t> override_addresses, CompilePool* pool = nullptr);
+[[nodiscard]] CompilePlan plan_compile_jobs(const discover::CodeSegment& text,
+                                            std::span<const discover::DiscoveredFunction> functions,
+                                            std::span<const std::uint32_t> override_addresses,
+                                            CompilePool* pool = nullptr);
 
 }  // namespace velmor::aot::x64

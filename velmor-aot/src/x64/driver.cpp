@@ -107,7 +107,7 @@ runtime::AotImage compile_aot_image_on(const CompileRequest& request, std::size_
           built = discover::build_code_origins(input.text, origins, {});
         },
         [&] {
-          discovered.clear();
+          discover::DiscoveredFunctions().swap(discovered);
           planner.reset();
         });
     entries = std::move(layout.entries);

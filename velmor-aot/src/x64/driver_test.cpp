@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "testing/guest/guest_programs.hpp"
@@ -57,9 +59,10 @@ CompileRequest request_for(const std::vector<std::uint8_t>& code) {
   return request;
 }
 
-DiscoveredFunction function(std::vector<std::uint32_t> instructions, std::set<std::uint32_t> blocks,
-                            std::uint8_t thumb = 0) {
+DiscoveredFunction function(std::uint32_t start, std::vector<std::uint32_t> instructions,
+                            std::vector<std::uint32_t> blocks, std::uint8_t thumb = 0) {
   DiscoveredFunction f;
+  f.start = start;
   f.instructions = std::move(instructions);
   f.blocks = std::move(blocks);
   f.thumb = thumb;
@@ -80,11 +83,11 @@ TEST(CompileDriver, EachInstructionHasOneOwnerAndFallsIntoALabel) {
   const discover::CodeSegment text{b.bytes(), A};
   constexpr std::uint32_t F1 = A + 0x10;
   constexpr std::uint32_t F2 = A + 0x20;
-  std::map<std::uint32_t, DiscoveredFunction> functions;
-  functions[F1] = function({F1, F1 + 4, A + 0x28, A + 0x2C}, {F1, A + 0x28});
-  functions[F2] = function({F2, F2 + 4, A + 0x28, A + 0x2C}, {F2});
+  discover::DiscoveredFunctions functions;
   // Owns none of its instructions: F1 starts at 0x10.
-  functions[A + 0x0C] = function({F1}, {A + 0x0C});
+  functions.push_back(function(A + 0x0C, {F1}, {A + 0x0C}));
+  functions.push_back(function(F1, {F1, F1 + 4, A + 0x28, A + 0x2C}, {F1, A + 0x28}));
+  functions.push_back(function(F2, {F2, F2 + 4, A + 0x28, A + 0x2C}, {F2}));
 
   const struct {
     const char* name;
@@ -115,8 +118,8 @@ TEST(CompileDriver, EachInstructionHasOneOwnerAndFallsIntoALabel) {
   }
 
   // A Thumb instruction on the text's last halfword: its length comes without a next one.
-  std::map<std::uint32_t, DiscoveredFunction> thumb;
-  thumb[A + 0x2C] = function({A + 0x2C, A + 0x2E}, {A + 0x2C}, 1);
+  discover::DiscoveredFunctions thumb;
+  thumb.push_back(function(A + 0x2C, {A + 0x2C, A + 0x2E}, {A + 0x2C}, 1));
   const CompilePlan last = plan_compile_jobs(text, thumb, {});
   ASSERT_EQ(last.jobs.size(), 1u);
   EXPECT_EQ(last.shared_starts, (std::set<std::uint32_t>{(A + 0x2C) | 1}));
