@@ -8,6 +8,7 @@
 
 #include "velmor-aot/src/discover/classify.hpp"
 #include "velmor-base/src/bytes.hpp"
+#include "velmor-base/src/result.hpp"
 
 namespace velmor::aot::x64 {
 
@@ -34,6 +35,10 @@ JobPlanner::JobPlanner(const discover::CodeSegment& text,
                        std::span<const discover::DiscoveredFunction> functions,
                        std::span<const std::uint32_t> override_addresses, CompilePool* pool)
     : table_(text) {
+  // The jobs and the shared starts come out in the functions' order.
+  base::check(std::ranges::adjacent_find(functions, std::greater_equal{},
+                                         &discover::DiscoveredFunction::start) == functions.end(),
+              "the planner's functions are not in ascending order of start");
   const auto claim = [this](const discover::DiscoveredFunction& f) {
     for (const std::uint32_t i : f.instructions) table_.claim(i | f.thumb, f.start | f.thumb);
   };
@@ -95,7 +100,7 @@ JobPlanner::JobPlanner(const discover::CodeSegment& text,
     // The start is in the job's label set.
     const std::uint32_t self = f.start | f.thumb;
     if (has_start[n] != 0 && table_.owner(self) == self && table_.label(self)) {
-      shared_starts_.insert(shared_starts_.end(), self);
+      shared_starts_.push_back(self);
     }
   }
 }
@@ -125,7 +130,7 @@ CompilePlan plan_compile_jobs(const discover::CodeSegment& text,
   CompilePlan plan;
   plan.jobs.reserve(planner.job_count());
   for (std::size_t k = 0; k < planner.job_count(); ++k) plan.jobs.push_back(planner.job(k));
-  plan.shared_starts = planner.shared_starts();
+  plan.shared_starts.assign(planner.shared_starts().begin(), planner.shared_starts().end());
   return plan;
 }
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <span>
 #include <vector>
 
@@ -15,7 +14,7 @@ namespace velmor::aot::x64 {
 
 struct CompilePlan {
   std::vector<compiler_x64::CompileJob> jobs;  // ascending by start
-  std::set<std::uint32_t> shared_starts;       // with the Thumb bit
+  std::vector<std::uint32_t> shared_starts;    // ascending, with the Thumb bit
 };
 
 // Every instruction belongs to the function that starts there, else to the first override
@@ -33,7 +32,8 @@ class JobPlanner {
   // One per function that owns at least one instruction, in ascending order of start.
   [[nodiscard]] std::size_t job_count() const { return planned_.size(); }
   [[nodiscard]] compiler_x64::CompileJob job(std::size_t index) const;
-  [[nodiscard]] const std::set<std::uint32_t>& shared_starts() const { return shared_starts_; }
+  // Ascending, with the Thumb bit.
+  [[nodiscard]] std::span<const std::uint32_t> shared_starts() const { return shared_starts_; }
 
  private:
   struct Planned {
@@ -46,7 +46,7 @@ class JobPlanner {
   OwnerTable table_;
   std::vector<Planned> planned_;
   std::vector<std::uint32_t> instructions_;
-  std::set<std::uint32_t> shared_starts_;
+  std::vector<std::uint32_t> shared_starts_;
 };
 
 // Every job at once.

@@ -114,7 +114,7 @@ TEST(CompileDriver, EachInstructionHasOneOwnerAndFallsIntoALabel) {
     // The owner's code for 0x28 can be entered, whichever way the other function reaches it.
     EXPECT_TRUE(owner->labels.contains(A + 0x28));
     EXPECT_TRUE(owner->labels.contains(c.tail_owner));
-    EXPECT_EQ(plan.shared_starts, (std::set<std::uint32_t>{F1, F2}));
+    EXPECT_EQ(plan.shared_starts, (std::vector<std::uint32_t>{F1, F2}));
   }
 
   // A Thumb instruction on the text's last halfword: its length comes without a next one.
@@ -122,7 +122,21 @@ TEST(CompileDriver, EachInstructionHasOneOwnerAndFallsIntoALabel) {
   thumb.push_back(function(A + 0x2C, {A + 0x2C, A + 0x2E}, {A + 0x2C}, 1));
   const CompilePlan last = plan_compile_jobs(text, thumb, {});
   ASSERT_EQ(last.jobs.size(), 1u);
-  EXPECT_EQ(last.shared_starts, (std::set<std::uint32_t>{(A + 0x2C) | 1}));
+  EXPECT_EQ(last.shared_starts, (std::vector<std::uint32_t>{(A + 0x2C) | 1}));
+}
+
+// The planner relies on ascending starts (its shared starts are searched); a repeated or
+// descending start is a broken invariant.
+TEST(CompileDriverDeathTest, FunctionsOutOfOrderStop) {
+  CodeBuilder b(A);
+  b.pad_to(A + 0x20, NOP);
+  const discover::CodeSegment text{b.bytes(), A};
+  for (const std::uint32_t second : {A, A + 0x10}) {
+    discover::DiscoveredFunctions functions;
+    functions.push_back(function(A + 0x10, {A + 0x10}, {A + 0x10}));
+    functions.push_back(function(second, {second}, {second}));
+    EXPECT_DEATH((void)plan_compile_jobs(text, functions, {}), "not in ascending order of start");
+  }
 }
 
 TEST(CompileDriver, WithoutCodeTheImageHoldsOnlyTheStubs) {
