@@ -95,6 +95,10 @@ class Engine {
 };
 
 void Engine::mark_code(std::uint32_t address, std::uint32_t length) {
+  if (contains(address, length)) {
+    std::fill_n(map_.begin() + (address - base_), length, MAP_CODE);
+    return;
+  }
   for (std::uint64_t a = address; a < std::uint64_t{address} + length; ++a) {
     if (contains(a)) map_[a - base_] = MAP_CODE;
   }
