@@ -294,6 +294,8 @@ TEST(CompileDriver, ManyChunksGiveTheSameImageOnAnyNumberOfThreads) {
   EXPECT_EQ(progress.done.load(), 100u);
   const runtime::AotImage three = compile_aot_image_on(request, 3);
   const runtime::AotImage eight = compile_aot_image_on(request, 8);
+  // A pool without threads: every pass on the calling thread.
+  const runtime::AotImage alone = compile_aot_image_on(request, 0);
   EXPECT_GE(one.functions.size(), 1300u);
   std::size_t thunks = 0;
   for (std::size_t k = 0; k < one.entries.size(); ++k) {
@@ -303,6 +305,7 @@ TEST(CompileDriver, ManyChunksGiveTheSameImageOnAnyNumberOfThreads) {
   const std::vector<std::uint8_t> file = file_of(one);
   EXPECT_TRUE(file == file_of(three));
   EXPECT_TRUE(file == file_of(eight));
+  EXPECT_TRUE(file == file_of(alone));
 }
 
 // The jobs built on a pool are those built on the calling thread.
