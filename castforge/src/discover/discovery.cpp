@@ -2,6 +2,7 @@
 #include "castforge/src/discover/discovery.hpp"
 
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "velmor-aot/src/discover/classify.hpp"
@@ -24,10 +25,11 @@ Discovery discover_functions(const image::CodeImage& image) {
       .tags = {.call = TAG_CALL, .data_pointer = TAG_DATA_POINTER, .gap_scan = TAG_GAP_SCAN},
   });
   Discovery discovery{std::move(found.code_map), {}};
-  for (auto& [start, function] : found.functions) {
+  for (engine::EngineFunction& function : found.functions) {
     discovery.functions.emplace_hint(
-        discovery.functions.end(), start,
-        DiscoveredFunction{std::move(function.instructions), std::move(function.blocks),
+        discovery.functions.end(), function.start,
+        DiscoveredFunction{std::move(function.instructions),
+                           std::set<std::uint32_t>(function.blocks.begin(), function.blocks.end()),
                            function.thumb, function.tag});
   }
   return discovery;

@@ -1,6 +1,8 @@
 // The control-flow emitters of function translation.
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
 
+#include <algorithm>
+
 #include "castforge/abi/src/kestle.hpp"
 #include "velmor-aot/src/compiler_x64/call_checks.hpp"
 #include "velmor-aot/src/x64/emit.hpp"
@@ -111,7 +113,7 @@ void emit_guest_branch(TranslatorState& state, std::uint32_t target, std::uint8_
   }
   if (target_thumb != state.thumb) emit_mov_mi8(state.code, RBX, THUMB, target_thumb);
   const std::uint32_t key = target | target_thumb;
-  if (state.shared_starts.contains(key)) {
+  if (std::ranges::binary_search(state.shared_starts, key)) {
     add_fixup(state, FixupKind::JumpFunction, 0, key, emit_unbound(state, JMP));
     return;
   }
@@ -122,7 +124,7 @@ void emit_guest_branch(TranslatorState& state, std::uint32_t target, std::uint8_
 void emit_guest_call(TranslatorState& state, std::uint32_t return_address, std::uint32_t target,
                      std::uint8_t target_thumb) {
   const std::uint32_t key = target | target_thumb;
-  const bool known = state.shared_starts.contains(key);
+  const bool known = std::ranges::binary_search(state.shared_starts, key);
   emit_mov_mi32(state.code, RBX, GUEST_LR, return_address);
   if (!known) emit_mov_mi32(state.code, RBX, GUEST_PC, target);
   const std::uint8_t caller_thumb = return_address & 1;

@@ -185,7 +185,7 @@ void close_function(TranslatorState& state, const LabelPositions& labels) {
 }  // namespace
 
 TranslatedFunction translate_aot_function(const discover::CodeSegment& text,
-                                          const std::set<std::uint32_t>& shared,
+                                          std::span<const std::uint32_t> shared,
                                           std::uint32_t function_index, std::uint32_t start,
                                           const CompileJob& job, CompileOptions options,
                                           const std::set<std::uint32_t>& labels) {
@@ -244,7 +244,7 @@ TranslatedFunction translate_aot_function(const discover::CodeSegment& text,
 }
 
 CompiledFunction compile_aot_function(const discover::CodeSegment& text,
-                                      const std::set<std::uint32_t>& shared,
+                                      std::span<const std::uint32_t> shared,
                                       std::uint32_t function_index, std::uint32_t start,
                                       const CompileJob& job, CompileOptions options) {
   TranslatedFunction first =

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "velmor-aot/src/compiler_x64/compile_job.hpp"
@@ -18,7 +19,7 @@ struct TranslatedFunction {
 
 // One pass with the given label set.
 [[nodiscard]] TranslatedFunction translate_aot_function(const discover::CodeSegment& text,
-                                                        const std::set<std::uint32_t>& shared,
+                                                        std::span<const std::uint32_t> shared,
                                                         std::uint32_t function_index,
                                                         std::uint32_t start, const CompileJob& job,
                                                         CompileOptions options,
@@ -27,7 +28,7 @@ struct TranslatedFunction {
 // The job's labels; when that pass interpreted anything, a second pass in which each owned
 // instruction after an interpreted one is a label too. Touches no shared state.
 [[nodiscard]] CompiledFunction compile_aot_function(const discover::CodeSegment& text,
-                                                    const std::set<std::uint32_t>& shared,
+                                                    std::span<const std::uint32_t> shared,
                                                     std::uint32_t function_index,
                                                     std::uint32_t start, const CompileJob& job,
                                                     CompileOptions options);

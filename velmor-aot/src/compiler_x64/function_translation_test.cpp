@@ -42,7 +42,7 @@ CompileJob job_of(std::vector<std::uint32_t> owned, std::set<std::uint32_t> labe
 }
 
 CompiledFunction compile(const CodeSegment& text, const CompileJob& job,
-                         const std::set<std::uint32_t>& shared = {}) {
+                         const std::vector<std::uint32_t>& shared = {}) {
   return compile_aot_function(text, shared, 0, job.start, job, CompileOptions{});
 }
 
@@ -123,9 +123,9 @@ TEST(FunctionTranslation, InstructionLevelCases) {
   const struct {
     const char* name;
     std::vector<std::uint32_t> words;
-    std::vector<std::uint32_t> owned;  // offsets from A; empty: every word
-    std::set<std::uint32_t> labels;    // offsets
-    std::set<std::uint32_t> shared;    // addresses with the Thumb bit
+    std::vector<std::uint32_t> owned;   // offsets from A; empty: every word
+    std::set<std::uint32_t> labels;     // offsets
+    std::vector<std::uint32_t> shared;  // ascending, addresses with the Thumb bit
     // What the code holds, and how often.
     std::vector<std::pair<Bytes, std::size_t>> holds;
     std::vector<discover::CodeRange> ranges;
@@ -327,7 +327,7 @@ TEST(FunctionTranslation, ConditionTestsHoldAsTheInterpretersDo) {
   const CodeSegment text = text_of(b);
   const std::set<std::uint32_t> none;
   for (std::uint32_t condition = 0; condition < 14; ++condition) {
-    TranslatorState state(text, none, none);
+    TranslatorState state(text, {}, none);
     x64::CodeBuffer& code = state.code;
     // push r15; mov r15d, edi; the test; setcc al; movzx eax, al; pop r15; ret.
     x64::emit_push(code, x64::R15);

@@ -32,7 +32,7 @@ struct Access {
 Access run_access(std::uint32_t address, std::uint32_t size, bool sign_extend, bool write) {
   const discover::CodeSegment text{{}, A};
   const std::set<std::uint32_t> none;
-  TranslatorState state(text, none, none);
+  TranslatorState state(text, {}, none);
   x64::emit_mov_ri32(state.code, x64::R8, address);
   if (write) {
     x64::emit_mov_ri32(state.code, x64::RSI, 0xA1B2C3D4);

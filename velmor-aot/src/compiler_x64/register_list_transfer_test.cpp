@@ -39,7 +39,7 @@ std::uint32_t word_at(const Ram& ram, std::uint32_t address) {
 ListRun run_list(bool load, const std::vector<TransferItem>& items, std::uint32_t address) {
   const discover::CodeSegment text{{}, A};
   const std::set<std::uint32_t> none;
-  TranslatorState state(text, none, none);
+  TranslatorState state(text, {}, none);
   x64::emit_mov_ri32(state.code, x64::R8, address);
   emit_item_list_transfer(state, load, items);
 

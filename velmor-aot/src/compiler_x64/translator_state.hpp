@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "velmor-aot/src/compiler_x64/compile_job.hpp"
@@ -36,7 +37,7 @@ struct BudgetSite {
 };
 
 struct TranslatorState {
-  TranslatorState(const discover::CodeSegment& text_segment, const std::set<std::uint32_t>& shared,
+  TranslatorState(const discover::CodeSegment& text_segment, std::span<const std::uint32_t> shared,
                   const std::set<std::uint32_t>& pass_labels)
       : text(text_segment), shared_starts(shared), labels(pass_labels) {}
 
@@ -54,7 +55,7 @@ struct TranslatorState {
   std::vector<std::uint32_t> interpreted;
   std::vector<discover::CodeRange> literal_ranges;
   const discover::CodeSegment& text;
-  const std::set<std::uint32_t>& shared_starts;  // starts with the Thumb bit
+  std::span<const std::uint32_t> shared_starts;  // ascending, starts with the Thumb bit
   const std::set<std::uint32_t>& labels;         // the pass's, no Thumb bit
   std::uint8_t fold_literals = 0;
   std::uint8_t vfp_short_vectors = 0;

@@ -2,13 +2,14 @@
 // call, a data pointer and the gap sweep.
 #include "velmor-aot/src/discover/aot_discovery.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "velmor-aot/src/discover/discovery_engine.hpp"
 
 namespace velmor::aot::discover {
 
-std::map<std::uint32_t, DiscoveredFunction> discover_aot_functions(const DiscoveryInput& input) {
+DiscoveredFunctions discover_aot_functions(const DiscoveryInput& input) {
   std::vector<DiscoverySeed> seeds;
   seeds.reserve(input.roots.size());
   for (const DiscoveryRoot& root : input.roots) {
@@ -24,14 +25,22 @@ std::map<std::uint32_t, DiscoveredFunction> discover_aot_functions(const Discove
                .gap_scan = static_cast<std::uint8_t>(FunctionOrigin::GapScan)},
   };
   EngineResult found = run_discovery(engine);
-  std::map<std::uint32_t, DiscoveredFunction> functions;
-  for (auto& [start, function] : found.functions) {
-    functions.emplace_hint(
-        functions.end(), start,
-        DiscoveredFunction{std::move(function.instructions), std::move(function.blocks),
-                           function.thumb, static_cast<FunctionOrigin>(function.tag)});
+  DiscoveredFunctions functions;
+  functions.reserve(found.functions.size());
+  for (EngineFunction& function : found.functions) {
+    functions.push_back({function.start, std::move(function.instructions),
+                         std::move(function.blocks), function.thumb,
+                         static_cast<FunctionOrigin>(function.tag)});
   }
   return functions;
+}
+
+const DiscoveredFunction* find_discovered(std::span<const DiscoveredFunction> functions,
+                                          std::uint32_t start) {
+  const auto it = std::partition_point(
+      functions.begin(), functions.end(),
+      [start](const DiscoveredFunction& function) { return function.start < start; });
+  return it != functions.end() && it->start == start ? &*it : nullptr;
 }
 
 }  // namespace velmor::aot::discover

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -53,7 +54,7 @@ TEST(AotDiscovery, RootsKeepTheirOriginsAndFindsTakeTheCompilersOwn) {
       {AOT_BASE + 0x28, FunctionOrigin::DataPointer},
       {AOT_BASE + 0x38, FunctionOrigin::DataPointer}};
   std::vector<std::pair<std::uint32_t, FunctionOrigin>> got;
-  for (const auto& [start, f] : functions) got.emplace_back(start, f.origin);
+  for (const DiscoveredFunction& f : functions) got.emplace_back(f.start, f.origin);
   EXPECT_EQ(got, want);
 }
 
@@ -71,13 +72,14 @@ TEST(AotDiscovery, GuestKernelsGiveWellFormedFunctions) {
     const auto functions = discover_aot_functions(input);
     EXPECT_GT(functions.size(), 10u);
     std::size_t thumb = 0;
-    for (const auto& [start, f] : functions) {
-      SCOPED_TRACE(start);
+    for (const DiscoveredFunction& f : functions) {
+      SCOPED_TRACE(f.start);
       ASSERT_FALSE(f.instructions.empty());
       EXPECT_TRUE(std::is_sorted(f.instructions.begin(), f.instructions.end()));
       EXPECT_EQ(std::adjacent_find(f.instructions.begin(), f.instructions.end()),
                 f.instructions.end());
-      EXPECT_TRUE(f.blocks.contains(start));
+      EXPECT_TRUE(std::ranges::binary_search(f.blocks, f.start));
+      EXPECT_TRUE(std::ranges::adjacent_find(f.blocks, std::greater_equal{}) == f.blocks.end());
       for (const std::uint32_t block : f.blocks) {
         EXPECT_TRUE(std::binary_search(f.instructions.begin(), f.instructions.end(), block));
       }
@@ -123,10 +125,10 @@ TEST(AotDiscovery, GuestKernelSymbolsAreDiscoveredStarts) {
     std::vector<std::string> missed;
     for (const testing::guest::FunctionSymbol& symbol : testing::guest::function_symbols(isa)) {
       if (excepted(symbol)) continue;
-      const auto found = functions.find(symbol.value & ~1u);
-      if (found == functions.end() || found->second.thumb != (symbol.value & 1)) {
+      const DiscoveredFunction* found = find_discovered(functions, symbol.value & ~1u);
+      if (found == nullptr || found->thumb != (symbol.value & 1)) {
         missed.push_back(fmt::format("{} {:#x}{}", symbol.name, symbol.value,
-                                     found == functions.end() ? "" : " in the other set"));
+                                     found == nullptr ? "" : " in the other set"));
       }
     }
     EXPECT_EQ(missed, std::vector<std::string>{});
@@ -141,15 +143,22 @@ TEST(AotDiscovery, LargeGeneratedImage) {
                              {{testing::guest::LOAD_ADDRESS, FunctionOrigin::Entry}}};
   const auto functions = discover_aot_functions(input);
   ASSERT_EQ(functions.size(), image.starts.size() + 1);
+  EXPECT_TRUE(std::ranges::adjacent_find(functions, std::greater_equal{},
+                                         &DiscoveredFunction::start) == functions.end());
   for (const std::uint32_t start : image.starts) {
-    const auto found = functions.find(start & ~1u);
-    ASSERT_NE(found, functions.end()) << start;
-    EXPECT_EQ(found->second.thumb, start & 1) << start;
-    EXPECT_EQ(found->second.origin, FunctionOrigin::Call);
+    const DiscoveredFunction* found = find_discovered(functions, start & ~1u);
+    ASSERT_NE(found, nullptr) << start;
+    EXPECT_EQ(found->thumb, start & 1) << start;
+    EXPECT_EQ(found->origin, FunctionOrigin::Call);
     // The last one's call is a NOP: two in Thumb code.
     const bool last_thumb = start == image.starts.back() && (start & 1) != 0;
-    EXPECT_EQ(found->second.instructions.size(), last_thumb ? 9u : 8u) << start;
+    EXPECT_EQ(found->instructions.size(), last_thumb ? 9u : 8u) << start;
   }
+  // Only a start finds a function.
+  EXPECT_EQ(find_discovered(functions, (image.starts[1] & ~1u) + 4), nullptr);
+  EXPECT_EQ(find_discovered(functions, functions.back().start + 4), nullptr);
+  EXPECT_EQ(find_discovered(functions, testing::guest::LOAD_ADDRESS - 4), nullptr);
+  EXPECT_EQ(find_discovered({}, testing::guest::LOAD_ADDRESS), nullptr);
 }
 
 }  // namespace

@@ -26,10 +26,11 @@ constexpr std::uint64_t queue_entry(std::uint32_t address, bool thumb, std::uint
 
 struct Walk {
   std::vector<std::uint32_t> instructions;
-  std::set<std::uint32_t> blocks;
+  std::vector<std::uint32_t> blocks;
 };
 
-using LargeList = std::vector<std::pair<std::uint32_t, std::uint8_t>>;
+// Indices into the engine's functions, ascending by start.
+using LargeList = std::vector<std::size_t>;
 
 class Engine {
  public:
@@ -80,7 +81,7 @@ class Engine {
   DiscoveryTags tags_;
   std::vector<std::uint8_t> map_;
   std::vector<std::uint32_t> seen_;
-  std::vector<std::uint8_t> starts_;  // per code byte: a key of functions_
+  std::vector<std::uint8_t> starts_;  // per code byte: the start of one of functions_
   std::uint32_t walk_number_ = 0;
   // A walk's working lists, kept for the next one.
   std::vector<std::uint32_t> stack_;
@@ -88,12 +89,16 @@ class Engine {
   std::vector<std::uint32_t> instructions_;
   std::deque<std::uint64_t> primary_;
   std::deque<std::uint64_t> secondary_;
-  std::map<std::uint32_t, EngineFunction> functions_;
+  std::vector<EngineFunction> functions_;  // in the order found
   bool split_far_branches_ = false;
   std::set<std::uint32_t> tail_targets_;
 };
 
 void Engine::mark_code(std::uint32_t address, std::uint32_t length) {
+  if (contains(address, length)) {
+    std::fill_n(map_.begin() + (address - base_), length, MAP_CODE);
+    return;
+  }
   for (std::uint64_t a = address; a < std::uint64_t{address} + length; ++a) {
     if (contains(a)) map_[a - base_] = MAP_CODE;
   }
@@ -366,10 +371,12 @@ Walk Engine::walk(std::uint32_t start, bool thumb) {
   }
   std::sort(instructions.begin(), instructions.end());
   std::sort(blocks.begin(), blocks.end());
+  blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
   Walk result;
+  result.blocks.reserve(blocks.size());
   for (const std::uint32_t block : blocks) {
     if (std::binary_search(instructions.begin(), instructions.end(), block)) {
-      result.blocks.insert(result.blocks.end(), block);
+      result.blocks.push_back(block);
     }
   }
   result.instructions.assign(instructions.begin(), instructions.end());
@@ -387,11 +394,9 @@ void Engine::drain() {
     const bool thumb = ((entry >> 32) & 0xFF) != 0;
     Walk found = walk(address, thumb);
     starts_[address - base_] = 1;
-    // Functions are mostly found in ascending order.
-    functions_.emplace_hint(
-        functions_.end(), address,
-        EngineFunction{std::move(found.instructions), std::move(found.blocks), std::uint8_t{thumb},
-                       static_cast<std::uint8_t>(entry >> 40)});
+    functions_.push_back(EngineFunction{address, std::move(found.instructions),
+                                        std::move(found.blocks), std::uint8_t{thumb},
+                                        static_cast<std::uint8_t>(entry >> 40)});
   }
 }
 
@@ -428,9 +433,12 @@ bool Engine::gap_pass() {
 
 LargeList Engine::large_functions() const {
   LargeList large;
-  for (const auto& [start, function] : functions_) {
-    if (function.instructions.size() > LARGE_FUNCTION) large.emplace_back(start, function.thumb);
+  for (std::size_t n = 0; n < functions_.size(); ++n) {
+    if (functions_[n].instructions.size() > LARGE_FUNCTION) large.push_back(n);
   }
+  std::sort(large.begin(), large.end(), [this](std::size_t a, std::size_t b) {
+    return functions_[a].start < functions_[b].start;
+  });
   return large;
 }
 
@@ -439,11 +447,12 @@ void Engine::split() {
   LargeList large = large_functions();
   if (large.empty()) return;
   split_far_branches_ = true;
-  for (const auto& entry : functions_) tail_targets_.insert(tail_targets_.end(), entry.first);
+  for (const EngineFunction& function : functions_) tail_targets_.insert(function.start);
   for (int pass = 0; pass < SPLIT_PASSES && !large.empty(); ++pass) {
-    for (const auto& [start, thumb] : large) {
-      Walk again = walk(start, thumb != 0);
-      EngineFunction& function = functions_.at(start);
+    // The walks only queue: the functions stay where they are until the drain.
+    for (const std::size_t n : large) {
+      Walk again = walk(functions_[n].start, functions_[n].thumb != 0);
+      EngineFunction& function = functions_[n];
       function.instructions = std::move(again.instructions);
       function.blocks = std::move(again.blocks);
     }
@@ -470,7 +479,15 @@ EngineResult Engine::run(std::span<const DiscoverySeed> seeds) {
   while (gap_pass()) {
   }
   split();
-  std::erase_if(functions_, [](const auto& entry) { return entry.second.instructions.empty(); });
+  std::erase_if(functions_,
+                [](const EngineFunction& function) { return function.instructions.empty(); });
+  // Functions are mostly found in ascending order.
+  const auto by_start = [](const EngineFunction& a, const EngineFunction& b) {
+    return a.start < b.start;
+  };
+  if (!std::is_sorted(functions_.begin(), functions_.end(), by_start)) {
+    std::sort(functions_.begin(), functions_.end(), by_start);
+  }
   return EngineResult{std::move(map_), std::move(functions_)};
 }
 

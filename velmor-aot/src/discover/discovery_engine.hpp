@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <set>
 #include <span>
 #include <vector>
@@ -30,15 +29,16 @@ struct DiscoverySeed {
 };
 
 struct EngineFunction {
+  std::uint32_t start = 0;                  // Thumb bit cleared
   std::vector<std::uint32_t> instructions;  // ascending, each once
-  std::set<std::uint32_t> blocks;           // each also in `instructions`
+  std::vector<std::uint32_t> blocks;        // ascending, each once, each also in `instructions`
   std::uint8_t thumb = 0;
   std::uint8_t tag = 0;
 };
 
 struct EngineResult {
   std::vector<std::uint8_t> code_map;
-  std::map<std::uint32_t, EngineFunction> functions;  // by start, Thumb bit cleared
+  std::vector<EngineFunction> functions;  // ascending by start, each start once
 };
 
 struct EngineInput {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "velmor-aot/src/discover/code_builder.hpp"
@@ -45,8 +46,26 @@ Discovered engine_discover(const CodeBuilder& code, std::vector<DiscoverySeed> s
 
 std::vector<std::uint32_t> engine_starts(const EngineResult& result) {
   std::vector<std::uint32_t> out;
-  for (const auto& entry : result.functions) out.push_back(entry.first);
+  for (const EngineFunction& function : result.functions) out.push_back(function.start);
   return out;
+}
+
+const EngineFunction* engine_find(const EngineResult& result, std::uint32_t start) {
+  for (const EngineFunction& function : result.functions) {
+    if (function.start == start) return &function;
+  }
+  return nullptr;
+}
+
+// Throws when there is none, which fails the test.
+const EngineFunction& engine_function(const EngineResult& result, std::uint32_t start) {
+  const EngineFunction* function = engine_find(result, start);
+  if (function == nullptr) throw std::out_of_range("no function starts there");
+  return *function;
+}
+
+bool has_block(const EngineFunction& function, std::uint32_t address) {
+  return std::ranges::binary_search(function.blocks, address);
 }
 
 std::vector<std::uint32_t> engine_span(std::uint32_t from, std::uint32_t count,
@@ -80,16 +99,16 @@ TEST(DiscoveryEngine, CallsReturnsAndConditionalForms) {
 
   const Discovered run = engine_discover(c, {{BASE, ENTRY_TAG}});
   ASSERT_EQ(engine_starts(run.result), (std::vector<std::uint32_t>{BASE, callee}));
-  const EngineFunction& entry = run.result.functions.at(BASE);
+  const EngineFunction& entry = engine_function(run.result, BASE);
   std::vector<std::uint32_t> want = engine_span(BASE, 7, 4);
   want.push_back(BASE + 0x20);
   want.push_back(BASE + 0x24);
   EXPECT_EQ(entry.instructions, want);
   EXPECT_EQ(entry.blocks,
-            (std::set<std::uint32_t>{BASE, BASE + 4, BASE + 0x10, BASE + 0x14, BASE + 0x20}));
+            (std::vector<std::uint32_t>{BASE, BASE + 4, BASE + 0x10, BASE + 0x14, BASE + 0x20}));
   EXPECT_EQ(entry.tag, ENTRY_TAG);
   EXPECT_EQ(entry.thumb, 0);
-  const EngineFunction& called = run.result.functions.at(callee);
+  const EngineFunction& called = engine_function(run.result, callee);
   EXPECT_EQ(called.tag, CALL_TAG);
   EXPECT_EQ(called.instructions, engine_span(callee, 2, 4));
   EXPECT_EQ(engine_map(run.result, BASE + 0x18), MAP_CODE);
@@ -113,11 +132,11 @@ TEST(DiscoveryEngine, AddressTableTakesTheCountOfTheCompareBeforeIt) {
       c.word(BX_LR);
     }
     const Discovered run = engine_discover(c, {{BASE, ENTRY_TAG}});
-    const EngineFunction& f = run.result.functions.at(BASE);
+    const EngineFunction& f = engine_function(run.result, BASE);
     const std::uint32_t taken = with_cmp ? 6 : 8;
     std::set<std::uint32_t> blocks{BASE};
     for (std::uint32_t i = 0; i < taken; ++i) blocks.insert(cases + 8 * i);
-    EXPECT_EQ(f.blocks, blocks);
+    EXPECT_EQ(f.blocks, std::vector<std::uint32_t>(blocks.begin(), blocks.end()));
     for (std::uint32_t i = 0; i < 9; ++i) {
       EXPECT_EQ(engine_map(run.result, table + 4 * i), i < taken ? MAP_DATA : MAP_UNCLAIMED) << i;
     }
@@ -174,10 +193,10 @@ TEST(DiscoveryEngine, ThumbRegisterTableFollowsTheBaseToItsLiteral) {
                        .seeds = std::vector<DiscoverySeed>{{start | 1, ENTRY_TAG}},
                        .relocated = nullptr,
                        .tags = {.call = CALL_TAG, .data_pointer = DATA_TAG, .gap_scan = GAP_TAG}});
-    const EngineFunction& f = run.result.functions.at(start);
+    const EngineFunction& f = engine_function(run.result, start);
     EXPECT_TRUE(f.thumb);
     for (std::uint32_t i = 0; i < 3; ++i) {
-      EXPECT_EQ(f.blocks.contains(cases + 4 * i), row.found) << i;
+      EXPECT_EQ(has_block(f, cases + 4 * i), row.found) << i;
       EXPECT_EQ(engine_map(run.result, table + 4 * i) == MAP_DATA, row.found) << i;
     }
     EXPECT_EQ(engine_map(run.result, jump), MAP_CODE);
@@ -197,9 +216,9 @@ TEST(DiscoveryEngine, AddressTableEntriesSwitchingToThumbAreDataPointers) {
   c.half(T_BX_LR);
   const Discovered run = engine_discover(c, {{BASE, ENTRY_TAG}});
   ASSERT_EQ(engine_starts(run.result), (std::vector<std::uint32_t>{BASE, thumb}));
-  EXPECT_EQ(run.result.functions.at(thumb).tag, DATA_TAG);
-  EXPECT_EQ(run.result.functions.at(thumb).thumb, 1);
-  EXPECT_EQ(run.result.functions.at(BASE).instructions, engine_span(BASE, 2, 4));
+  EXPECT_EQ(engine_function(run.result, thumb).tag, DATA_TAG);
+  EXPECT_EQ(engine_function(run.result, thumb).thumb, 1);
+  EXPECT_EQ(engine_function(run.result, BASE).instructions, engine_span(BASE, 2, 4));
 }
 
 TEST(DiscoveryEngine, BranchTableEndsAtTheFirstWordThatIsNotABranch) {
@@ -217,11 +236,11 @@ TEST(DiscoveryEngine, BranchTableEndsAtTheFirstWordThatIsNotABranch) {
       c.word(BX_LR);
     }
     const Discovered run = engine_discover(c, {{BASE, ENTRY_TAG}});
-    const EngineFunction& f = run.result.functions.at(BASE);
+    const EngineFunction& f = engine_function(run.result, BASE);
     std::set<std::uint32_t> blocks(branches.begin(), branches.end());
     blocks.insert(BASE);
     for (std::uint32_t i = 0; i < 3; ++i) blocks.insert(targets + 8 * i);
-    EXPECT_EQ(f.blocks, blocks);
+    EXPECT_EQ(f.blocks, std::vector<std::uint32_t>(blocks.begin(), blocks.end()));
     EXPECT_FALSE(std::binary_search(f.instructions.begin(), f.instructions.end(), mov));
     EXPECT_EQ(f.instructions.size(), 1u + 3u + 6u);
   }
@@ -264,15 +283,15 @@ TEST(DiscoveryEngine, LiteralCodeAddressesDependOnTheRelocatedSet) {
     SCOPED_TRACE(c.name);
     const Discovered run = engine_discover(image.code, {{BASE + 4, ENTRY_TAG}}, c.relocated);
     EXPECT_EQ(engine_map(run.result, image.literal), MAP_DATA);
-    EXPECT_EQ(run.result.functions.contains(BASE), c.thumb_function);
+    EXPECT_EQ(engine_find(run.result, BASE) != nullptr, c.thumb_function);
     if (c.thumb_function) {
-      EXPECT_EQ(run.result.functions.at(BASE).thumb, 1);
-      EXPECT_EQ(run.result.functions.at(BASE).tag, DATA_TAG);
+      EXPECT_EQ(engine_function(run.result, BASE).thumb, 1);
+      EXPECT_EQ(engine_function(run.result, BASE).tag, DATA_TAG);
     }
     // A relocated word is data: the gap sweep does not take the push there.
     const bool patched_is_data = c.relocated && c.relocated->contains(image.patched);
     EXPECT_EQ(engine_map(run.result, image.patched), patched_is_data ? MAP_DATA : MAP_CODE);
-    EXPECT_EQ(run.result.functions.contains(image.patched), !patched_is_data);
+    EXPECT_EQ(engine_find(run.result, image.patched) != nullptr, !patched_is_data);
   }
 }
 
@@ -285,10 +304,11 @@ TEST(DiscoveryEngine, CodeWinsOverData) {
   c.word(BX_LR);
   const Discovered run = engine_discover(c, {{BASE, ENTRY_TAG}, {literal_first, HINT_TAG}});
   // The first walk marks BASE + 4 as data before it reaches it and stops there.
-  EXPECT_EQ(run.result.functions.at(BASE).instructions, std::vector<std::uint32_t>{BASE});
+  EXPECT_EQ(engine_function(run.result, BASE).instructions, std::vector<std::uint32_t>{BASE});
   EXPECT_EQ(engine_map(run.result, BASE + 4), MAP_DATA);
   EXPECT_EQ(engine_map(run.result, BASE), MAP_CODE);
-  EXPECT_EQ(run.result.functions.at(literal_first).instructions, engine_span(literal_first, 2, 4));
+  EXPECT_EQ(engine_function(run.result, literal_first).instructions,
+            engine_span(literal_first, 2, 4));
 }
 
 TEST(DiscoveryEngine, ThumbCallsAndAPrefixAtTheEnd) {
@@ -306,12 +326,12 @@ TEST(DiscoveryEngine, ThumbCallsAndAPrefixAtTheEnd) {
   c.half(0xF000);  // a BL prefix and then the end of the code
   const Discovered run = engine_discover(c, {{BASE, ENTRY_TAG}});
   ASSERT_EQ(engine_starts(run.result), (std::vector<std::uint32_t>{BASE, thumb, last}));
-  const EngineFunction& t = run.result.functions.at(thumb);
+  const EngineFunction& t = engine_function(run.result, thumb);
   EXPECT_EQ(t.thumb, 1);
   EXPECT_EQ(t.instructions, (std::vector<std::uint32_t>{thumb, call, call + 4}));
-  EXPECT_EQ(t.blocks, (std::set<std::uint32_t>{thumb, call + 4}));
+  EXPECT_EQ(t.blocks, (std::vector<std::uint32_t>{thumb, call + 4}));
   EXPECT_EQ(engine_map(run.result, call + 2), MAP_CODE);
-  const EngineFunction& end = run.result.functions.at(last);
+  const EngineFunction& end = engine_function(run.result, last);
   EXPECT_EQ(end.thumb, 1);
   EXPECT_EQ(end.instructions, std::vector<std::uint32_t>{last});
   EXPECT_EQ(engine_map(run.result, last + 2), MAP_UNCLAIMED);
@@ -331,8 +351,9 @@ TEST(DiscoveryEngine, SeedsDropMisalignedArmAndUndecodableStarts) {
   // 0x00100002 dropped; 0x00100003 is Thumb at 0x00100002; the ARM seed for BASE comes after
   // the Thumb one and is skipped; the lone suffix gives no function.
   ASSERT_EQ(engine_starts(run.result), (std::vector<std::uint32_t>{BASE, BASE + 2}));
-  EXPECT_EQ(run.result.functions.at(BASE).thumb, 1);
-  EXPECT_EQ(run.result.functions.at(BASE + 2).instructions, std::vector<std::uint32_t>{BASE + 2});
+  EXPECT_EQ(engine_function(run.result, BASE).thumb, 1);
+  EXPECT_EQ(engine_function(run.result, BASE + 2).instructions,
+            std::vector<std::uint32_t>{BASE + 2});
 }
 
 TEST(DiscoveryEngine, GapSweepTakesTheFirstUnconditionalWordAndEveryPush) {
@@ -351,8 +372,8 @@ TEST(DiscoveryEngine, GapSweepTakesTheFirstUnconditionalWordAndEveryPush) {
   const Discovered run = engine_discover(c, {{BASE, ENTRY_TAG}});
   // The walk from `first` ends at its BX LR; the next word follows code, but is conditional.
   ASSERT_EQ(engine_starts(run.result), (std::vector<std::uint32_t>{BASE, first, push}));
-  EXPECT_EQ(run.result.functions.at(first).tag, GAP_TAG);
-  EXPECT_EQ(run.result.functions.at(push).tag, GAP_TAG);
+  EXPECT_EQ(engine_function(run.result, first).tag, GAP_TAG);
+  EXPECT_EQ(engine_function(run.result, push).tag, GAP_TAG);
   EXPECT_EQ(engine_map(run.result, skipped), MAP_UNCLAIMED);
 }
 
@@ -371,13 +392,23 @@ TEST(DiscoveryEngine, FarBranchesOfALargeFunctionBecomeTailCalls) {
   c.word(BX_LR);
   const Discovered run = engine_discover(c, {{BASE, ENTRY_TAG}});
   ASSERT_EQ(engine_starts(run.result), (std::vector<std::uint32_t>{BASE, split_at + 0x4004, far}));
-  EXPECT_EQ(run.result.functions.at(far).tag, CALL_TAG);
-  EXPECT_EQ(run.result.functions.at(split_at + 0x4004).tag, CALL_TAG);
-  const EngineFunction& big = run.result.functions.at(BASE);
+  EXPECT_EQ(engine_function(run.result, far).tag, CALL_TAG);
+  EXPECT_EQ(engine_function(run.result, split_at + 0x4004).tag, CALL_TAG);
+  const EngineFunction& big = engine_function(run.result, BASE);
   EXPECT_EQ(big.instructions.size(), 3u + 10001u + 1u);
-  EXPECT_FALSE(big.blocks.contains(far));
-  EXPECT_FALSE(big.blocks.contains(split_at + 0x4004));
-  EXPECT_TRUE(big.blocks.contains(near_at + 0x4000));
+  EXPECT_FALSE(has_block(big, far));
+  EXPECT_FALSE(has_block(big, split_at + 0x4004));
+  EXPECT_TRUE(has_block(big, near_at + 0x4000));
+}
+
+// The walks follow the seeds' order; the result is ascending by start all the same.
+TEST(DiscoveryEngine, FunctionsComeOutAscendingWhateverTheSeedOrder) {
+  CodeBuilder c(BASE);
+  for (int i = 0; i < 4; ++i) c.word(BX_LR);
+  const Discovered run = engine_discover(
+      c, {{BASE + 8, ENTRY_TAG}, {BASE + 12, HINT_TAG}, {BASE, HINT_TAG}, {BASE + 4, HINT_TAG}});
+  EXPECT_EQ(engine_starts(run.result), engine_span(BASE, 4, 4));
+  EXPECT_EQ(engine_function(run.result, BASE + 12).tag, HINT_TAG);
 }
 
 TEST(DiscoveryEngine, EmptyCodeAndRepeatedRunsAgree) {
@@ -391,8 +422,8 @@ TEST(DiscoveryEngine, EmptyCodeAndRepeatedRunsAgree) {
   const Discovered twice = engine_discover(image.code, {{BASE + 4, ENTRY_TAG}});
   EXPECT_EQ(once.result.code_map, twice.result.code_map);
   ASSERT_EQ(engine_starts(once.result), engine_starts(twice.result));
-  for (const auto& [start, f] : once.result.functions) {
-    const EngineFunction& g = twice.result.functions.at(start);
+  for (const EngineFunction& f : once.result.functions) {
+    const EngineFunction& g = engine_function(twice.result, f.start);
     EXPECT_EQ(f.instructions, g.instructions);
     EXPECT_EQ(f.blocks, g.blocks);
     EXPECT_EQ(f.tag, g.tag);

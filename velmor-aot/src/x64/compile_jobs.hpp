@@ -2,10 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <set>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "velmor-aot/src/compiler_x64/compile_job.hpp"
@@ -17,7 +14,7 @@ namespace velmor::aot::x64 {
 
 struct CompilePlan {
   std::vector<compiler_x64::CompileJob> jobs;  // ascending by start
-  std::set<std::uint32_t> shared_starts;       // with the Thumb bit
+  std::vector<std::uint32_t> shared_starts;    // ascending, with the Thumb bit
 };
 
 // Every instruction belongs to the function that starts there, else to the first override
@@ -27,17 +24,18 @@ struct CompilePlan {
 // demand, from any thread, without the discovered functions.
 class JobPlanner {
  public:
+  // `functions` ascending by start.
   JobPlanner(const discover::CodeSegment& text,
-             const std::map<std::uint32_t, discover::DiscoveredFunction>& functions,
+             std::span<const discover::DiscoveredFunction> functions,
              std::span<const std::uint32_t> override_addresses, CompilePool* pool = nullptr);
 
   // One per function that owns at least one instruction, in ascending order of start.
   [[nodiscard]] std::size_t job_count() const { return planned_.size(); }
   [[nodiscard]] compiler_x64::CompileJob job(std::size_t index) const;
-  [[nodiscard]] const std::set<std::uint32_t>& shared_starts() const { return shared_starts_; }
+  // Ascending, with the Thumb bit.
+  [[nodiscard]] std::span<const std::uint32_t> shared_starts() const { return shared_starts_; }
 
  private:
-  using Function = std::pair<const std::uint32_t, discover::DiscoveredFunction>;
   struct Planned {
     std::uint32_t start;
     std::uint8_t thumb;
@@ -48,13 +46,13 @@ class JobPlanner {
   OwnerTable table_;
   std::vector<Planned> planned_;
   std::vector<std::uint32_t> instructions_;
-  std::set<std::uint32_t> shared_starts_;
+  std::vector<std::uint32_t> shared_starts_;
 };
 
 // Every job at once.
-[[nodiscard]] CompilePlan plan_compile_jobs(
-    const discover::CodeSegment& text,
-    const std::map<std::uint32_t, discover::DiscoveredFunction>& functions,
-    std::span<const std::uint32_t> override_addresses, CompilePool* pool = nullptr);
+[[nodiscard]] CompilePlan plan_compile_jobs(const discover::CodeSegment& text,
+                                            std::span<const discover::DiscoveredFunction> functions,
+                                            std::span<const std::uint32_t> override_addresses,
+                                            CompilePool* pool = nullptr);
 
 }  // namespace velmor::aot::x64

@@ -97,9 +97,9 @@ runtime::AotImage compile_aot_image_on(const CompileRequest& request, std::size_
     }
     code.reserve(capacity);
     stubs = emit_runtime_stubs(code);
-    // The layout is the pool's last iteration, and its threads end with it. The calling thread
-    // builds the code origins (whose owners are the entries' owners, passed through) while the
-    // pool copies, fills the entry map and drops the discovery result and the planner.
+    // The layout is the pool's last iteration, and its threads end with it. Beside the copies and
+    // the entry map the pool builds the code origins (whose owners are the entries' owners,
+    // passed through) and drops the discovery result and the planner.
     pool->close_after_next_run();
     ImageLayout layout = lay_out_functions(
         code, stubs, chunks, request.override_addresses, *pool,
@@ -107,7 +107,7 @@ runtime::AotImage compile_aot_image_on(const CompileRequest& request, std::size_
           built = discover::build_code_origins(input.text, origins, {});
         },
         [&] {
-          discovered.clear();
+          discover::DiscoveredFunctions().swap(discovered);
           planner.reset();
         });
     entries = std::move(layout.entries);

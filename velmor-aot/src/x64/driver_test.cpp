@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "testing/guest/guest_programs.hpp"
@@ -57,9 +59,10 @@ CompileRequest request_for(const std::vector<std::uint8_t>& code) {
   return request;
 }
 
-DiscoveredFunction function(std::vector<std::uint32_t> instructions, std::set<std::uint32_t> blocks,
-                            std::uint8_t thumb = 0) {
+DiscoveredFunction function(std::uint32_t start, std::vector<std::uint32_t> instructions,
+                            std::vector<std::uint32_t> blocks, std::uint8_t thumb = 0) {
   DiscoveredFunction f;
+  f.start = start;
   f.instructions = std::move(instructions);
   f.blocks = std::move(blocks);
   f.thumb = thumb;
@@ -80,11 +83,11 @@ TEST(CompileDriver, EachInstructionHasOneOwnerAndFallsIntoALabel) {
   const discover::CodeSegment text{b.bytes(), A};
   constexpr std::uint32_t F1 = A + 0x10;
   constexpr std::uint32_t F2 = A + 0x20;
-  std::map<std::uint32_t, DiscoveredFunction> functions;
-  functions[F1] = function({F1, F1 + 4, A + 0x28, A + 0x2C}, {F1, A + 0x28});
-  functions[F2] = function({F2, F2 + 4, A + 0x28, A + 0x2C}, {F2});
+  discover::DiscoveredFunctions functions;
   // Owns none of its instructions: F1 starts at 0x10.
-  functions[A + 0x0C] = function({F1}, {A + 0x0C});
+  functions.push_back(function(A + 0x0C, {F1}, {A + 0x0C}));
+  functions.push_back(function(F1, {F1, F1 + 4, A + 0x28, A + 0x2C}, {F1, A + 0x28}));
+  functions.push_back(function(F2, {F2, F2 + 4, A + 0x28, A + 0x2C}, {F2}));
 
   const struct {
     const char* name;
@@ -111,15 +114,29 @@ TEST(CompileDriver, EachInstructionHasOneOwnerAndFallsIntoALabel) {
     // The owner's code for 0x28 can be entered, whichever way the other function reaches it.
     EXPECT_TRUE(owner->labels.contains(A + 0x28));
     EXPECT_TRUE(owner->labels.contains(c.tail_owner));
-    EXPECT_EQ(plan.shared_starts, (std::set<std::uint32_t>{F1, F2}));
+    EXPECT_EQ(plan.shared_starts, (std::vector<std::uint32_t>{F1, F2}));
   }
 
   // A Thumb instruction on the text's last halfword: its length comes without a next one.
-  std::map<std::uint32_t, DiscoveredFunction> thumb;
-  thumb[A + 0x2C] = function({A + 0x2C, A + 0x2E}, {A + 0x2C}, 1);
+  discover::DiscoveredFunctions thumb;
+  thumb.push_back(function(A + 0x2C, {A + 0x2C, A + 0x2E}, {A + 0x2C}, 1));
   const CompilePlan last = plan_compile_jobs(text, thumb, {});
   ASSERT_EQ(last.jobs.size(), 1u);
-  EXPECT_EQ(last.shared_starts, (std::set<std::uint32_t>{(A + 0x2C) | 1}));
+  EXPECT_EQ(last.shared_starts, (std::vector<std::uint32_t>{(A + 0x2C) | 1}));
+}
+
+// The planner relies on ascending starts (its shared starts are searched); a repeated or
+// descending start is a broken invariant.
+TEST(CompileDriverDeathTest, FunctionsOutOfOrderStop) {
+  CodeBuilder b(A);
+  b.pad_to(A + 0x20, NOP);
+  const discover::CodeSegment text{b.bytes(), A};
+  for (const std::uint32_t second : {A, A + 0x10}) {
+    discover::DiscoveredFunctions functions;
+    functions.push_back(function(A + 0x10, {A + 0x10}, {A + 0x10}));
+    functions.push_back(function(second, {second}, {second}));
+    EXPECT_DEATH((void)plan_compile_jobs(text, functions, {}), "not in ascending order of start");
+  }
 }
 
 TEST(CompileDriver, WithoutCodeTheImageHoldsOnlyTheStubs) {
@@ -277,6 +294,8 @@ TEST(CompileDriver, ManyChunksGiveTheSameImageOnAnyNumberOfThreads) {
   EXPECT_EQ(progress.done.load(), 100u);
   const runtime::AotImage three = compile_aot_image_on(request, 3);
   const runtime::AotImage eight = compile_aot_image_on(request, 8);
+  // A pool without threads: every pass on the calling thread.
+  const runtime::AotImage alone = compile_aot_image_on(request, 0);
   EXPECT_GE(one.functions.size(), 1300u);
   std::size_t thunks = 0;
   for (std::size_t k = 0; k < one.entries.size(); ++k) {
@@ -286,6 +305,7 @@ TEST(CompileDriver, ManyChunksGiveTheSameImageOnAnyNumberOfThreads) {
   const std::vector<std::uint8_t> file = file_of(one);
   EXPECT_TRUE(file == file_of(three));
   EXPECT_TRUE(file == file_of(eight));
+  EXPECT_TRUE(file == file_of(alone));
 }
 
 // The jobs built on a pool are those built on the calling thread.

@@ -1,10 +1,12 @@
 // Layout in two steps: on the calling thread every function's offset, its entries, its thunk and
 // its call and jump targets; then on the pool the copies and the rel32 fields, which touch
-// disjoint bytes of the buffer, and the entry map.
+// disjoint bytes of the buffer, and the entry map, while the calling thread sizes the buffer.
 #include "velmor-aot/src/x64/image_layout.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -121,7 +123,7 @@ void release(std::vector<T>& v) {
 ImageLayout lay_out_functions(CodeBuffer& code, const StubOffsets& stubs,
                               std::vector<CompiledChunk>& chunks,
                               std::span<const std::uint32_t> override_addresses, CompilePool& pool,
-                              const OriginsReady& meanwhile, const std::function<void()>& beside) {
+                              const OriginsReady& ready, const std::function<void()>& beside) {
   const auto slots = override_slots(override_addresses);
   std::size_t function_count = 0;
   std::size_t entry_count = 0;
@@ -177,19 +179,20 @@ ImageLayout lay_out_functions(CodeBuffer& code, const StubOffsets& stubs,
   }
 
   const Targets targets(stubs, std::move(starts));
-  code.resize(end);
-  for (const PlacedThunk& thunk : thunks) {
-    std::memcpy(code.bytes().data() + thunk.offset, thunk.code.bytes().data(), thunk.code.size());
-    for (const Fixup& fixup : thunk.fixups) {
-      patch_rel32(code, thunk.offset + fixup.position, targets.of(fixup));
-    }
-  }
-  // The tasks beside the copies, the longest first: `beside`, then the entry map.
-  const std::size_t extra = beside ? 2 : 1;
+  // The calling thread grows the buffer, zeroing it, while the first tasks run (the origins,
+  // `beside` and the entry map); the copies wait for it.
+  std::atomic<bool> sized{false};
+  std::exception_ptr failure;  // the sizing's, after which the copies are skipped
+  const std::size_t extra = beside ? 3 : 2;
   pool.run(
       chunks.size() + extra,
       [&](std::size_t task) {
-        if (task + 1 < extra) {
+        if (task == 0) {
+          if (ready) ready(origins);
+          release(origins);
+          return;
+        }
+        if (task + 2 == extra) {
           beside();
           return;
         }
@@ -198,6 +201,8 @@ ImageLayout lay_out_functions(CodeBuffer& code, const StubOffsets& stubs,
           release(records);
           return;
         }
+        sized.wait(false, std::memory_order_acquire);
+        if (failure) return;
         const std::size_t c = task - extra;
         CompiledChunk& chunk = chunks[c];
         for (std::size_t j = 0; j < chunk.functions.size(); ++j) {
@@ -212,9 +217,21 @@ ImageLayout lay_out_functions(CodeBuffer& code, const StubOffsets& stubs,
         chunk = {};
       },
       [&] {
-        if (meanwhile) meanwhile(origins);
-        release(origins);
+        try {
+          code.resize(end);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        sized.store(true, std::memory_order_release);
+        sized.notify_all();
       });
+  if (failure) std::rethrow_exception(failure);
+  for (const PlacedThunk& thunk : thunks) {
+    std::memcpy(code.bytes().data() + thunk.offset, thunk.code.bytes().data(), thunk.code.size());
+    for (const Fixup& fixup : thunk.fixups) {
+      patch_rel32(code, thunk.offset + fixup.position, targets.of(fixup));
+    }
+  }
   return layout;
 }
 

@@ -26,13 +26,13 @@ using OriginsReady = std::function<void(std::span<const discover::OriginFunction
 
 // Appends every function's code, chunk after chunk (and the thunk of each start with an override
 // slot), to `code`, which holds the stubs, and binds the fix-ups. Function k is the k-th of the
-// chunks. On the pool run the copies and the fix-ups, the entry map and `beside` (when given);
-// `meanwhile` gets the origins on the calling thread at the same time. The chunks' buffers are
-// released on the pool. The bytes do not depend on the pool's size.
+// chunks. On the pool run the copies and the fix-ups, the entry map, `ready` (when given, with
+// the origins) and `beside` (when given), the last two beside the others. The chunks' buffers
+// are released on the pool. The bytes do not depend on the pool's size.
 [[nodiscard]] ImageLayout lay_out_functions(CodeBuffer& code, const StubOffsets& stubs,
                                             std::vector<CompiledChunk>& chunks,
                                             std::span<const std::uint32_t> override_addresses,
-                                            CompilePool& pool, const OriginsReady& meanwhile = {},
+                                            CompilePool& pool, const OriginsReady& ready = {},
                                             const std::function<void()>& beside = {});
 
 }  // namespace velmor::aot::x64
