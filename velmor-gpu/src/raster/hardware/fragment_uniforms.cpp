@@ -23,7 +23,7 @@ constexpr std::array<std::uint32_t, 4> STAGE_OFFSETS = {0, 1, 2, 4};
 }  // namespace
 
 void build_fragment_uniforms(std::span<const std::uint32_t, REGISTER_WORDS> regs,
-                             const FragmentExtras& extras, std::vector<std::uint32_t>& out) {
+                             const FragmentExtras& extras, FragmentUniforms& out) {
   out.assign(FRAGMENT_UNIFORM_COUNT, 0);
   for (std::size_t s = 0; s < STAGE_BASES.size(); ++s) {
     for (std::size_t k = 0; k < 5; ++k) out[8 * s + k] = regs[STAGE_BASES[s] + k];

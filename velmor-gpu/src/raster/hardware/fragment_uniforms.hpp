@@ -42,9 +42,12 @@ struct FragmentExtras {
   std::span<const std::uint32_t> lighting;
 };
 
-// Fills `out` with the FRAGMENT_UNIFORM_COUNT words of a draw, reusing its storage.
+// The FRAGMENT_UNIFORM_COUNT words of a draw's block; kept in the renderer and reused.
+using FragmentUniforms = std::vector<std::uint32_t>;
+
+// Fills `out` with the words of a draw, reusing its storage.
 void build_fragment_uniforms(std::span<const std::uint32_t, REGISTER_WORDS> regs,
-                             const FragmentExtras& extras, std::vector<std::uint32_t>& out);
+                             const FragmentExtras& extras, FragmentUniforms& out);
 
 // The pipeline key's fragment words of a draw whose block is `uniforms`: the combiner
 // registers masked to the bits the shader reads, the buffer updates, the texture-unit word, the
@@ -56,8 +59,8 @@ void build_fragment_uniforms(std::span<const std::uint32_t, REGISTER_WORDS> regs
 // A word block kept across draws of a batch: the words to upload next, and the words last
 // uploaded with their offset. Uploads swap the two, so neither is freed.
 struct UniformPair {
-  std::vector<std::uint32_t> next;
-  std::vector<std::uint32_t> last;
+  FragmentUniforms next;
+  FragmentUniforms last;
   std::optional<std::uint64_t> last_offset;
 
   // The batch that held the last upload was submitted.

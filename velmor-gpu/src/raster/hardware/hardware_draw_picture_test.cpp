@@ -118,6 +118,39 @@ TEST_P(HardwareDrawPictureKinds, DepthKeepsTheNearerOfTwoCrossingQuads) {
   EXPECT_EQ(pixel(230, 200), 0xFF00FF00u);  // green on the right
 }
 
+// Three combiner stages over a colour gradient: a scaled product with a constant, a lerp, and
+// the combiner buffer through a signed add, then an alpha test that drops part of the quad.
+TEST_P(HardwareDrawPictureKinds, CombinerStagesAndAlphaTest) {
+  target(W, H);
+  regs()[0xC0] = 0x00E000E0;  // primary and constant
+  regs()[0xC2] = 0x00010001;  // modulate
+  regs()[0xC3] = 0x80C04020;
+  regs()[0xC4] = 0x00000001;  // colour times 2
+  regs()[0xC8] = 0x000F0E0F;  // previous, primary, constant; alpha previous
+  regs()[0xC9] = 0x00000010;  // one minus the primary colour
+  regs()[0xCA] = 0x00000004;  // lerp; alpha replace
+  regs()[0xCB] = 0x00FF8000;
+  regs()[0xD0] = 0x000F00FD;  // buffer and previous; alpha previous
+  regs()[0xD2] = 0x00000003;  // signed add; alpha replace
+  regs()[0xE0] = 0x1100;      // stage 0 into the buffer
+  regs()[0xFD] = 0x11223344;
+  regs()[0x104] = 0x6061;  // alpha greater than 0x60
+  compare(
+      [&] {
+        std::vector<shader::OutputVertex> v;
+        const Corner a{0, 0, {1, 0, 0, 0.1F}}, b{W, 0, {0, 1, 0, 0.5F}};
+        const Corner c{W, H, {0, 0, 1, 0.9F}}, d{0, H, {1, 1, 1, 0.3F}};
+        for (const Corner& k : {a, b, c, a, c, d}) v.push_back(vertex(k));
+        (void)draw(v);
+      },
+      named("hw_combiners"));
+  // The alpha test dropped a part, not all.
+  const velmor::testing::Picture p = picture();
+  const auto dropped = std::count(p.pixels.begin(), p.pixels.end(), 0u);
+  EXPECT_GT(dropped, 1000);
+  EXPECT_LT(dropped, static_cast<long>(W * H) - 1000);
+}
+
 TEST_P(HardwareDrawPictureKinds, StencilMasksASecondDraw) {
   target(W, H);
   depth_buffer(3, DEPTH_AT, 0);
