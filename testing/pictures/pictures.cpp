@@ -53,27 +53,34 @@ std::uint64_t picture_checksum(const Picture& picture) {
 }
 
 ::testing::AssertionResult pictures_within(const Picture& actual, const Picture& expected,
-                                           int tolerance, std::string_view name) {
+                                           int tolerance, std::string_view name,
+                                           double stray_share) {
   std::string problem;
   if (actual.width != expected.width || actual.height != expected.height) {
     problem = fmt::format("{}x{} against {}x{}", actual.width, actual.height, expected.width,
                           expected.height);
   } else {
     std::size_t out = 0;
+    std::size_t strays = 0;
     for (std::size_t i = 0; i < actual.pixels.size(); ++i) {
+      bool stray = false;
       for (int c = 0; c < 4; ++c) {
         const int a = static_cast<int>((actual.pixels[i] >> (8 * c)) & 0xFF);
         const int e = static_cast<int>((expected.pixels[i] >> (8 * c)) & 0xFF);
         if (std::abs(a - e) <= tolerance) continue;
+        stray = true;
         if (out++ == 0) {
           const auto x = static_cast<int>(i % static_cast<std::size_t>(actual.width));
           const auto y = static_cast<int>(i / static_cast<std::size_t>(actual.width));
           problem = fmt::format("pixel ({}, {}) channel {} is {}, expected {}", x, y, c, a, e);
         }
       }
+      if (stray) ++strays;
     }
-    if (out == 0) return ::testing::AssertionSuccess();
-    problem += fmt::format(" ({} channels beyond {})", out, tolerance);
+    if (static_cast<double>(strays) <= stray_share * static_cast<double>(actual.pixels.size())) {
+      return ::testing::AssertionSuccess();
+    }
+    problem += fmt::format(" ({} channels of {} pixels beyond {})", out, strays, tolerance);
   }
   return ::testing::AssertionFailure()
          << fmt::format("picture {}: {}; written to {} and {}", name, problem,

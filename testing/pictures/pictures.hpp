@@ -32,11 +32,13 @@ struct Picture {
                                                          std::string_view name);
 
 // Success when both are of one size and every channel of every pixel differs by at most
-// `tolerance`; otherwise both go to pictures/<name>-actual.png and -expected.png, and the message
-// names the first pixel out of bounds.
+// `tolerance`, but for at most `stray_share` of the pixels (0 to 1); otherwise both go to
+// pictures/<name>-actual.png and -expected.png, and the message names the first pixel out of
+// bounds.
 [[nodiscard]] ::testing::AssertionResult pictures_within(const Picture& actual,
                                                          const Picture& expected, int tolerance,
-                                                         std::string_view name);
+                                                         std::string_view name,
+                                                         double stray_share = 0.0);
 
 // RGBA rows of a w x h picture from the top, every pixel's colour from `at` (x, y), alpha 0xFF.
 [[nodiscard]] std::vector<std::uint8_t> painted(

@@ -126,6 +126,10 @@ std::vector<std::string> take_validation_errors() {
 }
 
 void VulkanTest::SetUp() {
+  prepare_vulkan_test();
+}
+
+void prepare_vulkan_test() {
   ASSERT_TRUE(harness_active())
       << "Vulkan tests run under CTest (ctest --test-dir build/test -R <name>), which points the "
          "loader at lavapipe with the validation layer";

@@ -16,6 +16,10 @@ namespace velmor::testing::vulkan {
 // Whether this process runs with the harness's environment (CTest sets it).
 [[nodiscard]] bool harness_active();
 
+// What a test on lavapipe does first: outside the harness's environment it fails; the driver
+// stays mapped to the end. For fixtures that cannot derive from VulkanTest.
+void prepare_vulkan_test();
+
 // The fixture of tests on lavapipe: outside the harness's environment they fail.
 class VulkanTest : public ::testing::Test {
  protected:

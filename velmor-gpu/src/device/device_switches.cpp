@@ -70,6 +70,7 @@ bool hw_wbuffer()         { static base::OnceCell<bool> c; return flag<on_unless
 bool twin_bloom()         { static base::OnceCell<bool> c; return flag<off_unless_set>(c, "VELMOR_TWIN_BLOOM"); }
 bool one_x_bloom()        { static base::OnceCell<bool> c; return flag<on_unless_zero>(c, "VELMOR_1X_BLOOM"); }
 bool depth_test_nowrite() { static base::OnceCell<bool> c; return flag<on_unless_zero>(c, "VELMOR_DEPTH_TEST_NOWRITE"); }
+bool keep_copy_blend()    { static base::OnceCell<bool> c; return flag<presence>(c, "VELMOR_KEEP_COPY_BLEND"); }
 // clang-format on
 
 bool transfer_blit_enabled() {

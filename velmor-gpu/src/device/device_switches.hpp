@@ -35,6 +35,7 @@ struct TwinScale {
 [[nodiscard]] bool twin_bloom();
 [[nodiscard]] bool one_x_bloom();
 [[nodiscard]] bool depth_test_nowrite();
+[[nodiscard]] bool keep_copy_blend();
 [[nodiscard]] bool transfer_blit();
 // VELMOR_TRANSFER_BLIT read now: off only for "0". transfer_blit() keeps its first answer.
 [[nodiscard]] bool transfer_blit_enabled();

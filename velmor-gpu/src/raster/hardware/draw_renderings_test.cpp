@@ -92,6 +92,20 @@ class DrawRenderingsTest : public GuestSurfaceTest {
                    .aspect = aspect});
     ASSERT_TRUE(made) << made.error();
     s.twin = *made;
+    // A new image holds whatever its memory held: cleared, so undrawn pixels read as nothing.
+    const RendererDevice& d = renderer->device();
+    const VkImageSubresourceRange range{aspect, 0, 1, 0, 1};
+    if (depth) {
+      const VkClearDepthStencilValue zero{};
+      d.v10.vkCmdClearDepthStencilImage(renderer->batches().command_buffer(), made->image,
+                                        VK_IMAGE_LAYOUT_GENERAL, &zero, 1, &range);
+    } else {
+      const VkClearColorValue zero{};
+      d.v10.vkCmdClearColorImage(renderer->batches().command_buffer(), made->image,
+                                 VK_IMAGE_LAYOUT_GENERAL, &zero, 1, &range);
+    }
+    renderer->batches().request_barrier();
+    renderer->batches().emit_barrier();
   }
   // The placed vertices' pipeline with the placeholder fragment program, writing every channel.
   std::uint64_t pipeline(bool depth) {

@@ -84,10 +84,20 @@ PartKey part_key(PartKind kind, const PipelineKey& key, std::uint64_t vertex_mod
   return p;
 }
 
+KeptSpecialization::KeptSpecialization(const std::array<std::uint32_t, FRAGMENT_WORDS>& fragment)
+    : words(fragment) {
+  for (std::uint32_t i = 0; i < FRAGMENT_WORDS; ++i) entries[i] = {i, 4 * i, 4};
+  info.mapEntryCount = FRAGMENT_WORDS;
+  info.pMapEntries = entries.data();
+  info.dataSize = sizeof words;
+  info.pData = words.data();
+}
+
 void PartCache::destroy_parts(const device::DeviceFunctions10& functions, VkDevice device) {
   std::lock_guard lock(mutex);
   for (const auto& [key, part] : made) functions.vkDestroyPipeline(device, part, nullptr);
   made.clear();
+  specializations.clear();
 }
 
 }  // namespace velmor::gpu::raster::hardware

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -63,6 +64,18 @@ inline constexpr std::uint32_t PIPELINE_LIBRARIES = 1U << 16;
 [[nodiscard]] PartKey part_key(PartKind kind, const PipelineKey& key, std::uint64_t vertex_module,
                                std::uint64_t fragment_module, std::uint32_t dynamic_flags);
 
+// The specialization of a fragment part, kept as long as the part: linking a pipeline from
+// parts may read it again (the validation layer does).
+struct KeptSpecialization {
+  std::array<VkSpecializationMapEntry, FRAGMENT_WORDS> entries{};
+  std::array<std::uint32_t, FRAGMENT_WORDS> words{};
+  VkSpecializationInfo info{};
+
+  explicit KeptSpecialization(const std::array<std::uint32_t, FRAGMENT_WORDS>& fragment);
+  KeptSpecialization(const KeptSpecialization&) = delete;
+  KeptSpecialization& operator=(const KeptSpecialization&) = delete;
+};
+
 // Shared by the draw thread and the compiler threads; every field under `mutex`.
 struct PartCache {
   std::mutex mutex;
@@ -70,6 +83,7 @@ struct PartCache {
   std::unordered_map<PartKey, VkPipeline, PartKeyHash> made;
   std::unordered_set<PartKey, PartKeyHash> making;  // being built by some thread
   std::uint32_t wake = 0;                           // one more whenever a part build ends
+  std::deque<KeptSpecialization> specializations;   // never move: parts point into them
 
   // Destroys every part made; no pipeline linked from them may be in use.
   void destroy_parts(const device::DeviceFunctions10& functions, VkDevice device);

@@ -116,11 +116,16 @@ HardwareResult<VkPipeline> part_for(const PipelineDevice& device, VkShaderModule
     parts.making.insert(part);
   }
   PartBuild build(parts, part);
+  const VkSpecializationInfo* kept = nullptr;
+  if (part_library_flag(kind) == VK_GRAPHICS_PIPELINE_LIBRARY_FRAGMENT_SHADER_BIT_EXT) {
+    std::lock_guard lock(parts.mutex);
+    kept = &parts.specializations.emplace_back(key.fragment).info;
+  }
   const auto start = std::chrono::steady_clock::now();
   auto made = create_graphics_pipeline(
       device, vertex, fragment, key,
       create_flags | static_cast<std::uint32_t>(VK_PIPELINE_CREATE_LIBRARY_BIT_KHR), true,
-      part_library_flag(kind));
+      part_library_flag(kind), kept);
   if (!made) return made;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - start)
@@ -149,7 +154,8 @@ HardwareResult<VkPipeline> create_graphics_pipeline(const PipelineDevice& device
                                                     VkShaderModule vertex, VkShaderModule fragment,
                                                     const PipelineKey& key,
                                                     std::uint32_t create_flags, bool as_part,
-                                                    std::uint32_t library_flag) {
+                                                    std::uint32_t library_flag,
+                                                    const VkSpecializationInfo* kept) {
   using device::vk_struct;
   std::array<VkSpecializationMapEntry, FRAGMENT_WORDS> entries{};
   for (std::uint32_t i = 0; i < FRAGMENT_WORDS; ++i) entries[i] = {i, 4 * i, 4};
@@ -180,7 +186,7 @@ HardwareResult<VkPipeline> create_graphics_pipeline(const PipelineDevice& device
     s.stage = VK_SHADER_STAGE_FRAGMENT_BIT;
     s.module = fragment;
     s.pName = "main";
-    s.pSpecializationInfo = &specialization;
+    s.pSpecializationInfo = kept != nullptr ? kept : &specialization;
   }
 
   // The host vertex: clip position and five attributes of four floats.

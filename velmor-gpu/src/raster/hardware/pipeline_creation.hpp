@@ -31,10 +31,12 @@ struct PipelineDevice {
 };
 
 // Fills the create structures of a whole pipeline, or of one library part (`as_part`, with its
-// library flag), and makes it: "could not create a pipeline, {}".
+// library flag), and makes it: "could not create a pipeline, {}". The fragment stage is
+// specialised with the key's fragment words, from `kept` when given.
 [[nodiscard]] HardwareResult<VkPipeline> create_graphics_pipeline(
     const PipelineDevice& device, VkShaderModule vertex, VkShaderModule fragment,
-    const PipelineKey& key, std::uint32_t create_flags, bool as_part, std::uint32_t library_flag);
+    const PipelineKey& key, std::uint32_t create_flags, bool as_part, std::uint32_t library_flag,
+    const VkSpecializationInfo* kept = nullptr);
 
 // Whole without a part cache; with one, linked from the four parts, each made first when no
 // thread has made it ("part not made yet" instead when `create_flags` holds FAIL_ON_COMPILE).

@@ -202,11 +202,6 @@ std::uint32_t VulkanRenderer::reset_surfaces(std::uint32_t scale) {
   return scale_;
 }
 
-base::Status<std::string> VulkanRenderer::draw(const MemoryContext& /*memory*/,
-                                               const RendererRequest& /*request*/) {
-  return std::unexpected(std::string("the GPU does not draw yet"));
-}
-
 VulkanRenderer::~VulkanRenderer() {
   shutdown();
 }

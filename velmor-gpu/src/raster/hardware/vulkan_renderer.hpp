@@ -18,6 +18,7 @@
 #include "velmor-gpu/src/raster/hardware/draw_pipelines.hpp"
 #include "velmor-gpu/src/raster/hardware/draw_renderings.hpp"
 #include "velmor-gpu/src/raster/hardware/evictions.hpp"
+#include "velmor-gpu/src/raster/hardware/fragment_uniforms.hpp"
 #include "velmor-gpu/src/raster/hardware/gpu_image.hpp"
 #include "velmor-gpu/src/raster/hardware/host_vertices.hpp"
 #include "velmor-gpu/src/raster/hardware/part_cache.hpp"
@@ -148,6 +149,14 @@ class VulkanRenderer final : public HardwareRenderer {
   [[nodiscard]] HardwareResult<HostVertexOffsets> upload_host_vertices(
       std::span<const Screen> vertices, std::span<const std::uint32_t> indices, float width,
       float height, const DepthMap& depth);
+  // The largest height among tiled depth surfaces of the address, bytes per pixel and width,
+  // and `height`; its colour twin with a colour format.
+  [[nodiscard]] std::uint32_t tallest_depth_height(std::uint32_t address, std::uint32_t bytes,
+                                                   std::uint32_t width, std::uint32_t height) const;
+  [[nodiscard]] std::uint32_t tallest_color_height(std::uint32_t address, ColorFormat format,
+                                                   std::uint32_t width, std::uint32_t height) const;
+  // The fragment uniform words to upload next and those last uploaded in this batch.
+  [[nodiscard]] const UniformPair& fragment_uniforms() const { return fragment_uniforms_; }
   // This batch's last converted host vertices.
   [[nodiscard]] const std::vector<HostVertex>& host_vertices() const { return host_vertices_; }
 
@@ -203,6 +212,7 @@ class VulkanRenderer final : public HardwareRenderer {
   }
   RendererResult<bool> replay_interpolated_frame(double /*t*/) override { return false; }
   void reset_replay_slot() override {}
+  // One draw of CPU-shaded triangles; what the GPU cannot draw is an error, drawn on the CPU.
   base::Status<std::string> draw(const MemoryContext& memory,
                                  const RendererRequest& request) override;
   base::Status<std::string> submit_batch() override { return batches_->submit_batch(); }
@@ -317,6 +327,7 @@ class VulkanRenderer final : public HardwareRenderer {
   // Records into `batches_`: made after it, released before it.
   std::unique_ptr<DrawRenderings> renderings_;
   std::vector<HostVertex> host_vertices_;
+  UniformPair fragment_uniforms_;
   // Only GPU timing counts the renderings each call site ended; it is not kept yet.
   bool gpu_timing_ = false;
 

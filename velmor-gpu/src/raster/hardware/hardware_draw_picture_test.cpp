@@ -1,0 +1,223 @@
+// Pictures drawn by the draw routine on the CPU and again through the Vulkan renderer on
+// lavapipe, written back into guest VRAM and compared: every channel within 1 on nearly every
+// pixel (edges where two triangles meet may fall either way). Both PNGs go out on a failure.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "testing/pictures/pictures.hpp"
+#include "testing/vulkan/validation_listener.hpp"
+#include "velmor-gpu/src/device/create_device.hpp"
+#include "velmor-gpu/src/raster/draw_test_support.hpp"
+#include "velmor-gpu/src/raster/hardware/vulkan_renderer.hpp"
+
+namespace velmor::gpu::raster::test {
+namespace {
+
+constexpr std::uint32_t W = 240;
+constexpr std::uint32_t H = 400;
+constexpr std::uint32_t DEPTH_AT = 0x100000;
+// Of the pixels, those allowed past the tolerance: where crossing surfaces meet.
+constexpr double STRAYS = 0.001;
+
+class HardwareDrawPicture : public DrawFixture {
+ protected:
+  void SetUp() override { velmor::testing::vulkan::prepare_vulkan_test(); }
+  void TearDown() override { gpu.renderer.reset(); }
+
+  // The scene drawn on the CPU, then, from the same registers and VRAM, through a renderer
+  // made now; the two pictures of the colour buffer compared.
+  void compare(const std::function<void()>& scene, const std::string& name) {
+    const std::vector<std::uint8_t> vram_before(vram().begin(), vram().end());
+    const std::array<std::uint32_t, PICA_REGS> regs_before = regs();
+    scene();
+    const velmor::testing::Picture software = picture();
+
+    std::copy(vram_before.begin(), vram_before.end(), vram().begin());
+    regs() = regs_before;
+    auto device_context = device::pick_gpu();
+    ASSERT_TRUE(device_context) << device_context.error();
+    auto made = hardware::VulkanRenderer::create(*device_context, false, std::nullopt);
+    ASSERT_TRUE(made) << made.error();
+    gpu.renderer = std::move(*made);
+    scene();
+    // Drawn by the renderer, not handed back to the CPU.
+    EXPECT_FALSE(gpu.renderer->dirty_surfaces().empty());
+    gpu.sync_memory(context, GUEST_VRAM, mem::VRAM_SIZE);
+    EXPECT_TRUE(velmor::testing::pictures_within(picture(), software, 1, name, STRAYS));
+    gpu.renderer.reset();
+  }
+};
+
+// Each scene once with the specialised pipelines and once with the generic stand-in, which
+// reads the same configuration from the uniform block.
+class HardwareDrawPictureKinds : public HardwareDrawPicture,
+                                 public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    HardwareDrawPicture::SetUp();
+    if (GetParam()) setenv("VELMOR_GENERIC_SHADERS", "1", 1);
+  }
+  void TearDown() override {
+    unsetenv("VELMOR_GENERIC_SHADERS");
+    HardwareDrawPicture::TearDown();
+  }
+  [[nodiscard]] std::string named(const char* scene) const {
+    return std::string(scene) + (GetParam() ? "_stand_in" : "_specialised");
+  }
+};
+
+TEST_P(HardwareDrawPictureKinds, FullQuadInRgba8) {
+  target(W, H);
+  compare(
+      [&] {
+        std::vector<shader::OutputVertex> v;
+        quad(v, 0, 0, W, H, {1, 0, 1, 0});
+        EXPECT_TRUE(draw(v).handled);
+      },
+      named("hw_full_quad"));
+}
+
+TEST_P(HardwareDrawPictureKinds, AlphaBlendOverAQuad) {
+  target(W, H);
+  regs()[0x100] = 1u << 8;
+  regs()[0x101] = 0x01760000;  // colour: source alpha, one minus; alpha: one, zero
+  compare(
+      [&] {
+        std::vector<shader::OutputVertex> v;
+        quad(v, 0, 0, W, H, {0, 0, 1, 1});
+        quad(v, 40, 100, 200, 300, {1, 1, 0, 0.5F});
+        (void)draw(v);
+      },
+      named("hw_blend"));
+}
+
+TEST_P(HardwareDrawPictureKinds, DepthKeepsTheNearerOfTwoCrossingQuads) {
+  target(W, H);
+  depth_buffer(3, DEPTH_AT, 0xFF);                 // D24S8
+  regs()[0x107] = 0xF00 | 1 | 4u << 4 | 1u << 12;  // Less, depth written
+  regs()[0x115] = 1;
+  compare(
+      [&] {
+        std::vector<shader::OutputVertex> v;
+        const auto leaning = [&](std::array<float, 4> colour, float z_left, float z_right) {
+          const Corner a{0, 100, colour, z_left}, b{W, 100, colour, z_right};
+          const Corner c{W, 300, colour, z_right}, d{0, 300, colour, z_left};
+          for (const Corner& k : {a, b, c, a, c, d}) v.push_back(vertex(k));
+        };
+        leaning({1, 0, 0, 1}, 0.2F, 0.8F);
+        leaning({0, 1, 0, 1}, 0.8F, 0.2F);
+        (void)draw(v);
+      },
+      named("hw_depth"));
+  EXPECT_EQ(pixel(10, 200), 0xFF0000FFu);   // red nearer on the left
+  EXPECT_EQ(pixel(230, 200), 0xFF00FF00u);  // green on the right
+}
+
+// Three combiner stages over a colour gradient: a scaled product with a constant, a lerp, and
+// the combiner buffer through a signed add, then an alpha test that drops part of the quad.
+TEST_P(HardwareDrawPictureKinds, CombinerStagesAndAlphaTest) {
+  target(W, H);
+  regs()[0xC0] = 0x00E000E0;  // primary and constant
+  regs()[0xC2] = 0x00010001;  // modulate
+  regs()[0xC3] = 0x80C04020;
+  regs()[0xC4] = 0x00000001;  // colour times 2
+  regs()[0xC8] = 0x000F0E0F;  // previous, primary, constant; alpha previous
+  regs()[0xC9] = 0x00000010;  // one minus the primary colour
+  regs()[0xCA] = 0x00000004;  // lerp; alpha replace
+  regs()[0xCB] = 0x00FF8000;
+  regs()[0xD0] = 0x000F00FD;  // buffer and previous; alpha previous
+  regs()[0xD2] = 0x00000003;  // signed add; alpha replace
+  regs()[0xE0] = 0x1100;      // stage 0 into the buffer
+  regs()[0xFD] = 0x11223344;
+  regs()[0x104] = 0x6061;  // alpha greater than 0x60
+  compare(
+      [&] {
+        std::vector<shader::OutputVertex> v;
+        const Corner a{0, 0, {1, 0, 0, 0.1F}}, b{W, 0, {0, 1, 0, 0.5F}};
+        const Corner c{W, H, {0, 0, 1, 0.9F}}, d{0, H, {1, 1, 1, 0.3F}};
+        for (const Corner& k : {a, b, c, a, c, d}) v.push_back(vertex(k));
+        (void)draw(v);
+      },
+      named("hw_combiners"));
+  // The alpha test dropped a part, not all.
+  const velmor::testing::Picture p = picture();
+  const auto dropped = std::count(p.pixels.begin(), p.pixels.end(), 0u);
+  EXPECT_GT(dropped, 1000);
+  EXPECT_LT(dropped, static_cast<long>(W * H) - 1000);
+}
+
+TEST_P(HardwareDrawPictureKinds, StencilMasksASecondDraw) {
+  target(W, H);
+  depth_buffer(3, DEPTH_AT, 0);
+  regs()[0x115] = 1;
+  compare(
+      [&] {
+        // Pass 1: always, replace with 0x5A; colour off. Pass 2: red where it equals 0x5A.
+        regs()[0x107] = 0;
+        regs()[0x105] = 1 | 1u << 4 | 0xFFu << 8 | 0x5Au << 16 | 0xFFu << 24;
+        regs()[0x106] = 2u << 8;
+        std::vector<shader::OutputVertex> v;
+        quad(v, 60, 100, 180, 300, {1, 1, 1, 1});
+        (void)draw(v);
+        regs()[0x107] = 0xF00;
+        regs()[0x105] = 1 | 2u << 4 | 0x5Au << 16 | 0xFFu << 24;
+        regs()[0x106] = 0;
+        v.clear();
+        quad(v, 0, 0, W, H, {1, 0, 0, 1});
+        (void)draw(v);
+      },
+      named("hw_stencil"));
+  EXPECT_EQ(pixel(120, 200), 0xFF0000FFu);
+  EXPECT_EQ(pixel(10, 10), 0u);
+}
+
+TEST_P(HardwareDrawPictureKinds, Rgb565AndRgb5A1Targets) {
+  for (const ColorFormat format : {ColorFormat::Rgb565, ColorFormat::Rgb5A1}) {
+    const bool is_565 = format == ColorFormat::Rgb565;
+    SCOPED_TRACE(is_565 ? "Rgb565" : "Rgb5A1");
+    std::fill_n(vram().begin(), 2 * W * H, 0);
+    target(W, H, format);
+    compare(
+        [&] {
+          std::vector<shader::OutputVertex> v;
+          quad(v, 0, 0, W, H / 2, {1, 0.5F, 0, 1});
+          quad(v, 0, H / 2, W, H, {0.2F, 0.9F, 0.6F, 0.25F});
+          (void)draw(v);
+        },
+        named(is_565 ? "hw_rgb565" : "hw_rgb5a1"));
+  }
+}
+
+// A viewport twice the framebuffer's size, drawn into a 64 x 64 buffer between guard bytes
+// that stay as they were.
+TEST_P(HardwareDrawPictureKinds, ViewportPastTheFramebuffer) {
+  constexpr std::uint32_t AT = 0x10000;
+  constexpr std::uint32_t SIDE = 64;
+  constexpr std::size_t BYTES = 4 * SIDE * SIDE;
+  std::fill_n(vram().begin(), 0x40000, 0xAB);
+  target(SIDE, SIDE, ColorFormat::Rgba8, AT);
+  std::fill_n(vram().begin() + AT, BYTES, 0);
+  viewport(0, 0, 2 * SIDE, 2 * SIDE);
+  compare(
+      [&] {
+        std::vector<shader::OutputVertex> v;
+        quad(v, 0, 0, 2 * SIDE, 2 * SIDE, {0, 1, 0, 1});
+        (void)draw(v);
+      },
+      named("hw_viewport"));
+  EXPECT_TRUE(std::all_of(vram().begin(), vram().begin() + AT, [](auto b) { return b == 0xAB; }));
+  EXPECT_TRUE(std::all_of(vram().begin() + AT + BYTES, vram().begin() + 0x40000,
+                          [](auto b) { return b == 0xAB; }));
+  EXPECT_EQ(pixel(SIDE - 1, SIDE - 1), 0xFF00FF00u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipelines, HardwareDrawPictureKinds, ::testing::Values(false, true),
+                         [](const auto& kind) { return kind.param ? "StandIn" : "Specialised"; });
+
+}  // namespace
+}  // namespace velmor::gpu::raster::test

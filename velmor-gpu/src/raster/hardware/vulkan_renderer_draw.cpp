@@ -1,0 +1,220 @@
+// The draw of CPU-shaded triangles: its targets found or loaded, its fragment state uploaded,
+// its pipeline and fixed-function state chosen, the draw recorded and its rows marked drawn.
+#include <vulkan/vulkan_core.h>
+
+#include <algorithm>
+#include <string>
+#include <variant>
+
+#include "velmor-base/src/result.hpp"
+#include "velmor-gpu/src/draw_path.hpp"
+#include "velmor-gpu/src/raster/hardware/draw_state.hpp"
+#include "velmor-gpu/src/raster/hardware/fragment_uniforms.hpp"
+#include "velmor-gpu/src/raster/hardware/vulkan_renderer.hpp"
+
+namespace velmor::gpu::raster::hardware {
+namespace {
+
+// Past this much of the upload buffer a draw starts a new batch, so its uploads fit.
+constexpr std::uint64_t BATCH_ROOM = 0x2000000;
+// Loading one target can invalidate the other when their bytes overlap; past this many rounds
+// the draw goes to the CPU rather than loop.
+constexpr int TARGET_ROUNDS = 8;
+
+// What the shader does not compute yet goes to the CPU.
+std::optional<std::string> unsupported(const RendererRequest& r) {
+  for (const SampledTexture& t : r.textures) {
+    if (t.present) return "the GPU does not sample textures yet";
+  }
+  if (r.lit) return "the GPU does not light fragments yet";
+  if (r.fog) return "the GPU does not draw fog yet";
+  if (r.proctex) return "the GPU does not draw procedural textures yet";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::uint32_t VulkanRenderer::tallest_depth_height(std::uint32_t address, std::uint32_t bytes,
+                                                   std::uint32_t width,
+                                                   std::uint32_t height) const {
+  for (const Surface& s : surfaces_) {
+    const auto* depth = std::get_if<DepthFormat>(&s.format);
+    if (depth != nullptr && depth->raw == bytes && s.address == address && s.width == width &&
+        s.tiled) {
+      height = std::max(height, s.height);
+    }
+  }
+  return height;
+}
+
+std::uint32_t VulkanRenderer::tallest_color_height(std::uint32_t address, ColorFormat format,
+                                                   std::uint32_t width,
+                                                   std::uint32_t height) const {
+  for (const Surface& s : surfaces_) {
+    const auto* color = std::get_if<ColorFormat>(&s.format);
+    if (color != nullptr && *color == format && s.address == address && s.width == width &&
+        s.tiled) {
+      height = std::max(height, s.height);
+    }
+  }
+  return height;
+}
+
+base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
+                                               const RendererRequest& request) {
+  const auto* shaded = std::get_if<ShadedTriangles>(&request.geometry);
+  if (shaded == nullptr) return std::unexpected(std::string("the GPU does not shade vertices yet"));
+  if (request.regs.size() < REGISTER_WORDS) {
+    return std::unexpected(std::string("a draw came without its registers"));
+  }
+  const std::span<const std::uint32_t, REGISTER_WORDS> regs(request.regs.data(), REGISTER_WORDS);
+
+  // The scissor clipped to the target; nothing to draw ends here, before any batch.
+  const std::uint32_t x0 = request.clip[0];
+  const std::uint32_t y0 = request.clip[1];
+  const std::uint32_t x1 = std::min(request.clip[2], request.width);
+  const std::uint32_t y1 = std::min(request.clip[3], request.height);
+  if (y0 >= y1 || x0 >= x1 || shaded->triangles.empty()) return {};
+  if (auto refused = unsupported(request)) return std::unexpected(std::move(*refused));
+
+  if (upload_used_ > BATCH_ROOM) VELMOR_TRY_STATUS(batches_->submit_batch());
+  VELMOR_TRY_STATUS(batches_->begin_batch());
+
+  // A taller colour surface of the same buffer keeps the draw's guest rows where they are:
+  // host images hold rows bottom-up, so the draw moves up by the extra rows.
+  const std::uint32_t h = request.height;
+  const bool has_depth = request.depth_or_stencil;
+  std::uint32_t tall =
+      tallest_color_height(request.color_address, request.color_format, request.width, h);
+  if (has_depth &&
+      tallest_depth_height(request.depth_address, request.depth_bytes, request.width, h) != tall) {
+    tall = h;
+  }
+  const std::uint32_t extra = tall - h;
+
+  const RowWindow rows{h - y1, h - y0};
+  const SurfaceKey color_key{request.color_address, request.width, tall, request.color_format,
+                             true};
+  const SurfaceKey depth_key{request.depth_address, request.width, tall,
+                             DepthFormat{request.depth_bytes}, true};
+  std::size_t color = 0;
+  std::size_t depth = 0;
+  for (int round = 0;; ++round) {
+    if (round == TARGET_ROUNDS) {
+      return std::unexpected(
+          std::string("the draw's colour and depth buffers keep replacing each other"));
+    }
+    VELMOR_TRY(color, surface_for(memory, color_key, rows));
+    if (has_depth) {
+      VELMOR_TRY(depth, surface_for(memory, depth_key, rows));
+    }
+    if (surfaces_[color].valid && (!has_depth || surfaces_[depth].valid)) break;
+  }
+
+  const DrawSwitches switches = DrawSwitches::from_environment();
+  const DepthState depth_state_now =
+      depth_state(regs,
+                  {.has_depth = has_depth,
+                   .depth_bytes = request.depth_bytes,
+                   .depth_map = request.depth_map,
+                   .gpu_shaded = false,
+                   .depth_range_unrestricted = traits_.depth_range_unrestricted},
+                  switches);
+  const ColourState colour = colour_state(regs, traits_.logic_op, switches);
+
+  VELMOR_TRY(
+      const HostVertexOffsets vertices,
+      upload_host_vertices(shaded->vertices, shaded->triangles, static_cast<float>(request.width),
+                           static_cast<float>(request.height), request.depth_map));
+
+  build_fragment_uniforms(regs,
+                          {.bound_units = 0,
+                           .direct_units = 0,
+                           .depth_mode = depth_state_now.depth_mode,
+                           .depth_map = request.depth_map,
+                           .lighting = {}},
+                          fragment_uniforms_.next);
+  VELMOR_TRY(const std::uint64_t uniforms,
+             upload_fragment_uniforms(batches_->upload(), upload_used_, fragment_uniforms_,
+                                      FRAGMENT_UNIFORM_BYTES, traits_.uniform_align));
+
+  PipelineKey key;
+  if (colour.blend_enable && !traits_.dynamic_blend) key.blend = colour.blend_word;
+  if (!traits_.dynamic_logic_op && colour.logic_op != NO_LOGIC_OP) key.logic_op = colour.logic_op;
+  key.write_mask = traits_.dynamic_blend ? 0xF : colour.color_mask;
+  key.depth = has_depth;
+  key.vertex = VertexStage::placed();
+  key.fragment =
+      fragment_key_words(regs, fragment_uniforms_.last, false, depth_state_now.in_shader, 0);
+  VELMOR_TRY(const VkPipeline pipeline, pipeline_for(key, false));
+
+  if (texture_barrier_pending_) {
+    flush_draws(FlushSite::TextureBarrier);
+    batches_->emit_barrier();
+    texture_barrier_pending_ = false;
+  }
+  const RenderTarget target{.color_surface = color, .has_depth = has_depth, .depth_surface = depth};
+  if (!render_target() || !render_target()->same_targets(target)) {
+    flush_draws(FlushSite::DrawTargets);
+    batches_->emit_barrier();
+    begin_rendering(color, has_depth, depth);
+  }
+  if (colour.color_mask != 0) {
+    Surface& c = surfaces_[color];
+    c.mark_rows_dirty(rows.first, rows.end);
+    c.track_drawn_rows(memory.memory);
+    invalidate_overlapping_surfaces(color, rows.first, rows.end, has_depth, depth);
+  }
+  if (has_depth && depth_state_now.writes_buffer()) {
+    Surface& d = surfaces_[depth];
+    d.mark_rows_dirty(rows.first, rows.end);
+    invalidate_overlapping_surfaces(depth, rows.first, rows.end, true, color);
+    d.track_depth_rows(memory.memory);
+    d.track_drawn_rows(memory.memory);
+  }
+
+  const auto s = static_cast<float>(surfaces_[color].scale);
+  DrawCall call;
+  call.has_depth = has_depth ? 1 : 0;
+  call.depth_surface = depth;
+  call.vertex_source = VERTEX_SOURCE_HOST;
+  call.blend_enable = colour.blend_enable ? 1 : 0;
+  call.blend_word = colour.blend_word;
+  call.color_surface = color;
+  call.pipeline = handle_bits(pipeline);
+  call.viewport = {0,
+                   static_cast<float>(extra) * s,
+                   static_cast<float>(request.width) * s,
+                   static_cast<float>(h) * s,
+                   depth_state_now.min_depth,
+                   depth_state_now.max_depth};
+  const std::uint32_t scale = surfaces_[color].scale;
+  call.scissor = {x0 * scale, (y0 + extra) * scale, (x1 - x0) * scale, (y1 - y0) * scale};
+  call.stencil_test = regs[0x105];
+  call.stencil_op = regs[0x106];
+  for (std::size_t i = 0; i < 4; ++i) {
+    call.blend_constant[i] = static_cast<float>((regs[0x103] >> (8 * i)) & 0xFF) / 255.0F;
+  }
+  for (std::size_t unit = 0; unit < 3; ++unit) {
+    call.views[unit] = handle_bits(blank_image_.view);
+    call.samplers[unit] = handle_bits(default_sampler_);
+  }
+  call.fragment_uniforms = uniforms;
+  call.luts = 0;
+  call.vertex_offset = vertices.vertices;
+  call.index_offset = vertices.indices;
+  call.cull_mode = 0;
+  call.depth_compare = depth_state_now.compare;
+  call.color_mask = colour.color_mask;
+  call.count = static_cast<std::uint32_t>(shaded->triangles.size());
+  call.depth_test = depth_state_now.depth_test ? 1 : 0;
+  call.depth_write = depth_state_now.depth_write ? 1 : 0;
+  call.stencil_test_on = depth_state_now.stencil_on ? 1 : 0;
+  call.depth_buffer_writable = depth_state_now.buffer_writable ? 1 : 0;
+  call.logic_op = colour.logic_op;
+  const VkBuffer upload = batches_->upload().buffer;
+  record_draw(call, upload, upload);
+  return {};
+}
+
+}  // namespace velmor::gpu::raster::hardware

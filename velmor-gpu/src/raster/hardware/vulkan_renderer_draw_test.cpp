@@ -1,0 +1,303 @@
+// The draw path on lavapipe: draws that end before any work, the uniform block uploaded once
+// per batch, the fixed-function state a draw records with the rows it marks drawn, and a
+// taller colour surface the draw is moved into.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "velmor-gpu/src/raster/hardware/draw_state.hpp"
+#include "velmor-gpu/src/raster/hardware/guest_surface_test_support.hpp"
+
+namespace velmor::gpu::raster::hardware {
+namespace {
+
+constexpr std::uint32_t SIDE = 64;
+constexpr std::uint32_t COLOUR_AT = GuestSurfaceTest::VRAM_AT;
+constexpr std::uint32_t DEPTH_AT = GuestSurfaceTest::VRAM_AT + 0x40000;
+
+// A draw of one quad over the whole target: every channel written, no depth test, the first
+// combiner stage replacing with the vertex colour and the others passing it on.
+struct Scene {
+  Scene() {
+    regs[0x113] = 1;
+    regs[0x107] = 0xF00;
+    regs[0x102] = 3;  // copy
+    for (const std::uint32_t stage : {0xC8, 0xD0, 0xD8, 0xF0, 0xF8}) regs[stage] = 0x000F000F;
+    for (const auto& [x, y] : {std::array<float, 2>{0, 0}, {64, 0}, {64, 64}, {0, 64}}) {
+      Screen s;
+      s.x = x;
+      s.y = y;
+      s.z = 0.5F;
+      s.inv_w = 1;
+      s.color = {1, 0.5F, 0.25F, 1};
+      vertices.push_back(s);
+    }
+  }
+  void with_depth() {
+    has_depth = true;
+    regs[0x115] = 1;
+  }
+  [[nodiscard]] RendererRequest request() const {
+    RendererRequest r;
+    r.regs = regs;
+    r.geometry = ShadedTriangles{.vertices = vertices, .triangles = indices};
+    r.color_address = COLOUR_AT;
+    r.clip = clip;
+    r.width = SIDE;
+    r.height = height;
+    r.depth_map = {.scale = 1, .offset = 0};
+    r.depth_address = DEPTH_AT;
+    r.depth_bytes = 4;
+    r.depth_or_stencil = has_depth;
+    return r;
+  }
+
+  std::array<std::uint32_t, REGISTER_WORDS> regs{};
+  std::vector<Screen> vertices;
+  std::vector<std::uint32_t> indices = {0, 1, 2, 0, 2, 3};
+  std::array<std::uint32_t, 4> clip = {0, 0, SIDE, SIDE};
+  std::uint32_t height = SIDE;
+  bool has_depth = false;
+};
+
+class DrawPath : public GuestSurfaceTest {
+ protected:
+  void draw(const Scene& scene) {
+    const auto drawn = renderer->draw(context, scene.request());
+    ASSERT_TRUE(drawn) << drawn.error();
+  }
+  [[nodiscard]] const RecordedState& recorded() const {
+    const auto& state = renderer->renderings().recorder().recorded();
+    EXPECT_TRUE(state.has_value());
+    static const RecordedState none;
+    return state ? *state : none;
+  }
+  [[nodiscard]] Surface& surface_at(std::uint32_t address, bool depth) {
+    for (Surface& s : renderer->surfaces()) {
+      if (s.address == address && s.is_depth() == depth) return s;
+    }
+    ADD_FAILURE() << "no surface at " << address;
+    return renderer->surfaces().front();
+  }
+};
+
+// Nothing to draw: success before a batch is begun.
+TEST_F(DrawPath, EmptyDrawsEndBeforeAnyWork) {
+  struct Case {
+    const char* name;
+    void (*change)(Scene&);
+  };
+  for (const Case c :
+       {Case{"scissor clipped to nothing", [](Scene& s) { s.clip = {10, 70, 20, 80}; }},
+        Case{"scissor with no width", [](Scene& s) { s.clip = {30, 0, 30, 64}; }},
+        Case{"no indices", [](Scene& s) { s.indices.clear(); }}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(renderer->submit_batch());
+    ASSERT_FALSE(renderer->batches().recording());
+    Scene scene;
+    c.change(scene);
+    draw(scene);
+    EXPECT_FALSE(renderer->batches().recording());
+    EXPECT_TRUE(renderer->surfaces().empty());
+  }
+}
+
+TEST_F(DrawPath, EqualFragmentStateIsUploadedOncePerBatch) {
+  Scene scene;
+  draw(scene);
+  const std::optional<std::uint64_t> first = renderer->fragment_uniforms().last_offset;
+  ASSERT_TRUE(first);
+  const std::uint64_t used = renderer->upload_used();
+  draw(scene);
+  EXPECT_EQ(renderer->fragment_uniforms().last_offset, first);
+  EXPECT_GT(renderer->upload_used(), used);  // the vertices went in
+
+  // Another constant colour is another block.
+  scene.regs[0xC3] = 0x11223344;
+  draw(scene);
+  EXPECT_NE(renderer->fragment_uniforms().last_offset, first);
+
+  // After a submission the block goes into the new batch's buffer again.
+  ASSERT_TRUE(renderer->submit_batch());
+  EXPECT_FALSE(renderer->fragment_uniforms().last_offset);
+  draw(scene);
+  const std::optional<std::uint64_t> again = renderer->fragment_uniforms().last_offset;
+  ASSERT_TRUE(again);
+  const std::vector<std::uint32_t>& words = renderer->fragment_uniforms().last;
+  ASSERT_EQ(words.size(), FRAGMENT_UNIFORM_COUNT);
+  EXPECT_EQ(words[3], 0x11223344u);
+  EXPECT_EQ(std::memcmp(renderer->batches().upload().mapped + *again, words.data(),
+                        FRAGMENT_UNIFORM_BYTES),
+            0);
+}
+
+struct StateCase {
+  const char* name;
+  void (*change)(Scene&);
+  bool without_logic_op = false;  // the device's capability switched off
+  VkCompareOp compare = VK_COMPARE_OP_ALWAYS;
+  std::uint32_t blend_enable = 0;
+  std::uint32_t color_mask = 0xF;
+  bool colour_drawn = true;  // dirty rows and a write watch on the colour surface
+  bool depth_drawn = false;
+};
+
+// Less, depth written.
+void depth_less_written(Scene& s) {
+  s.with_depth();
+  s.regs[0x107] = 0xF00 | 1 | 4u << 4 | 1u << 12;
+}
+
+const StateCase STATE_CASES[] = {
+    {.name = "depth test with writes",
+     .change = depth_less_written,
+     .compare = VK_COMPARE_OP_LESS,
+     .depth_drawn = true},
+    {.name = "depth test without writes keeps its op",
+     .change =
+         [](Scene& s) {
+           s.with_depth();
+           s.regs[0x107] = 0xF00 | 1 | 6u << 4;
+         },
+     .compare = VK_COMPARE_OP_GREATER},
+    {.name = "blending ONE/ZERO/ADD is no blending",
+     .change =
+         [](Scene& s) {
+           s.regs[0x100] = 1u << 8;
+           s.regs[0x101] = COPY_BLEND_WORD;
+         }},
+    {.name = "source-alpha blending",
+     .change =
+         [](Scene& s) {
+           s.regs[0x100] = 1u << 8;
+           s.regs[0x101] = 0x01760000;
+         },
+     .blend_enable = 1},
+    {.name = "NoOp without the logic-op feature draws no colour but depth",
+     .change =
+         [](Scene& s) {
+           depth_less_written(s);
+           s.regs[0x102] = 6;
+         },
+     .without_logic_op = true,
+     .compare = VK_COMPARE_OP_LESS,
+     .color_mask = 0,
+     .colour_drawn = false,
+     .depth_drawn = true},
+    {.name = "colour mask 0",
+     .change = [](Scene& s) { s.regs[0x107] = 0; },
+     .color_mask = 0,
+     .colour_drawn = false},
+    {.name = "colour writes off by register 0x113",
+     .change = [](Scene& s) { s.regs[0x113] = 0; },
+     .color_mask = 0,
+     .colour_drawn = false},
+};
+
+TEST_F(DrawPath, DrawStateAndDrawnRows) {
+  for (const StateCase& c : STATE_CASES) {
+    SCOPED_TRACE(c.name);
+    if (c.without_logic_op) {
+      auto device_context = device::pick_gpu();
+      ASSERT_TRUE(device_context) << device_context.error();
+      (*device_context)->logic_op = false;
+      (*device_context)->dynamic_logic_op = false;
+      renderer.reset();
+      auto made = VulkanRenderer::create(*device_context, false, std::nullopt);
+      ASSERT_TRUE(made) << made.error();
+      renderer = std::move(*made);
+    } else {
+      make_renderer();
+    }
+    Scene scene;
+    c.change(scene);
+    draw(scene);
+    const RecordedState& state = recorded();
+    EXPECT_EQ(state.depth_compare, static_cast<std::uint32_t>(c.compare));
+    EXPECT_EQ(state.blend_enable, c.blend_enable);
+    EXPECT_EQ(state.color_mask, c.color_mask);
+    EXPECT_EQ(state.logic_op, NO_LOGIC_OP);
+    const Surface& colour = surface_at(COLOUR_AT, false);
+    EXPECT_EQ(colour.dirty.has_value(), c.colour_drawn);
+    EXPECT_EQ(colour.write_watched.has_value(), c.colour_drawn);
+    if (scene.has_depth) {
+      const Surface& depth = surface_at(DEPTH_AT, true);
+      EXPECT_EQ(depth.dirty.has_value(), c.depth_drawn);
+      EXPECT_EQ(depth.read_watched.has_value(), c.depth_drawn);
+    }
+  }
+}
+
+// The switches are read once per process: these run alone under CTest with them set.
+TEST_F(DrawPath, SwitchedDepthTestWithoutWritesIsAlways) {
+  if (std::getenv("VELMOR_DEPTH_TEST_NOWRITE") == nullptr) {
+    GTEST_SKIP() << "runs under CTest with VELMOR_DEPTH_TEST_NOWRITE=0";
+  }
+  Scene scene;
+  scene.with_depth();
+  scene.regs[0x107] = 0xF00 | 1 | 6u << 4;
+  draw(scene);
+  EXPECT_EQ(recorded().depth_compare, static_cast<std::uint32_t>(VK_COMPARE_OP_ALWAYS));
+  // With writes the op stays.
+  depth_less_written(scene);
+  draw(scene);
+  EXPECT_EQ(recorded().depth_compare, static_cast<std::uint32_t>(VK_COMPARE_OP_LESS));
+}
+
+TEST_F(DrawPath, SwitchedCopyBlendStaysOn) {
+  if (std::getenv("VELMOR_KEEP_COPY_BLEND") == nullptr) {
+    GTEST_SKIP() << "runs under CTest with VELMOR_KEEP_COPY_BLEND set";
+  }
+  Scene scene;
+  scene.regs[0x100] = 1u << 8;
+  scene.regs[0x101] = COPY_BLEND_WORD;
+  draw(scene);
+  EXPECT_EQ(recorded().blend_enable, 1u);
+  EXPECT_EQ(recorded().blend_word, COPY_BLEND_WORD);
+}
+
+// A colour surface of the same buffer with more rows: the draw goes E rows further up the host
+// image, keeping guest rows where they are; with depth only when the tallest depth surface of
+// the depth buffer is just as tall.
+TEST_F(DrawPath, TallerColourSurfaceShiftsTheDraw) {
+  struct Case {
+    const char* name;
+    bool depth;
+    std::optional<std::uint32_t> depth_height;  // of a depth surface made first
+    std::uint32_t shift;
+  };
+  for (const Case c :
+       {Case{"no depth", false, std::nullopt, SIDE}, Case{"depth as tall", true, 2 * SIDE, SIDE},
+        Case{"depth of the draw's height", true, SIDE, 0}}) {
+    SCOPED_TRACE(c.name);
+    make_renderer();
+    ASSERT_TRUE(renderer->surface_for(
+        context, {COLOUR_AT, SIDE, 2 * SIDE, ColorFormat::Rgba8, true}, std::nullopt));
+    if (c.depth_height) {
+      ASSERT_TRUE(renderer->surface_for(
+          context, {DEPTH_AT, SIDE, *c.depth_height, DepthFormat{4}, true}, std::nullopt));
+    }
+    Scene scene;
+    if (c.depth) depth_less_written(scene);
+    scene.clip = {8, 16, 40, 48};
+    draw(scene);
+    const RecordedState& state = recorded();
+    EXPECT_EQ(state.viewport[1], std::bit_cast<std::uint32_t>(static_cast<float>(c.shift)));
+    EXPECT_EQ(state.scissor.y, 16 + c.shift);
+    EXPECT_EQ(state.scissor.height, 32u);
+    // The drawn guest rows: 64 - 48 to 64 - 16, in whole strips.
+    const std::size_t target = renderer->render_target()->color_surface;
+    const Surface& drawn = renderer->surfaces()[target];
+    EXPECT_EQ(drawn.height, SIDE + c.shift);
+    ASSERT_TRUE(drawn.dirty);
+    EXPECT_EQ(*drawn.dirty, (RowRange{16, 48}));
+  }
+}
+
+}  // namespace
+}  // namespace velmor::gpu::raster::hardware
