@@ -61,6 +61,7 @@ class ScriptedMenus final : public seams::MenuUi {
   void queue_events(std::span<const seams::KeyTransition> /*events*/) override {}
   void focus_top_layer() override {}
   void reset_navigation() override {}
+  void set_clipboard_text(std::string_view /*text*/) override {}
 
   bool consume = false;
   bool claims = false;
@@ -80,6 +81,7 @@ class RecordingMods final : public seams::ModManager {
   explicit RecordingMods(std::shared_ptr<std::vector<Import>> imports)
       : imports_(std::move(imports)) {}
   std::vector<seams::ModEvent> poll() override { return {}; }
+  void clear_current_install() override {}
   void start_import(const fs::path& data_dir, std::uint64_t title_id,
                     const fs::path& source) override {
     imports_->push_back({data_dir, title_id, source});
@@ -100,6 +102,7 @@ class SilentRoom final : public seams::RoomClient {
  public:
   void send_text(std::string /*text*/) override {}
   std::unique_ptr<core::RoomLink> link() override { return std::make_unique<core::RoomLink>(); }
+  [[nodiscard]] bool connected() const override { return true; }
 };
 
 SDL_Event key(SDL_Scancode scancode, bool down, Uint16 mod = 0, Uint8 repeat = 0) {
