@@ -466,6 +466,12 @@ TEST(UpdateStorage, AFailedOrStoppedMigrationIsAnErrorAndEndsTheRun) {
 
 TEST(UpdateStorage, ADispatchedMoveToPortableCompletesOverLaterUpdates) {
   UpdateRig rig;
+  // Only a folder named as the Standard one may be removed after the copy.
+  rig.data = rig.dir / "velmor";
+  rig.app.data_dir = rig.app.location.data_dir = rig.app.location.appdata_dir =
+      rig.app.location.system_dir = rig.data;
+  rig.app.location.settings_path = rig.data / "settings.toml";
+  storage::set_settings_path(rig.data / "settings.toml");
   fs::create_directories(saves::save_dir(rig.data));
   std::ofstream(saves::save_dir(rig.data) / "00.SAV") << "save";
   rig.app.settings.save();
@@ -486,6 +492,7 @@ TEST(UpdateStorage, ADispatchedMoveToPortableCompletesOverLaterUpdates) {
   EXPECT_FALSE(rig.app.ui.migration_running);
   EXPECT_FALSE(rig.app.ui.size_scan_result.has_value());
   EXPECT_TRUE(fs::exists(saves::save_dir(rig.dir / "bin" / "portable") / "00.SAV"));
+  EXPECT_FALSE(fs::exists(rig.data));
   const std::vector<std::string> lines = rig.lines.take();
   const bool logged = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
     return line.starts_with("storage migration finished: mode=Portable, copied=") &&
