@@ -542,7 +542,7 @@ TEST(ProgramWindow, TheTestPatternShowsItsFramesInTheTitleAndStopsAtTheStopFrame
   // The title changes twice a second; it is read until it shows a frame or the run ends.
   const std::string wanted = "\"Cinderwing: Vigilant Rurodiriro - frame ";
   bool titled = false;
-  for (int i = 0; i < 300 && !titled; ++i) {
+  for (int i = 0; i < 200 && !titled; ++i) {
     titled = output_of({"xwininfo", "-display", display, "-root", "-tree"}).find(wanted) !=
              std::string::npos;
     int status = 0;
@@ -554,7 +554,7 @@ TEST(ProgramWindow, TheTestPatternShowsItsFramesInTheTitleAndStopsAtTheStopFrame
     }
     if (!titled) ::usleep(50'000);
   }
-  const std::optional<Ran> ran = finish_within(run, 600);
+  const std::optional<Ran> ran = finish_within(run, 300);
   EXPECT_TRUE(titled);
   ASSERT_TRUE(ran.has_value()) << "the run did not stop by itself";
   EXPECT_EQ(ran->exit_code, 0) << ran->err;
