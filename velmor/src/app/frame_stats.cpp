@@ -11,6 +11,7 @@
 #include "velmor-core/src/system/system.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/frame_pacing.hpp"
+#include "velmor/src/app/headless.hpp"
 
 namespace velmor::app {
 namespace {
@@ -29,10 +30,10 @@ std::string frame_times_text(const FrameTimes& times) {
 
 std::string window_title(App& app) {
   if (!app.session) {
-    return std::string(app.port_mode ? PORT_PRODUCT_NAME : GENERAL_PRODUCT_NAME);
+    return std::string(app.port_mode ? PRODUCT_NAME : GENERAL_PRODUCT_NAME);
   }
   const std::string stats = app.session->system->stats_line();
-  if (app.port_mode) return fmt::format("{} - {}", PORT_PRODUCT_NAME, stats);
+  if (app.port_mode) return fmt::format("{} - {}", PRODUCT_NAME, stats);
   if (app.launch) return fmt::format("{} - {}", app.session->name, stats);
   return fmt::format("{} - {} - {}", GENERAL_PRODUCT_NAME, app.session->name, stats);
 }

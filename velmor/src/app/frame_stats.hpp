@@ -11,7 +11,7 @@ namespace velmor::app {
 struct App;
 struct FrameTimes;
 
-inline constexpr std::string_view PORT_PRODUCT_NAME = "Cinderwing: Vigilant Rurodiriro";
+// The general mode's name; the port's is PRODUCT_NAME (headless.hpp).
 inline constexpr std::string_view GENERAL_PRODUCT_NAME = "Velmor";
 // The shortest statistics window.
 inline constexpr std::chrono::nanoseconds STATS_WINDOW{500'000'000};
