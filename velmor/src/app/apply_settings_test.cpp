@@ -50,7 +50,6 @@ class GainAudio final : public seams::AudioOutput {
   void push_frame(std::span<const std::int16_t> /*samples*/) override {}
   void clear() override {}
   void rebuffer() override {}
-  std::uint64_t take_underruns() override { return 0; }
   std::vector<float> gains;
 };
 

@@ -56,7 +56,6 @@ class CountingAudio final : public seams::AudioOutput {
   void push_frame(std::span<const std::int16_t> /*samples*/) override {}
   void clear() override { ++clears; }
   void rebuffer() override { ++rebuffers; }
-  std::uint64_t take_underruns() override { return 0; }
   int clears = 0;
   int rebuffers = 0;
 };

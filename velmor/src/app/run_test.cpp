@@ -25,7 +25,6 @@ class FakeAudio final : public seams::AudioOutput {
   void push_frame(std::span<const std::int16_t> /*samples*/) override {}
   void clear() override {}
   void rebuffer() override {}
-  std::uint64_t take_underruns() override { return 0; }
 
  private:
   Calls& calls_;

@@ -79,7 +79,6 @@ class ClearRecordingAudio final : public seams::AudioOutput {
   void push_frame(std::span<const std::int16_t> /*samples*/) override {}
   void clear() override { ++clears_; }
   void rebuffer() override {}
-  std::uint64_t take_underruns() override { return 0; }
 
  private:
   int& clears_;

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/fixtures/title_writer.hpp"
+#include "testing/guest/guest_programs.hpp"
 #include "velmor/src/app/dispatch_testing.hpp"
 #include "velmor/src/app/seams/rom_check.hpp"
 #include "velmor/src/saves/save_files.hpp"
@@ -347,6 +349,42 @@ TEST(UpdateFileDialog, AChangedDumpThatFailsShowsItsProblemWhereItCan) {
       EXPECT_EQ(std::get<SetupState::Problem>(rig.app.setup.value).problem, problem);
     }
   }
+}
+
+TEST(UpdateFileDialog, AChangedDumpReplacesTheRunningGameThroughTheSetup) {
+  UpdateRig rig;
+  rig.session();
+  rig.app.ui.options_open = true;
+  std::vector<std::string> boots;
+  rig.app.title_boot = [&](App&, const fs::path& path, LoadedGame,
+                           std::optional<aot::runtime::AotRuntime>) -> base::Status<std::string> {
+    boots.push_back(path.filename().string());
+    return {};
+  };
+  const base::Bytes code = velmor::testing::guest::title_program_image();
+  const velmor::testing::NcchImage title =
+      velmor::testing::title_program_ncch(velmor::testing::Bytes(code.begin(), code.end()));
+  const fs::path dump = rig.dir / "titles" / "other.cxi";
+  fs::create_directories(dump.parent_path());
+  std::ofstream(dump, std::ios::binary)
+      .write(reinterpret_cast<const char*>(title.bytes.data()),
+             static_cast<std::streamsize>(title.bytes.size()));
+  OpenPicker picker(rig.app, Purpose::ChangeDump);
+  picker.answer(dump);
+  rig.update();
+  EXPECT_FALSE(rig.app.session.has_value());
+  EXPECT_FALSE(rig.app.ui.options_open);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (rig.app.setup.is<SetupState::Running>() && std::chrono::steady_clock::now() < deadline) {
+    rig.update();
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_TRUE(rig.app.setup.is<SetupState::Done>()) << rig.app.setup.value.index();
+  // The dump was imported into the data folder first: the copy boots and is remembered.
+  const fs::path copy = imported_game_path(rig.data, dump);
+  EXPECT_EQ(boots, std::vector<std::string>{copy.filename().string()});
+  EXPECT_EQ(rig.app.settings.rom_path, copy);
+  EXPECT_TRUE(fs::exists(copy));
 }
 
 TEST(UpdateFileDialog, PickedFoldersAndPicturesAreStoredAndSaved) {
