@@ -511,6 +511,29 @@ TEST(ProgramWindow, F9FromTheKeyboardWalksTheSavedLayoutBackToAuto) {
   EXPECT_EQ(ran.exit_code, 0) << ran.err;
 }
 
+// The test pattern is shown, never run: its frame counter never reaches the stop frame, so the
+// run is ended as a user would end it.
+TEST(ProgramWindow, TheTestPatternsWindowTitleCarriesItsStatisticsLine) {
+  const std::string display = velmor::testing::test_display();
+  ASSERT_FALSE(display.empty());
+  const fs::path data = scratch("window_test_pattern") / "data";
+  const Started run =
+      start_program({"--test-pattern", "--renderer", "software", "--data", data.string()},
+                    {"VELMOR_STOP_FRAME=+120"}, display);
+  // The title is set twice a second once the session exists.
+  const std::string wanted = "\"Cinderwing: Vigilant Rurodiriro - frame ";
+  bool titled = false;
+  for (int i = 0; i < 200 && !titled; ++i) {
+    titled = output_of({"xwininfo", "-display", display, "-root", "-tree"}).find(wanted) !=
+             std::string::npos;
+    if (!titled) ::usleep(50'000);
+  }
+  (void)::kill(run.pid, SIGTERM);  // the run may have ended on its own
+  const Ran ran = finish(run);
+  EXPECT_TRUE(titled) << ran.err;
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+}
+
 TEST(ProgramWindow, WithoutOpenGlTheWindowRunFailsAndSaysWhy) {
   const std::string display = velmor::testing::test_display();
   ASSERT_FALSE(display.empty());

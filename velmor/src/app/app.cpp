@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "velmor/src/app/gyro_pad_source.hpp"
-#include "velmor/src/app/window_frames.hpp"
 #include "velmor/src/gyro/gyro_reader.hpp"
 #include "velmor/src/storage/paths.hpp"
 
@@ -34,6 +33,7 @@ App::App(AppStart start, platform::Platform host)
   ui.storage.adopt_location(location);
   const auto now = platform.clock->now();
   stats_since = next_frame_at = next_limit_at = game_frame_at = next_present_at = now;
+  updater_made_at = now;
 }
 
 App::~App() {
@@ -56,21 +56,6 @@ App::~App() {
   dlp_guest.reset();
   rich_presence.reset();
   updater.reset();
-}
-
-void App::update() {
-  WaitClock& clock = host_wait_clock();
-  resync_frame_deadline(*this, clock.now());
-  poll_mods();
-  poll_recompile_jobs();
-  update_pads();
-  poll_room();
-  update_presence();
-  WindowFrames frames(*this);
-  const std::optional<PacingWait> wait =
-      schedule_frame(*this, frames, present_target(presenter), clock);
-  check_stop_frame(*this, frames.session());
-  if (wait) sleep_until(wait->deadline, wait->precise, clock);
 }
 
 platform::sdl::Window* App::window() {

@@ -232,8 +232,20 @@ struct App final : platform::WindowHandler {
   // Measures the data folder (and in Standard mode the settings folder) on
   // "velmor-storage-size"; a new scan replaces the receiver of the one before.
   void spawn_storage_size_scan();
-  // The per-redraw update; the work it drives joins with its modules.
+  // The per-redraw update (update.cpp): the workers' results, the neighbours, the frame
+  // scheduler, the statistics and the wait, in that order; nothing but the exit once it was
+  // asked for.
   void update();
+  // The update's own result steps: the setup worker (setup_results.cpp), the automatic update
+  // check with the updater's results (update.cpp), the file dialog's answer
+  // (file_dialog_results.cpp) and the storage workers (storage_results.cpp).
+  void poll_setup();
+  void poll_updater();
+  void poll_file_dialog(std::chrono::steady_clock::time_point now);
+  void poll_storage_workers();
+  // At most every half second: the shown frame rate, the timings' log line, the window title
+  // and the underrun warning while `running` (frame_stats.cpp).
+  void sample_statistics(bool running);
   // Carries out one action of the menus and drops it; none waits for a worker. Quit only sets
   // the exit flag, which the event loop reads once the handler returns, so the actions after
   // it in the frame's list still run (dispatch.cpp).
@@ -441,6 +453,9 @@ struct App final : platform::WindowHandler {
   std::optional<std::uint64_t> dlp_joined_title;
   std::unique_ptr<seams::RichPresence> rich_presence;
   std::unique_ptr<seams::Updater> updater = std::make_unique<seams::NoUpdater>();
+  // When the updater was made, and that the run's one automatic check started.
+  std::chrono::steady_clock::time_point updater_made_at;
+  bool update_check_started = false;
   platform::Platform platform;
   seams::SessionServices session_services = seams::stand_in_session_services();
   seams::ModLibrary mod_library = seams::stand_in_mod_library();
@@ -505,6 +520,7 @@ struct App final : platform::WindowHandler {
   FrameTimes step_times;
   FrameTimes present_times;
   std::uint32_t presents = 0;          // in the statistics window
+  float shown_fps = 0.0F;              // presents a second of the last statistics window
   std::uint32_t skipped_presents = 0;  // in a row
   bool fast_forward = false;           // in the last update
   bool fast_forward_key = false;       // held on the keyboard

@@ -84,9 +84,11 @@ class RecordingUpdater final : public seams::Updater {
     if (relaunch_error) return std::unexpected(*relaunch_error);
     return {};
   }
+  std::optional<std::string> poll() override { return std::exchange(toast, std::nullopt); }
 
   seams::UpdaterState state_;
   std::optional<std::string> relaunch_error;
+  std::optional<std::string> toast;  // what the next poll yields
 
  private:
   std::shared_ptr<Calls> calls_;

@@ -19,19 +19,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// The boot of a worker-less setup, with its failure shown on the setup screen.
-void boot_now(App& app, const stdfs::path& path, LoadedGame game,
-              std::optional<aot::runtime::AotRuntime> image) {
-  auto booted = app.title_boot(app, path, std::move(game), std::move(image));
-  if (booted) {
-    app.setup = SetupState::Done{};
-    return;
-  }
-  app.setup = SetupState::Problem{
-      seams::RomProblem::could_not_open(seams::rom_display_name(path), booted.error())};
-  app.file_hovered = false;
-}
-
 base::Result<std::optional<aot::runtime::AotRuntime>, std::string> prepare_code(SetupJob& job) {
   if (!job.use_compiled) {
     job.progress->stage.store(3, std::memory_order_relaxed);
@@ -50,6 +37,16 @@ base::Result<std::optional<aot::runtime::AotRuntime>, std::string> prepare_code(
 }
 
 }  // namespace
+
+void boot_set_up_title(App& app, const stdfs::path& path, LoadedGame game,
+                       std::optional<aot::runtime::AotRuntime> image) {
+  app.setup = SetupState::Done{};
+  app.file_hovered = false;
+  auto booted = app.title_boot(app, path, std::move(game), std::move(image));
+  if (booted) return;
+  app.setup = SetupState::Problem{
+      seams::RomProblem::could_not_open(seams::rom_display_name(path), booted.error())};
+}
 
 base::Status<std::string> app_title_boot(App& app, const stdfs::path& path, LoadedGame game,
                                          std::optional<aot::runtime::AotRuntime> image) {
@@ -129,12 +126,12 @@ void App::spawn_setup_worker(const stdfs::path& path, LoadedGame game, bool rebu
       settings.save();
     }
     if (!use_compiled) {
-      boot_now(*this, path, std::move(game), std::nullopt);
+      boot_set_up_title(*this, path, std::move(game), std::nullopt);
       return;
     }
     if (!rebuild) {
       if (auto cached = load_aot_cache(aot_path, title_id, code_hash)) {
-        boot_now(*this, path, std::move(game), std::move(cached));
+        boot_set_up_title(*this, path, std::move(game), std::move(cached));
         return;
       }
     }

@@ -82,6 +82,11 @@ using TitleBoot = std::function<base::Status<std::string>(
     App& app, const std::filesystem::path& path, LoadedGame game,
     std::optional<aot::runtime::AotRuntime> image);
 
+// The boot a setup ends in: the setup done, then the boot; a failed boot shows the
+// could-not-open problem of the dump's file name.
+void boot_set_up_title(App& app, const std::filesystem::path& path, LoadedGame game,
+                       std::optional<aot::runtime::AotRuntime> image);
+
 // The companion launcher manages this run (PORTLIGHT is "1").
 [[nodiscard]] bool launched_by_launcher(const platform::Environment& environment);
 

@@ -49,7 +49,7 @@ class AudioOutput final : public app::seams::AudioOutput {
   // Keeps the queued frames, but waits until 4096 are queued.
   void rebuffer() override;
   // How often the queue ran dry since the last call.
-  [[nodiscard]] std::uint64_t take_underruns();
+  [[nodiscard]] std::uint64_t take_underruns() override;
 
   [[nodiscard]] const DeviceFormat& device() const { return device_; }
   [[nodiscard]] float volume() const { return volume_; }

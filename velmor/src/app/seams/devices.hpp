@@ -22,6 +22,8 @@ class AudioOutput {
   virtual void clear() = 0;
   // Keeps the samples not played yet, but plays on only once the queue has filled again.
   virtual void rebuffer() = 0;
+  // How often the output ran dry since the last call; an output that cannot tell says never.
+  virtual std::uint64_t take_underruns() { return 0; }
 };
 
 // The sample rate the shell opens the output with: the console's DSP rate.

@@ -32,6 +32,8 @@ class Updater {
   // Starts the installed program (none: the updater's own choice); the error's text.
   virtual base::Status<std::string> relaunch(
       const std::optional<std::filesystem::path>& program) = 0;
+  // Takes what the workers sent since the last call; a text to show briefly, if any.
+  virtual std::optional<std::string> poll() = 0;
 };
 
 // Checks and installs nothing; a relaunch answers that no updater is built in.
@@ -45,6 +47,7 @@ class NoUpdater final : public Updater {
       const std::optional<std::filesystem::path>& /*program*/) override {
     return std::unexpected(std::string("this build has no updater"));
   }
+  std::optional<std::string> poll() override { return std::nullopt; }
 
  private:
   UpdaterState state_;
