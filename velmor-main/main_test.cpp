@@ -511,6 +511,94 @@ TEST(ProgramWindow, F9FromTheKeyboardWalksTheSavedLayoutBackToAuto) {
   EXPECT_EQ(ran.exit_code, 0) << ran.err;
 }
 
+// xdotool on the display.
+std::string xdotool_on(const std::string& display, std::vector<std::string> args) {
+  args.insert(args.begin(), {"env", "DISPLAY=" + display, "xdotool"});
+  return output_of(std::move(args));
+}
+
+// The pad title in a real window: the keys and the mouse as a user sends them reach it through
+// the HID block as the bound buttons, the walked circle pad and a touch, and Start with Select
+// end it. The window is made 640 x 480 with the bottom screen alone, so the bottom screen fills
+// it at twice its size. On an X server of its own for the keyboard focus. The title is not the
+// port's own, whose pointer aims.
+TEST(ProgramWindow, KeysAndAClickReachTheTitleUntilItExits) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "pad.cxi")) << "no fixture titles in " << titles;
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path data = scratch("window_pad") / "data";
+  const Started run = start_program(
+      {"--renderer", "software", "--mute", "--data", data.string(), (titles / "pad.cxi").string()},
+      {}, display);
+  const std::string idle = "pad 0x00000000 0x00000000 touch 0x00000000 ";
+  ASSERT_TRUE(wait_for_message(run, "[guest] " + idle)) << read_file(run.dir / "err");
+  std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing"});
+  id = id.substr(0, id.find('\n'));
+  ASSERT_FALSE(id.empty());
+  (void)xdotool_on(display, {"windowfocus", "--sync", id});
+  // F9 walks the layouts from auto to the bottom screen alone.
+  for (int i = 0; i < 5; ++i) (void)xdotool_on(display, {"key", "--window", id, "F9"});
+  ASSERT_TRUE(wait_for_file_text(data / "settings.toml", "layout = \"bottom_only\"\n"))
+      << read_file(data / "settings.toml");
+  (void)xdotool_on(display, {"windowsize", "--sync", id, "640", "480"});
+  struct Step {
+    const char* what;
+    std::vector<std::string> action;
+    std::string line;
+  };
+  const Step steps[] = {
+      {"A", {"keydown", "Return"}, "pad 0x00000001 0x00000000 touch 0x00000000 "},
+      {"D-pad up with A", {"keydown", "c"}, "pad 0x00000041 0x00000000 touch 0x00000000 "},
+      {"released", {"keyup", "Return", "keyup", "c"}, idle},
+      {"circle pad right at half while walking",
+       {"keydown", "Shift_R", "keydown", "d"},
+       "pad 0x00000000 0x0000004B touch 0x00000000 "},
+      {"released again", {"keyup", "d", "keyup", "Shift_R"}, idle},
+      {"a click on the bottom screen",
+       {"mousemove", "--window", id, "201", "101", "mousedown", "1"},
+       "pad 0x00000000 0x00000000 touch 0x00000001 0x00000064 0x00000032"},
+      {"the click let go", {"mouseup", "1"}, idle},
+  };
+  for (const Step& step : steps) {
+    const std::size_t before = read_file(run.dir / "err").size();
+    (void)xdotool_on(display, step.action);
+    bool shown = false;
+    for (int i = 0; i < 200 && !shown; ++i) {
+      shown = read_file(run.dir / "err").find("[guest] " + step.line, before) != std::string::npos;
+      if (!shown) ::usleep(25'000);
+    }
+    EXPECT_TRUE(shown) << step.what << ": " << step.line << "\n" << read_file(run.dir / "err");
+  }
+  (void)xdotool_on(display, {"keydown", "p", "keydown", "m"});
+  const bool exited = wait_for_message(run, " velmor: the title exited\n");
+  (void)::kill(run.pid, SIGTERM);
+  const Ran ran = finish(run);
+  EXPECT_TRUE(exited) << ran.err;
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+}
+
+// A title that faults at once ends its session on the fault; the window run goes on.
+TEST(ProgramWindow, AFaultingTitleEndsItsSessionWithTheFault) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "fault.cxi")) << "no fixture titles in " << titles;
+  const std::string display = velmor::testing::test_display();
+  ASSERT_FALSE(display.empty());
+  const fs::path data = scratch("window_fault") / "data";
+  const Started run = start_program({"--renderer", "software", "--mute", "--data", data.string(),
+                                     (titles / "fault.cxi").string()},
+                                    {}, display);
+  const bool faulted = wait_for_message(run, " velmor: the title stopped on a fault\n");
+  (void)::kill(run.pid, SIGTERM);
+  const Ran ran = finish(run);
+  EXPECT_TRUE(faulted) << ran.err;
+  EXPECT_LT(ran.err.find("guest called svcBreak (panic)"),
+            ran.err.find(" velmor: the title stopped on a fault\n"))
+      << ran.err;
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+}
+
 // The test pattern is shown, never run: its frame counter never reaches the stop frame, so the
 // run is ended as a user would end it.
 TEST(ProgramWindow, TheTestPatternsWindowTitleCarriesItsStatisticsLine) {

@@ -1,12 +1,14 @@
 // Writes the titles the program's tests run into the folder named by the one argument:
 // title.cxi, the test-built title program, damaged.cxi, the same title cut off in its ExeFS,
 // draw.cxi, the drawing title program, fs_write.cxi, the file-writing title program, and
-// busy.cxi, the busy title program, aot/title.aot, the title's code compiled to x86-64 and
-// saved as the front end's cache saves it, and the title program with a code module as a
-// compressed cartridge image and as an installable, module.cci and module.cia, each built by
-// castforge into recompiled/cci and recompiled/cia.
+// busy.cxi, the busy title program, pad.cxi, the pad title program as another title, fault.cxi, a
+// title that stops on a fault at once, aot/title.aot, the title's code compiled to x86-64 and saved
+// as the front end's cache saves it, and the title program with a code module as a compressed
+// cartridge image and as an installable, module.cci and module.cia, each built by castforge into
+// recompiled/cci and recompiled/cia.
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,9 +19,12 @@
 #include "testing/guest/guest_programs.hpp"
 #include "velmor-aot/src/runtime/aot_cache.hpp"
 #include "velmor-aot/src/x64/driver.hpp"
+#include "velmor-base/src/bytes.hpp"
 #include "velmor-fs/src/exheader.hpp"
 
 namespace {
+
+constexpr std::uint64_t GENERAL_TITLE_ID = 0x0004000000ABCD00;
 
 bool write(const std::filesystem::path& path, const velmor::testing::Bytes& bytes,
            std::size_t size) {
@@ -63,6 +68,14 @@ bool write_module_titles(const std::filesystem::path& folder, const velmor::base
   return true;
 }
 
+// Code that branches over its size words and calls Break, which the kernel takes as a fault.
+velmor::testing::Bytes fault_code() {
+  velmor::testing::Bytes code(0x3000, 0);
+  const std::uint32_t words[] = {0xEA000003, 0x1000, 0x1000, 0x1000, 0, 0xEF00003C, 0xEAFFFFFE};
+  for (std::size_t i = 0; i < std::size(words); ++i) velmor::base::store_le(&code[4 * i], words[i]);
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,11 +100,21 @@ int main(int argc, char** argv) {
   const velmor::base::Bytes busy_code = velmor::testing::guest::busy_title_program_image();
   const velmor::testing::NcchImage busy = velmor::testing::title_program_ncch(
       velmor::testing::Bytes(busy_code.begin(), busy_code.end()));
+  const velmor::base::Bytes pad_code = velmor::testing::guest::pad_title_program_image();
+  // Another title's ID: the port's own title takes the pointer for aiming.
+  velmor::testing::NcchFields pad_fields = velmor::testing::title_program_fields(
+      velmor::testing::Bytes(pad_code.begin(), pad_code.end()));
+  pad_fields.program_id = GENERAL_TITLE_ID;
+  pad_fields.exheader.program_id = GENERAL_TITLE_ID;
+  const velmor::testing::NcchImage pad = velmor::testing::ncch_image(pad_fields);
+  const velmor::testing::NcchImage fault = velmor::testing::title_program_ncch(fault_code());
   if (!write(folder / "title.cxi", title.bytes, title.bytes.size()) ||
       !write(folder / "damaged.cxi", title.bytes, cut) ||
       !write(folder / "draw.cxi", draw.bytes, draw.bytes.size()) ||
       !write(folder / "fs_write.cxi", fs_write.bytes, fs_write.bytes.size()) ||
       !write(folder / "busy.cxi", busy.bytes, busy.bytes.size()) ||
+      !write(folder / "pad.cxi", pad.bytes, pad.bytes.size()) ||
+      !write(folder / "fault.cxi", fault.bytes, fault.bytes.size()) ||
       !write_compiled(folder / "aot" / "title.aot", title, code) ||
       !write_module_titles(folder, code)) {
     fmt::print(stderr, "cannot write the titles into {}\n", folder.string());
