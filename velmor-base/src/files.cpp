@@ -43,19 +43,14 @@ Status<std::error_code> flush_folder(const std::filesystem::path& file) {
   return flushed;
 }
 
-}  // namespace
-
-Status<std::error_code> write_file_replacing(const std::filesystem::path& path, Bytes bytes) {
-  return write_file_replacing(path, bytes, path);
-}
-
-Status<std::error_code> write_file_replacing(const std::filesystem::path& path, Bytes bytes,
-                                             const std::filesystem::path& temp_stem) {
+Status<std::error_code> write_replacing(const std::filesystem::path& path, Bytes bytes,
+                                        const std::filesystem::path& temp_stem, bool private_file) {
   std::string temp = temp_stem.string() + ".tmp.XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_error());
   // mkostemp creates the file private to its owner; a replaced file reads like a fresh one.
-  auto written = ::fchmod(fd, 0644) == 0 ? write_all(fd, bytes) : std::unexpected(last_error());
+  auto written = private_file || ::fchmod(fd, 0644) == 0 ? write_all(fd, bytes)
+                                                         : std::unexpected(last_error());
   if (written && ::fsync(fd) != 0) written = std::unexpected(last_error());
   if (::close(fd) != 0 && written) written = std::unexpected(last_error());
   if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = std::unexpected(last_error());
@@ -64,6 +59,37 @@ Status<std::error_code> write_file_replacing(const std::filesystem::path& path, 
     return written;
   }
   return flush_folder(path);
+}
+
+}  // namespace
+
+Status<std::error_code> write_file_replacing(const std::filesystem::path& path, Bytes bytes) {
+  return write_replacing(path, bytes, path, false);
+}
+
+Status<std::error_code> write_file_replacing(const std::filesystem::path& path, Bytes bytes,
+                                             const std::filesystem::path& temp_stem) {
+  return write_replacing(path, bytes, temp_stem, false);
+}
+
+Status<std::error_code> write_private_file_replacing(const std::filesystem::path& path,
+                                                     Bytes bytes) {
+  return write_replacing(path, bytes, path, true);
+}
+
+Status<std::string> make_private_folder(const std::filesystem::path& folder) {
+  const auto fail = [&folder](const std::string& why) -> Status<std::string> {
+    return std::unexpected("could not create " + folder.string() + ", " + why);
+  };
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
+  if (made) return fail(made.message());
+  struct stat st{};
+  if (::lstat(folder.c_str(), &st) != 0) return fail(last_error().message());
+  if (!S_ISDIR(st.st_mode)) return fail("it is not a folder");
+  if (st.st_uid != ::geteuid()) return fail("it belongs to another user");
+  if (::chmod(folder.c_str(), 0700) != 0) return fail(last_error().message());
+  return {};
 }
 
 Result<RegularFile, int> RegularFile::open(const std::filesystem::path& path) {

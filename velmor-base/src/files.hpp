@@ -29,6 +29,14 @@ namespace velmor::base {
                                                            Bytes bytes,
                                                            const std::filesystem::path& temp_stem);
 
+// The same for a file only its owner may read: the new file keeps mkstemp's 0600.
+[[nodiscard]] Status<std::error_code> write_private_file_replacing(
+    const std::filesystem::path& path, Bytes bytes);
+
+// The folder with its parents, then 0700; a link or a folder of another user is refused, so
+// nobody else can plant or read what goes in. The error is "could not create {folder}, {why}".
+[[nodiscard]] Status<std::string> make_private_folder(const std::filesystem::path& folder);
+
 // Failures of the readers below are errno values.
 
 // A regular file open for reading; closed when the object goes.

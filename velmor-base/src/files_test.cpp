@@ -73,6 +73,35 @@ TEST_F(FilesTest, ALinkIsReplacedNotWrittenThrough) {
   EXPECT_EQ(read(dir / "target"), "keep");
 }
 
+// Private files keep the owner-only mode; the plain writer gives a fresh file's 0644.
+TEST_F(FilesTest, PrivateFilesAreTheOwnersAlone) {
+  const std::vector<std::uint8_t> bytes{'s'};
+  ASSERT_TRUE(write_private_file_replacing(dir / "private", bytes));
+  ASSERT_TRUE(write_file_replacing(dir / "shared", bytes));
+  struct stat st{};
+  ASSERT_EQ(::stat((dir / "private").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((dir / "shared").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(read(dir / "private"), "s");
+}
+
+TEST_F(FilesTest, PrivateFoldersAreMadeOrRefused) {
+  const fsys::path made = dir / "a" / "b";
+  ASSERT_TRUE(make_private_folder(made));
+  fsys::permissions(made, fsys::perms::all);
+  ASSERT_TRUE(make_private_folder(made));  // an existing folder of ours is narrowed again
+  EXPECT_EQ(fsys::status(made).permissions() & fsys::perms::all, fsys::perms::owner_all);
+  fsys::create_symlink(made, dir / "link");
+  const auto linked = make_private_folder(dir / "link");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), "could not create " + (dir / "link").string() + ", it is not a folder");
+  {
+    std::ofstream(dir / "file") << "x";
+  }
+  EXPECT_FALSE(make_private_folder(dir / "file"));
+}
+
 TEST_F(FilesTest, FailuresReportTheHostErrorAndKeepTheOldFile) {
   const std::vector<std::uint8_t> bytes{'x'};
   const auto missing = write_file_replacing(dir / "no-such-folder" / "f", bytes);

@@ -16,6 +16,7 @@
 
 #include "castforge/src/compile/run_process.hpp"
 #include "velmor-base/src/child_process.hpp"
+#include "velmor-base/src/files.hpp"
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/sha256.hpp"
 #include "velmor-base/src/text.hpp"
@@ -45,23 +46,6 @@ std::string system_text(int error) {
 std::string lossy(std::string_view bytes) {
   return base::utf8_lossy(
       std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-
-// The folder with its parents, then made 0700; a link, or a folder of another user, is refused,
-// so nobody else can plant the partial file or the staging folder.
-base::Status<std::string> make_tools_folder(const stdfs::path& tools) {
-  const auto fail = [&](const std::string& why) -> base::Status<std::string> {
-    return std::unexpected(fmt::format("could not create {}, {}", tools.string(), why));
-  };
-  std::error_code error;
-  stdfs::create_directories(tools, error);
-  if (error) return fail(error.message());
-  struct stat st{};
-  if (::lstat(tools.c_str(), &st) != 0) return fail(system_text(errno));
-  if (!S_ISDIR(st.st_mode)) return fail("it is not a folder");
-  if (st.st_uid != ::geteuid()) return fail("it belongs to another user");
-  if (::chmod(tools.c_str(), 0700) != 0) return fail(system_text(errno));
-  return {};
 }
 
 std::vector<std::string> fetch_mirrors(Downloader kind, const std::string& list_url) {
@@ -183,7 +167,7 @@ Outcome download_zig(const stdfs::path& tools, const ZigPins& pins, const ZigPro
     return std::unexpected(
         std::string("Velmor downloads with curl or wget, and this computer has neither"));
   }
-  if (auto made = make_tools_folder(tools); !made) return std::unexpected(made.error());
+  if (auto made = base::make_private_folder(tools); !made) return std::unexpected(made.error());
   const stdfs::path partial = tools / (std::string(ZIG_ARCHIVE) + ".part");
 
   std::vector<std::string> urls = fetch_mirrors(kind, pins.mirror_list_url);
