@@ -76,23 +76,27 @@ void DrawRenderings::flush_draws(std::span<const Surface> surfaces, FlushSite si
   if (twin_draws_.empty()) return;
 
   const VkBuffer upload = batches_.upload().buffer;
-  std::optional<RenderTarget> open;
+  // The open twin rendering's targets, when `rendering` (a plain pair: GCC 12 cannot see an
+  // optional's payload set on every path here).
+  bool rendering = false;
+  RenderTarget open{};
   for (const DrawCall& draw : twin_draws_) {
     const RenderTarget target = render_target_of(draw);
-    if (!open || !open->same_targets(target)) {
-      if (open) {
+    if (!rendering || !open.same_targets(target)) {
+      if (rendering) {
         device_.v13.vkCmdEndRendering(cb);
         batches_.request_barrier();
         batches_.emit_barrier();
-        open.reset();
+        rendering = false;
       }
       // A twin missing: the draw is lost, and the next one opens a rendering of its own.
       if (!open_twin_rendering(surfaces, target)) continue;
       open = target;
+      rendering = true;
     }
     record_draw(draw, upload, upload);
   }
-  if (open) device_.v13.vkCmdEndRendering(cb);
+  if (rendering) device_.v13.vkCmdEndRendering(cb);
   batches_.request_barrier();
   twin_draws_.clear();
 }
