@@ -2,15 +2,6 @@
 #include "velmor-gpu/src/raster/hardware/part_cache.hpp"
 
 namespace velmor::gpu::raster::hardware {
-namespace {
-
-constexpr std::uint64_t PART_HASH_MULTIPLIER = 0xf1357aea2e62a9c5;
-
-std::uint64_t part_hash_add(std::uint64_t hash, std::uint64_t value) {
-  return (hash + value) * PART_HASH_MULTIPLIER;
-}
-
-}  // namespace
 
 std::string_view part_name(PartKind kind) {
   switch (kind) {
@@ -42,13 +33,13 @@ std::uint32_t part_library_flag(PartKind kind) {
 
 std::size_t PartKeyHash::operator()(const PartKey& key) const {
   std::uint64_t h = static_cast<std::uint64_t>(key.kind);
-  h = part_hash_add(h, key.placed ? 1 : 0);
-  h = part_hash_add(h, key.module);
-  h = part_hash_add(h, key.depth ? 1 : 0);
-  for (const std::uint32_t word : key.fragment) h = part_hash_add(h, word);
-  h = part_hash_add(h, key.logic_op ? 0x100U | *key.logic_op : 0);
-  h = part_hash_add(h, key.write_mask);
-  h = part_hash_add(h, key.blend ? 0x100000000ULL | *key.blend : 0);
+  h = key_hash_add(h, key.placed ? 1 : 0);
+  h = key_hash_add(h, key.module);
+  h = key_hash_add(h, key.depth ? 1 : 0);
+  for (const std::uint32_t word : key.fragment) h = key_hash_add(h, word);
+  h = key_hash_add(h, key.logic_op ? 0x100U | *key.logic_op : 0);
+  h = key_hash_add(h, key.write_mask);
+  h = key_hash_add(h, key.blend ? 0x100000000ULL | *key.blend : 0);
   return static_cast<std::size_t>(h);
 }
 

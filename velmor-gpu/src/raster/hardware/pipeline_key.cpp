@@ -2,15 +2,6 @@
 #include "velmor-gpu/src/raster/hardware/pipeline_key.hpp"
 
 namespace velmor::gpu::raster::hardware {
-namespace {
-
-constexpr std::uint64_t KEY_HASH_MULTIPLIER = 0xf1357aea2e62a9c5;
-
-std::uint64_t key_hash_add(std::uint64_t hash, std::uint64_t value) {
-  return (hash + value) * KEY_HASH_MULTIPLIER;
-}
-
-}  // namespace
 
 std::string_view vertex_stage_name(VertexKind kind) {
   switch (kind) {

@@ -10,6 +10,12 @@
 
 namespace velmor::gpu::raster::hardware {
 
+// One step of the keys' hashes (pipelines and their library parts): the value added, then
+// multiplied.
+[[nodiscard]] constexpr std::uint64_t key_hash_add(std::uint64_t hash, std::uint64_t value) {
+  return (hash + value) * 0xf1357aea2e62a9c5;
+}
+
 enum class VertexKind : std::uint8_t {
   Placed = 0,       // shaded on the CPU, placed in host vertex buffers
   Interpreted = 1,  // the generic vertex shader interprets the console's program
