@@ -1,10 +1,10 @@
 // Translated programs on disk: names, the folder per translator version, saves that happen once
 // and leave no temporary, and a reader that takes only whole, valid files.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>

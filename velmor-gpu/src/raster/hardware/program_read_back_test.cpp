@@ -4,8 +4,8 @@
 #include "velmor-gpu/src/raster/hardware/program_read_back.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +13,7 @@
 #include "testing/fixtures/log_lines.hpp"
 #include "testing/shader_asm/shader_asm.hpp"
 #include "velmor-gpu/src/raster/hardware/hardware_test_support.hpp"
+#include "velmor-gpu/src/raster/hardware/pipeline_creation.hpp"
 #include "velmor-gpu/src/raster/hardware/program_folder.hpp"
 #include "velmor-gpu/src/raster/hardware/program_modules.hpp"
 #include "velmor-gpu/src/raster/hardware/translated_programs.hpp"
