@@ -248,6 +248,35 @@ TEST_F(TextureUploads, APackPictureStandsForItsTexelsUntilCleared) {
   EXPECT_TRUE(shown->pack_picture);
   EXPECT_EQ(shown->levels, 2u);  // 64 over 16
 
+  // Past 4 MiB a picture is staged in a buffer of its own, freed once its batch is done.
+  constexpr std::uint32_t LARGE = 1024;
+  std::vector<std::uint8_t> blue(std::size_t{LARGE} * LARGE * 4);
+  for (std::size_t i = 0; i < blue.size(); i += 4) {
+    blue[i + 2] = 0xFF;
+    blue[i + 3] = 0xFF;
+  }
+  auto large = std::make_shared<const pack::ReplacementTexture>(std::filesystem::path("unused.png"),
+                                                                false, false, 0x43);
+  {
+    std::lock_guard lock(large->load_mutex);
+    large->load.state = pack::LoadState::Ready;
+    large->load.picture = std::make_shared<const pack::MipChain>(
+        pack::build_mip_chain(LARGE, LARGE, std::move(blue), 4096));
+  }
+  SampledTexture large_replaced = levelled_texture(16, 0, {0xFF0000FF});
+  large_replaced.pack_picture = large;
+  ASSERT_TRUE(renderer->batches().begin_batch());
+  const std::uint64_t used = renderer->upload_used();
+  const auto large_shown = renderer->texture_from_texels(large_replaced);
+  ASSERT_TRUE(large_shown) << large_shown.error();
+  EXPECT_EQ(large_shown->levels, 6u);  // 1024 over 16
+  EXPECT_EQ(renderer->batches().deferred_frees().size(), 1u);
+  EXPECT_EQ(renderer->upload_used(), used);
+  draw(large_replaced);
+  EXPECT_TRUE(within(pixel(16, 16), 0xFFFF0000, 1));
+  EXPECT_TRUE(renderer->batches().deferred_frees().empty()) << "freed with its batch";
+  EXPECT_EQ(renderer->pack_pictures().on_gpu(), 2u);
+
   renderer->clear_replaced();
   EXPECT_EQ(renderer->pack_pictures().on_gpu(), 0u);
   EXPECT_EQ(renderer->pack_pictures().bytes(), 0u);
