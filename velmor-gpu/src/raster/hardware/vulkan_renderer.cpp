@@ -96,6 +96,7 @@ HardwareStatus VulkanRenderer::build(std::shared_ptr<VulkanContext> context, boo
                                                             VK_IMAGE_USAGE_SAMPLED_BIT,
                                                    .aspect = VK_IMAGE_ASPECT_COLOR_BIT}));
   VELMOR_TRY(default_sampler_, samplers_.sampler_for(device_, SamplerState{}));
+  warm_up_stand_ins();
   return {};
 }
 
@@ -154,6 +155,7 @@ void VulkanRenderer::make_pipeline_state() {
       .wait_for_shaders = traits_.wait_for_shaders,
       .cache_path = cache_path_,
   });
+  start_compiler();
 }
 
 HardwareStatus VulkanRenderer::read_formats(const RendererSwitches& switches) {
@@ -208,6 +210,8 @@ VulkanRenderer::~VulkanRenderer() {
 
 void VulkanRenderer::shutdown() {
   if (!context_) return;
+  // The compiler threads end first: they use the objects destroyed below.
+  if (pipelines_) static_cast<void>(pipelines_->stop_compiler());
   const RendererDevice& d = device_;
   if (queue_lock_) {
     std::lock_guard lock(*queue_lock_);
@@ -215,7 +219,7 @@ void VulkanRenderer::shutdown() {
   }
   // The device is idle: nothing made here is in use any more.
   if (batches_) batches_->free_all_deferred();
-  // Pipelines first, then the parts they were linked from.
+  // Pipelines first (those of results never taken too), then the parts they were linked from.
   if (pipelines_) pipelines_->destroy_pipelines();
   pipelines_.reset();
   library_cache_.reset();

@@ -118,6 +118,8 @@ class VulkanRenderer final : public HardwareRenderer {
   // Shared with whoever makes pipelines; none without pipeline libraries.
   [[nodiscard]] const std::shared_ptr<PartCache>& library_cache() const { return library_cache_; }
   [[nodiscard]] DrawPipelines& pipelines() { return *pipelines_; }
+  // Takes the compiler threads' results that have arrived (every draw does first).
+  void drain_compile_results() { pipelines_->drain_compile_results(); }
   // A draw's pipeline by its key (see DrawPipelines).
   [[nodiscard]] HardwareResult<VkPipeline> pipeline_for(const PipelineKey& key, bool translating) {
     return pipelines_->pipeline_for(key, translating);
@@ -269,6 +271,10 @@ class VulkanRenderer final : public HardwareRenderer {
   HardwareStatus make_fixed_objects();
   HardwareStatus read_formats(const RendererSwitches& switches);
   void make_pipeline_state();
+  // The shader compiler threads, with the pipelines' handles.
+  void start_compiler();
+  // Queues the generic stand-ins a draw can need, with dynamic blending and not waiting.
+  void warm_up_stand_ins();
   void shutdown();
   // Waits for the GPU, then destroys every surface's images and buffers.
   void drop_surfaces();
