@@ -102,6 +102,8 @@ class DrawPipelines {
   [[nodiscard]] const std::optional<PipelineKey>& last_key() const { return last_key_; }
   [[nodiscard]] bool cache_dirty() const { return cache_dirty_; }
   void mark_cache_dirty() { cache_dirty_ = true; }
+  // Puts the key into `asked`; false when it was there.
+  bool mark_asked(const PipelineKey& key) { return asked_.insert(key).second; }
   [[nodiscard]] std::uint64_t jobs_outstanding() const {
     return compiler_ ? compiler_->jobs_outstanding() : 0;
   }
