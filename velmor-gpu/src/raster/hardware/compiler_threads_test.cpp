@@ -50,7 +50,7 @@ BuildPipeline compiler_build(std::uint32_t id, bool prebuilt = false) {
 }
 
 // The ids of the whole builds, in the order they were made.
-std::vector<std::uint32_t> built_ids() {
+std::vector<std::uint32_t> compiler_built_ids() {
   std::vector<std::uint32_t> ids;
   for (const FakeCreate& c : fake_pipeline_driver().taken()) {
     if (c.whole() && c.flags == 0) ids.push_back(c.words[0]);
@@ -143,13 +143,14 @@ TEST_F(CompilerThreads, TakeWorkInItsOrder) {
   }
   compiler_gate().open();
 
-  ASSERT_TRUE(test::eventually([] { return built_ids().size() == 10; }));
+  ASSERT_TRUE(test::eventually([] { return compiler_built_ids().size() == 10; }));
   const auto results = test::drain_all(*handle);
   EXPECT_EQ(results.size(), 8u);
   EXPECT_EQ(handle->jobs_outstanding(), 0u);
   const auto stopped = handle->stop();
   EXPECT_EQ(handle->collect_unreceived_pipelines().size(), 2u);  // the two translations
-  EXPECT_EQ(built_ids(), (std::vector<std::uint32_t>{1, 10, 11, 20, 21, 31, 41, 40, 32, 30}));
+  EXPECT_EQ(compiler_built_ids(),
+            (std::vector<std::uint32_t>{1, 10, 11, 20, 21, 31, 41, 40, 32, 30}));
   EXPECT_TRUE(stopped.made_since_save);
 }
 
@@ -273,7 +274,7 @@ TEST_F(CompilerThreads, StopWaitsForTheBuildAndDropsTheRest) {
   EXPECT_EQ(stopped.records_32, std::vector<std::uint8_t>(140, 9));
   EXPECT_TRUE(stopped.records_str.empty());
   EXPECT_TRUE(stopped.made_since_save);
-  EXPECT_EQ(built_ids(), std::vector<std::uint32_t>{1});
+  EXPECT_EQ(compiler_built_ids(), std::vector<std::uint32_t>{1});
   const auto unreceived = handle->collect_unreceived_pipelines();
   ASSERT_EQ(unreceived.size(), 1u);
   EXPECT_EQ(unreceived[0], fake_pipeline_driver().taken().back().made);

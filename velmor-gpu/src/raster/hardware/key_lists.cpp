@@ -24,7 +24,7 @@ namespace velmor::gpu::raster::hardware {
 namespace {
 
 // The whole file; empty when it cannot be read.
-std::vector<std::uint8_t> read_list(const std::filesystem::path& path) {
+std::vector<std::uint8_t> read_key_list_file(const std::filesystem::path& path) {
   auto file = base::RegularFile::open(path);
   if (!file) return {};
   std::vector<std::uint8_t> bytes(file->size());
@@ -32,41 +32,42 @@ std::vector<std::uint8_t> read_list(const std::filesystem::path& path) {
   return bytes;
 }
 
-std::string errno_text(int error) {
+std::string key_list_errno_text(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
 
 // Appends whole records to one list; the error text on failure.
-std::optional<std::string> append_list(const std::filesystem::path& path,
-                                       const std::vector<std::uint8_t>& records,
-                                       std::size_t record_bytes) {
+std::optional<std::string> append_key_list_file(const std::filesystem::path& path,
+                                                const std::vector<std::uint8_t>& records,
+                                                std::size_t record_bytes) {
   std::error_code ec;
   if (path.has_parent_path()) {
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return ec.message();
   }
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return errno_text(errno);
+  if (fd < 0) return key_list_errno_text(errno);
   std::optional<std::string> failure;
   // An append cut short (a crash, a full disk) leaves a torn record that would misalign every
   // record after it: the list goes back to its whole records first.
   struct stat st{};
   if (::fstat(fd, &st) != 0) {
-    failure = errno_text(errno);
+    failure = key_list_errno_text(errno);
   } else if (const auto torn = static_cast<std::uint64_t>(st.st_size) % record_bytes; torn != 0) {
-    if (::ftruncate(fd, st.st_size - static_cast<off_t>(torn)) != 0) failure = errno_text(errno);
+    if (::ftruncate(fd, st.st_size - static_cast<off_t>(torn)) != 0)
+      failure = key_list_errno_text(errno);
   }
   std::size_t written = 0;
   while (!failure && written < records.size()) {
     const ssize_t n = ::write(fd, records.data() + written, records.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      failure = errno_text(errno);
+      failure = key_list_errno_text(errno);
     } else {
       written += static_cast<std::size_t>(n);
     }
   }
-  if (::close(fd) != 0 && !failure) failure = errno_text(errno);
+  if (::close(fd) != 0 && !failure) failure = key_list_errno_text(errno);
   return failure;
 }
 
@@ -92,12 +93,12 @@ std::vector<PipelineKey> read_key_lists(bool builtin_allowed,
   const auto take = [&](std::span<const std::uint8_t> record) {
     if (auto k = read_key_record(record); k && seen.insert(*k).second) keys.push_back(*k);
   };
-  const std::vector<std::uint8_t> old_list = read_list(key_list_path(cache_path, "keys"));
+  const std::vector<std::uint8_t> old_list = read_key_list_file(key_list_path(cache_path, "keys"));
   for (std::size_t at = 0; at + OLD_KEY_RECORD_BYTES <= old_list.size();
        at += OLD_KEY_RECORD_BYTES) {
     take(std::span(old_list).subspan(at, OLD_KEY_RECORD_BYTES));
   }
-  const std::vector<std::uint8_t> list = read_list(key_list_path(cache_path, "keys32"));
+  const std::vector<std::uint8_t> list = read_key_list_file(key_list_path(cache_path, "keys32"));
   for (std::size_t at = 0; at + KEY_RECORD_BYTES <= list.size(); at += KEY_RECORD_BYTES) {
     take(std::span(list).subspan(at, KEY_RECORD_BYTES));
   }
@@ -115,7 +116,7 @@ std::vector<std::pair<PipelineKey, ProgramKey>> read_translated_key_list(
   std::vector<std::pair<PipelineKey, ProgramKey>> pairs;
   // Keys seen with each of their programs; a key has few.
   std::unordered_map<PipelineKey, std::vector<ProgramKey>, PipelineKeyHash> seen;
-  const std::vector<std::uint8_t> list = read_list(key_list_path(cache_path, "keystr"));
+  const std::vector<std::uint8_t> list = read_key_list_file(key_list_path(cache_path, "keystr"));
   for (std::size_t at = 0; at + TRANSLATED_KEY_RECORD_BYTES <= list.size();
        at += TRANSLATED_KEY_RECORD_BYTES) {
     auto pair =
@@ -142,7 +143,7 @@ void append_key_records(const std::filesystem::path& cache_path,
                         List{records_str, "keystr", TRANSLATED_KEY_RECORD_BYTES}}) {
     if (l.records.empty()) continue;
     const std::filesystem::path path = key_list_path(cache_path, l.extension);
-    if (auto failure = append_list(path, l.records, l.record_bytes)) {
+    if (auto failure = append_key_list_file(path, l.records, l.record_bytes)) {
       hardware_log().warn("could not keep the pipelines used in {}, {}", path.string(), *failure);
     }
   }

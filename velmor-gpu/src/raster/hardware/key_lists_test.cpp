@@ -28,26 +28,26 @@ PipelineKey listed_key(std::uint32_t id, VertexStage vertex = VertexStage::place
   return k;
 }
 
-std::vector<std::uint8_t> records_of(const std::vector<PipelineKey>& keys) {
+std::vector<std::uint8_t> key_records_of(const std::vector<PipelineKey>& keys) {
   std::vector<std::uint8_t> out;
   for (const PipelineKey& k : keys) append_key_record(out, k);
   return out;
 }
 
 // The key's record in the oldest form: words 30 and 31 left out.
-std::vector<std::uint8_t> old_record_of(const PipelineKey& k) {
-  std::vector<std::uint8_t> r = records_of({k});
+std::vector<std::uint8_t> old_key_record_of(const PipelineKey& k) {
+  std::vector<std::uint8_t> r = key_records_of({k});
   r.resize(OLD_KEY_RECORD_BYTES);
   return r;
 }
 
-void write_list(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+void write_key_list_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
 }
 
-std::uintmax_t size_of(const fs::path& path) {
+std::uintmax_t key_list_size(const fs::path& path) {
   std::error_code ec;
   const auto n = fs::file_size(path, ec);
   return ec ? 0 : n;
@@ -72,17 +72,17 @@ TEST_F(KeyLists, OldThenCurrentRecordsWithoutRepeatsOrRejects) {
   b_old.fragment[31] = 0;
 
   // "keys": two records (264 bytes).
-  std::vector<std::uint8_t> old_list = old_record_of(a);
-  const auto second = old_record_of(b);
+  std::vector<std::uint8_t> old_list = old_key_record_of(a);
+  const auto second = old_key_record_of(b);
   old_list.insert(old_list.end(), second.begin(), second.end());
-  write_list(key_list_path(cache, "keys"), old_list);
+  write_key_list_file(key_list_path(cache, "keys"), old_list);
   // "keys32": c, b's old form again, a record of vertex byte 3 and one of logic byte 17, and a
   // torn tail.
-  std::vector<std::uint8_t> list = records_of({c, b_old, listed_key(4), listed_key(5), a});
+  std::vector<std::uint8_t> list = key_records_of({c, b_old, listed_key(4), listed_key(5), a});
   list[2 * KEY_RECORD_BYTES + 7] = 3;
   list[3 * KEY_RECORD_BYTES + 5] = 17;
   list.resize(list.size() + 10);
-  write_list(key_list_path(cache, "keys32"), list);
+  write_key_list_file(key_list_path(cache, "keys32"), list);
 
   EXPECT_EQ(read_key_lists(true, cache), (std::vector<PipelineKey>{a_old, b_old, c, a}));
   EXPECT_TRUE(read_key_lists(true, folder.path() / "none.bin").empty());
@@ -92,9 +92,9 @@ TEST_F(KeyLists, TheCurrentFormAloneAndItsFieldsReadBack) {
   PipelineKey plain;
   plain.write_mask = 15;
   plain.fragment[31] = 0xDEADBEEF;
-  std::vector<std::uint8_t> list = records_of({plain});
+  std::vector<std::uint8_t> list = key_records_of({plain});
   list.resize(150);
-  write_list(key_list_path(cache, "keys32"), list);
+  write_key_list_file(key_list_path(cache, "keys32"), list);
   EXPECT_EQ(read_key_lists(false, cache), std::vector<PipelineKey>{plain});
 }
 
@@ -111,7 +111,7 @@ TEST_F(KeyLists, TranslatedPairsIgnoreTheVertexByte) {
   list[3 * TRANSLATED_KEY_RECORD_BYTES + 5] = 17;  // rejected
   append_translated_key_record(list, listed_key(3), p2);
   list[4 * TRANSLATED_KEY_RECORD_BYTES + 7] = 9;  // not looked at
-  write_list(key_list_path(cache, "keystr"), list);
+  write_key_list_file(key_list_path(cache, "keystr"), list);
 
   const auto pairs = read_translated_key_list(cache);
   PipelineKey k3 = listed_key(3);
@@ -126,11 +126,11 @@ TEST_F(KeyLists, TranslatedPairsIgnoreTheVertexByte) {
 TEST_F(KeyLists, AppendsCutATornRecordAndMakeNoEmptyFile) {
   const fs::path keys32 = key_list_path(cache, "keys32");
   const fs::path keystr = key_list_path(cache, "keystr");
-  std::vector<std::uint8_t> list = records_of({listed_key(1)});
+  std::vector<std::uint8_t> list = key_records_of({listed_key(1)});
   list.resize(150);  // a record and a torn one
-  write_list(keys32, list);
-  append_key_records(cache, records_of({listed_key(2)}), {});
-  EXPECT_EQ(size_of(keys32), 280u);
+  write_key_list_file(keys32, list);
+  append_key_records(cache, key_records_of({listed_key(2)}), {});
+  EXPECT_EQ(key_list_size(keys32), 280u);
   EXPECT_EQ(read_key_lists(false, cache), (std::vector<PipelineKey>{listed_key(1), listed_key(2)}));
   EXPECT_FALSE(fs::exists(keystr));
 
@@ -140,7 +140,7 @@ TEST_F(KeyLists, AppendsCutATornRecordAndMakeNoEmptyFile) {
   append_translated_key_record(translated, listed_key(3), ProgramKey{});
   append_key_records(nested, {}, translated);
   EXPECT_FALSE(fs::exists(key_list_path(nested, "keys32")));
-  EXPECT_EQ(size_of(key_list_path(nested, "keystr")), TRANSLATED_KEY_RECORD_BYTES);
+  EXPECT_EQ(key_list_size(key_list_path(nested, "keystr")), TRANSLATED_KEY_RECORD_BYTES);
 }
 
 TEST_F(KeyLists, AFailedAppendIsLoggedAndTheOtherListWritten) {
@@ -151,13 +151,13 @@ TEST_F(KeyLists, AFailedAppendIsLoggedAndTheOtherListWritten) {
   fs::create_directory(keys32);  // in the way of the file
   std::vector<std::uint8_t> translated;
   append_translated_key_record(translated, listed_key(3), ProgramKey{});
-  append_key_records(cache, records_of({listed_key(1)}), translated);
+  append_key_records(cache, key_records_of({listed_key(1)}), translated);
   const auto lines = velmor::testing::take_log_lines("velmor_gpu::raster::hardware");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(
       lines[0].starts_with("could not keep the pipelines used in " + keys32.string() + ", "))
       << lines[0];
-  EXPECT_EQ(size_of(key_list_path(cache, "keystr")), TRANSLATED_KEY_RECORD_BYTES);
+  EXPECT_EQ(key_list_size(key_list_path(cache, "keystr")), TRANSLATED_KEY_RECORD_BYTES);
 }
 
 }  // namespace

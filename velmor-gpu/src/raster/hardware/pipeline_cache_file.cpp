@@ -28,7 +28,7 @@ constexpr std::size_t CACHE_BLOCK_AT = 12;
 // VkPipelineCacheHeaderVersionOne: length, version, vendor, device, UUID.
 constexpr std::size_t CACHE_HEADER_BYTES = 16 + VK_UUID_SIZE;
 
-double ms_since_start(Clock::time_point start) {
+double cache_ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
@@ -37,13 +37,13 @@ void remove_cache_file(const std::filesystem::path& path) {
   std::filesystem::remove(path, ec);
 }
 
-void compiled_again(std::uint64_t bytes, const std::filesystem::path& path) {
+void drop_oversized_cache(std::uint64_t bytes, const std::filesystem::path& path) {
   hardware_log().info("the {} MB of pipelines in {} are compiled again", bytes >> 20,
                       path.string());
   remove_cache_file(path);
 }
 
-void corrupt(const std::filesystem::path& path, std::string_view why) {
+void drop_corrupt_cache(const std::filesystem::path& path, std::string_view why) {
   hardware_log().warn("corrupt compressed pipeline cache {}, {}", path.string(), why);
   remove_cache_file(path);
 }
@@ -61,7 +61,7 @@ std::optional<LoadedPipelineCache> load_pipeline_cache(const std::filesystem::pa
   auto file = base::RegularFile::open(path);
   if (!file) return std::nullopt;
   if (file->size() > PIPELINE_CACHE_LIMIT) {
-    compiled_again(file->size(), path);
+    drop_oversized_cache(file->size(), path);
     return std::nullopt;
   }
   std::vector<std::uint8_t> bytes(file->size());
@@ -70,18 +70,18 @@ std::optional<LoadedPipelineCache> load_pipeline_cache(const std::filesystem::pa
   if (bytes.size() < PIPELINE_CACHE_MAGIC.size() ||
       std::memcmp(bytes.data(), PIPELINE_CACHE_MAGIC.data(), PIPELINE_CACHE_MAGIC.size()) != 0) {
     hardware_log().info("pipelines: read {} KB uncompressed in {:.0f} ms (will compress on save)",
-                        bytes.size() >> 10, ms_since_start(start));
+                        bytes.size() >> 10, cache_ms_since(start));
     return LoadedPipelineCache{.blob = std::move(bytes), .uncompressed = true};
   }
   if (bytes.size() <= CACHE_BLOCK_AT) {
-    corrupt(path, "the file ends before its compressed block");
+    drop_corrupt_cache(path, "the file ends before its compressed block");
     return std::nullopt;
   }
   const std::uint32_t stated = base::load_le<std::uint32_t>(bytes.data() + CACHE_SIZE_AT);
   // The stated size is checked before anything of that size is allocated: a damaged or
   // foreign file could ask for 4 GiB.
   if (stated > PIPELINE_CACHE_LIMIT) {
-    compiled_again(stated, path);
+    drop_oversized_cache(stated, path);
     return std::nullopt;
   }
   std::vector<std::uint8_t> blob(stated);
@@ -90,12 +90,12 @@ std::optional<LoadedPipelineCache> load_pipeline_cache(const std::filesystem::pa
       reinterpret_cast<char*>(blob.data()), static_cast<int>(bytes.size() - CACHE_BLOCK_AT),
       static_cast<int>(stated));
   if (produced < 0) {
-    corrupt(path, "the block is malformed or holds more than its stated size");
+    drop_corrupt_cache(path, "the block is malformed or holds more than its stated size");
     return std::nullopt;
   }
   blob.resize(static_cast<std::size_t>(produced));
   hardware_log().info("pipelines: read {} KB ({} KB raw) in {:.0f} ms", bytes.size() >> 10,
-                      blob.size() >> 10, ms_since_start(start));
+                      blob.size() >> 10, cache_ms_since(start));
   return LoadedPipelineCache{.blob = std::move(blob), .uncompressed = false};
 }
 
@@ -151,7 +151,7 @@ void save_pipeline_cache(const device::DeviceFunctions10& functions, VkDevice de
     return;
   }
   hardware_log().info("pipelines: saved {} KB ({} KB raw) to {} in {:.0f} ms", file.size() >> 10,
-                      blob.size() >> 10, path.string(), ms_since_start(start));
+                      blob.size() >> 10, path.string(), cache_ms_since(start));
 }
 
 bool pipeline_cache_header_matches(std::span<const std::uint8_t> blob,

@@ -32,23 +32,23 @@ using velmor::testing::ScopedEnv;
 constexpr const char* FILES_RENDERER_LOG = "velmor_gpu::raster::hardware";
 constexpr const char* FILES_PIPELINES_LOG = "velmor_gpu::pipelines";
 
-bool any_starting(const std::vector<std::string>& lines, std::string_view start) {
+bool pipeline_files_line_starts(const std::vector<std::string>& lines, std::string_view start) {
   return std::any_of(lines.begin(), lines.end(),
                      [&](const std::string& l) { return l.starts_with(start); });
 }
 
-std::uintmax_t file_bytes(const fs::path& path) {
+std::uintmax_t pipeline_file_size(const fs::path& path) {
   std::error_code ec;
   const auto n = fs::file_size(path, ec);
   return ec ? 0 : n;
 }
 
-ino_t inode_of(const fs::path& path) {
+ino_t cache_inode_of(const fs::path& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-bool starts_with_magic(const fs::path& path) {
+bool cache_starts_with_magic(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::string head(8, '\0');
   in.read(head.data(), 8);
@@ -124,9 +124,9 @@ TEST_F(RendererPipelineFiles, ASecondRunBuildsWhatTheFirstUsed) {
     ASSERT_TRUE(drained(*r));
     ASSERT_TRUE(r->pipelines().pipelines().contains(k1));
   }
-  EXPECT_TRUE(starts_with_magic(cache));
+  EXPECT_TRUE(cache_starts_with_magic(cache));
   const fs::path keys32 = key_list_path(cache, "keys32");
-  EXPECT_EQ(file_bytes(keys32), 18 * KEY_RECORD_BYTES);
+  EXPECT_EQ(pipeline_file_size(keys32), 18 * KEY_RECORD_BYTES);
   EXPECT_FALSE(fs::exists(key_list_path(cache, "keystr")));
   // A repeat in the list counts once.
   append_key_records(cache,
@@ -142,9 +142,10 @@ TEST_F(RendererPipelineFiles, ASecondRunBuildsWhatTheFirstUsed) {
     auto r = make();
     ASSERT_NE(r, nullptr);
     const auto lines = take_lines();
-    EXPECT_TRUE(any_starting(lines, "pipelines: read ")) << ::testing::PrintToString(lines);
-    EXPECT_FALSE(any_starting(lines, "the pipelines in "));
-    EXPECT_TRUE(any_starting(lines, "making the 18 pipelines the title used before"));
+    EXPECT_TRUE(pipeline_files_line_starts(lines, "pipelines: read "))
+        << ::testing::PrintToString(lines);
+    EXPECT_FALSE(pipeline_files_line_starts(lines, "the pipelines in "));
+    EXPECT_TRUE(pipeline_files_line_starts(lines, "making the 18 pipelines the title used before"));
     EXPECT_FALSE(r->cache_dirty());
     // Asked for at start: the stand-ins ahead, then the whole list.
     EXPECT_EQ(r->pipelines().jobs_outstanding(), 16u + 18u);
@@ -159,8 +160,8 @@ TEST_F(RendererPipelineFiles, ASecondRunBuildsWhatTheFirstUsed) {
   take_lines();
 
   // Nothing made: the cache file stays as it is, and the records waiting still go to the list.
-  const ino_t written = inode_of(cache);
-  const std::uintmax_t listed = file_bytes(keys32);
+  const ino_t written = cache_inode_of(cache);
+  const std::uintmax_t listed = pipeline_file_size(keys32);
   {
     const ScopedEnv none_ahead("VELMOR_WAIT_FOR_SHADERS", "1");
     auto r = make();
@@ -170,9 +171,9 @@ TEST_F(RendererPipelineFiles, ASecondRunBuildsWhatTheFirstUsed) {
     append_key_record(record, files_draw_key(3));
     r->pipelines().compiler()->push_records(record, {});
   }
-  EXPECT_EQ(inode_of(cache), written);
-  EXPECT_FALSE(any_starting(take_lines(), "pipelines: saved "));
-  EXPECT_EQ(file_bytes(keys32), listed + KEY_RECORD_BYTES);
+  EXPECT_EQ(cache_inode_of(cache), written);
+  EXPECT_FALSE(pipeline_files_line_starts(take_lines(), "pipelines: saved "));
+  EXPECT_EQ(pipeline_file_size(keys32), listed + KEY_RECORD_BYTES);
 }
 
 TEST_F(RendererPipelineFiles, AnotherDevicesCacheIsNotUsedAndRewritten) {
@@ -195,11 +196,11 @@ TEST_F(RendererPipelineFiles, AnotherDevicesCacheIsNotUsedAndRewritten) {
     ASSERT_NE(r, nullptr);
     EXPECT_TRUE(r->cache_dirty());
     const auto lines = take_lines();
-    EXPECT_TRUE(any_starting(
+    EXPECT_TRUE(pipeline_files_line_starts(
         lines, "the pipelines in " + cache.string() + " were made for another GPU or driver"))
         << ::testing::PrintToString(lines);
   }
-  EXPECT_TRUE(starts_with_magic(cache));
+  EXPECT_TRUE(cache_starts_with_magic(cache));
   const auto loaded = load_pipeline_cache(cache);
   ASSERT_TRUE(loaded);
   EXPECT_TRUE(pipeline_cache_header_matches(loaded->blob, p));
