@@ -45,7 +45,8 @@ std::optional<std::string> append_key_list_file(const std::filesystem::path& pat
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return ec.message();
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Never through a link: the lists are read without following one either.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return key_list_errno_text(errno);
   std::optional<std::string> failure;
   // An append cut short (a crash, a full disk) leaves a torn record that would misalign every
