@@ -138,8 +138,8 @@ TEST_F(CompilerThreads, TakeWorkInItsOrder) {
   {
     // Translation requests come with translated programs; the queue gives them first.
     std::lock_guard lock(handle->queue()->mutex);
-    handle->queue()->translations.push_back(compiler_build(10));
-    handle->queue()->translations.push_back(compiler_build(11));
+    handle->queue()->translations.emplace_back(compiler_build(10));
+    handle->queue()->translations.emplace_back(compiler_build(11));
   }
   compiler_gate().open();
 

@@ -62,7 +62,7 @@ void VulkanRenderer::request_listed_pipelines() {
     if (!pipelines_->mark_asked(key)) continue;
     const VkShaderModule vertex =
         key.vertex.kind == VertexKind::Placed ? modules_.vertex : modules_.generic_vertex;
-    requests.push_back(
+    requests.emplace_back(
         BuildPipeline{.key = key, .vertex_module = module_handle(vertex), .prebuilt = true});
   }
   // Without compiler threads the list comes back, and is dropped.
