@@ -170,14 +170,15 @@ TEST_F(CompilerThreads, JobsOutstandingFollowEveryDrain) {
   }
 }
 
-// A prebuilt pipeline made in under 20 ms came from the driver's cache: nothing to save.
+// A prebuilt pipeline made in under 20 ms came from the driver's cache: nothing to save. The
+// quick build sleeps well below that, so a loaded machine still finds it quick.
 TEST_F(CompilerThreads, QuickPrebuiltBuildsDoNotCountForSaving) {
   struct Case {
     bool prebuilt;
     int sleep_ms;
     bool counts;
   };
-  for (const Case c : {Case{true, 5, false}, Case{true, 30, true}, Case{false, 0, true}}) {
+  for (const Case c : {Case{true, 2, false}, Case{true, 30, true}, Case{false, 0, true}}) {
     {
       auto& d = fake_pipeline_driver();
       std::lock_guard lock(d.mutex);
