@@ -43,6 +43,10 @@ struct DeviceMemory {
                                                            std::uint64_t size,
                                                            VkBufferUsageFlags usage,
                                                            bool prefer_cached);
+// A buffer in DEVICE_LOCAL memory, not mapped.
+[[nodiscard]] HardwareResult<GpuBuffer> create_device_buffer(const RendererDevice& device,
+                                                             std::uint64_t size,
+                                                             VkBufferUsageFlags usage);
 // Unmaps, destroys and frees; the record is left empty.
 void destroy_buffer(const RendererDevice& device, GpuBuffer& buffer);
 

@@ -16,6 +16,10 @@ enum class FlushSite : std::uint32_t {
   LoadSurface = 5,
   WriteBack = 6,
   DownloadSurface = 7,
+  CaptureSurface = 8,
+  CaptureForCpu = 9,
+  ConvertPass = 10,
+  DepthConvert = 11,
 };
 
 void count_rendering_ended(FlushSite site);
