@@ -20,6 +20,9 @@ enum class FlushSite : std::uint32_t {
   CaptureForCpu = 9,
   ConvertPass = 10,
   DepthConvert = 11,
+  FillRows = 12,
+  FillWhole = 13,
+  Transfer = 14,
 };
 
 void count_rendering_ended(FlushSite site);

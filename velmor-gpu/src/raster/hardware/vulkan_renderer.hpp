@@ -266,6 +266,25 @@ class VulkanRenderer final : public HardwareRenderer {
                                                      std::uint32_t bytes, VkImageView destination,
                                                      std::uint32_t region_width,
                                                      std::uint32_t region_height, bool use_twin);
+  // Rows [first, end) of the surface cleared to one pixel of `pattern` in `view` (the image or
+  // its twin, at `scale`), inside a rendering of their own.
+  void clear_surface_rows(std::size_t index, VkImageView view, std::uint32_t first,
+                          std::uint32_t end, std::span<const std::uint8_t> pattern,
+                          std::uint32_t scale);
+  [[nodiscard]] std::uint64_t row_clears() const { return row_clears_; }
+  // A display transfer by one blit (`parameters` in guest pixels, `width` x `rows` of them);
+  // false, with nothing recorded, when a blit cannot do it.
+  [[nodiscard]] bool transfer_surfaces(std::size_t source, std::size_t destination,
+                                       const TransferParameters& parameters, std::uint32_t width,
+                                       std::uint32_t rows, bool destination_tiled, bool twins);
+  [[nodiscard]] std::uint64_t transfer_blits() const { return transfer_blits_; }
+  // Between two surfaces of equal scale, recorded and submitted; declined when no surface holds
+  // the input, the bytes overlap or the scales differ.
+  RendererResult<TransferOutcome> display_transfer(const MemoryContext& memory,
+                                                   const DisplayTransferRequest& request) override;
+  // The filled bytes, already in guest memory, repeated in every surface that can hold them
+  // exactly; the others over them are compared with guest memory again.
+  base::Status<std::string> fill_memory(std::uint32_t start, base::Bytes filled) override;
   [[nodiscard]] const BuiltInPasses& passes() const { return passes_; }
   [[nodiscard]] const std::optional<GpuBuffer>& depth_staging() const { return depth_staging_; }
   // The surface is compared with guest memory again before its next use.
@@ -367,6 +386,8 @@ class VulkanRenderer final : public HardwareRenderer {
   // Staging for write-backs: kept between them, replaced by a larger one when one needs more.
   std::optional<GpuBuffer> write_back_buffer_;
   BuiltInPasses passes_;
+  std::uint64_t row_clears_ = 0;
+  std::uint64_t transfer_blits_ = 0;
   // Device-local: the depth and stencil planes of a depth surface read as colour. Only grows.
   std::optional<GpuBuffer> depth_staging_;
   std::uint64_t upload_used_ = 0;

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "velmor-gpu/src/device/device_switches.hpp"
 #include "velmor-gpu/src/raster/hardware/fixed_shaders.hpp"
 #include "velmor-gpu/src/raster/hardware/surface_copies.hpp"
 #include "velmor-gpu/src/raster/hardware/vulkan_renderer.hpp"
@@ -123,6 +124,11 @@ HardwareStatus VulkanRenderer::convert_with_shader(VkImageView source, VkImageVi
   reset_bound_pipeline();
   const std::array<PassBinding, 2> bindings = {image_binding(source), image_binding(destination)};
   const auto words = parameters.words();
+  // A single group first, so that GPU timing can tell the pass's start-up from its work.
+  if (device::transfer_probe()) {
+    record_compute_pass(device_, push_.push, batches_->command_buffer(), *pass, bindings, words, 1,
+                        1);
+  }
   record_compute_pass(device_, push_.push, batches_->command_buffer(), *pass, bindings, words,
                       groups_of_8(width), groups_of_8(rows));
   batches_->request_barrier();
