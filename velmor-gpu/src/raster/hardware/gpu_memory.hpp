@@ -47,6 +47,8 @@ struct DeviceMemory {
 [[nodiscard]] HardwareResult<GpuBuffer> create_device_buffer(const RendererDevice& device,
                                                              std::uint64_t size,
                                                              VkBufferUsageFlags usage);
+// Host writes made visible to the device, for memory without HOST_COHERENT.
+[[nodiscard]] HardwareStatus flush_if_needed(const RendererDevice& device, const GpuBuffer& buffer);
 // Unmaps, destroys and frees; the record is left empty.
 void destroy_buffer(const RendererDevice& device, GpuBuffer& buffer);
 

@@ -16,13 +16,15 @@ enum class FlushSite : std::uint32_t {
   LoadSurface = 5,
   WriteBack = 6,
   DownloadSurface = 7,
-  CaptureSurface = 8,
-  CaptureForCpu = 9,
-  ConvertPass = 10,
-  DepthConvert = 11,
-  FillRows = 12,
-  FillWhole = 13,
-  Transfer = 14,
+  UploadTexture = 8,
+  UploadPicture = 9,
+  CaptureSurface = 10,
+  CaptureForCpu = 11,
+  ConvertPass = 12,
+  DepthConvert = 13,
+  FillRows = 14,
+  FillWhole = 15,
+  Transfer = 16,
 };
 
 void count_rendering_ended(FlushSite site);
