@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -77,6 +78,37 @@ TEST_F(FillsOnGpu, AWholeDepthSurfaceTakesTheDepthAndStencilOfThePattern) {
     EXPECT_EQ(v, 0x123456u);
     EXPECT_EQ(image->stencil[i], 0x7F);
   }
+}
+
+TEST_F(FillsOnGpu, StripsOfDepthRowsTakeTheDepthAndStencilOfThePattern) {
+  const SurfaceKey key{VRAM_AT, 256, 32, DepthFormat{4}, true};
+  const std::uint32_t stride = 256 * 4;
+  const std::size_t index = surface(key, 8);
+  auto before = read_back_surface(*renderer, index);
+  ASSERT_TRUE(before) << before.error();
+  fill(key.address + 8 * stride, 8 * stride, {0x56, 0x34, 0x12, 0x7F});
+  auto after = read_back_surface(*renderer, index);
+  ASSERT_TRUE(after) << after.error();
+  const bool floats = renderer->traits().depth_format == VK_FORMAT_D32_SFLOAT_S8_UINT;
+  std::uint32_t wrong = 0;
+  for (std::uint32_t y = 0; y < 32; ++y) {
+    // Guest rows 8-16 are host rows 16-24.
+    const bool cleared = y >= 16 && y < 24;
+    for (std::uint32_t x = 0; x < 256; ++x) {
+      const std::size_t i = std::size_t{y} * 256 + x;
+      if (!cleared) {
+        wrong += after->depth[i] != before->depth[i] || after->stencil[i] != before->stencil[i];
+        continue;
+      }
+      std::uint32_t v = after->depth[i] & 0xFFFFFF;
+      if (floats) {
+        const auto d = std::bit_cast<float>(after->depth[i]);
+        v = static_cast<std::uint32_t>(std::floor(static_cast<double>(d) * 16777215.0 + 0.5));
+      }
+      wrong += v != 0x123456u || after->stencil[i] != 0x7F;
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
 }
 
 TEST_F(FillsOnGpu, StripsOfRowsAreClearedAndTheDrawnRowsFollow) {
