@@ -127,10 +127,10 @@ std::uint32_t renderer_check(const DisplayTransferRequest& r) {
 }
 
 // True when the renderer did the transfer.
-bool offer_to_renderer(Gpu& gpu, const DisplayTransferRequest& r) {
+bool offer_to_renderer(Gpu& gpu, const MemoryContext& memory, const DisplayTransferRequest& r) {
   std::uint32_t reason = renderer_check(r);
   if (reason == 0) {
-    auto outcome = gpu.renderer->display_transfer(r);
+    auto outcome = gpu.renderer->display_transfer(memory, r);
     if (!outcome) {
       gpu_log().error("the GPU could not transfer a buffer, {}", outcome.error());
       return false;
@@ -212,7 +212,7 @@ void display_transfer(Gpu& gpu, const MemoryContext& memory, const GpuCommand& c
                   r.physical_input, r.input_width, r.input_height, r.input_format,
                   r.input_tiled ? "tiled" : "linear", r.physical_output, r.output_width,
                   r.output_height, r.output_format, r.output_tiled ? "tiled" : "linear", r.flags);
-  if (gpu.renderer && offer_to_renderer(gpu, r)) {
+  if (gpu.renderer && offer_to_renderer(gpu, memory, r)) {
     ++gpu.stats.transfers;
     return;
   }

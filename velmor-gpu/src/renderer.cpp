@@ -59,7 +59,8 @@ base::Status<std::string> HardwareRenderer::fill_memory(std::uint32_t, base::Byt
   return {};
 }
 
-RendererResult<TransferOutcome> HardwareRenderer::display_transfer(const DisplayTransferRequest&) {
+RendererResult<TransferOutcome> HardwareRenderer::display_transfer(const MemoryContext&,
+                                                                   const DisplayTransferRequest&) {
   return TransferOutcome{.declined = TRANSFER_NO_SURFACE};
 }
 
@@ -68,13 +69,14 @@ void HardwareRenderer::log_display_transfer_to_cpu(std::uint32_t reason,
   static std::atomic<std::uint64_t> calls{0};
   if (calls.fetch_add(1, std::memory_order_relaxed) % 100 != 0) return;
   static auto& diag = log::logger("velmor_gpu::diag");
+  if (!diag.enabled(log::Level::Info)) return;
+  // The copy size and the scale factors are pairs in their debug form.
   diag.info(
-      "display transfer to the CPU (check {}): 0x{:08X} {}x{} {} {} -> 0x{:08X} {}x{} {} {}, "
-      "copied {}x{}, scale {}x{}, flags 0x{:08X}",
-      reason, r.physical_input, r.input_width, r.input_height, r.input_format,
-      r.input_tiled ? "tiled" : "linear", r.physical_output, r.output_width, r.output_height,
-      r.output_format, r.output_tiled ? "tiled" : "linear", r.copy_width, r.copy_height, r.scale_x,
-      r.scale_y, r.flags);
+      "display transfer to the CPU (check {}): in {:08x} {}x? {} linear {} -> out {:08x} {}x{} {} "
+      "tiled {} copy ({}, {}) flip {} scale ({}, {})",
+      reason, r.physical_input, r.input_width, r.input_format, !r.input_tiled, r.physical_output,
+      r.output_width, r.output_height, r.output_format, r.output_tiled, r.copy_width, r.copy_height,
+      r.flip, r.scale_x, r.scale_y);
 }
 
 }  // namespace velmor::gpu

@@ -147,9 +147,10 @@ class HardwareRenderer : public RendererSurfaces {
   // Applies filled guest bytes (already in guest memory) to the surfaces over them.
   virtual base::Status<std::string> fill_memory(std::uint32_t start, base::Bytes filled);
   // A display transfer found fit for the host GPU, between its surfaces.
-  virtual RendererResult<TransferOutcome> display_transfer(const DisplayTransferRequest& request);
-  // Told of each display transfer that runs on the CPU while the renderer exists; logs every
-  // hundredth.
+  virtual RendererResult<TransferOutcome> display_transfer(const MemoryContext& memory,
+                                                           const DisplayTransferRequest& request);
+  // Told of each display transfer that runs on the CPU while the renderer exists; logs calls 1,
+  // 101, 201 and so on.
   virtual void log_display_transfer_to_cpu(std::uint32_t reason,
                                            const DisplayTransferRequest& request);
 };

@@ -34,14 +34,15 @@ struct DisplayTransferRequest {
 // The renderer's answer to a display transfer it was offered.
 struct TransferOutcome {
   // 0 when the renderer did the transfer; else why it left it to the CPU: 2 no surface holds
-  // the input, 3 the input's bytes overlap the output's.
+  // the input, 3 the input's bytes overlap the output's, 4 the two surfaces differ in scale.
   std::uint32_t declined = 0;
 };
 
 // Why a display transfer runs on the CPU with a renderer present: not offered (1), or the
-// renderer's reason (2, 3).
+// renderer's reason (2-4).
 inline constexpr std::uint32_t TRANSFER_NOT_OFFERED = 1;
 inline constexpr std::uint32_t TRANSFER_NO_SURFACE = 2;
 inline constexpr std::uint32_t TRANSFER_OVERLAP = 3;
+inline constexpr std::uint32_t TRANSFER_SCALES_DIFFER = 4;
 
 }  // namespace velmor::gpu

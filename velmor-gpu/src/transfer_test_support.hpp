@@ -112,7 +112,8 @@ class EngineRenderer final : public HardwareRenderer {
     if (failure) return std::unexpected(*failure);
     return {};
   }
-  RendererResult<TransferOutcome> display_transfer(const DisplayTransferRequest& r) override {
+  RendererResult<TransferOutcome> display_transfer(const MemoryContext& /*memory*/,
+                                                   const DisplayTransferRequest& r) override {
     calls.push_back("transfer");
     requests.push_back(r);
     return transfer_answer;

@@ -1,5 +1,6 @@
 // The software rasteriser's lit, textured triangle frame submitted as jobs through the GPU
-// thread, with the thread and without it: the same screens, and one frame end.
+// thread, with the thread and without it: the same screens, and one frame end; on the CPU and
+// through the Vulkan renderer.
 #include "testing/draws/lit_frame.hpp"
 
 #include <gtest/gtest.h>
@@ -8,9 +9,12 @@
 #include <string>
 
 #include "testing/gpu/quiet_hook.hpp"
+#include "testing/vulkan/validation_listener.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
+#include "velmor-gpu/src/draw_path.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
+#include "velmor-gpu/src/raster/hardware/vulkan_renderer_factory.hpp"
 #include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::gpu_thread {
@@ -36,6 +40,44 @@ TEST(GpuThreadLitFrame, TheScreensWithTheThreadAndWithout) {
     }
     thread->wait_idle(WAIT_OUTSIDE);
     EXPECT_TRUE(frame.screens_match(spawn ? "_thread" : "_inline"));
+    EXPECT_EQ(counter->frame_ends, 1);
+  }
+}
+
+// The same frame through the Vulkan renderer on lavapipe, its display transfers on the GPU.
+TEST(GpuThreadLitFrame, TheScreensThroughTheVulkanRenderer) {
+  velmor::testing::vulkan::prepare_vulkan_test();
+  for (const bool spawn : {false, true}) {
+    SCOPED_TRACE(spawn ? "on the GPU thread" : "inline");
+    memory::GuestMemory memory{0, 0x4000000};
+    const velmor::testing::LitFrame frame(memory);
+    velmor::testing::FrameEndCounter* counter = nullptr;
+    std::unique_ptr<gpu::Gpu> made = velmor::testing::LitFrame::make_gpu(counter);
+    gpu::raster::hardware::VulkanRendererFactory factory;
+    auto device_context = factory.pick_gpu();
+    ASSERT_TRUE(device_context) << device_context.error();
+    auto renderer = factory.create(*device_context, false, std::nullopt);
+    ASSERT_TRUE(renderer) << renderer.error();
+    made->renderer = std::move(*renderer);
+    gpu::Gpu* g = made.get();
+    std::unique_ptr<GpuThread> thread = GpuThread::start(std::move(made), spawn);
+    velmor::testing::QuietHook hook;
+    for (const gpu::GpuCommand& command : frame.commands()) {
+      (void)thread->submit(gpu::GpuJob{.hook = &hook,
+                                       .memory = &memory,
+                                       .command = command,
+                                       .linear_heap_base = 0x14000000,
+                                       .interrupt = gpu::NO_INTERRUPT});
+    }
+    thread->wait_idle(WAIT_OUTSIDE);
+    // The screens copied on the GPU are drawn rows of its surfaces until they are written back.
+    if (g->renderer->dirty_surfaces().empty()) {
+      GTEST_SKIP() << "the renderer drew none of the frame's textured, lit triangles";
+    }
+    // The thread is idle: its Gpu is the test's until the next job.
+    g->sync_memory(gpu::MemoryContext{memory, 0x14000000}, velmor::testing::LitFrame::GUEST_VRAM,
+                   memory::VRAM_SIZE);
+    EXPECT_TRUE(frame.screens_match(spawn ? "_vulkan_thread" : "_vulkan_inline"));
     EXPECT_EQ(counter->frame_ends, 1);
   }
 }

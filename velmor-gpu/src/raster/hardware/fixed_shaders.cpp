@@ -10,6 +10,10 @@ namespace {
 // The generated headers name the type without its namespace.
 using std::uint32_t;
 
+#include "renderer_shaders/capture_comp.h"
+#include "renderer_shaders/capture_cpu_comp.h"
+#include "renderer_shaders/convert_comp.h"
+#include "renderer_shaders/depth_convert_comp.h"
 #include "renderer_shaders/fragment_depth_frag.h"
 #include "renderer_shaders/fragment_frag.h"
 #include "renderer_shaders/placed_vert.h"
@@ -33,6 +37,18 @@ std::span<const std::uint8_t> fragment_depth_frag() {
 }
 std::span<const std::uint8_t> shade_vert() {
   return renderer_shader_bytes(velmor_renderer_shade_vert);
+}
+std::span<const std::uint8_t> capture_comp() {
+  return renderer_shader_bytes(velmor_renderer_capture_comp);
+}
+std::span<const std::uint8_t> capture_cpu_comp() {
+  return renderer_shader_bytes(velmor_renderer_capture_cpu_comp);
+}
+std::span<const std::uint8_t> convert_comp() {
+  return renderer_shader_bytes(velmor_renderer_convert_comp);
+}
+std::span<const std::uint8_t> depth_convert_comp() {
+  return renderer_shader_bytes(velmor_renderer_depth_convert_comp);
 }
 
 }  // namespace velmor::gpu::raster::hardware::shaders

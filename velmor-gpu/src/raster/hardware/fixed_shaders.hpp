@@ -1,4 +1,5 @@
-// The renderer's four fixed shader programs, SPIR-V 1.0 compiled when the program is built.
+// The renderer's fixed shader programs and its compute passes' programs, SPIR-V 1.0 compiled when
+// the program is built.
 #pragma once
 
 #include <cstdint>
@@ -13,5 +14,12 @@ namespace velmor::gpu::raster::hardware::shaders {
 [[nodiscard]] std::span<const std::uint8_t> fragment_depth_frag();
 // Runs the console's vertex programs on the host GPU.
 [[nodiscard]] std::span<const std::uint8_t> shade_vert();
+// A surface turned to screen orientation: into an image, or into words for the CPU.
+[[nodiscard]] std::span<const std::uint8_t> capture_comp();
+[[nodiscard]] std::span<const std::uint8_t> capture_cpu_comp();
+// Display transfers between colour formats.
+[[nodiscard]] std::span<const std::uint8_t> convert_comp();
+// A depth and stencil read-back as an RGBA8 picture.
+[[nodiscard]] std::span<const std::uint8_t> depth_convert_comp();
 
 }  // namespace velmor::gpu::raster::hardware::shaders

@@ -80,6 +80,35 @@ HardwareResult<GpuBuffer> create_host_buffer(const RendererDevice& d, std::uint6
   return b;
 }
 
+HardwareResult<GpuBuffer> create_device_buffer(const RendererDevice& d, std::uint64_t size,
+                                               VkBufferUsageFlags usage) {
+  auto info = device::vk_struct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+  info.size = size;
+  info.usage = usage;
+  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  GpuBuffer b;
+  b.size = size;
+  if (const VkResult r = d.v10.vkCreateBuffer(d.device, &info, nullptr, &b.buffer);
+      r != VK_SUCCESS) {
+    return std::unexpected(device::vk_failure("create a buffer", r));
+  }
+  VkMemoryRequirements needs{};
+  d.v10.vkGetBufferMemoryRequirements(d.device, b.buffer, &needs);
+  auto memory =
+      allocate_memory(d, needs.size, needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+  if (!memory) {
+    destroy_buffer(d, b);
+    return std::unexpected(std::move(memory.error()));
+  }
+  b.memory = memory->memory;
+  if (const VkResult r = d.v10.vkBindBufferMemory(d.device, b.buffer, b.memory, 0);
+      r != VK_SUCCESS) {
+    destroy_buffer(d, b);
+    return std::unexpected(device::vk_failure("bind buffer memory", r));
+  }
+  return b;
+}
+
 void destroy_buffer(const RendererDevice& d, GpuBuffer& b) {
   if (b.mapped) d.v10.vkUnmapMemory(d.device, b.memory);
   if (b.buffer) d.v10.vkDestroyBuffer(d.device, b.buffer, nullptr);

@@ -43,6 +43,10 @@ struct DeviceMemory {
                                                            std::uint64_t size,
                                                            VkBufferUsageFlags usage,
                                                            bool prefer_cached);
+// A buffer in DEVICE_LOCAL memory, not mapped.
+[[nodiscard]] HardwareResult<GpuBuffer> create_device_buffer(const RendererDevice& device,
+                                                             std::uint64_t size,
+                                                             VkBufferUsageFlags usage);
 // Host writes made visible to the device, for memory without HOST_COHERENT.
 [[nodiscard]] HardwareStatus flush_if_needed(const RendererDevice& device, const GpuBuffer& buffer);
 // Unmaps, destroys and frees; the record is left empty.

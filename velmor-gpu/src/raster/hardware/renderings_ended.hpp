@@ -18,6 +18,13 @@ enum class FlushSite : std::uint32_t {
   DownloadSurface = 7,
   UploadTexture = 8,
   UploadPicture = 9,
+  CaptureSurface = 10,
+  CaptureForCpu = 11,
+  ConvertPass = 12,
+  DepthConvert = 13,
+  FillRows = 14,
+  FillWhole = 15,
+  Transfer = 16,
 };
 
 void count_rendering_ended(FlushSite site);

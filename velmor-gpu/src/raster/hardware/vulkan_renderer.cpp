@@ -236,6 +236,9 @@ void VulkanRenderer::shutdown() {
   surfaces_.clear();
   if (write_back_buffer_) destroy_buffer(d, *write_back_buffer_);
   write_back_buffer_.reset();
+  destroy_passes(d, passes_);
+  if (depth_staging_) destroy_buffer(d, *depth_staging_);
+  depth_staging_.reset();
   destroy_image(d, blank_image_);
   samplers_.destroy(d);
   default_sampler_ = VK_NULL_HANDLE;

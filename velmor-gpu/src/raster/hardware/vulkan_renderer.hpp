@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "velmor-gpu/src/raster/hardware/batches.hpp"
+#include "velmor-gpu/src/raster/hardware/compute_pass.hpp"
 #include "velmor-gpu/src/raster/hardware/draw_call.hpp"
 #include "velmor-gpu/src/raster/hardware/draw_pipelines.hpp"
 #include "velmor-gpu/src/raster/hardware/draw_renderings.hpp"
@@ -31,6 +32,7 @@
 #include "velmor-gpu/src/raster/hardware/surface_keys.hpp"
 #include "velmor-gpu/src/raster/hardware/surface_search.hpp"
 #include "velmor-gpu/src/raster/hardware/texture_uploads.hpp"
+#include "velmor-gpu/src/raster/hardware/transfer_parameters.hpp"
 #include "velmor-gpu/src/renderer.hpp"
 
 namespace velmor::gpu::pack {
@@ -273,6 +275,44 @@ class VulkanRenderer final : public HardwareRenderer {
                                              std::uint32_t length) override;
   // Records a guest-size RGBA8 copy of a colour surface into its `cpu_copy`.
   [[nodiscard]] HardwareStatus download_surface(std::size_t index);
+  // The surface's picture turned to screen orientation into the screen image of the slot (0 at
+  // its scale, 1 at its twin scale), made on first use; recorded in the current batch.
+  [[nodiscard]] HardwareStatus capture_surface(std::size_t index, std::uint32_t slot);
+  // The same picture as packed RGBA8 words into `screen_copy` for the CPU; with a shared device
+  // the presenter reads the surfaces itself and slot 0's screen image is made instead.
+  [[nodiscard]] HardwareStatus capture_surface_for_cpu(std::size_t index);
+  // A display transfer by the convert pass, `parameters` already scaled; `width` x `rows` output
+  // pixels.
+  [[nodiscard]] HardwareStatus convert_with_shader(VkImageView source, VkImageView destination,
+                                                   const TransferParameters& parameters,
+                                                   std::uint32_t width, std::uint32_t rows);
+  // A depth surface's region from `first_row` (guest rows and pixels) as the RGBA8 picture the
+  // guest sees when it samples a depth buffer of `bytes` a pixel as colour, into `destination`.
+  [[nodiscard]] HardwareStatus convert_depth_surface(std::size_t index, std::uint32_t first_row,
+                                                     std::uint32_t bytes, VkImageView destination,
+                                                     std::uint32_t region_width,
+                                                     std::uint32_t region_height, bool use_twin);
+  // Rows [first, end) of the surface cleared to one pixel of `pattern` in `view` (the image or
+  // its twin, at `scale`), inside a rendering of their own.
+  void clear_surface_rows(std::size_t index, VkImageView view, std::uint32_t first,
+                          std::uint32_t end, std::span<const std::uint8_t> pattern,
+                          std::uint32_t scale);
+  [[nodiscard]] std::uint64_t row_clears() const { return row_clears_; }
+  // A display transfer by one blit (`parameters` in guest pixels, `width` x `rows` of them);
+  // false, with nothing recorded, when a blit cannot do it.
+  [[nodiscard]] bool transfer_surfaces(std::size_t source, std::size_t destination,
+                                       const TransferParameters& parameters, std::uint32_t width,
+                                       std::uint32_t rows, bool destination_tiled, bool twins);
+  [[nodiscard]] std::uint64_t transfer_blits() const { return transfer_blits_; }
+  // Between two surfaces of equal scale, recorded and submitted; declined when no surface holds
+  // the input, the bytes overlap or the scales differ.
+  RendererResult<TransferOutcome> display_transfer(const MemoryContext& memory,
+                                                   const DisplayTransferRequest& request) override;
+  // The filled bytes, already in guest memory, repeated in every surface that can hold them
+  // exactly; the others over them are compared with guest memory again.
+  base::Status<std::string> fill_memory(std::uint32_t start, base::Bytes filled) override;
+  [[nodiscard]] const BuiltInPasses& passes() const { return passes_; }
+  [[nodiscard]] const std::optional<GpuBuffer>& depth_staging() const { return depth_staging_; }
   // The surface is compared with guest memory again before its next use.
   void clear_write_back_pending(std::size_t surface) override;
   // The seam's order: (address, minimum width, rows, width, format code, the rows' bytes).
@@ -326,6 +366,12 @@ class VulkanRenderer final : public HardwareRenderer {
                                                  const std::vector<std::size_t>& staged);
   // Converts a guest-size read-back and stores what the decision allows.
   void store_surface(memory::GuestMemory& memory, Surface& surface, base::Bytes read_back);
+  // The built-in pass of the slot, made now when it is missing.
+  [[nodiscard]] HardwareResult<const ComputePass*> built_in_pass(
+      std::optional<ComputePass>& slot, std::span<const std::uint8_t> spirv,
+      std::span<const VkDescriptorType> bindings, std::uint32_t push_size);
+  // `depth_staging_` of at least `size` bytes; growing it waits until nothing is in flight.
+  [[nodiscard]] HardwareStatus ensure_depth_staging(std::uint64_t size);
   // `size` bytes of the current batch's upload buffer at the next multiple of `align`.
   [[nodiscard]] HardwareResult<std::uint64_t> reserve_upload(std::uint64_t size,
                                                              std::uint64_t align);
@@ -393,6 +439,11 @@ class VulkanRenderer final : public HardwareRenderer {
   std::vector<std::uint8_t> scratch_;
   // Staging for write-backs: kept between them, replaced by a larger one when one needs more.
   std::optional<GpuBuffer> write_back_buffer_;
+  BuiltInPasses passes_;
+  std::uint64_t row_clears_ = 0;
+  std::uint64_t transfer_blits_ = 0;
+  // Device-local: the depth and stencil planes of a depth surface read as colour. Only grows.
+  std::optional<GpuBuffer> depth_staging_;
   std::uint64_t upload_used_ = 0;
   std::uint32_t scale_ = 1;
   bool texture_barrier_pending_ = false;
