@@ -84,10 +84,10 @@ class HardwareLitPicture : public HardwareDrawPictureKinds {
     regs()[0x1C4] = 0xFF00FF00 | 0x7Eu << 16;
     regs()[0x1D9] = 0x76543210;
     for (std::uint32_t l = 0; l < 8; ++l) {
-      light(l, 0) = light_colour(255, 255, 255);
-      light(l, 1) = light_colour(200, 220, 255);
-      light(l, 2) = light_colour(180, 140, 90);
-      light(l, 3) = light_colour(30, 30, 40);
+      light(l, 0) = light_colour(120, 100, 80);
+      light(l, 1) = light_colour(60, 80, 100);
+      light(l, 2) = light_colour(130, 100, 60);
+      light(l, 3) = light_colour(20, 20, 30);
     }
     // Stage 0: primary plus secondary fragment colour; their alphas multiplied.
     regs()[0xC0] = 0x00210021;
