@@ -230,6 +230,19 @@ const Case LIT_CASES[] = {
        t.proctex(2 | 2u << 3 | 4u << 6, 1, 200, 20);
      },
      2.5F},
+    {"shadow and tangent map from the procedural texture",
+     [](HardwareLitPicture& t) {
+       t.lighting(1, 8);
+       // Shadow (inverted, on both colours) and a tangent map from unit 3.
+       t.regs()[0x1C3] |= 1 | 1u << 16 | 1u << 17 | 1u << 18 | 3u << 24 | 2u << 28 | 3u << 22;
+       t.light(0, 9) = 1;
+       t.position(0, 0.3F, 0, 1);
+       t.enable_table(16);  // D0 through the tangent's input
+       t.regs()[0x1D1] = 5;
+       t.lighting_table(LUT_D0, [](float x) { return 0.25F + 0.75F * x; });
+       t.proctex(2 | 2u << 3 | 4u << 6, 1, 200, 20);
+     },
+     2.5F},
     {"clamped highlights",
      [](HardwareLitPicture& t) {
        t.lighting(1, 0);
