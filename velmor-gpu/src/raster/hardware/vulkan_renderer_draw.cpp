@@ -1,5 +1,6 @@
-// The draw of CPU-shaded triangles: its targets found or loaded, its fragment state uploaded,
-// its pipeline and fixed-function state chosen, the draw recorded and its rows marked drawn.
+// The draw of CPU-shaded triangles: its targets found or loaded, its fragment state and lookup
+// tables uploaded, its pipeline and fixed-function state chosen, the draw recorded and its rows
+// marked drawn.
 #include <vulkan/vulkan_core.h>
 
 #include <algorithm>
