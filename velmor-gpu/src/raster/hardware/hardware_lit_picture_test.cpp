@@ -135,6 +135,28 @@ class HardwareLitPicture : public HardwareDrawPictureKinds {
     }
   }
 
+  // Unit 0 on with a 32 x 32 Rgba8 normal map of waves, sampled nearest; no combiner reads it.
+  static constexpr std::uint32_t NORMAL_MAP_AT = 0x200000;
+  void normal_map() {
+    constexpr std::uint32_t SIZE = 32;
+    for (std::uint32_t y = 0; y < SIZE; ++y) {
+      for (std::uint32_t x = 0; x < SIZE; ++x) {
+        std::uint8_t* texel =
+            vram().data() + NORMAL_MAP_AT + 4 * tiled_pixel_index(x, y, SIZE, SIZE);
+        // Stored A, B, G, R.
+        texel[0] = 0xFF;
+        texel[1] = 220;
+        texel[2] = static_cast<std::uint8_t>(128 + 100 * std::cos(static_cast<float>(y) / 4));
+        texel[3] = static_cast<std::uint8_t>(128 + 100 * std::sin(static_cast<float>(x) / 5));
+      }
+    }
+    regs()[0x80] |= 1;
+    regs()[0x82] = SIZE << 16 | SIZE;
+    regs()[0x83] = 2u << 12 | 2u << 8;  // nearest, repeat both ways
+    regs()[0x85] = (mem::VRAM_BASE + NORMAL_MAP_AT) >> 3;
+    regs()[0x8E] = 0;
+  }
+
   // A quad over the target whose corners turn the normal different ways and see it from
   // different sides; uv 0 to `repeat` across it.
   void lit_quad(float repeat = 1.0F) {
@@ -218,31 +240,29 @@ const Case LIT_CASES[] = {
        t.regs()[0x1D1] = 2u << 12;
        t.lighting_table(LUT_FR, [](float x) { return 0.2F + 0.8F * power(1 - x, 2); });
      }},
-    {"bump mapping",
+    {"bump mapping from a texture",
      [](HardwareLitPicture& t) {
        t.lighting(1, 0);
-       // A normal map from the procedural texture (unit 3), z recomputed.
-       t.regs()[0x1C3] |= 1u << 28 | 3u << 22;
+       // A normal map from unit 0, z recomputed.
+       t.regs()[0x1C3] |= 1u << 28;
        t.light(0, 9) = 1;
-       t.position(0, 0, 0, 1);
+       t.position(0, 0.2F, 0.1F, 1);
        t.enable_table(16);
        t.lighting_table(LUT_D0, [](float x) { return power(x, 4); });
-       t.proctex(2 | 2u << 3 | 4u << 6, 1, 200, 20);
-     },
-     2.5F},
-    {"shadow and tangent map from the procedural texture",
+       t.normal_map();
+     }},
+    {"shadow and tangent map from a texture",
      [](HardwareLitPicture& t) {
        t.lighting(1, 8);
-       // Shadow (inverted, on both colours) and a tangent map from unit 3.
-       t.regs()[0x1C3] |= 1 | 1u << 16 | 1u << 17 | 1u << 18 | 3u << 24 | 2u << 28 | 3u << 22;
+       // Shadow (inverted, on both colours) and a tangent map from unit 0.
+       t.regs()[0x1C3] |= 1 | 1u << 16 | 1u << 17 | 1u << 18 | 2u << 28;
        t.light(0, 9) = 1;
        t.position(0, 0.3F, 0, 1);
        t.enable_table(16);  // D0 through the tangent's input
        t.regs()[0x1D1] = 5;
        t.lighting_table(LUT_D0, [](float x) { return 0.25F + 0.75F * x; });
-       t.proctex(2 | 2u << 3 | 4u << 6, 1, 200, 20);
-     },
-     2.5F},
+       t.normal_map();
+     }},
     {"clamped highlights",
      [](HardwareLitPicture& t) {
        t.lighting(1, 0);

@@ -1,7 +1,8 @@
 #version 450
 #extension GL_GOOGLE_include_directive : require
-// The draw's fragment stages: the procedural texture, fragment lighting, the six texture
-// combiners with their buffer, the alpha test, fog and, with WRITES_DEPTH, the window depth.
+// The draw's fragment stages: the texture units and the procedural texture, fragment lighting,
+// the six texture combiners with their buffer, the alpha test, fog and, with WRITES_DEPTH, the
+// window depth.
 // The configuration comes from the specialization constants, or from the uniform block in the
 // generic stand-in (constant 29 set); the procedural texture's, the fog's and much of the
 // lighting's always come from the block. Each step is computed in single precision in the
@@ -173,30 +174,24 @@ precise float dot3(vec3 a, vec3 b) {
   return clamp(d, 0.0, 1.0);
 }
 
+#include "textures.glsl"
+
 // Source fields 3-6: texture units 0-2 and the procedural texture; one without a sampler reads
 // opaque black.
 vec4 texture_colour(uint unit) {
   if (unit == 3u) return proctex_colour;
   if (unit > 2u || ((bound_units() >> unit) & 1u) == 0u) return vec4(0.0, 0.0, 0.0, 1.0);
-  switch (unit) {
-    case 0u: return texture(texture0, in_texcoord01.xy);
-    case 1u: return texture(texture1, in_texcoord01.zw);
-    case 2u: return texture(texture2, in_texcoord2_w.xy);
-    default: return vec4(0.0, 0.0, 0.0, 1.0);
-  }
+  return unit_colours[unit];
 }
 
 #include "lighting.glsl"
 
 // The texture coordinate the procedural texture reads: register 0x80 bits 8-9, 3 taken as 2;
-// coordinate 0 divided by its w when unit 0 is projective.
+// coordinate 0 as unit 0 reads it.
 vec2 proctex_coordinate() {
   const uint coordinate = min((word(51u) >> 8) & 3u, 2u);
-  if (coordinate == 1u) return in_texcoord01.zw;
   if (coordinate == 2u) return in_texcoord2_w.xy;
-  const float w = in_texcoord2_w.z;
-  if (((word(52u) >> 28) & 7u) == 3u && w != 0.0) return in_texcoord01.xy / w;
-  return in_texcoord01.xy;
+  return unit_coordinate(coordinate);
 }
 
 // The depth the depth test compares, in [0, 1].
@@ -239,6 +234,7 @@ bool passes(uint func, float value, float reference) {
 }
 
 void main() {
+  sample_units();
   const vec4 vertex_colour = clamp(in_color, 0.0, 1.0);
   if (proctex_on()) {
     const vec2 uv = proctex_coordinate();

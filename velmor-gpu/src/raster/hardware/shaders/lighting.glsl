@@ -206,10 +206,10 @@ void light_fragment(vec4 quaternion, vec3 view, out vec4 primary_colour,
   precise vec3 secondary = vec3(0.0);
   float primary_alpha = 1.0;
   float secondary_alpha = 1.0;
-  const uint count = light_count();
+  const uint count = min(light_count(), 8u);
 
-  for (uint i = 0u; i < 8u; ++i) {
-    if (i >= count) break;
+  // Bounded by the count alone: a run-time count keeps the loop a loop, a constant unrolls it.
+  for (uint i = 0u; i < count; ++i) {
     const uint flags = light_word(4u * light_group(i, 8u));
     const uint number = light_word(4u * light_group(i, 8u) + 1u) & 7u;
     const bool two_sided = (flags & LIGHT_TWO_SIDED) != 0u;

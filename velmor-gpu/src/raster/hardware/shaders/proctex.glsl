@@ -30,13 +30,18 @@ float proctex_shift(uint shift, uint clamp_mode, float value) {
   return 0.0;
 }
 
-const uint NOISE_P[16] = uint[](0u, 4u, 10u, 8u, 4u, 9u, 7u, 12u, 5u, 15u, 13u, 14u, 11u, 15u,
-                                2u, 11u);
-const uint NOISE_Q[16] = uint[](10u, 2u, 15u, 8u, 0u, 7u, 4u, 5u, 5u, 13u, 2u, 6u, 13u, 9u, 3u,
-                                14u);
+// The noise tables' 4-bit entries, eight to a word from the low end, read without indexing an
+// array.
+uint nibble(uvec2 table, uint i) {
+  return ((i < 8u ? table.x : table.y) >> (4u * (i & 7u))) & 15u;
+}
+// 0, 4, 10, 8, 4, 9, 7, 12, 5, 15, 13, 14, 11, 15, 2, 11
+const uvec2 NOISE_P = uvec2(0xC7948A40u, 0xB2FBEDF5u);
+// 10, 2, 15, 8, 0, 7, 4, 5, 5, 13, 2, 6, 13, 9, 3, 14
+const uvec2 NOISE_Q = uvec2(0x54708F2Au, 0xE39D62D5u);
 
 uint proctex_noise_r(uint n) {
-  return ((3u * (n % 9u) + 6u) % 16u) ^ NOISE_P[(n / 9u) % 16u];
+  return ((3u * (n % 9u) + 6u) % 16u) ^ nibble(NOISE_P, (n / 9u) % 16u);
 }
 
 float proctex_gradient(uint i, uint j) {
@@ -45,7 +50,7 @@ float proctex_gradient(uint i, uint j) {
   if (r % 4u == 1u) s += 4u;
   if (r % 2u == 1u) s ^= 6u;
   s = (s + 10u + r) % 16u;
-  s ^= NOISE_Q[r];
+  s ^= nibble(NOISE_Q, r);
   precise float g = float(2u * s) / 15.0 - 1.0;
   return g;
 }
