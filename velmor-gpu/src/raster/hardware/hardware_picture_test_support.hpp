@@ -54,17 +54,18 @@ class HardwareDrawPicture : public DrawFixture {
   }
 };
 
-// Each scene once with the specialised pipelines and once with the generic stand-in, which
-// reads the same configuration from the uniform block.
+// Each scene once with the specialised pipelines, built on the draw, and once with the generic
+// stand-in, which reads the same configuration from the uniform block.
 class HardwareDrawPictureKinds : public HardwareDrawPicture,
                                  public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     HardwareDrawPicture::SetUp();
-    if (GetParam()) setenv("VELMOR_GENERIC_SHADERS", "1", 1);
+    setenv(GetParam() ? "VELMOR_GENERIC_SHADERS" : "VELMOR_WAIT_FOR_SHADERS", "1", 1);
   }
   void TearDown() override {
     unsetenv("VELMOR_GENERIC_SHADERS");
+    unsetenv("VELMOR_WAIT_FOR_SHADERS");
     HardwareDrawPicture::TearDown();
   }
   [[nodiscard]] std::string named(const char* scene) const {

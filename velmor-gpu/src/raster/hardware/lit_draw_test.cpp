@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "testing/fixtures/scoped_env.hpp"
 #include "velmor-base/src/perf_stats.hpp"
 #include "velmor-gpu/src/raster/fog.hpp"
 #include "velmor-gpu/src/raster/hardware/guest_surface_test_support.hpp"
@@ -94,6 +95,9 @@ struct LitScene {
 
 class LitDraws : public GuestSurfaceTest {
  protected:
+  // Pipelines are built on the draw that asks for them, so each draw's key is its pipeline's.
+  velmor::testing::ScopedEnv wait_for_shaders{"VELMOR_WAIT_FOR_SHADERS", "1"};
+
   void draw(const RendererRequest& request) {
     const auto drawn = renderer->draw(context, request);
     ASSERT_TRUE(drawn) << drawn.error();

@@ -61,6 +61,7 @@ std::uint32_t VulkanRenderer::tallest_color_height(std::uint32_t address, ColorF
 
 base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
                                                const RendererRequest& request) {
+  pipelines_->drain_compile_results();
   const auto* shaded = std::get_if<ShadedTriangles>(&request.geometry);
   if (shaded == nullptr) return std::unexpected(std::string("the GPU does not shade vertices yet"));
   if (request.regs.size() < REGISTER_WORDS) {
