@@ -21,7 +21,9 @@ namespace velmor::gpu {
 
 namespace raster {
 struct LightingLuts;
-}
+struct ProcTexLuts;
+struct FogLut;
+}  // namespace raster
 
 // Per semantic component the output register and component it comes from (vertex_output_layout).
 using OutputLayout = std::array<std::uint32_t, shader::SEMANTICS>;
@@ -79,6 +81,9 @@ struct RendererRequest {
   RequestGeometry geometry;
   std::array<raster::SampledTexture, 3> textures{};
   const raster::LightingLuts* lighting_luts = nullptr;
+  // The procedural texture's tables while it is on; the fog table.
+  const raster::ProcTexLuts* proctex_luts = nullptr;
+  const raster::FogLut* fog_lut = nullptr;
   // The lighting block (LIGHTING_BLOCK_WORDS words) and the pipeline's lighting inputs; both
   // empty or 0 without lighting.
   std::vector<std::uint32_t> lighting_words;

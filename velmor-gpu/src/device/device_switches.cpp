@@ -71,6 +71,8 @@ bool twin_bloom()         { static base::OnceCell<bool> c; return flag<off_unles
 bool one_x_bloom()        { static base::OnceCell<bool> c; return flag<on_unless_zero>(c, "VELMOR_1X_BLOOM"); }
 bool depth_test_nowrite() { static base::OnceCell<bool> c; return flag<on_unless_zero>(c, "VELMOR_DEPTH_TEST_NOWRITE"); }
 bool keep_copy_blend()    { static base::OnceCell<bool> c; return flag<presence>(c, "VELMOR_KEEP_COPY_BLEND"); }
+bool no_lighting()        { static base::OnceCell<bool> c; return flag<presence>(c, "VELMOR_NO_LIGHTING"); }
+bool dynamic_lighting()   { static base::OnceCell<bool> c; return flag<presence>(c, "VELMOR_DYNAMIC_LIGHTING"); }
 // clang-format on
 
 bool transfer_blit_enabled() {

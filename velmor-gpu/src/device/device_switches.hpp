@@ -36,6 +36,10 @@ struct TwinScale {
 [[nodiscard]] bool one_x_bloom();
 [[nodiscard]] bool depth_test_nowrite();
 [[nodiscard]] bool keep_copy_blend();
+// Lit draws drawn unlit; lit draws through the pipeline that reads the lighting set-up at run
+// time.
+[[nodiscard]] bool no_lighting();
+[[nodiscard]] bool dynamic_lighting();
 [[nodiscard]] bool transfer_blit();
 // VELMOR_TRANSFER_BLIT read now: off only for "0". transfer_blit() keeps its first answer.
 [[nodiscard]] bool transfer_blit_enabled();

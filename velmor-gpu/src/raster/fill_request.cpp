@@ -12,6 +12,8 @@ RendererRequest fill_renderer_request(std::span<const std::uint32_t> regs,
   r.geometry = std::move(geometry);
   r.textures = state.textures;
   r.lighting_luts = state.lighting_luts;
+  if (state.proctex) r.proctex_luts = state.proctex->luts;
+  r.fog_lut = state.fog.lut;
   if (state.lighting) {
     r.lit = true;
     state.lighting->append_key_words(r.lighting_words);

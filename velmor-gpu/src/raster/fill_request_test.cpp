@@ -15,6 +15,8 @@ namespace {
 
 // A state whose every field the request copies holds a value of its own.
 FragmentState distinct_state(const LightingLuts& luts) {
+  static const ProcTexLuts proctex_luts;
+  static const FogLut fog_lut;
   FragmentState s;
   s.lighting_luts = &luts;
   s.textures[1].present = true;
@@ -33,8 +35,9 @@ FragmentState distinct_state(const LightingLuts& luts) {
   s.depth_access = DEPTH_READ_ONLY;
   s.depth_address = 0x1F100000;
   s.depth_bytes = 3;
-  s.proctex = ProcTexState{};
+  s.proctex = ProcTexState{.luts = &proctex_luts};
   s.fog.mode = 1;
+  s.fog.lut = &fog_lut;
   return s;
 }
 
@@ -75,6 +78,8 @@ TEST(FillRendererRequest, CopiesTheStateIntoEachForm) {
     EXPECT_EQ(r.textures[2].surface_format, 3u);
     EXPECT_EQ(r.textures[2].surface_address, 0x1F012300u);
     EXPECT_EQ(r.lighting_luts, &luts);
+    EXPECT_EQ(r.proctex_luts, state.proctex->luts);
+    EXPECT_EQ(r.fog_lut, state.fog.lut);
     EXPECT_FALSE(r.lit);
     EXPECT_TRUE(r.lighting_words.empty());
     EXPECT_EQ(r.lighting_inputs, 0u);
@@ -107,6 +112,7 @@ TEST(FillRendererRequest, FlagsFollowTheState) {
   const RendererRequest r = fill_renderer_request(regs, state, ShadedTriangles{});
   EXPECT_FALSE(r.depth_or_stencil);
   EXPECT_FALSE(r.proctex);
+  EXPECT_EQ(r.proctex_luts, nullptr);
   EXPECT_FALSE(r.fog);
 }
 

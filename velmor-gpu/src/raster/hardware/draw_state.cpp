@@ -21,7 +21,9 @@ bool in_unit_range(float v) {
 DrawSwitches DrawSwitches::from_environment() {
   return {.depth_test_nowrite = device::depth_test_nowrite(),
           .hw_wbuffer = device::hw_wbuffer(),
-          .keep_copy_blend = device::keep_copy_blend()};
+          .keep_copy_blend = device::keep_copy_blend(),
+          .no_lighting = device::no_lighting(),
+          .dynamic_lighting = device::dynamic_lighting()};
 }
 
 DepthState depth_state(std::span<const std::uint32_t, REGISTER_WORDS> regs, const DepthInputs& in,

@@ -18,6 +18,8 @@ struct DrawSwitches {
   bool depth_test_nowrite = true;  // a depth test without writes keeps its compare op
   bool hw_wbuffer = true;          // w-buffered depth from the pipeline, not the shader
   bool keep_copy_blend = false;    // a copy blend stays on
+  bool no_lighting = false;        // lit draws drawn unlit
+  bool dynamic_lighting = false;   // the lighting set-up read at run time, never specialised
 
   // Read from the environment once per process.
   [[nodiscard]] static DrawSwitches from_environment();

@@ -3,18 +3,12 @@
 // filtering) on nearly every pixel (edges where two triangles meet may fall either way). Both
 // PNGs go out on a failure.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "testing/pictures/pictures.hpp"
-#include "testing/vulkan/validation_listener.hpp"
-#include "velmor-gpu/src/device/create_device.hpp"
-#include "velmor-gpu/src/raster/draw_test_support.hpp"
-#include "velmor-gpu/src/raster/hardware/vulkan_renderer.hpp"
+#include "velmor-gpu/src/raster/hardware/hardware_picture_test_support.hpp"
 
 namespace velmor::gpu::raster::test {
 namespace {
@@ -22,55 +16,6 @@ namespace {
 constexpr std::uint32_t W = 240;
 constexpr std::uint32_t H = 400;
 constexpr std::uint32_t DEPTH_AT = 0x100000;
-// Of the pixels, those allowed past the tolerance: where crossing surfaces meet.
-constexpr double STRAYS = 0.001;
-
-class HardwareDrawPicture : public DrawFixture {
- protected:
-  void SetUp() override { velmor::testing::vulkan::prepare_vulkan_test(); }
-  void TearDown() override { gpu.renderer.reset(); }
-
-  // The scene drawn on the CPU, then, from the same registers and VRAM, through a renderer
-  // made now; the two pictures of the colour buffer compared.
-  void compare(const std::function<void()>& scene, const std::string& name, int tolerance = 1) {
-    const std::vector<std::uint8_t> vram_before(vram().begin(), vram().end());
-    const std::array<std::uint32_t, PICA_REGS> regs_before = regs();
-    scene();
-    const velmor::testing::Picture software = picture();
-
-    std::copy(vram_before.begin(), vram_before.end(), vram().begin());
-    regs() = regs_before;
-    auto device_context = device::pick_gpu();
-    ASSERT_TRUE(device_context) << device_context.error();
-    auto made = hardware::VulkanRenderer::create(*device_context, false, std::nullopt);
-    ASSERT_TRUE(made) << made.error();
-    gpu.renderer = std::move(*made);
-    scene();
-    // Drawn by the renderer, not handed back to the CPU.
-    EXPECT_FALSE(gpu.renderer->dirty_surfaces().empty());
-    gpu.sync_memory(context, GUEST_VRAM, mem::VRAM_SIZE);
-    EXPECT_TRUE(velmor::testing::pictures_within(picture(), software, tolerance, name, STRAYS));
-    gpu.renderer.reset();
-  }
-};
-
-// Each scene once with the specialised pipelines and once with the generic stand-in, which
-// reads the same configuration from the uniform block.
-class HardwareDrawPictureKinds : public HardwareDrawPicture,
-                                 public ::testing::WithParamInterface<bool> {
- protected:
-  void SetUp() override {
-    HardwareDrawPicture::SetUp();
-    if (GetParam()) setenv("VELMOR_GENERIC_SHADERS", "1", 1);
-  }
-  void TearDown() override {
-    unsetenv("VELMOR_GENERIC_SHADERS");
-    HardwareDrawPicture::TearDown();
-  }
-  [[nodiscard]] std::string named(const char* scene) const {
-    return std::string(scene) + (GetParam() ? "_stand_in" : "_specialised");
-  }
-};
 
 TEST_P(HardwareDrawPictureKinds, FullQuadInRgba8) {
   target(W, H);
@@ -267,6 +212,30 @@ TEST_P(HardwareDrawPictureKinds, ViewportPastTheFramebuffer) {
   EXPECT_TRUE(std::all_of(vram().begin() + AT + BYTES, vram().begin() + 0x40000,
                           [](auto b) { return b == 0xAB; }));
   EXPECT_EQ(pixel(SIDE - 1, SIDE - 1), 0xFF00FF00u);
+}
+
+// Full object colour near, full fog far: the window depth picks the fog table's entry.
+TEST_P(HardwareDrawPictureKinds, FogTowardsItsColourWithDepth) {
+  target(W, H);
+  regs()[0xE0] = 5;           // fog
+  regs()[0xE1] = 0x00C0A080;  // R 0x80, G 0xA0, B 0xC0
+  regs()[0xE6] = 0;
+  for (std::uint32_t i = 0; i < 128; ++i) {
+    const std::uint32_t value = 2047 - i * 16;
+    (void)gpu.fog.write_data(*gpu.regs, value << 13);
+  }
+  compare(
+      [&] {
+        std::vector<shader::OutputVertex> v;
+        const std::array<float, 4> red{1, 0, 0, 1};
+        const Corner a{0, 0, red, 0.0F}, b{W, 0, red, 0.0F};
+        const Corner c{W, H, red, 0.999F}, d{0, H, red, 0.999F};
+        for (const Corner& k : {a, b, c, a, c, d}) v.push_back(vertex(k));
+        (void)draw(v);
+      },
+      named("hw_fog"));
+  EXPECT_GE(pixel(120, 0) & 0xFF, 0xF0u);
+  EXPECT_LE((pixel(120, H - 1) & 0xFF) - 0x80u, 0x10u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pipelines, HardwareDrawPictureKinds, ::testing::Values(false, true),

@@ -23,6 +23,7 @@
 #include "velmor-gpu/src/raster/hardware/fragment_uniforms.hpp"
 #include "velmor-gpu/src/raster/hardware/gpu_image.hpp"
 #include "velmor-gpu/src/raster/hardware/host_vertices.hpp"
+#include "velmor-gpu/src/raster/hardware/lut_upload.hpp"
 #include "velmor-gpu/src/raster/hardware/pack_pictures.hpp"
 #include "velmor-gpu/src/raster/hardware/part_cache.hpp"
 #include "velmor-gpu/src/raster/hardware/renderer_device.hpp"
@@ -168,6 +169,8 @@ class VulkanRenderer final : public HardwareRenderer {
                                                    std::uint32_t width, std::uint32_t height) const;
   // The fragment uniform words to upload next and those last uploaded in this batch.
   [[nodiscard]] const UniformPair& fragment_uniforms() const { return fragment_uniforms_; }
+  // The lookup-table block last uploaded in this batch.
+  [[nodiscard]] const LutUploads& lut_uploads() const { return lut_uploads_; }
   // This batch's last converted host vertices.
   [[nodiscard]] const std::vector<HostVertex>& host_vertices() const { return host_vertices_; }
 
@@ -427,6 +430,7 @@ class VulkanRenderer final : public HardwareRenderer {
   std::unique_ptr<DrawRenderings> renderings_;
   std::vector<HostVertex> host_vertices_;
   UniformPair fragment_uniforms_;
+  LutUploads lut_uploads_;
   // Only GPU timing counts the renderings each call site ended; it is not kept yet.
   bool gpu_timing_ = false;
 

@@ -1,11 +1,13 @@
-// The draw of CPU-shaded triangles: its targets found or loaded, its fragment state uploaded,
-// its pipeline and fixed-function state chosen, the draw recorded and its rows marked drawn.
+// The draw of CPU-shaded triangles: its targets found or loaded, its fragment state and lookup
+// tables uploaded, its pipeline and fixed-function state chosen, the draw recorded and its rows
+// marked drawn.
 #include <vulkan/vulkan_core.h>
 
 #include <algorithm>
 #include <string>
 #include <variant>
 
+#include "velmor-base/src/perf_stats.hpp"
 #include "velmor-base/src/result.hpp"
 #include "velmor-gpu/src/draw_path.hpp"
 #include "velmor-gpu/src/raster/hardware/draw_state.hpp"
@@ -26,9 +28,6 @@ std::optional<std::string> unsupported(const RendererRequest& r) {
   for (const SampledTexture& t : r.textures) {
     if (t.present && t.surface_format != 255) return "the GPU does not sample its own surfaces yet";
   }
-  if (r.lit) return "the GPU does not light fragments yet";
-  if (r.fog) return "the GPU does not draw fog yet";
-  if (r.proctex) return "the GPU does not draw procedural textures yet";
   return std::nullopt;
 }
 
@@ -125,6 +124,15 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
 
   VELMOR_TRY(const UnitBindings units, bind_textures(request.textures, surfaces_[color].scale));
 
+  std::uint64_t luts = 0;
+  if (request.lit || request.fog || request.proctex) {
+    VELMOR_TRY(luts, upload_luts(batches_->upload(), upload_used_, lut_uploads_,
+                                 {.lighting = request.lighting_luts,
+                                  .proctex = request.proctex_luts,
+                                  .fog = request.fog_lut},
+                                 traits_.storage_align));
+  }
+
   VELMOR_TRY(
       const HostVertexOffsets vertices,
       upload_host_vertices(shaded->vertices, shaded->triangles, static_cast<float>(request.width),
@@ -135,7 +143,7 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
                            .direct_units = 0,
                            .depth_mode = depth_state_now.depth_mode,
                            .depth_map = request.depth_map,
-                           .lighting = {}},
+                           .lighting = request.lighting_words},
                           fragment_uniforms_.next);
   VELMOR_TRY(const std::uint64_t uniforms,
              upload_fragment_uniforms(batches_->upload(), upload_used_, fragment_uniforms_,
@@ -147,9 +155,16 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
   key.write_mask = traits_.dynamic_blend ? 0xF : colour.color_mask;
   key.depth = has_depth;
   key.vertex = VertexStage::placed();
+  // Lit pipelines take the lighting inputs as constants, or read them at run time when the
+  // inputs are 0.
+  const bool lit = request.lit && !switches.no_lighting;
+  const std::uint64_t lut_inputs = lit && !switches.dynamic_lighting ? request.lighting_inputs : 0;
   key.fragment =
-      fragment_key_words(regs, fragment_uniforms_.last, false, depth_state_now.in_shader, 0);
+      fragment_key_words(regs, fragment_uniforms_.last, lit, depth_state_now.in_shader, lut_inputs);
   VELMOR_TRY(const VkPipeline pipeline, pipeline_for(key, false));
+  if (lit && lut_inputs == 0 && !traits_.generic_shaders) {
+    base::add_perf_count(base::PerfCount::LightingPipelineDraws);
+  }
 
   if (texture_barrier_pending_) {
     flush_draws(FlushSite::TextureBarrier);
@@ -201,7 +216,7 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
   call.views = units.views;
   call.samplers = units.samplers;
   call.fragment_uniforms = uniforms;
-  call.luts = 0;
+  call.luts = luts;
   call.vertex_offset = vertices.vertices;
   call.index_offset = vertices.indices;
   call.cull_mode = 0;

@@ -79,8 +79,9 @@ class ScratchLoan {
 
 void VulkanRenderer::Hooks::batch_swapped() {
   renderer_.upload_used_ = 0;
-  // Its offset points into the submitted batch's upload buffer.
+  // Their offsets point into the submitted batch's upload buffer.
   renderer_.fragment_uniforms_.forget();
+  renderer_.lut_uploads_.forget();
   // Guest memory may change while nobody draws: every surface is compared again.
   for (Surface& s : renderer_.surfaces_) s.valid = false;
 }

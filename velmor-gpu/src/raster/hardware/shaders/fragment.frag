@@ -1,9 +1,12 @@
 #version 450
 #extension GL_GOOGLE_include_directive : require
-// The draw's fragment stages: the six texture combiners with their buffer, the alpha test and,
-// with WRITES_DEPTH, the window depth. The configuration comes from the specialization
-// constants, or from the uniform block in the generic stand-in (constant 29 set). Each step is
-// computed in single precision in the order the CPU computes it.
+// The draw's fragment stages: the texture units and the procedural texture, fragment lighting,
+// the six texture combiners with their buffer, the alpha test, fog and, with WRITES_DEPTH, the
+// window depth.
+// The configuration comes from the specialization constants, or from the uniform block in the
+// generic stand-in (constant 29 set); the procedural texture's, the fog's and much of the
+// lighting's always come from the block. Each step is computed in single precision in the
+// order the CPU computes it.
 
 layout(location = 0) in vec4 in_color;
 layout(location = 1) in vec4 in_texcoord01;
@@ -60,6 +63,15 @@ const bool STAND_IN = K29 == 1u;
 uint word(uint i) {
   return u.words[i >> 2][i & 3u];
 }
+
+#include "luts.glsl"
+#include "proctex.glsl"
+#include "fog.glsl"
+
+// Set once per fragment before the combiners run.
+vec4 proctex_colour = vec4(0.0, 0.0, 0.0, 1.0);
+vec4 primary_fragment = vec4(0.0);
+vec4 secondary_fragment = vec4(0.0, 0.0, 0.0, 1.0);
 
 // Stage s's field (0 source, 1 operand, 2 function, 3 scale), masked as the key masks it.
 uint stage_field(uint s, uint field) {
@@ -167,15 +179,33 @@ precise float dot3(vec3 a, vec3 b) {
 // Source fields 3-6: texture units 0-2 and the procedural texture; one without a sampler reads
 // opaque black.
 vec4 texture_colour(uint unit) {
+  if (unit == 3u) return proctex_colour;
   if (unit > 2u || ((bound_units() >> unit) & 1u) == 0u) return vec4(0.0, 0.0, 0.0, 1.0);
   return unit_colours[unit];
+}
+
+#include "lighting.glsl"
+
+// The texture coordinate the procedural texture reads: register 0x80 bits 8-9, 3 taken as 2;
+// coordinate 0 as unit 0 reads it.
+vec2 proctex_coordinate() {
+  const uint coordinate = min((word(51u) >> 8) & 3u, 2u);
+  if (coordinate == 2u) return in_texcoord2_w.xy;
+  return unit_coordinate(coordinate);
+}
+
+// The depth the depth test compares, in [0, 1].
+float window_depth() {
+  float d = in_depth;
+  if ((depth_modes() & 1u) != 0u) d = d / gl_FragCoord.w;
+  return clamp(d, 0.0, 1.0);
 }
 
 vec4 fetch(uint field, vec4 vertex_colour, vec4 previous, vec4 buffer_value, vec4 constant) {
   switch (field) {
     case 0u: return vertex_colour;
-    case 1u: return vertex_colour;  // the primary fragment colour, unlit
-    case 2u: return vec4(0.0, 0.0, 0.0, 1.0);
+    case 1u: return primary_fragment;
+    case 2u: return secondary_fragment;
     case 3u: case 4u: case 5u: case 6u: return texture_colour(field - 3u);
     case 13u: return buffer_value;
     case 14u: return constant;
@@ -206,6 +236,12 @@ bool passes(uint func, float value, float reference) {
 void main() {
   sample_units();
   const vec4 vertex_colour = clamp(in_color, 0.0, 1.0);
+  if (proctex_on()) {
+    const vec2 uv = proctex_coordinate();
+    proctex_colour = proctex_sample(uv.x, uv.y);
+  }
+  primary_fragment = vertex_colour;
+  if (LIT) light_fragment(in_quaternion, in_view, primary_fragment, secondary_fragment);
   vec4 previous = vertex_colour;
   vec4 buffer_value = vec4(0.0);
   vec4 next_buffer = colour_of(word(49u));
@@ -263,11 +299,10 @@ void main() {
     const float reference = float((word(50u) >> 8) & 0xFFu);
     if (!passes((test >> 4) & 7u, bytes.a, reference)) discard;
   }
-  out_color = bytes / 255.0;
+  const vec3 rgb = fog_on() ? fogged(bytes.rgb, window_depth()) : bytes.rgb;
+  out_color = vec4(rgb, bytes.a) / 255.0;
 
 #ifdef WRITES_DEPTH
-  float d = in_depth;
-  if ((depth_modes() & 1u) != 0u) d = d / gl_FragCoord.w;
-  gl_FragDepth = clamp(d, 0.0, 1.0);
+  gl_FragDepth = window_depth();
 #endif
 }

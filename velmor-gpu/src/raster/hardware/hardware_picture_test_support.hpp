@@ -1,0 +1,76 @@
+// For tests that draw a scene on the CPU and again through the Vulkan renderer on lavapipe,
+// from the same registers and VRAM, and compare the colour buffers written back; both PNGs go
+// out on a failure.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "testing/pictures/pictures.hpp"
+#include "testing/vulkan/validation_listener.hpp"
+#include "velmor-gpu/src/device/create_device.hpp"
+#include "velmor-gpu/src/raster/draw_test_support.hpp"
+#include "velmor-gpu/src/raster/hardware/vulkan_renderer.hpp"
+
+namespace velmor::gpu::raster::test {
+
+// Of the pixels, those allowed past the tolerance: where crossing surfaces meet.
+inline constexpr double PICTURE_STRAYS = 0.001;
+
+class HardwareDrawPicture : public DrawFixture {
+ protected:
+  void SetUp() override { velmor::testing::vulkan::prepare_vulkan_test(); }
+  void TearDown() override { gpu.renderer.reset(); }
+
+  // The scene drawn on the CPU, then, from the same registers and VRAM, through a renderer
+  // made now; the two pictures of the colour buffer compared, every channel within
+  // `tolerance` on all but PICTURE_STRAYS of the pixels.
+  void compare(const std::function<void()>& scene, const std::string& name, int tolerance = 1) {
+    const std::vector<std::uint8_t> vram_before(vram().begin(), vram().end());
+    const std::array<std::uint32_t, PICA_REGS> regs_before = regs();
+    scene();
+    const velmor::testing::Picture software = picture();
+
+    std::copy(vram_before.begin(), vram_before.end(), vram().begin());
+    regs() = regs_before;
+    auto device_context = device::pick_gpu();
+    ASSERT_TRUE(device_context) << device_context.error();
+    auto made = hardware::VulkanRenderer::create(*device_context, false, std::nullopt);
+    ASSERT_TRUE(made) << made.error();
+    gpu.renderer = std::move(*made);
+    scene();
+    // Drawn by the renderer, not handed back to the CPU.
+    EXPECT_FALSE(gpu.renderer->dirty_surfaces().empty());
+    gpu.sync_memory(context, GUEST_VRAM, mem::VRAM_SIZE);
+    EXPECT_TRUE(
+        velmor::testing::pictures_within(picture(), software, tolerance, name, PICTURE_STRAYS));
+    gpu.renderer.reset();
+  }
+};
+
+// Each scene once with the specialised pipelines, built on the draw, and once with the generic
+// stand-in, which reads the same configuration from the uniform block.
+class HardwareDrawPictureKinds : public HardwareDrawPicture,
+                                 public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    HardwareDrawPicture::SetUp();
+    setenv(GetParam() ? "VELMOR_GENERIC_SHADERS" : "VELMOR_WAIT_FOR_SHADERS", "1", 1);
+  }
+  void TearDown() override {
+    unsetenv("VELMOR_GENERIC_SHADERS");
+    unsetenv("VELMOR_WAIT_FOR_SHADERS");
+    HardwareDrawPicture::TearDown();
+  }
+  [[nodiscard]] std::string named(const char* scene) const {
+    return std::string(scene) + (GetParam() ? "_stand_in" : "_specialised");
+  }
+};
+
+}  // namespace velmor::gpu::raster::test
