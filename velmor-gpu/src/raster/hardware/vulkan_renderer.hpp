@@ -25,6 +25,7 @@
 #include "velmor-gpu/src/raster/hardware/renderer_device.hpp"
 #include "velmor-gpu/src/raster/hardware/renderer_limits.hpp"
 #include "velmor-gpu/src/raster/hardware/samplers.hpp"
+#include "velmor-gpu/src/raster/hardware/stage_shading.hpp"
 #include "velmor-gpu/src/raster/hardware/surface.hpp"
 #include "velmor-gpu/src/raster/hardware/surface_keys.hpp"
 #include "velmor-gpu/src/raster/hardware/surface_search.hpp"
@@ -159,6 +160,12 @@ class VulkanRenderer final : public HardwareRenderer {
   [[nodiscard]] const UniformPair& fragment_uniforms() const { return fragment_uniforms_; }
   // This batch's last converted host vertices.
   [[nodiscard]] const std::vector<HostVertex>& host_vertices() const { return host_vertices_; }
+  // The program blocks, the last `Shading` words and the paired inputs of GPU-shaded draws.
+  [[nodiscard]] const ShadingCache& shading_cache() const { return shading_; }
+  // The four blocks of a GPU-shaded draw staged into the current batch (see stage_shading).
+  [[nodiscard]] HardwareResult<std::array<UploadRange, 4>> stage_shading(
+      const MemoryContext& memory, const GpuShadedVertices& draw, float depth_scale,
+      float depth_offset);
 
   // Opens a rendering on the surfaces' scaled images (see DrawRenderings::begin_rendering).
   void begin_rendering(std::size_t color_surface, bool has_depth, std::size_t depth_surface);
@@ -328,6 +335,7 @@ class VulkanRenderer final : public HardwareRenderer {
   std::unique_ptr<DrawRenderings> renderings_;
   std::vector<HostVertex> host_vertices_;
   UniformPair fragment_uniforms_;
+  ShadingCache shading_;
   // Only GPU timing counts the renderings each call site ended; it is not kept yet.
   bool gpu_timing_ = false;
 

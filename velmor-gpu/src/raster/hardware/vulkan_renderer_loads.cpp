@@ -92,6 +92,7 @@ void VulkanRenderer::Hooks::batch_swapped() {
   renderer_.upload_used_ = 0;
   // Its offset points into the submitted batch's upload buffer.
   renderer_.fragment_uniforms_.forget();
+  renderer_.shading_.forget_batch();
   // Guest memory may change while nobody draws: every surface is compared again.
   for (Surface& s : renderer_.surfaces_) s.valid = false;
 }
