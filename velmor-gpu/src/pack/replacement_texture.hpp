@@ -47,6 +47,11 @@ struct ReplacementTexture {
   [[nodiscard]] const std::filesystem::path* file() const {
     return std::get_if<std::filesystem::path>(&source);
   }
+  // The picture can never go on this GPU: a ready copy is dropped and requests give nothing.
+  void give_up() const;
+  // Nobody waits for the picture any more: a build under way is no longer wanted, a ready copy
+  // is dropped and the record idle again.
+  void release() const;
 
   Source source;
   bool flip = false;       // rows stored bottom first (meaningless for in-memory sources)

@@ -125,6 +125,30 @@ class DrawFixture : public ::testing::Test {
     for (const Corner& k : {a, b, c, a, c, d}) out.push_back(vertex(k));
   }
 
+  // Unit 0 on with a 32 x 32 Rgba8 checkerboard of 8 x 8 cells (whole tiles) at CHECKER_AT in
+  // VRAM, sampled by the first combiner stage.
+  static constexpr std::uint32_t CHECKER_AT = 0x200000;
+  void checkerboard(std::uint32_t param) {
+    constexpr std::uint32_t SIZE = 32;
+    for (std::uint32_t tile = 0; tile < (SIZE / 8) * (SIZE / 8); ++tile) {
+      const bool dark = ((tile % 4) + (tile / 4)) % 2 == 0;
+      for (std::uint32_t k = 0; k < 64; ++k) {
+        std::uint8_t* texel = vram().data() + CHECKER_AT + 4 * (64 * tile + k);
+        // Stored A, B, G, R.
+        texel[0] = 0xFF;
+        texel[1] = dark ? 0x40 : 0x10;
+        texel[2] = dark ? 0x20 : 0xF0;
+        texel[3] = dark ? 0x20 : 0xE0;
+      }
+    }
+    regs()[0x80] = 1;
+    regs()[0x82] = SIZE << 16 | SIZE;
+    regs()[0x83] = param | 2u << 12 | 2u << 8;  // Repeat both ways
+    regs()[0x85] = (mem::VRAM_BASE + CHECKER_AT) >> 3;
+    regs()[0x8E] = 0;
+    regs()[0xC0] = 0x00030003;  // texture 0, replace
+  }
+
   DrawResult draw(std::span<const shader::OutputVertex> vertices) {
     return raster::draw(*gpu.regs, context, gpu, DrawVertices{DrawVertices::Shaded{vertices}});
   }

@@ -121,6 +121,7 @@ SampledTexture build_sampled_texture(RegisterFile regs, FragmentSources sources,
   }
   t.texels = std::move(decoded->texels);
   t.texel_count = decoded->texel_count;
+  t.pack_picture = std::move(decoded->replacement);
 
   const std::uint32_t border = regs[base];
   for (std::size_t k = 0; k < 4; ++k) {

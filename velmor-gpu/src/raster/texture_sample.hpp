@@ -4,9 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "velmor-gpu/src/raster/colour.hpp"
 #include "velmor-gpu/src/raster/enhanced_textures.hpp"
+
+namespace velmor::gpu::pack {
+struct ReplacementTexture;
+}
 
 namespace velmor::gpu::raster {
 
@@ -31,6 +36,8 @@ struct SampledTexture {
   // The renderer surface the unit is sampled from; format 255 while it is not.
   std::uint32_t surface_address = 0;
   std::uint8_t surface_format = 255;
+  // The texture pack's picture that replaces the texels on the host GPU, if any.
+  std::shared_ptr<const pack::ReplacementTexture> pack_picture;
 };
 
 // The colour at the unit's texture coordinate (u, v); row 0 lies at v = 1.

@@ -43,6 +43,8 @@ struct DeviceMemory {
                                                            std::uint64_t size,
                                                            VkBufferUsageFlags usage,
                                                            bool prefer_cached);
+// Host writes made visible to the device, for memory without HOST_COHERENT.
+[[nodiscard]] HardwareStatus flush_if_needed(const RendererDevice& device, const GpuBuffer& buffer);
 // Unmaps, destroys and frees; the record is left empty.
 void destroy_buffer(const RendererDevice& device, GpuBuffer& buffer);
 

@@ -1,6 +1,7 @@
 // Pictures drawn by the draw routine on the CPU and again through the Vulkan renderer on
-// lavapipe, written back into guest VRAM and compared: every channel within 1 on nearly every
-// pixel (edges where two triangles meet may fall either way). Both PNGs go out on a failure.
+// lavapipe, written back into guest VRAM and compared: every channel within 1 (2 for bilinear
+// filtering) on nearly every pixel (edges where two triangles meet may fall either way). Both
+// PNGs go out on a failure.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -31,7 +32,7 @@ class HardwareDrawPicture : public DrawFixture {
 
   // The scene drawn on the CPU, then, from the same registers and VRAM, through a renderer
   // made now; the two pictures of the colour buffer compared.
-  void compare(const std::function<void()>& scene, const std::string& name) {
+  void compare(const std::function<void()>& scene, const std::string& name, int tolerance = 1) {
     const std::vector<std::uint8_t> vram_before(vram().begin(), vram().end());
     const std::array<std::uint32_t, PICA_REGS> regs_before = regs();
     scene();
@@ -48,7 +49,7 @@ class HardwareDrawPicture : public DrawFixture {
     // Drawn by the renderer, not handed back to the CPU.
     EXPECT_FALSE(gpu.renderer->dirty_surfaces().empty());
     gpu.sync_memory(context, GUEST_VRAM, mem::VRAM_SIZE);
-    EXPECT_TRUE(velmor::testing::pictures_within(picture(), software, 1, name, STRAYS));
+    EXPECT_TRUE(velmor::testing::pictures_within(picture(), software, tolerance, name, STRAYS));
     gpu.renderer.reset();
   }
 };
@@ -80,6 +81,58 @@ TEST_P(HardwareDrawPictureKinds, FullQuadInRgba8) {
         EXPECT_TRUE(draw(v).handled);
       },
       named("hw_full_quad"));
+}
+
+// The checkerboard repeated twice across the target, magnified: nearest keeps the cells' edges
+// sharp, bilinear blends them.
+TEST_P(HardwareDrawPictureKinds, CheckerboardNearestAndBilinear) {
+  struct Case {
+    std::uint32_t param;
+    const char* name;
+    int tolerance;
+  };
+  for (const Case c : {Case{0, "hw_checker_nearest", 1}, Case{2 | 4, "hw_checker_bilinear", 2}}) {
+    SCOPED_TRACE(c.name);
+    std::fill_n(vram().begin(), 4 * W * H, 0);
+    target(W, H);
+    checkerboard(c.param);
+    compare(
+        [&] {
+          std::vector<shader::OutputVertex> v;
+          quad(v, 0, 0, W, H, {1, 1, 1, 1}, 0.5F, 2.0F);
+          EXPECT_TRUE(draw(v).handled);
+        },
+        named(c.name), c.tolerance);
+  }
+}
+
+// Clamped to the border colour on both axes, the checkerboard drawn over three times its size
+// shows the border past its edges, blended in by bilinear filtering.
+TEST_P(HardwareDrawPictureKinds, CheckerboardClampedToItsBorder) {
+  struct Case {
+    std::uint32_t param;
+    const char* name;
+    int tolerance;
+  };
+  for (const Case c : {Case{0, "hw_border_nearest", 1}, Case{2 | 4, "hw_border_bilinear", 2}}) {
+    SCOPED_TRACE(c.name);
+    std::fill_n(vram().begin(), 4 * W * H, 0);
+    target(W, H);
+    checkerboard(c.param);
+    regs()[0x83] = c.param | 1u << 12 | 1u << 8;
+    regs()[0x81] = 0xFF3080C0;
+    compare(
+        [&] {
+          const std::array<float, 4> white{1, 1, 1, 1};
+          const Corner a{0, 0, white, 0.5F, {-1, -1}}, b{W, 0, white, 0.5F, {2, -1}};
+          const Corner d{W, H, white, 0.5F, {2, 2}}, e{0, H, white, 0.5F, {-1, 2}};
+          std::vector<shader::OutputVertex> v;
+          for (const Corner& k : {a, b, d, a, d, e}) v.push_back(vertex(k));
+          EXPECT_TRUE(draw(v).handled);
+        },
+        named(c.name), c.tolerance);
+    EXPECT_EQ(pixel(5, 5), 0xFF3080C0u);
+  }
 }
 
 TEST_P(HardwareDrawPictureKinds, AlphaBlendOverAQuad) {

@@ -16,6 +16,8 @@ enum class FlushSite : std::uint32_t {
   LoadSurface = 5,
   WriteBack = 6,
   DownloadSurface = 7,
+  UploadTexture = 8,
+  UploadPicture = 9,
 };
 
 void count_rendering_ended(FlushSite site);

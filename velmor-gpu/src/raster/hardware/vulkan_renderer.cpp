@@ -215,6 +215,9 @@ void VulkanRenderer::shutdown() {
   }
   // The device is idle: nothing made here is in use any more.
   if (batches_) batches_->free_all_deferred();
+  for (auto& [key, texture] : uploaded_) destroy_image(d, texture.image);
+  uploaded_.clear();
+  pictures_.destroy_all(picture_side_);
   // Pipelines first, then the parts they were linked from.
   if (pipelines_) pipelines_->destroy_pipelines();
   pipelines_.reset();

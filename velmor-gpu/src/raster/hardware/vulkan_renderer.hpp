@@ -4,6 +4,7 @@
 
 #include <vulkan/vulkan_core.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "velmor-gpu/src/raster/hardware/fragment_uniforms.hpp"
 #include "velmor-gpu/src/raster/hardware/gpu_image.hpp"
 #include "velmor-gpu/src/raster/hardware/host_vertices.hpp"
+#include "velmor-gpu/src/raster/hardware/pack_pictures.hpp"
 #include "velmor-gpu/src/raster/hardware/part_cache.hpp"
 #include "velmor-gpu/src/raster/hardware/renderer_device.hpp"
 #include "velmor-gpu/src/raster/hardware/renderer_limits.hpp"
@@ -29,7 +31,12 @@
 #include "velmor-gpu/src/raster/hardware/surface.hpp"
 #include "velmor-gpu/src/raster/hardware/surface_keys.hpp"
 #include "velmor-gpu/src/raster/hardware/surface_search.hpp"
+#include "velmor-gpu/src/raster/hardware/texture_uploads.hpp"
 #include "velmor-gpu/src/renderer.hpp"
+
+namespace velmor::gpu::pack {
+struct MipChain;
+}
 
 namespace velmor::gpu::raster::hardware {
 
@@ -184,6 +191,22 @@ class VulkanRenderer final : public HardwareRenderer {
   void reset_bound_pipeline() { renderings_->reset_bound_pipeline(); }
   [[nodiscard]] const DrawRenderings& renderings() const { return *renderings_; }
 
+  // A texture unit's view from its decoded texels or, once it is on the GPU, its pack picture,
+  // with the level count of its sampler.
+  [[nodiscard]] HardwareResult<UnitTexture> texture_from_texels(const SampledTexture& texture);
+  // Records the copy of a decoded pack picture into the current batch.
+  [[nodiscard]] HardwareResult<GpuImage> upload_replacement(const pack::MipChain& picture);
+  // The views and samplers of the draw's three units and the mask of those that got one.
+  struct UnitBindings {
+    std::array<std::uint64_t, 3> views{};
+    std::array<std::uint64_t, 3> samplers{};
+    std::uint32_t mask = 0;
+  };
+  [[nodiscard]] HardwareResult<UnitBindings> bind_textures(
+      const std::array<SampledTexture, 3>& textures, std::uint32_t scale);
+  [[nodiscard]] const UploadedTextures& uploaded_textures() const { return uploaded_; }
+  [[nodiscard]] PackPictures& pack_pictures() { return pictures_; }
+
   // Set when a surface is made or its images are written outside a draw.
   [[nodiscard]] bool texture_barrier_pending() const { return texture_barrier_pending_; }
   void clear_texture_barrier() { texture_barrier_pending_ = false; }
@@ -199,8 +222,9 @@ class VulkanRenderer final : public HardwareRenderer {
   void set_anisotropy(std::uint8_t level) override { samplers_.set_anisotropy(level); }
   std::uint32_t reset_surfaces(std::uint32_t scale) override;
 
-  // A renderer without replaced pictures, recordings or draws yet.
-  void clear_replaced() override {}
+  // Throws every pack picture off the GPU once the device is idle; uploaded textures stay.
+  void clear_replaced() override;
+  // A renderer without recordings yet.
   void discard_recording() override {}
   void set_recording(bool /*on*/) override {}
   // Every surface forgets what it recorded; nothing is written back.
@@ -307,6 +331,21 @@ class VulkanRenderer final : public HardwareRenderer {
     HardwareStatus batch_begun(VkCommandBuffer command_buffer) override;
     HardwareStatus flush_draws() override;
     void batch_swapped() override;
+    void evict(std::uint64_t serial) override;
+
+   private:
+    VulkanRenderer& renderer_;
+  };
+
+  // What the pack pictures ask of the renderer.
+  class PictureSide final : public PictureDevice {
+   public:
+    explicit PictureSide(VulkanRenderer& renderer) : renderer_(renderer) {}
+    HardwareResult<GpuImage> upload_replacement(const pack::MipChain& picture) override {
+      return renderer_.upload_replacement(picture);
+    }
+    void destroy_picture(GpuImage& image) override;
+    HardwareStatus wait_idle() override;
 
    private:
     VulkanRenderer& renderer_;
@@ -350,6 +389,9 @@ class VulkanRenderer final : public HardwareRenderer {
   std::uint64_t upload_used_ = 0;
   std::uint32_t scale_ = 1;
   bool texture_barrier_pending_ = false;
+  UploadedTextures uploaded_;
+  PackPictures pictures_;
+  PictureSide picture_side_{*this};
   Hooks hooks_{*this};
 };
 

@@ -25,7 +25,7 @@ constexpr int TARGET_ROUNDS = 8;
 // What the shader does not compute yet goes to the CPU.
 std::optional<std::string> unsupported(const RendererRequest& r) {
   for (const SampledTexture& t : r.textures) {
-    if (t.present) return "the GPU does not sample textures yet";
+    if (t.present && t.surface_format != 255) return "the GPU does not sample its own surfaces yet";
   }
   if (r.lit) return "the GPU does not light fragments yet";
   if (r.fog) return "the GPU does not draw fog yet";
@@ -141,6 +141,8 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
                   switches);
   const ColourState colour = colour_state(regs, traits_.logic_op, switches);
 
+  VELMOR_TRY(const UnitBindings units, bind_textures(request.textures, surfaces_[color].scale));
+
   HostVertexOffsets vertices;
   std::array<UploadRange, 4> staged{};
   if (shaded != nullptr) {
@@ -153,7 +155,7 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
   }
 
   build_fragment_uniforms(regs,
-                          {.bound_units = 0,
+                          {.bound_units = units.mask,
                            .direct_units = 0,
                            .depth_mode = depth_state_now.depth_mode,
                            .depth_map = request.depth_map,
@@ -228,10 +230,8 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
   for (std::size_t i = 0; i < 4; ++i) {
     call.blend_constant[i] = static_cast<float>((regs[0x103] >> (8 * i)) & 0xFF) / 255.0F;
   }
-  for (std::size_t unit = 0; unit < 3; ++unit) {
-    call.views[unit] = handle_bits(blank_image_.view);
-    call.samplers[unit] = handle_bits(default_sampler_);
-  }
+  call.views = units.views;
+  call.samplers = units.samplers;
   call.fragment_uniforms = uniforms;
   call.luts = 0;
   call.vertex_offset = vertices.vertices;

@@ -61,17 +61,6 @@ std::pair<std::uint32_t, std::uint32_t> tested_bytes(const Surface& s,
           static_cast<std::uint32_t>(std::min<std::uint64_t>(to - from, 0xFFFFFFFF))};
 }
 
-HardwareStatus flush_if_needed(const RendererDevice& d, const GpuBuffer& buffer) {
-  if (!buffer.non_coherent) return {};
-  auto range = device::vk_struct<VkMappedMemoryRange>(VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE);
-  range.memory = buffer.memory;
-  range.size = VK_WHOLE_SIZE;
-  if (const VkResult r = d.v10.vkFlushMappedMemoryRanges(d.device, 1, &range); r != VK_SUCCESS) {
-    return std::unexpected(device::vk_failure("flush memory", r));
-  }
-  return {};
-}
-
 // Puts the scratch buffer back into the renderer on every way out.
 class ScratchLoan {
  public:

@@ -8,7 +8,8 @@
 #include <charconv>
 #include <exception>
 #include <mutex>
-#include <spirv-tools/libspirv.hpp>
+
+#include "velmor-gpu/src/shader/glsl/spirv_validation.hpp"
 
 namespace velmor::gpu::shader::glsl {
 namespace {
@@ -92,15 +93,8 @@ base::Result<std::vector<std::uint32_t>, std::string> compile_guarded(std::strin
   }
 
   // Every check of the validator, for the environment the module is made for.
-  spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_0);
-  std::string invalid;
-  tools.SetMessageConsumer(
-      [&](spv_message_level_t, const char*, const spv_position_t& position, const char* message) {
-        invalid += fmt::format("{}: word {}: {}\n", SOURCE_NAME, position.index, message);
-      });
-  if (!tools.Validate(words)) {
-    while (!invalid.empty() && invalid.back() == '\n') invalid.pop_back();
-    return std::unexpected(invalid);
+  if (auto valid = validate_spirv(words, SOURCE_NAME); !valid) {
+    return std::unexpected(std::move(valid.error()));
   }
   return words;
 }

@@ -1,4 +1,5 @@
 #version 450
+#extension GL_GOOGLE_include_directive : require
 // The draw's fragment stages: the six texture combiners with their buffer, the alpha test and,
 // with WRITES_DEPTH, the window depth. The configuration comes from the specialization
 // constants, or from the uniform block in the generic stand-in (constant 29 set). Each step is
@@ -161,16 +162,13 @@ precise float dot3(vec3 a, vec3 b) {
   return clamp(d, 0.0, 1.0);
 }
 
+#include "textures.glsl"
+
 // Source fields 3-6: texture units 0-2 and the procedural texture; one without a sampler reads
 // opaque black.
 vec4 texture_colour(uint unit) {
   if (unit > 2u || ((bound_units() >> unit) & 1u) == 0u) return vec4(0.0, 0.0, 0.0, 1.0);
-  switch (unit) {
-    case 0u: return texture(texture0, in_texcoord01.xy);
-    case 1u: return texture(texture1, in_texcoord01.zw);
-    case 2u: return texture(texture2, in_texcoord2_w.xy);
-    default: return vec4(0.0, 0.0, 0.0, 1.0);
-  }
+  return unit_colours[unit];
 }
 
 vec4 fetch(uint field, vec4 vertex_colour, vec4 previous, vec4 buffer_value, vec4 constant) {
@@ -206,6 +204,7 @@ bool passes(uint func, float value, float reference) {
 }
 
 void main() {
+  sample_units();
   const vec4 vertex_colour = clamp(in_color, 0.0, 1.0);
   vec4 previous = vertex_colour;
   vec4 buffer_value = vec4(0.0);
