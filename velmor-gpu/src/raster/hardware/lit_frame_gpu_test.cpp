@@ -43,7 +43,7 @@ constexpr double STRAYS = 0.001;
   return frame.screens_within(suffix, 1, STRAYS);
 }
 
-// Until textures and lighting are drawn on the GPU every draw of this frame goes to the CPU.
+// Until lighting is drawn on the GPU every draw of this frame goes to the CPU.
 TEST_F(LitFrameOnTheGpu, DISABLED_BothScreensMatchThePictures) {
   struct Case {
     const char* name;
