@@ -20,7 +20,7 @@ tests=(
   "velmor-memory-tests:WatchThreads.*:GuestMemoryThreads.*"
   "velmor-aot-tests:CompileDriver.OneAndEightThreadsGiveTheSameImage:CompileDriver.ManyChunksGiveTheSameImageOnAnyNumberOfThreads:CompileDriver.JobsBuiltOnAPoolAreTheSame:CompilePool.*"
   "velmor-core-tests:GpuThread*:FrameSkipping.*:System.DroppingWaitsForTheGpuThread:System.DroppingStopsTheShadeHelpers:System.RunsItsGpuThroughTheThreadOrInline:MemoryWatchThreads.*:GpuOperations.QueuedJobsFinishBeforeAnInlineOneAndRaiseFirst:*/GspRequests.*/Threaded:*/GspRegisters.*/Threaded:*/GspBlock.*/Threaded:*/GspProgram.*/Threaded:HostFontThreads.*"
-  "velmor-gpu-tests:PerfStats.*:ThreadPool.*:PipelineFolder.*:ShadeQueue*:ShadeScope.*:CpuShading.SplitEqualsInlineEqualsScalar:CpuShading.NanTracing*:Sizes/GeometryStageSeeded.*:DrawPicture.OneAndFourThreadsDrawTheSame:ShadeAhead.*:TileRaster.TheCallerDrawsBandsAndAFailingBandReachesIt:ShadeChunkJob.*:ResultChannel.*:LitTriangle.*:CompiledProgramsThreads.*:ReplacementRequest.*:SurfaceWatchThreads.*:PartCacheFake.*"
+  "velmor-gpu-tests:PerfStats.*:ThreadPool.*:PipelineFolder.*:ShadeQueue*:ShadeScope.*:CpuShading.SplitEqualsInlineEqualsScalar:CpuShading.NanTracing*:Sizes/GeometryStageSeeded.*:DrawPicture.OneAndFourThreadsDrawTheSame:ShadeAhead.*:TileRaster.TheCallerDrawsBandsAndAFailingBandReachesIt:ShadeChunkJob.*:ResultChannel.*:LitTriangle.*:CompiledProgramsThreads.*:ReplacementRequest.*:SurfaceWatchThreads.*:PartCacheFake.*:CompilerThreads.*:CompileTimes.*:DrawPipelinesThreads.*"
   "castforge-tests:CompileAndLink.*"
   "velmor-tests:RemoveTreeRace.*:StorageWorkers.*:AppStorageScans.*:MigrationThreads.*:LibraryStateThreads.*:GyroReader*:ShellGyro*:HidapiBackend.TheReaderKeepsScanning*:AudioOutputDevice.*:DspTone.*:Warm.*:WarmSwitchedOff.*:CameraReader.*:SetupWorkerThread.*:SetupWorker.ThreadsShareOnlyTheProgressWhileItIsPolled"
 )
@@ -51,6 +51,9 @@ files=(
   velmor-gpu/src/raster/cpu_shading_test.cpp
   velmor-gpu/src/raster/draw_picture_test.cpp
   velmor-gpu/src/raster/geometry_stage_test.cpp
+  velmor-gpu/src/raster/hardware/compile_stats_test.cpp
+  velmor-gpu/src/raster/hardware/compiler_threads_test.cpp
+  velmor-gpu/src/raster/hardware/draw_pipelines_threads_test.cpp
   velmor-gpu/src/raster/hardware/part_cache_test.cpp
   velmor-gpu/src/raster/hardware/surface_watch_test.cpp
   velmor-gpu/src/raster/lit_triangle_test.cpp

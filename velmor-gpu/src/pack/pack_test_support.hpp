@@ -17,28 +17,13 @@
 #include <utility>
 #include <vector>
 
+#include "testing/fixtures/temp_folder.hpp"
 #include "velmor-base/src/log.hpp"
 
 namespace velmor::gpu::pack::test {
 
-// A new folder under the temporary folder, removed with everything in it when the object goes.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmor-pack-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// A fresh folder of the test's own.
+using TempFolder = velmor::testing::TempFolder;
 
 struct PngPicture {
   std::uint32_t width = 0;

@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "velmor-gpu/src/raster/hardware/compile_stats.hpp"
 #include "velmor-gpu/src/raster/hardware/hardware_log.hpp"
 
 namespace velmor::gpu::raster::hardware {
@@ -18,9 +19,8 @@ PipelineResult build_pipeline(const BuildPipeline& request, const CreationHandle
   const auto start = std::chrono::steady_clock::now();
   auto made = create_pipeline(handles.device, shader_module(request.vertex_module), fragment, key,
                               0, handles.library_cache.get());
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - start)
-                      .count();
+  const auto took = std::chrono::steady_clock::now() - start;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
   if (ms > SLOW_COMPILE_MS) {
     pipelines_log().info("slow compile: {} ms, {} vertex stage, lit {}, blend {}, logic op {}", ms,
                          key.vertex.kind == VertexKind::Translated ? "translated"
@@ -28,6 +28,10 @@ PipelineResult build_pipeline(const BuildPipeline& request, const CreationHandle
                                                                    : "other",
                          key.lit(), key.blend.has_value(), key.logic_op.has_value());
   }
+  add_compile_time(
+      key.vertex.kind == VertexKind::Translated ? CompileGroup::Translated : CompileGroup::Other,
+      static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
   const bool counts = made.has_value() && (!request.prebuilt || ms >= CACHED_PREBUILT_MS);
   return PipelineResult{.key = key, .pipeline = std::move(made), .counts_as_new = counts};
 }

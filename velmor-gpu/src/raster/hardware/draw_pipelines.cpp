@@ -121,14 +121,14 @@ HardwareResult<VkPipeline> DrawPipelines::stand_in_for(const PipelineKey& key, b
           "generic stand-in still on after {:.1f} s: {} vertex stage, asked {}, translating {}, {} "
           "jobs outstanding",
           std::chrono::duration<double>(now - s.began).count(), stage, asked_.contains(key),
-          translating, jobs_outstanding_);
+          translating, jobs_outstanding());
     }
   } else {
     stand_ins_.emplace(key, StandIn{.began = now, .told = false});
     pipelines_log().info(
         "generic stand-in begins: {} vertex stage, asked {}, translating {}, {} jobs outstanding, "
         "lit {}",
-        stage, asked_.contains(key), translating, jobs_outstanding_, key.lit());
+        stage, asked_.contains(key), translating, jobs_outstanding(), key.lit());
   }
   return compile_on_draw(stand_in_key(key));
 }
@@ -230,15 +230,34 @@ void DrawPipelines::record_key(const PipelineKey& key) {
   } else {
     append_key_record(records_32, key);
   }
-  if (hooks.append_records) {
+  if (compiler_ && compiler_->has_threads()) {
+    compiler_->push_records(records_32, records_str);
+  } else if (hooks.append_records) {
     hooks.append_records(*setup_.cache_path, std::move(records_32), std::move(records_str));
   }
 }
 
 void DrawPipelines::submit_compile(const CompileRequest& request) {
+  if (compiler_ && compiler_->has_threads() && !setup_.wait_for_shaders) {
+    compiler_->submit(request);
+    return;
+  }
   CompileResult result = run_request(request, setup_.handles);
   if (std::get<PipelineResult>(result).counts_as_new) cache_dirty_ = true;
   handle_compile_result(std::move(result));
+}
+
+void DrawPipelines::drain_compile_results() {
+  if (!compiler_) return;
+  while (auto result = compiler_->try_receive()) handle_compile_result(std::move(*result));
+}
+
+StoppedCompiler DrawPipelines::stop_compiler() {
+  if (!compiler_) return {};
+  StoppedCompiler stopped = compiler_->stop();
+  std::vector<VkPipeline> unreceived = compiler_->collect_unreceived_pipelines();
+  unreceived_.insert(unreceived_.end(), unreceived.begin(), unreceived.end());
+  return stopped;
 }
 
 void DrawPipelines::destroy_pipelines() {
@@ -246,6 +265,9 @@ void DrawPipelines::destroy_pipelines() {
   for (const auto& [key, pipeline] : pipelines_)
     d.functions.vkDestroyPipeline(d.device, pipeline, nullptr);
   pipelines_.clear();
+  for (const VkPipeline pipeline : unreceived_)
+    d.functions.vkDestroyPipeline(d.device, pipeline, nullptr);
+  unreceived_.clear();
   last_key_.reset();
   last_pipeline_ = VK_NULL_HANDLE;
   if (parts() != nullptr) parts()->destroy_parts(d.functions, d.device);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmor-gpu/src/raster/hardware/compile_handle.hpp"
 #include "velmor-gpu/src/raster/hardware/compile_request.hpp"
 #include "velmor-gpu/src/raster/hardware/gpu_memory.hpp"
 #include "velmor-gpu/src/raster/hardware/pipeline_key.hpp"
@@ -76,10 +77,20 @@ class DrawPipelines {
   [[nodiscard]] HardwareResult<VkPipeline> compile_on_draw(const PipelineKey& key);
   // Appends the key to the title's lists, once per run.
   void record_key(const PipelineKey& key);
-  // Runs the request at once and takes its result.
+  // Queues the request for the compiler threads; without them, or while waiting for shaders,
+  // runs it at once and takes its result.
   void submit_compile(const CompileRequest& request);
+  // Takes every result that has arrived, without waiting.
+  void drain_compile_results();
 
-  // Destroys every pipeline and part; the device must be idle.
+  // The compiler threads that take the requests from now on.
+  void attach_compiler(std::unique_ptr<CompileHandle> compiler) { compiler_ = std::move(compiler); }
+  [[nodiscard]] CompileHandle* compiler() const { return compiler_.get(); }
+  // Stops and joins the compiler threads; the pipelines of results never taken are kept for
+  // destroy_pipelines. Gives what the queue held for the files.
+  StoppedCompiler stop_compiler();
+
+  // Destroys every pipeline and part, those of untaken results too; the device must be idle.
   void destroy_pipelines();
 
   PipelineHooks hooks;
@@ -91,7 +102,11 @@ class DrawPipelines {
   [[nodiscard]] const std::optional<PipelineKey>& last_key() const { return last_key_; }
   [[nodiscard]] bool cache_dirty() const { return cache_dirty_; }
   void mark_cache_dirty() { cache_dirty_ = true; }
-  [[nodiscard]] std::uint64_t jobs_outstanding() const { return jobs_outstanding_; }
+  // Puts the key into `asked`; false when it was there.
+  bool mark_asked(const PipelineKey& key) { return asked_.insert(key).second; }
+  [[nodiscard]] std::uint64_t jobs_outstanding() const {
+    return compiler_ ? compiler_->jobs_outstanding() : 0;
+  }
   [[nodiscard]] const DrawPipelineSetup& setup() const { return setup_; }
 
  private:
@@ -114,7 +129,8 @@ class DrawPipelines {
   std::unordered_map<PipelineKey, StandIn, PipelineKeyHash> stand_ins_;
   std::unordered_set<PipelineKey, PipelineKeyHash> recorded_keys_;
   bool cache_dirty_ = false;
-  std::uint64_t jobs_outstanding_ = 0;  // requests given to compiler threads, results not taken
+  std::unique_ptr<CompileHandle> compiler_;
+  std::vector<VkPipeline> unreceived_;  // made by the threads, never taken
 };
 
 }  // namespace velmor::gpu::raster::hardware

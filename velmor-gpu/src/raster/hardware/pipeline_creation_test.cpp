@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "testing/fixtures/scoped_env.hpp"
 #include "testing/vulkan/validation_listener.hpp"
 #include "velmor-gpu/src/device/create_device.hpp"
 #include "velmor-gpu/src/device/vulkan_context.hpp"
@@ -22,6 +23,8 @@ class PipelinesOnLavapipe : public velmor::testing::vulkan::VulkanTest {
     if (renderer) return;
     auto made = device::pick_gpu();
     ASSERT_TRUE(made) << made.error();
+    // Requests built on the draw and no stand-ins built ahead: the parts are these tests' own.
+    const velmor::testing::ScopedEnv wait("VELMOR_WAIT_FOR_SHADERS", "1");
     auto r = VulkanRenderer::create(*made, false, std::nullopt);
     ASSERT_TRUE(r) << r.error();
     renderer = std::move(*r);

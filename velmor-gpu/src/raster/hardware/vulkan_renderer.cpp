@@ -11,6 +11,7 @@
 #include "velmor-gpu/src/device/vulkan_context.hpp"
 #include "velmor-gpu/src/raster/hardware/fixed_shaders.hpp"
 #include "velmor-gpu/src/raster/hardware/hardware_log.hpp"
+#include "velmor-gpu/src/raster/hardware/key_lists.hpp"
 #include "velmor-gpu/src/raster/hardware/renderer_layouts.hpp"
 #include "velmor-gpu/src/raster/hardware/renderer_limits.hpp"
 #include "velmor-gpu/src/raster/hardware/shader_modules.hpp"
@@ -82,7 +83,9 @@ HardwareStatus VulkanRenderer::build(std::shared_ptr<VulkanContext> context, boo
                      limits.maxMemoryAllocationCount);
   scale_ = 1;
   samplers_.set_anisotropy(1);
-  make_pipeline_state();
+  bool cache_dirty = false;
+  VELMOR_TRY_STATUS(make_pipeline_cache(cache_dirty));
+  make_pipeline_state(cache_dirty);
 
   VELMOR_TRY_STATUS(batches_->make_upload_buffers());
   VELMOR_TRY_STATUS(batches_->begin_batch());
@@ -96,6 +99,8 @@ HardwareStatus VulkanRenderer::build(std::shared_ptr<VulkanContext> context, boo
                                                             VK_IMAGE_USAGE_SAMPLED_BIT,
                                                    .aspect = VK_IMAGE_ASPECT_COLOR_BIT}));
   VELMOR_TRY(default_sampler_, samplers_.sampler_for(device_, SamplerState{}));
+  warm_up_stand_ins();
+  request_listed_pipelines();
   return {};
 }
 
@@ -130,17 +135,16 @@ HardwareStatus VulkanRenderer::make_fixed_objects() {
   return {};
 }
 
-void VulkanRenderer::make_pipeline_state() {
+void VulkanRenderer::make_pipeline_state(bool cache_dirty) {
   const std::uint32_t dynamic_flags = (traits_.dynamic_blend ? DYNAMIC_BLEND : 0) |
                                       (traits_.dynamic_logic_op ? DYNAMIC_LOGIC_OP : 0) |
                                       (traits_.pipeline_libraries ? PIPELINE_LIBRARIES : 0);
-  // No pipeline cache is kept yet: pipelines are made without one, and nothing is dirty.
   pipelines_ = std::make_unique<DrawPipelines>(DrawPipelineSetup{
       .handles =
           CreationHandles{
               .device = PipelineDevice{.functions = device_.v10,
                                        .device = device_.device,
-                                       .cache = VK_NULL_HANDLE,
+                                       .cache = pipeline_cache_,
                                        .layout = pipeline_layout_,
                                        .dynamic_flags = dynamic_flags,
                                        .depth_format = traits_.depth_format},
@@ -154,6 +158,8 @@ void VulkanRenderer::make_pipeline_state() {
       .wait_for_shaders = traits_.wait_for_shaders,
       .cache_path = cache_path_,
   });
+  if (cache_dirty) pipelines_->mark_cache_dirty();
+  start_compiler();
 }
 
 HardwareStatus VulkanRenderer::read_formats(const RendererSwitches& switches) {
@@ -208,17 +214,21 @@ VulkanRenderer::~VulkanRenderer() {
 
 void VulkanRenderer::shutdown() {
   if (!context_) return;
+  // The compiler threads end first: they use the objects destroyed below.
+  const StoppedCompiler stopped = pipelines_ ? pipelines_->stop_compiler() : StoppedCompiler{};
+  if (cache_path_) append_key_records(*cache_path_, stopped.records_32, stopped.records_str);
   const RendererDevice& d = device_;
   if (queue_lock_) {
     std::lock_guard lock(*queue_lock_);
     d.v10.vkDeviceWaitIdle(d.device);
   }
+  save_pipeline_cache_at_shutdown(stopped.made_since_save);
   // The device is idle: nothing made here is in use any more.
   if (batches_) batches_->free_all_deferred();
   for (auto& [key, texture] : uploaded_) destroy_image(d, texture.image);
   uploaded_.clear();
   pictures_.destroy_all(picture_side_);
-  // Pipelines first, then the parts they were linked from.
+  // Pipelines first (those of results never taken too), then the parts they were linked from.
   if (pipelines_) pipelines_->destroy_pipelines();
   pipelines_.reset();
   library_cache_.reset();

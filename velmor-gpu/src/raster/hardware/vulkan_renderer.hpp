@@ -126,6 +126,8 @@ class VulkanRenderer final : public HardwareRenderer {
   // Shared with whoever makes pipelines; none without pipeline libraries.
   [[nodiscard]] const std::shared_ptr<PartCache>& library_cache() const { return library_cache_; }
   [[nodiscard]] DrawPipelines& pipelines() { return *pipelines_; }
+  // Takes the compiler threads' results that have arrived (every draw does first).
+  void drain_compile_results() { pipelines_->drain_compile_results(); }
   // A draw's pipeline by its key (see DrawPipelines).
   [[nodiscard]] HardwareResult<VkPipeline> pipeline_for(const PipelineKey& key, bool translating) {
     return pipelines_->pipeline_for(key, translating);
@@ -299,7 +301,19 @@ class VulkanRenderer final : public HardwareRenderer {
   void read_device(bool shared_device);
   HardwareStatus make_fixed_objects();
   HardwareStatus read_formats(const RendererSwitches& switches);
-  void make_pipeline_state();
+  // The driver's pipeline cache, seeded from the title's cache file when it is this device's;
+  // `cache_dirty` when the file needs writing even without new pipelines.
+  [[nodiscard]] HardwareStatus make_pipeline_cache(bool& cache_dirty);
+  void make_pipeline_state(bool cache_dirty);
+  // The shader compiler threads, with the pipelines' handles.
+  void start_compiler();
+  // Queues the generic stand-ins a draw can need, with dynamic blending and not waiting.
+  void warm_up_stand_ins();
+  // Queues the pipelines of the title's key lists in one step; the list's last is built first.
+  void request_listed_pipelines();
+  // Writes the cache file when pipelines were made since its last save or it is out of date,
+  // then destroys the pipeline cache. The compiler threads are stopped.
+  void save_pipeline_cache_at_shutdown(bool made_since_save);
   void shutdown();
   // Waits for the GPU, then destroys every surface's images and buffers.
   void drop_surfaces();
@@ -379,6 +393,7 @@ class VulkanRenderer final : public HardwareRenderer {
   bool gpu_timing_ = false;
 
   std::shared_ptr<PartCache> library_cache_;
+  VkPipelineCache pipeline_cache_ = VK_NULL_HANDLE;
   std::unique_ptr<DrawPipelines> pipelines_;
 
   std::vector<Surface> surfaces_;

@@ -75,6 +75,7 @@ std::uint32_t VulkanRenderer::tallest_color_height(std::uint32_t address, ColorF
 
 base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
                                                const RendererRequest& request) {
+  pipelines_->drain_compile_results();
   // Until programs are translated every program is interpreted, which a geometry draw cannot be.
   if (std::holds_alternative<GpuGeometryProgram>(request.geometry)) {
     return std::unexpected(std::string(GEOMETRY_SHADER_NOT_READY));

@@ -4,13 +4,14 @@
 #include <utility>
 
 #include "velmor-gpu/src/device/create_device.hpp"
+#include "velmor-gpu/src/raster/hardware/pipeline_cache_path.hpp"
 #include "velmor-gpu/src/raster/hardware/vulkan_renderer.hpp"
 
 namespace velmor::gpu::raster::hardware {
 
 std::optional<std::filesystem::path> VulkanRendererFactory::pipeline_cache_path(
-    std::uint64_t /*title_id*/) {
-  return std::nullopt;
+    std::uint64_t title_id) {
+  return hardware::pipeline_cache_path(title_id);
 }
 
 RendererResult<std::shared_ptr<VulkanContext>> VulkanRendererFactory::pick_gpu() {

@@ -11,7 +11,7 @@ namespace velmor::gpu::raster::hardware {
 
 class VulkanRendererFactory final : public RendererFactory {
  public:
-  // No pipeline cache is kept: none.
+  // The title's cache file (see hardware::pipeline_cache_path).
   [[nodiscard]] std::optional<std::filesystem::path> pipeline_cache_path(
       std::uint64_t title_id) override;
   RendererResult<std::shared_ptr<VulkanContext>> pick_gpu() override;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/fixtures/scoped_env.hpp"
+#include "testing/fixtures/temp_folder.hpp"
 #include "testing/vulkan/validation_listener.hpp"
 #include "velmor-gpu/src/device/create_device.hpp"
 #include "velmor-gpu/src/device/vulkan_context.hpp"
@@ -63,6 +65,8 @@ TEST_F(RendererFailures, EachStepGivesItsTextAndLeavesNothing) {
        "could not create a shader module" + oom},
       {"last module", VELMOR_FAILING_ENTRY(vkCreateShaderModule), 3,
        "could not create a shader module" + oom},
+      {"pipeline cache", VELMOR_FAILING_ENTRY(vkCreatePipelineCache), 0,
+       "could not create a pipeline cache" + oom},
       {"first upload buffer", VELMOR_FAILING_ENTRY(vkCreateBuffer), 0,
        "could not create a buffer" + oom},
       {"last upload buffer's memory", VELMOR_FAILING_ENTRY(vkAllocateMemory), 3,
@@ -96,6 +100,25 @@ TEST_F(RendererFailures, EachStepGivesItsTextAndLeavesNothing) {
     context->reset();
     EXPECT_EQ(velmor::testing::vulkan::take_validation_errors(), std::vector<std::string>{});
   }
+}
+
+// A pipeline cache the driver will not take its file's blob for is made again empty.
+TEST_F(RendererFailures, ARefusedCacheBlobIsRetriedWithoutIt) {
+  const velmor::testing::ScopedEnv wait("VELMOR_WAIT_FOR_SHADERS", "1");
+  velmor::testing::TempFolder folder;
+  const auto cache = folder.path() / "0004000000ABCDEF.bin";
+  auto context = device::pick_gpu();
+  ASSERT_TRUE(context) << context.error();
+  // The first renderer writes the file: there was none.
+  ASSERT_TRUE(VulkanRenderer::create(*context, false, cache));
+  ASSERT_TRUE(std::filesystem::exists(cache));
+  const device::DeviceFunctions10 real = (*context)->v10;
+  step_injection = StepInjection{.calls = 0, .fail_at = 0};
+  (VELMOR_FAILING_ENTRY(vkCreatePipelineCache))((*context)->v10);
+  auto made = VulkanRenderer::create(*context, false, cache);
+  (*context)->v10 = real;
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(step_injection.calls, 2);
 }
 
 #undef VELMOR_FAILING_ENTRY

@@ -329,7 +329,10 @@ TEST_F(VulkanRendererTest, DepthFormats) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->traits().depth_format, c.format);
     EXPECT_EQ(r->traits().depth_blits, c.blits);
-    EXPECT_EQ(velmor::testing::take_log_lines(RENDERER_LOG_TARGET), c.lines);
+    // The pipeline cache's timing line comes with every renderer.
+    auto lines = velmor::testing::take_log_lines(RENDERER_LOG_TARGET);
+    std::erase_if(lines, [](const std::string& l) { return l.starts_with("pipelines: "); });
+    EXPECT_EQ(lines, c.lines);
   }
 }
 

@@ -1,0 +1,42 @@
+// The renderer's shader compiler threads and the stand-ins they build ahead.
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "velmor-gpu/src/raster/hardware/key_lists.hpp"
+#include "velmor-gpu/src/raster/hardware/pipeline_cache_file.hpp"
+#include "velmor-gpu/src/raster/hardware/stand_in_warm_up.hpp"
+#include "velmor-gpu/src/raster/hardware/vulkan_renderer.hpp"
+
+namespace velmor::gpu::raster::hardware {
+
+void VulkanRenderer::start_compiler() {
+  const auto append = [](const std::filesystem::path& path, std::vector<std::uint8_t> records_32,
+                         std::vector<std::uint8_t> records_str) {
+    append_key_records(path, records_32, records_str);
+  };
+  // Without threads the draw thread writes its records itself.
+  pipelines_->hooks.append_records = append;
+  CompilerSetup setup;
+  setup.handles = pipelines_->setup().handles;
+  setup.cache_path = cache_path_;
+  setup.append_records = append;
+  setup.save_cache = [](const PipelineDevice& device, const std::filesystem::path& path) {
+    save_pipeline_cache(device.functions, device.device, device.cache, path);
+  };
+  pipelines_->attach_compiler(CompileHandle::start(std::move(setup)));
+}
+
+void VulkanRenderer::warm_up_stand_ins() {
+  if (!traits_.dynamic_blend || traits_.wait_for_shaders) return;
+  CompileHandle* compiler = pipelines_->compiler();
+  // Not put into `asked`: a listed key equal to one is asked for again.
+  for (const PipelineKey& key : stand_in_warm_up_keys(traits_.gpu_shaders)) {
+    const VkShaderModule vertex =
+        key.vertex.kind == VertexKind::Placed ? modules_.vertex : modules_.generic_vertex;
+    compiler->request(
+        BuildPipeline{.key = key, .vertex_module = module_handle(vertex), .prebuilt = true});
+  }
+}
+
+}  // namespace velmor::gpu::raster::hardware
