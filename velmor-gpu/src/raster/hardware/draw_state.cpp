@@ -5,6 +5,7 @@
 
 #include "velmor-gpu/src/device/device_switches.hpp"
 #include "velmor-gpu/src/raster/blend.hpp"
+#include "velmor-gpu/src/raster/hardware/draw_recorder.hpp"
 
 namespace velmor::gpu::raster::hardware {
 namespace {

@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "testing/fixtures/scoped_env.hpp"
@@ -85,6 +86,15 @@ class GpuShadedDraw : public GuestSurfaceTest {
     const auto drawn = renderer->draw(context, r);
     ASSERT_TRUE(drawn) << drawn.error();
   }
+  // The key of the pipeline the last recorded draw bound.
+  [[nodiscard]] std::optional<PipelineKey> drawn_key() const {
+    const auto& recorded = renderer->renderings().recorder().recorded();
+    if (!recorded) return std::nullopt;
+    for (const auto& [key, pipeline] : renderer->pipelines().pipelines()) {
+      if (handle_bits(pipeline) == recorded->pipeline) return key;
+    }
+    return std::nullopt;
+  }
   [[nodiscard]] std::vector<std::uint8_t> drawn_bytes(std::uint32_t address) {
     const auto written =
         renderer->write_back_range(context, address, SHADED_SIDE * SHADED_SIDE * 4);
@@ -118,7 +128,7 @@ class GpuShadedDraw : public GuestSurfaceTest {
 TEST_F(GpuShadedDraw, GivesThePixelsOfTheCpusVertices) {
   draw_on_cpu();
   draw(request(SHADED_GPU_AT, shaded(SHADED_QUAD)));
-  const auto& key = renderer->pipelines().last_key();
+  const std::optional<PipelineKey> key = drawn_key();
   ASSERT_TRUE(key);
   EXPECT_EQ(key->vertex, VertexStage::interpreted());
   const std::vector<std::uint8_t> gpu = drawn_bytes(SHADED_GPU_AT);
@@ -179,7 +189,7 @@ TEST_F(GpuShadedDraw, DepthPastTheUnitRange) {
     const float max_depth = std::bit_cast<float>(recorded->viewport[5]);
     EXPECT_EQ(min_depth, c.masked ? 0.0F : 1.5F);
     EXPECT_EQ(max_depth, c.masked ? 1.0F : 0.5F);
-    const auto& key = renderer->pipelines().last_key();
+    const std::optional<PipelineKey> key = drawn_key();
     ASSERT_TRUE(key);
     EXPECT_EQ(key->vertex, VertexStage::interpreted());
     EXPECT_EQ((key->fragment[28] >> 2) & 1, c.masked ? 1U : 0U);  // depth in the shader
