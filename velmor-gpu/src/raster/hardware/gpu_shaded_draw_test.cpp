@@ -4,8 +4,10 @@
 
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "testing/fixtures/scoped_env.hpp"
@@ -48,13 +50,21 @@ class GpuShadedDraw : public GuestSurfaceTest {
     warm_up();
   }
   // Lavapipe compiles a vertex shader at its first draw, which under load takes longer than the
-  // renderer's bounded wait: one draw is waited for until it is done, and its surface dropped.
+  // renderer's bounded wait: draws are waited for until they are done, again once the compile
+  // threads have made the draw's own pipeline in place of the stand-in, and the surface dropped.
   void warm_up() {
-    draw(request(SHADED_GPU_AT, shaded(SHADED_QUAD)));
-    ASSERT_TRUE(renderer->submit_batch());
-    bool done = false;
-    for (int tries = 0; tries < 30 && !done; ++tries) done = renderer->wait_for_batch().has_value();
-    ASSERT_TRUE(done);
+    for (int round = 0; round < 3; ++round) {
+      for (int tries = 0; tries < 100 && renderer->pipelines().jobs_outstanding() > 0; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      draw(request(SHADED_GPU_AT, shaded(SHADED_QUAD)));
+      ASSERT_TRUE(renderer->submit_batch());
+      bool done = false;
+      for (int tries = 0; tries < 30 && !done; ++tries) {
+        done = renderer->wait_for_batch().has_value();
+      }
+      ASSERT_TRUE(done);
+    }
     renderer->reset_surfaces(renderer->scale());
   }
 
