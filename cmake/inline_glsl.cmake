@@ -1,6 +1,6 @@
 # Writes INPUT to OUTPUT with each `#include "NAME"` replaced by the file NAME beside INPUT (and
 # the includes of those, in turn), for GLSL compilers that take no includes; the include
-# extension's own line goes.
+# extension's own line goes. A NAME not beside INPUT is read from EXTRA_DIR when that is given.
 file(READ ${INPUT} text)
 get_filename_component(dir ${INPUT} DIRECTORY)
 string(REPLACE "#extension GL_GOOGLE_include_directive : require\n" "" text "${text}")
@@ -11,7 +11,11 @@ foreach(depth RANGE 4)
   endif()
   foreach(directive IN LISTS includes)
     string(REGEX REPLACE "#include \"([^\"]+)\"" "\\1" name "${directive}")
-    file(READ ${dir}/${name} included)
+    if(DEFINED EXTRA_DIR AND NOT EXISTS ${dir}/${name})
+      file(READ ${EXTRA_DIR}/${name} included)
+    else()
+      file(READ ${dir}/${name} included)
+    endif()
     string(REPLACE "${directive}" "${included}" text "${text}")
   endforeach()
 endforeach()

@@ -260,21 +260,46 @@ std::vector<gpu::GpuCommand> LitFrame::commands() const {
   return out;
 }
 
+namespace {
+
+// A screen's linear Rgb8 bytes in VRAM as a picture.
+Picture screen_picture(const Target& t, std::span<const std::uint8_t> vram) {
+  Picture got(static_cast<int>(t.width), static_cast<int>(t.height));
+  for (std::uint32_t row = 0; row < t.height; ++row) {
+    for (std::uint32_t x = 0; x < t.width; ++x) {
+      const std::uint8_t* px = vram.data() + t.screen + 3 * (x + t.width * row);
+      got.at(static_cast<int>(x), static_cast<int>(row)) = 0xFF000000 | std::uint32_t{px[2]} |
+                                                           std::uint32_t{px[1]} << 8 |
+                                                           std::uint32_t{px[0]} << 16;
+    }
+  }
+  return got;
+}
+
+}  // namespace
+
+::testing::AssertionResult LitFrame::screens_within(std::string_view suffix, int tolerance,
+                                                    double strays) const {
+  ::testing::AssertionResult all = ::testing::AssertionSuccess();
+  for (const Target& t : TARGETS) {
+    Picture want(static_cast<int>(t.width), static_cast<int>(t.height));
+    if (auto made = expected_screen(t, want); !made) return made;
+    const Picture got = screen_picture(t, memory_.physical().vram());
+    const std::string name = std::string(t.name) + std::string(suffix);
+    if (auto near = pictures_within(got, want, tolerance, name, strays); !near) {
+      all = ::testing::AssertionFailure() << all.message() << near.message() << ". ";
+    }
+  }
+  return all;
+}
+
 ::testing::AssertionResult LitFrame::screens_match(std::string_view suffix) const {
   const std::span<const std::uint8_t> vram = memory_.physical().vram();
   ::testing::AssertionResult all = ::testing::AssertionSuccess();
   for (const Target& t : TARGETS) {
     Picture want(static_cast<int>(t.width), static_cast<int>(t.height));
     if (auto made = expected_screen(t, want); !made) return made;
-    Picture got(static_cast<int>(t.width), static_cast<int>(t.height));
-    for (std::uint32_t row = 0; row < t.height; ++row) {
-      for (std::uint32_t x = 0; x < t.width; ++x) {
-        const std::uint8_t* px = vram.data() + t.screen + 3 * (x + t.width * row);
-        got.at(static_cast<int>(x), static_cast<int>(row)) = 0xFF000000 | std::uint32_t{px[2]} |
-                                                             std::uint32_t{px[1]} << 8 |
-                                                             std::uint32_t{px[0]} << 16;
-      }
-    }
+    const Picture got = screen_picture(t, vram);
     const std::string name = std::string(t.name) + std::string(suffix);
     ::testing::AssertionResult same = picture_matches(got, picture_checksum(want), name);
     if (same) continue;

@@ -54,6 +54,10 @@ class LitFrame {
   // Both screens against the computed pictures; a PNG named <name><suffix> for each that
   // differs (or for both, with VELMOR_WRITE_PICTURES set).
   [[nodiscard]] ::testing::AssertionResult screens_match(std::string_view suffix) const;
+  // The same with every channel within `tolerance` on all but a `strays` share of the pixels,
+  // for pictures the host GPU rasterised.
+  [[nodiscard]] ::testing::AssertionResult screens_within(std::string_view suffix, int tolerance,
+                                                          double strays) const;
 
   // A screen as the front end hands it to a presenter: RGBA rows from the top, 400 (top) or
   // 320 (bottom) pixels wide and 240 high.

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "velmor-gpu/src/device/create_device.hpp"
@@ -22,6 +23,14 @@ namespace {
 // Vec4s per vertex in the result buffer: gl_Position, the six outputs, the 16 output registers.
 constexpr std::uint32_t SLOTS = 23;
 constexpr std::uint32_t RESULT_BINDING = 9;
+// Inputs, the Shading block as uniforms, the results; then the interpreting shader's program
+// block and its storage view of the Shading block.
+constexpr std::size_t BUFFERS = 5;
+constexpr VkDescriptorType TYPES[BUFFERS] = {
+    VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
+    VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
+    VK_DESCRIPTOR_TYPE_STORAGE_BUFFER};
+constexpr std::uint32_t BINDINGS[BUFFERS] = {7, 8, RESULT_BINDING, 5, 6};
 // A bound for a hung draw only: lavapipe compiles the shader at its first draw, which takes a
 // minute and more on a loaded machine.
 constexpr std::uint64_t FENCE_TIMEOUT = 300'000'000'000;
@@ -137,14 +146,40 @@ struct VertexRunner::Device {
   VkDevice device = VK_NULL_HANDLE;
   VkQueue queue = VK_NULL_HANDLE;
 
+  // The last shader's pipeline and what it was made with, kept while the next run draws the
+  // same text: lavapipe takes seconds over a long shader.
+  struct Compiled {
+    std::string text;
+    VkShaderModule module = VK_NULL_HANDLE;
+    VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+  };
+  std::optional<Compiled> compiled;
+
   Device() = default;
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
   ~Device() {
     if (device != VK_NULL_HANDLE) {
       f.vkDeviceWaitIdle(device);
+      forget_compiled();
       f.vkDestroyDevice(device, nullptr);
     }
+  }
+
+  void forget_compiled() {
+    if (!compiled) return;
+    const Compiled& c = *compiled;
+    f.vkDestroyPipeline(device, c.pipeline, nullptr);
+    f.vkDestroyFramebuffer(device, c.framebuffer, nullptr);
+    f.vkDestroyRenderPass(device, c.pass, nullptr);
+    f.vkDestroyPipelineLayout(device, c.layout, nullptr);
+    f.vkDestroyDescriptorSetLayout(device, c.set_layout, nullptr);
+    f.vkDestroyShaderModule(device, c.module, nullptr);
+    compiled.reset();
   }
 
   [[nodiscard]] base::Result<std::uint32_t, std::string> host_memory(std::uint32_t bits) const {
@@ -170,6 +205,8 @@ class Made {
     for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) (*it)();
   }
   void add(std::function<void()> undo) { undo_.push_back(std::move(undo)); }
+  // What was made is kept.
+  void release() { undo_.clear(); }
 
  private:
   std::vector<std::function<void()>> undo_;
@@ -257,17 +294,17 @@ base::Result<std::vector<ShadedVertex>, std::string> VertexRunner::run(
   return run(translated, block, inputs, vertices);
 }
 
-base::Result<std::vector<ShadedVertex>, std::string> VertexRunner::run(
-    std::string_view translated, std::span<const std::uint8_t> block,
-    std::span<const std::uint8_t> inputs, std::uint32_t vertices) {
-  const auto text = storing_shader(translated);
-  if (!text) return std::unexpected(text.error());
-  const auto words = gpu::shader::glsl::compile(*text);
-  if (!words) return std::unexpected(words.error());
+namespace {
 
-  const Device& d = *device_;
+// The pipeline that draws `text` (a whole storing shader), made unless the last run's was.
+base::Status<std::string> prepare_pipeline(VertexRunner::Device& d, const std::string& text) {
+  if (d.compiled && d.compiled->text == text) return {};
+  d.forget_compiled();
+  const auto words = gpu::shader::glsl::compile(text);
+  if (!words) return std::unexpected(words.error());
   const auto& f = d.f;
   const VkDevice device = d.device;
+  // Kept only once everything is made; a failure destroys what was.
   Made made;
 
   auto module_info =
@@ -279,12 +316,8 @@ base::Result<std::vector<ShadedVertex>, std::string> VertexRunner::run(
   if (r != VK_SUCCESS) return std::unexpected(failure("create the shader module", r));
   made.add([&f, device, module] { f.vkDestroyShaderModule(device, module, nullptr); });
 
-  constexpr VkDescriptorType TYPES[3] = {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
-                                         VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
-                                         VK_DESCRIPTOR_TYPE_STORAGE_BUFFER};
-  constexpr std::uint32_t BINDINGS[3] = {7, 8, RESULT_BINDING};
-  VkDescriptorSetLayoutBinding bindings[3] = {};
-  for (int i = 0; i < 3; ++i) {
+  VkDescriptorSetLayoutBinding bindings[BUFFERS] = {};
+  for (std::size_t i = 0; i < BUFFERS; ++i) {
     bindings[i].binding = BINDINGS[i];
     bindings[i].descriptorType = TYPES[i];
     bindings[i].descriptorCount = 1;
@@ -292,7 +325,7 @@ base::Result<std::vector<ShadedVertex>, std::string> VertexRunner::run(
   }
   auto set_info = vk_struct<VkDescriptorSetLayoutCreateInfo>(
       VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
-  set_info.bindingCount = 3;
+  set_info.bindingCount = BUFFERS;
   set_info.pBindings = bindings;
   VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
   r = f.vkCreateDescriptorSetLayout(device, &set_info, nullptr, &set_layout);
@@ -355,20 +388,61 @@ base::Result<std::vector<ShadedVertex>, std::string> VertexRunner::run(
   r = f.vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &pipeline_info, nullptr, &pipeline);
   if (r != VK_SUCCESS) return std::unexpected(failure("create the pipeline", r));
   made.add([&f, device, pipeline] { f.vkDestroyPipeline(device, pipeline, nullptr); });
+  made.release();
+  d.compiled =
+      VertexRunner::Device::Compiled{text, module, set_layout, layout, pass, framebuffer, pipeline};
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::vector<ShadedVertex>, std::string> VertexRunner::run(
+    std::string_view translated, std::span<const std::uint8_t> block,
+    std::span<const std::uint8_t> inputs, std::uint32_t vertices) {
+  return run_with_program(translated, {}, block, inputs, vertices);
+}
+
+base::Result<std::vector<ShadedVertex>, std::string> VertexRunner::run_with_program(
+    std::string_view translated, std::span<const std::uint8_t> program,
+    std::span<const std::uint8_t> block, std::span<const std::uint8_t> inputs,
+    std::uint32_t vertices) {
+  const auto text = storing_shader(translated);
+  if (!text) return std::unexpected(text.error());
+  Device& d = *device_;
+  if (auto prepared = prepare_pipeline(d, *text); !prepared) {
+    return std::unexpected(prepared.error());
+  }
+  const auto& f = d.f;
+  const VkDevice device = d.device;
+  const Device::Compiled& compiled = *d.compiled;
+  const VkDescriptorSetLayout set_layout = compiled.set_layout;
+  const VkPipelineLayout layout = compiled.layout;
+  const VkRenderPass pass = compiled.pass;
+  const VkFramebuffer framebuffer = compiled.framebuffer;
+  const VkPipeline pipeline = compiled.pipeline;
+  Made made;
+  VkResult r = VK_SUCCESS;
 
   // A storage buffer is never empty: a draw without vertex bytes still binds one word.
   const auto input_size = std::max<VkDeviceSize>(4, (inputs.size() + 3) & ~std::size_t{3});
   auto input_buffer = host_buffer(d, made, input_size, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
   if (!input_buffer) return std::unexpected(input_buffer.error());
   if (!inputs.empty()) std::memcpy(input_buffer->mapped, inputs.data(), inputs.size());
-  auto shading_buffer = host_buffer(d, made, block.size(), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+  auto shading_buffer =
+      host_buffer(d, made, block.size(),
+                  VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
   if (!shading_buffer) return std::unexpected(shading_buffer.error());
   std::memcpy(shading_buffer->mapped, block.data(), block.size());
+  // The program block of an interpreting shader; one word for a translation, which reads none.
+  auto program_buffer = host_buffer(d, made, std::max<VkDeviceSize>(4, program.size()),
+                                    VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+  if (!program_buffer) return std::unexpected(program_buffer.error());
+  if (!program.empty()) std::memcpy(program_buffer->mapped, program.data(), program.size());
   const VkDeviceSize result_size = std::max<std::uint32_t>(1, vertices) * SLOTS * 16;
   auto result_buffer = host_buffer(d, made, result_size, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
   if (!result_buffer) return std::unexpected(result_buffer.error());
 
-  VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2},
+  VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 4},
                                    {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1}};
   auto pool_info =
       vk_struct<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
@@ -387,10 +461,11 @@ base::Result<std::vector<ShadedVertex>, std::string> VertexRunner::run(
   VkDescriptorSet set = VK_NULL_HANDLE;
   r = f.vkAllocateDescriptorSets(device, &set_alloc, &set);
   if (r != VK_SUCCESS) return std::unexpected(failure("allocate the descriptor set", r));
-  const HostBuffer* buffers[3] = {&*input_buffer, &*shading_buffer, &*result_buffer};
-  VkDescriptorBufferInfo buffer_infos[3] = {};
-  VkWriteDescriptorSet writes[3] = {};
-  for (int i = 0; i < 3; ++i) {
+  const HostBuffer* buffers[BUFFERS] = {&*input_buffer, &*shading_buffer, &*result_buffer,
+                                        &*program_buffer, &*shading_buffer};
+  VkDescriptorBufferInfo buffer_infos[BUFFERS] = {};
+  VkWriteDescriptorSet writes[BUFFERS] = {};
+  for (std::size_t i = 0; i < BUFFERS; ++i) {
     buffer_infos[i] = {buffers[i]->buffer, 0, buffers[i]->size};
     writes[i] = vk_struct<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
     writes[i].dstSet = set;
@@ -399,7 +474,7 @@ base::Result<std::vector<ShadedVertex>, std::string> VertexRunner::run(
     writes[i].descriptorType = TYPES[i];
     writes[i].pBufferInfo = &buffer_infos[i];
   }
-  f.vkUpdateDescriptorSets(device, 3, writes, 0, nullptr);
+  f.vkUpdateDescriptorSets(device, BUFFERS, writes, 0, nullptr);
 
   auto command_pool_info =
       vk_struct<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);

@@ -95,6 +95,13 @@ class VertexRunner {
   [[nodiscard]] base::Result<std::vector<ShadedVertex>, std::string> run(
       std::string_view translated, std::span<const std::uint8_t> block,
       std::span<const std::uint8_t> inputs, std::uint32_t vertices);
+  // The same with a program block at binding 5 and the uniform block also bound as storage at
+  // binding 6, as the interpreting shader reads them. The last shader's pipeline is kept while
+  // the text stays the same.
+  [[nodiscard]] base::Result<std::vector<ShadedVertex>, std::string> run_with_program(
+      std::string_view translated, std::span<const std::uint8_t> program,
+      std::span<const std::uint8_t> block, std::span<const std::uint8_t> inputs,
+      std::uint32_t vertices);
 
   struct Device;
 

@@ -29,6 +29,7 @@
 #include "velmor-gpu/src/raster/hardware/renderer_device.hpp"
 #include "velmor-gpu/src/raster/hardware/renderer_limits.hpp"
 #include "velmor-gpu/src/raster/hardware/samplers.hpp"
+#include "velmor-gpu/src/raster/hardware/stage_shading.hpp"
 #include "velmor-gpu/src/raster/hardware/surface.hpp"
 #include "velmor-gpu/src/raster/hardware/surface_keys.hpp"
 #include "velmor-gpu/src/raster/hardware/surface_search.hpp"
@@ -173,6 +174,12 @@ class VulkanRenderer final : public HardwareRenderer {
   [[nodiscard]] const LutUploads& lut_uploads() const { return lut_uploads_; }
   // This batch's last converted host vertices.
   [[nodiscard]] const std::vector<HostVertex>& host_vertices() const { return host_vertices_; }
+  // The program blocks, the last `Shading` words and the paired inputs of GPU-shaded draws.
+  [[nodiscard]] const ShadingCache& shading_cache() const { return shading_; }
+  // The four blocks of a GPU-shaded draw staged into the current batch (see stage_shading).
+  [[nodiscard]] HardwareResult<std::array<UploadRange, 4>> stage_shading(
+      const MemoryContext& memory, const GpuShadedVertices& draw, float depth_scale,
+      float depth_offset);
 
   // Opens a rendering on the surfaces' scaled images (see DrawRenderings::begin_rendering).
   void begin_rendering(std::size_t color_surface, bool has_depth, std::size_t depth_surface);
@@ -431,6 +438,7 @@ class VulkanRenderer final : public HardwareRenderer {
   std::vector<HostVertex> host_vertices_;
   UniformPair fragment_uniforms_;
   LutUploads lut_uploads_;
+  ShadingCache shading_;
   // Only GPU timing counts the renderings each call site ended; it is not kept yet.
   bool gpu_timing_ = false;
 

@@ -1,6 +1,6 @@
-// The draw of CPU-shaded triangles: its targets found or loaded, its fragment state and lookup
-// tables uploaded, its pipeline and fixed-function state chosen, the draw recorded and its rows
-// marked drawn.
+// The draw of CPU-shaded triangles or of vertices the GPU shades: its targets found or loaded,
+// its fragment state, lookup tables and vertices uploaded, its pipeline and fixed-function state
+// chosen, the draw recorded and its rows marked drawn.
 #include <vulkan/vulkan_core.h>
 
 #include <algorithm>
@@ -29,6 +29,18 @@ std::optional<std::string> unsupported(const RendererRequest& r) {
     if (t.present && t.surface_format != 255) return "the GPU does not sample its own surfaces yet";
   }
   return std::nullopt;
+}
+
+// Register 0x40's culling: 0 none, 1 front faces, 2 and 3 back faces.
+std::uint32_t vulkan_cull_mode(std::uint32_t mode) {
+  switch (mode & 3) {
+    case 0:
+      return VK_CULL_MODE_NONE;
+    case 1:
+      return VK_CULL_MODE_FRONT_BIT;
+    default:
+      return VK_CULL_MODE_BACK_BIT;
+  }
 }
 
 }  // namespace
@@ -62,8 +74,14 @@ std::uint32_t VulkanRenderer::tallest_color_height(std::uint32_t address, ColorF
 base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
                                                const RendererRequest& request) {
   pipelines_->drain_compile_results();
+  // Until programs are translated every program is interpreted, which a geometry draw cannot be.
+  if (std::holds_alternative<GpuGeometryProgram>(request.geometry)) {
+    return std::unexpected(std::string(GEOMETRY_SHADER_NOT_READY));
+  }
   const auto* shaded = std::get_if<ShadedTriangles>(&request.geometry);
-  if (shaded == nullptr) return std::unexpected(std::string("the GPU does not shade vertices yet"));
+  const auto* gpu_shaded = std::get_if<GpuShadedVertices>(&request.geometry);
+  const std::size_t vertex_count =
+      shaded != nullptr ? shaded->triangles.size() : gpu_shaded->indices.size();
   if (request.regs.size() < REGISTER_WORDS) {
     return std::unexpected(std::string("a draw came without its registers"));
   }
@@ -74,7 +92,7 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
   const std::uint32_t y0 = request.clip[1];
   const std::uint32_t x1 = std::min(request.clip[2], request.width);
   const std::uint32_t y1 = std::min(request.clip[3], request.height);
-  if (y0 >= y1 || x0 >= x1 || shaded->triangles.empty()) return {};
+  if (y0 >= y1 || x0 >= x1 || vertex_count == 0) return {};
   if (auto refused = unsupported(request)) return std::unexpected(std::move(*refused));
 
   if (upload_used_ > BATCH_ROOM) VELMOR_TRY_STATUS(batches_->submit_batch());
@@ -117,7 +135,7 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
                   {.has_depth = has_depth,
                    .depth_bytes = request.depth_bytes,
                    .depth_map = request.depth_map,
-                   .gpu_shaded = false,
+                   .gpu_shaded = gpu_shaded != nullptr,
                    .depth_range_unrestricted = traits_.depth_range_unrestricted},
                   switches);
   const ColourState colour = colour_state(regs, traits_.logic_op, switches);
@@ -133,10 +151,16 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
                                  traits_.storage_align));
   }
 
-  VELMOR_TRY(
-      const HostVertexOffsets vertices,
-      upload_host_vertices(shaded->vertices, shaded->triangles, static_cast<float>(request.width),
-                           static_cast<float>(request.height), request.depth_map));
+  HostVertexOffsets vertices;
+  std::array<UploadRange, 4> staged{};
+  if (shaded != nullptr) {
+    VELMOR_TRY(vertices, upload_host_vertices(
+                             shaded->vertices, shaded->triangles, static_cast<float>(request.width),
+                             static_cast<float>(request.height), request.depth_map));
+  } else {
+    VELMOR_TRY(staged, stage_shading(memory, *gpu_shaded, request.depth_map.scale,
+                                     request.depth_map.offset));
+  }
 
   build_fragment_uniforms(regs,
                           {.bound_units = units.mask,
@@ -154,7 +178,7 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
   if (!traits_.dynamic_logic_op && colour.logic_op != NO_LOGIC_OP) key.logic_op = colour.logic_op;
   key.write_mask = traits_.dynamic_blend ? 0xF : colour.color_mask;
   key.depth = has_depth;
-  key.vertex = VertexStage::placed();
+  key.vertex = shaded != nullptr ? VertexStage::placed() : VertexStage::interpreted();
   // Lit pipelines take the lighting inputs as constants, or read them at run time when the
   // inputs are 0.
   const bool lit = request.lit && !switches.no_lighting;
@@ -195,7 +219,8 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
   DrawCall call;
   call.has_depth = has_depth ? 1 : 0;
   call.depth_surface = depth;
-  call.vertex_source = VERTEX_SOURCE_HOST;
+  call.vertex_source = shaded != nullptr ? VERTEX_SOURCE_HOST : VERTEX_SOURCE_GPU;
+  call.shading = staged;
   call.blend_enable = colour.blend_enable ? 1 : 0;
   call.blend_word = colour.blend_word;
   call.color_surface = color;
@@ -206,6 +231,13 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
                    static_cast<float>(h) * s,
                    depth_state_now.min_depth,
                    depth_state_now.max_depth};
+  if (gpu_shaded != nullptr) {
+    const Viewport& v = gpu_shaded->viewport;
+    call.viewport.x = v.x * s;
+    call.viewport.y = (static_cast<float>(extra) + v.y) * s;
+    call.viewport.width = v.width * s;
+    call.viewport.height = v.height * s;
+  }
   const std::uint32_t scale = surfaces_[color].scale;
   call.scissor = {x0 * scale, (y0 + extra) * scale, (x1 - x0) * scale, (y1 - y0) * scale};
   call.stencil_test = regs[0x105];
@@ -219,10 +251,10 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
   call.luts = luts;
   call.vertex_offset = vertices.vertices;
   call.index_offset = vertices.indices;
-  call.cull_mode = 0;
+  call.cull_mode = gpu_shaded != nullptr ? vulkan_cull_mode(gpu_shaded->cull_mode) : 0;
   call.depth_compare = depth_state_now.compare;
   call.color_mask = colour.color_mask;
-  call.count = static_cast<std::uint32_t>(shaded->triangles.size());
+  call.count = static_cast<std::uint32_t>(vertex_count);
   call.depth_test = depth_state_now.depth_test ? 1 : 0;
   call.depth_write = depth_state_now.depth_write ? 1 : 0;
   call.stencil_test_on = depth_state_now.stencil_on ? 1 : 0;

@@ -1,5 +1,5 @@
-// The renderer's draw recording: host vertices into the batch, the renderings draws go into,
-// and what a batch's beginning and submission do to them.
+// The renderer's draw recording: host vertices and GPU-shaded draws' blocks into the batch, the
+// renderings draws go into, and what a batch's beginning and submission do to them.
 #include "velmor-gpu/src/raster/hardware/vulkan_renderer.hpp"
 
 namespace velmor::gpu::raster::hardware {
@@ -9,6 +9,20 @@ HardwareResult<HostVertexOffsets> VulkanRenderer::upload_host_vertices(
     float height, const DepthMap& depth) {
   return hardware::upload_host_vertices(batches_->upload(), upload_used_, host_vertices_, vertices,
                                         indices, width, height, depth);
+}
+
+HardwareResult<std::array<UploadRange, 4>> VulkanRenderer::stage_shading(
+    const MemoryContext& memory, const GpuShadedVertices& draw, float depth_scale,
+    float depth_offset) {
+  // Every draw is a plain one until the command processor pairs draws for in-between pictures.
+  const ShadingTarget target{.upload = batches_->upload(),
+                             .used = upload_used_,
+                             .uniform_align = traits_.uniform_align,
+                             .storage_align = traits_.storage_align,
+                             .batch_serial = batches_->batch_serial(),
+                             .mode = DrawMode::Normal};
+  shading_.paired.reset();
+  return hardware::stage_shading(memory, draw, depth_scale, depth_offset, target, shading_);
 }
 
 void VulkanRenderer::begin_rendering(std::size_t color_surface, bool has_depth,

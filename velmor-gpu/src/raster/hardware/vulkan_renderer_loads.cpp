@@ -82,6 +82,7 @@ void VulkanRenderer::Hooks::batch_swapped() {
   // Their offsets point into the submitted batch's upload buffer.
   renderer_.fragment_uniforms_.forget();
   renderer_.lut_uploads_.forget();
+  renderer_.shading_.forget_batch();
   // Guest memory may change while nobody draws: every surface is compared again.
   for (Surface& s : renderer_.surfaces_) s.valid = false;
 }

@@ -1,0 +1,210 @@
+// Draws whose vertices the interpreting shader shades, on lavapipe: the same pixels as the CPU's
+// vertices, indices past the arrays, and the depth range with and without unrestricted ranges.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "testing/fixtures/scoped_env.hpp"
+#include "testing/shader_asm/shader_asm.hpp"
+#include "velmor-gpu/src/raster/draw_vertices.hpp"
+#include "velmor-gpu/src/raster/hardware/guest_surface_test_support.hpp"
+#include "velmor-gpu/src/shader/unit.hpp"
+
+namespace velmor::gpu::raster::hardware {
+namespace {
+
+namespace sa = velmor::testing::shader_asm;
+
+constexpr std::uint32_t SHADED_SIDE = 64;
+constexpr std::uint32_t SHADED_CPU_AT = GuestSurfaceTest::VRAM_AT;
+constexpr std::uint32_t SHADED_GPU_AT = GuestSurfaceTest::VRAM_AT + 0x10000;
+constexpr std::uint32_t SHADED_DEPTH_AT = GuestSurfaceTest::VRAM_AT + 0x20000;
+constexpr std::uint32_t SHADED_ARRAYS_AT = GuestSurfaceTest::VRAM_AT + 0x30000;
+constexpr shader::Vec4 SHADED_COLOUR{1.0F, 0.5F, 0.25F, 1.0F};
+// Clip-space corners of a quad over the whole target, counter-clockwise from the bottom left.
+constexpr std::array<shader::Vec4, 4> SHADED_CORNERS = {
+    shader::Vec4{-1, -1, -0.5F, 1}, {1, -1, -0.5F, 1}, {1, 1, -0.5F, 1}, {-1, 1, -0.5F, 1}};
+
+class GpuShadedDraw : public GuestSurfaceTest {
+ protected:
+  void SetUp() override {
+    GuestSurfaceTest::SetUp();
+    regs[0x113] = 1;
+    regs[0x107] = 0xF00;
+    regs[0x102] = 3;
+    for (const std::uint32_t stage : {0xC8, 0xD0, 0xD8, 0xF0, 0xF8}) regs[stage] = 0x000F000F;
+    sa::load(unit, sa::assemble_or_die("mov o0, v0\nmov o1, v1\nend\n"));
+    unit.prepare();
+    for (std::size_t v = 0; v < 4; ++v) {
+      inputs[v][0] = SHADED_CORNERS[v];
+      inputs[v][1] = SHADED_COLOUR;
+    }
+    semantics.fill(shader::SEMANTIC_ABSENT);
+    for (std::uint32_t i = 0; i < 8; ++i) semantics[i] = i;  // position o0, colour o1
+    warm_up();
+  }
+  // Lavapipe compiles a vertex shader at its first draw, which under load takes longer than the
+  // renderer's bounded wait: draws are waited for until they are done, again once the compile
+  // threads have made the draw's own pipeline in place of the stand-in, and the surface dropped.
+  void warm_up() {
+    for (int round = 0; round < 3; ++round) {
+      for (int tries = 0; tries < 100 && renderer->pipelines().jobs_outstanding() > 0; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      draw(request(SHADED_GPU_AT, shaded(SHADED_QUAD)));
+      ASSERT_TRUE(renderer->submit_batch());
+      bool done = false;
+      for (int tries = 0; tries < 30 && !done; ++tries) {
+        done = renderer->wait_for_batch().has_value();
+      }
+      ASSERT_TRUE(done);
+    }
+    renderer->reset_surfaces(renderer->scale());
+  }
+
+  [[nodiscard]] RendererRequest request(std::uint32_t address, const RequestGeometry& geometry) {
+    RendererRequest r;
+    r.regs = regs;
+    r.geometry = geometry;
+    r.color_address = address;
+    r.clip = {0, 0, SHADED_SIDE, SHADED_SIDE};
+    r.width = SHADED_SIDE;
+    r.height = SHADED_SIDE;
+    r.depth_map = depth_map;
+    r.depth_address = SHADED_DEPTH_AT;
+    r.depth_bytes = 4;
+    r.depth_or_stencil = has_depth;
+    return r;
+  }
+  [[nodiscard]] GpuShadedVertices shaded(std::span<const std::uint32_t> indices) const {
+    return GpuShadedVertices{
+        .vertex_unit = &unit,
+        .inputs = inputs,
+        .arrays = nullptr,
+        .indices = indices,
+        .layout = semantics,
+        .viewport = {.width = SHADED_SIDE, .height = SHADED_SIDE, .x = 0, .y = 0},
+        .cull_mode = 0};
+  }
+  void draw(const RendererRequest& r) {
+    const auto drawn = renderer->draw(context, r);
+    ASSERT_TRUE(drawn) << drawn.error();
+  }
+  // The key of the pipeline the last recorded draw bound.
+  [[nodiscard]] std::optional<PipelineKey> drawn_key() const {
+    const auto& recorded = renderer->renderings().recorder().recorded();
+    if (!recorded) return std::nullopt;
+    for (const auto& [key, pipeline] : renderer->pipelines().pipelines()) {
+      if (handle_bits(pipeline) == recorded->pipeline) return key;
+    }
+    return std::nullopt;
+  }
+  [[nodiscard]] std::vector<std::uint8_t> drawn_bytes(std::uint32_t address) {
+    const auto written =
+        renderer->write_back_range(context, address, SHADED_SIDE * SHADED_SIDE * 4);
+    EXPECT_TRUE(written) << written.error();
+    return read(address, SHADED_SIDE * SHADED_SIDE * 4);
+  }
+  // The same quad with the CPU's shaded vertices.
+  void draw_on_cpu() {
+    std::vector<Screen> screens;
+    for (const auto& [x, y] : {std::array<float, 2>{0, 0}, {64, 0}, {64, 64}, {0, 64}}) {
+      Screen s;
+      s.x = x;
+      s.y = y;
+      s.z = 0.5F;
+      s.inv_w = 1;
+      s.color = SHADED_COLOUR;
+      screens.push_back(s);
+    }
+    draw(request(SHADED_CPU_AT, ShadedTriangles{.vertices = screens, .triangles = SHADED_QUAD}));
+  }
+
+  static constexpr std::array<std::uint32_t, 6> SHADED_QUAD = {0, 1, 2, 0, 2, 3};
+  std::array<std::uint32_t, REGISTER_WORDS> regs{};
+  shader::ShaderUnit unit;
+  std::vector<VertexInputs> inputs = std::vector<VertexInputs>(4);
+  OutputLayout semantics{};
+  DepthMap depth_map{.scale = 1, .offset = 0};
+  bool has_depth = false;
+};
+
+TEST_F(GpuShadedDraw, GivesThePixelsOfTheCpusVertices) {
+  draw_on_cpu();
+  draw(request(SHADED_GPU_AT, shaded(SHADED_QUAD)));
+  const std::optional<PipelineKey> key = drawn_key();
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->vertex, VertexStage::interpreted());
+  const std::vector<std::uint8_t> gpu = drawn_bytes(SHADED_GPU_AT);
+  const std::vector<std::uint8_t> cpu = drawn_bytes(SHADED_CPU_AT);
+  EXPECT_EQ(gpu, cpu);
+  EXPECT_NE(cpu, std::vector<std::uint8_t>(cpu.size(), 0));
+}
+
+// The guest's indices address the vertex bytes: one past the arrays reads zeros, which place
+// nothing, and nothing is read outside the buffer.
+TEST_F(GpuShadedDraw, IndicesPastTheArraysReadZero) {
+  draw_on_cpu();
+  std::vector<std::uint8_t> vertices(4 * 32);
+  for (std::size_t v = 0; v < 4; ++v) {
+    std::memcpy(vertices.data() + 32 * v, SHADED_CORNERS[v].data(), 16);
+    std::memcpy(vertices.data() + 32 * v + 16, SHADED_COLOUR.data(), 16);
+  }
+  memory.write_bytes(SHADED_ARRAYS_AT, vertices);
+  GpuArrays arrays;
+  arrays.ranges = {GuestRange{SHADED_ARRAYS_AT, static_cast<std::uint32_t>(vertices.size())}};
+  arrays.attributes[0] = GpuAttribute{.range = 0, .stride = 32, .offset = 0, .type = 3, .count = 4};
+  arrays.attributes[1] =
+      GpuAttribute{.range = 0, .stride = 32, .offset = 16, .type = 3, .count = 4};
+  const std::array<std::uint32_t, 9> indices = {0, 1, 2, 0, 2, 3, 1000, 70000, 0xFFFFFFF0};
+  GpuShadedVertices geometry = shaded(indices);
+  geometry.inputs = {};
+  geometry.arrays = &arrays;
+  draw(request(SHADED_GPU_AT, geometry));
+  const std::vector<std::uint8_t> gpu = drawn_bytes(SHADED_GPU_AT);
+  const std::vector<std::uint8_t> cpu = drawn_bytes(SHADED_CPU_AT);
+  EXPECT_EQ(gpu, cpu);
+  EXPECT_NE(cpu, std::vector<std::uint8_t>(cpu.size(), 0));
+}
+
+// n = offset and f = offset - scale past 0..1: the viewport keeps them where the device allows
+// unrestricted depth ranges; otherwise 0..1 and the fragment shader that writes depth.
+TEST_F(GpuShadedDraw, DepthPastTheUnitRange) {
+  has_depth = true;
+  regs[0x107] = 0x1F00;  // depth writes, no test
+  regs[0x115] = 1;
+  depth_map = {.scale = 1.0F, .offset = 1.5F};
+  struct Case {
+    const char* name;
+    bool masked;
+  };
+  for (const Case c : {Case{"masked off", true}, Case{"unrestricted", false}}) {
+    SCOPED_TRACE(c.name);
+    const velmor::testing::ScopedEnv env("VELMOR_DEPTH_IN_SHADER", c.masked ? "1" : nullptr);
+    make_renderer();
+    if (!c.masked && !renderer->traits().depth_range_unrestricted) {
+      GTEST_SKIP() << "the device has no unrestricted depth ranges";
+    }
+    EXPECT_EQ(renderer->traits().depth_range_unrestricted, !c.masked);
+    draw(request(SHADED_GPU_AT, shaded(SHADED_QUAD)));
+    const auto& recorded = renderer->renderings().recorder().recorded();
+    ASSERT_TRUE(recorded);
+    const float min_depth = std::bit_cast<float>(recorded->viewport[4]);
+    const float max_depth = std::bit_cast<float>(recorded->viewport[5]);
+    EXPECT_EQ(min_depth, c.masked ? 0.0F : 1.5F);
+    EXPECT_EQ(max_depth, c.masked ? 1.0F : 0.5F);
+    const std::optional<PipelineKey> key = drawn_key();
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->vertex, VertexStage::interpreted());
+    EXPECT_EQ((key->fragment[28] >> 2) & 1, c.masked ? 1U : 0U);  // depth in the shader
+  }
+}
+
+}  // namespace
+}  // namespace velmor::gpu::raster::hardware

@@ -1,0 +1,73 @@
+// The lit, textured frame drawn twice by one Vulkan renderer on lavapipe, the first frame waited
+// out while lavapipe compiles: both screens of the second against the computed pictures, with the
+// vertices shaded by the interpreting shader and, with VELMOR_CPU_SHADERS, on the CPU.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "testing/draws/lit_frame.hpp"
+#include "testing/fixtures/scoped_env.hpp"
+#include "testing/gpu/quiet_hook.hpp"
+#include "testing/vulkan/validation_listener.hpp"
+#include "velmor-gpu/src/device/create_device.hpp"
+#include "velmor-gpu/src/gpu.hpp"
+#include "velmor-gpu/src/raster/hardware/vulkan_renderer.hpp"
+#include "velmor-memory/guest_memory.hpp"
+
+namespace velmor::gpu::raster::hardware {
+namespace {
+
+namespace mem = velmor::memory;
+using velmor::testing::FrameEndCounter;
+using velmor::testing::LitFrame;
+using LitFrameOnTheGpu = velmor::testing::vulkan::VulkanTest;
+
+// Of the pixels, those allowed past the tolerance: along the triangle's edges.
+constexpr double STRAYS = 0.001;
+
+// One frame into fresh guest memory through `renderer`; the screens compared.
+::testing::AssertionResult draw_frame(std::unique_ptr<HardwareRenderer>& renderer,
+                                      const std::string& suffix) {
+  mem::GuestMemory memory{0, 0x4000000};
+  const LitFrame frame{memory};
+  FrameEndCounter* frame_ends = nullptr;
+  std::unique_ptr<Gpu> gpu = LitFrame::make_gpu(frame_ends);
+  gpu->renderer = std::move(renderer);
+  velmor::testing::QuietHook hook;
+  const MemoryContext context{memory, 0x14000000};
+  for (const GpuCommand& c : frame.commands()) gpu->execute(c, context, hook);
+  const bool drawn = !gpu->renderer->dirty_surfaces().empty();
+  renderer = std::move(gpu->renderer);
+  if (!drawn) return ::testing::AssertionFailure() << "the renderer drew nothing";
+  return frame.screens_within(suffix, 1, STRAYS);
+}
+
+TEST_F(LitFrameOnTheGpu, BothScreensMatchThePictures) {
+  struct Case {
+    const char* name;
+    bool cpu_shaders;
+  };
+  for (const Case c : {Case{"_gpu_shaded", false}, Case{"_cpu_shaded", true}}) {
+    SCOPED_TRACE(c.name);
+    const velmor::testing::ScopedEnv env("VELMOR_CPU_SHADERS", c.cpu_shaders ? "1" : nullptr);
+    const velmor::testing::ScopedEnv gpu_env("VELMOR_GPU_SHADERS", c.cpu_shaders ? nullptr : "1");
+    auto device_context = device::pick_gpu();
+    ASSERT_TRUE(device_context) << device_context.error();
+    auto made = VulkanRenderer::create(*device_context, false, std::nullopt);
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_EQ((*made)->shades_vertices_on_gpu(), !c.cpu_shaders);
+    std::unique_ptr<HardwareRenderer> renderer = std::move(*made);
+    // Lavapipe compiles a vertex shader at its first draw, which under load takes longer than
+    // the renderer's bounded wait: a first frame is waited for until it is done.
+    (void)draw_frame(renderer, c.name);
+    ASSERT_TRUE(renderer->submit_batch());
+    bool done = false;
+    for (int tries = 0; tries < 30 && !done; ++tries) done = renderer->wait_for_batch().has_value();
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(draw_frame(renderer, c.name));
+  }
+}
+
+}  // namespace
+}  // namespace velmor::gpu::raster::hardware

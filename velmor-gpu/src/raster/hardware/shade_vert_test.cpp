@@ -1,0 +1,264 @@
+// The interpreting vertex shader on lavapipe beside the scalar interpreter and the translator:
+// seeded programs bit for bit, the dropped seventeenth block, the position it places, and reads
+// past the vertex bytes.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testing/glsl/vertex_runner.hpp"
+#include "testing/shader_asm/shader_asm.hpp"
+#include "testing/vulkan/validation_listener.hpp"
+#include "velmor-base/src/switches.hpp"
+#include "velmor-gpu/src/shader/glsl/seeded_programs_test_support.hpp"
+#include "velmor-gpu/src/shader/glsl/translated_run_test_support.hpp"
+
+extern const std::uint8_t velmor_shader_shade_vert_text[];
+extern const std::size_t velmor_shader_shade_vert_text_size;
+
+namespace velmor::gpu::shader::glsl {
+namespace {
+
+namespace sa = velmor::testing::shader_asm;
+using ShadeVert = velmor::testing::vulkan::VulkanTest;
+
+constexpr int SHADE_SEEDS = 300;
+
+std::string_view shade_vert_text() {
+  return {reinterpret_cast<const char*>(velmor_shader_shade_vert_text),
+          velmor_shader_shade_vert_text_size};
+}
+
+// The program block as the renderer stages it: 4096 program words, then 128 descriptor words.
+std::vector<std::uint8_t> program_block(const ShaderUnit& unit) {
+  std::vector<std::uint8_t> bytes(4 * (PROGRAM_SIZE + DESCRIPTOR_SIZE));
+  std::memcpy(bytes.data(), unit.program.data(), 4 * PROGRAM_SIZE);
+  std::memcpy(bytes.data() + 4 * PROGRAM_SIZE, unit.descriptors.data(), 4 * DESCRIPTOR_SIZE);
+  return bytes;
+}
+
+// The unit's program interpreted by the shader over `inputs`, every register packed as floats.
+base::Result<std::vector<ShadedVertex>, std::string> run_interpreting(
+    VertexRunner& runner, const ShaderUnit& unit, std::span<const Registers> inputs,
+    const std::array<std::uint32_t, SEMANTICS>& semantics = identity_semantics()) {
+  Shading shading;
+  shading.take_uniforms(unit);
+  shading.semantics = semantics;
+  const auto bytes = testing::glsl::float_inputs(shading, inputs);
+  const auto block = shading.bytes();
+  return runner.run_with_program(shade_vert_text(), program_block(unit), block, bytes,
+                                 static_cast<std::uint32_t>(inputs.size()));
+}
+
+// Every output of the interface and every output register, bit for bit.
+std::string shaded_differences(std::span<const ShadedVertex> expected,
+                               std::span<const ShadedVertex> got) {
+  std::string out;
+  const auto same = [](std::span<const float> a, std::span<const float> b) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i])) return false;
+    }
+    return true;
+  };
+  for (std::size_t v = 0; v < expected.size() && v < got.size(); ++v) {
+    const ShadedVertex& e = expected[v];
+    const ShadedVertex& g = got[v];
+    const std::pair<const char*, bool> checks[] = {
+        {"position", same(e.position, g.position)},
+        {"colour", same(e.color, g.color)},
+        {"texture coordinates 0 and 1", same(e.texcoords01, g.texcoords01)},
+        {"texture coordinate 2", same(e.texcoord2, g.texcoord2)},
+        {"depth", same({&e.depth, 1}, {&g.depth, 1})},
+        {"quaternion", same(e.quaternion, g.quaternion)},
+        {"view", same(e.view, g.view)}};
+    for (const auto& [name, equal] : checks) {
+      if (!equal) out += fmt::format("vertex {}: {} differs\n", v, name);
+    }
+  }
+  std::vector<Registers> registers;
+  for (const ShadedVertex& e : expected) registers.push_back(e.outputs);
+  return out + output_differences(registers, got);
+}
+
+// Seeds [first, first + 50): the interpreting shader bit for bit the scalar interpreter. The
+// same seeds run translated against the interpreter in translated_random_test.cpp.
+void check_interpreted_seeds(int first) {
+  auto runner = VertexRunner::create();
+  ASSERT_TRUE(runner) << runner.error();
+  for (int seed = first; seed < first + SHADE_SEEDS / 3; ++seed) {
+    const auto c = seeded_case(seed);
+    const auto shaded = run_interpreting(*runner, c->unit, c->inputs);
+    ASSERT_TRUE(shaded) << "seed " << seed << ": " << shaded.error();
+    EXPECT_EQ(output_differences(run_interpreted(c->unit, c->program, c->inputs), *shaded), "")
+        << "seed " << seed << " (VELMOR_SHADER_DIFF_SEED=" << seed
+        << " VELMOR_SHADER_DIFF_COUNT=1), program:\n"
+        << c->source;
+  }
+}
+
+using ShadeVertSeedsA = ShadeVert;
+using ShadeVertSeedsB = ShadeVert;
+using ShadeVertSeedsC = ShadeVert;
+TEST_F(ShadeVertSeedsA, MatchTheInterpreter) {
+  check_interpreted_seeds(0);
+}
+TEST_F(ShadeVertSeedsB, MatchTheInterpreter) {
+  check_interpreted_seeds(SHADE_SEEDS / 3);
+}
+TEST_F(ShadeVertSeedsC, MatchTheInterpreter) {
+  check_interpreted_seeds(2 * SHADE_SEEDS / 3);
+}
+
+// Seeds from VELMOR_SHADER_DIFF_SEED (0), VELMOR_SHADER_DIFF_COUNT of them (8): what each
+// translation gives, every output of the interface included, is what the interpreting shader
+// gives. Each translation is compiled anew, so the default run is short.
+TEST_F(ShadeVert, TranslationsGiveWhatItGives) {
+  auto runner = VertexRunner::create();
+  ASSERT_TRUE(runner) << runner.error();
+  const auto first = base::env_unsigned("VELMOR_SHADER_DIFF_SEED").value_or(0);
+  const auto count = base::env_unsigned("VELMOR_SHADER_DIFF_COUNT").value_or(8);
+  std::uint64_t translated = 0;
+  for (std::uint64_t seed = first; seed < first + count; ++seed) {
+    const auto c = seeded_case(static_cast<int>(seed));
+    if (!translate(c->program, 0, identity_semantics())) continue;
+    ++translated;
+    const auto interpreting = run_interpreting(*runner, c->unit, c->inputs);
+    ASSERT_TRUE(interpreting) << "seed " << seed << ": " << interpreting.error();
+    const auto shaded = run_translated(*runner, c->unit, c->program, c->inputs);
+    ASSERT_TRUE(shaded) << "seed " << seed << ": " << shaded.error();
+    EXPECT_EQ(shaded_differences(*interpreting, *shaded), "") << "seed " << seed << "\n"
+                                                              << c->source;
+  }
+  EXPECT_GT(translated, 0U);
+}
+
+// Calls nested `depth` deep, each opening a block that ends at 40; the innermost calls 30 for
+// one instruction. With its block kept it returns to the instruction after it, writing o0;
+// dropped, execution runs on from 31 into its end.
+ShaderUnit nested_calls(int depth) {
+  std::string source;
+  for (int n = 0; n < depth - 1; ++n) source += fmt::format("call {}, {}\n", n + 1, 40 - n - 1);
+  source += fmt::format("call 30, 1\nmov o0, v0\nend\n");
+  source += sa::repeated_lines("nop", static_cast<std::size_t>(30 - depth - 2));
+  source += "mov o1, v1\nend\n";
+  ShaderUnit unit;
+  sa::load(unit, sa::assemble_or_die(source));
+  return unit;
+}
+
+TEST_F(ShadeVert, TheSeventeenthNestedBlockIsDropped) {
+  auto runner = VertexRunner::create();
+  ASSERT_TRUE(runner) << runner.error();
+  const std::vector<Registers> inputs{
+      Registers{Vec4{1.0F, 2.0F, 3.0F, 4.0F}, Vec4{5.0F, 6.0F, 7.0F, 8.0F}}};
+  struct Case {
+    int depth;
+    Vec4 o0;
+  };
+  for (const Case c : {Case{16, inputs[0][0]}, Case{17, Vec4{}}}) {
+    SCOPED_TRACE(fmt::format("{} nested calls", c.depth));
+    const ShaderUnit unit = nested_calls(c.depth);
+    const auto shaded = run_interpreting(*runner, unit, inputs);
+    ASSERT_TRUE(shaded) << shaded.error();
+    EXPECT_EQ(shaded->at(0).outputs[0], c.o0);
+    EXPECT_EQ(shaded->at(0).outputs[1], inputs[0][1]);
+    // The dispatcher keeps the same stack.
+    const Program program = Program::decode(unit);
+    const auto dispatched =
+        run_translated(*runner, unit, program, inputs, identity_semantics(), Form::Dispatcher);
+    ASSERT_TRUE(dispatched) << dispatched.error();
+    EXPECT_EQ(shaded_differences(*dispatched, *shaded), "");
+  }
+}
+
+// A program that loops without end is stopped and keeps what it wrote. Where it stops is not
+// compared: lavapipe ends any shader loop after 65,535 passes of its own counting, which here
+// comes before the 65,536 instructions the interpreter and the shader run.
+TEST_F(ShadeVert, ARunawayProgramIsStopped) {
+  auto runner = VertexRunner::create();
+  ASSERT_TRUE(runner) << runner.error();
+  ShaderUnit unit;
+  sa::load(unit, sa::assemble_or_die(R"(
+      mov o1, v0
+    top:
+      add r0, r0, v0
+      mov o0, r0
+      jmpu b0, top
+      end
+  )"));
+  unit.bool_uniforms = 1;
+  const std::vector<Registers> inputs{Registers{Vec4{1.0F, 1.0F, 1.0F, 1.0F}}};
+  const auto shaded = run_interpreting(*runner, unit, inputs);
+  ASSERT_TRUE(shaded) << shaded.error();
+  EXPECT_EQ(shaded->at(0).outputs[1], inputs[0][0]);
+  EXPECT_GT(shaded->at(0).outputs[0][0], 1000.0F);
+  const Program program = Program::decode(unit);
+  // 21,845 passes of three instructions, then one add never moved out.
+  EXPECT_EQ(run_interpreted(unit, program, inputs)[0][0][0], 21845.0F);
+}
+
+// Output registers placed by the semantics: absent components take their defaults, those past
+// the enabled registers read zero, and the position lands on a sixteenth of a pixel.
+TEST_F(ShadeVert, SemanticsPlaceTheOutputs) {
+  auto runner = VertexRunner::create();
+  ASSERT_TRUE(runner) << runner.error();
+  ShaderUnit unit;
+  sa::load(unit, sa::assemble_or_die("mov o0, v0\nmov o1, v1\nend\n"));
+  std::array<std::uint32_t, SEMANTICS> semantics;
+  semantics.fill(SEMANTIC_ABSENT);
+  for (std::uint32_t i = 0; i < 4; ++i) semantics[i] = i;  // position from o0
+  semantics[4] = 5;                                        // red from o1.y
+  semantics[5] = 0xFFFFFFFE;                               // green past the registers
+  const std::vector<Registers> inputs{
+      Registers{Vec4{0.1F, -0.3F, -0.5F, 1.0F}, Vec4{0.25F, 0.75F, 0.0F, 0.0F}}};
+  const auto shaded = run_interpreting(*runner, unit, inputs, semantics);
+  ASSERT_TRUE(shaded) << shaded.error();
+  const Program program = Program::decode(unit);
+  const auto translated = run_translated(*runner, unit, program, inputs, semantics, Form::Chosen);
+  ASSERT_TRUE(translated) << translated.error();
+  EXPECT_EQ(shaded_differences(*translated, *shaded), "");
+  const ShadedVertex& v = shaded->at(0);
+  EXPECT_EQ(v.color, (Vec4{0.75F, 0.0F, 1.0F, 1.0F}));
+  EXPECT_EQ(v.texcoord2, (std::array<float, 3>{0.0F, 0.0F, 1.0F}));
+  // 400 x 240: x = (0.1 * 0.5 + 0.5) * 400 lands on pixel 220 and keeps 0.1; y = 0.35 * 240
+  // = 84.0 too.
+  EXPECT_NEAR(v.position[0], 0.1F, 1e-6F);
+  EXPECT_NEAR(v.position[1], -0.3F, 1e-6F);
+  EXPECT_EQ(v.position[2], 0.5F);  // -z
+}
+
+// Offsets, strides and indices come from the guest: words past the vertex bytes read zero.
+TEST_F(ShadeVert, ReadsPastTheVertexBytesGiveZero) {
+  auto runner = VertexRunner::create();
+  ASSERT_TRUE(runner) << runner.error();
+  ShaderUnit unit;
+  sa::load(unit, sa::assemble_or_die("mov o0, v0\nmov o1, v1\nend\n"));
+  Shading shading;
+  shading.take_uniforms(unit);
+  shading.semantics = identity_semantics();
+  using testing::glsl::attribute;
+  using testing::glsl::ComponentType;
+  // v0: vertex 0 in the bytes, vertex 1 past them; v1 at an offset far past the end.
+  shading.attributes[0] = attribute(0, 16, 0, ComponentType::Float, 4);
+  shading.attributes[1] = attribute(0xFFFFFF00U, 0x1000, 0, ComponentType::Float, 4);
+  shading.defaults[1] = Vec4{9.0F, 9.0F, 9.0F, 9.0F};
+  std::vector<std::uint8_t> bytes(16);
+  const Vec4 first{1.0F, 2.0F, 3.0F, 4.0F};
+  std::memcpy(bytes.data(), first.data(), 16);
+  const auto block = shading.bytes();
+  const auto shaded =
+      runner->run_with_program(shade_vert_text(), program_block(unit), block, bytes, 2);
+  ASSERT_TRUE(shaded) << shaded.error();
+  EXPECT_EQ(shaded->at(0).outputs[0], first);
+  EXPECT_EQ(shaded->at(1).outputs[0], Vec4{});
+  EXPECT_EQ(shaded->at(0).outputs[1], Vec4{});
+  EXPECT_EQ(shaded->at(1).outputs[1], Vec4{});
+}
+
+}  // namespace
+}  // namespace velmor::gpu::shader::glsl
