@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "testing/fixtures/scoped_env.hpp"
 #include "testing/gpu/quiet_hook.hpp"
 #include "testing/vulkan/validation_listener.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
@@ -47,6 +48,9 @@ TEST(GpuThreadLitFrame, TheScreensWithTheThreadAndWithout) {
 // The same frame through the Vulkan renderer on lavapipe, its display transfers on the GPU.
 TEST(GpuThreadLitFrame, TheScreensThroughTheVulkanRenderer) {
   velmor::testing::vulkan::prepare_vulkan_test();
+  // Pipelines are made at the draw: lavapipe compiles a stand-in at its first draw, which under
+  // load takes longer than the renderer's bounded wait for the GPU.
+  const velmor::testing::ScopedEnv wait("VELMOR_WAIT_FOR_SHADERS", "1");
   for (const bool spawn : {false, true}) {
     SCOPED_TRACE(spawn ? "on the GPU thread" : "inline");
     memory::GuestMemory memory{0, 0x4000000};
@@ -71,9 +75,8 @@ TEST(GpuThreadLitFrame, TheScreensThroughTheVulkanRenderer) {
     }
     thread->wait_idle(WAIT_OUTSIDE);
     // The screens copied on the GPU are drawn rows of its surfaces until they are written back.
-    if (g->renderer->dirty_surfaces().empty()) {
-      GTEST_SKIP() << "the renderer drew none of the frame's textured, lit triangles";
-    }
+    ASSERT_FALSE(g->renderer->dirty_surfaces().empty())
+        << "the renderer drew none of the frame's textured, lit triangles";
     // The thread is idle: its Gpu is the test's until the next job.
     g->sync_memory(gpu::MemoryContext{memory, 0x14000000}, velmor::testing::LitFrame::GUEST_VRAM,
                    memory::VRAM_SIZE);

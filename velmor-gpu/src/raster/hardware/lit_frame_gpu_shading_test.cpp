@@ -38,6 +38,8 @@ constexpr double STRAYS = 0.001;
   const MemoryContext context{memory, 0x14000000};
   for (const GpuCommand& c : frame.commands()) gpu->execute(c, context, hook);
   const bool drawn = !gpu->renderer->dirty_surfaces().empty();
+  // The screens are copied between surfaces on the GPU: they reach guest memory when written back.
+  gpu->sync_memory(context, LitFrame::GUEST_VRAM, mem::VRAM_SIZE);
   renderer = std::move(gpu->renderer);
   if (!drawn) return ::testing::AssertionFailure() << "the renderer drew nothing";
   return frame.screens_within(suffix, 1, STRAYS);
@@ -52,6 +54,8 @@ TEST_F(LitFrameOnTheGpu, BothScreensMatchThePictures) {
     SCOPED_TRACE(c.name);
     const velmor::testing::ScopedEnv env("VELMOR_CPU_SHADERS", c.cpu_shaders ? "1" : nullptr);
     const velmor::testing::ScopedEnv gpu_env("VELMOR_GPU_SHADERS", c.cpu_shaders ? nullptr : "1");
+    // Pipelines are made at the draw, not swapped for stand-ins between the frames.
+    const velmor::testing::ScopedEnv wait("VELMOR_WAIT_FOR_SHADERS", "1");
     auto device_context = device::pick_gpu();
     ASSERT_TRUE(device_context) << device_context.error();
     auto made = VulkanRenderer::create(*device_context, false, std::nullopt);

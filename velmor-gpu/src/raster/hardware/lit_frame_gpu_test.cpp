@@ -24,6 +24,9 @@ namespace {
 using LitFrameOnGpu = velmor::testing::vulkan::VulkanTest;
 
 TEST_F(LitFrameOnGpu, TheScreensComeFromTransfersOnTheGpu) {
+  // Pipelines are made at the draw: lavapipe compiles a stand-in at its first draw, which under
+  // load takes longer than the renderer's bounded wait for the GPU.
+  const velmor::testing::ScopedEnv wait("VELMOR_WAIT_FOR_SHADERS", "1");
   for (const char* cpu_shaders : {static_cast<const char*>(nullptr), "1"}) {
     const velmor::testing::ScopedEnv shading("VELMOR_CPU_SHADERS", cpu_shaders);
     for (const std::size_t threads : {1u, 4u}) {
@@ -48,9 +51,8 @@ TEST_F(LitFrameOnGpu, TheScreensComeFromTransfersOnTheGpu) {
       velmor::testing::QuietHook hook;
       const MemoryContext context{memory, 0x14000000};
       for (const GpuCommand& c : frame.commands()) gpu->execute(c, context, hook);
-      if (renderer->surfaces().empty()) {
-        GTEST_SKIP() << "the renderer drew none of the frame's textured, lit triangles";
-      }
+      ASSERT_FALSE(renderer->surfaces().empty())
+          << "the renderer drew none of the frame's textured, lit triangles";
       EXPECT_EQ(gpu->stats.transfers, 2u);
       EXPECT_EQ(renderer->transfer_blits(), 2u) << "both screens were copied on the GPU";
       gpu->sync_memory(context, velmor::testing::LitFrame::GUEST_VRAM, memory::VRAM_SIZE);
