@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "velmor-base/src/result.hpp"
 #include "velmor-gpu/src/device/memory_types.hpp"
 #include "velmor-gpu/src/device/vk_result.hpp"
 
@@ -23,6 +24,22 @@ HardwareStatus bind_and_map(const RendererDevice& d, GpuBuffer& b) {
   }
   b.mapped = static_cast<std::uint8_t*>(mapped);
   return {};
+}
+
+// A buffer without memory yet.
+HardwareResult<GpuBuffer> create_unbacked_buffer(const RendererDevice& d, std::uint64_t size,
+                                                 VkBufferUsageFlags usage) {
+  auto info = device::vk_struct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+  info.size = size;
+  info.usage = usage;
+  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  GpuBuffer b;
+  b.size = size;
+  if (const VkResult r = d.v10.vkCreateBuffer(d.device, &info, nullptr, &b.buffer);
+      r != VK_SUCCESS) {
+    return std::unexpected(device::vk_failure("create a buffer", r));
+  }
+  return b;
 }
 
 }  // namespace
@@ -46,16 +63,7 @@ HardwareResult<DeviceMemory> allocate_memory(const RendererDevice& d, std::uint6
 
 HardwareResult<GpuBuffer> create_host_buffer(const RendererDevice& d, std::uint64_t size,
                                              VkBufferUsageFlags usage, bool prefer_cached) {
-  auto info = device::vk_struct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
-  info.size = size;
-  info.usage = usage;
-  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-  GpuBuffer b;
-  b.size = size;
-  if (const VkResult r = d.v10.vkCreateBuffer(d.device, &info, nullptr, &b.buffer);
-      r != VK_SUCCESS) {
-    return std::unexpected(device::vk_failure("create a buffer", r));
-  }
+  VELMOR_TRY(GpuBuffer b, create_unbacked_buffer(d, size, usage));
   VkMemoryRequirements needs{};
   d.v10.vkGetBufferMemoryRequirements(d.device, b.buffer, &needs);
   const auto coherent = [&] {
@@ -82,16 +90,7 @@ HardwareResult<GpuBuffer> create_host_buffer(const RendererDevice& d, std::uint6
 
 HardwareResult<GpuBuffer> create_device_buffer(const RendererDevice& d, std::uint64_t size,
                                                VkBufferUsageFlags usage) {
-  auto info = device::vk_struct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
-  info.size = size;
-  info.usage = usage;
-  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-  GpuBuffer b;
-  b.size = size;
-  if (const VkResult r = d.v10.vkCreateBuffer(d.device, &info, nullptr, &b.buffer);
-      r != VK_SUCCESS) {
-    return std::unexpected(device::vk_failure("create a buffer", r));
-  }
+  VELMOR_TRY(GpuBuffer b, create_unbacked_buffer(d, size, usage));
   VkMemoryRequirements needs{};
   d.v10.vkGetBufferMemoryRequirements(d.device, b.buffer, &needs);
   auto memory =

@@ -157,7 +157,7 @@ bool Surface::write_matches_contents(std::uint64_t from, std::uint64_t to,
   return holds_pattern(bytes, std::span<const std::uint8_t>(pattern).first(p));
 }
 
-void Surface::forget_recordings() {
+void Surface::forget_contents() {
   kept.clear();
   kept_value.reset();
   dirty.reset();
@@ -166,6 +166,10 @@ void Surface::forget_recordings() {
   cleared.reset();
   stale.reset();
   valid = false;
+}
+
+void Surface::forget_recordings() {
+  forget_contents();
   twin_current = false;
   contents_changed();
 }

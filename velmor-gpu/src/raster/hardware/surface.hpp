@@ -142,6 +142,8 @@ struct Surface {
   [[nodiscard]] bool write_matches_contents(std::uint64_t from, std::uint64_t to,
                                             base::Bytes bytes) const;
 
+  // What it kept, drew and watched goes, and it is not valid: the next use loads it again.
+  void forget_contents();
   // After a restore: everything recorded goes, nothing is written back.
   void forget_recordings();
 };

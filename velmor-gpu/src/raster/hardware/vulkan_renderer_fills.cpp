@@ -27,18 +27,6 @@ std::uint32_t length_of(base::Bytes filled) {
   return filled.size() > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(filled.size());
 }
 
-// The surface forgets its contents; the next use loads it again.
-void empty_surface(Surface& s) {
-  s.kept.clear();
-  s.kept_value.reset();
-  s.dirty.reset();
-  s.read_watched.reset();
-  s.write_watched.reset();
-  s.cleared.reset();
-  s.stale.reset();
-  s.valid = false;
-}
-
 }  // namespace
 
 void VulkanRenderer::clear_surface_rows(std::size_t index, VkImageView view, std::uint32_t first,
@@ -122,7 +110,7 @@ base::Status<std::string> VulkanRenderer::fill_memory(std::uint32_t start, base:
     if (s.address < start || std::uint64_t{start} + filled.size() < s.end_address()) continue;
     const auto bytes = filled.subspan(s.address - start, static_cast<std::size_t>(s.byte_length()));
     if (bytes.size() < b || !repeats_with_period(bytes, b)) {
-      empty_surface(s);
+      s.forget_contents();
       continue;
     }
     const auto pattern = bytes.first(b);
@@ -144,7 +132,7 @@ base::Status<std::string> VulkanRenderer::fill_memory(std::uint32_t start, base:
     batches_->request_barrier();
     texture_barrier_pending_ = true;
     s.twin_current = false;
-    empty_surface(s);
+    s.forget_contents();
     // Guest memory holds the value: the next use compares it and uploads nothing.
     s.kept_value = pattern_word(pattern);
     s.contents_changed();

@@ -60,14 +60,7 @@ HardwareStatus invalidate(const RendererDevice& d, const GpuBuffer& buffer) {
 
 // The surface drops everything it drew: the title used its memory for something else.
 void drop_drawn(Surface& s) {
-  s.kept.clear();
-  s.kept_value.reset();
-  s.dirty.reset();
-  s.read_watched.reset();
-  s.write_watched.reset();
-  s.cleared.reset();
-  s.stale.reset();
-  s.valid = false;
+  s.forget_contents();
   s.contents_changed();
 }
 
