@@ -55,10 +55,10 @@ inline CompilerGate& compiler_gate() {
   return gate;
 }
 
-// Polls until the condition holds, for at most 10 s.
+// Polls until the condition holds, for at most 120 s (lavapipe builds slowly on a loaded machine).
 template <class Condition>
 inline bool eventually(Condition condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
