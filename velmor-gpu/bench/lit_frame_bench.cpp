@@ -1,6 +1,7 @@
 // The lit, textured frame's commands run again and again: draws per second through the Vulkan
 // renderer (each frame's batch submitted and waited for) against the software rasteriser on the
-// same list. Run it with VELMOR_LOG=off: draws the renderer hands back are logged.
+// same list. Run it with VELMOR_LOG=off (draws the renderer hands back are logged) and
+// VELMOR_WAIT_FOR_SHADERS set, so that frames are drawn with their own pipelines.
 #include <benchmark/benchmark.h>
 
 #ifdef VELMOR_LIT_FRAME_BENCH
@@ -45,6 +46,19 @@ void run(benchmark::State& state) {
   velmor::testing::QuietHook hook;
   const velmor::gpu::MemoryContext context{memory, 0x14000000};
   const std::vector<velmor::gpu::GpuCommand> commands = frame.commands();
+  if (gpu->renderer) {
+    // One frame first, waited out: lavapipe compiles each program at its first draw.
+    for (const velmor::gpu::GpuCommand& c : commands) gpu->execute(c, context, hook);
+    bool done = gpu->renderer->submit_batch().has_value();
+    for (int tries = 0; done && tries < 30; ++tries) {
+      if (gpu->renderer->wait_for_batch().has_value()) break;
+      if (tries == 29) done = false;
+    }
+    if (!done) {
+      state.SkipWithError("the renderer's first batch failed");
+      return;
+    }
+  }
   for (auto _ : state) {
     for (const velmor::gpu::GpuCommand& c : commands) gpu->execute(c, context, hook);
     if (gpu->renderer) {
