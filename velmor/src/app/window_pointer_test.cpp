@@ -498,14 +498,17 @@ struct RelativeMotionRun final : platform::WindowHandler {
       step = 1;
     } else if (step == 1 && focused && app.cursor_inside) {
       app.set_pointer_mode(static_cast<std::uint8_t>(input::PointerMode::OnFoot));
-      xdotool_failed = xdotool_failed || !xdotool({"mousemove_relative", "--", "12", "7"});
       step = 2;
+    } else if (step == 2 && app.presenter->window().cursor_grab() == CursorGrab::locked) {
+      // Only once the pointer is captured: motion before that moves the cursor.
+      xdotool_failed = xdotool_failed || !xdotool({"mousemove_relative", "--", "12", "7"});
+      step = 3;
     }
   }
   [[nodiscard]] bool exit_requested() const override {
     // The motion may come in pieces.
     const auto& pan = app.held_input.pan_delta;
-    const bool moved = step == 2 && pan[0] <= -12 * LAND_SPEED && pan[1] >= 7 * LAND_SPEED;
+    const bool moved = step == 3 && pan[0] <= -12 * LAND_SPEED && pan[1] >= 7 * LAND_SPEED;
     return moved || xdotool_failed || std::chrono::steady_clock::now() > give_up;
   }
 };
@@ -535,7 +538,7 @@ TEST(WindowPointer, DISABLED_RelativeMotionOnTheOwnDisplay) {
   ASSERT_TRUE(windows.run(run).has_value());
   storage::set_settings_path(std::nullopt);
   ASSERT_FALSE(run.xdotool_failed);
-  ASSERT_EQ(run.step, 2) << "the window never had the focus and the pointer";
+  ASSERT_EQ(run.step, 3) << "the window never had the focus and the pointer, or never captured it";
   EXPECT_EQ(app.presenter->window().cursor_grab(), CursorGrab::locked);
   EXPECT_FLOAT_EQ(app.held_input.pan_delta[0], -12 * LAND_SPEED);
   EXPECT_FLOAT_EQ(app.held_input.pan_delta[1], 7 * LAND_SPEED);
