@@ -22,6 +22,19 @@ namespace velmor::core::gpu_thread {
 // Named so that the files of a unity build do not share helpers.
 namespace lit_frame_test {
 
+// Every command of the frame through the thread, then waits until it is idle.
+void run_frame(GpuThread& thread, const velmor::testing::LitFrame& frame,
+               memory::GuestMemory& memory, velmor::testing::QuietHook& hook) {
+  for (const gpu::GpuCommand& command : frame.commands()) {
+    (void)thread.submit(gpu::GpuJob{.hook = &hook,
+                                    .memory = &memory,
+                                    .command = command,
+                                    .linear_heap_base = 0x14000000,
+                                    .interrupt = gpu::NO_INTERRUPT});
+  }
+  thread.wait_idle(WAIT_OUTSIDE);
+}
+
 TEST(GpuThreadLitFrame, TheScreensWithTheThreadAndWithout) {
   for (const bool spawn : {false, true}) {
     SCOPED_TRACE(spawn ? "on the GPU thread" : "inline");
@@ -32,14 +45,7 @@ TEST(GpuThreadLitFrame, TheScreensWithTheThreadAndWithout) {
         GpuThread::start(velmor::testing::LitFrame::make_gpu(counter), spawn);
     EXPECT_EQ(thread->has_thread(), spawn);
     velmor::testing::QuietHook hook;
-    for (const gpu::GpuCommand& command : frame.commands()) {
-      (void)thread->submit(gpu::GpuJob{.hook = &hook,
-                                       .memory = &memory,
-                                       .command = command,
-                                       .linear_heap_base = 0x14000000,
-                                       .interrupt = gpu::NO_INTERRUPT});
-    }
-    thread->wait_idle(WAIT_OUTSIDE);
+    run_frame(*thread, frame, memory, hook);
     EXPECT_TRUE(frame.screens_match(spawn ? "_thread" : "_inline"));
     EXPECT_EQ(counter->frame_ends, 1);
   }
@@ -66,14 +72,7 @@ TEST(GpuThreadLitFrame, TheScreensThroughTheVulkanRenderer) {
     gpu::Gpu* g = made.get();
     std::unique_ptr<GpuThread> thread = GpuThread::start(std::move(made), spawn);
     velmor::testing::QuietHook hook;
-    for (const gpu::GpuCommand& command : frame.commands()) {
-      (void)thread->submit(gpu::GpuJob{.hook = &hook,
-                                       .memory = &memory,
-                                       .command = command,
-                                       .linear_heap_base = 0x14000000,
-                                       .interrupt = gpu::NO_INTERRUPT});
-    }
-    thread->wait_idle(WAIT_OUTSIDE);
+    run_frame(*thread, frame, memory, hook);
     // The screens copied on the GPU are drawn rows of its surfaces until they are written back.
     ASSERT_FALSE(g->renderer->dirty_surfaces().empty())
         << "the renderer drew none of the frame's textured, lit triangles";
