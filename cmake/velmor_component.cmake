@@ -1,12 +1,13 @@
 # velmor_component(<target> [DIR <dir>] [DEPS ...] [TEST_DEPS ...] [BENCH_DEPS ...]
-#                  [TEST_PROPERTIES <property> <value> ...] [TEST_ENV ...])
+#                  [TEST_PROPERTIES <property> <value> ...] [TEST_FIXTURES ...] [TEST_ENV ...])
 #
 # One library per component from every .cpp under <dir> (default: src), its tests
 # (*_test.cpp) in one GoogleTest executable, and its benchmarks (bench/*.cpp) in one
 # Google Benchmark executable. With VELMOR_ONLY_TESTS set (a list of test files from the root),
 # the test executable holds only the listed files, and a component with none of them has none.
-# Each test suite is one CTest test (velmor_test_suites). TEST_PROPERTIES go to every one (a
-# fixture the tests need, say); TEST_ENV: VAR=value entries every one runs with.
+# Each test suite is one CTest test (velmor_test_suites). TEST_PROPERTIES go to every one,
+# TEST_FIXTURES name the CTest fixtures every one requires; TEST_ENV: VAR=value entries every one
+# runs with.
 
 # velmor_unity(<out> <name> <files...>): with VELMOR_UNITY, units in the build folder that include
 # VELMOR_UNITY_BATCH of the files each, by their path from the root, so that the units of two
@@ -60,7 +61,7 @@ function(velmor_unity out name)
 endfunction()
 
 function(velmor_component target)
-  cmake_parse_arguments(C "" "DIR" "DEPS;TEST_DEPS;BENCH_DEPS;TEST_PROPERTIES;TEST_ENV" ${ARGN})
+  cmake_parse_arguments(C "" "DIR" "DEPS;TEST_DEPS;BENCH_DEPS;TEST_PROPERTIES;TEST_FIXTURES;TEST_ENV" ${ARGN})
   if(NOT C_DIR)
     set(C_DIR src)
   endif()
@@ -96,7 +97,8 @@ function(velmor_component target)
     velmor_unity(tests ${target}-tests ${tests})
     add_executable(${target}-tests ${tests})
     target_link_libraries(${target}-tests PRIVATE ${target} ${C_TEST_DEPS} GTest::gtest GTest::gtest_main)
-    velmor_test_suites(${target}-tests PROPERTIES ${C_TEST_PROPERTIES} ENVIRONMENT ${C_TEST_ENV})
+    velmor_test_suites(${target}-tests PROPERTIES ${C_TEST_PROPERTIES}
+      FIXTURES ${C_TEST_FIXTURES} ENVIRONMENT ${C_TEST_ENV})
   endif()
 
   file(GLOB bench_sources CONFIGURE_DEPENDS bench/*.cpp)

@@ -1,18 +1,22 @@
-# velmor_test_suites(<target> [PROPERTIES <property> <value> ...] [ENVIRONMENT <VAR=value> ...])
+# velmor_test_suites(<target> [PROPERTIES <property> <value> ...] [FIXTURES <name> ...]
+#                    [ENVIRONMENT <VAR=value> ...])
 #
 # One CTest test for each GoogleTest suite of the executable, named after the suite and run with
 # --gtest_filter=<suite>.*: one process for the suite's tests rather than one for each test, so
 # the start of a large sanitized executable is paid a few hundred times, not a thousand. The
 # suites are listed when CTest starts (as the executable is then), the way gtest_discover_tests'
-# PRE_TEST mode does. PROPERTIES go to every suite's test, ENVIRONMENT is the list of variables
-# they run with.
+# PRE_TEST mode does. PROPERTIES go to every suite's test, FIXTURES are the CTest fixtures each
+# requires, ENVIRONMENT is the list of variables they run with. Disabled suites get no test.
 function(velmor_test_suites target)
-  cmake_parse_arguments(S "" "" "PROPERTIES;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(S "" "" "PROPERTIES;FIXTURES;ENVIRONMENT" ${ARGN})
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
   set(properties "")
   foreach(item IN LISTS S_PROPERTIES)
     string(APPEND properties " [==[${item}]==]")
   endforeach()
+  if(S_FIXTURES)
+    string(APPEND properties " FIXTURES_REQUIRED [==[${S_FIXTURES}]==]")
+  endif()
   set(environment "")
   if(S_ENVIRONMENT)
     string(APPEND environment " ENVIRONMENT [==[${S_ENVIRONMENT}]==]")
@@ -33,6 +37,9 @@ endif()
 string(REGEX REPLACE \"[][;]\" \",\" listing \"\${listing}\")
 string(REPLACE \"\\n\" \";\" lines \"\${listing}\")
 foreach(line IN LISTS lines)
+  if(line MATCHES \"^DISABLED_\")
+    continue()
+  endif()
   if(line MATCHES \"^([^ #][^ ]*)\\\\.( |$)\")
     set(suite \"\${CMAKE_MATCH_1}\")
     add_test(\"\${suite}\" \"\${exe}\" \"--gtest_filter=\${suite}.*\")

@@ -90,12 +90,19 @@ TEST(RecompileJobRun, TheFixtureTitleIsBuiltInstalledAndRuns) {
   ScratchHome home;
   const stdfs::path dump = testing::write_fixture_title(home.folder() / "module.cci");
   const stdfs::path data = home.folder() / "data";
+  // gcc, one unit at a time and each a fifth of a second late, so that a poll sees the count
+  // rise however busy the machine is.
+  const stdfs::path serial = home.folder() / "serial-cc";
+  testing::write_script(serial, "#!/bin/sh\ncase \" $* \" in *\" -c \"*) exec flock '" +
+                                    (home.folder() / "cc.lock").string() +
+                                    "' sh -c 'sleep 0.2; exec gcc \"$@\"' sh \"$@\" ;; esac\n"
+                                    "exec gcc \"$@\"\n");
   RecompileJob job = RecompileJob::start({.dump = dump,
                                           .title_id = FIXTURE_TITLE,
                                           .name = "Fixture",
                                           .data_dir = data,
                                           .write_overrides = fixture_override_sources()},
-                                         Found{{"gcc", {}}});
+                                         Found{{serial.string(), {}}});
   EXPECT_EQ(job.id(), FIXTURE_TITLE);
   const std::vector<RecompileStatus> seen = poll_statuses(job);
   std::vector<std::string> texts;

@@ -14,6 +14,7 @@
 #include "testing/shader_asm/shader_asm.hpp"
 #include "velmor-gpu/src/raster/draw_vertices.hpp"
 #include "velmor-gpu/src/raster/hardware/guest_surface_test_support.hpp"
+#include "velmor-gpu/src/raster/hardware/recorded_work_test_support.hpp"
 #include "velmor-gpu/src/shader/unit.hpp"
 
 namespace velmor::gpu::raster::hardware {
@@ -58,12 +59,7 @@ class GpuShadedDraw : public GuestSurfaceTest {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
       draw(request(SHADED_GPU_AT, shaded(SHADED_QUAD)));
-      ASSERT_TRUE(renderer->submit_batch());
-      bool done = false;
-      for (int tries = 0; tries < 30 && !done; ++tries) {
-        done = renderer->wait_for_batch().has_value();
-      }
-      ASSERT_TRUE(done);
+      ASSERT_TRUE(finish_recorded_work(*renderer));
     }
     renderer->reset_surfaces(renderer->scale());
   }

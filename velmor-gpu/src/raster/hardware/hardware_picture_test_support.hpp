@@ -16,6 +16,7 @@
 #include "testing/vulkan/validation_listener.hpp"
 #include "velmor-gpu/src/device/create_device.hpp"
 #include "velmor-gpu/src/raster/draw_test_support.hpp"
+#include "velmor-gpu/src/raster/hardware/recorded_work_test_support.hpp"
 #include "velmor-gpu/src/raster/hardware/vulkan_renderer.hpp"
 
 namespace velmor::gpu::raster::test {
@@ -47,6 +48,7 @@ class HardwareDrawPicture : public DrawFixture {
     scene();
     // Drawn by the renderer, not handed back to the CPU.
     EXPECT_FALSE(gpu.renderer->dirty_surfaces().empty());
+    ASSERT_TRUE(hardware::finish_recorded_work(*gpu.renderer));
     gpu.sync_memory(context, GUEST_VRAM, mem::VRAM_SIZE);
     EXPECT_TRUE(
         velmor::testing::pictures_within(picture(), software, tolerance, name, PICTURE_STRAYS));

@@ -12,6 +12,7 @@
 #include "testing/vulkan/validation_listener.hpp"
 #include "velmor-gpu/src/device/create_device.hpp"
 #include "velmor-gpu/src/gpu.hpp"
+#include "velmor-gpu/src/raster/hardware/recorded_work_test_support.hpp"
 #include "velmor-gpu/src/raster/hardware/vulkan_renderer.hpp"
 #include "velmor-memory/guest_memory.hpp"
 
@@ -65,10 +66,7 @@ TEST_F(LitFrameOnTheGpu, BothScreensMatchThePictures) {
     // Lavapipe compiles a vertex shader at its first draw, which under load takes longer than
     // the renderer's bounded wait: a first frame is waited for until it is done.
     (void)draw_frame(renderer, c.name);
-    ASSERT_TRUE(renderer->submit_batch());
-    bool done = false;
-    for (int tries = 0; tries < 30 && !done; ++tries) done = renderer->wait_for_batch().has_value();
-    ASSERT_TRUE(done);
+    ASSERT_TRUE(finish_recorded_work(*renderer));
     EXPECT_TRUE(draw_frame(renderer, c.name));
   }
 }

@@ -14,6 +14,7 @@
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
 #include "velmor-gpu/src/pools.hpp"
+#include "velmor-gpu/src/raster/hardware/recorded_work_test_support.hpp"
 #include "velmor-gpu/src/raster/hardware/vulkan_renderer.hpp"
 #include "velmor-gpu/src/thread_pool.hpp"
 #include "velmor-memory/guest_memory.hpp"
@@ -24,8 +25,7 @@ namespace {
 using LitFrameOnGpu = velmor::testing::vulkan::VulkanTest;
 
 TEST_F(LitFrameOnGpu, TheScreensComeFromTransfersOnTheGpu) {
-  // Pipelines are made at the draw: lavapipe compiles a stand-in at its first draw, which under
-  // load takes longer than the renderer's bounded wait for the GPU.
+  // Pipelines are made at the draw, not swapped for stand-ins.
   const velmor::testing::ScopedEnv wait("VELMOR_WAIT_FOR_SHADERS", "1");
   for (const char* cpu_shaders : {static_cast<const char*>(nullptr), "1"}) {
     const velmor::testing::ScopedEnv shading("VELMOR_CPU_SHADERS", cpu_shaders);
@@ -55,6 +55,7 @@ TEST_F(LitFrameOnGpu, TheScreensComeFromTransfersOnTheGpu) {
           << "the renderer drew none of the frame's textured, lit triangles";
       EXPECT_EQ(gpu->stats.transfers, 2u);
       EXPECT_EQ(renderer->transfer_blits(), 2u) << "both screens were copied on the GPU";
+      ASSERT_TRUE(finish_recorded_work(*renderer));
       gpu->sync_memory(context, velmor::testing::LitFrame::GUEST_VRAM, memory::VRAM_SIZE);
       EXPECT_TRUE(frame.screens_match("_vulkan_" + what));
       EXPECT_EQ(frame_ends->frame_ends, 1);
