@@ -34,6 +34,8 @@ struct GeometryLayout {
   std::uint32_t input_config = 0;             // register 0x289
   std::array<std::uint32_t, 2> input_maps{};  // registers 0x28B-0x28C
   std::uint32_t vertex_outputs = 0;           // the vertex output mask, register 0x2BD
+  std::uint32_t vertex_output_count = 0;      // register 0x24A
+  std::uint32_t config = 0;                   // register 0x252: mode and fixed primitives
   std::uint32_t per_invocation = 1;           // vertices each invocation reads
   std::uint32_t slots = 0;                    // emit slots of each invocation
 

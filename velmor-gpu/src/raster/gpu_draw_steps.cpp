@@ -96,6 +96,8 @@ std::optional<DrawResult> draw_geometry_on_gpu(RendererStepContext& c) {
       .input_config = regs[0x289],
       .input_maps = {regs[0x28B], regs[0x28C]},
       .vertex_outputs = regs[0x2BD],
+      .vertex_output_count = regs[0x24A],
+      .config = regs[0x252],
       .per_invocation = *per,
       .slots = *slots};
   const OutputLayout vertex_layout = cached_output_layout(hw.output_layout, regs);

@@ -1,4 +1,4 @@
-// A pipeline request made on the calling thread.
+// A pipeline or translation request done on the calling thread.
 #include "velmor-gpu/src/raster/hardware/compile_request.hpp"
 
 #include <chrono>
@@ -39,8 +39,15 @@ PipelineResult build_pipeline(const BuildPipeline& request, const CreationHandle
 }  // namespace
 
 CompileResult run_request(const CompileRequest& request, const CreationHandles& handles) {
-  return std::visit([&](const auto& r) -> CompileResult { return build_pipeline(r, handles); },
-                    request);
+  struct Run {
+    const CreationHandles& handles;
+    CompileResult operator()(const BuildPipeline& r) const { return build_pipeline(r, handles); }
+    CompileResult operator()(const TranslateVertex& r) const { return translate_vertex(r); }
+    CompileResult operator()(const TranslateGeometry& r) const {
+      return translate_geometry_pair(r);
+    }
+  };
+  return std::visit(Run{handles}, request);
 }
 
 }  // namespace velmor::gpu::raster::hardware

@@ -12,6 +12,7 @@
 #include "velmor-gpu/src/raster/hardware/part_cache.hpp"
 #include "velmor-gpu/src/raster/hardware/pipeline_creation.hpp"
 #include "velmor-gpu/src/raster/hardware/pipeline_key.hpp"
+#include "velmor-gpu/src/raster/hardware/translation_requests.hpp"
 
 namespace velmor::gpu::raster::hardware {
 
@@ -28,9 +29,8 @@ struct PipelineResult {
   bool counts_as_new = false;  // the pipeline cache has something new to save
 };
 
-// Translations join these later.
-using CompileRequest = std::variant<BuildPipeline>;
-using CompileResult = std::variant<PipelineResult>;
+using CompileRequest = std::variant<BuildPipeline, TranslateVertex, TranslateGeometry>;
+using CompileResult = std::variant<PipelineResult, TranslationResult>;
 
 // What a request needs to make a pipeline; each compiler thread holds a copy.
 struct CreationHandles {
@@ -40,8 +40,9 @@ struct CreationHandles {
   std::shared_ptr<PartCache> library_cache;               // with pipeline libraries
 };
 
-// Does the request: a pipeline through `create_pipeline`, timed. A pipeline made ahead counts as
-// new only when it took 20 ms or more; a quicker one came from the driver's cache.
+// Does the request: a pipeline through `create_pipeline`, timed, or a translation. A pipeline
+// made ahead counts as new only when it took 20 ms or more; a quicker one came from the
+// driver's cache. A translation never counts.
 [[nodiscard]] CompileResult run_request(const CompileRequest& request,
                                         const CreationHandles& handles);
 

@@ -18,12 +18,14 @@ namespace {
 CompileResult failed_compile_result(const CompileRequest& request, std::string what) {
   static log::OnceSet<std::string> once;
   if (once.first(what)) pipelines_log().error("a shader compiler's build stopped, {}", what);
-  return std::visit(
-      [&](const BuildPipeline& b) -> CompileResult {
-        return PipelineResult{
-            .key = b.key, .pipeline = std::unexpected(std::move(what)), .counts_as_new = false};
-      },
-      request);
+  if (const auto* b = std::get_if<BuildPipeline>(&request)) {
+    return PipelineResult{
+        .key = b->key, .pipeline = std::unexpected(std::move(what)), .counts_as_new = false};
+  }
+  const auto* vertex = std::get_if<TranslateVertex>(&request);
+  const ProgramKey& key =
+      vertex != nullptr ? vertex->key : std::get<TranslateGeometry>(request).key;
+  return TranslationResult{.key = key, .code = std::unexpected(std::move(what))};
 }
 
 CompileResult run_request_guarded(const CompileRequest& request, const CreationHandles& handles) {

@@ -161,6 +161,10 @@ void DrawPipelines::insert_made(const PipelineKey& key, VkPipeline pipeline) {
 
 void DrawPipelines::handle_compile_result(CompileResult result) {
   if (hooks.forget_programs) hooks.forget_programs();
+  if (const auto* translation = std::get_if<TranslationResult>(&result)) {
+    if (hooks.apply_translation) hooks.apply_translation(*translation);
+    return;
+  }
   auto& r = std::get<PipelineResult>(result);
   if (r.pipeline) {
     if (pipelines_.contains(r.key)) {
@@ -243,7 +247,9 @@ void DrawPipelines::submit_compile(const CompileRequest& request) {
     return;
   }
   CompileResult result = run_request(request, setup_.handles);
-  if (std::get<PipelineResult>(result).counts_as_new) cache_dirty_ = true;
+  if (const auto* p = std::get_if<PipelineResult>(&result); p != nullptr && p->counts_as_new) {
+    cache_dirty_ = true;
+  }
   handle_compile_result(std::move(result));
 }
 

@@ -46,6 +46,8 @@ struct PipelineHooks {
   std::function<void(std::uint64_t module)> interpret_module;
   // The program of a translated module, when known; without it the key is not recorded.
   std::function<std::optional<ProgramKey>(std::uint64_t module)> program_key_of;
+  // A translation came back: its module made (or its program interpreted for good).
+  std::function<void(const TranslationResult& result)> apply_translation;
   // Appends records to the lists beside the cache file: 140-byte ones, then 248-byte ones.
   std::function<void(const std::filesystem::path& cache_path, std::vector<std::uint8_t> records_32,
                      std::vector<std::uint8_t> records_str)>

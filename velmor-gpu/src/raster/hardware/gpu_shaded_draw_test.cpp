@@ -131,16 +131,26 @@ class GpuShadedDraw : public GuestSurfaceTest {
   bool has_depth = false;
 };
 
+// The program translated once the warm-up's draws let its translation and pipeline arrive, and
+// run by `shade.vert` with VELMOR_INTERPRET_SHADERS.
 TEST_F(GpuShadedDraw, GivesThePixelsOfTheCpusVertices) {
-  draw_on_cpu();
-  draw(request(SHADED_GPU_AT, shaded(SHADED_QUAD)));
-  const std::optional<PipelineKey> key = drawn_key();
-  ASSERT_TRUE(key);
-  EXPECT_EQ(key->vertex, VertexStage::interpreted());
-  const std::vector<std::uint8_t> gpu = drawn_bytes(SHADED_GPU_AT);
-  const std::vector<std::uint8_t> cpu = drawn_bytes(SHADED_CPU_AT);
-  EXPECT_EQ(gpu, cpu);
-  EXPECT_NE(cpu, std::vector<std::uint8_t>(cpu.size(), 0));
+  for (const bool interpret : {false, true}) {
+    SCOPED_TRACE(interpret ? "interpreted" : "translated");
+    const velmor::testing::ScopedEnv env("VELMOR_INTERPRET_SHADERS", interpret ? "1" : nullptr);
+    if (interpret) {
+      make_renderer();
+      warm_up();
+    }
+    draw_on_cpu();
+    draw(request(SHADED_GPU_AT, shaded(SHADED_QUAD)));
+    const std::optional<PipelineKey> key = drawn_key();
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->vertex.kind, interpret ? VertexKind::Interpreted : VertexKind::Translated);
+    const std::vector<std::uint8_t> gpu = drawn_bytes(SHADED_GPU_AT);
+    const std::vector<std::uint8_t> cpu = drawn_bytes(SHADED_CPU_AT);
+    EXPECT_EQ(gpu, cpu);
+    EXPECT_NE(cpu, std::vector<std::uint8_t>(cpu.size(), 0));
+  }
 }
 
 // The guest's indices address the vertex bytes: one past the arrays reads zeros, which place

@@ -3,8 +3,10 @@
 // vertices shaded by the interpreting shader and, with VELMOR_CPU_SHADERS, on the CPU.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "testing/draws/lit_frame.hpp"
 #include "testing/fixtures/scoped_env.hpp"
@@ -27,9 +29,11 @@ using LitFrameOnTheGpu = velmor::testing::vulkan::VulkanTest;
 // Of the pixels, those allowed past the tolerance: along the triangle's edges.
 constexpr double STRAYS = 0.001;
 
-// One frame into fresh guest memory through `renderer`; the screens compared.
+// One frame into fresh guest memory through `renderer`; the screens compared, and kept in
+// `screens` (top, then bottom) when it is given.
 ::testing::AssertionResult draw_frame(std::unique_ptr<HardwareRenderer>& renderer,
-                                      const std::string& suffix) {
+                                      const std::string& suffix,
+                                      std::vector<std::uint8_t>* screens = nullptr) {
   mem::GuestMemory memory{0, 0x4000000};
   const LitFrame frame{memory};
   FrameEndCounter* frame_ends = nullptr;
@@ -42,6 +46,11 @@ constexpr double STRAYS = 0.001;
   // The screens are copied between surfaces on the GPU: they reach guest memory when written back.
   gpu->sync_memory(context, LitFrame::GUEST_VRAM, mem::VRAM_SIZE);
   renderer = std::move(gpu->renderer);
+  if (screens != nullptr) {
+    *screens = frame.screen_rgba(false);
+    const std::vector<std::uint8_t> bottom = frame.screen_rgba(true);
+    screens->insert(screens->end(), bottom.begin(), bottom.end());
+  }
   if (!drawn) return ::testing::AssertionFailure() << "the renderer drew nothing";
   return frame.screens_within(suffix, 1, STRAYS);
 }
@@ -69,6 +78,34 @@ TEST_F(LitFrameOnTheGpu, BothScreensMatchThePictures) {
     ASSERT_TRUE(finish_recorded_work(*renderer));
     EXPECT_TRUE(draw_frame(renderer, c.name));
   }
+}
+
+// The frame's vertex program translated gives exactly the pictures of `shade.vert`.
+TEST_F(LitFrameOnTheGpu, TranslatedProgramsDrawWhatTheInterpreterDraws) {
+  const velmor::testing::ScopedEnv gpu_env("VELMOR_GPU_SHADERS", "1");
+  // The translation and its pipeline are made at the first draw.
+  const velmor::testing::ScopedEnv wait("VELMOR_WAIT_FOR_SHADERS", "1");
+  std::vector<std::uint8_t> pictures[2];
+  for (const bool interpret : {false, true}) {
+    SCOPED_TRACE(interpret ? "interpreted" : "translated");
+    const velmor::testing::ScopedEnv env("VELMOR_INTERPRET_SHADERS", interpret ? "1" : nullptr);
+    auto device_context = device::pick_gpu();
+    ASSERT_TRUE(device_context) << device_context.error();
+    auto made = VulkanRenderer::create(*device_context, false, std::nullopt);
+    ASSERT_TRUE(made) << made.error();
+    VulkanRenderer* vulkan = made->get();
+    std::unique_ptr<HardwareRenderer> renderer = std::move(*made);
+    (void)draw_frame(renderer, "_translated");
+    ASSERT_TRUE(finish_recorded_work(*renderer));
+    EXPECT_TRUE(draw_frame(renderer, "_translated", &pictures[interpret ? 1 : 0]));
+    const auto& made_keys = vulkan->pipelines().pipelines();
+    const bool translated = std::any_of(made_keys.begin(), made_keys.end(), [](const auto& p) {
+      return p.first.vertex.kind == VertexKind::Translated;
+    });
+    EXPECT_EQ(translated, !interpret);
+    EXPECT_EQ(vulkan->program_modules().modules_by_source().size(), interpret ? 0u : 1u);
+  }
+  EXPECT_TRUE(pictures[0] == pictures[1]) << "the translated frame differs from the interpreted one";
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 namespace velmor::gpu::raster::hardware {
 
 void connect_program_hooks(PipelineHooks& hooks, TranslatedPrograms& programs,
-                           const ProgramModules& modules) {
+                           ProgramModules& modules) {
   hooks.forget_programs = [&programs] { programs.forget_cached(); };
+  hooks.apply_translation = [&programs, &modules](const TranslationResult& result) {
+    programs.apply(result, modules);
+  };
   hooks.interpret_module = [&programs](std::uint64_t module) {
     programs.interpret_module(shader_module(module));
   };

@@ -1,6 +1,7 @@
 // What a draw's pipelines tell the translated programs: every result empties the programs'
-// one-entry caches, a translated pipeline that fails interprets its module's programs, and a
-// translated key is recorded by the program behind its module.
+// one-entry caches, a translation result makes its module, a translated pipeline that fails
+// interprets its module's programs, and a translated key is recorded by the program behind its
+// module.
 #pragma once
 
 #include "velmor-gpu/src/raster/hardware/draw_pipelines.hpp"
@@ -10,8 +11,8 @@ namespace velmor::gpu::raster::hardware {
 class ProgramModules;
 class TranslatedPrograms;
 
-// Sets those three hooks; both records must outlive `hooks`.
+// Sets those four hooks; both records must outlive `hooks`.
 void connect_program_hooks(PipelineHooks& hooks, TranslatedPrograms& programs,
-                           const ProgramModules& modules);
+                           ProgramModules& modules);
 
 }  // namespace velmor::gpu::raster::hardware

@@ -4,6 +4,7 @@
 #include <bit>
 #include <optional>
 
+#include "velmor-gpu/src/renderer_request.hpp"
 #include "velmor-gpu/src/shader/glsl/geometry_layout.hpp"
 #include "velmor-gpu/src/shader/glsl/reach_hash.hpp"
 #include "velmor-gpu/src/shader/program.hpp"
@@ -25,6 +26,20 @@ std::optional<std::uint64_t> decoded_reach_hash(const shader::ShaderUnit& unit) 
 }
 
 }  // namespace
+
+shader::glsl::GeometryLayout translation_layout(const GeometryLayout& draw) {
+  shader::glsl::GeometryLayout layout{
+      .per_vertex = (draw.vertex_output_count & 0xF) + 1,
+      .per_invocation = (draw.input_config & 0xF) + 1,
+      .vertex_mask = draw.vertex_outputs & 0xFFFF,
+      .input_map = std::uint64_t{draw.input_maps[1]} << 32 | draw.input_maps[0],
+      .slots = draw.slots};
+  if ((draw.config & 0xFF) == 2) {
+    layout.fixed = std::array<std::uint32_t, 2>{((draw.config >> 8) & 0xF) + 1,
+                                                (draw.config >> 16) & 0xFF};
+  }
+  return layout;
+}
 
 std::uint64_t geometry_pair_hash(std::uint64_t vertex_identity, std::uint64_t geometry_identity,
                                  std::uint32_t geometry_entry,

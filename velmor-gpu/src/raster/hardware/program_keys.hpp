@@ -8,6 +8,9 @@
 
 #include "velmor-gpu/src/raster/hardware/program_key.hpp"
 
+namespace velmor::gpu {
+struct GeometryLayout;
+}
 namespace velmor::gpu::shader {
 class ShaderUnit;
 }
@@ -25,6 +28,11 @@ using ProgramSemantics = std::array<std::uint32_t, PROGRAM_SEMANTICS>;
                                                std::uint64_t geometry_identity,
                                                std::uint32_t geometry_entry,
                                                const shader::glsl::GeometryLayout& layout);
+
+// The layout a geometry pair is translated with, from the draw's registers: attributes per
+// vertex (0x24A) and per invocation (0x289), the vertex output mask, the input map and, in
+// fixed-primitive mode (0x252), the vertices per primitive and their first uniform.
+[[nodiscard]] shader::glsl::GeometryLayout translation_layout(const GeometryLayout& draw);
 
 // (fingerprint, entry point, semantics).
 [[nodiscard]] ProgramKey raw_vertex_key(const shader::ShaderUnit& unit,

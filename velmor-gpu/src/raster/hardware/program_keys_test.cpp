@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testing/shader_asm/shader_asm.hpp"
+#include "velmor-gpu/src/renderer_request.hpp"
 #include "velmor-gpu/src/shader/glsl/geometry_layout.hpp"
 #include "velmor-gpu/src/shader/glsl/reach_hash.hpp"
 #include "velmor-gpu/src/shader/program.hpp"
@@ -31,6 +32,29 @@ void load_key_unit(shader::ShaderUnit& unit, std::string_view source, bool decod
 }
 
 constexpr std::string_view KEY_PROGRAM = "mov o0, v0\nmov o1, v1\nend\n";
+
+// The draw's registers as the translator wants them: mode 0 counts attributes, mode 2 adds the
+// fixed primitive's vertices and first uniform.
+TEST(ProgramKeys, TranslationLayoutFromTheDrawsRegisters) {
+  gpu::GeometryLayout draw{.input_config = 0x0100000B,
+                           .input_maps = {0x76543210, 0xFEDCBA98},
+                           .vertex_outputs = 0xABCD0013,
+                           .vertex_output_count = 0xF2,
+                           .config = 0x00000100,
+                           .per_invocation = 3,
+                           .slots = 6};
+  const GeometryLayout plain = translation_layout(draw);
+  EXPECT_EQ(plain, (GeometryLayout{.per_vertex = 3,
+                                   .per_invocation = 12,
+                                   .vertex_mask = 0x13,
+                                   .input_map = 0xFEDCBA9876543210,
+                                   .slots = 6}));
+  draw.config = 0x00140302;
+  const GeometryLayout fixed = translation_layout(draw);
+  ASSERT_TRUE(fixed.fixed);
+  EXPECT_EQ(*fixed.fixed, (std::array<std::uint32_t, 2>{4, 0x14}));
+  EXPECT_EQ(fixed.vertices(), 4u);
+}
 
 TEST(ProgramKeys, GeometryFoldTakesTheFieldsInOrder) {
   // Values worked out by hand from the fold's definition.

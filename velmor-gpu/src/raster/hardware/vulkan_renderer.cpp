@@ -12,9 +12,12 @@
 #include "velmor-gpu/src/raster/hardware/fixed_shaders.hpp"
 #include "velmor-gpu/src/raster/hardware/hardware_log.hpp"
 #include "velmor-gpu/src/raster/hardware/key_lists.hpp"
+#include "velmor-gpu/src/raster/hardware/program_folder.hpp"
+#include "velmor-gpu/src/raster/hardware/program_hooks.hpp"
 #include "velmor-gpu/src/raster/hardware/renderer_layouts.hpp"
 #include "velmor-gpu/src/raster/hardware/renderer_limits.hpp"
 #include "velmor-gpu/src/raster/hardware/shader_modules.hpp"
+#include "velmor-gpu/src/shader_fingerprint.hpp"
 
 namespace velmor::gpu::raster::hardware {
 namespace {
@@ -159,6 +162,11 @@ void VulkanRenderer::make_pipeline_state(bool cache_dirty) {
       .cache_path = cache_path_,
   });
   if (cache_dirty) pipelines_->mark_cache_dirty();
+  program_modules_ = std::make_unique<ProgramModules>(device_module_maker(device_));
+  std::optional<std::filesystem::path> programs;
+  if (cache_path_) programs = programs_folder(*cache_path_, translation_version());
+  programs_ = std::make_unique<TranslatedPrograms>(std::move(programs));
+  connect_program_hooks(pipelines_->hooks, *programs_, *program_modules_);
   start_compiler();
 }
 
@@ -231,6 +239,14 @@ void VulkanRenderer::shutdown() {
   // Pipelines first (those of results never taken too), then the parts they were linked from.
   if (pipelines_) pipelines_->destroy_pipelines();
   pipelines_.reset();
+  // The translated programs' modules, once the pipelines made with them are gone.
+  programs_.reset();
+  if (program_modules_) {
+    for (const VkShaderModule module : program_modules_->take_modules()) {
+      d.v10.vkDestroyShaderModule(d.device, module, nullptr);
+    }
+  }
+  program_modules_.reset();
   library_cache_.reset();
   for (Surface& s : surfaces_) destroy_surface_objects(d, s);
   surfaces_.clear();

@@ -26,6 +26,7 @@
 #include "velmor-gpu/src/raster/hardware/lut_upload.hpp"
 #include "velmor-gpu/src/raster/hardware/pack_pictures.hpp"
 #include "velmor-gpu/src/raster/hardware/part_cache.hpp"
+#include "velmor-gpu/src/raster/hardware/program_modules.hpp"
 #include "velmor-gpu/src/raster/hardware/renderer_device.hpp"
 #include "velmor-gpu/src/raster/hardware/renderer_limits.hpp"
 #include "velmor-gpu/src/raster/hardware/samplers.hpp"
@@ -35,6 +36,7 @@
 #include "velmor-gpu/src/raster/hardware/surface_search.hpp"
 #include "velmor-gpu/src/raster/hardware/texture_uploads.hpp"
 #include "velmor-gpu/src/raster/hardware/transfer_parameters.hpp"
+#include "velmor-gpu/src/raster/hardware/translated_programs.hpp"
 #include "velmor-gpu/src/renderer.hpp"
 
 namespace velmor::gpu::pack {
@@ -138,6 +140,15 @@ class VulkanRenderer final : public HardwareRenderer {
   [[nodiscard]] HardwareResult<VkPipeline> geometry_pipeline_for(const PipelineKey& key) {
     return pipelines_->geometry_pipeline_for(key);
   }
+  // The vertex stage of a GPU-shaded draw without a geometry stage: its program's translation,
+  // asked for the first time the program is met, or `shade.vert` meanwhile.
+  [[nodiscard]] ProgramChoice program_for_draw(const GpuShadedVertices& draw);
+  // A geometry draw's translated pair; none while it is pending or stays on the CPU.
+  std::shared_ptr<const TranslatedProgram> translated_program(
+      const shader::ShaderUnit& vertex_unit, const shader::ShaderUnit& geometry_unit,
+      const GeometryLayout& geometry, const OutputLayout& outputs) override;
+  [[nodiscard]] const TranslatedPrograms& translated_programs() const { return *programs_; }
+  [[nodiscard]] const ProgramModules& program_modules() const { return *program_modules_; }
   [[nodiscard]] std::uint32_t scale() const { return scale_; }
   // Named by index everywhere; indices never change while the list exists.
   [[nodiscard]] std::vector<Surface>& surfaces() { return surfaces_; }
@@ -354,6 +365,11 @@ class VulkanRenderer final : public HardwareRenderer {
   void warm_up_stand_ins();
   // Queues the pipelines of the title's key lists in one step; the list's last is built first.
   void request_listed_pipelines();
+  // The title's translated programs made into modules before it draws; the keys of "keystr"
+  // whose program is among them join `listed`.
+  void read_back_translations(std::vector<PipelineKey>& listed);
+  // Hands a new translation to the compilers (or does it now, without them).
+  void request_translation(TranslationRequest request);
   // Writes the cache file when pipelines were made since its last save or it is out of date,
   // then destroys the pipeline cache. The compiler threads are stopped.
   void save_pipeline_cache_at_shutdown(bool made_since_save);
@@ -445,6 +461,9 @@ class VulkanRenderer final : public HardwareRenderer {
   std::shared_ptr<PartCache> library_cache_;
   VkPipelineCache pipeline_cache_ = VK_NULL_HANDLE;
   std::unique_ptr<DrawPipelines> pipelines_;
+  // Made with the pipelines; the modules outlive every pipeline made with them.
+  std::unique_ptr<ProgramModules> program_modules_;
+  std::unique_ptr<TranslatedPrograms> programs_;
 
   std::vector<Surface> surfaces_;
   // Holds guest bytes during a load; reused, so loads allocate only for a larger buffer.

@@ -74,7 +74,8 @@ std::uint32_t VulkanRenderer::tallest_color_height(std::uint32_t address, ColorF
 base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
                                                const RendererRequest& request) {
   pipelines_->drain_compile_results();
-  // Until programs are translated every program is interpreted, which a geometry draw cannot be.
+  // Geometry pairs are translated ahead, but their draws are not staged for the GPU yet: they
+  // stay on the CPU like a pair whose translation is pending.
   if (std::holds_alternative<GpuGeometryProgram>(request.geometry)) {
     return std::unexpected(std::string(GEOMETRY_SHADER_NOT_READY));
   }
@@ -153,11 +154,13 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
 
   HostVertexOffsets vertices;
   std::array<UploadRange, 4> staged{};
+  ProgramChoice program;
   if (shaded != nullptr) {
     VELMOR_TRY(vertices, upload_host_vertices(
                              shaded->vertices, shaded->triangles, static_cast<float>(request.width),
                              static_cast<float>(request.height), request.depth_map));
   } else {
+    program = program_for_draw(*gpu_shaded);
     VELMOR_TRY(staged, stage_shading(memory, *gpu_shaded, request.depth_map.scale,
                                      request.depth_map.offset));
   }
@@ -178,14 +181,14 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
   if (!traits_.dynamic_logic_op && colour.logic_op != NO_LOGIC_OP) key.logic_op = colour.logic_op;
   key.write_mask = traits_.dynamic_blend ? 0xF : colour.color_mask;
   key.depth = has_depth;
-  key.vertex = shaded != nullptr ? VertexStage::placed() : VertexStage::interpreted();
+  key.vertex = shaded != nullptr ? VertexStage::placed() : program.stage;
   // Lit pipelines take the lighting inputs as constants, or read them at run time when the
   // inputs are 0.
   const bool lit = request.lit && !switches.no_lighting;
   const std::uint64_t lut_inputs = lit && !switches.dynamic_lighting ? request.lighting_inputs : 0;
   key.fragment =
       fragment_key_words(regs, fragment_uniforms_.last, lit, depth_state_now.in_shader, lut_inputs);
-  VELMOR_TRY(const VkPipeline pipeline, pipeline_for(key, false));
+  VELMOR_TRY(const VkPipeline pipeline, pipeline_for(key, program.pending));
   if (lit && lut_inputs == 0 && !traits_.generic_shaders) {
     base::add_perf_count(base::PerfCount::LightingPipelineDraws);
   }

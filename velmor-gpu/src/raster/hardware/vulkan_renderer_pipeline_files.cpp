@@ -53,15 +53,19 @@ HardwareStatus VulkanRenderer::make_pipeline_cache(bool& cache_dirty) {
 
 void VulkanRenderer::request_listed_pipelines() {
   if (!cache_path_ || traits_.wait_for_shaders) return;
-  const std::vector<PipelineKey> listed = read_key_lists(traits_.dynamic_blend, *cache_path_);
+  std::vector<PipelineKey> listed = read_key_lists(traits_.dynamic_blend, *cache_path_);
+  read_back_translations(listed);
   if (listed.empty()) return;
   pipelines_log().info("making the {} pipelines the title used before", listed.size());
   std::vector<CompileRequest> requests;
   requests.reserve(listed.size());
   for (const PipelineKey& key : listed) {
     if (!pipelines_->mark_asked(key)) continue;
-    const VkShaderModule vertex =
-        key.vertex.kind == VertexKind::Placed ? modules_.vertex : modules_.generic_vertex;
+    // A translated key brings its own module.
+    const VkShaderModule vertex = key.vertex.kind == VertexKind::Translated
+                                      ? shader_module(key.vertex.module)
+                                  : key.vertex.kind == VertexKind::Placed ? modules_.vertex
+                                                                          : modules_.generic_vertex;
     requests.emplace_back(
         BuildPipeline{.key = key, .vertex_module = module_handle(vertex), .prebuilt = true});
   }

@@ -13,6 +13,7 @@
 #include "testing/fixtures/log_lines.hpp"
 #include "testing/fixtures/scoped_env.hpp"
 #include "testing/fixtures/temp_folder.hpp"
+#include "testing/shader_asm/shader_asm.hpp"
 #include "testing/vulkan/validation_listener.hpp"
 #include "velmor-base/src/bytes.hpp"
 #include "velmor-gpu/src/device/create_device.hpp"
@@ -20,8 +21,11 @@
 #include "velmor-gpu/src/raster/hardware/key_lists.hpp"
 #include "velmor-gpu/src/raster/hardware/key_record.hpp"
 #include "velmor-gpu/src/raster/hardware/pipeline_cache_file.hpp"
+#include "velmor-gpu/src/raster/hardware/program_folder.hpp"
 #include "velmor-gpu/src/raster/hardware/stand_in_warm_up.hpp"
 #include "velmor-gpu/src/raster/hardware/vulkan_renderer.hpp"
+#include "velmor-gpu/src/shader/unit.hpp"
+#include "velmor-gpu/src/shader_fingerprint.hpp"
 
 namespace velmor::gpu::raster::hardware {
 namespace {
@@ -204,6 +208,67 @@ TEST_F(RendererPipelineFiles, AnotherDevicesCacheIsNotUsedAndRewritten) {
   const auto loaded = load_pipeline_cache(cache);
   ASSERT_TRUE(loaded);
   EXPECT_TRUE(pipeline_cache_header_matches(loaded->blob, p));
+}
+
+// A program translated in the background and drawn through its own pipeline: the next run
+// makes its module from the kept file before any draw, builds the "keystr" pipeline at start
+// and draws the program translated from its first draw.
+TEST_F(RendererPipelineFiles, TranslatedProgramsComeBackWithTheirPipelines) {
+  const ScopedEnv gpu("VELMOR_GPU_SHADERS", "1");
+  const ScopedEnv cpu("VELMOR_CPU_SHADERS", nullptr);
+  const ScopedEnv wait("VELMOR_WAIT_FOR_SHADERS", nullptr);
+  shader::ShaderUnit unit;
+  velmor::testing::shader_asm::load(
+      unit, velmor::testing::shader_asm::assemble_or_die("mov o0, v0\nmov o1, v1\nend\n"));
+  unit.prepare();
+  GpuShadedVertices draw;
+  draw.vertex_unit = &unit;
+  draw.layout.fill(shader::SEMANTIC_ABSENT);
+  for (std::uint32_t i = 0; i < 8; ++i) draw.layout[i] = i;
+  const auto translated_key = [](VulkanRenderer& r) -> std::optional<PipelineKey> {
+    for (const auto& [key, pipeline] : r.pipelines().pipelines()) {
+      if (key.vertex.kind == VertexKind::Translated) return key;
+    }
+    return std::nullopt;
+  };
+  {
+    auto r = make();
+    ASSERT_NE(r, nullptr);
+    const ProgramChoice first = r->program_for_draw(draw);
+    EXPECT_TRUE(first.pending);
+    EXPECT_EQ(first.stage, VertexStage::interpreted());
+    ASSERT_TRUE(drained(*r));
+    const ProgramChoice later = r->program_for_draw(draw);
+    ASSERT_EQ(later.stage.kind, VertexKind::Translated);
+    PipelineKey key = files_draw_key(0x00F000F0);
+    key.vertex = later.stage;
+    ASSERT_TRUE(r->pipeline_for(key, false));
+    ASSERT_TRUE(drained(*r));
+    EXPECT_TRUE(r->pipelines().pipelines().contains(key));
+  }
+  EXPECT_EQ(pipeline_file_size(key_list_path(cache, "keystr")), TRANSLATED_KEY_RECORD_BYTES);
+  const fs::path programs = programs_folder(cache, translation_version());
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(programs)) {
+    files += entry.path().extension() == ".spv" ? 1 : 0;
+  }
+  EXPECT_EQ(files, 1u);
+  take_lines();
+  {
+    auto r = make();
+    ASSERT_NE(r, nullptr);
+    const auto lines = take_lines();
+    EXPECT_TRUE(pipeline_files_line_starts(
+        lines, "read back 1 translated programs and 1 pipelines made with them in "))
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(r->program_modules().modules_by_source().size(), 1u);
+    ASSERT_TRUE(drained(*r));
+    const std::optional<PipelineKey> built = translated_key(*r);
+    ASSERT_TRUE(built) << "the listed translated pipeline was built at start";
+    const ProgramChoice first = r->program_for_draw(draw);
+    EXPECT_FALSE(first.pending);
+    EXPECT_EQ(first.stage, built->vertex);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+// The renderer's translated programs: the per-draw choice, the requests handed to the
+// compilers, and the programs of earlier runs made into modules at start.
+#include <chrono>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "velmor-gpu/src/raster/hardware/key_lists.hpp"
+#include "velmor-gpu/src/raster/hardware/program_keys.hpp"
+#include "velmor-gpu/src/raster/hardware/program_read_back.hpp"
+#include "velmor-gpu/src/raster/hardware/vulkan_renderer.hpp"
+#include "velmor-gpu/src/raster/raster_switches.hpp"
+#include "velmor-gpu/src/shader/glsl/geometry_layout.hpp"
+
+namespace velmor::gpu::raster::hardware {
+
+void VulkanRenderer::request_translation(TranslationRequest request) {
+  std::visit([this](auto& r) { pipelines_->submit_compile(std::move(r)); }, request);
+}
+
+ProgramChoice VulkanRenderer::program_for_draw(const GpuShadedVertices& draw) {
+  if (!traits_.translate_shaders) return {};
+  return programs_->vertex_program(*draw.vertex_unit, draw.layout,
+                                   [this](TranslationRequest r) { request_translation(std::move(r)); });
+}
+
+std::shared_ptr<const TranslatedProgram> VulkanRenderer::translated_program(
+    const shader::ShaderUnit& vertex_unit, const shader::ShaderUnit& geometry_unit,
+    const GeometryLayout& geometry, const OutputLayout& /*outputs*/) {
+  if (!traits_.translate_shaders) return nullptr;
+  pipelines_->drain_compile_results();
+  // The geometry program's outputs place the pair's semantics.
+  Translation t = programs_->geometry_program(
+      vertex_unit, geometry_unit, translation_layout(geometry), geometry.outputs,
+      [this](TranslationRequest r) { request_translation(std::move(r)); });
+  if (t.state != TranslationState::Translated) return nullptr;
+  return std::move(t.program);
+}
+
+void VulkanRenderer::read_back_translations(std::vector<PipelineKey>& listed) {
+  if (!traits_.translate_shaders || !traits_.gpu_shaders || !programs_->folder()) return;
+  const ProgramReadBack read_back =
+      read_back_programs(*programs_->folder(), gpu_geometry(), *program_modules_, *programs_);
+  std::size_t added = 0;
+  for (const auto& [key, program] : read_translated_key_list(*cache_path_)) {
+    const auto module = programs_->translated_module(program);
+    if (!module) continue;
+    PipelineKey translated = key;
+    translated.vertex = VertexStage::translated(module_handle(*module));
+    listed.push_back(translated);
+    ++added;
+  }
+  log_read_back(read_back, added);
+}
+
+}  // namespace velmor::gpu::raster::hardware
