@@ -74,6 +74,8 @@ struct GpuGeometryProgram {
   GeometryLayout layout;
   OutputLayout vertex_layout{};
   std::shared_ptr<const TranslatedProgram> program;
+  Viewport viewport;
+  std::uint32_t cull_mode = 0;  // register 0x40
 };
 
 using RequestGeometry = std::variant<ShadedTriangles, GpuShadedVertices, GpuGeometryProgram>;

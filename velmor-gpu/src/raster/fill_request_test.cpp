@@ -65,7 +65,9 @@ TEST(FillRendererRequest, CopiesTheStateIntoEachForm) {
                          .slots = triangles,
                          .layout = {},
                          .vertex_layout = {},
-                         .program = std::make_shared<TranslatedProgram>()}};
+                         .program = std::make_shared<TranslatedProgram>(),
+                         .viewport = {},
+                         .cull_mode = 0}};
   for (const RequestGeometry& form : forms) {
     SCOPED_TRACE(form.index());
     const RendererRequest r = fill_renderer_request(regs, state, form);

@@ -127,7 +127,9 @@ std::optional<DrawResult> draw_geometry_on_gpu(RendererStepContext& c) {
                                                .slots = *slot_list,
                                                .layout = layout,
                                                .vertex_layout = vertex_layout,
-                                               .program = std::move(program)});
+                                               .program = std::move(program),
+                                               .viewport = c.target.viewport,
+                                               .cull_mode = cull_mode_from_regs(regs)});
   if (auto drawn = timed_draw(*renderer, c.memory, request); drawn) {
     ++hw.geometry_draws;
     return DrawResult{true, static_cast<std::uint32_t>(entries / 3)};

@@ -15,6 +15,8 @@
 #include "velmor-gpu/src/raster/draw_vertices.hpp"
 #include "velmor-gpu/src/raster/hardware/guest_surface_test_support.hpp"
 #include "velmor-gpu/src/raster/hardware/recorded_work_test_support.hpp"
+#include "velmor-gpu/src/shader/glsl/geometry_slots.hpp"
+#include "velmor-gpu/src/shader/program.hpp"
 #include "velmor-gpu/src/shader/unit.hpp"
 
 namespace velmor::gpu::raster::hardware {
@@ -151,6 +153,72 @@ TEST_F(GpuShadedDraw, GivesThePixelsOfTheCpusVertices) {
     EXPECT_EQ(gpu, cpu);
     EXPECT_NE(cpu, std::vector<std::uint8_t>(cpu.size(), 0));
   }
+}
+
+// A geometry program that passes each triangle on, run with the vertex program as one translated
+// vertex shader over the invocations' slots: the CPU's quad again.
+TEST_F(GpuShadedDraw, AGeometryPairDrawsTheCpusPixels) {
+  const velmor::testing::ScopedEnv wait("VELMOR_WAIT_FOR_SHADERS", "1");
+  make_renderer();
+  shader::ShaderUnit geometry;
+  sa::load(geometry, sa::assemble_or_die("setemit 0\nmov o0, v0\nmov o1, v1\nemit\n"
+                                         "setemit 1\nmov o0, v2\nmov o1, v3\nemit\n"
+                                         "setemit 2, prim\nmov o0, v4\nmov o1, v5\nemit\nend\n"));
+  geometry.prepare();
+  ASSERT_TRUE(geometry.decoded);
+  const auto slots = shader::glsl::geometry_slots(*geometry.decoded, geometry.entry_point);
+  ASSERT_EQ(slots, 3u);
+  // Two outputs a vertex, three vertices an invocation, attribute i into register i.
+  const GeometryLayout layout{.outputs = semantics,
+                              .input_config = 5,
+                              .input_maps = {0x543210, 0},
+                              .vertex_outputs = 0x3,
+                              .vertex_output_count = 1,
+                              .config = 0,
+                              .per_invocation = 3,
+                              .slots = 3};
+  std::vector<VertexInputs> ordered;
+  for (const std::uint32_t i : SHADED_QUAD) ordered.push_back(inputs[i]);
+  const std::vector<std::uint32_t> slot_list = {0, 1, 2, 3, 4, 5};
+  std::shared_ptr<const TranslatedProgram> program =
+      renderer->translated_program(unit, geometry, layout, semantics);
+  ASSERT_NE(program, nullptr) << "translated at once while waiting for shaders";
+  EXPECT_EQ(renderer->translated_program(unit, geometry, layout, semantics), program);
+
+  draw_on_cpu();
+  draw(request(SHADED_GPU_AT,
+               GpuGeometryProgram{.vertex_unit = &unit,
+                                  .geometry_unit = &geometry,
+                                  .inputs = ordered,
+                                  .slots = slot_list,
+                                  .layout = layout,
+                                  .vertex_layout = semantics,
+                                  .program = program,
+                                  .viewport = {.width = SHADED_SIDE,
+                                               .height = SHADED_SIDE,
+                                               .x = 0,
+                                               .y = 0},
+                                  .cull_mode = 0}));
+  const std::optional<PipelineKey> key = drawn_key();
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->vertex, VertexStage::translated(program->key));
+  const std::vector<std::uint8_t> gpu = drawn_bytes(SHADED_GPU_AT);
+  const std::vector<std::uint8_t> cpu = drawn_bytes(SHADED_CPU_AT);
+  EXPECT_EQ(gpu, cpu);
+  EXPECT_NE(cpu, std::vector<std::uint8_t>(cpu.size(), 0));
+
+  // A pair whose translation is not there stays on the CPU, without a word.
+  RendererRequest pending = request(SHADED_GPU_AT, GpuGeometryProgram{.vertex_unit = &unit,
+                                                                      .geometry_unit = &geometry,
+                                                                      .inputs = ordered,
+                                                                      .slots = slot_list,
+                                                                      .layout = layout,
+                                                                      .program = nullptr,
+                                                                      .viewport = {},
+                                                                      .cull_mode = 0});
+  const auto refused = renderer->draw(context, pending);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), GEOMETRY_SHADER_NOT_READY);
 }
 
 // The guest's indices address the vertex bytes: one past the arrays reads zeros, which place

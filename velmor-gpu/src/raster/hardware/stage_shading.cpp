@@ -75,22 +75,31 @@ void put_vec4(std::vector<std::uint32_t>& words, std::size_t at, const shader::V
   for (std::size_t c = 0; c < 4; ++c) words[at + c] = bits(v[c]);
 }
 
-void build_shading_words(const GpuShadedVertices& draw, const InputLayout& inputs, float scale,
-                         float offset, std::vector<std::uint32_t>& words) {
-  const shader::ShaderUnit& unit = *draw.vertex_unit;
-  words.assign(SHADING_WORDS, 0);
+// A unit's float, integer and bool uniforms and entry point, from `floats` on.
+void put_uniforms(std::vector<std::uint32_t>& words, const shader::ShaderUnit& unit,
+                  std::size_t floats, std::size_t integers, std::size_t flags) {
   for (std::size_t u = 0; u < shader::FLOAT_UNIFORMS; ++u) {
-    put_vec4(words, 4 * u, unit.float_uniforms[u]);
+    put_vec4(words, floats + 4 * u, unit.float_uniforms[u]);
   }
   for (std::size_t i = 0; i < 4; ++i) {
     const auto& b = unit.int_uniforms[i];
-    words[SHADING_INTEGERS + 4 * i] = b[0];
-    words[SHADING_INTEGERS + 4 * i + 1] = b[1];
-    words[SHADING_INTEGERS + 4 * i + 2] =
+    words[integers + 4 * i] = b[0];
+    words[integers + 4 * i + 1] = b[1];
+    words[integers + 4 * i + 2] =
         static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(b[2])));
   }
-  words[SHADING_FLAGS] = unit.bool_uniforms;
-  words[SHADING_FLAGS + 1] = unit.entry_point;
+  words[flags] = unit.bool_uniforms;
+  words[flags + 1] = unit.entry_point;
+}
+
+void build_shading_words(const GpuShadedVertices& draw, const shader::ShaderUnit* geometry,
+                         const InputLayout& inputs, float scale, float offset,
+                         std::vector<std::uint32_t>& words) {
+  words.assign(geometry != nullptr ? SHADING_GEOMETRY_BYTES / 4 : SHADING_WORDS, 0);
+  put_uniforms(words, *draw.vertex_unit, 0, SHADING_INTEGERS, SHADING_FLAGS);
+  if (geometry != nullptr) {
+    put_uniforms(words, *geometry, SHADING_G_FLOATS, SHADING_G_INTEGERS, SHADING_G_FLAGS);
+  }
   std::copy(draw.layout.begin(), draw.layout.end(), words.begin() + SHADING_SEMANTICS);
   words[SHADING_DEPTH_MAP] = bits(scale);
   words[SHADING_DEPTH_MAP + 1] = bits(offset);
@@ -155,16 +164,18 @@ HardwareResult<std::array<UploadRange, 4>> stage_shading(const MemoryContext& me
                                                          const GpuShadedVertices& draw,
                                                          float depth_scale, float depth_offset,
                                                          const ShadingTarget& target,
-                                                         ShadingCache& cache) {
+                                                         ShadingCache& cache,
+                                                         const shader::ShaderUnit* geometry) {
   const shader::ShaderUnit& unit = *draw.vertex_unit;
   VELMOR_TRY(const std::uint64_t program, stage_program(unit, target, cache));
 
   const std::uint16_t read = unit.inputs_read();
   const InputLayout inputs = draw.arrays != nullptr ? array_layout(read, *draw.arrays)
                                                     : packed_layout(read, draw.inputs.size());
-  build_shading_words(draw, inputs, depth_scale, depth_offset, cache.shading.next);
+  build_shading_words(draw, geometry, inputs, depth_scale, depth_offset, cache.shading.next);
+  const std::uint64_t shading_size = geometry != nullptr ? SHADING_GEOMETRY_BYTES : SHADING_BYTES;
   VELMOR_TRY(const std::uint64_t shading,
-             upload_fragment_uniforms(target.upload, target.used, cache.shading, SHADING_BYTES,
+             upload_fragment_uniforms(target.upload, target.used, cache.shading, shading_size,
                                       std::max(target.uniform_align, target.storage_align)));
 
   const std::uint64_t index_size = std::uint64_t{4} * draw.indices.size();
@@ -172,7 +183,7 @@ HardwareResult<std::array<UploadRange, 4>> stage_shading(const MemoryContext& me
   if (target.mode == DrawMode::InBetween && paired && paired->batch_serial == target.batch_serial &&
       paired->index_size == index_size && paired->input_size == inputs.size) {
     return std::array<UploadRange, 4>{UploadRange{program, PROGRAM_BLOCK_BYTES},
-                                      UploadRange{shading, SHADING_BYTES},
+                                      UploadRange{shading, shading_size},
                                       UploadRange{paired->input_offset, inputs.size},
                                       UploadRange{paired->index_offset, index_size}};
   }
@@ -201,7 +212,7 @@ HardwareResult<std::array<UploadRange, 4>> stage_shading(const MemoryContext& me
                                 .index_size = index_size};
   }
   return std::array<UploadRange, 4>{
-      UploadRange{program, PROGRAM_BLOCK_BYTES}, UploadRange{shading, SHADING_BYTES},
+      UploadRange{program, PROGRAM_BLOCK_BYTES}, UploadRange{shading, shading_size},
       UploadRange{input, inputs.size}, UploadRange{indices, index_size}};
 }
 

@@ -17,12 +17,17 @@ namespace velmor::gpu {
 struct GpuShadedVertices;
 struct MemoryContext;
 }  // namespace velmor::gpu
+namespace velmor::gpu::shader {
+class ShaderUnit;
+}
 
 namespace velmor::gpu::raster::hardware {
 
 inline constexpr std::uint64_t PROGRAM_BLOCK_BYTES = 0x4200;  // 4096 + 128 words
 inline constexpr std::uint64_t SHADING_BYTES = 2256;
 inline constexpr std::size_t SHADING_WORDS = SHADING_BYTES / 4;
+// With a geometry stage: the geometry unit's uniforms follow.
+inline constexpr std::uint64_t SHADING_GEOMETRY_BYTES = 3872;
 // Word positions of the `Shading` block (std140: every member a run of 16-byte slots).
 inline constexpr std::size_t SHADING_INTEGERS = 384;
 inline constexpr std::size_t SHADING_FLAGS = 400;
@@ -31,6 +36,9 @@ inline constexpr std::size_t SHADING_DEPTH_MAP = 428;
 inline constexpr std::size_t SHADING_VIEWPORT = 432;
 inline constexpr std::size_t SHADING_ATTRIBUTES = 436;
 inline constexpr std::size_t SHADING_DEFAULTS = 500;
+inline constexpr std::size_t SHADING_G_FLOATS = SHADING_WORDS;
+inline constexpr std::size_t SHADING_G_INTEGERS = 948;
+inline constexpr std::size_t SHADING_G_FLAGS = 964;
 
 inline constexpr std::string_view ARRAY_NOT_IN_ONE_PIECE = "a vertex array is not in one piece";
 
@@ -77,9 +85,12 @@ struct ShadingTarget {
 
 // The four ranges in SHADING_PROGRAM ... SHADING_INDICES order. Errors: the room error of a
 // reservation that does not fit, ARRAY_NOT_IN_ONE_PIECE for an array outside VRAM and the linear
-// heap or running past their backing. What was staged before an error stays.
+// heap or running past their backing. What was staged before an error stays. A draw whose
+// geometry program went into its translated vertex shader passes its `geometry` unit, whose
+// uniforms then fill the `Shading` block's geometry part.
 [[nodiscard]] HardwareResult<std::array<UploadRange, 4>> stage_shading(
     const MemoryContext& memory, const GpuShadedVertices& draw, float depth_scale,
-    float depth_offset, const ShadingTarget& target, ShadingCache& cache);
+    float depth_offset, const ShadingTarget& target, ShadingCache& cache,
+    const shader::ShaderUnit* geometry = nullptr);
 
 }  // namespace velmor::gpu::raster::hardware

@@ -40,14 +40,15 @@ class StageShading : public ::testing::Test {
   }
 
   HardwareResult<std::array<UploadRange, 4>> stage(DrawMode mode = DrawMode::Normal,
-                                                   std::uint64_t serial = 1) {
+                                                   std::uint64_t serial = 1,
+                                                   const shader::ShaderUnit* geometry = nullptr) {
     const ShadingTarget target{.upload = upload,
                                .used = used,
                                .uniform_align = 64,
                                .storage_align = STAGED_ALIGN,
                                .batch_serial = serial,
                                .mode = mode};
-    return stage_shading(context, draw, 0.5F, 0.25F, target, cache);
+    return stage_shading(context, draw, 0.5F, 0.25F, target, cache, geometry);
   }
   [[nodiscard]] std::array<std::uint32_t, 4> attribute(const std::array<UploadRange, 4>& r,
                                                        std::size_t reg) const {
@@ -111,6 +112,32 @@ TEST_F(StageShading, AProgramIsUploadedOncePerBatch) {
                         4 * shader::PROGRAM_SIZE),
             0);
   EXPECT_EQ(cache.programs.size(), 1U);
+}
+
+// A geometry pair's block: the vertex part as for a vertex program alone, then the geometry
+// unit's floats, integers, bools and entry point; a vertex-only draw after it uploads its own.
+TEST_F(StageShading, AGeometryPairsBlockCarriesTheGeometryUniforms) {
+  shader::ShaderUnit geometry;
+  sa::load(geometry, sa::assemble_or_die("nop\nmov o0, v0\nend\n"), 1);
+  geometry.float_uniforms[95] = {1.5F, 2.5F, 3.5F, 4.5F};
+  geometry.int_uniforms[3] = {7, 8, 0xFE, 0};
+  geometry.bool_uniforms = 0x8001;
+  unit.float_uniforms[0][0] = 9.0F;
+  const auto pair = stage(DrawMode::Normal, 1, &geometry);
+  ASSERT_TRUE(pair) << pair.error();
+  EXPECT_EQ((*pair)[SHADING_BLOCK].size, SHADING_GEOMETRY_BYTES);
+  EXPECT_EQ(shading_word(*pair, 0), std::bit_cast<std::uint32_t>(9.0F));
+  EXPECT_EQ(shading_word(*pair, SHADING_G_FLOATS + 4 * 95 + 3), std::bit_cast<std::uint32_t>(4.5F));
+  EXPECT_EQ(shading_word(*pair, SHADING_G_INTEGERS + 12), 7u);
+  EXPECT_EQ(shading_word(*pair, SHADING_G_INTEGERS + 14), 0xFFFFFFFEu) << "a signed byte";
+  EXPECT_EQ(shading_word(*pair, SHADING_G_FLAGS), 0x8001u);
+  EXPECT_EQ(shading_word(*pair, SHADING_G_FLAGS + 1), 1u);
+  EXPECT_EQ(shading_word(*pair, SHADING_G_FLAGS + 2), 0u);
+
+  const auto alone = stage();
+  ASSERT_TRUE(alone) << alone.error();
+  EXPECT_EQ((*alone)[SHADING_BLOCK].size, SHADING_BYTES);
+  EXPECT_NE((*alone)[SHADING_BLOCK].offset, (*pair)[SHADING_BLOCK].offset);
 }
 
 // Packed inputs: the read registers in increasing order, a float vec4 each.

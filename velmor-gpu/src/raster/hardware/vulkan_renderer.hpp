@@ -190,7 +190,7 @@ class VulkanRenderer final : public HardwareRenderer {
   // The four blocks of a GPU-shaded draw staged into the current batch (see stage_shading).
   [[nodiscard]] HardwareResult<std::array<UploadRange, 4>> stage_shading(
       const MemoryContext& memory, const GpuShadedVertices& draw, float depth_scale,
-      float depth_offset);
+      float depth_offset, const shader::ShaderUnit* geometry = nullptr);
 
   // Opens a rendering on the surfaces' scaled images (see DrawRenderings::begin_rendering).
   void begin_rendering(std::size_t color_surface, bool has_depth, std::size_t depth_surface);

@@ -74,13 +74,25 @@ std::uint32_t VulkanRenderer::tallest_color_height(std::uint32_t address, ColorF
 base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
                                                const RendererRequest& request) {
   pipelines_->drain_compile_results();
-  // Geometry pairs are translated ahead, but their draws are not staged for the GPU yet: they
-  // stay on the CPU like a pair whose translation is pending.
-  if (std::holds_alternative<GpuGeometryProgram>(request.geometry)) {
+  // A geometry pair runs as one translated vertex shader over its invocations' slots; without
+  // its translation it stays on the CPU.
+  const auto* pair = std::get_if<GpuGeometryProgram>(&request.geometry);
+  if (pair != nullptr && pair->program == nullptr) {
     return std::unexpected(std::string(GEOMETRY_SHADER_NOT_READY));
   }
+  GpuShadedVertices pair_vertices;
+  if (pair != nullptr) {
+    pair_vertices = GpuShadedVertices{.vertex_unit = pair->vertex_unit,
+                                      .inputs = pair->inputs,
+                                      .arrays = nullptr,
+                                      .indices = pair->slots,
+                                      .layout = pair->layout.outputs,
+                                      .viewport = pair->viewport,
+                                      .cull_mode = pair->cull_mode};
+  }
   const auto* shaded = std::get_if<ShadedTriangles>(&request.geometry);
-  const auto* gpu_shaded = std::get_if<GpuShadedVertices>(&request.geometry);
+  const auto* gpu_shaded =
+      pair != nullptr ? &pair_vertices : std::get_if<GpuShadedVertices>(&request.geometry);
   const std::size_t vertex_count =
       shaded != nullptr ? shaded->triangles.size() : gpu_shaded->indices.size();
   if (request.regs.size() < REGISTER_WORDS) {
@@ -159,6 +171,10 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
     VELMOR_TRY(vertices, upload_host_vertices(
                              shaded->vertices, shaded->triangles, static_cast<float>(request.width),
                              static_cast<float>(request.height), request.depth_map));
+  } else if (pair != nullptr) {
+    program.stage = VertexStage::translated(pair->program->key);
+    VELMOR_TRY(staged, stage_shading(memory, *gpu_shaded, request.depth_map.scale,
+                                     request.depth_map.offset, pair->geometry_unit));
   } else {
     program = program_for_draw(*gpu_shaded);
     VELMOR_TRY(staged, stage_shading(memory, *gpu_shaded, request.depth_map.scale,
@@ -188,7 +204,8 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
   const std::uint64_t lut_inputs = lit && !switches.dynamic_lighting ? request.lighting_inputs : 0;
   key.fragment =
       fragment_key_words(regs, fragment_uniforms_.last, lit, depth_state_now.in_shader, lut_inputs);
-  VELMOR_TRY(const VkPipeline pipeline, pipeline_for(key, program.pending));
+  VELMOR_TRY(const VkPipeline pipeline,
+             pair != nullptr ? geometry_pipeline_for(key) : pipeline_for(key, program.pending));
   if (lit && lut_inputs == 0 && !traits_.generic_shaders) {
     base::add_perf_count(base::PerfCount::LightingPipelineDraws);
   }

@@ -13,7 +13,7 @@ HardwareResult<HostVertexOffsets> VulkanRenderer::upload_host_vertices(
 
 HardwareResult<std::array<UploadRange, 4>> VulkanRenderer::stage_shading(
     const MemoryContext& memory, const GpuShadedVertices& draw, float depth_scale,
-    float depth_offset) {
+    float depth_offset, const shader::ShaderUnit* geometry) {
   // Every draw is a plain one until the command processor pairs draws for in-between pictures.
   const ShadingTarget target{.upload = batches_->upload(),
                              .used = upload_used_,
@@ -22,7 +22,8 @@ HardwareResult<std::array<UploadRange, 4>> VulkanRenderer::stage_shading(
                              .batch_serial = batches_->batch_serial(),
                              .mode = DrawMode::Normal};
   shading_.paired.reset();
-  return hardware::stage_shading(memory, draw, depth_scale, depth_offset, target, shading_);
+  return hardware::stage_shading(memory, draw, depth_scale, depth_offset, target, shading_,
+                                 geometry);
 }
 
 void VulkanRenderer::begin_rendering(std::size_t color_surface, bool has_depth,
