@@ -186,19 +186,17 @@ TEST_F(GpuShadedDraw, AGeometryPairDrawsTheCpusPixels) {
   EXPECT_EQ(renderer->translated_program(unit, geometry, layout, semantics), program);
 
   draw_on_cpu();
-  draw(request(SHADED_GPU_AT,
-               GpuGeometryProgram{.vertex_unit = &unit,
-                                  .geometry_unit = &geometry,
-                                  .inputs = ordered,
-                                  .slots = slot_list,
-                                  .layout = layout,
-                                  .vertex_layout = semantics,
-                                  .program = program,
-                                  .viewport = {.width = SHADED_SIDE,
-                                               .height = SHADED_SIDE,
-                                               .x = 0,
-                                               .y = 0},
-                                  .cull_mode = 0}));
+  draw(request(
+      SHADED_GPU_AT,
+      GpuGeometryProgram{.vertex_unit = &unit,
+                         .geometry_unit = &geometry,
+                         .inputs = ordered,
+                         .slots = slot_list,
+                         .layout = layout,
+                         .vertex_layout = semantics,
+                         .program = program,
+                         .viewport = {.width = SHADED_SIDE, .height = SHADED_SIDE, .x = 0, .y = 0},
+                         .cull_mode = 0}));
   const std::optional<PipelineKey> key = drawn_key();
   ASSERT_TRUE(key);
   EXPECT_EQ(key->vertex, VertexStage::translated(program->key));

@@ -105,7 +105,8 @@ TEST_F(LitFrameOnTheGpu, TranslatedProgramsDrawWhatTheInterpreterDraws) {
     EXPECT_EQ(translated, !interpret);
     EXPECT_EQ(vulkan->program_modules().modules_by_source().size(), interpret ? 0u : 1u);
   }
-  EXPECT_TRUE(pictures[0] == pictures[1]) << "the translated frame differs from the interpreted one";
+  EXPECT_TRUE(pictures[0] == pictures[1])
+      << "the translated frame differs from the interpreted one";
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ shader::glsl::GeometryLayout translation_layout(const GeometryLayout& draw) {
       .input_map = std::uint64_t{draw.input_maps[1]} << 32 | draw.input_maps[0],
       .slots = draw.slots};
   if ((draw.config & 0xFF) == 2) {
-    layout.fixed = std::array<std::uint32_t, 2>{((draw.config >> 8) & 0xF) + 1,
-                                                (draw.config >> 16) & 0xFF};
+    layout.fixed =
+        std::array<std::uint32_t, 2>{((draw.config >> 8) & 0xF) + 1, (draw.config >> 16) & 0xFF};
   }
   return layout;
 }

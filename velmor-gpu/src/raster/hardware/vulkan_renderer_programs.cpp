@@ -20,8 +20,9 @@ void VulkanRenderer::request_translation(TranslationRequest request) {
 
 ProgramChoice VulkanRenderer::program_for_draw(const GpuShadedVertices& draw) {
   if (!traits_.translate_shaders) return {};
-  return programs_->vertex_program(*draw.vertex_unit, draw.layout,
-                                   [this](TranslationRequest r) { request_translation(std::move(r)); });
+  return programs_->vertex_program(*draw.vertex_unit, draw.layout, [this](TranslationRequest r) {
+    request_translation(std::move(r));
+  });
 }
 
 std::shared_ptr<const TranslatedProgram> VulkanRenderer::translated_program(
