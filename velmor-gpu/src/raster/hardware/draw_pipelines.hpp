@@ -110,9 +110,10 @@ class DrawPipelines {
     return compiler_ ? compiler_->jobs_outstanding() : 0;
   }
   [[nodiscard]] const DrawPipelineSetup& setup() const { return setup_; }
+  // The vertex module of the key's stage: placed, interpreted, or the translated one it names.
+  [[nodiscard]] VkShaderModule vertex_module_of(const PipelineKey& key) const;
 
  private:
-  [[nodiscard]] VkShaderModule vertex_module_of(const PipelineKey& key) const;
   [[nodiscard]] VkShaderModule fragment_module_of(const PipelineKey& key) const;
   [[nodiscard]] PartCache* parts() const { return setup_.handles.library_cache.get(); }
   [[nodiscard]] std::optional<VkPipeline> mapped(const PipelineKey& key) const;

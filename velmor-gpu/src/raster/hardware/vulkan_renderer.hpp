@@ -368,8 +368,8 @@ class VulkanRenderer final : public HardwareRenderer {
   // The title's translated programs made into modules before it draws; the keys of "keystr"
   // whose program is among them join `listed`.
   void read_back_translations(std::vector<PipelineKey>& listed);
-  // Hands a new translation to the compilers (or does it now, without them).
-  void request_translation(TranslationRequest request);
+  // Hands new translations to the compilers (or does them now, without them).
+  [[nodiscard]] TranslationSink translation_sink();
   // Writes the cache file when pipelines were made since its last save or it is out of date,
   // then destroys the pipeline cache. The compiler threads are stopped.
   void save_pipeline_cache_at_shutdown(bool made_since_save);

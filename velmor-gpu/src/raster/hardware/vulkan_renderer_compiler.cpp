@@ -32,10 +32,10 @@ void VulkanRenderer::warm_up_stand_ins() {
   CompileHandle* compiler = pipelines_->compiler();
   // Not put into `asked`: a listed key equal to one is asked for again.
   for (const PipelineKey& key : stand_in_warm_up_keys(traits_.gpu_shaders)) {
-    const VkShaderModule vertex =
-        key.vertex.kind == VertexKind::Placed ? modules_.vertex : modules_.generic_vertex;
     compiler->request(
-        BuildPipeline{.key = key, .vertex_module = module_handle(vertex), .prebuilt = true});
+        BuildPipeline{.key = key,
+                      .vertex_module = module_handle(pipelines_->vertex_module_of(key)),
+                      .prebuilt = true});
   }
 }
 

@@ -62,12 +62,10 @@ void VulkanRenderer::request_listed_pipelines() {
   for (const PipelineKey& key : listed) {
     if (!pipelines_->mark_asked(key)) continue;
     // A translated key brings its own module.
-    const VkShaderModule vertex = key.vertex.kind == VertexKind::Translated
-                                      ? shader_module(key.vertex.module)
-                                  : key.vertex.kind == VertexKind::Placed ? modules_.vertex
-                                                                          : modules_.generic_vertex;
     requests.emplace_back(
-        BuildPipeline{.key = key, .vertex_module = module_handle(vertex), .prebuilt = true});
+        BuildPipeline{.key = key,
+                      .vertex_module = module_handle(pipelines_->vertex_module_of(key)),
+                      .prebuilt = true});
   }
   // Without compiler threads the list comes back, and is dropped.
   static_cast<void>(pipelines_->compiler()->request_many(std::move(requests)));

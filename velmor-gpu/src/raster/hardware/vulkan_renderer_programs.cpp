@@ -14,15 +14,15 @@
 
 namespace velmor::gpu::raster::hardware {
 
-void VulkanRenderer::request_translation(TranslationRequest request) {
-  std::visit([this](auto& r) { pipelines_->submit_compile(std::move(r)); }, request);
+TranslationSink VulkanRenderer::translation_sink() {
+  return [this](TranslationRequest request) {
+    std::visit([this](auto& r) { pipelines_->submit_compile(std::move(r)); }, request);
+  };
 }
 
 ProgramChoice VulkanRenderer::program_for_draw(const GpuShadedVertices& draw) {
   if (!traits_.translate_shaders) return {};
-  return programs_->vertex_program(*draw.vertex_unit, draw.layout, [this](TranslationRequest r) {
-    request_translation(std::move(r));
-  });
+  return programs_->vertex_program(*draw.vertex_unit, draw.layout, translation_sink());
 }
 
 std::shared_ptr<const TranslatedProgram> VulkanRenderer::translated_program(
@@ -31,9 +31,9 @@ std::shared_ptr<const TranslatedProgram> VulkanRenderer::translated_program(
   if (!traits_.translate_shaders) return nullptr;
   pipelines_->drain_compile_results();
   // The geometry program's outputs place the pair's semantics.
-  Translation t = programs_->geometry_program(
-      vertex_unit, geometry_unit, translation_layout(geometry), geometry.outputs,
-      [this](TranslationRequest r) { request_translation(std::move(r)); });
+  Translation t =
+      programs_->geometry_program(vertex_unit, geometry_unit, translation_layout(geometry),
+                                  geometry.outputs, translation_sink());
   if (t.state != TranslationState::Translated) return nullptr;
   return std::move(t.program);
 }
