@@ -50,3 +50,22 @@ endforeach()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
+
+# velmor_suite_properties(<target> <suite> <property> <value> ...): properties of one suite of the
+# test executable <target>, set once the suites are listed; nothing while it is not built.
+# ENVIRONMENT_MODIFICATION changes a suite's environment on top of the executable's ENVIRONMENT;
+# COST (seconds) starts the longest suites first on a fresh build, which has no timings yet.
+function(velmor_suite_properties target suite)
+  string(MAKE_C_IDENTIFIER "${target}_${suite}" name)
+  set(properties "")
+  foreach(item IN LISTS ARGN)
+    string(APPEND properties " [==[${item}]==]")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake CONTENT "\
+if(EXISTS [==[$<TARGET_FILE:${target}>]==])
+  set_tests_properties([==[${suite}]==] PROPERTIES${properties})
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
+    ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+endfunction()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs, configures and builds; then runs the program or the tests.
 #   scripts/setup.sh run          optimised build, then the program
-#   scripts/setup.sh test         sanitizer build, then every test, then short fuzz runs
+#   scripts/setup.sh test         sanitizer build, then every test, short fuzz runs and the
+#                                 threaded tests under ThreadSanitizer (scripts/tsan.sh)
 #   scripts/setup.sh bench        optimised build with the benchmarks
 #   scripts/setup.sh deps         only the packages
 #   scripts/setup.sh fuzz-build   the libFuzzer targets in build/fuzz (scripts/fuzz.sh runs them)
@@ -10,7 +11,7 @@
 set -euo pipefail
 
 usage() {
-  sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
 }
 
 mode=${1:-test}
@@ -127,13 +128,14 @@ case "$mode" in
     "$root/build/release/velmor-main/velmor" "$@"
     ;;
   test)
-    # The same flags here as in CI (warnings fail the build on every machine), so that this build
-    # warms the compiler cache for CI's fresh clone.
+    # The same flags here as in CI (warnings fail the build on every machine), so that these
+    # builds warm the compiler cache for CI's fresh clone.
     timed "test build" configure_and_build "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DVELMOR_SANITIZE=ON -DVELMOR_WERROR=ON
     timed "tests" ctest --test-dir "$root/build/test" --output-on-failure -j "$jobs" --timeout 600
     timed "fuzz build" configure_fuzz
     timed "fuzz runs" ctest --test-dir "$root/build/fuzz" --output-on-failure -j "$jobs" -L fuzz
+    bash "$root/scripts/tsan.sh"  # notes its build and its tests in VELMOR_TIMES itself
     ;;
   bench)
     configure_and_build "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DVELMOR_TESTS=OFF \

@@ -86,9 +86,16 @@ fi
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_TSAN=ON \
   -DVELMOR_WERROR=ON "${only[@]}" >/dev/null
 
+# With VELMOR_TIMES naming a file, the build and the run each append "<phase> <seconds>" to it.
+note_time() {
+  if [ -n "${VELMOR_TIMES:-}" ]; then echo "$1 $((SECONDS - $2))" >>"$VELMOR_TIMES"; fi
+}
+
+began=$SECONDS
 targets=()
 for t in "${tests[@]}"; do targets+=("${t%%:*}"); done
 cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
+note_time "tsan build" "$began"
 
 executable() { find "$1" -type f -name "$2" -perm -u+x | head -n 1; }
 
@@ -112,7 +119,9 @@ if [ $# -lt 2 ]; then
   done
 fi
 
+began=$SECONDS
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 for t in "${tests[@]}"; do
   "$(executable "$dir" "${t%%:*}")" --gtest_filter="${t#*:}"
 done
+note_time "tsan tests" "$began"

@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace velmor::gpu::raster {
@@ -30,7 +31,9 @@ struct Scope {
       failure = std::current_exception();
     }
     std::lock_guard lock(mutex);
-    failures[i] = failure;
+    // Moved under the lock, so that the caller, which takes the failures out, holds the last
+    // reference to an exception and frees it on its own thread.
+    failures[i] = std::move(failure);
     if (++finished == count) ended.notify_all();
   }
 
@@ -53,9 +56,13 @@ void run_pieces(ThreadPool& pool, std::size_t count, const std::function<void(st
   }
   scope->run(0);
   scope->drain();
-  std::unique_lock lock(scope->mutex);
-  scope->ended.wait(lock, [&] { return scope->finished == count; });
-  for (const std::exception_ptr& failure : scope->failures) {
+  std::vector<std::exception_ptr> failures;
+  {
+    std::unique_lock lock(scope->mutex);
+    scope->ended.wait(lock, [&] { return scope->finished == count; });
+    failures = std::move(scope->failures);
+  }
+  for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
 }
