@@ -265,6 +265,12 @@ struct Driver final : platform::WindowHandler {
     ASSERT_EQ(SDL_PushEvent(&end), 1) << SDL_GetError();
   }
   void window_event(platform::sdl::EventLoop& loop, const WindowEvent& event) override {
+    // Other tests' windows on the shared display take the focus now and then: only a case's own
+    // focus changes reach the App.
+    if (std::holds_alternative<platform::sdl::Focused>(event.kind) &&
+        platform::sdl::to_sdl_event(event.native).window.windowID != PUSHED) {
+      return;
+    }
     if (const auto* other = std::get_if<platform::sdl::OtherEvent>(&event.kind)) {
       if (other->type == SDL_USEREVENT) {
         ended = true;
