@@ -15,7 +15,7 @@ if(VELMOR_FUZZ)
   target_compile_options(velmor_options INTERFACE
     -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(velmor_options INTERFACE -fsanitize=address,undefined)
-  # -O1 with line tables: what the fuzzer's reports use, at half the compile of -O2 -g.
+  # -O1 with line tables: what the fuzzer's reports use, compiled a quarter faster than -O2 -g.
   target_compile_options(velmor_options INTERFACE
     $<$<CONFIG:RelWithDebInfo>:-O1 -gline-tables-only>)
   enable_testing()
