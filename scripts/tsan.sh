@@ -16,7 +16,7 @@ dir="$root/build/tsan"
 
 # target:gtest filter
 tests=(
-  "velmor-base-tests:PerfStats.*:Switches.OnceCell*:ChannelThreads.*:ChildProcesses.*"
+  "velmor-base-tests:PerfStats.*:Switches.OnceCell*:ChannelThreads.*:ChildProcesses.*:LogThreads.*"
   "velmor-memory-tests:WatchThreads.*:GuestMemoryThreads.*"
   "velmor-aot-tests:CompileDriver.OneAndEightThreadsGiveTheSameImage:CompileDriver.ManyChunksGiveTheSameImageOnAnyNumberOfThreads:CompileDriver.JobsBuiltOnAPoolAreTheSame:CompilePool.*"
   "velmor-core-tests:GpuThread*:FrameSkipping.*:System.DroppingWaitsForTheGpuThread:System.DroppingStopsTheShadeHelpers:System.RunsItsGpuThroughTheThreadOrInline:MemoryWatchThreads.*:GpuOperations.QueuedJobsFinishBeforeAnInlineOneAndRaiseFirst:*/GspRequests.*/Threaded:*/GspRegisters.*/Threaded:*/GspBlock.*/Threaded:*/GspProgram.*/Threaded:HostFontThreads.*:-GpuThreadLitFrame.*"
@@ -29,6 +29,7 @@ files=(
   castforge/src/compile/compile_and_link_test.cpp
   velmor-base/src/channel_test.cpp
   velmor-base/src/child_process_test.cpp
+  velmor-base/src/log_test.cpp
   velmor-base/src/perf_stats_test.cpp
   velmor-base/src/switches_test.cpp
   velmor-memory/watch_threads_test.cpp

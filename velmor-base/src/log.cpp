@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -94,7 +96,10 @@ struct Registry {
   const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   std::mutex mutex;
   std::string filter;
-  std::atomic<std::shared_ptr<const MessageFilter>> message_filter;
+  // A mutex rather than std::atomic<std::shared_ptr>: libstdc++ 12's lock bit releases a load
+  // with a relaxed store, which ThreadSanitizer reports as a race with the next store.
+  std::mutex message_filter_mutex;
+  std::shared_ptr<const MessageFilter> message_filter;
   std::array<std::atomic<Tap>, MAX_TAPS> taps{};
   spdlog::sink_ptr stderr_sink;
   std::map<std::string, std::unique_ptr<Logger>, std::less<>> loggers;
@@ -102,7 +107,16 @@ struct Registry {
   Registry() : stderr_sink(make_stderr_sink()) {
     const char* env = std::getenv("VELMOR_LOG");
     filter = env != nullptr ? env : std::string(DEFAULT_FILTER);
-    message_filter.store(filter_message_part(filter));
+    message_filter = filter_message_part(filter);
+  }
+
+  [[nodiscard]] std::shared_ptr<const MessageFilter> current_message_filter() {
+    const std::lock_guard lock(message_filter_mutex);
+    return message_filter;
+  }
+  void set_message_filter(std::shared_ptr<const MessageFilter> expression) {
+    const std::lock_guard lock(message_filter_mutex);
+    message_filter = std::move(expression);
   }
 };
 
@@ -217,7 +231,7 @@ Logger::~Logger() = default;
 void Logger::write(Level level, std::string_view message) {
   if (level == Level::Off || !enabled(level)) return;
   Registry& r = registry();
-  if (const auto expression = r.message_filter.load();
+  if (const auto expression = r.current_message_filter();
       expression && !message_matches(*expression, message)) {
     return;
   }
@@ -243,7 +257,7 @@ void set_filter(std::string_view spec) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   r.filter = std::string(spec);
-  r.message_filter.store(filter_message_part(r.filter));
+  r.set_message_filter(filter_message_part(r.filter));
   for (auto& [name, l] : r.loggers) {
     l->max_level_.store(static_cast<int>(filter_level(r.filter, name)));
   }

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <thread>
 
 namespace velmor::base {
 namespace {
@@ -70,6 +73,25 @@ TEST(Log, OnceAndOnceSet) {
   EXPECT_TRUE(keyed.first(1));
   EXPECT_TRUE(keyed.first(2));
   EXPECT_FALSE(keyed.first(1));
+}
+
+// A filter set while another thread writes: the writer reads the message expression that one
+// of the calls set, never a half-replaced one (ThreadSanitizer runs this too).
+TEST(LogThreads, TheFilterChangesWhileAnotherThreadWrites) {
+  log::Logger& logger = log::logger("velmor_base::log_threads");
+  ::testing::internal::CaptureStderr();
+  log::set_filter("warn/second");
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; !stop.load(); ++i) logger.warn("message {}", i);
+  });
+  for (int i = 0; i < 200; ++i) log::set_filter(i % 2 == 0 ? "warn/first" : "warn/second");
+  stop.store(true);
+  writer.join();
+  const char* env = std::getenv("VELMOR_LOG");
+  log::set_filter(env != nullptr ? env : "info");
+  // Neither expression matches a message.
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

@@ -57,7 +57,10 @@ class GpuShadedDraw : public GuestSurfaceTest {
   // threads have made the draw's own pipeline in place of the stand-in, and the surface dropped.
   void warm_up() {
     for (int round = 0; round < 3; ++round) {
-      for (int tries = 0; tries < 100 && renderer->pipelines().jobs_outstanding() > 0; ++tries) {
+      // A job counts as outstanding until its result is taken.
+      for (int tries = 0; tries < 100; ++tries) {
+        renderer->drain_compile_results();
+        if (renderer->pipelines().jobs_outstanding() == 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
       draw(request(SHADED_GPU_AT, shaded(SHADED_QUAD)));
