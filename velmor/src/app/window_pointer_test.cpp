@@ -470,7 +470,7 @@ struct RelativeMotionRun final : platform::WindowHandler {
       std::chrono::steady_clock::now() + std::chrono::seconds(15);
   // When the focus and the pointer were last asked for.
   std::chrono::steady_clock::time_point asked;
-  int tries = 0;
+  int moves = 0;
 
   explicit RelativeMotionRun(App& a) : app(a) {}
 
@@ -496,18 +496,23 @@ struct RelativeMotionRun final : platform::WindowHandler {
   }
   void about_to_wait(platform::sdl::EventLoop& /*loop*/) override {
     if (step == 0) {
-      // Each try elsewhere: a move to where the pointer already is reports no motion.
-      const std::string x = std::to_string(40 + 10 * (tries % 2));
-      ++tries;
-      xdotool_failed =
-          !xdotool({"mousemove", "--sync", "--window", id, x, "50", "windowfocus", "--sync", id});
+      xdotool_failed = !xdotool(
+          {"mousemove", "--sync", "--window", id, "40", "50", "windowfocus", "--sync", id});
       asked = std::chrono::steady_clock::now();
       step = 1;
     } else if (step == 1 && !(focused && app.cursor_inside) &&
                std::chrono::steady_clock::now() - asked > std::chrono::seconds(2)) {
-      // Under load the window once kept neither: a focus loss after the motion also ends the
-      // pointer's stay. The pointer is moved in and the focus asked for again.
-      step = 0;
+      // Under load the window once kept neither. A focus loss also ends the pointer's stay and
+      // forgets its place, so the pointer then comes in again elsewhere; a second move while
+      // the place is known would count as a cursor delta and keep the pointer from locking.
+      if (focused) {
+        ++moves;
+        const std::string x = std::to_string(40 + 10 * (moves % 2));
+        xdotool_failed = !xdotool({"mousemove", "--sync", "--window", id, x, "50"});
+      } else {
+        xdotool_failed = !xdotool({"windowfocus", "--sync", id});
+      }
+      asked = std::chrono::steady_clock::now();
     } else if (step == 1 && focused && app.cursor_inside) {
       app.set_pointer_mode(static_cast<std::uint8_t>(input::PointerMode::OnFoot));
       step = 2;
