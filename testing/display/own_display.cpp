@@ -68,24 +68,25 @@ bool window_manager_running(const std::string& display) {
   return found;
 }
 
-// DISPLAY set for the children started while it lives, the old value back afterwards.
-class DisplayVariable {
+// A variable set for the children started while it lives, the old value back afterwards.
+class ScopedVariable {
  public:
-  explicit DisplayVariable(const std::string& display) {
-    if (const char* old = std::getenv("DISPLAY")) old_ = old;
-    ::setenv("DISPLAY", display.c_str(), 1);
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
   }
-  ~DisplayVariable() {
+  ~ScopedVariable() {
     if (old_) {
-      ::setenv("DISPLAY", old_->c_str(), 1);
+      ::setenv(name_, old_->c_str(), 1);
     } else {
-      ::unsetenv("DISPLAY");
+      ::unsetenv(name_);
     }
   }
-  DisplayVariable(const DisplayVariable&) = delete;
-  DisplayVariable& operator=(const DisplayVariable&) = delete;
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
 
  private:
+  const char* name_;
   std::optional<std::string> old_;
 };
 
@@ -159,7 +160,7 @@ std::expected<std::string, std::string> start_display(OwnDisplay::Processes& pro
   if (!display_answers(*display))
     return std::unexpected("Xvfb's display " + *display + " does not answer");
   if (!window_manager) return *display;
-  const DisplayVariable variable(*display);
+  const ScopedVariable variable("DISPLAY", *display);
   auto wm = base::ChildProcess::start("openbox", {"--sm-disable"});
   if (!wm) return std::unexpected("could not start openbox: " + wm.error());
   processes.window_manager = std::move(*wm);
@@ -197,7 +198,9 @@ OwnDisplay::~OwnDisplay() {
 
 bool OwnDisplay::run_test(std::string_view test) const {
   if (display_.empty()) return false;
-  const DisplayVariable variable(display_);
+  const ScopedVariable variable("DISPLAY", display_);
+  // The child's window tests take this display over the shared one (test_display()).
+  const ScopedVariable own(OWN_DISPLAY_VARIABLE, display_);
   auto child = base::ChildProcess::start(
       "/proc/self/exe", {"--gtest_also_run_disabled_tests", "--gtest_filter=" + std::string(test)});
   if (!child) {
@@ -213,7 +216,7 @@ bool OwnDisplay::run_test(std::string_view test) const {
 }
 
 std::string own_display_of_this_test() {
-  const char* display = std::getenv("DISPLAY");
+  const char* display = std::getenv(OWN_DISPLAY_VARIABLE);
   return display != nullptr ? display : "";
 }
 

@@ -33,7 +33,10 @@ class OwnDisplay {
   std::string display_;
 };
 
-// The display a test started by OwnDisplay::run_test runs on: DISPLAY, which it set.
+// Names the display of a test started by OwnDisplay::run_test for that test.
+inline constexpr const char* OWN_DISPLAY_VARIABLE = "VELMOR_OWN_DISPLAY";
+
+// The display a test started by OwnDisplay::run_test runs on; empty in any other test.
 [[nodiscard]] std::string own_display_of_this_test();
 
 }  // namespace velmor::testing

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "testing/display/own_display.hpp"
+
 namespace velmor::testing {
 namespace {
 
@@ -20,6 +22,8 @@ std::string first_line(const std::string& path) {
 }  // namespace
 
 std::string test_display() {
+  // A test run on a server of its own stays there, away from the other tests' windows.
+  if (std::string own = own_display_of_this_test(); !own.empty()) return own;
   const std::string dir = VELMOR_TEST_DISPLAY_DIR;
   const std::string shared = first_line(dir + "/display");
   const std::string pid = first_line(dir + "/pid");

@@ -1,5 +1,6 @@
-// The X display of the window tests: the shared Xvfb that CTest starts before them, else the
-// DISPLAY a developer runs the tests under. Without either a window test fails.
+// The X display of the window tests: the test's own server when OwnDisplay::run_test started
+// it, else the shared Xvfb that CTest starts before them, else the DISPLAY a developer runs the
+// tests under. Without any a window test fails.
 #pragma once
 
 #include <string>

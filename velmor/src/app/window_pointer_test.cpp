@@ -468,9 +468,6 @@ struct RelativeMotionRun final : platform::WindowHandler {
   bool xdotool_failed = false;
   std::chrono::steady_clock::time_point give_up =
       std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  // When the focus and the pointer were last asked for.
-  std::chrono::steady_clock::time_point asked;
-  int moves = 0;
 
   explicit RelativeMotionRun(App& a) : app(a) {}
 
@@ -498,21 +495,7 @@ struct RelativeMotionRun final : platform::WindowHandler {
     if (step == 0) {
       xdotool_failed = !xdotool(
           {"mousemove", "--sync", "--window", id, "40", "50", "windowfocus", "--sync", id});
-      asked = std::chrono::steady_clock::now();
       step = 1;
-    } else if (step == 1 && !(focused && app.cursor_inside) &&
-               std::chrono::steady_clock::now() - asked > std::chrono::seconds(2)) {
-      // Under load the window once kept neither. A focus loss also ends the pointer's stay and
-      // forgets its place, so the pointer then comes in again elsewhere; a second move while
-      // the place is known would count as a cursor delta and keep the pointer from locking.
-      if (focused) {
-        ++moves;
-        const std::string x = std::to_string(40 + 10 * (moves % 2));
-        xdotool_failed = !xdotool({"mousemove", "--sync", "--window", id, x, "50"});
-      } else {
-        xdotool_failed = !xdotool({"windowfocus", "--sync", id});
-      }
-      asked = std::chrono::steady_clock::now();
     } else if (step == 1 && focused && app.cursor_inside) {
       app.set_pointer_mode(static_cast<std::uint8_t>(input::PointerMode::OnFoot));
       step = 2;
@@ -555,7 +538,10 @@ TEST(WindowPointer, DISABLED_RelativeMotionOnTheOwnDisplay) {
   ASSERT_TRUE(windows.run(run).has_value());
   storage::set_settings_path(std::nullopt);
   ASSERT_FALSE(run.xdotool_failed);
-  ASSERT_EQ(run.step, 3) << "the window never had the focus and the pointer, or never captured it";
+  ASSERT_EQ(run.step, 3) << "the window never had the focus and the pointer, or never captured it"
+                         << " (focused " << run.focused << ", inside " << app.cursor_inside
+                         << ", cursor deltas " << app.cursor_deltas << ", grab "
+                         << static_cast<int>(app.presenter->window().cursor_grab()) << ")";
   EXPECT_EQ(app.presenter->window().cursor_grab(), CursorGrab::locked);
   EXPECT_FLOAT_EQ(app.held_input.pan_delta[0], -12 * LAND_SPEED);
   EXPECT_FLOAT_EQ(app.held_input.pan_delta[1], 7 * LAND_SPEED);
