@@ -10,7 +10,8 @@ target_compile_options(velmor_options INTERFACE
   # Bit-exact floating point: never fuse or reassociate.
   -ffp-contract=off -fno-fast-math)
 # GCC collects its garbage once a unit holds 1 GiB and then after each tripling, not from
-# 128 MiB on: the heaviest test units compile a quarter faster for a third more memory.
+# 128 MiB on: the heaviest test units compile a fifth faster (the whole test tree a tenth) for
+# up to a third more memory.
 target_compile_options(velmor_options INTERFACE
   "$<$<OR:$<COMPILE_LANG_AND_ID:CXX,GNU>,$<COMPILE_LANG_AND_ID:C,GNU>>:--param=ggc-min-expand=200;--param=ggc-min-heapsize=1048576>")
 if(VELMOR_WERROR)
