@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/fixtures/scoped_env.hpp"
 #include "velmor-base/src/child_process.hpp"
 
 // Last: X11's macros (None, Status) would break the headers above.
@@ -67,28 +68,6 @@ bool window_manager_running(const std::string& display) {
   XCloseDisplay(x);
   return found;
 }
-
-// A variable set for the children started while it lives, the old value back afterwards.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 }  // namespace
 
@@ -160,7 +139,7 @@ std::expected<std::string, std::string> start_display(OwnDisplay::Processes& pro
   if (!display_answers(*display))
     return std::unexpected("Xvfb's display " + *display + " does not answer");
   if (!window_manager) return *display;
-  const ScopedVariable variable("DISPLAY", *display);
+  const ScopedEnv variable("DISPLAY", display->c_str());
   auto wm = base::ChildProcess::start("openbox", {"--sm-disable"});
   if (!wm) return std::unexpected("could not start openbox: " + wm.error());
   processes.window_manager = std::move(*wm);
@@ -198,9 +177,9 @@ OwnDisplay::~OwnDisplay() {
 
 bool OwnDisplay::run_test(std::string_view test) const {
   if (display_.empty()) return false;
-  const ScopedVariable variable("DISPLAY", display_);
+  const ScopedEnv variable("DISPLAY", display_.c_str());
   // The child's window tests take this display over the shared one (test_display()).
-  const ScopedVariable own(OWN_DISPLAY_VARIABLE, display_);
+  const ScopedEnv own(OWN_DISPLAY_VARIABLE, display_.c_str());
   auto child = base::ChildProcess::start(
       "/proc/self/exe", {"--gtest_also_run_disabled_tests", "--gtest_filter=" + std::string(test)});
   if (!child) {
