@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -382,6 +385,12 @@ void compare(std::string& diff, std::string_view what, std::uint32_t ours, std::
     diff += fmt::format("\n  {}: ours 0x{:08x}, reference 0x{:08x}", what, ours, theirs);
 }
 
+// The same with a numbered name, formatted only for a difference: most cases have none.
+void compare(std::string& diff, std::uint32_t ours, std::uint32_t theirs,
+             fmt::format_string<int> what, int number) {
+  if (ours != theirs) compare(diff, fmt::format(what, int{number}), ours, theirs);
+}
+
 bool is_single_nan(std::uint32_t v) {
   return (v & 0x7FFFFFFF) > 0x7F800000;
 }
@@ -408,20 +417,20 @@ std::string differences(const Outcome& ours, const Outcome& ref, const NanPayloa
   if (ours.exit != ref.exit) {
     diff += fmt::format("\n  exit: ours {}, reference {}", ours.exit, ref.exit);
   }
-  for (int i = 0; i < 16; ++i) compare(diff, fmt::format("r{}", i), ours.r[i], ref.r[i]);
+  for (int i = 0; i < 16; ++i) compare(diff, ours.r[i], ref.r[i], "r{}", i);
   compare(diff, "cpsr", ours.cpsr, ref.cpsr);
   for (int b = 0; b < 6; ++b) {
-    if (b != USER_BANK) compare(diff, fmt::format("spsr of bank {}", b), ours.spsr[b], ref.spsr[b]);
-    compare(diff, fmt::format("r13 of bank {}", b), ours.sp_lr[b].r13, ref.sp_lr[b].r13);
-    compare(diff, fmt::format("r14 of bank {}", b), ours.sp_lr[b].r14, ref.sp_lr[b].r14);
+    if (b != USER_BANK) compare(diff, ours.spsr[b], ref.spsr[b], "spsr of bank {}", b);
+    compare(diff, ours.sp_lr[b].r13, ref.sp_lr[b].r13, "r13 of bank {}", b);
+    compare(diff, ours.sp_lr[b].r14, ref.sp_lr[b].r14, "r14 of bank {}", b);
   }
   for (int i = 0; i < 5; ++i) {
-    compare(diff, fmt::format("user r{}", 8 + i), ours.user_r8_r12[i], ref.user_r8_r12[i]);
-    compare(diff, fmt::format("fiq r{}", 8 + i), ours.fiq_r8_r12[i], ref.fiq_r8_r12[i]);
+    compare(diff, ours.user_r8_r12[i], ref.user_r8_r12[i], "user r{}", 8 + i);
+    compare(diff, ours.fiq_r8_r12[i], ref.fiq_r8_r12[i], "fiq r{}", 8 + i);
   }
   for (std::size_t i = 0; i < 32; ++i) {
     if (!same_s(ours, ref, i, nans, setup)) {
-      compare(diff, fmt::format("s{}", i), ours.s[i], ref.s[i]);
+      compare(diff, ours.s[i], ref.s[i], "s{}", static_cast<int>(i));
     }
   }
   compare(diff, "fpscr", ours.fpscr, ref.fpscr);
@@ -440,6 +449,7 @@ std::string differences(const Outcome& ours, const Outcome& ref, const NanPayloa
     diff += fmt::format("\n  accesses: ours{}, reference{}", access_text(ours.accesses),
                         access_text(ref.accesses));
   }
+  if (ours.memory == ref.memory) return diff;
   int shown = 0;
   for (std::size_t i = 0; i < ours.memory.size() && shown < 8; ++i) {
     if (ours.memory[i] != ref.memory[i]) {
@@ -532,12 +542,13 @@ DiffReport run_differential(const DiffClass& diff_class, const DiffOptions& opti
     }
     if (!drawn) continue;
 
+    // Each draw gives eight bytes, the lowest first (a word at a time on this little-endian
+    // host).
+    static_assert(std::endian::native == std::endian::little);
     const std::span<std::uint8_t> bytes = bus.bytes();
     for (std::size_t i = 0; i < bytes.size(); i += 8) {
       const std::uint64_t random = rng.u64();
-      for (std::size_t k = 0; k < 8 && i + k < bytes.size(); ++k) {
-        bytes[i + k] = static_cast<std::uint8_t>(random >> (8 * k));
-      }
+      std::memcpy(bytes.data() + i, &random, std::min<std::size_t>(8, bytes.size() - i));
     }
     for (const DiffSetup::Word& word : setup.words) bus.poke_u32(word.address, word.value);
     const std::uint32_t size = setup.cpsr.t != 0 ? 2 : 4;

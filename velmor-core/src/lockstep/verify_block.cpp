@@ -21,6 +21,9 @@ using castforge::abi::Context;
 
 // The first replay covers at most this many instructions.
 constexpr std::int64_t FIRST_REPLAY = 256;
+// Room for the steps of most blocks from the start: each step holds a whole Cpu, and growing
+// the list step by step copied them over and over.
+constexpr std::int64_t USUAL_STEPS = 8;
 
 log::Logger& lockstep_log() {
   static auto& log = log::logger("velmor_core::lockstep");
@@ -95,6 +98,7 @@ BlockOutcome verify_block(Context& ctx, native_code::ContextUser& user, BlockRun
   const std::uint8_t start_thumb = ctx.thumb;
 
   Replay replay{shadow_of(ctx, cpu), {}, {}, false};
+  replay.steps.reserve(static_cast<std::size_t>(std::min<std::int64_t>(budget, USUAL_STEPS)));
   const cpu::Cpu before = replay.shadow;
   replay.extend(static_cast<std::uint64_t>(std::min<std::int64_t>(budget, FIRST_REPLAY)), memory,
                 user.host_mxcsr);
