@@ -7,10 +7,10 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
-#include <fstream>
+#include <limits>
 #include <memory>
-#include <system_error>
 
+#include "velmor-core/src/services/system_archives/host_files.hpp"
 #include "velmor/src/menus/gui_font_check.hpp"
 
 namespace velmor::menus {
@@ -41,19 +41,11 @@ std::unique_ptr<FcConfig, MenuFontConfigDeleter> load_font_config() {
 }
 
 std::optional<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) return std::nullopt;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  // In one read: fonts run to megabytes, and byte by byte through the stream took a while.
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (file.bad()) return std::nullopt;
-  // A file that shrank since its size was taken keeps what was there.
-  bytes.resize(static_cast<std::size_t>(file.gcount()));
-  return bytes;
+  namespace archives = core::services::system_archives;
+  auto bytes = archives::read_host_file(path, std::numeric_limits<std::uint64_t>::max(),
+                                        archives::Links::Follow);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 struct FreeTypeLibrary {
