@@ -79,8 +79,7 @@ TEST(ReplacementRequest, APackPictureOnDiskArrivesAsItsChain) {
   ASSERT_NE(found, packs->pictures().end());
   const std::shared_ptr<const ReplacementTexture>& entry = found->second;
 
-  EXPECT_EQ(request_replacement_picture(entry, 64), nullptr);
-  // The build runs on the pool; a second request while it runs only asks again.
+  // The build runs on the pool, and may already be done by the next request.
   EXPECT_EQ(request_replacement_picture(entry, 64), nullptr);
   for (int i = 0; i < 60000 && state_of(*entry) == LoadState::Loading; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -100,6 +99,20 @@ TEST(ReplacementRequest, APackPictureOnDiskArrivesAsItsChain) {
                                                  "pack-request-level" + std::to_string(level)));
     if (expected.width > 1) expected = halved(expected);
   }
+}
+
+TEST(ReplacementRequest, ARequestWhileLoadingOnlyAsksAgain) {
+  TempFolder folder;
+  auto entry =
+      std::make_shared<const ReplacementTexture>(folder.path() / "none.png", false, false, 3);
+  {
+    std::lock_guard lock(entry->load_mutex);
+    entry->load.state = LoadState::Loading;
+  }
+  EXPECT_EQ(request_replacement_picture(entry, 64), nullptr);
+  std::lock_guard lock(entry->load_mutex);
+  EXPECT_EQ(entry->load.state, LoadState::Loading);  // no second build queued
+  EXPECT_TRUE(entry->load.wanted);
 }
 
 TEST(ReplacementRequest, AFailedRecordGivesNothing) {
