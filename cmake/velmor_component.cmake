@@ -1,5 +1,6 @@
 # velmor_component(<target> [DIR <dir>] [DEPS ...] [TEST_DEPS ...] [BENCH_DEPS ...]
-#                  [TEST_PROPERTIES <property> <value> ...] [TEST_FIXTURES ...] [TEST_ENV ...])
+#                  [TEST_PROPERTIES <property> <value> ...] [TEST_FIXTURES ...] [TEST_ENV ...]
+#                  [TEST_UNITY_FILES <files>])
 #
 # One library per component from every .cpp under <dir> (default: src), its tests
 # (*_test.cpp) in one GoogleTest executable, and its benchmarks (bench/*.cpp) in one
@@ -7,16 +8,17 @@
 # the test executable holds only the listed files, and a component with none of them has none.
 # Each test suite is one CTest test (velmor_test_suites). TEST_PROPERTIES go to every one,
 # TEST_FIXTURES name the CTest fixtures every one requires; TEST_ENV: VAR=value entries every one
-# runs with.
+# runs with. TEST_UNITY_FILES caps the files per unit of the test executable below
+# VELMOR_UNITY_FILES, for test files so heavy that larger units only cost memory.
 
-# velmor_unity(<out> <name> <files...>): with VELMOR_UNITY, units in the build folder that include
-# VELMOR_UNITY_BATCH of the files each, by their path from the root, so that the units of two
+# velmor_unity(<out> <name> <batch> <files...>): with VELMOR_UNITY, units in the build folder that
+# include <batch> of the files each, by their path from the root, so that the units of two
 # clones are the same text and the compiler cache serves both. The files of one unit share what
 # they compile (the standard library, fmt, GoogleTest, the component's headers) and parse it once;
 # names in a file's unnamed namespace therefore must not repeat across the files of one target.
 # Files with compile definitions or options of their own compile alone, and so do files marked
 # SKIP_UNITY_BUILD_INCLUSION (those whose system headers define macros, as X11's do).
-function(velmor_unity out name)
+function(velmor_unity out name batch_size)
   set(files ${ARGN})
   if(NOT VELMOR_UNITY)
     set(${out} ${files} PARENT_SCOPE)
@@ -41,7 +43,7 @@ function(velmor_unity out name)
   set(index 0)
   while(count GREATER 0)
     set(text)
-    foreach(i RANGE 1 ${VELMOR_UNITY_BATCH})
+    foreach(i RANGE 1 ${batch_size})
       if(NOT batch)
         break()
       endif()
@@ -63,7 +65,7 @@ function(velmor_unity out name)
 endfunction()
 
 function(velmor_component target)
-  cmake_parse_arguments(C "" "DIR" "DEPS;TEST_DEPS;BENCH_DEPS;TEST_PROPERTIES;TEST_FIXTURES;TEST_ENV" ${ARGN})
+  cmake_parse_arguments(C "" "DIR;TEST_UNITY_FILES" "DEPS;TEST_DEPS;BENCH_DEPS;TEST_PROPERTIES;TEST_FIXTURES;TEST_ENV" ${ARGN})
   if(NOT C_DIR)
     set(C_DIR src)
   endif()
@@ -87,7 +89,7 @@ function(velmor_component target)
 
   # A component whose first files have not arrived yet is an interface library.
   if(sources)
-    velmor_unity(sources ${target} ${sources})
+    velmor_unity(sources ${target} ${VELMOR_UNITY_FILES} ${sources})
     add_library(${target} STATIC ${sources})
     target_link_libraries(${target} PUBLIC velmor_options ${C_DEPS})
     velmor_precompile(${target} "${sources}")
@@ -97,7 +99,10 @@ function(velmor_component target)
   endif()
 
   if(VELMOR_TESTS AND tests)
-    velmor_unity(tests ${target}-tests ${tests})
+    if(NOT C_TEST_UNITY_FILES OR C_TEST_UNITY_FILES GREATER VELMOR_UNITY_FILES)
+      set(C_TEST_UNITY_FILES ${VELMOR_UNITY_FILES})
+    endif()
+    velmor_unity(tests ${target}-tests ${C_TEST_UNITY_FILES} ${tests})
     add_executable(${target}-tests ${tests})
     target_link_libraries(${target}-tests PRIVATE ${target} ${C_TEST_DEPS} GTest::gtest GTest::gtest_main)
     velmor_precompile(${target}-tests "${tests}" TESTS)

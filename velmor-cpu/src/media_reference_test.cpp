@@ -25,10 +25,7 @@ std::uint32_t lane_value(Rng& rng) {
   return v;
 }
 
-// Random registers for the fields of an instruction, lane-edged values in every register.
-std::uint32_t reg(Rng& rng) {
-  return rng.below(16);
-}
+// Lane-edged values in every register.
 void fill_lane_values(Rng& rng, DiffSetup& s) {
   for (auto& r : s.r) r = lane_value(rng);
 }
@@ -47,8 +44,9 @@ void generate_parallel(Rng& rng, DiffSetup& s) {
   static constexpr std::uint32_t KINDS[] = {1, 2, 3, 5, 6, 7};
   static constexpr std::uint32_t OPS[] = {0, 1, 2, 3, 4, 7};
   fill_lane_values(rng, s);
-  s.instruction = condition(rng) << 28 | 0x06000F10 | KINDS[rng.below(6)] << 20 | reg(rng) << 16 |
-                  reg(rng) << 12 | OPS[rng.below(6)] << 5 | reg(rng);
+  s.instruction = condition(rng) << 28 | 0x06000F10 | KINDS[rng.below(6)] << 20 |
+                  rng.register_number() << 16 | rng.register_number() << 12 |
+                  OPS[rng.below(6)] << 5 | rng.register_number();
 }
 
 const Exclusion PARALLEL_EXCLUSIONS[] = {
@@ -68,9 +66,9 @@ TEST(MediaReference, ParallelAddSubtract) {
 // reversals, bits 19-16 of the reversals, bits 9-8 of the extends) are always drawn as required.
 void generate_pack_extend(Rng& rng, DiffSetup& s) {
   fill_lane_values(rng, s);
-  const std::uint32_t rd = reg(rng) << 12;
-  const std::uint32_t rm = reg(rng);
-  const std::uint32_t rn = (rng.chance(1, 3) ? 15 : reg(rng)) << 16;
+  const std::uint32_t rd = rng.register_number() << 12;
+  const std::uint32_t rm = rng.register_number();
+  const std::uint32_t rn = (rng.chance(1, 3) ? 15 : rng.register_number()) << 16;
   std::uint32_t i = 0;
   switch (rng.below(7)) {
     case 0:  // PKHBT, PKHTB
@@ -142,12 +140,12 @@ TEST(MediaReference, PackSaturateExtendReverseSelect) {
 
 // ---- Multiplies and USAD8 --------------------------------------------------------------------
 
-void generate_multiply(Rng& rng, DiffSetup& s) {
+void generate_media_multiply(Rng& rng, DiffSetup& s) {
   fill_lane_values(rng, s);
-  const std::uint32_t rd = reg(rng) << 16;
-  const std::uint32_t ra = (rng.chance(1, 3) ? 15 : reg(rng)) << 12;
-  const std::uint32_t rm = reg(rng) << 8;
-  const std::uint32_t rn = reg(rng);
+  const std::uint32_t rd = rng.register_number() << 16;
+  const std::uint32_t ra = (rng.chance(1, 3) ? 15 : rng.register_number()) << 12;
+  const std::uint32_t rm = rng.register_number() << 8;
+  const std::uint32_t rn = rng.register_number();
   std::uint32_t i = 0;
   switch (rng.below(4)) {
     case 0:  // SMLAD, SMLSD, SMUAD, SMUSD (X forms with bit 5)
@@ -193,7 +191,7 @@ bool multiply_op2_outside_hardware(const DiffSetup& s) {
   return o1 == 21 && (o2 >> 1 == 1 || o2 >> 1 == 2);
 }
 
-const Exclusion MULTIPLY_EXCLUSIONS[] = {
+const Exclusion MEDIA_MULTIPLY_EXCLUSIONS[] = {
     // r15 as a destination or operand is UNPREDICTABLE.
     {"Rd = 15", 0x000F0000, 0x000F0000},
     {"Rm = 15", 0x00000F00, 0x00000F00},
@@ -209,7 +207,8 @@ const Exclusion MULTIPLY_EXCLUSIONS[] = {
 };
 
 TEST(MediaReference, DualAndMostSignificantMultiplies) {
-  expect_matches_reference({"media multiply", generate_multiply, MULTIPLY_EXCLUSIONS}, 3000);
+  expect_matches_reference({"media multiply", generate_media_multiply, MEDIA_MULTIPLY_EXCLUSIONS},
+                           3000);
 }
 
 // ---- The rest of the media space -------------------------------------------------------------

@@ -11,7 +11,7 @@
 namespace velmor::cpu {
 namespace {
 
-constexpr std::uint32_t CODE = 0x1000;
+constexpr std::uint32_t MEDIA_CODE = 0x1000;
 
 struct Reg {
   std::uint32_t index;
@@ -31,8 +31,8 @@ struct MediaCase {
 void expect_media_case(const MediaCase& c) {
   SCOPED_TRACE(c.name);
   Cpu cpu;
-  testing::FlatBus bus(CODE, 0x100);
-  cpu.r[15] = CODE;
+  testing::FlatBus bus(MEDIA_CODE, 0x100);
+  cpu.r[15] = MEDIA_CODE;
   for (const Reg& r : c.before) cpu.r[r.index] = r.value;
   cpu.cpsr.ge = c.ge_before;
   const StepOutcome outcome = step_instruction(cpu, bus, c.instruction);
@@ -40,7 +40,7 @@ void expect_media_case(const MediaCase& c) {
   for (const Reg& r : c.after) EXPECT_EQ(cpu.r[r.index], r.value) << "r" << r.index;
   EXPECT_EQ(cpu.cpsr.ge, c.ge_after);
   EXPECT_EQ(cpu.cpsr.q, c.q_after);
-  EXPECT_EQ(cpu.r[15], CODE + 4);
+  EXPECT_EQ(cpu.r[15], MEDIA_CODE + 4);
   EXPECT_TRUE(bus.accesses().empty());
 }
 
@@ -182,11 +182,11 @@ TEST(Media, MultipliesAndDifferences) {
 
 TEST(Media, DestinationR15IsNotABranch) {
   Cpu cpu;
-  testing::FlatBus bus(CODE, 0x100);
-  cpu.r[15] = CODE;
+  testing::FlatBus bus(MEDIA_CODE, 0x100);
+  cpu.r[15] = MEDIA_CODE;
   cpu.r[1] = 0x11223344;
   EXPECT_EQ(step_instruction(cpu, bus, 0xE6BFFF31), CONTINUE);  // REV pc, r1
-  EXPECT_EQ(cpu.r[15], CODE + 4);
+  EXPECT_EQ(cpu.r[15], MEDIA_CODE + 4);
   EXPECT_EQ(cpu.pc_written, 0);
 }
 
@@ -212,15 +212,15 @@ TEST(Media, UndefinedEncodingsChangeNothing) {
   };
   for (std::uint32_t word : words) {
     Cpu cpu;
-    testing::FlatBus bus(CODE, 0x100);
-    cpu.r[15] = CODE;
+    testing::FlatBus bus(MEDIA_CODE, 0x100);
+    cpu.r[15] = MEDIA_CODE;
     for (std::uint32_t i = 0; i < 15; ++i) cpu.r[i] = 0x01010101 * i;
     cpu.cpsr.ge = 0x9;
     Cpu before = cpu;
     const StepOutcome outcome = step_instruction(cpu, bus, word);
-    EXPECT_EQ(debug_string(outcome), debug_string(CpuExit::undefined(CODE, word)))
+    EXPECT_EQ(debug_string(outcome), debug_string(CpuExit::undefined(MEDIA_CODE, word)))
         << std::hex << word;
-    before.r[15] = CODE + 4;
+    before.r[15] = MEDIA_CODE + 4;
     EXPECT_EQ(cpu.r, before.r) << std::hex << word;
     EXPECT_EQ(cpu.cpsr, before.cpsr) << std::hex << word;
   }
@@ -228,8 +228,8 @@ TEST(Media, UndefinedEncodingsChangeNothing) {
 
 TEST(Media, ConditionFailedDoesNothing) {
   Cpu cpu;
-  testing::FlatBus bus(CODE, 0x100);
-  cpu.r[15] = CODE;
+  testing::FlatBus bus(MEDIA_CODE, 0x100);
+  cpu.r[15] = MEDIA_CODE;
   cpu.r[1] = 0xFF;
   cpu.r[2] = 1;
   cpu.cpsr.z = 0;

@@ -70,6 +70,13 @@ class Rng {
   std::uint32_t data_address(std::uint32_t room);
   // One of the privileged modes that have an SPSR.
   CpuMode exception_mode();
+  // A register number for an instruction's field, r15 included.
+  std::uint32_t register_number() { return below(16); }
+  // A branch target: Thumb (bit 0 set) or a word-aligned ARM address.
+  std::uint32_t branch_target() {
+    const std::uint32_t target = u32();
+    return chance(1, 2) ? target | 1 : target & ~3u;
+  }
 
  private:
   std::uint64_t state_;

@@ -46,6 +46,14 @@ inline void PrintTo(const BusAccess& a, std::ostream* os) {
       << "(0x" << std::hex << a.address << ", 0x" << a.value << std::dec << ")";
 }
 
+// A word read or written by the case.
+inline BusAccess r32(std::uint32_t a, std::uint32_t v) {
+  return read_access(4, a, v);
+}
+inline BusAccess w32(std::uint32_t a, std::uint32_t v) {
+  return write_access(4, a, v);
+}
+
 inline void set_flags(Psr& psr, const char* letters) {
   psr.n = letters[0] == 'N' ? 1 : 0;
   psr.z = letters[1] == 'Z' ? 1 : 0;

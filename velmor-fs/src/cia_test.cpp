@@ -8,6 +8,7 @@
 #include "testing/fixtures/byte_writer.hpp"
 #include "testing/fixtures/romfs_writer.hpp"
 #include "testing/fixtures/title_writer.hpp"
+#include "velmor-fs/src/fs_test_support.hpp"
 #include "velmor-fs/src/ncch.hpp"
 
 namespace velmor::fs {
@@ -17,9 +18,7 @@ namespace t = velmor::testing;
 using t::ByteWriter;
 using Buffer = std::vector<std::uint8_t>;
 
-std::string oob(std::uint64_t offset, std::uint64_t region) {
-  return FsError::out_of_bounds(offset, region).message();
-}
+using test::oob;
 
 t::CiaFields one_content() {
   t::CiaFields fields;

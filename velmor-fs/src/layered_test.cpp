@@ -14,6 +14,7 @@
 #include "testing/fixtures/patch_writer.hpp"
 #include "testing/fixtures/romfs_writer.hpp"
 #include "testing/fixtures/title_writer.hpp"
+#include "velmor-fs/src/fs_test_support.hpp"
 #include "velmor-fs/src/game_image.hpp"
 #include "velmor-fs/src/romfs_build.hpp"
 
@@ -23,9 +24,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using Buffer = std::vector<std::uint8_t>;
 
-Buffer bytes(std::string_view s) {
-  return Buffer(s.begin(), s.end());
-}
+using test::bytes;
 std::string text(const Buffer& b) {
   return std::string(b.begin(), b.end());
 }

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "testing/fixtures/ivfc_writer.hpp"
+#include "velmor-fs/src/fs_test_support.hpp"
 #include "velmor-fs/src/romfs.hpp"
 
 namespace velmor::fs {
@@ -15,9 +16,7 @@ namespace {
 
 using Buffer = std::vector<std::uint8_t>;
 
-Buffer bytes(std::string_view s) {
-  return Buffer(s.begin(), s.end());
-}
+using test::bytes;
 
 std::uint32_t word(const Buffer& b, std::size_t at) {
   return base::load_le<std::uint32_t>(&b[at]);

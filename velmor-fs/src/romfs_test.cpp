@@ -8,6 +8,7 @@
 
 #include "testing/fixtures/byte_writer.hpp"
 #include "testing/fixtures/romfs_writer.hpp"
+#include "velmor-fs/src/fs_test_support.hpp"
 
 namespace velmor::fs {
 namespace {
@@ -18,9 +19,7 @@ using Buffer = std::vector<std::uint8_t>;
 
 constexpr std::size_t PREFIX = 0x200;  // the RomFS sits behind other data in the image
 
-std::string oob(std::uint64_t offset, std::uint64_t region) {
-  return FsError::out_of_bounds(offset, region).message();
-}
+using test::oob;
 
 Buffer in_image(const RomfsWriter::Image& romfs) {
   Buffer image(PREFIX, 0xEE);

@@ -79,10 +79,6 @@ TEST(ArmReference, DataProcessing) {
       {"data processing", generate_data_processing, DATA_PROCESSING_EXCLUSIONS}, 3000);
 }
 
-std::uint32_t reg(Rng& rng) {
-  return rng.below(16);
-}
-
 bool any_pc(std::uint32_t instruction, std::initializer_list<int> fields) {
   for (int lo : fields) {
     if (bits(instruction, lo + 3, lo) == 15) return true;
@@ -95,8 +91,9 @@ void generate_multiply(Rng& rng, DiffSetup& s) {
   random_mode(rng, s);
   const std::uint32_t op = rng.below(8);
   const std::uint32_t set_flags = op == 2 ? 0 : rng.below(2);  // UMAAL has no S form
-  std::uint32_t i = random_condition(rng) << 28 | op << 21 | set_flags << 20 | reg(rng) << 16 |
-                    reg(rng) << 12 | reg(rng) << 8 | 0x90 | reg(rng);
+  std::uint32_t i = random_condition(rng) << 28 | op << 21 | set_flags << 20 |
+                    rng.register_number() << 16 | rng.register_number() << 12 |
+                    rng.register_number() << 8 | 0x90 | rng.register_number();
   if (op == 0) i &= ~0x0000F000u;  // MUL's Rn should be zero
   s.instruction = i;
 }
@@ -121,8 +118,9 @@ void generate_halfword_multiply(Rng& rng, DiffSetup& s) {
   random_mode(rng, s);
   const std::uint32_t op = rng.below(4);
   const std::uint32_t x = rng.below(2);
-  std::uint32_t i = random_condition(rng) << 28 | 0x01000080 | op << 21 | reg(rng) << 16 |
-                    reg(rng) << 12 | reg(rng) << 8 | rng.below(2) << 6 | x << 5 | reg(rng);
+  std::uint32_t i = random_condition(rng) << 28 | 0x01000080 | op << 21 |
+                    rng.register_number() << 16 | rng.register_number() << 12 |
+                    rng.register_number() << 8 | rng.below(2) << 6 | x << 5 | rng.register_number();
   if (op == 3 || (op == 1 && x == 1)) i &= ~0x0000F000u;  // no accumulator: should be zero
   s.instruction = i;
 }
@@ -143,7 +141,7 @@ TEST(ArmReference, HalfwordMultiply) {
 // B, BL, BLX (immediate), BX, BLX (register).
 void generate_branch(Rng& rng, DiffSetup& s) {
   random_mode(rng, s);
-  const std::uint32_t rm = reg(rng);
+  const std::uint32_t rm = rng.register_number();
   switch (rng.below(5)) {
     case 0:
       s.instruction = random_condition(rng) << 28 | 0x0A000000 | (rng.u32() & 0x01FFFFFF);
@@ -196,10 +194,10 @@ void generate_status_register(Rng& rng, DiffSetup& s) {
   const std::uint32_t cond = random_condition(rng) << 28;
   switch (rng.below(3)) {
     case 0:
-      s.instruction = cond | 0x010F0000 | r | reg(rng) << 12;
+      s.instruction = cond | 0x010F0000 | r | rng.register_number() << 12;
       break;
     case 1:
-      s.instruction = cond | 0x0120F000 | r | rng.below(16) << 16 | reg(rng);
+      s.instruction = cond | 0x0120F000 | r | rng.below(16) << 16 | rng.register_number();
       break;
     default:
       s.instruction = cond | 0x0320F000 | r | rng.below(16) << 16 | (rng.u32() & 0xFFF);
@@ -284,10 +282,10 @@ void generate_clz_saturating(Rng& rng, DiffSetup& s) {
   random_mode(rng, s);
   const std::uint32_t cond = random_condition(rng) << 28;
   if (rng.chance(1, 4)) {
-    s.instruction = cond | 0x016F0F10 | reg(rng) << 12 | reg(rng);
+    s.instruction = cond | 0x016F0F10 | rng.register_number() << 12 | rng.register_number();
   } else {
-    s.instruction =
-        cond | 0x01000050 | rng.below(4) << 21 | reg(rng) << 16 | reg(rng) << 12 | reg(rng);
+    s.instruction = cond | 0x01000050 | rng.below(4) << 21 | rng.register_number() << 16 |
+                    rng.register_number() << 12 | rng.register_number();
   }
 }
 

@@ -48,12 +48,6 @@ std::uint32_t rd_of(const DiffSetup& s) {
   return bits(s.instruction, 15, 12);
 }
 
-// A branch target: Thumb (bit 0 set) or a word-aligned ARM address.
-std::uint32_t branch_target(Rng& rng) {
-  const std::uint32_t target = rng.u32();
-  return rng.chance(1, 2) ? target | 1 : target & ~3u;
-}
-
 // LDR, STR, LDRB, STRB with immediate and shifted-register offsets.
 void generate_single(Rng& rng, DiffSetup& s) {
   transfer_mode(rng, s);
@@ -89,7 +83,7 @@ void generate_single(Rng& rng, DiffSetup& s) {
     // A word loaded into r15 is a branch target: make it one (bits 1-0 = 10 is UNPREDICTABLE).
     s.instruction = i &= ~(1u << 25 | 0xFFFu);
     const std::uint32_t base = rn == 15 ? CODE_ADDRESS + 8 : s.r[rn];
-    s.words.push_back({base, branch_target(rng)});  // no offset: the address is the base
+    s.words.push_back({base, rng.branch_target()});  // no offset: the address is the base
   }
 }
 
@@ -191,7 +185,7 @@ void generate_block(Rng& rng, DiffSetup& s) {
     const std::uint32_t base = s.r[rn];
     const std::uint32_t lowest =
         bit(i, 23) ? base + (bit(i, 24) ? 4 : 0) : base - 4 * count + (bit(i, 24) ? 0 : 4);
-    s.words.push_back({lowest + 4 * (count - 1), branch_target(rng)});
+    s.words.push_back({lowest + 4 * (count - 1), rng.branch_target()});
   }
 }
 

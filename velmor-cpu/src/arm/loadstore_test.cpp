@@ -9,13 +9,6 @@ namespace {
 constexpr std::uint32_t NEXT = CASE_CODE + 4;
 constexpr std::uint32_t DATA = 0x1100;
 
-BusAccess r32(std::uint32_t a, std::uint32_t v) {
-  return read_access(4, a, v);
-}
-BusAccess w32(std::uint32_t a, std::uint32_t v) {
-  return write_access(4, a, v);
-}
-
 TEST(ArmLoadStore, SingleAndExtraTransfers) {
   // One case per entry reads better than one field per line.
   // clang-format off

@@ -15,11 +15,6 @@ void thumb_state(Rng& rng, DiffSetup& s) {
   if (rng.chance(1, 8)) s.cpsr.mode = CpuMode::User;
 }
 
-std::uint32_t branch_target(Rng& rng) {
-  const std::uint32_t target = rng.u32();
-  return rng.chance(1, 2) ? target | 1 : target & ~3u;
-}
-
 std::uint32_t low_register_other_than(Rng& rng, std::uint32_t taken) {
   for (;;) {
     const std::uint32_t reg = rng.below(8);
@@ -65,7 +60,7 @@ void generate_hi_register(Rng& rng, DiffSetup& s) {
   if (bits(s.instruction, 9, 8) == 3) {
     s.instruction &= ~7u;  // BX and BLX: bits 2-0 are zero
     const std::uint32_t rm = bits(s.instruction, 6, 3);
-    if (rm < 15) s.r[rm] = branch_target(rng);
+    if (rm < 15) s.r[rm] = rng.branch_target();
   }
 }
 
@@ -130,7 +125,7 @@ void generate_misc(Rng& rng, DiffSetup& s) {
     const std::uint32_t list = s.instruction & 0xFF;
     if (bit(s.instruction, 8)) {
       s.words.push_back(
-          {s.r[13] + 4 * static_cast<std::uint32_t>(std::popcount(list)), branch_target(rng)});
+          {s.r[13] + 4 * static_cast<std::uint32_t>(std::popcount(list)), rng.branch_target()});
     }
   }
 }
@@ -177,7 +172,7 @@ TEST(ThumbReference, LoadStoreMultiple) {
 
 // Conditional branches with SWI and the undefined condition, B, and the BL and BLX suffixes
 // alone (r14 holding what a prefix left there).
-void generate_branch(Rng& rng, DiffSetup& s) {
+void generate_thumb_branch(Rng& rng, DiffSetup& s) {
   thumb_state(rng, s);
   switch (rng.below(3)) {
     case 0:
@@ -193,7 +188,7 @@ void generate_branch(Rng& rng, DiffSetup& s) {
   }
 }
 
-const Exclusion BRANCH_EXCLUSIONS[] = {
+const Exclusion THUMB_BRANCH_EXCLUSIONS[] = {
     // (The BLX suffix with bit 0 set is compared: both clear the bit.)
     // The reference runs a lone BL suffix wrongly (it lands 2 bytes past the target in ARM
     // state); the pairs are compared below and the unit tests cover the lone suffix.
@@ -201,7 +196,8 @@ const Exclusion BRANCH_EXCLUSIONS[] = {
 };
 
 TEST(ThumbReference, Branches) {
-  expect_matches_reference({"thumb branches", generate_branch, BRANCH_EXCLUSIONS}, 3000);
+  expect_matches_reference({"thumb branches", generate_thumb_branch, THUMB_BRANCH_EXCLUSIONS},
+                           3000);
 }
 
 // BL and BLX as pairs: the reference runs a prefix and the suffix after it as one instruction,

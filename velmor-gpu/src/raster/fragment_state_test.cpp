@@ -12,7 +12,7 @@ namespace {
 
 namespace mem = velmor::memory;
 
-constexpr std::uint32_t HEAP = 0x14000000;
+constexpr std::uint32_t FRAGMENT_HEAP = 0x14000000;
 
 class FragmentStateTest : public ::testing::Test {
  protected:
@@ -39,7 +39,7 @@ class FragmentStateTest : public ::testing::Test {
   ProcTexLuts proctex;
   DecodedTextures textures;
   mem::GuestMemory memory{0, 0x4000000};
-  MemoryContext context{memory, HEAP};
+  MemoryContext context{memory, FRAGMENT_HEAP};
   FilterRule filter = FilterRule::Default;
 };
 

@@ -75,7 +75,7 @@ constexpr const char* SHOW_INPUTS = R"(
 )";
 
 // Vertex k's attribute a is (10k + a, 0, 0, 1).
-std::vector<Registers> numbered(std::size_t n) {
+std::vector<Registers> numbered_registers(std::size_t n) {
   std::vector<Registers> in(n);
   for (std::size_t k = 0; k < n; ++k) {
     for (std::size_t a = 0; a < 4; ++a) in[k][a] = {static_cast<float>(10 * k + a), 0, 0, 1};
@@ -97,7 +97,7 @@ bool same_output_bits(const std::vector<OutputVertex>& a, const std::vector<Outp
 TEST(GeometryStage, OtherModesWarnOnceAndGiveNothing) {
   const ShaderUnit vs = gs_unit(PASS_THROUGH);
   const ShaderUnit gs = gs_unit(SHOW_INPUTS);
-  const auto in = numbered(4);
+  const auto in = numbered_registers(4);
   ::testing::internal::CaptureStderr();
   const auto one = geometry_stage(GeometryDraw{.mode = 1}.regs(), vs, gs, in, std::nullopt);
   const std::string first = ::testing::internal::GetCapturedStderr();
@@ -125,7 +125,7 @@ TEST(GeometryStage, FixedPrimitivesMustFitTheUniforms) {
     emit
     end
   )");
-  const auto in = numbered(8);
+  const auto in = numbered_registers(8);
   struct Case {
     std::uint32_t start;
     std::vector<float> xs;
@@ -155,7 +155,7 @@ TEST(GeometryStage, TenVerticesMakeThreePrimitivesOfThree) {
   const ShaderUnit gs = gs_unit(FROM_UNIFORMS);
   const std::vector<Vec4> uniforms_before = gs.float_uniforms;
   const GeometryDraw draw{.mode = 2, .per_vertex = 1, .fixed = 3};
-  const auto shaded = geometry_stage(draw.regs(), vs, gs, numbered(10), std::nullopt);
+  const auto shaded = geometry_stage(draw.regs(), vs, gs, numbered_registers(10), std::nullopt);
   EXPECT_EQ(xs(shaded.vertices), (std::vector<float>{0, 10, 20, 30, 40, 50, 60, 70, 80}));
   EXPECT_EQ(gs.float_uniforms, uniforms_before);  // runs work on copies
 }
@@ -177,7 +177,7 @@ TEST(GeometryStage, InvocationsFromTheVertexStream) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.map);
     const GeometryDraw draw{.mode = 0, .per_vertex = 3, .per_invocation = 4, .input_map = c.map};
-    const auto shaded = geometry_stage(draw.regs(), vs, gs, numbered(5), std::nullopt);
+    const auto shaded = geometry_stage(draw.regs(), vs, gs, numbered_registers(5), std::nullopt);
     EXPECT_EQ(xs(shaded.vertices), c.positions);
     std::vector<float> colours;
     for (const auto& v : shaded.vertices) colours.push_back(v.color[0]);
@@ -203,7 +203,7 @@ TEST(GeometryStage, StripSeesBoolean15ClearOnlyFirst) {
   )");
   gs.bool_uniforms = 1U << 15;  // cleared for the first invocation all the same
   const GeometryDraw draw{.mode = 2, .per_vertex = 1, .fixed = 3};
-  const auto shaded = geometry_stage(draw.regs(), vs, gs, numbered(9), std::nullopt);
+  const auto shaded = geometry_stage(draw.regs(), vs, gs, numbered_registers(9), std::nullopt);
   // Triangles join the slots the previous primitive filled.
   EXPECT_EQ(xs(shaded.vertices), (std::vector<float>{10, 20, 30, 40, 50, 60}));
   EXPECT_EQ(gs.bool_uniforms, 1U << 15);
@@ -222,7 +222,7 @@ TEST(GeometryStage, VertexOutputsArePackedByTheMask) {
   for (const Case& c : cases) {
     const GeometryDraw draw{
         .mode = 0, .per_vertex = 2, .per_invocation = 2, .input_map = 0x10, .vertex_mask = c.mask};
-    const auto shaded = geometry_stage(draw.regs(), vs, gs, numbered(1), std::nullopt);
+    const auto shaded = geometry_stage(draw.regs(), vs, gs, numbered_registers(1), std::nullopt);
     ASSERT_EQ(shaded.vertices.size(), 3U) << c.mask;
     EXPECT_EQ(shaded.vertices[0].position[0], c.position) << c.mask;
     EXPECT_EQ(shaded.vertices[0].color[0], c.colour) << c.mask;
@@ -234,7 +234,7 @@ TEST(GeometryStage, DrawOrderUsesAVertexTwice) {
   const ShaderUnit gs = gs_unit(SHOW_INPUTS);
   const std::vector<std::uint64_t> order{1, 1, 0};
   const GeometryDraw draw{.mode = 0, .per_vertex = 1, .per_invocation = 1, .input_map = 0};
-  const auto shaded = geometry_stage(draw.regs(), vs, gs, numbered(2), order);
+  const auto shaded = geometry_stage(draw.regs(), vs, gs, numbered_registers(2), order);
   EXPECT_EQ(xs(shaded.vertices), (std::vector<float>{10, 0, 10, 10, 0, 10, 0, 0, 0}));
   EXPECT_FALSE(shaded.indices);
 }
@@ -253,7 +253,7 @@ TEST(GeometryStage, NanTracingTakesTheInterpreterFallback) {
     emit
     end
   )");
-  auto in = numbered(6);
+  auto in = numbered_registers(6);
   in[3][0] = {-1, 0, 0, 1};
   const GeometryDraw draw{.mode = 2, .per_vertex = 1, .fixed = 3};
   const auto plain = geometry_stage(draw.regs(), vs, gs, in, std::nullopt);

@@ -57,7 +57,7 @@ std::optional<aot::runtime::AotRuntime> load_aot_cache(const std::filesystem::pa
 }
 
 base::Result<aot::runtime::AotRuntime, std::string> compile_and_cache_aot(
-    const fs::GameImage& game, std::span<const std::uint8_t> code, std::uint64_t code_hash,
+    const velmor::fs::GameImage& game, std::span<const std::uint8_t> code, std::uint64_t code_hash,
     const std::filesystem::path& cache, AotProgress* progress) {
   const std::uint64_t title_id = game.header.program_id;
   aot::x64::CompileRequest request;

@@ -110,7 +110,7 @@ seams::HeadlessCore stand_in_headless_core() {
     return std::make_unique<TestPatternSession>();
   };
   core.boot_title = [](App& /*app*/, const std::string& rom) -> seams::HeadlessBoot {
-    if (auto image = fs::GameImage::open(rom); !image) {
+    if (auto image = velmor::fs::GameImage::open(rom); !image) {
       return std::unexpected(fmt::format("{}: {}", PRODUCT_NAME, image.error().message()));
     }
     return std::unexpected(fmt::format("{}: this build cannot boot a title yet", PRODUCT_NAME));

@@ -319,7 +319,7 @@ TEST_F(MemoryCalls, ResourceLimitValuesStayInsideTheArraysTheGuestHolds) {
       {0x00300000, 1, RESULT_INVALID_POINTER, 0},  // the names are unmapped
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.names << " " << c.count);
+    SCOPED_TRACE(::testing::Message() << std::hex << c.names << " " << c.count);
     for (std::uint32_t i = 0; i < 0x200; ++i) mem.write_u32(DATA + 4 * i, 2);  // thread ids
     for (std::uint32_t i = 0; i < 0x200; ++i) mem.write_u32(values + 4 * i, 0xAAAAAAAA);
     call(0x39, {values, h, c.names, c.count});

@@ -61,7 +61,7 @@ class AptTest : public ServiceFixture {
   std::vector<std::uint32_t> seen;  // handles earlier steps kept for later ones
 };
 
-struct Step {
+struct AptStep {
   const char* what;
   std::function<void(AptTest&)> before;
   Words request;
@@ -79,7 +79,7 @@ Words received(std::uint16_t id, std::uint32_t sender, std::uint32_t command, st
 TEST_F(AptTest, CommandsInTheOrderATitleSendsThem) {
   const auto mii = system_archives::mii_selector_answer(system->config.nickname);
   const Bytes launch = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-  const std::vector<Step> steps = {
+  const std::vector<AptStep> steps = {
       {"start-up hands out both events and posts the wake-up",
        {},
        {0x00020040, 0x300},
@@ -316,7 +316,7 @@ TEST_F(AptTest, CommandsInTheOrderATitleSendsThem) {
       {"and its flag", {}, {0x01020000}, {0x01020080, 0, 1}, {}},
       {"other IDs get the empty success", {}, {0x00070000, 9, 9}, {0x00070040, 0, 0}, {}},
   };
-  for (const Step& step : steps) {
+  for (const AptStep& step : steps) {
     SCOPED_TRACE(step.what);
     if (step.before) step.before(*this);
     ServiceLogCapture log;

@@ -47,12 +47,12 @@ class FsProgram : public ::testing::Test {
   // The title as a dump carries it: the program as its code, a RomFS beside it.
   static std::unique_ptr<::velmor::fs::GameImage> title() {
     const base::Bytes program = guest::fs_program_image();
-    testing::NcchFields fields;
+    velmor::testing::NcchFields fields;
     fields.exefs = {{".code", std::vector<std::uint8_t>(program.begin(), program.end())}};
     fields.romfs =
-        testing::RomfsWriter().file("greeting.txt", "hello from the RomFS").build().bytes;
+        velmor::testing::RomfsWriter().file("greeting.txt", "hello from the RomFS").build().bytes;
     auto image = ::velmor::fs::GameImage::open_image(
-        ::velmor::fs::RomImage::from_bytes(testing::ncch_image(fields).bytes));
+        ::velmor::fs::RomImage::from_bytes(velmor::testing::ncch_image(fields).bytes));
     EXPECT_TRUE(image) << image.error().message();
     return image ? std::make_unique<::velmor::fs::GameImage>(std::move(*image)) : nullptr;
   }
@@ -66,7 +66,7 @@ TEST_F(FsProgram, GuestKeepsItsSaveAndReadsItsRomfsAndTheSystemArchives) {
   auto system = System::create(config);
   system->image = title();
   ASSERT_NE(system->image, nullptr);
-  system->kernel->title_id = testing::TITLE_ID;
+  system->kernel->title_id = velmor::testing::TITLE_ID;
 
   const auto code = system->image->exefs_file(".code");
   ASSERT_TRUE(code);

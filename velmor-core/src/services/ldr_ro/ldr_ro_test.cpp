@@ -22,7 +22,7 @@ using velmor::testing::CroSpec;
 constexpr std::uint32_t BUFFERS = 0x08000000;
 constexpr std::uint32_t CRS_BUFFER = BUFFERS;
 constexpr std::uint32_t CRO_BUFFER = BUFFERS + 0x10000;
-constexpr std::uint32_t DATA = BUFFERS + 0x20000;
+constexpr std::uint32_t RO_DATA = BUFFERS + 0x20000;
 constexpr std::uint32_t BSS = BUFFERS + 0x21000;
 constexpr std::uint32_t MAPPING = 0x00800000;
 
@@ -75,7 +75,7 @@ class LdrRoService : public ServiceFixture {
   }
   void load(std::uint32_t id, std::uint32_t mapping, std::uint32_t size, std::uint32_t fix) {
     send("ldr:ro",
-         {id << 16 | 0x02C2, CRO_BUFFER, mapping, size, DATA, 0, 0x10, BSS, 0x40, 0x101, fix});
+         {id << 16 | 0x02C2, CRO_BUFFER, mapping, size, RO_DATA, 0, 0x10, BSS, 0x40, 0x101, fix});
   }
   std::vector<std::uint8_t> bytes(std::uint32_t at, std::uint32_t n) {
     std::vector<std::uint8_t> out(n);
@@ -170,7 +170,7 @@ TEST_F(LdrRoService, FailuresAnswerTheLoaderErrorAndKeepTheCopy) {
               1u);
   }
   place_lib();
-  send("ldr:ro", {0x000902C2, CRO_BUFFER, MAPPING, size, DATA, 0, 0x8, BSS, 0x40, 1, 0});
+  send("ldr:ro", {0x000902C2, CRO_BUFFER, MAPPING, size, RO_DATA, 0, 0x8, BSS, 0x40, 1, 0});
   EXPECT_EQ(words(2), (std::vector<std::uint32_t>{0x00090040, 0xD9012402}));
   EXPECT_EQ(state().copies.size(), 1u);  // kept until unloaded
   EXPECT_EQ(state().modules.size(), 1u);

@@ -23,7 +23,7 @@
 namespace velmor::gpu::raster::hardware {
 namespace {
 
-constexpr std::uint32_t SIDE = 64;
+constexpr std::uint32_t RENDERING_SIDE = 64;
 using Rgba = std::array<std::uint8_t, 4>;
 constexpr Rgba RED = {255, 0, 0, 255};
 constexpr Rgba GREEN = {0, 255, 0, 255};
@@ -69,7 +69,8 @@ class DrawRenderingsTest : public GuestSurfaceTest {
   }
 
   std::size_t surface(std::uint32_t address, SurfaceFormat format) {
-    auto index = renderer->surface_for(context, {address, SIDE, SIDE, format, false}, {});
+    auto index = renderer->surface_for(
+        context, {address, RENDERING_SIDE, RENDERING_SIDE, format, false}, {});
     EXPECT_TRUE(index) << index.error();
     return index.value_or(0);
   }
@@ -133,7 +134,7 @@ class DrawRenderingsTest : public GuestSurfaceTest {
   DrawCall draw(const std::vector<Screen>& triangle, std::size_t color,
                 std::optional<std::size_t> depth = std::nullopt) {
     const std::array<std::uint32_t, 3> indices = {0, 1, 2};
-    auto offsets = renderer->upload_host_vertices(triangle, indices, SIDE, SIDE,
+    auto offsets = renderer->upload_host_vertices(triangle, indices, RENDERING_SIDE, RENDERING_SIDE,
                                                   DepthMap{.scale = 1, .offset = 0});
     EXPECT_TRUE(offsets) << offsets.error();
     DrawCall d;
@@ -141,8 +142,8 @@ class DrawRenderingsTest : public GuestSurfaceTest {
     d.depth_surface = depth.value_or(0);
     d.color_surface = color;
     d.pipeline = depth ? depth_pipeline : color_pipeline;
-    d.viewport = {0, 0, SIDE, SIDE, 0, 1};
-    d.scissor = {0, 0, SIDE, SIDE};
+    d.viewport = {0, 0, RENDERING_SIDE, RENDERING_SIDE, 0, 1};
+    d.scissor = {0, 0, RENDERING_SIDE, RENDERING_SIDE};
     d.depth_compare = VK_COMPARE_OP_ALWAYS;
     d.color_mask = 0xF;
     d.count = 3;
@@ -189,7 +190,7 @@ struct Pixel {
 
 void expect_pixels(const SurfaceImageBytes& image, std::initializer_list<Pixel> pixels,
                    const std::string& what) {
-  ASSERT_EQ(image.width, SIDE) << what;
+  ASSERT_EQ(image.width, RENDERING_SIDE) << what;
   for (const Pixel& p : pixels) {
     EXPECT_EQ(image.rgba(p.x, p.y), p.color) << what << " at " << p.x << "," << p.y;
   }
@@ -343,7 +344,7 @@ TEST_F(DrawRenderingsTest, CopiesOfSurfacesEndTheOpenRenderingFirst) {
         EXPECT_TRUE(renderer->download_surface(color));
         break;
       case Copy::WriteBack:
-        renderer->surfaces()[color].mark_rows_dirty(0, SIDE);
+        renderer->surfaces()[color].mark_rows_dirty(0, RENDERING_SIDE);
         EXPECT_TRUE(renderer->write_back_surfaces(memory, HEAP_AT, {color}));
         break;
     }
@@ -362,8 +363,9 @@ TEST_F(DrawRenderingsTest, HostVerticesPastTheBatchTakeNoRoom) {
   ASSERT_NE(room, MAP_FAILED);
   const std::uint64_t used = renderer->upload_used();
   const std::array<std::uint32_t, 3> indices = {0, 1, 2};
-  auto offsets = renderer->upload_host_vertices(std::span(static_cast<const Screen*>(room), COUNT),
-                                                indices, SIDE, SIDE, DepthMap{});
+  auto offsets =
+      renderer->upload_host_vertices(std::span(static_cast<const Screen*>(room), COUNT), indices,
+                                     RENDERING_SIDE, RENDERING_SIDE, DepthMap{});
   munmap(room, bytes);
   ASSERT_FALSE(offsets);
   EXPECT_EQ(offsets.error(), "a draw needs 4831838208 more bytes than a batch has");
@@ -400,7 +402,7 @@ TEST_F(DrawRenderingsTest, SynchronisationHazardsAreReported) {
   const VkCommandBuffer cb = renderer->batches().command_buffer();
   VkBufferImageCopy region{};
   region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  region.imageExtent = {SIDE, SIDE, 1};
+  region.imageExtent = {RENDERING_SIDE, RENDERING_SIDE, 1};
   for (int i = 0; i < 2; ++i) {
     d.v10.vkCmdCopyBufferToImage(cb, renderer->batches().upload().buffer,
                                  renderer->surfaces()[color].image.image, VK_IMAGE_LAYOUT_GENERAL,

@@ -16,7 +16,7 @@
 namespace velmor::gpu::raster::test {
 namespace {
 
-constexpr std::uint32_t SIDE = 160;
+constexpr std::uint32_t PICTURE_SIDE = 160;
 constexpr int TOLERANCE = 2;
 
 std::uint32_t bits(float f) {
@@ -52,7 +52,7 @@ class HardwareLitPicture : public HardwareDrawPictureKinds {
  protected:
   void SetUp() override {
     HardwareDrawPictureKinds::SetUp();
-    target(SIDE, SIDE);
+    target(PICTURE_SIDE, PICTURE_SIDE);
     fresh_regs = regs();
   }
 
@@ -161,7 +161,7 @@ class HardwareLitPicture : public HardwareDrawPictureKinds {
   // different sides; uv 0 to `repeat` across it.
   void lit_quad(float repeat = 1.0F) {
     std::vector<shader::OutputVertex> v;
-    quad(v, 0, 0, SIDE, SIDE, {0.5F, 0.5F, 0.5F, 1}, 0.5F, repeat);
+    quad(v, 0, 0, PICTURE_SIDE, PICTURE_SIDE, {0.5F, 0.5F, 0.5F, 1}, 0.5F, repeat);
     const std::array<std::array<float, 4>, 4> turns = {
         rotation(1, 0, 0, 0.6F), rotation(0, 1, 0, 0.6F), rotation(1, 0, 0, -0.6F),
         rotation(0, 1, 0, -0.6F)};

@@ -21,7 +21,7 @@
 namespace velmor::gpu::raster::hardware {
 namespace {
 
-constexpr std::uint32_t SIDE = 64;
+constexpr std::uint32_t LIT_SIDE = 64;
 constexpr std::uint32_t COLOUR_AT = GuestSurfaceTest::VRAM_AT;
 
 std::uint32_t word_of(float f) {
@@ -79,9 +79,9 @@ struct LitScene {
       r.lighting_inputs = config->lut_inputs();
     }
     r.color_address = COLOUR_AT;
-    r.clip = {0, 0, SIDE, SIDE};
-    r.width = SIDE;
-    r.height = SIDE;
+    r.clip = {0, 0, LIT_SIDE, LIT_SIDE};
+    r.width = LIT_SIDE;
+    r.height = LIT_SIDE;
     r.depth_map = {.scale = 1, .offset = 0};
     return r;
   }
@@ -104,9 +104,9 @@ class LitDraws : public GuestSurfaceTest {
   }
   // The colour buffer as the renderer drew it.
   [[nodiscard]] std::vector<std::uint8_t> picture() {
-    const auto written = renderer->write_back_range(context, COLOUR_AT, 4 * SIDE * SIDE);
+    const auto written = renderer->write_back_range(context, COLOUR_AT, 4 * LIT_SIDE * LIT_SIDE);
     EXPECT_TRUE(written) << written.error();
-    return read(COLOUR_AT, 4 * SIDE * SIDE);
+    return read(COLOUR_AT, 4 * LIT_SIDE * LIT_SIDE);
   }
   [[nodiscard]] std::array<std::uint32_t, FRAGMENT_WORDS> last_fragment_words() {
     const auto& key = renderer->pipelines().last_key();
@@ -163,7 +163,7 @@ TEST_F(LitDraws, SpecialisedAndRunTimeLightingDrawTheSamePicture) {
   EXPECT_EQ(base::PerfStats::take().count_of(base::PerfCount::LightingPipelineDraws), 0u);
 
   // Lighting inputs of 0: the pipeline that reads the lighting words at run time.
-  std::fill_n(memory.physical().vram().begin(), 4 * SIDE * SIDE, 0);
+  std::fill_n(memory.physical().vram().begin(), 4 * LIT_SIDE * LIT_SIDE, 0);
   make_renderer();
   RendererRequest run_time = scene.request();
   run_time.lighting_inputs = 0;
@@ -175,7 +175,8 @@ TEST_F(LitDraws, SpecialisedAndRunTimeLightingDrawTheSamePicture) {
   EXPECT_EQ(picture(), specialised);
   EXPECT_EQ(base::PerfStats::take().count_of(base::PerfCount::LightingPipelineDraws), 1u);
   // Lit: not the unlit vertex colour everywhere.
-  EXPECT_NE(std::count(specialised.begin(), specialised.end(), 0x7F), 4 * SIDE * SIDE * 3 / 4);
+  EXPECT_NE(std::count(specialised.begin(), specialised.end(), 0x7F),
+            4 * LIT_SIDE * LIT_SIDE * 3 / 4);
 }
 
 TEST_F(LitDraws, NoLightingSwitchDrawsUnlit) {
@@ -190,8 +191,8 @@ TEST_F(LitDraws, NoLightingSwitchDrawsUnlit) {
   EXPECT_EQ(words[WORD_LIGHTING_KEY + 1], 0u);
   // The primary fragment colour is the vertex colour, the secondary black.
   const std::vector<std::uint8_t> p = picture();
-  EXPECT_EQ(std::count(p.begin(), p.end(), 0x7F), 3 * SIDE * SIDE);
-  EXPECT_EQ(std::count(p.begin(), p.end(), 0xFF), SIDE * SIDE);
+  EXPECT_EQ(std::count(p.begin(), p.end(), 0x7F), 3 * LIT_SIDE * LIT_SIDE);
+  EXPECT_EQ(std::count(p.begin(), p.end(), 0xFF), LIT_SIDE * LIT_SIDE);
 }
 
 TEST_F(LitDraws, DynamicLightingSwitchReadsTheSetUpAtRunTime) {

@@ -16,7 +16,7 @@
 namespace velmor::gpu::raster::hardware {
 namespace {
 
-constexpr std::uint32_t SIDE = 64;
+constexpr std::uint32_t DRAW_SIDE = 64;
 constexpr std::uint32_t COLOUR_AT = GuestSurfaceTest::VRAM_AT;
 constexpr std::uint32_t DEPTH_AT = GuestSurfaceTest::VRAM_AT + 0x40000;
 
@@ -48,7 +48,7 @@ struct Scene {
     r.geometry = ShadedTriangles{.vertices = vertices, .triangles = indices};
     r.color_address = COLOUR_AT;
     r.clip = clip;
-    r.width = SIDE;
+    r.width = DRAW_SIDE;
     r.height = height;
     r.depth_map = {.scale = 1, .offset = 0};
     r.depth_address = DEPTH_AT;
@@ -60,8 +60,8 @@ struct Scene {
   std::array<std::uint32_t, REGISTER_WORDS> regs{};
   std::vector<Screen> vertices;
   std::vector<std::uint32_t> indices = {0, 1, 2, 0, 2, 3};
-  std::array<std::uint32_t, 4> clip = {0, 0, SIDE, SIDE};
-  std::uint32_t height = SIDE;
+  std::array<std::uint32_t, 4> clip = {0, 0, DRAW_SIDE, DRAW_SIDE};
+  std::uint32_t height = DRAW_SIDE;
   bool has_depth = false;
 };
 
@@ -271,16 +271,16 @@ TEST_F(DrawPath, TallerColourSurfaceShiftsTheDraw) {
     std::optional<std::uint32_t> depth_height;  // of a depth surface made first
     std::uint32_t shift;
   };
-  for (const Case c :
-       {Case{"no depth", false, std::nullopt, SIDE}, Case{"depth as tall", true, 2 * SIDE, SIDE},
-        Case{"depth of the draw's height", true, SIDE, 0}}) {
+  for (const Case c : {Case{"no depth", false, std::nullopt, DRAW_SIDE},
+                       Case{"depth as tall", true, 2 * DRAW_SIDE, DRAW_SIDE},
+                       Case{"depth of the draw's height", true, DRAW_SIDE, 0}}) {
     SCOPED_TRACE(c.name);
     make_renderer();
     ASSERT_TRUE(renderer->surface_for(
-        context, {COLOUR_AT, SIDE, 2 * SIDE, ColorFormat::Rgba8, true}, std::nullopt));
+        context, {COLOUR_AT, DRAW_SIDE, 2 * DRAW_SIDE, ColorFormat::Rgba8, true}, std::nullopt));
     if (c.depth_height) {
       ASSERT_TRUE(renderer->surface_for(
-          context, {DEPTH_AT, SIDE, *c.depth_height, DepthFormat{4}, true}, std::nullopt));
+          context, {DEPTH_AT, DRAW_SIDE, *c.depth_height, DepthFormat{4}, true}, std::nullopt));
     }
     Scene scene;
     if (c.depth) depth_less_written(scene);
@@ -293,7 +293,7 @@ TEST_F(DrawPath, TallerColourSurfaceShiftsTheDraw) {
     // The drawn guest rows: 64 - 48 to 64 - 16, in whole strips.
     const std::size_t target = renderer->render_target()->color_surface;
     const Surface& drawn = renderer->surfaces()[target];
-    EXPECT_EQ(drawn.height, SIDE + c.shift);
+    EXPECT_EQ(drawn.height, DRAW_SIDE + c.shift);
     ASSERT_TRUE(drawn.dirty);
     EXPECT_EQ(*drawn.dirty, (RowRange{16, 48}));
   }
