@@ -132,23 +132,8 @@ case "$mode" in
     # builds warm the compiler cache for CI's fresh clone.
     timed "test build" configure_and_build "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DVELMOR_SANITIZE=ON -DVELMOR_WERROR=ON
-    # The fuzz tree builds beside the tests at the lowest priority, on what the tests leave idle
-    # (they wait on their children, the X server and their own timers); its phase is the wait
-    # for it after the tests.
-    fuzz_log=$(mktemp)
-    setsid nice -n 19 bash "$root/scripts/setup.sh" fuzz-build >"$fuzz_log" 2>&1 &
-    fuzz_build=$!
-    # Its own process group, ended whole if the tests fail first.
-    trap 'kill -- "-$fuzz_build" 2>/dev/null || true; rm -f "$fuzz_log"' EXIT
     timed "tests" ctest --test-dir "$root/build/test" --output-on-failure -j "$jobs" --timeout 600
-    wait_fuzz_build() {
-      if ! wait "$fuzz_build"; then
-        cat "$fuzz_log" >&2
-        echo "setup.sh: the fuzz build failed" >&2
-        return 1
-      fi
-    }
-    timed "fuzz build" wait_fuzz_build
+    timed "fuzz build" configure_fuzz
     timed "fuzz runs" ctest --test-dir "$root/build/fuzz" --output-on-failure -j "$jobs" -L fuzz
     bash "$root/scripts/tsan.sh"  # notes its build and its tests in VELMOR_TIMES itself
     ;;
