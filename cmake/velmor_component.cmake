@@ -11,14 +11,14 @@
 # runs with. TEST_UNITY_FILES caps the files per unit of the test executable below
 # VELMOR_UNITY_FILES, for test files so heavy that larger units only cost memory.
 
-# velmor_unity(<out> <name> <batch> <files...>): with VELMOR_UNITY, units in the build folder that
-# include <batch> of the files each, by their path from the root, so that the units of two
+# velmor_unity(<out> <name> <per-unit> <files...>): with VELMOR_UNITY, units in the build folder
+# that include <per-unit> of the files each, by their path from the root, so that the units of two
 # clones are the same text and the compiler cache serves both. The files of one unit share what
 # they compile (the standard library, fmt, GoogleTest, the component's headers) and parse it once;
 # names in a file's unnamed namespace therefore must not repeat across the files of one target.
 # Files with compile definitions or options of their own compile alone, and so do files marked
 # SKIP_UNITY_BUILD_INCLUSION (those whose system headers define macros, as X11's do).
-function(velmor_unity out name batch_size)
+function(velmor_unity out name per_unit)
   set(files ${ARGN})
   if(NOT VELMOR_UNITY)
     set(${out} ${files} PARENT_SCOPE)
@@ -43,7 +43,7 @@ function(velmor_unity out name batch_size)
   set(index 0)
   while(count GREATER 0)
     set(text)
-    foreach(i RANGE 1 ${batch_size})
+    foreach(i RANGE 1 ${per_unit})
       if(NOT batch)
         break()
       endif()

@@ -388,6 +388,7 @@ void compare(std::string& diff, std::string_view what, std::uint32_t ours, std::
 // The same with a numbered name, formatted only for a difference: most cases have none.
 void compare(std::string& diff, std::uint32_t ours, std::uint32_t theirs,
              fmt::format_string<int> what, int number) {
+  // A prvalue, so that fmt takes the arguments as format_string<int> names them.
   if (ours != theirs) compare(diff, fmt::format(what, int{number}), ours, theirs);
 }
 

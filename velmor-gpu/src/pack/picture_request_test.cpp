@@ -109,9 +109,13 @@ TEST(ReplacementRequest, ARequestWhileLoadingOnlyAsksAgain) {
     std::lock_guard lock(entry->load_mutex);
     entry->load.state = LoadState::Loading;
   }
+  start_pack_lines();
   EXPECT_EQ(request_replacement_picture(entry, 64), nullptr);
+  // A second build of the missing file would fail within this wait, logging and settling it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(take_pack_lines().empty());
   std::lock_guard lock(entry->load_mutex);
-  EXPECT_EQ(entry->load.state, LoadState::Loading);  // no second build queued
+  EXPECT_EQ(entry->load.state, LoadState::Loading);
   EXPECT_TRUE(entry->load.wanted);
 }
 
