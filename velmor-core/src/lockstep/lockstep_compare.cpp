@@ -46,7 +46,7 @@ bool same_exit(const std::optional<cpu::CpuExit>& a, const std::optional<cpu::Cp
   }
 }
 
-void compare_registers(const cpu::Cpu& shadow, const castforge::abi::Context& ctx,
+void compare_registers(const ShadowRegisters& shadow, const castforge::abi::Context& ctx,
                        std::vector<std::string>& lines) {
   for (std::size_t i = 0; i < 16; ++i) {
     if (!same_word(shadow.r[i], ctx.r[i])) {
@@ -79,7 +79,7 @@ void compare_registers(const cpu::Cpu& shadow, const castforge::abi::Context& ct
   }
 }
 
-void compare_vfp(const cpu::Cpu& shadow, const castforge::abi::Context& ctx,
+void compare_vfp(const ShadowRegisters& shadow, const castforge::abi::Context& ctx,
                  std::vector<std::string>& lines) {
   for (std::size_t d = 0; d < 16; ++d) {
     const std::uint32_t s_low = shadow.s[2 * d];
@@ -183,8 +183,8 @@ std::vector<std::string> lockstep_differences(const ShadowSide& shadow,
                                               std::optional<cpu::CpuExit> aot_exit,
                                               memory::GuestMemory& memory) {
   std::vector<std::string> lines;
-  compare_registers(shadow.cpu, ctx, lines);
-  compare_vfp(shadow.cpu, ctx, lines);
+  compare_registers(shadow.registers, ctx, lines);
+  compare_vfp(shadow.registers, ctx, lines);
   if (!same_exit(shadow.exit, aot_exit)) {
     lines.push_back(
         fmt::format("exit: shadow={} aot={}", optional_exit(shadow.exit), optional_exit(aot_exit)));

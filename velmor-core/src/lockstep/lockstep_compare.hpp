@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "castforge/abi/src/kestle.hpp"
+#include "velmor-core/src/lockstep/lockstep_replay.hpp"
 #include "velmor-core/src/lockstep/shadow_bus.hpp"
 #include "velmor-cpu/src/cpu.hpp"
 
@@ -22,7 +23,7 @@ namespace velmor::core::lockstep {
 [[nodiscard]] bool same_dword(std::uint64_t a, std::uint64_t b);
 
 struct ShadowSide {
-  const cpu::Cpu& cpu;
+  const ShadowRegisters& registers;
   std::optional<cpu::CpuExit> exit;
   const ShadowWrites& writes;
   std::size_t write_count;  // the entries of the write list that count

@@ -67,7 +67,7 @@ void lockstep_replay(std::uint64_t target, cpu::Cpu& shadow, memory::GuestMemory
     }
     std::optional<cpu::CpuExit> exit;
     if (outcome.is_exit()) exit = outcome.exit();
-    steps.emplace_back(shadow, writes.list.size(), exit);
+    steps.push_back({ShadowRegisters::of(shadow), writes.list.size(), exit});
     if (branched || exit) {
       stopped = true;
       return;

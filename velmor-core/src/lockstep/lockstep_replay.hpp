@@ -2,6 +2,7 @@
 // step's state kept for the comparison.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -15,9 +16,24 @@ class GuestMemory;
 
 namespace velmor::core::lockstep {
 
+// What the comparison reads of a Cpu, kept per step in place of a whole Cpu: copying those (their
+// lists of invalidated cache lines too) took a fifth of a verified run.
+struct ShadowRegisters {
+  std::array<std::uint32_t, 16> r{};
+  cpu::Psr cpsr{};
+  std::uint8_t exclusive = 0;
+  std::uint32_t exclusive_address = 0;
+  std::array<std::uint32_t, 32> s{};
+  std::uint32_t fpscr = 0;
+
+  [[nodiscard]] static ShadowRegisters of(const cpu::Cpu& cpu) {
+    return {cpu.r, cpu.cpsr, cpu.exclusive, cpu.exclusive_address, cpu.s, cpu.fpscr};
+  }
+};
+
 // The shadow after one replayed step (a Thumb BL or BLX pair is one step).
 struct ShadowStep {
-  cpu::Cpu cpu;
+  ShadowRegisters registers;
   std::size_t writes = 0;  // the write list's length after it
   std::optional<cpu::CpuExit> exit;
 };

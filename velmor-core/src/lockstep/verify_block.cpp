@@ -21,8 +21,7 @@ using castforge::abi::Context;
 
 // The first replay covers at most this many instructions.
 constexpr std::int64_t FIRST_REPLAY = 256;
-// Room for the steps of most blocks from the start: each step holds a whole Cpu, and growing
-// the list step by step copied them over and over.
+// Room for the steps of most blocks from the start, so the list rarely grows.
 constexpr std::int64_t USUAL_STEPS = 8;
 
 log::Logger& lockstep_log() {
@@ -99,7 +98,7 @@ BlockOutcome verify_block(Context& ctx, native_code::ContextUser& user, BlockRun
 
   Replay replay{shadow_of(ctx, cpu), {}, {}, false};
   replay.steps.reserve(static_cast<std::size_t>(std::min<std::int64_t>(budget, USUAL_STEPS)));
-  const cpu::Cpu before = replay.shadow;
+  const ShadowRegisters before = ShadowRegisters::of(replay.shadow);
   replay.extend(static_cast<std::uint64_t>(std::min<std::int64_t>(budget, FIRST_REPLAY)), memory,
                 user.host_mxcsr);
 
@@ -148,7 +147,7 @@ BlockOutcome verify_block(Context& ctx, native_code::ContextUser& user, BlockRun
   }
 
   const std::int64_t block_c = std::int64_t{tried} - ctx.budget;
-  const cpu::Cpu* shadow = &before;
+  const ShadowRegisters* shadow = &before;
   std::optional<cpu::CpuExit> shadow_exit;
   std::size_t write_count = 0;
   std::uint64_t step_k = 0;
@@ -156,7 +155,7 @@ BlockOutcome verify_block(Context& ctx, native_code::ContextUser& user, BlockRun
     if (replay.steps.empty()) base::fatal("lockstep: no replayed step to compare a block with");
     const std::size_t index = std::min(static_cast<std::size_t>(block_c), replay.steps.size()) - 1;
     const ShadowStep& step = replay.steps[index];
-    shadow = &step.cpu;
+    shadow = &step.registers;
     shadow_exit = step.exit;
     write_count = step.writes;
     step_k = index + 1;

@@ -283,9 +283,9 @@ TEST(LockstepCompare, NaNsMatchNaNsAndNothingElse) {
     ShadowWrites writes;
     ShadowBus bus(mem.memory, writes);
     c.set(shadow, ctx, bus, mem.memory);
-    const auto lines =
-        lockstep_differences(ShadowSide{shadow, std::nullopt, writes, writes.list.size()}, ctx,
-                             std::nullopt, mem.memory);
+    const auto lines = lockstep_differences(
+        ShadowSide{ShadowRegisters::of(shadow), std::nullopt, writes, writes.list.size()}, ctx,
+        std::nullopt, mem.memory);
     std::vector<std::string> expected = c.lines;
     for (std::string& line : expected) {
       const auto at = line.find("{}");
@@ -311,7 +311,8 @@ TEST(LockstepCompare, FlagsMonitorAndExitInTheirForms) {
   ctx.thumb = 1;
   ShadowWrites writes;
   const auto lines = lockstep_differences(
-      ShadowSide{shadow, cpu::CpuExit::supervisor(50), writes, 0}, ctx, std::nullopt, mem.memory);
+      ShadowSide{ShadowRegisters::of(shadow), cpu::CpuExit::supervisor(50), writes, 0}, ctx,
+      std::nullopt, mem.memory);
   EXPECT_EQ(lines, (std::vector<std::string>{"thumb: shadow=0 aot=1", "ge: shadow=0xF aot=0x0",
                                              "excl: shadow=Some(1FF80000) aot=None",
                                              "exit: shadow=Some(Supervisor(50)) aot=None"}));
