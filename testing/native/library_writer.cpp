@@ -168,7 +168,8 @@ void write_sha256_file(const std::filesystem::path& library) {
 }
 
 base::Result<void, std::string> run_program(std::vector<std::string> args,
-                                            const std::filesystem::path& log) {
+                                            const std::filesystem::path& log,
+                                            const std::filesystem::path& folder) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -178,6 +179,7 @@ base::Result<void, std::string> run_program(std::vector<std::string> args,
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   pid_t pid = 0;
   const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

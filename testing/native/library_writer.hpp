@@ -49,9 +49,11 @@ struct TestLibrary {
 [[nodiscard]] std::string library_source(const TestLibrary& library);
 
 // Runs a program (a compiler, say) from its argument list, never through a shell, its output
-// into log; what it wrote there when it fails or exits with a code other than 0.
+// into log, in `folder` when one is given; what it wrote there when it fails or exits with a code
+// other than 0.
 [[nodiscard]] base::Result<void, std::string> run_program(std::vector<std::string> args,
-                                                          const std::filesystem::path& log);
+                                                          const std::filesystem::path& log,
+                                                          const std::filesystem::path& folder = {});
 
 // Writes "<name>.c" into folder and compiles it to "<name>.so" beside it, with
 // "<name>.so.sha256" (its digest in 64 lower-case hexadecimal digits); the library's path, or

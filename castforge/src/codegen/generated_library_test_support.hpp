@@ -3,9 +3,13 @@
 #pragma once
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,20 +30,52 @@ inline std::vector<SourceFile> generated_library_files(std::span<const std::uint
   return generate_c(std::span(&source, 1), {}, options);
 }
 
+// Whether `name` is a program on PATH.
+inline bool on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::stringstream folders(path);
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    if (!folder.empty() && ::access((std::filesystem::path(folder) / name).c_str(), X_OK) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The files written into the scratch folder, their units built with gcc at -O2 and opened;
-// the compiler's or the loader's complaint otherwise.
+// the compiler's or the loader's complaint otherwise. Each unit compiles alone, in the folder by
+// its relative path, through the compiler cache when ccache is installed, so that a unit met
+// before in any folder comes from the cache (CCACHE_DISABLE turns it off as for the builds); the
+// objects are then linked.
 inline velmor::base::Result<abi::RurodiriroLibrary, std::string> build_generated_library(
     const CScratch& scratch, const std::vector<SourceFile>& files) {
-  std::vector<std::filesystem::path> units;
+  std::vector<std::string> objects;
+  const bool cached = on_path("ccache");
   for (const SourceFile& file : files) {
-    const auto path = scratch.write(file.name, file.text);
-    if (file.name.ends_with(".c")) units.push_back(path);
+    scratch.write(file.name, file.text);
+    if (!file.name.ends_with(".c")) continue;
+    const std::string object = file.name.substr(0, file.name.size() - 2) + ".o";
+    std::vector<std::string> args;
+    if (cached) args.emplace_back("ccache");
+    args.insert(args.end(), {"gcc", "-std=c11", "-O2", "-fPIC", "-ffp-contract=off", "-w", "-I",
+                             ".", "-c", file.name, "-o", object});
+    if (auto built = velmor::testing::native::run_program(
+            args, scratch.folder() / (object + ".log"), scratch.folder());
+        !built) {
+      return std::unexpected(built.error());
+    }
+    objects.push_back((scratch.folder() / object).string());
   }
-  const auto library =
-      scratch.compile("gcc", {"-std=c11", "-O2", "-shared", "-fPIC", "-ffp-contract=off", "-w"},
-                      units, "generated.so");
-  if (!library) return std::unexpected(library.error());
-  return abi::RurodiriroLibrary::open(*library, abi::LibraryCheck::NamedByUser);
+  std::vector<std::string> link = {"gcc", "-shared", "-o",
+                                   (scratch.folder() / "generated.so").string()};
+  link.insert(link.end(), objects.begin(), objects.end());
+  if (auto linked = velmor::testing::native::run_program(link, scratch.folder() / "link.log");
+      !linked) {
+    return std::unexpected(linked.error());
+  }
+  return abi::RurodiriroLibrary::open(scratch.folder() / "generated.so",
+                                      abi::LibraryCheck::NamedByUser);
 }
 
 }  // namespace castforge::codegen::testing
