@@ -122,7 +122,29 @@ fi
 
 began=$SECONDS
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
-for t in "${tests[@]}"; do
-  "$(executable "$dir" "${t%%:*}")" --gtest_filter="${t#*:}"
+# Up to $jobs executables at once (most of them run on one thread for much of the time), each
+# into a log of its own, from the end of the list, where the longest (the gpu's and the
+# program's) are; the logs in the list's order, and any failure fails the script.
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+count=${#tests[@]}
+for ((k = count - 1; k >= 0; k--)); do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  t=${tests[$k]}
+  (
+    set +e
+    "$(executable "$dir" "${t%%:*}")" --gtest_filter="${t#*:}" >"$logs/$k.log" 2>&1
+    echo $? >"$logs/$k.status"
+  ) &
+done
+wait
+failed=()
+for ((k = 0; k < count; k++)); do
+  cat "$logs/$k.log"
+  [ "$(cat "$logs/$k.status" 2>/dev/null)" = 0 ] || failed+=("${tests[$k]%%:*}")
 done
 note_time "tsan tests" "$began"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "tsan: threaded tests failed in ${failed[*]} (above)" >&2
+  exit 1
+fi
