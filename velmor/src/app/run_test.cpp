@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -104,16 +105,17 @@ TEST(Run, EachRoadCallsItsNeighboursInOrder) {
       {{"--mute"}, true, 0, {"window home/velmor silent"}},
       {{}, false, 0, {"audio 32728", "window home/velmor silent"}},
   };
+  // Runs that reach the data folder write a log there: a folder of this process's own.
+  const std::string data = ::testing::TempDir() + "velmor_run_d_" + std::to_string(::getpid());
   for (const auto& c : cases) {
     Harness h;
     std::vector<std::string> args = c.args;
-    // Runs that reach the data folder write a log there.
     for (auto& a : args) {
-      if (a == "d") a = ::testing::TempDir() + "velmor_run_d";
+      if (a == "d") a = data;
     }
     std::vector<std::string> expected = c.order;
     for (auto& e : expected) {
-      if (e.ends_with(" d audio")) e = "window " + ::testing::TempDir() + "velmor_run_d audio";
+      if (e.ends_with(" d audio")) e = "window " + data + " audio";
     }
     EXPECT_EQ(h.run_with(args, c.audio_works), c.exit_code) << c.args.size();
     for (auto& call : h.calls.order) {
@@ -129,7 +131,7 @@ TEST(Run, EachRoadCallsItsNeighboursInOrder) {
       EXPECT_EQ(h.calls.gain, 1.0F);
     }
   }
-  std::filesystem::remove_all(::testing::TempDir() + "velmor_run_d");
+  std::filesystem::remove_all(data);
 }
 
 TEST(Run, OnlyAGeneralRunWithAGamesFolderScansTheLibrary) {

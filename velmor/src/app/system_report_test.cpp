@@ -2,6 +2,7 @@
 #include "velmor/src/app/system_report.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -83,7 +84,8 @@ TEST(SystemReport, CpuBrandTrimmedOfNulsAndSpaces) {
 }
 
 TEST(SystemReport, OsPrettyNameWithoutQuotes) {
-  const auto path = std::filesystem::path(::testing::TempDir()) / "velmor_os_release";
+  const auto path = std::filesystem::path(::testing::TempDir()) /
+                    ("velmor_os_release_" + std::to_string(::getpid()));
   {
     std::ofstream out(path);
     out << "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n";

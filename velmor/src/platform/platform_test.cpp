@@ -2,6 +2,7 @@
 #include "velmor/src/platform/platform.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,7 +13,8 @@ namespace {
 
 TEST(HostPlatform, SpawnPassesArgumentsWithoutAShell) {
   Platform host = host_platform();
-  const auto target = std::filesystem::path(::testing::TempDir()) / "velmor spawn; touched";
+  const auto target = std::filesystem::path(::testing::TempDir()) /
+                      ("velmor spawn; touched " + std::to_string(::getpid()));
   std::filesystem::remove(target);
   // A shell would split the name at the space and the semicolon.
   ASSERT_TRUE(host.processes->spawn("touch", {target.string()}));

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -141,9 +142,9 @@ class VulkanCapture : public testing::vulkan::VulkanTest {
     base::ignore_broken_pipe_signal();
     velmor::testing::keep_log_lines("velmor_gpu::backend::vulkan");
     (void)take_lines();
-    folder =
-        std::filesystem::path(::testing::TempDir()) /
-        (std::string("capture_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder = std::filesystem::path(::testing::TempDir()) /
+             (std::string("capture_") + std::to_string(::getpid()) + "_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     refuse_transfer_source = false;

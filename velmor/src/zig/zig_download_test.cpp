@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -27,7 +28,7 @@ class ZigDownload : public ::testing::Test {
   void SetUp() override {
     velmor::testing::keep_log_lines("velmor::zig");
     (void)velmor::testing::take_log_lines("velmor::zig");
-    root = stdfs::path(::testing::TempDir()) / "zig-download" /
+    root = stdfs::path(::testing::TempDir()) / ("zig-download-" + std::to_string(::getpid())) /
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
     stdfs::remove_all(root);
     stdfs::create_directories(root / "web");
