@@ -15,10 +15,10 @@
 #include <fstream>
 #include <spirv-tools/libspirv.hpp>
 #include <sstream>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "velmor-base/src/processors.hpp"
 #include "velmor-gpu/src/shader/glsl/compile.hpp"
 
 extern char** environ;
@@ -133,7 +133,7 @@ std::vector<std::string> shader_problems(std::span<const std::string> texts) {
   std::vector<std::string> problems(texts.size());
   const Scratch scratch;
   // Each child spends most of its time starting up: several run at once.
-  const std::size_t at_once = std::max(2U, std::thread::hardware_concurrency());
+  const std::size_t at_once = std::max(2U, velmor::base::usable_processors());
   std::deque<std::pair<std::size_t, Validation>> running;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     problems[i] = library_problems(texts[i]);

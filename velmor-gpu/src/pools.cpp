@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "velmor-base/src/log.hpp"
+#include "velmor-base/src/processors.hpp"
 #include "velmor-gpu/src/switch_rules.hpp"
 
 namespace velmor::gpu {
@@ -48,7 +48,7 @@ std::string shader_worker_thread_name(std::size_t index) {
 
 ThreadPool& texture_pack_pool() {
   static ThreadPool pool({
-      .threads = texture_pack_thread_count(std::thread::hardware_concurrency()),
+      .threads = texture_pack_thread_count(base::usable_processors()),
       .name = texture_pack_thread_name,
       .stack_size = 0,
       .failure = "threads to read texture packs on",
@@ -58,8 +58,7 @@ ThreadPool& texture_pack_pool() {
 
 ThreadPool& shader_pool() {
   static ThreadPool pool({
-      .threads = shader_thread_count(raw_env("VELMOR_SHADER_THREADS"),
-                                     std::thread::hardware_concurrency()),
+      .threads = shader_thread_count(raw_env("VELMOR_SHADER_THREADS"), base::usable_processors()),
       .name = shader_worker_thread_name,
       .stack_size = SHADER_WORKER_STACK,
       .failure = "shader pool",
@@ -71,7 +70,7 @@ ThreadPool& shader_pool() {
 
 ThreadPool& default_pool() {
   static ThreadPool pool({
-      .threads = default_thread_count(std::thread::hardware_concurrency()),
+      .threads = default_thread_count(base::usable_processors()),
       .name = default_thread_name,
       .stack_size = 0,
       .failure = "the default thread pool",

@@ -14,6 +14,7 @@
 
 #include "castforge/src/compile/library_digest.hpp"
 #include "castforge/src/compile/run_process.hpp"
+#include "velmor-base/src/processors.hpp"
 
 namespace castforge::compile {
 namespace {
@@ -81,7 +82,7 @@ class Schedule {
 }  // namespace
 
 CompileMachine this_machine() {
-  return {std::thread::hardware_concurrency(), mem_available()};
+  return {velmor::base::usable_processors(), mem_available()};
 }
 
 CompilePlan plan_compile(const CompileMachine& machine, bool low_priority) {

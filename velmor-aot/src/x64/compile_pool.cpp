@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <thread>
 
+#include "velmor-base/src/processors.hpp"
 #include "velmor-base/src/thread_name.hpp"
 
 namespace velmor::aot::x64 {
@@ -18,7 +18,7 @@ constexpr std::size_t STACK_BYTES = 2 * 1024 * 1024;
 }  // namespace
 
 std::size_t compile_thread_count() {
-  const unsigned reported = std::thread::hardware_concurrency();
+  const unsigned reported = base::usable_processors();
   return reported == 0 ? 3 : std::min<std::size_t>(reported, MAX_THREADS);
 }
 

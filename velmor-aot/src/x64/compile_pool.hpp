@@ -15,7 +15,7 @@
 
 namespace velmor::aot::x64 {
 
-// min(logical processors, 16); 3 when the system reports none.
+// min(usable processors, 16); 3 when the system reports none.
 [[nodiscard]] std::size_t compile_thread_count();
 
 class CompilePool {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "velmor-base/src/channel.hpp"
+#include "velmor-base/src/processors.hpp"
 #include "velmor-gpu/src/raster/hardware/compile_queue.hpp"
 #include "velmor-gpu/src/raster/hardware/compile_request.hpp"
 #include "velmor-gpu/src/raster/hardware/compiler_threads.hpp"
@@ -28,7 +29,7 @@ class CompileHandle {
  public:
   // The queue, the result channel and compiler_thread_count(processors) threads.
   [[nodiscard]] static std::unique_ptr<CompileHandle> start(
-      CompilerSetup setup, unsigned processors = std::thread::hardware_concurrency());
+      CompilerSetup setup, unsigned processors = base::usable_processors());
   CompileHandle(const CompileHandle&) = delete;
   CompileHandle& operator=(const CompileHandle&) = delete;
   // Stops and joins the threads if `stop` has not.

@@ -50,11 +50,11 @@ class GpuShadedDraw : public GuestSurfaceTest {
     }
     semantics.fill(shader::SEMANTIC_ABSENT);
     for (std::uint32_t i = 0; i < 8; ++i) semantics[i] = i;  // position o0, colour o1
-    warm_up();
   }
   // Lavapipe compiles a vertex shader at its first draw, which under load takes longer than the
   // renderer's bounded wait: draws are waited for until they are done, again once the compile
   // threads have made the draw's own pipeline in place of the stand-in, and the surface dropped.
+  // Only the cases that draw on the fixture's renderer call it (the rest make their own).
   void warm_up() {
     for (int round = 0; round < 3; ++round) {
       // A job counts as outstanding until its result is taken.
@@ -142,10 +142,8 @@ TEST_F(GpuShadedDraw, GivesThePixelsOfTheCpusVertices) {
   for (const bool interpret : {false, true}) {
     SCOPED_TRACE(interpret ? "interpreted" : "translated");
     const velmor::testing::ScopedEnv env("VELMOR_INTERPRET_SHADERS", interpret ? "1" : nullptr);
-    if (interpret) {
-      make_renderer();
-      warm_up();
-    }
+    if (interpret) make_renderer();
+    warm_up();
     draw_on_cpu();
     draw(request(SHADED_GPU_AT, shaded(SHADED_QUAD)));
     const std::optional<PipelineKey> key = drawn_key();
@@ -225,6 +223,7 @@ TEST_F(GpuShadedDraw, AGeometryPairDrawsTheCpusPixels) {
 // The guest's indices address the vertex bytes: one past the arrays reads zeros, which place
 // nothing, and nothing is read outside the buffer.
 TEST_F(GpuShadedDraw, IndicesPastTheArraysReadZero) {
+  warm_up();
   draw_on_cpu();
   std::vector<std::uint8_t> vertices(4 * 32);
   for (std::size_t v = 0; v < 4; ++v) {
