@@ -30,6 +30,7 @@ std::uint8_t ShadowBus::read_u8(std::uint32_t a) {
   std::uint8_t* page = shadow_read_page(memory_, a, 1);
   if (page == nullptr) return 0;
   std::uint8_t* host = page + (a & 0xFFF);
+  if (writes_.new_bytes.empty()) return *host;
   const auto it = writes_.new_bytes.find(host);
   return it != writes_.new_bytes.end() ? it->second : *host;
 }

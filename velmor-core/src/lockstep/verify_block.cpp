@@ -21,17 +21,16 @@ using castforge::abi::Context;
 
 // The first replay covers at most this many instructions.
 constexpr std::int64_t FIRST_REPLAY = 256;
-// Room for the steps of most blocks from the start, so the list rarely grows.
-constexpr std::int64_t USUAL_STEPS = 8;
 
 log::Logger& lockstep_log() {
   static auto& log = log::logger("velmor_core::lockstep");
   return log;
 }
 
-// The Cpu as the compiled code has left it so far in this call.
-cpu::Cpu shadow_of(const Context& ctx, const cpu::Cpu& cpu) {
-  cpu::Cpu shadow = cpu;
+// The Cpu as the compiled code has left it so far in this call, into `shadow` (whose storage
+// is reused).
+void shadow_of(const Context& ctx, const cpu::Cpu& cpu, cpu::Cpu& shadow) {
+  shadow = cpu;
   for (std::size_t i = 0; i < 16; ++i) shadow.r[i] = ctx.r[i];
   shadow.cpsr.n = ctx.n != 0 ? 1 : 0;
   shadow.cpsr.z = ctx.z != 0 ? 1 : 0;
@@ -43,23 +42,7 @@ cpu::Cpu shadow_of(const Context& ctx, const cpu::Cpu& cpu) {
   shadow.exclusive = ctx.exclusive != 0 ? 1 : 0;
   shadow.exclusive_address = ctx.exclusive_address;
   shadow.tpidruro = ctx.tls;
-  return shadow;
 }
-
-// The replay state of one block.
-struct Replay {
-  cpu::Cpu shadow;
-  ShadowWrites writes;
-  std::vector<ShadowStep> steps;
-  bool stopped = false;
-
-  // The interpreter runs in the host's floating-point mode, not the guest's.
-  void extend(std::uint64_t target, memory::GuestMemory& memory, std::uint32_t host_mxcsr) {
-    if (stopped || steps.size() >= target) return;
-    const native_code::ScopedMxcsr mode(host_mxcsr);
-    lockstep_replay(target, shadow, memory, writes, steps, stopped);
-  }
-};
 
 std::optional<cpu::CpuExit> exit_of(const native_code::PendingExit& pending) {
   if (pending.kind < 0) return std::nullopt;
@@ -89,15 +72,39 @@ class AotBlockRunner final : public BlockRunner {
 
 }  // namespace
 
+void Replay::start(const Context& ctx, const cpu::Cpu& cpu) {
+  shadow_of(ctx, cpu, shadow);
+  writes.list.clear();
+  writes.new_bytes.clear();
+  writes.old_bytes.clear();
+  writes.new_mailbox.clear();
+  writes.old_mailbox.clear();
+  steps.clear();
+  // Room for the first replay from the start, so the list does not grow step by step.
+  steps.reserve(static_cast<std::size_t>(FIRST_REPLAY));
+  stopped = false;
+}
+
+void Replay::extend(std::uint64_t target, memory::GuestMemory& memory, std::uint32_t host_mxcsr) {
+  if (stopped || steps.size() >= target) return;
+  const native_code::ScopedMxcsr mode(host_mxcsr);
+  lockstep_replay(target, shadow, memory, writes, steps, stopped);
+}
+
 BlockOutcome verify_block(Context& ctx, native_code::ContextUser& user, BlockRunner& runner) {
+  Replay replay;
+  return verify_block(ctx, user, runner, replay);
+}
+
+BlockOutcome verify_block(Context& ctx, native_code::ContextUser& user, BlockRunner& runner,
+                          Replay& replay) {
   cpu::Cpu& cpu = *user.cpu;
   memory::GuestMemory& memory = *user.memory;
   const std::int32_t budget = std::max(ctx.budget, 1);
   const std::uint32_t start_pc = ctx.r[15];
   const std::uint8_t start_thumb = ctx.thumb;
 
-  Replay replay{shadow_of(ctx, cpu), {}, {}, false};
-  replay.steps.reserve(static_cast<std::size_t>(std::min<std::int64_t>(budget, USUAL_STEPS)));
+  replay.start(ctx, cpu);
   const ShadowRegisters before = ShadowRegisters::of(replay.shadow);
   replay.extend(static_cast<std::uint64_t>(std::min<std::int64_t>(budget, FIRST_REPLAY)), memory,
                 user.host_mxcsr);
@@ -177,9 +184,9 @@ BlockOutcome verify_block(Context& ctx, native_code::ContextUser& user, BlockRun
 }
 
 BlockOutcome verify_aot_block(Context& ctx, native_code::ContextUser& user,
-                              aot::runtime::AotRuntime& runtime, const void* code) {
+                              aot::runtime::AotRuntime& runtime, const void* code, Replay& replay) {
   AotBlockRunner runner(runtime, code);
-  return verify_block(ctx, user, runner);
+  return verify_block(ctx, user, runner, replay);
 }
 
 void warn_lockstep_bypassed() {

@@ -158,6 +158,43 @@ TEST(VerifyBlock, TheReplayAndTheBlockRoundAsTheGuestAsks) {
   EXPECT_EQ(call.cpu.s[5], 0x3FF00000u);
 }
 
+// One replay carried from block to block, as a verifying call does: the second block's shadow
+// reads memory as it is now, not the bytes the first block's shadow wrote, and compares its own
+// step.
+TEST(VerifyBlock, AReplayCarriedToTheNextBlockKeepsNothingOfTheLast) {
+  constexpr std::uint32_t DATA = 0x00200000;
+  // str r1, [r0]; ldr r2, [r0]
+  VerifyMemory mem({0xE5801000, 0xE5902000});
+  Call call(mem.memory, 10);
+  call.ctx.r[0] = DATA;
+  call.ctx.r[1] = 5;
+  const auto one_instruction = [](const std::function<void(Context&)>& body) {
+    return [body](Context& ctx) {
+      if (ctx.budget < 1) {
+        ctx.exit = castforge::abi::EXIT_BUDGET;
+        return;
+      }
+      ctx.budget -= 1;
+      body(ctx);
+      ctx.r[15] += 4;
+    };
+  };
+  Replay replay;
+  FunctionRunner store(
+      one_instruction([&mem](Context& ctx) { mem.memory.write_u32(ctx.r[0], ctx.r[1]); }));
+  EXPECT_FALSE(verify_block(call.ctx, call.user, store, replay).ends_call);
+  EXPECT_FALSE(replay.writes.list.empty());
+
+  // Changed between the blocks, as another thread or a device may.
+  mem.memory.write_u32(DATA, 9);
+  FunctionRunner load(
+      one_instruction([&mem](Context& ctx) { ctx.r[2] = mem.memory.read_u32(ctx.r[0]); }));
+  EXPECT_FALSE(verify_block(call.ctx, call.user, load, replay).ends_call);
+  EXPECT_EQ(call.ctx.r[2], 9u);
+  EXPECT_EQ(call.ctx.r[15], CODE + 8);
+  EXPECT_TRUE(replay.writes.list.empty());
+}
+
 TEST(VerifyBlock, CodeThatCannotMoveOrHandsStraightBackEndsTheCallUnverified) {
   VerifyMemory mem({THREE[0], THREE[1], THREE[2]});
   const std::uint64_t blocks = native_code::lockstep_stats().blocks;

@@ -144,6 +144,7 @@ std::optional<LoopEnd> after_verified_block(const Call& call, const lockstep::Bl
 
 // Every block verified (every_block), or the first one and the rest of the call plain.
 LoopEnd verifying_loop(Call& call, aot::runtime::AotRuntime& runtime, bool every_block) {
+  lockstep::Replay replay;
   while (call.ctx.budget > 0) {
     const void* code = runtime.lookup(call.key());
     if (code == nullptr) return {};
@@ -152,7 +153,7 @@ LoopEnd verifying_loop(Call& call, aot::runtime::AotRuntime& runtime, bool every
       return plain_aot_loop(call, runtime);
     }
     const lockstep::BlockOutcome block =
-        lockstep::verify_aot_block(call.ctx, call.user, runtime, code);
+        lockstep::verify_aot_block(call.ctx, call.user, runtime, code, replay);
     if (const auto end = after_verified_block(call, block)) return *end;
     if (!every_block) return plain_aot_loop(call, runtime);
   }
@@ -169,11 +170,13 @@ class LibraryBlockRunner final : public lockstep::BlockRunner {
 };
 
 LoopEnd verifying_library_loop(Call& call, LibraryCodeSource& source) {
+  lockstep::Replay replay;
   while (call.ctx.budget > 0) {
     const castforge::abi::Code code = source.library_lookup(call.key());
     if (code == nullptr) return {};
     LibraryBlockRunner runner(code);
-    const lockstep::BlockOutcome block = lockstep::verify_block(call.ctx, call.user, runner);
+    const lockstep::BlockOutcome block =
+        lockstep::verify_block(call.ctx, call.user, runner, replay);
     if (const auto end = after_verified_block(call, block)) return *end;
   }
   return {};

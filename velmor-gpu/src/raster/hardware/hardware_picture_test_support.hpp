@@ -27,7 +27,10 @@ inline constexpr double PICTURE_STRAYS = 0.001;
 class HardwareDrawPicture : public DrawFixture {
  protected:
   void SetUp() override { velmor::testing::vulkan::prepare_vulkan_test(); }
-  void TearDown() override { gpu.renderer.reset(); }
+  void TearDown() override {
+    gpu.renderer.reset();
+    device_.reset();
+  }
 
   // The scene drawn on the CPU, then, from the same registers and VRAM, through a renderer
   // made now; the two pictures of the colour buffer compared, every channel within
@@ -40,9 +43,12 @@ class HardwareDrawPicture : public DrawFixture {
 
     std::copy(vram_before.begin(), vram_before.end(), vram().begin());
     regs() = regs_before;
-    auto device_context = device::pick_gpu();
-    ASSERT_TRUE(device_context) << device_context.error();
-    auto made = hardware::VulkanRenderer::create(*device_context, false, std::nullopt);
+    if (!device_) {
+      auto picked = device::pick_gpu();
+      ASSERT_TRUE(picked) << picked.error();
+      device_ = *picked;
+    }
+    auto made = hardware::VulkanRenderer::create(device_, false, std::nullopt);
     ASSERT_TRUE(made) << made.error();
     gpu.renderer = std::move(*made);
     scene();
@@ -54,6 +60,10 @@ class HardwareDrawPicture : public DrawFixture {
         velmor::testing::pictures_within(picture(), software, tolerance, name, PICTURE_STRAYS));
     gpu.renderer.reset();
   }
+
+ private:
+  // One device for the test's renderers, as a run keeps its device when it makes a renderer anew.
+  std::shared_ptr<VulkanContext> device_;
 };
 
 // Each scene once with the specialised pipelines, built on the draw, and once with the generic
