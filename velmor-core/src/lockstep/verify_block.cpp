@@ -81,7 +81,8 @@ void Replay::start(const Context& ctx, const cpu::Cpu& cpu) {
   writes.old_mailbox.clear();
   steps.clear();
   // Room for the first replay from the start, so the list does not grow step by step.
-  steps.reserve(static_cast<std::size_t>(FIRST_REPLAY));
+  steps.reserve(static_cast<std::size_t>(
+      std::min<std::int64_t>(std::max(ctx.budget, std::int32_t{1}), FIRST_REPLAY)));
   stopped = false;
 }
 
