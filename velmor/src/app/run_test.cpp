@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -105,8 +104,10 @@ TEST(Run, EachRoadCallsItsNeighboursInOrder) {
       {{"--mute"}, true, 0, {"window home/velmor silent"}},
       {{}, false, 0, {"audio 32728", "window home/velmor silent"}},
   };
-  // Runs that reach the data folder write a log there: a folder of this process's own.
-  const std::string data = ::testing::TempDir() + "velmor_run_d_" + std::to_string(::getpid());
+  // Runs that reach the data folder write a log there: a folder of this test's own.
+  const velmor::storage::testing::ScratchFolder temp;
+  ASSERT_FALSE(temp.path().empty());
+  const std::string data = (temp.path() / "d").string();
   for (const auto& c : cases) {
     Harness h;
     std::vector<std::string> args = c.args;
@@ -131,7 +132,6 @@ TEST(Run, EachRoadCallsItsNeighboursInOrder) {
       EXPECT_EQ(h.calls.gain, 1.0F);
     }
   }
-  std::filesystem::remove_all(data);
 }
 
 TEST(Run, OnlyAGeneralRunWithAGamesFolderScansTheLibrary) {

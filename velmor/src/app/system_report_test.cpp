@@ -2,10 +2,11 @@
 #include "velmor/src/app/system_report.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
+
+#include "velmor/src/storage/scratch_folder_testing.hpp"
 
 namespace velmor::app {
 namespace {
@@ -84,8 +85,9 @@ TEST(SystemReport, CpuBrandTrimmedOfNulsAndSpaces) {
 }
 
 TEST(SystemReport, OsPrettyNameWithoutQuotes) {
-  const auto path = std::filesystem::path(::testing::TempDir()) /
-                    ("velmor_os_release_" + std::to_string(::getpid()));
+  const velmor::storage::testing::ScratchFolder temp;
+  ASSERT_FALSE(temp.path().empty());
+  const auto path = temp.path() / "os-release";
   {
     std::ofstream out(path);
     out << "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n";

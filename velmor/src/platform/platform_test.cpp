@@ -2,27 +2,27 @@
 #include "velmor/src/platform/platform.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
+
+#include "velmor/src/storage/scratch_folder_testing.hpp"
 
 namespace velmor::platform {
 namespace {
 
 TEST(HostPlatform, SpawnPassesArgumentsWithoutAShell) {
   Platform host = host_platform();
-  const auto target = std::filesystem::path(::testing::TempDir()) /
-                      ("velmor spawn; touched " + std::to_string(::getpid()));
-  std::filesystem::remove(target);
+  const velmor::storage::testing::ScratchFolder temp;
+  ASSERT_FALSE(temp.path().empty());
+  const auto target = temp.path() / "velmor spawn; touched";
   // A shell would split the name at the space and the semicolon.
   ASSERT_TRUE(host.processes->spawn("touch", {target.string()}));
   for (int i = 0; i < 500 && !std::filesystem::exists(target); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(std::filesystem::exists(target));
-  std::filesystem::remove(target);
 
   const auto missing = host.processes->spawn("velmor-no-such-program", {});
   ASSERT_FALSE(missing);

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -32,6 +31,7 @@
 #include "velmor/src/platform/sdl/event_loop.hpp"
 #include "velmor/src/platform/sdl/video_test_support.hpp"
 #include "velmor/src/platform/sdl/window.hpp"
+#include "velmor/src/storage/scratch_folder_testing.hpp"
 
 namespace velmor::present {
 namespace {
@@ -142,18 +142,14 @@ class VulkanCapture : public testing::vulkan::VulkanTest {
     base::ignore_broken_pipe_signal();
     velmor::testing::keep_log_lines("velmor_gpu::backend::vulkan");
     (void)take_lines();
-    folder = std::filesystem::path(::testing::TempDir()) /
-             (std::string("capture_") + std::to_string(::getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    folder = temp.path();
+    ASSERT_FALSE(folder.empty());
     refuse_transfer_source = false;
     swapchain_usage = 0;
   }
   void TearDown() override {
     presenter.reset();
     window.reset();
-    std::filesystem::remove_all(folder);
   }
 
   // The capture's lines since the last call.
@@ -188,6 +184,7 @@ class VulkanCapture : public testing::vulkan::VulkanTest {
     return shown.has_value() && presenter->frame_slot() != slot;
   }
 
+  velmor::storage::testing::ScratchFolder temp;
   std::filesystem::path folder;
   platform::sdl::EventLoop loop;
   std::unique_ptr<platform::sdl::Window> window;

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include "testing/fixtures/log_lines.hpp"
 #include "testing/fixtures/scoped_env.hpp"
 #include "velmor/src/recompile/zig_tools.hpp"
+#include "velmor/src/storage/scratch_folder_testing.hpp"
 #include "velmor/src/zig/zig_download_test_support.hpp"
 
 namespace velmor::zig {
@@ -28,17 +28,13 @@ class ZigDownload : public ::testing::Test {
   void SetUp() override {
     velmor::testing::keep_log_lines("velmor::zig");
     (void)velmor::testing::take_log_lines("velmor::zig");
-    root = stdfs::path(::testing::TempDir()) / ("zig-download-" + std::to_string(::getpid())) /
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    stdfs::remove_all(root);
+    root = temp.path();
+    ASSERT_FALSE(root.empty());
     stdfs::create_directories(root / "web");
     archive = testing::write_test_archive(root / "web" / "release" / ZIG_ARCHIVE, marker());
     server.emplace(root / "web");
   }
-  void TearDown() override {
-    server.reset();
-    stdfs::remove_all(root);
-  }
+  void TearDown() override { server.reset(); }
 
   [[nodiscard]] stdfs::path tools() const { return root / "tools"; }
   [[nodiscard]] stdfs::path marker() const { return root / "zig-ran"; }
@@ -66,6 +62,7 @@ class ZigDownload : public ::testing::Test {
     EXPECT_FALSE(stdfs::exists(marker()));
   }
 
+  velmor::storage::testing::ScratchFolder temp;
   stdfs::path root;
   stdfs::path archive;
   std::optional<HttpServer> server;

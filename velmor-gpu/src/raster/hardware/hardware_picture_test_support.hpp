@@ -27,10 +27,7 @@ inline constexpr double PICTURE_STRAYS = 0.001;
 class HardwareDrawPicture : public DrawFixture {
  protected:
   void SetUp() override { velmor::testing::vulkan::prepare_vulkan_test(); }
-  void TearDown() override {
-    gpu.renderer.reset();
-    device_.reset();
-  }
+  void TearDown() override { gpu.renderer.reset(); }
 
   // The scene drawn on the CPU, then, from the same registers and VRAM, through a renderer
   // made now; the two pictures of the colour buffer compared, every channel within
