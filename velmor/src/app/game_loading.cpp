@@ -45,7 +45,7 @@ base::Result<LoadedGame, seams::RomProblem> load_game(
         seams::RomProblem::could_not_open(seams::rom_display_name(rom), code.error().message()));
   }
   const std::uint64_t hash = aot::runtime::text_hash(code->bytes, game->exheader.text.size);
-  return LoadedGame{std::move(*game), std::move(code->bytes), hash};
+  return LoadedGame{std::move(*game), std::move(code->bytes), hash, code->mod_changed};
 }
 
 std::optional<aot::runtime::AotRuntime> load_aot_cache(const std::filesystem::path& cache,

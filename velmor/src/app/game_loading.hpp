@@ -31,6 +31,7 @@ struct LoadedGame {
   ::velmor::fs::GameImage game;    // with the active mods laid over it
   std::vector<std::uint8_t> code;  // as mods and patches leave it
   std::uint64_t code_hash = 0;     // the text's hash, half of the cache key
+  bool mod_changed = false;        // a mod replaced or patched the code
 };
 
 // The checked dump with its mods and code, or the problem to show.

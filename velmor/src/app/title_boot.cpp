@@ -83,7 +83,8 @@ std::optional<IdentifiedCode> identify_code(LoadedGame& game,
                                             const std::optional<std::filesystem::path>& data_dir) {
   const std::uint32_t code_size = game.game.exheader.text.size;
   if (!game.code.empty()) {
-    IdentifiedCode identified{.code = {.bytes = std::move(game.code)}};
+    IdentifiedCode identified{
+        .code = {.bytes = std::move(game.code), .mod_changed = game.mod_changed}};
     identified.hash = code_identity_hash(identified.code.bytes, code_size);
     return identified;
   }

@@ -11,8 +11,11 @@
 #include <variant>
 #include <vector>
 
+#include "testing/fixtures/log_lines.hpp"
+#include "testing/fixtures/patch_writer.hpp"
 #include "testing/fixtures/title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
+#include "testing/native/library_writer.hpp"
 #include "velmor-base/src/bytes.hpp"
 #include "velmor-base/src/fnv.hpp"
 #include "velmor-core/src/native_code/aot_code_source.hpp"
@@ -249,6 +252,48 @@ TEST_F(BootTitles, TheIdentityHashIsTakenFromTheCodeThatBoots) {
   const VelmorLines lines;
   EXPECT_FALSE(identify_code(unreadable, data()));
   EXPECT_EQ(lines_starting(lines.take(), "qel: could not read the game's code, "), 1u);
+}
+
+// A recompiled library without origins cannot tell which of its functions a mod changed: over
+// the title's code as a mod patched it the boot leaves it out, over the title's own it binds.
+TEST_F(BootTitles, ALibraryWithoutOriginsIsLeftOutOverCodeAModChanged) {
+  velmor::testing::native::TestLibrary spec;
+  spec.entries = {{0x00100000, 1, castforge::abi::NO_ORIGIN}};
+  stdfs::create_directories(scratch_ / "library");
+  const auto library =
+      velmor::testing::native::build_library(spec, scratch_ / "library", "no_origins");
+  ASSERT_TRUE(library) << library.error();
+  const std::string refusal = "a mod changed the game's code and " + library->string() +
+                              " can't tell where, which code recompiled again can, interpreting "
+                              "everything";
+  // The last byte of the code, changed by a patch in the title's mods folder.
+  const stdfs::path patch = core::mods::mods_root(data(), velmor::testing::TITLE_ID) / "code.ips";
+  const auto last = static_cast<std::uint32_t>(code_.size() - 1);
+  const velmor::testing::Bytes ips =
+      velmor::testing::IpsWriter()
+          .record(last, velmor::testing::Bytes{static_cast<std::uint8_t>(code_.back() ^ 0xFF)})
+          .end()
+          .take();
+  constexpr std::string_view LOADER = "velmor_core::loader";
+  velmor::testing::keep_log_lines(LOADER);
+  for (const bool modded : {true, false}) {
+    SCOPED_TRACE(modded ? "with the code mod" : "without it");
+    if (modded) {
+      write_dump(patch, ips, ips.size());
+    } else {
+      stdfs::remove(patch);
+    }
+    TestApp t(data());
+    App& app = *t.app;
+    app.args.rurodiriro = library->string();
+    LoadedGame game = loaded(plain_path());
+    EXPECT_EQ(game.mod_changed, modded);
+    (void)velmor::testing::take_log_lines(LOADER);
+    ASSERT_TRUE(app.boot_title(plain_path(), std::move(game), std::nullopt));
+    ASSERT_TRUE(app.session);
+    EXPECT_EQ(lines_starting(velmor::testing::take_log_lines(LOADER), refusal), modded ? 1u : 0u);
+    EXPECT_EQ(app.session->system->code_source != nullptr, !modded);
+  }
 }
 
 TEST_F(BootTitles, TheBootOptionsGetTheOverridesOfTheHashedCode) {
