@@ -81,6 +81,11 @@ void apply_to_session(App& app) {
 
 }  // namespace
 
+float audio_gain(const settings::Settings& settings) {
+  // A volume that is not a number plays nothing rather than noise.
+  return settings.mute ? 0.0F : held_finite(settings.volume, 0.0F, 1.0F, 0.0F);
+}
+
 void App::apply_settings() {
   apply_settings(window());
 }
@@ -125,8 +130,7 @@ void App::apply_settings(platform::sdl::WindowControl* shown) {
       held_finite(settings.reticle_scale, MIN_APPLIED_HUD_SCALE, MAX_APPLIED_HUD_SCALE, 1.0F),
       settings.expand_land_pitch);
 
-  // A volume that is not a number plays nothing rather than noise.
-  if (audio) audio->set_gain(settings.mute ? 0.0F : held_finite(settings.volume, 0.0F, 1.0F, 0.0F));
+  if (audio) audio->set_gain(audio_gain(settings));
 
   apply_layout(shown);
 }

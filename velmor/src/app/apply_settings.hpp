@@ -1,5 +1,5 @@
-// The rules of applying the settings that need no application record: the top screen's widths
-// and the window size of a screen layout.
+// The rules of applying the settings that need no application record: the top screen's widths,
+// the window size of a screen layout and the sound's volume.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,10 @@
 
 #include "velmor/src/app/window_size.hpp"
 #include "velmor/src/settings/settings_enums.hpp"
+
+namespace velmor::settings {
+struct Settings;
+}
 
 namespace velmor::app {
 
@@ -25,5 +29,9 @@ inline constexpr double TOP_WIDTH_21X9 = 560.0;
 [[nodiscard]] WindowSize layout_window_size(settings::LayoutSetting layout,
                                             settings::TopShape shape, std::uint32_t scale,
                                             bool port, std::optional<double> integer_factor);
+
+// The audio output's gain: 0 with `mute` on, else `volume` held to 0..1 (0 when it is not a
+// number).
+[[nodiscard]] float audio_gain(const settings::Settings& settings);
 
 }  // namespace velmor::app

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "velmor-base/src/log.hpp"
+#include "velmor/src/app/apply_settings.hpp"
 #include "velmor/src/app/logging.hpp"
 #include "velmor/src/app/startup.hpp"
 #include "velmor/src/app/usage.hpp"
@@ -97,8 +98,7 @@ int run(RunInputs inputs, platform::Platform host, Neighbours neighbours) {
   if (!app->args.mute) {
     if (auto audio = neighbours.open_audio(seams::AUDIO_SAMPLE_RATE)) {
       app->audio = std::move(*audio);
-      // Full volume until the settings' volume and mute are wired in.
-      app->audio->set_gain(1.0F);
+      app->audio->set_gain(audio_gain(app->settings));
     } else {
       log.warn("no sound, {}", audio.error());
     }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/fixtures/scoped_env.hpp"
+#include "velmor/src/audio/audio_output.hpp"
 #include "velmor/src/storage/scratch_folder_testing.hpp"
 
 namespace velmor::app {
@@ -15,7 +17,8 @@ namespace {
 struct Calls {
   std::vector<std::string> order;
   float gain = -1.0F;
-  bool scanning = false;  // a library scan was running when the window opened
+  std::optional<float> device_volume;  // the device output's volume when the window opened
+  bool scanning = false;               // a library scan was running when the window opened
 };
 
 class FakeAudio final : public seams::AudioOutput {
@@ -36,6 +39,9 @@ class FakeWindows final : public platform::WindowSystem {
   base::Status<std::string> run(platform::WindowHandler& handler) override {
     const auto& app = dynamic_cast<App&>(handler);
     calls_.scanning = app.library.scan.has_value();
+    if (const auto* device = dynamic_cast<const audio::AudioOutput*>(app.audio.get())) {
+      calls_.device_volume = device->volume();
+    }
     calls_.order.push_back("window " + (app.data_dir ? app.data_dir->string() : "-") +
                            (app.audio ? " audio" : " silent"));
     return std::unexpected(std::string("the window closed badly"));
@@ -60,6 +66,7 @@ class FakeEnvironment final : public platform::Environment {
 struct Harness {
   storage::testing::ScratchFolder scratch;
   Calls calls;
+  bool device_audio = false;  // the output over the SDL driver of the environment, not a fake
 
   int run_with(std::vector<std::string> args, bool audio_works = true, bool port_mode = true) {
     args.insert(args.begin(), "velmor");
@@ -72,11 +79,12 @@ struct Harness {
       calls.order.push_back("icon " + std::string(rom) + " " + std::string(icon));
       return {};
     };
-    n.open_audio = [this, audio_works](double rate) -> seams::AudioOpen {
-      calls.order.push_back("audio " + std::to_string(static_cast<long>(rate)));
-      if (!audio_works) return std::unexpected(std::string("no device"));
-      return std::make_unique<FakeAudio>(calls);
-    };
+    if (!device_audio)
+      n.open_audio = [this, audio_works](double rate) -> seams::AudioOpen {
+        calls.order.push_back("audio " + std::to_string(static_cast<long>(rate)));
+        if (!audio_works) return std::unexpected(std::string("no device"));
+        return std::make_unique<FakeAudio>(calls);
+      };
     n.run_headless = [this](App& app) {
       calls.order.push_back("headless " + std::to_string(*app.args.headless));
       return 1;
@@ -150,6 +158,28 @@ TEST(Run, OnlyAGeneralRunWithAGamesFolderScansTheLibrary) {
     }
     EXPECT_EQ(h.run_with({"--data", data.string(), "--mute"}, true, c.port_mode), 0);
     EXPECT_EQ(h.calls.scanning, c.scans) << c.port_mode << c.games;
+  }
+}
+
+// The device's output starts at the settings' volume, held to 0..1, and silent with `mute`.
+TEST(Run, TheSoundStartsAtTheSettingsVolume) {
+  const velmor::testing::ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+  struct Case {
+    const char* settings;
+    float gain;
+  };
+  const Case cases[] = {
+      {"volume = 0.25\n", 0.25F},
+      {"volume = 0.25\nmute = true\n", 0.0F},
+      {"volume = 3.0\n", 1.0F},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.device_audio = true;
+    const std::filesystem::path data = h.scratch / "data";
+    storage::testing::write_file(data / "settings.toml", c.settings);
+    EXPECT_EQ(h.run_with({"--data", data.string()}), 0);
+    EXPECT_EQ(h.calls.device_volume, c.gain) << c.settings;
   }
 }
 
