@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +23,14 @@
 #include "testing/display/test_display.hpp"
 
 extern char** environ;
+
+// Memory-deny-write-execute (Linux 6.3), which Debian 12's headers predate.
+#ifndef PR_SET_MDWE
+#define PR_SET_MDWE 65
+#endif
+#ifndef PR_MDWE_REFUSE_EXEC_GAIN
+#define PR_MDWE_REFUSE_EXEC_GAIN 1
+#endif
 
 namespace velmor::main {
 namespace {
@@ -63,10 +73,11 @@ bool is_device_variable(const char* entry) {
 
 // Starts the program with the arguments, the log variables replaced by `log_env` and colour
 // off. With `display` it opens its window there; without one it finds no X server. Without
-// `warm` the warm-up is off, so its line cannot land among the messages a test compares.
+// `warm` the warm-up is off, so its line cannot land among the messages a test compares. With
+// `refuse_exec_gain` no memory of the program may become executable after it was mapped.
 Started start_program(const std::vector<std::string>& args,
                       const std::vector<std::string>& log_env = {}, const std::string& display = {},
-                      bool warm = false) {
+                      bool warm = false, bool refuse_exec_gain = false) {
   // Tests of this file run as parallel processes: each run has its own output files.
   static int runs = 0;
   const fs::path dir = scratch("io_" + std::to_string(::getpid()) + "_" + std::to_string(++runs));
@@ -94,10 +105,26 @@ Started start_program(const std::vector<std::string>& args,
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
   const std::string out_path = (dir / "out").string();
   const std::string err_path = (dir / "err").string();
+  if (refuse_exec_gain) {
+    // The rule must be in force before the program starts, so the child sets it itself.
+    const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    Started started{.dir = dir};
+    started.pid = ::fork();
+    if (started.pid == 0) {
+      if (::prctl(PR_SET_MDWE, PR_MDWE_REFUSE_EXEC_GAIN, 0L, 0L, 0L) != 0) ::_exit(126);
+      if (::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(126);
+      ::execve(VELMOR_PROGRAM, argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out_fd);
+    ::close(err_fd);
+    return started;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -192,7 +219,12 @@ TEST(Program, CommandLinesExitCodesAndMessages) {
       {{"--headless", "10", "bad.cci"},
        1,
        "",
-       "Cinderwing: Vigilant Rurodiriro: i/o error: No such file or directory (os error 2)\n"},
+       "Cinderwing: Vigilant Rurodiriro: ROM Required\n"
+       "  Select or provide a decrypted USA copy of Cinderwing: Vigilant (.cia, .3ds, or .cci):\n"
+       "  Select or drag and drop a decrypted .3ds, .cci, or .cia dump onto this window. It will "
+       "be copied into app data once.\n"
+       "  Any filename works (for example: baserom.cia, baserom.3ds, or baserom.cci).\n"
+       "  Dump and decrypt your cartridge or eShop title on your 3DS using GodMode9.\n"},
       {{"--mute", "--scale", "+3", "--resolution", "40", "--renderer", "Vulkan"}, 0, "", no_window},
       {{"--mute", "--recompiled", "lib.so", "--rasterizer", "cpu", "a.3ds"}, 0, "", no_window},
   };
@@ -239,10 +271,97 @@ TEST(Program, ATestBuiltTitleBootsHeadlessAndItsDamagedCopyIsTold) {
   EXPECT_EQ(damaged.exit_code, 1);
   EXPECT_EQ(damaged.out, "");
   // Cut off inside the ExeFS's header.
-  EXPECT_TRUE(damaged.err.ends_with(
-      "\nCinderwing: Vigilant Rurodiriro: read past end of data: offset 0x1E0 in a 256-byte "
-      "region\n"))
+  EXPECT_TRUE(
+      damaged.err.ends_with("\nCinderwing: Vigilant Rurodiriro: Could Not Open ROM\n"
+                            "  Failed to read 'damaged.cxi': read past end of data: offset "
+                            "0x1E0 in a 256-byte region\n"
+                            "  Verify the file is a valid decrypted .cia, .3ds, or .cci "
+                            "dump.\n"))
       << damaged.err;
+
+  const Ran encrypted = run_program(
+      {"--headless", "60", (titles / "encrypted.cxi").string(), "--data", dir.string()});
+  EXPECT_EQ(encrypted.exit_code, 1);
+  EXPECT_EQ(encrypted.out, "");
+  EXPECT_TRUE(
+      encrypted.err.ends_with("\nCinderwing: Vigilant Rurodiriro: Could Not Open ROM\n"
+                              "  Failed to read 'encrypted.cxi': this NCCH is encrypted "
+                              "(crypto method 0x01); Velmor needs a decrypted dump\n"
+                              "  Verify the file is a valid decrypted .cia, .3ds, or .cci "
+                              "dump.\n"))
+      << encrypted.err;
+}
+
+// "... | interpreted 1.23%" at the end of the report's second line; none when no compiled code
+// was bound.
+std::optional<double> interpreted_share(const std::string& out) {
+  const std::string share = " | interpreted ";
+  const auto at = out.find(share);
+  if (at == std::string::npos) return std::nullopt;
+  return std::stod(out.substr(at + share.size()));
+}
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A headless run boots as the window does: the title's code compiled into the data folder's
+// cache by the first run and loaded from there by the next, and run as compiled code; with
+// --interpreter nothing is compiled or bound.
+TEST(Program, AHeadlessRunCompilesTheTitleOnceAndTheNextLoadsItFromTheCache) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  const fs::path title = titles / "title.cxi";
+  const fs::path dir = scratch("aot_cache");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first run" : "second run");
+    const Ran run = run_program({"--headless", "600", title.string(), "--data", dir.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with("Exited after 1 frames in ")) << run.out;
+    const auto interpreted = interpreted_share(run.out);
+    ASSERT_TRUE(interpreted) << run.out;
+    EXPECT_LT(*interpreted, 50.0) << run.out;
+    const std::string log = read_file(dir / "velmor.log");
+    EXPECT_EQ(log.find("qel: compiled ") != std::string::npos, round == 0) << log;
+    EXPECT_EQ(log.find("qel: loaded AOT cache " + (dir / "cache").string() + "/aot_v4_x86_64_") !=
+                  std::string::npos,
+              round == 1)
+        << log;
+    EXPECT_NE(log.find("qel: booted " + title.string()), std::string::npos) << log;
+  }
+  const std::vector<std::string> cached = folder_names(dir / "cache");
+  ASSERT_EQ(cached.size(), 1u);
+  EXPECT_TRUE(cached[0].starts_with("aot_v4_x86_64_00040000000F7E00_")) << cached[0];
+  EXPECT_TRUE(cached[0].ends_with(".aot")) << cached[0];
+
+  const fs::path interpreted_dir = scratch("aot_interpreter");
+  const Ran interpreted = run_program(
+      {"--headless", "600", "--interpreter", title.string(), "--data", interpreted_dir.string()});
+  EXPECT_EQ(interpreted.exit_code, 0) << interpreted.err;
+  EXPECT_TRUE(interpreted.out.starts_with("Exited after 1 frames in ")) << interpreted.out;
+  EXPECT_FALSE(interpreted_share(interpreted.out)) << interpreted.out;
+  EXPECT_FALSE(fs::exists(interpreted_dir / "cache"));
+}
+
+// A program that may not make memory executable cannot make the compiled image: the run says so
+// and fails before any frame.
+TEST(Program, AHeadlessRunWhoseCompiledImageCannotBeMadeFails) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  const fs::path dir = scratch("aot_refused");
+  const Ran run = finish(
+      start_program({"--headless", "600", (titles / "title.cxi").string(), "--data", dir.string()},
+                    {}, {}, false, true));
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(
+      run.err.ends_with("\nCinderwing: Vigilant Rurodiriro: AOT compilation failed: "
+                        "mprotect(PROT_READ|PROT_EXEC) failed\n"))
+      << run.err;
 }
 
 // The fixture title's code compiled to x86-64 and saved as the cache saves it, named on the

@@ -1,11 +1,12 @@
 // Writes the titles the program's tests run into the folder named by the one argument:
 // title.cxi, the test-built title program, damaged.cxi, the same title cut off in its ExeFS,
-// draw.cxi, the drawing title program, fs_write.cxi, the file-writing title program, and
-// busy.cxi, the busy title program, pad.cxi, the pad title program as another title, fault.cxi, a
-// title that stops on a fault at once, aot/title.aot, the title's code compiled to x86-64 and saved
-// as the front end's cache saves it, and the title program with a code module as a compressed
-// cartridge image and as an installable, module.cci and module.cia, each built by castforge into
-// recompiled/cci and recompiled/cia.
+// encrypted.cxi, the same title with its NCCH marked encrypted, draw.cxi, the drawing title
+// program, fs_write.cxi, the file-writing title program, and busy.cxi, the busy title program,
+// pad.cxi, the pad title program as another title, fault.cxi, a title that stops on a fault at
+// once, aot/title.aot, the title's code compiled to x86-64 and saved as the front end's cache
+// saves it, and the title program with a code module as a compressed cartridge image and as an
+// installable, module.cci and module.cia, each built by castforge into recompiled/cci and
+// recompiled/cia.
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -108,8 +109,14 @@ int main(int argc, char** argv) {
   pad_fields.exheader.program_id = GENERAL_TITLE_ID;
   const velmor::testing::NcchImage pad = velmor::testing::ncch_image(pad_fields);
   const velmor::testing::NcchImage fault = velmor::testing::title_program_ncch(fault_code());
+  velmor::testing::NcchFields encrypted_fields =
+      velmor::testing::title_program_fields(velmor::testing::Bytes(code.begin(), code.end()));
+  encrypted_fields.no_crypto = false;
+  encrypted_fields.crypto_method = 1;
+  const velmor::testing::NcchImage encrypted = velmor::testing::ncch_image(encrypted_fields);
   if (!write(folder / "title.cxi", title.bytes, title.bytes.size()) ||
       !write(folder / "damaged.cxi", title.bytes, cut) ||
+      !write(folder / "encrypted.cxi", encrypted.bytes, encrypted.bytes.size()) ||
       !write(folder / "draw.cxi", draw.bytes, draw.bytes.size()) ||
       !write(folder / "fs_write.cxi", fs_write.bytes, fs_write.bytes.size()) ||
       !write(folder / "busy.cxi", busy.bytes, busy.bytes.size()) ||

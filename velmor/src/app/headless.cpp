@@ -28,6 +28,14 @@ std::string format_elapsed(std::chrono::nanoseconds elapsed) {
   return base::format_duration(elapsed, 2);
 }
 
+std::string headless_problem_text(const seams::RomProblem& problem) {
+  std::string text = fmt::format("{}: {}", PRODUCT_NAME, problem.title);
+  for (const std::string& paragraph : problem.paragraphs) {
+    if (!paragraph.empty()) text += fmt::format("\n  {}", paragraph);
+  }
+  return text;
+}
+
 std::string headless_report(const HeadlessOutcome& outcome, const seams::HeadlessSession& session) {
   std::string report = fmt::format("{} after {} frames in {}\n", status_name(outcome.status),
                                    outcome.frames, format_elapsed(outcome.elapsed));

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "velmor/src/app/seams/headless.hpp"
+#include "velmor/src/app/seams/rom_check.hpp"
 
 namespace velmor::app {
 
@@ -24,6 +25,10 @@ struct HeadlessOutcome {
   std::uint64_t frames = 0;
   std::chrono::nanoseconds elapsed{};
 };
+
+// A refused dump for standard error: "<product>: <title>", then each paragraph that is not
+// empty on a line of its own after two spaces (no line break at the end).
+[[nodiscard]] std::string headless_problem_text(const seams::RomProblem& problem);
 
 // The report's lines after the run.
 [[nodiscard]] std::string headless_report(const HeadlessOutcome& outcome,

@@ -9,20 +9,18 @@
 
 #include "velmor-core/src/native_code/lockstep_stats.hpp"
 #include "velmor-core/src/system/system.hpp"
-#include "velmor-fs/src/game_image.hpp"
 #include "velmor-memory/core_switches.hpp"
 #include "velmor/src/app/app.hpp"
-#include "velmor/src/app/boot_options.hpp"
 #include "velmor/src/app/frame_records.hpp"
+#include "velmor/src/app/game_loading.hpp"
 #include "velmor/src/app/headless.hpp"
+#include "velmor/src/app/title_boot.hpp"
 
 namespace velmor::app {
 namespace {
 
 class SystemSession : public seams::HeadlessSession {
  public:
-  explicit SystemSession(std::unique_ptr<core::System> system)
-      : owned_(std::move(system)), system_(owned_.get()) {}
   explicit SystemSession(core::System& system) : system_(&system) {}
 
   seams::RunStatus run_frame() override {
@@ -54,7 +52,6 @@ class SystemSession : public seams::HeadlessSession {
   }
 
  private:
-  std::unique_ptr<core::System> owned_;
   core::System* system_;
   std::optional<seams::RunStatus> ended_;
 };
@@ -103,14 +100,17 @@ seams::HeadlessCore system_headless_core() {
     return std::make_unique<AppSession>(*app.session);
   };
   core.boot_title = [](App& app, const std::string& rom) -> seams::HeadlessBoot {
-    auto image = velmor::fs::GameImage::open(rom);
-    if (!image)
-      return std::unexpected(fmt::format("{}: {}", PRODUCT_NAME, image.error().message()));
-    auto system = core::System::boot(std::move(*image), std::nullopt, system_config(app));
-    if (!system) {
-      return std::unexpected(fmt::format("{}: {}", PRODUCT_NAME, system.error().message()));
+    auto game = load_game(rom, app.data_dir);
+    if (!game) return std::unexpected(headless_problem_text(game.error()));
+    auto image = port_compiled_image(app, *game);
+    if (!image) {
+      return std::unexpected(
+          fmt::format("{}: AOT compilation failed: {}", PRODUCT_NAME, image.error()));
     }
-    return std::make_unique<SystemSession>(std::move(*system));
+    if (auto booted = app.boot_title(rom, std::move(*game), std::move(*image)); !booted) {
+      return std::unexpected(fmt::format("{}: {}", PRODUCT_NAME, booted.error()));
+    }
+    return std::make_unique<AppSession>(*app.session);
   };
   return core;
 }

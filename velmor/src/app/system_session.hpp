@@ -1,5 +1,5 @@
-// The headless run over the emulation core: a title booted by the loader into a System, run
-// frame by frame on the emulation thread.
+// The headless run over the emulation core: the application's session, booted as the window
+// boots it, run frame by frame on the emulation thread.
 #pragma once
 
 #include "velmor/src/app/seams/headless.hpp"
@@ -17,8 +17,9 @@ namespace velmor::app {
 // The process-wide lockstep counts; none while compiled code is not verified in lockstep.
 [[nodiscard]] std::optional<seams::LockstepSummary> lockstep_summary();
 
-// The application's booted session (the test pattern, a title of the first boot), or titles
-// through System::boot; both run through System::run_frame.
+// The application's booted session (the test pattern, a title of the first boot), or a port
+// title checked by load_game, given its compiled image (unless the interpreter or a recompiled
+// library is asked for) and booted by App::boot_title; both run through System::run_frame.
 [[nodiscard]] seams::HeadlessCore system_headless_core();
 
 }  // namespace velmor::app

@@ -1,4 +1,4 @@
-// The headless run over the real core: a test-built title boots, runs on the interpreter and
+// The headless run over the real core: a test-built title boots, runs as its compiled code and
 // ends its process; a damaged dump fails with its message.
 #include "velmor/src/app/system_session.hpp"
 
