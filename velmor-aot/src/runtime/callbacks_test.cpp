@@ -1,5 +1,7 @@
-// The callbacks of compiled code: the forwarding ones over a recording Host, the spec'd lanes,
-// vectors and conversions as a table, and seeded runs against the interpreter's instructions.
+// The callbacks of compiled code: the forwarding ones over a recording Host; the parallel
+// add-subtract lanes and GE flags, the VFP short vectors, flush-to-zero and the saturating
+// integer conversions as tables of known answers; and seeded runs against the interpreter's
+// instructions.
 #include "velmor-aot/src/runtime/callbacks.hpp"
 
 #include <fmt/format.h>

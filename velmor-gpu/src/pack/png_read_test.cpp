@@ -60,7 +60,7 @@ std::vector<std::uint8_t> header_only_png(std::uint32_t width, std::uint32_t hei
 
 struct ReadCase {
   std::string_view name;
-  // Writes the file; the spec's rows come out flipped when `flip` is set.
+  // Writes the file; the rows of the PngSpec it wrote come out flipped when `flip` is set.
   std::function<void(const fs::path&)> write;
   bool flip = false;
   std::uint32_t width = 0;
