@@ -348,6 +348,36 @@ TEST(Program, AHeadlessRunCompilesTheTitleOnceAndTheNextLoadsItFromTheCache) {
   EXPECT_FALSE(fs::exists(interpreted_dir / "cache"));
 }
 
+// A library named with --recompiled that has no origins cannot tell which of its functions a
+// mod changed: over the title with a code mod in the data folder the boot leaves it out, over
+// the title's own code it runs.
+TEST(Program, ALibraryWithoutOriginsIsLeftOutOverTheCodeOfAMod) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  const fs::path library = titles / "no_origins" / "no_origins.so";
+  ASSERT_TRUE(fs::is_regular_file(library)) << "no library in " << titles;
+  const std::string refused = "a mod changed the game's code and " + library.string() +
+                              " can't tell where, which code recompiled again can, interpreting "
+                              "everything";
+  const std::string running = "running recompiled code from " + library.string();
+  for (const bool modded : {true, false}) {
+    SCOPED_TRACE(modded ? "with the code mod" : "without it");
+    const fs::path dir = scratch(modded ? "code_mod" : "no_code_mod");
+    if (modded) {
+      fs::create_directories(dir / "mods" / "00040000000F7E00");
+      fs::copy_file(titles / "title_code.ips", dir / "mods" / "00040000000F7E00" / "code.ips");
+    }
+    // No frame runs: the library's one entry is no code of the title's.
+    const Ran run = run_program({"--headless", "0", "--recompiled", library.string(),
+                                 (titles / "title.cxi").string(), "--data", dir.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with("Completed after 0 frames in ")) << run.out;
+    const std::string log = read_file(dir / "velmor.log");
+    EXPECT_EQ(log.find(refused) != std::string::npos, modded) << log;
+    EXPECT_EQ(log.find(running) != std::string::npos, !modded) << log;
+    EXPECT_EQ(interpreted_share(run.out).has_value(), !modded) << run.out;
+  }
+}
+
 // A program that may not make memory executable cannot make the compiled image: the run says so
 // and fails before any frame.
 TEST(Program, AHeadlessRunWhoseCompiledImageCannotBeMadeFails) {

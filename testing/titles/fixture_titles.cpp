@@ -6,7 +6,8 @@
 // once, aot/title.aot, the title's code compiled to x86-64 and saved as the front end's cache
 // saves it, and the title program with a code module as a compressed cartridge image and as an
 // installable, module.cci and module.cia, each built by castforge into recompiled/cci and
-// recompiled/cia.
+// recompiled/cia; and for a code mod over title.cxi, title_code.ips, a patch of its code's last
+// byte, with no_origins/no_origins.so, a library of one entry without an origins table.
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -16,8 +17,10 @@
 
 #include "castforge/src/build/build_driver.hpp"
 #include "testing/fixtures/module_title_writer.hpp"
+#include "testing/fixtures/patch_writer.hpp"
 #include "testing/fixtures/title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
+#include "testing/native/library_writer.hpp"
 #include "velmor-aot/src/runtime/aot_cache.hpp"
 #include "velmor-aot/src/x64/driver.hpp"
 #include "velmor-base/src/bytes.hpp"
@@ -67,6 +70,25 @@ bool write_module_titles(const std::filesystem::path& folder, const velmor::base
     }
   }
   return true;
+}
+
+// A patch that changes the code's last byte, and a library that cannot tell what a patch changed.
+bool write_code_mod(const std::filesystem::path& folder, const velmor::base::Bytes& code) {
+  const velmor::testing::Bytes ips =
+      velmor::testing::IpsWriter()
+          .record(static_cast<std::uint32_t>(code.size() - 1),
+                  velmor::testing::Bytes{static_cast<std::uint8_t>(code.back() ^ 0xFF)})
+          .end()
+          .take();
+  if (!write(folder / "title_code.ips", ips, ips.size())) return false;
+  velmor::testing::native::TestLibrary library;
+  library.entries = {{0x00100000, 1, castforge::abi::NO_ORIGIN}};
+  const std::filesystem::path out = folder / "no_origins";
+  std::error_code error;
+  std::filesystem::create_directories(out, error);
+  auto built = velmor::testing::native::build_library(library, out, "no_origins");
+  if (!built) fmt::print(stderr, "cannot build the library without origins: {}\n", built.error());
+  return built.has_value();
 }
 
 // Code that branches over its size words and calls Break, which the kernel takes as a fault.
@@ -123,7 +145,7 @@ int main(int argc, char** argv) {
       !write(folder / "pad.cxi", pad.bytes, pad.bytes.size()) ||
       !write(folder / "fault.cxi", fault.bytes, fault.bytes.size()) ||
       !write_compiled(folder / "aot" / "title.aot", title, code) ||
-      !write_module_titles(folder, code)) {
+      !write_module_titles(folder, code) || !write_code_mod(folder, code)) {
     fmt::print(stderr, "cannot write the titles into {}\n", folder.string());
     return 1;
   }
