@@ -463,6 +463,43 @@ TEST(Program, AGuestSizedFileWriteLeavesAHandfulOfLogLines) {
   EXPECT_LT(lines, 20) << log;
 }
 
+// A title that waits for the interrupts of GX-queue work the GSP refuses (fills past VRAM's end,
+// a DMA from unmapped memory) gets them and ends; each kind of refusal is logged once.
+TEST(Program, ATitleWaitingForRefusedGxWorkRunsOnToItsExit) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "gx_refused.cxi"))
+      << "no fixture titles in " << titles << ": run velmor-fixture-titles first";
+  const fs::path dir = scratch("gx_refused_title");
+  const Ran run = run_program(
+      {"--headless", "120", (titles / "gx_refused.cxi").string(), "--data", dir.string()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(run.out.starts_with("Exited after ")) << run.out;
+  EXPECT_EQ(run.out.find("fatal errors"), std::string::npos) << run.out;
+  const std::string log = read_file(dir / "velmor.log");
+  // "gx refused checks: N of N passed"
+  const auto at = log.find("gx refused checks: ");
+  ASSERT_NE(at, std::string::npos) << log;
+  std::istringstream line(log.substr(at + 19));
+  std::string passed;
+  std::string of;
+  std::string all;
+  line >> passed >> of >> all;
+  EXPECT_EQ(passed, all) << log;
+  const auto count = [&log](const std::string& text) {
+    std::size_t n = 0;
+    for (auto p = log.find(text); p != std::string::npos; p = log.find(text, p + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("gsp: memory fill 0x1F5FF000 -> 0x1F601000 of 0x2000 bytes refused, not in "
+                  "mapped memory"),
+            1u)
+      << log;
+  EXPECT_EQ(count("gsp: DMA 0x00001000 -> 0x1F000000 of 0x100 bytes refused, not in mapped memory"),
+            1u)
+      << log;
+  EXPECT_EQ(count(" refused, not in mapped memory"), 2u) << log;
+}
+
 // The warm-up runs beside a headless run of a title that never ends by itself.
 TEST(Program, AHeadlessRunBringsTheProgramsCodeIntoMemory) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;

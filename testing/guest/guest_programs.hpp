@@ -140,6 +140,11 @@ inline constexpr std::uint32_t TITLE_DONE = 0x600DF00D;
 // touch <pressed> <x> <y>" in hexadecimal whenever they changed; it ends once Start and Select
 // are held together.
 [[nodiscard]] base::Bytes pad_title_program_image();
+// The refused-GX-work title program: laid out like the title program; through srv: and
+// gsp::Gpu it posts two memory fills past VRAM's end and a DMA from unmapped memory to the GX
+// command queue, triggers it and waits without a time limit for their interrupts; then it
+// prints "gx refused checks: N of M passed" through OutputDebugString and ends.
+[[nodiscard]] base::Bytes gx_refused_title_program_image();
 // The frames program: ARM state from LOAD_ADDRESS, in MEMORY_SIZE bytes like the kernels. It
 // waits twenty times on a periodic timer of 50 ms and then sleeps 100 ms, checking the guest
 // ticks each took; prints one line per failed check and then "frames checks: N of M passed",

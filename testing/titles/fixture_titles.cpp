@@ -2,12 +2,13 @@
 // title.cxi, the test-built title program, damaged.cxi, the same title cut off in its ExeFS,
 // encrypted.cxi, the same title with its NCCH marked encrypted, draw.cxi, the drawing title
 // program, fs_write.cxi, the file-writing title program, and busy.cxi, the busy title program,
-// pad.cxi, the pad title program as another title, fault.cxi, a title that stops on a fault at
-// once, aot/title.aot, the title's code compiled to x86-64 and saved as the front end's cache
-// saves it, and the title program with a code module as a compressed cartridge image and as an
-// installable, module.cci and module.cia, each built by castforge into recompiled/cci and
-// recompiled/cia; and for a code mod over title.cxi, title_code.ips, a patch of its code's last
-// byte, with no_origins/no_origins.so, a library of one entry without an origins table.
+// pad.cxi, the pad title program as another title, gx_refused.cxi, the refused-GX-work title
+// program, fault.cxi, a title that stops on a fault at once, aot/title.aot, the title's code
+// compiled to x86-64 and saved as the front end's cache saves it, and the title program with a
+// code module as a compressed cartridge image and as an installable, module.cci and module.cia,
+// each built by castforge into recompiled/cci and recompiled/cia; and for a code mod over
+// title.cxi, title_code.ips, a patch of its code's last byte, with no_origins/no_origins.so, a
+// library of one entry without an origins table.
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -130,6 +131,10 @@ int main(int argc, char** argv) {
   pad_fields.program_id = GENERAL_TITLE_ID;
   pad_fields.exheader.program_id = GENERAL_TITLE_ID;
   const velmor::testing::NcchImage pad = velmor::testing::ncch_image(pad_fields);
+  const velmor::base::Bytes gx_refused_code =
+      velmor::testing::guest::gx_refused_title_program_image();
+  const velmor::testing::NcchImage gx_refused = velmor::testing::title_program_ncch(
+      velmor::testing::Bytes(gx_refused_code.begin(), gx_refused_code.end()));
   const velmor::testing::NcchImage fault = velmor::testing::title_program_ncch(fault_code());
   velmor::testing::NcchFields encrypted_fields =
       velmor::testing::title_program_fields(velmor::testing::Bytes(code.begin(), code.end()));
@@ -143,6 +148,7 @@ int main(int argc, char** argv) {
       !write(folder / "fs_write.cxi", fs_write.bytes, fs_write.bytes.size()) ||
       !write(folder / "busy.cxi", busy.bytes, busy.bytes.size()) ||
       !write(folder / "pad.cxi", pad.bytes, pad.bytes.size()) ||
+      !write(folder / "gx_refused.cxi", gx_refused.bytes, gx_refused.bytes.size()) ||
       !write(folder / "fault.cxi", fault.bytes, fault.bytes.size()) ||
       !write_compiled(folder / "aot" / "title.aot", title, code) ||
       !write_module_titles(folder, code) || !write_code_mod(folder, code)) {

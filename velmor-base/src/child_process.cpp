@@ -205,6 +205,17 @@ Result<std::string, std::string> ChildProcess::read_output() {
   std::string text;
   char buffer[4096];
   for (;;) {
+    // A captured standard error is taken as it comes as well: a child held on a full error
+    // pipe would never close its output. poll passes over the error end once it is closed (-1).
+    pollfd ends[2] = {{output_, POLLIN, 0}, {error_, POLLIN, 0}};
+    if (::poll(ends, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      close_quietly(output_);
+      return std::unexpected(system_error(error));
+    }
+    if (ends[1].revents != 0) drain_error();
+    if (ends[0].revents == 0) continue;
     const ssize_t n = ::read(output_, buffer, sizeof buffer);
     if (n > 0) {
       text.append(buffer, static_cast<std::size_t>(n));

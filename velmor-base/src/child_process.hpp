@@ -64,7 +64,8 @@ class ChildProcess {
   void close_input();
 
   // Everything the child writes to its standard output until it closes it, read from the
-  // output pipe (blocking), which is closed afterwards. The error is the system's text.
+  // output pipe (blocking), which is closed afterwards; a captured standard error is collected
+  // meanwhile (`error_text`). The error is the system's text.
   [[nodiscard]] Result<std::string, std::string> read_output();
 
   // The exit once the child has ended, waiting up to `limit`; nothing while it still runs.

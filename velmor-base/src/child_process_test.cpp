@@ -114,6 +114,23 @@ TEST_F(ChildProcesses, TheOutputPipeCarriesEverythingTheChildWrites) {
   EXPECT_EQ(silent->read_output(), std::string());
 }
 
+TEST_F(ChildProcesses, ReadingTheOutputTakesTheCapturedErrorMeanwhile) {
+  // More error than a pipe holds before the first byte of output: unless the reader takes the
+  // error as well, the child waits on it and the reader on the output. The time-out ends such a
+  // stand-off, so a reader that takes only the output fails here instead of hanging.
+  const std::string script = "head -c 200000 /dev/zero | tr '\\0' e >&2; printf out";
+  auto child = ChildProcess::start("timeout", {"30", "sh", "-c", script},
+                                   {.output_pipe = true, .capture_error = true});
+  ASSERT_TRUE(child.has_value()) << child.error();
+  const auto text = child->read_output();
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_EQ(*text, "out");
+  const auto exited = child->wait_for(10s);
+  ASSERT_TRUE(exited.has_value());
+  EXPECT_EQ(exited->code, 0);
+  EXPECT_EQ(child->error_text(), std::string(200000, 'e'));
+}
+
 TEST_F(ChildProcesses, AWriteToAChildThatStoppedReadingFailsAndClosesTheInput) {
   const std::vector<std::byte> frame(1 << 20, std::byte{7});
   {

@@ -59,6 +59,17 @@ void count_verified(std::uint64_t step_k) {
   }
 }
 
+// Once per block: code that did not move within every budget tried is left to the interpreter.
+void report_unmoved_block(std::uint32_t start_pc, bool thumb) {
+  static log::OnceSet<std::uint64_t> once;
+  if (once.first(std::uint64_t{start_pc} << 1 | (thumb ? 1u : 0u))) {
+    lockstep_log().warn(
+        "lockstep: the block at 0x{:08X} (thumb={}) did not run with any budget up to {}, left "
+        "to the interpreter unverified",
+        start_pc, thumb, MAX_BLOCK_TRIES);
+  }
+}
+
 class AotBlockRunner final : public BlockRunner {
  public:
   AotBlockRunner(aot::runtime::AotRuntime& runtime, const void* code)
@@ -114,7 +125,8 @@ BlockOutcome verify_block(Context& ctx, native_code::ContextUser& user, BlockRun
   mxcsr.follow(*ctx.fpscr);
   bool ran = false;
   std::int32_t tried = 0;
-  for (std::int32_t i = 1; i <= budget; ++i) {
+  const std::int32_t tries = std::min(budget, MAX_BLOCK_TRIES);
+  for (std::int32_t i = 1; i <= tries; ++i) {
     replay.extend(static_cast<std::uint64_t>(i), memory, user.host_mxcsr);
     ctx.budget = i;
     ctx.exit = 0;
@@ -137,6 +149,7 @@ BlockOutcome verify_block(Context& ctx, native_code::ContextUser& user, BlockRun
     break;
   }
   if (!ran) {
+    if (budget > tries) report_unmoved_block(start_pc, start_thumb != 0);
     ctx.r[15] = start_pc;
     ctx.thumb = start_thumb;
     ctx.exit = 0;

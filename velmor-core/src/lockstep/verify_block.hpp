@@ -32,8 +32,8 @@ class BlockRunner {
 };
 
 struct BlockOutcome {
-  // The block could not move within the budget or handed straight back: the native call ends
-  // with Budget, unverified.
+  // The block could not move within the budget (or MAX_BLOCK_TRIES) or handed straight back:
+  // the native call ends with Budget, unverified.
   bool ends_call = false;
   native_code::PendingExit pending;  // taken out of the ContextUser
 };
@@ -69,6 +69,12 @@ struct Replay {
 
 // "lockstep verification bypassed: active native AOT overrides detected", once per process.
 void warn_lockstep_bypassed();
+
+// The tries with a budget of 1, 2, ... stop here, short of a large budget: a block that charges
+// more, or code that does not move with any budget, ends the call unverified, the block reported
+// once ("lockstep: the block at 0x{:08X} (thumb={}) did not run with any budget up to {}, left to
+// the interpreter unverified"). Far above any block's length: 256 KiB of code without a label.
+inline constexpr std::int32_t MAX_BLOCK_TRIES = 65'536;
 
 // The summary line logged every SUMMARY_INTERVAL verified blocks.
 inline constexpr std::uint64_t SUMMARY_INTERVAL = 250'000;

@@ -420,6 +420,41 @@ TEST(VerifyingRuns, AnOverrideBypassesVerificationWithOneWarning) {
   }
 }
 
+// Code that returns for every budget untouched (as a block that charges more than any budget
+// would): the tries stop at the bound, not at the budget of 2^31 - 1, and the block is reported
+// once however often it comes back.
+TEST(VerifyBlock, CodeThatNeverMovesIsTriedBoundedlyAndReportedOnce) {
+  tap_lockstep_lines();
+  VerifyMemory mem({THREE[0], THREE[1], THREE[2]});
+  std::int64_t calls = 0;
+  FunctionRunner runner([&calls](Context& ctx) {
+    // Far past the bound the code hands back, so that tries without one end as well.
+    ctx.exit = ++calls > 4 * std::int64_t{MAX_BLOCK_TRIES} ? castforge::abi::EXIT_UNWIND
+                                                           : castforge::abi::EXIT_BUDGET;
+  });
+  const std::uint64_t blocks = native_code::lockstep_stats().blocks;
+  const std::size_t logged = lockstep_lines().size();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    calls = 0;
+    Call call(mem.memory, 0x7FFFFFFF);
+    EXPECT_TRUE(verify_block(call.ctx, call.user, runner).ends_call);
+    EXPECT_EQ(calls, MAX_BLOCK_TRIES);
+    EXPECT_EQ(call.ctx.budget, 0x7FFFFFFF);
+    EXPECT_EQ(call.ctx.r[15], CODE);
+    EXPECT_EQ(call.ctx.exit, 0u);
+  }
+  EXPECT_EQ(native_code::lockstep_stats().blocks, blocks);
+  if (log::logger("velmor_core::lockstep").enabled(log::Level::Warn)) {
+    EXPECT_EQ(
+        std::vector<std::string>(lockstep_lines().begin() + static_cast<std::ptrdiff_t>(logged),
+                                 lockstep_lines().end()),
+        (std::vector<std::string>{
+            "lockstep: the block at 0x00100000 (thumb=false) did not run with any budget up "
+            "to 65536, left to the interpreter unverified"}));
+  }
+}
+
 // Moves the process-wide counters: runs in its own process (VELMOR_LOCKSTEP_SUMMARY_CASE=1).
 TEST(VerifyingRuns, TheSummaryComesEvery250000Blocks) {
   if (std::getenv("VELMOR_LOCKSTEP_SUMMARY_CASE") == nullptr) {

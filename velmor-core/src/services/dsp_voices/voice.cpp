@@ -34,6 +34,8 @@ std::string_view interpolation_name(InterpolationMode mode) {
 
 bool Voice::dequeue_buffer(memory::GuestMemory& memory) {
   if (queue.empty()) return false;
+  // A buffer decoded in pieces leaves the history it ends with, as one decoded whole does.
+  finish_adpcm_stream(*this, memory.physical());
   // min_element answers the first of equal ids, the one queued first.
   const auto next = std::ranges::min_element(
       queue, [](const VoiceBuffer& a, const VoiceBuffer& b) { return a.id < b.id; });
@@ -60,6 +62,7 @@ bool Voice::dequeue_buffer(memory::GuestMemory& memory) {
   } else {
     decoded.clear();
     adpcm_cache.reset();
+    adpcm_stream.reset();
   }
   current = buffer;
   return true;

@@ -58,6 +58,18 @@ struct AdpcmCache {
   friend bool operator==(const AdpcmCache&, const AdpcmCache&) = default;
 };
 
+// An ADPCM buffer longer than a piece, decoded piece by piece as it plays: the voice's decoded
+// samples are those from `first` on.
+struct AdpcmStream {
+  std::uint32_t address = 0;  // of its first frame, the two low bits cleared
+  std::uint32_t samples = 0;  // its length
+  std::uint32_t first = 0;    // the sample the decoded samples start with, a frame's first
+  std::array<std::int16_t, 16> coefficients{};  // as it started
+  AdpcmHistory start_history;
+  AdpcmHistory history;  // after the last sample decoded
+  friend bool operator==(const AdpcmStream&, const AdpcmStream&) = default;
+};
+
 struct SimpleFilter {
   std::array<std::int32_t, 2> state{};  // the previous output, per channel
   std::int32_t b0 = 32768;
@@ -84,6 +96,7 @@ struct Voice {
   std::optional<VoiceBuffer> current;
   std::vector<std::int16_t> decoded;  // the current buffer's samples when it is ADPCM
   std::optional<AdpcmCache> adpcm_cache;
+  std::optional<AdpcmStream> adpcm_stream;  // while the current buffer is decoded in pieces
   double rate = 1.0;
   std::array<BusGains, 3> gains{};
   std::array<std::int16_t, 16> adpcm_coefficients{};
@@ -109,7 +122,8 @@ struct Voice {
   InterpolationMode interpolation = InterpolationMode::Polyphase;
 
   // Makes the next queued buffer (the smallest id, the first queued among equals) the current
-  // one and decodes it when it is ADPCM; false, with nothing changed, when the queue is empty.
+  // one and decodes it (or its first piece) when it is ADPCM; false, with nothing changed, when
+  // the queue is empty.
   bool dequeue_buffer(memory::GuestMemory& memory);
 
   friend bool operator==(const Voice&, const Voice&) = default;

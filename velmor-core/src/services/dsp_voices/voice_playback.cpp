@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "velmor-core/src/services/dsp_voices/adpcm.hpp"
 #include "velmor-core/src/services/dsp_voices/sample_memory.hpp"
 #include "velmor-memory/guest_memory.hpp"
 #include "velmor-memory/physical.hpp"
@@ -78,6 +79,16 @@ struct DecodedSource {
   const std::int16_t* samples;
   std::size_t count;
   [[nodiscard]] std::int16_t at(std::uint32_t i) const { return i < count ? samples[i] : 0; }
+};
+
+// ADPCM decoded in pieces: each sample from the stream, which decodes on as the position moves.
+struct StreamSource {
+  static constexpr bool STEREO = false;
+  Voice* voice;
+  const memory::PhysicalMemory* physical;
+  [[nodiscard]] std::int16_t at(std::uint32_t i) const {
+    return adpcm_stream_sample(*voice, *physical, i);
+  }
 };
 
 // No current buffer: silence, while the positions advance.
@@ -176,6 +187,7 @@ std::size_t produce(Voice& voice, const memory::PhysicalMemory& physical, std::s
   if (!voice.current) return produce_with(voice, SilentSource{}, f);
   const VoiceBuffer& buffer = *voice.current;
   if (buffer.format == SampleFormat::Adpcm) {
+    if (voice.adpcm_stream) return produce_with(voice, StreamSource{&voice, &physical}, f);
     return produce_with(voice, DecodedSource{voice.decoded.data(), voice.decoded.size()}, f);
   }
   const bool pcm8 = buffer.format == SampleFormat::Pcm8;

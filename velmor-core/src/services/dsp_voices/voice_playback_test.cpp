@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -335,6 +336,95 @@ TEST_F(VoicePlayback, TheDecodeCacheHoldsUntilTheBytesChange) {
   put_bytes(SAMPLES_AT + 15, {0x01});
   ASSERT_TRUE(voice.dequeue_buffer(mem()));
   EXPECT_EQ(voice.decoded[0], 1);
+}
+
+// A buffer of several pieces, of random frames and coefficients, played as ADPCM and, decoded
+// piece by piece beforehand (each piece whole, the history carried on), as PCM16: both voices
+// give the same frames at every rate, and the ADPCM one holds no more than about a piece.
+TEST_F(VoicePlayback, ALongAdpcmBufferPlaysAsItsPiecesDecodedWhole) {
+  constexpr std::uint32_t SAMPLES = 3 * ADPCM_PIECE_SAMPLES + 5;
+  constexpr std::uint32_t FRAMES = (SAMPLES + ADPCM_FRAME_SAMPLES - 1) / ADPCM_FRAME_SAMPLES;
+  constexpr std::uint32_t PCM_AT = SAMPLES_AT + 0x100000;
+  std::mt19937 rng(166);
+  std::vector<std::uint8_t> frames(FRAMES * ADPCM_FRAME_BYTES);
+  for (auto& b : frames) b = static_cast<std::uint8_t>(rng());
+  put_bytes(SAMPLES_AT, frames);
+  std::array<std::int16_t, 16> coefficients{};
+  for (auto& c : coefficients) c = static_cast<std::int16_t>(static_cast<int>(rng() % 4096) - 2048);
+  const AdpcmHistory start_history{-300, 700};
+
+  Voice pieces;
+  pieces.adpcm_coefficients = coefficients;
+  pieces.adpcm_history = start_history;
+  std::vector<std::int16_t> reference;
+  for (std::uint32_t first = 0; first < SAMPLES; first += ADPCM_PIECE_SAMPLES) {
+    decode_adpcm(pieces, physical(), SAMPLES_AT + first / ADPCM_FRAME_SAMPLES * ADPCM_FRAME_BYTES,
+                 std::min(ADPCM_PIECE_SAMPLES, SAMPLES - first));
+    reference.insert(reference.end(), pieces.decoded.begin(), pieces.decoded.end());
+  }
+  ASSERT_EQ(reference.size(), SAMPLES);
+  put_pcm16(PCM_AT, reference);
+
+  struct Case {
+    double rate;
+    InterpolationMode interpolation;
+    std::uint32_t start;
+  };
+  for (const Case& c :
+       {Case{1.0, InterpolationMode::None, 0}, Case{0.5, InterpolationMode::Linear, 0},
+        Case{3.5, InterpolationMode::Polyphase, 0},
+        Case{1.25, InterpolationMode::Linear, 2 * ADPCM_PIECE_SAMPLES + 100},
+        Case{25000.75, InterpolationMode::Linear, 7}}) {
+    SCOPED_TRACE(::testing::Message() << "rate " << c.rate << " from " << c.start);
+    Voice adpcm;
+    adpcm.adpcm_coefficients = coefficients;
+    adpcm.adpcm_history = {1, 2};
+    VoiceBuffer b = buffer(SAMPLES_AT, SAMPLES, 1, SampleFormat::Adpcm);
+    b.history = start_history;
+    b.start = c.start;
+    Voice pcm;
+    VoiceBuffer p = buffer(PCM_AT, SAMPLES);
+    p.start = c.start;
+    for (auto [voice_, queued] : {std::pair{&adpcm, b}, std::pair{&pcm, p}}) {
+      voice_->on = true;
+      voice_->rate = c.rate;
+      voice_->interpolation = c.interpolation;
+      voice_->queue.push_back(queued);
+    }
+    std::size_t played = 0;
+    for (int frame = 0; adpcm.on && frame < 10000; ++frame) {
+      ASSERT_EQ(play_voice_frame(adpcm, mem()), play_voice_frame(pcm, mem())) << frame;
+      ASSERT_EQ(adpcm.frames, pcm.frames) << frame;
+      ASSERT_LE(adpcm.decoded.capacity(), 2 * ADPCM_PIECE_SAMPLES) << frame;
+      ASSERT_FALSE(adpcm.adpcm_cache) << frame;
+      played += adpcm.remaining > 0 ? 1 : 0;
+    }
+    EXPECT_FALSE(adpcm.on);
+    EXPECT_FALSE(pcm.on);
+    EXPECT_GT(played, 0u);
+    // The next buffer starts from the history the long one ends with, however far it skipped.
+    adpcm.queue.push_back(buffer(PCM_AT, 4));
+    ASSERT_TRUE(adpcm.dequeue_buffer(mem()));
+    EXPECT_EQ(adpcm.adpcm_history, pieces.adpcm_history);
+    EXPECT_FALSE(adpcm.adpcm_stream);
+  }
+}
+
+// A buffer over all of FCRAM (about 235 million samples) starts and plays with about a piece of
+// samples at hand, never a decode of the whole.
+TEST_F(VoicePlayback, AnAdpcmBufferOverAllOfFcramIsNotDecodedWhole) {
+  const auto frames = static_cast<std::uint32_t>(physical().fcram().size() / ADPCM_FRAME_BYTES);
+  voice.on = true;
+  voice.queue.push_back(
+      buffer(memory::FCRAM_BASE, frames * ADPCM_FRAME_SAMPLES, 1, SampleFormat::Adpcm));
+  ASSERT_EQ(play_voice_frame(voice, mem()), 0u);
+  for (int frame = 0; frame < 8; ++frame) {
+    EXPECT_LE(voice.decoded.capacity(), 2 * ADPCM_PIECE_SAMPLES) << frame;
+    EXPECT_FALSE(voice.adpcm_cache) << frame;
+    voice.rate = 1000.0 * frame;  // later frames skip whole pieces
+    ASSERT_EQ(play_voice_frame(voice, mem()), 160u) << frame;
+  }
+  EXPECT_TRUE(voice.on);
 }
 
 }  // namespace

@@ -39,18 +39,24 @@ constexpr std::uint32_t update_byte(std::uint32_t header) {
   return (header >> 8) & 0xFF;
 }
 
+// The queue has no result to give: a refused fill or DMA still raises its interrupt, so a title
+// that waits for it is not left waiting.
 void execute_gx(System& system, const std::array<std::uint32_t, 8>& w) {
   const auto id = static_cast<std::uint8_t>(w[0] & 0xFF);
   switch (id) {
     case GX_REQUEST_DMA:
-      queue_dma(system, w[1], w[2], w[3]);
+      if (!queue_dma(system, w[1], w[2], w[3])) raise_refused_interrupt(system, GSP_DMA);
       break;
     case GX_PROCESS_COMMAND_LIST:
       queue_command_list(system, w[1], w[2]);
       break;
     case GX_MEMORY_FILL:
-      queue_memory_fill(system, w[1], w[2], w[3], (w[7] >> 8) & 3, GSP_PSC0);
-      queue_memory_fill(system, w[4], w[5], w[6], (w[7] >> 24) & 3, GSP_PSC1);
+      if (!queue_memory_fill(system, w[1], w[2], w[3], (w[7] >> 8) & 3, GSP_PSC0)) {
+        raise_refused_interrupt(system, GSP_PSC0);
+      }
+      if (!queue_memory_fill(system, w[4], w[5], w[6], (w[7] >> 24) & 3, GSP_PSC1)) {
+        raise_refused_interrupt(system, GSP_PSC1);
+      }
       break;
     case GX_DISPLAY_TRANSFER:
     case GX_TEXTURE_COPY: {

@@ -142,6 +142,24 @@ TEST_P(GspBlock, EveryGxCommandKindAndAnUnknownOne) {
   EXPECT_EQ(occurrences(capture.take(), "unknown GX command 0x09"), 1u);
 }
 
+// Past VRAM's end, and a source nothing is mapped at: refused, yet each raises its interrupt in
+// its place, after the list before it.
+TEST_P(GspBlock, ARefusedFillOrDmaStillRaisesItsInterrupt) {
+  mem().write_u32(GX, 0x0400);
+  gx_slot(0, {1, 0x14000000, 0x100, 0, 0, 0, 0, 0});
+  gx_slot(1, {0, 0x30000000, 0x1F000000, 0x100, 0, 0, 0, 0});
+  gx_slot(2, {2, 0x1F5FF000, 1, 0x1F601000, 0x1F000000, 2, 0x1F000010, 0x02000200});
+  gx_slot(3, {2, 0x1F5FF000, 1, 0x1F601000, 0x1F5FF000, 1, 0x1F601000, 0});
+  Gsp::run_gx_commands(*system);
+  EXPECT_EQ(finished_jobs(),
+            (std::vector<Job>{
+                job(GpuCommandKind::CommandList, {0x20000000, 0x100}, GSP_P3D),
+                job(GpuCommandKind::MemoryFill, {0x18000000, 0x18000010, 2, 4}, GSP_PSC1),
+            }));
+  EXPECT_EQ(gsp_testing::pending_ids(*system),
+            (std::vector<std::uint8_t>{GSP_P3D, GSP_DMA, GSP_PSC0, GSP_PSC1, GSP_PSC0, GSP_PSC1}));
+}
+
 TEST_P(GspBlock, FramebufferInfoIsAppliedScreenByScreen) {
   mem().write_u32(TOP_INFO, 0xCDCD0001);  // index 1, nothing new
   framebuffer_entry(TOP_INFO, 1, {0x1F000000, 0, 720, 2});

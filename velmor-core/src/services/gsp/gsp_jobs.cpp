@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "velmor-base/src/log.hpp"
+#include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/services/gsp/gsp.hpp"
 #include "velmor-core/src/services/gsp/gsp_log.hpp"
 #include "velmor-core/src/system/system.hpp"
@@ -31,6 +32,12 @@ void refused(const char* what, std::uint32_t from, std::uint32_t to, std::uint32
 }
 
 }  // namespace
+
+void raise_refused_interrupt(System& system, std::uint8_t interrupt) {
+  system.gpu->wait_idle(gpu_thread::WAIT_OUTSIDE);
+  system.drain_gpu_events();
+  Gsp::raise_gpu_interrupt(system, interrupt);
+}
 
 bool memory_fill_whole(const System& system, std::uint32_t start, std::uint32_t end) {
   if (start == 0 || end <= start) return true;

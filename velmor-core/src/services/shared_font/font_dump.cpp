@@ -1,9 +1,8 @@
 // Reading a dump of the console's system font from the first place that has one.
 #include "velmor-core/src/services/shared_font/font_dump.hpp"
 
-#include <limits>
-
 #include "velmor-base/src/log.hpp"
+#include "velmor-core/src/services/shared_font/font_layout.hpp"
 #include "velmor-core/src/services/system_archives/host_files.hpp"
 
 namespace velmor::core::services::shared_font {
@@ -22,10 +21,18 @@ std::vector<std::filesystem::path> font_dump_candidates(
 }
 
 std::optional<std::vector<std::uint8_t>> read_font_dump(const std::filesystem::path& path) {
-  auto bytes = system_archives::read_host_file(path, std::numeric_limits<std::uint64_t>::max(),
+  // One byte past the largest image tells a file that is too large, without reading all of it.
+  auto bytes = system_archives::read_host_file(path, std::uint64_t{MAPPABLE_FONT_BYTES} + 1,
                                                system_archives::Links::Follow);
   if (!bytes) return std::nullopt;
   static log::Logger& logger = log::logger("velmor_core::services::apt");
+  if (bytes->size() > MAPPABLE_FONT_BYTES) {
+    logger.warn(
+        "the shared font dump at {} is larger than a font image can be (0x{:X} bytes), "
+        "passing it over",
+        path.string(), MAPPABLE_FONT_BYTES);
+    return std::nullopt;
+  }
   logger.info("shared font dump found at {}", path.string());
   return std::move(*bytes);
 }

@@ -16,7 +16,8 @@ namespace velmor::core::services::shared_font {
 [[nodiscard]] std::vector<std::filesystem::path> font_dump_candidates(
     const std::optional<std::filesystem::path>& data_folder);
 
-// The whole file (an empty one too), with a log line naming it; nothing when it cannot be read.
+// The whole file (an empty one too), with a log line naming it; nothing when it cannot be read
+// or is larger than a font image can be (MAPPABLE_FONT_BYTES), which is warned of.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> read_font_dump(
     const std::filesystem::path& path);
 

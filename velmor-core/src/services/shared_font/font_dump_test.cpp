@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "velmor-core/src/services/service_test_fixture.hpp"
+#include "velmor-core/src/services/shared_font/font_layout.hpp"
 
 namespace velmor::core::services::shared_font {
 namespace {
@@ -79,6 +80,41 @@ TEST_F(SharedFontDumpFiles, TheFirstReadableCandidateIsTaken) {
           << log_text;
     }
     EXPECT_EQ(occurrences(log_text, "shared font dump found at"), c.logged ? 1u : 0u) << log_text;
+  }
+}
+
+// A file larger than a font image can be is passed over with a warning, before it is read whole
+// (a huge file, sparse here, would otherwise be read into memory); one of the largest size is
+// taken.
+TEST_F(SharedFontDumpFiles, AFileLargerThanAFontImageIsPassedOver) {
+  const auto sized = [&](const std::string& name, std::uint64_t size) {
+    const std::filesystem::path path = write(name, "CFNU");
+    std::filesystem::resize_file(path, size);
+    return path;
+  };
+  const std::filesystem::path largest = sized("largest.bin", MAPPABLE_FONT_BYTES);
+  const std::filesystem::path over = sized("over.bin", MAPPABLE_FONT_BYTES + 1);
+  const std::filesystem::path huge = sized("huge.bin", std::uint64_t{64} << 30);
+  const std::filesystem::path small = write("small.bin", "CFNT");
+  struct Case {
+    std::filesystem::path first;
+    std::size_t size;  // of the bytes taken
+    std::size_t warnings;
+  };
+  for (const Case& c :
+       {Case{largest, MAPPABLE_FONT_BYTES, 0}, Case{over, 4, 1}, Case{huge, 4, 1}}) {
+    SCOPED_TRACE(c.first.string());
+    ServiceLogCapture capture;
+    const std::vector<std::filesystem::path> candidates = {c.first, small};
+    const auto bytes = first_readable_candidate(candidates);
+    const std::string log_text = capture.take();
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(bytes->size(), c.size);
+    EXPECT_EQ(occurrences(log_text, "the shared font dump at " + c.first.string() +
+                                        " is larger than a font image can be (0x332000 bytes), "
+                                        "passing it over"),
+              c.warnings)
+        << log_text;
   }
 }
 

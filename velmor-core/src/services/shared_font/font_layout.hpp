@@ -15,7 +15,8 @@ inline constexpr std::uint32_t SHEET_FORMAT = 11;  // 4-bit alpha
 inline constexpr std::uint32_t GLYPHS_PER_SHEET = 100;
 inline constexpr std::uint32_t CELLS_PER_ROW = 10;
 inline constexpr std::uint32_t CELL_PITCH = 25;
-// Larger images are still made, with a warning: titles may not map more.
+// Larger stand-ins are still made, with a warning: titles may not map more. A dump of the
+// console's font is never larger.
 inline constexpr std::uint32_t MAPPABLE_FONT_BYTES = 0x332000;
 
 // "CFNU", "FINF", ... read as little-endian words.
