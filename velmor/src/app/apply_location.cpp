@@ -42,13 +42,14 @@ bool holds_non_folder(const fs::path& path) {
   return !error && fs::exists(status) && !fs::is_directory(status);
 }
 
-// The session's System keeps its data in the new folder; a dump inside the old folder is
-// followed when the same file is in the new one (a migration copied it).
+// The session's System keeps its data in the new folder, its open archives and files too (a
+// migration may delete the old one); a dump inside the old folder is followed when the same
+// file is in the new one (a migration copied it).
 void repoint_session(Session& session, const std::optional<fs::path>& old_folder,
                      const fs::path& new_folder) {
   core::System& system = *session.system;
   system.config.data_dir = new_folder;
-  system.service_states.fs.storage_root = core::services::fs::fs_storage_root(new_folder);
+  system.service_states.fs.move_storage_root(core::services::fs::fs_storage_root(new_folder));
   if (!old_folder) return;
   const std::optional<fs::path> relative = path_below(*old_folder, session.path);
   if (!relative) return;
