@@ -252,6 +252,18 @@ TEST(Program, HeadlessTestPatternReportsAndADamagedDumpIsTold) {
       << damaged.err;
 }
 
+TEST(Program, AStartRemovesWhatAnUnfinishedImportLeftInTheGameFolder) {
+  const fs::path dir = scratch("stale-import");
+  const fs::path game = dir / "game";
+  fs::create_directories(game);
+  std::ofstream(game / "cinderwing_vigilant.3ds.tmp.k3Xq9Z") << std::string(0x1000, 'x');
+  std::ofstream(game / "cinderwing_vigilant.3ds") << "an earlier import";
+  const Ran ran = run_program({"--headless", "1", "--test-pattern", "--data", dir.string()});
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  EXPECT_FALSE(fs::exists(game / "cinderwing_vigilant.3ds.tmp.k3Xq9Z"));
+  EXPECT_TRUE(fs::exists(game / "cinderwing_vigilant.3ds"));
+}
+
 // The titles come from velmor-fixture-titles, which CTest runs before this file's tests.
 TEST(Program, ATestBuiltTitleBootsHeadlessAndItsDamagedCopyIsTold) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;

@@ -46,10 +46,13 @@ struct PendingCheat {
   std::vector<std::string> notes;
   std::vector<std::string> lines;
   bool enabled = false;
+  bool named = false;  // a header started it
 };
 
+// A header makes a cheat even without code lines, as the writer writes one; before the first
+// header only code lines do.
 void finish(PendingCheat& pending, CheatList& list) {
-  if (pending.lines.empty()) return;
+  if (!pending.named && pending.lines.empty()) return;
   Cheat cheat =
       Cheat::create(std::move(pending.name), std::move(pending.lines), std::move(pending.notes));
   cheat.enabled = pending.enabled;
@@ -111,6 +114,7 @@ CheatList CheatList::load(const std::filesystem::path& path) {
       finish(pending, list);
       pending = PendingCheat{};
       pending.name = drop_last_character(line.substr(1));
+      pending.named = true;
     } else {
       pending.lines.emplace_back(line);
     }

@@ -73,13 +73,18 @@ TEST_F(CheatFile, ReadsHeadersMarksNotesAndCodeLines) {
       "not a code\n"
       "[Second\xC3\xA9\n[\n");
   const CheatList list = CheatList::load(file());
-  ASSERT_EQ(list.cheats.size(), 3U);
+  ASSERT_EQ(list.cheats.size(), 4U);
 
   EXPECT_EQ(list.cheats[0].name, "");
   EXPECT_EQ(list.cheats[0].lines, std::vector<std::string>{"00000001 00000002"});
   EXPECT_FALSE(list.cheats[0].enabled);
 
-  const Cheat& ammo = list.cheats[1];
+  // A header without code lines is a cheat of its own, notes kept.
+  EXPECT_EQ(list.cheats[1].name, "Lost");
+  EXPECT_EQ(list.cheats[1].notes, std::vector<std::string>{"a note that goes with it"});
+  EXPECT_TRUE(list.cheats[1].lines.empty());
+
+  const Cheat& ammo = list.cheats[2];
   EXPECT_EQ(ammo.name, "Infinite ammo");
   EXPECT_TRUE(ammo.enabled);
   EXPECT_EQ(ammo.notes, (std::vector<std::string>{"viviz_enabledX", ""}));
@@ -90,8 +95,8 @@ TEST_F(CheatFile, ReadsHeadersMarksNotesAndCodeLines) {
   EXPECT_FALSE(ammo.enhancement);
 
   // A two-byte last character is removed whole; a lone "[" is a code line.
-  EXPECT_EQ(list.cheats[2].name, "Second");
-  EXPECT_EQ(list.cheats[2].lines, std::vector<std::string>{"["});
+  EXPECT_EQ(list.cheats[3].name, "Second");
+  EXPECT_EQ(list.cheats[3].lines, std::vector<std::string>{"["});
 }
 
 TEST_F(CheatFile, SixteenBitAsciiTextReadsAsItsText) {
@@ -122,13 +127,19 @@ TEST_F(CheatFile, SavesTheUsersCheatsAndReadsThemBack) {
   Cheat built_in = Cheat::create("wide_hud", {"10000000 00000000"}, {});
   built_in.enhancement = true;
   built_in.enabled = true;
-  const CheatList list{{mine, built_in, off}};
+  // Cheats without code lines: named, noted and on, and with nothing but an empty name.
+  Cheat empty = Cheat::create("No code yet", {}, {"to fill in"});
+  empty.enabled = true;
+  const Cheat bare = Cheat::create("", {}, {});
+  const CheatList list{{mine, empty, built_in, off, bare}};
 
   ASSERT_TRUE(CheatList::save(file(), list));  // the folder is made
   EXPECT_EQ(read(),
             "[Example]\n*viviz_enabled\n*A note\n20000000 0000000F\nD2000000 00000000\n\n"
-            "[Off]\nx\n\n");
-  EXPECT_EQ(CheatList::load(file()).cheats, (std::vector<Cheat>{mine, off}));
+            "[No code yet]\n*viviz_enabled\n*to fill in\n\n"
+            "[Off]\nx\n\n"
+            "[]\n\n");
+  EXPECT_EQ(CheatList::load(file()).cheats, (std::vector<Cheat>{mine, empty, off, bare}));
 
   ASSERT_TRUE(CheatList::save(file(), CheatList{}));
   EXPECT_EQ(read(), "");

@@ -409,9 +409,10 @@ struct App final : platform::WindowHandler {
   // the library's copy of the offered program; nothing without a guest or such an offer
   // (download_play_join.cpp).
   void join_download_play(std::uint64_t index);
-  // Makes the running application follow a new storage location; the migration's
-  // `reopen_log` moves the log file into the new data folder too (apply_location.cpp).
-  void apply_location(storage::StorageLocation new_location, bool reopen_log);
+  // Makes the running application follow a new storage location; after a migration
+  // (`migrated`) the log file moves into the new data folder too, and the session's open
+  // archives and files follow it (apply_location.cpp).
+  void apply_location(storage::StorageLocation new_location, bool migrated);
 
   // Owned fields, in the order they are released.
   CommandLine args;

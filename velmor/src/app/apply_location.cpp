@@ -42,13 +42,20 @@ bool holds_non_folder(const fs::path& path) {
   return !error && fs::exists(status) && !fs::is_directory(status);
 }
 
-// The session's System keeps its data in the new folder; a dump inside the old folder is
-// followed when the same file is in the new one (a migration copied it).
+// The session's System keeps its data in the new folder. After a migration its open archives
+// and files follow (the old folder may be gone); after an in-place switch they stay, so the
+// title never writes what it holds over saves of the other folder. A dump inside the old folder
+// is followed when the same file is in the new one (a migration copied it).
 void repoint_session(Session& session, const std::optional<fs::path>& old_folder,
-                     const fs::path& new_folder) {
+                     const fs::path& new_folder, bool migrated) {
   core::System& system = *session.system;
   system.config.data_dir = new_folder;
-  system.service_states.fs.storage_root = core::services::fs::fs_storage_root(new_folder);
+  fs::path root = core::services::fs::fs_storage_root(new_folder);
+  if (migrated) {
+    system.service_states.fs.move_storage_root(std::move(root));
+  } else {
+    system.service_states.fs.storage_root = std::move(root);
+  }
   if (!old_folder) return;
   const std::optional<fs::path> relative = path_below(*old_folder, session.path);
   if (!relative) return;
@@ -58,7 +65,7 @@ void repoint_session(Session& session, const std::optional<fs::path>& old_folder
 
 }  // namespace
 
-void App::apply_location(storage::StorageLocation new_location, bool reopen_log) {
+void App::apply_location(storage::StorageLocation new_location, bool migrated) {
   const std::optional<fs::path> old_folder = data_dir;
   location = std::move(new_location);
   data_dir = location.data_dir;
@@ -76,12 +83,12 @@ void App::apply_location(storage::StorageLocation new_location, bool reopen_log)
   refresh_mods();
 
   if (data_dir) {
-    if (reopen_log) {
+    if (migrated) {
       data_dir_pending = false;
       log::open_log_file(*data_dir);
       log_file_open = true;
     }
-    if (session) repoint_session(*session, old_folder, *data_dir);
+    if (session) repoint_session(*session, old_folder, *data_dir, migrated);
   }
 
   if (location.mode == storage::StorageMode::Portable) {

@@ -192,6 +192,20 @@ TEST_F(ApplyingALocation, TheSessionTakesTheNewFolderAndFollowsItsDumpOnlyIntoAC
   }
 }
 
+TEST_F(ApplyingALocation, AnInPlaceSwitchLeavesTheOpenArchivesWhereTheyWere) {
+  core::services::Fs& fs = system().service_states.fs;
+  const fs::path save = old_data / "user" / "savedata" / "00040000000F7E00";
+  fs.storage_root = old_data / "user";
+  fs.archives.emplace(
+      1, core::services::fs::Archive{.host_folder = save, .binary_path = std::nullopt, .id = 4});
+  (void)fs.register_file("/00.SAV", core::services::fs::HostFile{{save, {"00.SAV"}}});
+  app.apply_location(location_at(new_data, StorageMode::Custom), false);
+  EXPECT_EQ(fs.storage_root, new_data / "user");
+  EXPECT_EQ(fs.archives.at(1).host_folder, save);
+  EXPECT_EQ(std::get<core::services::fs::HostFile>(fs.files.at(fs.next_file_id).kind).path.folder,
+            save);
+}
+
 TEST_F(ApplyingALocation, WithoutADataFolderTheSessionKeepsItsFolders) {
   write_file(new_data / DUMP, "dump");
   system().config.data_dir = old_data;

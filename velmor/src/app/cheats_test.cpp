@@ -90,6 +90,15 @@ TEST_F(Cheats, AddedCheatsAreOnNamedAndWritten) {
             "[A]\n\n[B]\n\n[Cheat 4]\n*viviz_enabled\n20000000 0000000F\n\n"
             "[Cheat 5]\n*viviz_enabled\n\n"
             "[Mine]\n*viviz_enabled\n20000000 0000000F\nnot a code\nD2000000 00000000\n\n");
+
+  // The file gives back every cheat written, those without code too.
+  std::vector<Cheat> written = list();
+  std::erase_if(written, [](const Cheat& cheat) { return cheat.enhancement; });
+  app.reload_cheats();
+  ASSERT_FALSE(list().empty());
+  EXPECT_EQ(list().back().name, "wide_hud");  // kept after the file's cheats
+  list().pop_back();
+  EXPECT_EQ(list(), written);
 }
 
 TEST_F(Cheats, OnlyALineThatIsNoCodeWarns) {

@@ -242,8 +242,10 @@ std::optional<std::uint16_t> pad_fast_forward_button(const settings::PadButtons&
 }
 
 bool emulation_running(const App& app, const std::optional<seams::SessionFrames>& session) {
+  // A storage migration copies the data folder under the session: what the title wrote after
+  // its copy would stay behind in the old folder.
   return session && !session->keyboard_request && !app.ui.paused && !app.suspended &&
-         !app.ui.options_open && !app.ui.settings_open;
+         !app.ui.options_open && !app.ui.settings_open && !app.migration;
 }
 
 void resync_frame_deadline(App& app, Instant now) {

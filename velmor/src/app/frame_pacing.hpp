@@ -65,7 +65,8 @@ enum class PresentTarget : std::uint8_t { no_window, plain, opengl, vulkan_fifo,
 // RT/R2 (10) unless one of the fourteen game slots holds it, else R3 (15) likewise, else none.
 [[nodiscard]] std::optional<std::uint16_t> pad_fast_forward_button(const settings::PadButtons& pad);
 
-// A session runs, no keyboard request waits and no pause, focus loss or options screen holds it.
+// A session runs, no keyboard request waits and no pause, focus loss, options screen or storage
+// migration holds it.
 [[nodiscard]] bool emulation_running(const App& app,
                                      const std::optional<seams::SessionFrames>& session);
 

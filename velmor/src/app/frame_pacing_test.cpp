@@ -262,6 +262,13 @@ TEST(FramePacing, WhatHoldsTheEmulation) {
       {"the settings", [](Pacing& p) { p.app.ui.settings_open = true; }, false},
       {"the cheats window", [](Pacing& p) { p.app.ui.cheats_open = true; }, true},
       {"the room window", [](Pacing& p) { p.app.ui.room_open = true; }, true},
+      {"a storage migration",
+       [](Pacing& p) {
+         auto [sender, receiver] = base::channel<storage::MigrationResult>();
+         p.app.migration.emplace(std::move(receiver),
+                                 std::make_shared<storage::MigrationProgress>());
+       },
+       false},
   };
   for (const FpsLimit limit : {FpsLimit::Fps60, FpsLimit::Fps120}) {
     for (const Case& c : cases) {

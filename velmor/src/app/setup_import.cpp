@@ -2,11 +2,14 @@
 // and the rename that only a whole copy reaches.
 #include "velmor/src/app/setup_import.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -27,6 +30,23 @@ namespace stdfs = std::filesystem;
 constexpr std::array<std::string_view, 4> IMPORTED_NAMES = {
     "cinderwing_vigilant.cci", "cinderwing_vigilant.3ds", "cinderwing_vigilant.cia",
     "cinderwing_vigilant.cxi"};
+
+// mkostemp's six characters after the temporary's stem.
+constexpr std::string_view TEMP_INFIX = ".tmp.";
+constexpr std::size_t TEMP_RANDOM = 6;
+
+bool is_import_temporary(std::string_view name) {
+  for (const std::string_view imported : IMPORTED_NAMES) {
+    if (!name.starts_with(imported) || !name.substr(imported.size()).starts_with(TEMP_INFIX)) {
+      continue;
+    }
+    const std::string_view random = name.substr(imported.size() + TEMP_INFIX.size());
+    return random.size() == TEMP_RANDOM && std::ranges::all_of(random, [](char c) {
+             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+           });
+  }
+  return false;
+}
 
 std::string errno_text(int error) {
   return std::error_code(error, std::generic_category()).message();
@@ -151,6 +171,8 @@ base::Status<std::string> import_dump(const stdfs::path& source, const stdfs::pa
   const int temp_fd = ::mkostemp(temp_name.data(), O_CLOEXEC);
   if (temp_fd < 0) return copy_failed(errno_text(errno));
   TemporaryCopy temp(std::move(temp_name), temp_fd);
+  // Held while the copy is written, so a start-up's clean-up of stale copies passes it by.
+  if (::flock(temp.fd(), LOCK_EX | LOCK_NB) != 0) return copy_failed(errno_text(errno));
   // mkostemp makes the file private to its owner; the copy reads like any other file.
   if (::fchmod(temp.fd(), 0644) != 0) return copy_failed(errno_text(errno));
 
@@ -189,6 +211,34 @@ base::Status<std::string> import_dump(const stdfs::path& source, const stdfs::pa
                              static_cast<double>(copied) / 1048576.0, target.string(),
                              base::format_duration(std::chrono::steady_clock::now() - started, 2));
   return {};
+}
+
+void remove_stale_import_copies(const stdfs::path& game_folder) {
+  const int folder_fd = ::open(game_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) return;
+  DIR* dir = ::fdopendir(folder_fd);
+  if (dir == nullptr) {
+    ::close(folder_fd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (is_import_temporary(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  for (const std::string& name : names) {
+    const int fd =
+        ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st{};
+    const bool stale =
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (stale && ::unlinkat(::dirfd(dir), name.c_str(), 0) == 0) {
+      log::logger("velmor").info("qel: removed {} left by an unfinished ROM import ({} bytes)",
+                                 (game_folder / name).string(), st.st_size);
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
 }
 
 }  // namespace velmor::app

@@ -43,4 +43,9 @@ using OpenDumpSource =
                                                     AotProgress& progress,
                                                     const OpenDumpSource& open = open_dump_file);
 
+// Deletes what an import cut short (a crash, a kill) left in the game folder: the temporaries
+// "<imported name>.tmp.XXXXXX" it copies into. One that an import of another process still holds
+// is kept.
+void remove_stale_import_copies(const std::filesystem::path& game_folder);
+
 }  // namespace velmor::app

@@ -19,6 +19,7 @@
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/log_lines_testing.hpp"
 #include "velmor/src/app/session_testing.hpp"
+#include "velmor/src/app/setup_import.hpp"
 #include "velmor/src/storage/scratch_folder_testing.hpp"
 #include "velmor/src/storage/storage_state.hpp"
 
@@ -319,6 +320,70 @@ TEST_F(SetupWorker, AnIncompleteCopyFailsAndLeavesTheEarlierImport) {
     EXPECT_EQ(names_in(game_folder()), std::vector<std::string>{"cinderwing_vigilant.3ds"})
         << "the temporary copy is gone";
   }
+}
+
+TEST_F(SetupWorker, OnlyTheTemporariesAnImportLeftAreRemoved) {
+  const stdfs::path sentinel = scratch_ / "sentinel";
+  write_file(sentinel, "kept");
+  const std::vector<std::string> stale = {
+      "cinderwing_vigilant.cci.tmp.a1B2c3", "cinderwing_vigilant.3ds.tmp.XXXXXX",
+      "cinderwing_vigilant.cia.tmp.000000", "cinderwing_vigilant.cxi.tmp.zZ9yY8"};
+  const std::vector<std::string> others = {"cinderwing_vigilant.3ds",
+                                           "cinderwing_vigilant.3ds.tmp.ab12",
+                                           "cinderwing_vigilant.3ds.tmp.ab12cd7",
+                                           "cinderwing_vigilant.3ds.tmp.ab-12c",
+                                           "cinderwing_vigilant.bin.tmp.a1B2c3",
+                                           "other.3ds.tmp.a1B2c3",
+                                           "notes.txt"};
+  for (const std::string& name : stale) write_file(game_folder() / name, "half a dump");
+  for (const std::string& name : others) write_file(game_folder() / name, "not ours");
+  // Names alike that are a folder and a link: neither is what an import makes.
+  stdfs::create_directories(game_folder() / "cinderwing_vigilant.cci.tmp.F0LDER" / "inner");
+  stdfs::create_symlink(sentinel, game_folder() / "cinderwing_vigilant.cxi.tmp.L1nk00");
+
+  remove_stale_import_copies(game_folder());
+  std::vector<std::string> kept = others;
+  kept.emplace_back("cinderwing_vigilant.cci.tmp.F0LDER");
+  kept.emplace_back("cinderwing_vigilant.cxi.tmp.L1nk00");
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names_in(game_folder()), kept);
+  EXPECT_EQ(read_file(sentinel), "kept");
+  remove_stale_import_copies(scratch_ / "missing");  // no game folder: nothing to do
+}
+
+// Cleans the game folder, as another process's start-up would, before the copy's first read.
+class CleaningSource final : public DumpSource {
+ public:
+  CleaningSource(std::unique_ptr<DumpSource> inner, stdfs::path folder)
+      : inner_(std::move(inner)), folder_(std::move(folder)) {}
+  base::Result<std::size_t, int> read(std::span<std::uint8_t> buffer) override {
+    if (!cleaned_) {
+      remove_stale_import_copies(folder_);
+      cleaned_ = true;
+    }
+    return inner_->read(buffer);
+  }
+
+ private:
+  std::unique_ptr<DumpSource> inner_;
+  stdfs::path folder_;
+  bool cleaned_ = false;
+};
+
+TEST_F(SetupWorker, AnImportUnderWayKeepsItsTemporaryThroughAClean) {
+  const stdfs::path source = write_title(title("dump.3ds"), IMPORT_BLOCK_BYTES + 1);
+  const stdfs::path target = game_folder() / "cinderwing_vigilant.3ds";
+  AotProgress progress;
+  const auto imported = import_dump(
+      source, target, progress,
+      [this](const stdfs::path& path) -> base::Result<std::unique_ptr<DumpSource>, int> {
+        auto file = open_dump_file(path);
+        if (!file) return file;
+        return std::make_unique<CleaningSource>(std::move(*file), game_folder());
+      });
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ(read_file(target), read_file(source));
+  EXPECT_EQ(names_in(game_folder()), std::vector<std::string>{"cinderwing_vigilant.3ds"});
 }
 
 TEST_F(SetupWorker, EachStepsFailureHasItsText) {

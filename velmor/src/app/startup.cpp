@@ -9,6 +9,7 @@
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/log_file.hpp"
 #include "velmor/src/app/console_id.hpp"
+#include "velmor/src/app/setup_import.hpp"
 #include "velmor/src/app/user_saves.hpp"
 #include "velmor/src/storage/storage_state.hpp"
 
@@ -94,6 +95,7 @@ StartUp start_up(const CommandLine& args, bool apply_defaults, bool port_mode,
 
   if (s.data_dir && !s.data_dir_pending) {
     log::open_log_file(*s.data_dir);
+    remove_stale_import_copies(*s.data_dir / "game");
     copy_user_saves(*s.data_dir, cwd_user);
     s.log_file_open = true;
   }

@@ -1,6 +1,6 @@
 // Start-up between the command line and the application record: the data folder, the
 // settings, the port's first-launch defaults, the title of this run, the console identity,
-// the log file and the old saves.
+// the log file, what an unfinished import left and the old saves.
 #pragma once
 
 #include <filesystem>

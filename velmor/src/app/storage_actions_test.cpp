@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "velmor-core/src/services/fs/fs_state.hpp"
+#include "velmor-core/src/services/host_archive/host_archive.hpp"
 #include "velmor-gpu/src/pipeline_folder.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/dispatch.hpp"
@@ -142,6 +144,45 @@ TEST_F(StorageActions, AMigrationStartsWithCopiesOfTheLocationAndSettings) {
   EXPECT_EQ(storage::testing::read_file(bin / "portable" / "user" / "save.bin"), "save");
   // The application itself follows only when the update takes the result.
   EXPECT_EQ(app.location.mode, StorageMode::Standard);
+}
+
+TEST_F(StorageActions, ARunningSessionsOpenSaveFollowsAMoveThatDeletesTheOldFolder) {
+  namespace host = core::services::host_archive;
+  const std::string save_folder = "user/savedata/00040000000F7E00";
+  storage::testing::write_file(standard / save_folder / "00.SAV", "before the move");
+  core::System& system = t.start_session(testing::PORT_TITLE);
+  core::services::Fs& fs = system.service_states.fs;
+  fs.storage_root = standard / "user";
+  fs.archives.emplace(
+      1, core::services::fs::Archive{
+             .host_folder = standard / save_folder, .binary_path = std::nullopt, .id = 4});
+  auto opened = host::HostArchive::open_file(standard / save_folder, "/00.SAV", false);
+  ASSERT_TRUE(opened.has_value());
+  const std::uint32_t file = fs.register_file("/00.SAV", core::services::fs::HostFile{*opened});
+
+  app.dispatch_action(action::SwitchStorage{true, true});
+  ASSERT_TRUE(app.migration.has_value());
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (app.migration && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(2ms);
+    app.poll_storage_workers();
+  }
+  ASSERT_FALSE(app.migration.has_value());
+  ASSERT_TRUE(app.ui.storage_status.has_value());
+  ASSERT_FALSE(app.ui.storage_status->is_error) << app.ui.storage_status->text;
+  EXPECT_FALSE(fs::exists(standard));
+
+  // What the title writes after the move lands in the new folder.
+  const fs::path moved = bin / "portable" / save_folder;
+  const auto& kept = std::get<core::services::fs::HostFile>(fs.files.at(file).kind);
+  const std::string_view late = "after the move!";
+  EXPECT_EQ(host::HostArchive::write_at(
+                kept.path, 0, {reinterpret_cast<const std::uint8_t*>(late.data()), late.size()}),
+            late.size());
+  EXPECT_EQ(storage::testing::read_file(moved / "00.SAV"), late);
+  EXPECT_TRUE(host::HostArchive::create_file(*fs.archives.at(1).host_folder, "/01.SAV", 4));
+  EXPECT_TRUE(fs::exists(moved / "01.SAV"));
+  EXPECT_FALSE(fs::exists(standard));
 }
 
 }  // namespace

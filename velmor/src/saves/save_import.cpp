@@ -50,11 +50,16 @@ bool is_plain_file(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+struct Backup {
+  fs::path folder;
+  std::vector<fs::path> held;  // the live files the folder holds a copy of
+};
+
 // The backup folder, made new: a name that is already taken fails, so an older backup is never
 // written over.
-std::expected<fs::path, std::string> make_backup(const fs::path& data_dir,
-                                                 std::span<const fs::path> existing,
-                                                 const platform::Clock& clock) {
+std::expected<Backup, std::string> make_backup(const fs::path& data_dir,
+                                               std::span<const fs::path> existing,
+                                               const platform::Clock& clock) {
   const auto since = clock.system_now().time_since_epoch();
   const auto secs =
       std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
@@ -75,19 +80,27 @@ std::expected<fs::path, std::string> make_backup(const fs::path& data_dir,
   if (::mkdir(folder.c_str(), 0777) != 0) {
     return std::unexpected("Could not create backup folder: " + system_text(errno));
   }
+  Backup backup{.folder = folder, .held = {}};
+  std::vector<std::string> taken;
   for (const fs::path& file : existing) {
     const std::string name = file.filename().string();
     if (!base::is_valid_utf8(name)) continue;
-    if (auto copied = copy_save_file(file, folder / save_target_name(name)); !copied) {
+    // Case twins ("00.sav" beside "00.SAV") upper-case to one name; a later twin keeps its own,
+    // which no other file of the folder has (an all-upper name sorts before its twins).
+    std::string target = save_target_name(name);
+    if (std::find(taken.begin(), taken.end(), target) != taken.end()) target = name;
+    if (auto copied = copy_save_file(file, folder / target); !copied) {
       return std::unexpected(fmt::format("Backup failed for {}: {}", name, copied.error()));
     }
+    taken.push_back(std::move(target));
+    backup.held.push_back(file);
   }
   const fs::path record = format_header_path(data_dir);
   if (is_plain_file(record)) {
     // The backup is complete without the record; a failed copy of it is no reason to stop.
     (void)copy_save_file(record, folder / record.filename());
   }
-  return folder;
+  return backup;
 }
 
 // Removes the staging folder with whatever is left in it when it goes.
@@ -114,10 +127,12 @@ std::expected<ImportReport, std::string> import_saves(const fs::path& data_dir,
   const fs::path live = save_dir(data_dir);
   const std::vector<fs::path> existing = list_save_files(live);
   ImportReport report;
+  std::vector<fs::path> backed_up;
   if (!existing.empty()) {
     auto backup = make_backup(data_dir, existing, clock);
     if (!backup) return std::unexpected(std::move(backup.error()));
-    report.backup = std::move(*backup);
+    report.backup = std::move(backup->folder);
+    backed_up = std::move(backup->held);
   }
   std::error_code ec;
   fs::create_directories(live, ec);
@@ -143,8 +158,8 @@ std::expected<ImportReport, std::string> import_saves(const fs::path& data_dir,
     report.imported.push_back(std::move(target));
   }
 
-  // Only the files that were backed up are deleted.
-  for (const fs::path& old : existing) fs::remove(old, ec);
+  // Only the files the backup holds a copy of are deleted.
+  for (const fs::path& old : backed_up) fs::remove(old, ec);
   for (const std::string& name : staged) {
     fs::rename(staging.path() / name, live / name, ec);
     if (ec) return std::unexpected(fmt::format("Could not copy {}: {}", name, ec.message()));

@@ -122,6 +122,30 @@ TEST(ImportSaves, BacksUpTheLiveSavesAndReplacesThem) {
   EXPECT_EQ(read_file(*again->backup / "00.SAV"), "new headers");
 }
 
+TEST(ImportSaves, CaseTwinsInTheLiveFolderAreBothBackedUpBeforeTheyGo) {
+  SaveFixture f;
+  write_file(f.live / "00.SAV", "upper headers");
+  write_file(f.live / "00.sav", "lower headers");
+  write_file(f.live / "01.Sav", "mixed slot 1");
+  write_file(f.live / "01.sav", "lower slot 1");
+  f.write_pick();
+
+  const auto report = import_saves(f.data, f.collected(), FixedClock(NOW));
+  ASSERT_TRUE(report.has_value()) << report.error();
+  ASSERT_TRUE(report->backup.has_value());
+  EXPECT_EQ(files_in(*report->backup), (std::map<std::string, std::string>{
+                                           {"00.SAV", "upper headers"},
+                                           {"00.sav", "lower headers"},
+                                           {"01.SAV", "mixed slot 1"},
+                                           {"01.sav", "lower slot 1"},
+                                       }));
+  EXPECT_EQ(files_in(f.live), (std::map<std::string, std::string>{
+                                  {"00.SAV", "new headers"},
+                                  {"01.SAV", "new slot 1"},
+                                  {"02.SAV", "new slot 2"},
+                              }));
+}
+
 TEST(ImportSaves, AnEmptyLiveFolderGetsNoBackup) {
   SaveFixture f;
   f.write_pick();

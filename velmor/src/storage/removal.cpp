@@ -109,18 +109,30 @@ void remove_entry(int parent_fd, const char* name, const std::string& shown, Cle
   }
 }
 
+std::uint64_t entry_size(int parent_fd, const char* name);
+
+std::uint64_t contents_size(int folder_fd) {
+  std::uint64_t total = 0;
+  for (const std::string& entry : entry_names(folder_fd)) {
+    total = saturating_add(total, entry_size(folder_fd, entry.c_str()));
+  }
+  return total;
+}
+
 std::uint64_t entry_size(int parent_fd, const char* name) {
   struct stat st{};
   if (::fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
   if (S_ISREG(st.st_mode)) return file_size(st);
   if (!S_ISDIR(st.st_mode)) return 0;
   const Descriptor folder(::openat(parent_fd, name, FOLDER_FLAGS));
-  if (!folder.valid()) return 0;
-  std::uint64_t total = 0;
-  for (const std::string& entry : entry_names(folder.get())) {
-    total = saturating_add(total, entry_size(folder.get(), entry.c_str()));
-  }
-  return total;
+  return folder.valid() ? contents_size(folder.get()) : 0;
+}
+
+// What a folder the location names holds: the name itself may be a link (a data folder kept
+// on another disk and linked in), nothing below it is followed.
+std::uint64_t named_folder_size(const fs::path& folder) {
+  const Descriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return opened.valid() ? contents_size(opened.get()) : 0;
 }
 
 // The last named component: "velmor" for "/a/velmor", "/a/velmor/" and "/a/velmor/."; none for
@@ -241,7 +253,7 @@ LeftoverMeasure measure_leftover(const OptionalPath& folder, const OptionalPath&
     struct stat st{};
     if (::stat(folder->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !dir_is_empty(*folder)) {
       measure.found = true;
-      measure.bytes = tree_size(*folder);
+      measure.bytes = named_folder_size(*folder);
     }
   }
   if (!settings_dir || (folder && paths_equal(*folder, *settings_dir))) return measure;

@@ -61,7 +61,8 @@ void remove_tree(const std::filesystem::path& path, CleanupReport& report);
 // Bytes of the regular files in the tree, links not followed and counted as 0; saturates.
 [[nodiscard]] std::uint64_t tree_size(const std::filesystem::path& path);
 
-// Whether a non-empty `folder` or settings files in `settings_dir` exist, and their bytes.
+// Whether a non-empty `folder` or settings files in `settings_dir` exist, and their bytes. A
+// `folder` that is a link to a folder is measured as that folder; links inside count 0.
 [[nodiscard]] LeftoverMeasure measure_leftover(const OptionalPath& folder,
                                                const OptionalPath& settings_dir);
 

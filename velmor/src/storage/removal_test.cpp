@@ -244,6 +244,11 @@ TEST(StorageMeasures, SizesLeftoversAndRefusals) {
   write_file(tree / "d" / "b", std::string(4, 'b'));
   fs::create_directory_symlink(sentinel.dir, tree / "d" / "link");
   fs::create_symlink(sentinel.dir / "s0", tree / "file_link");
+  // A data folder that is a link to the real one, and a link to a file in a folder's place.
+  const fs::path tree_link = scratch / "tree_link";
+  fs::create_directory_symlink(tree, tree_link);
+  const fs::path file_link = scratch / "file_link";
+  fs::create_symlink(tree / "a", file_link);
   const fs::path empty = scratch / "empty";
   fs::create_directories(empty);
   const fs::path settings = scratch / "settings";
@@ -277,6 +282,9 @@ TEST(StorageMeasures, SizesLeftoversAndRefusals) {
       {scratch / "missing", std::nullopt, {false, 0}},
       {tree, std::nullopt, {true, 7}},
       {tree, settings, {true, 15}},
+      {tree_link, std::nullopt, {true, 7}},
+      {tree_link, settings, {true, 15}},
+      {file_link, std::nullopt, {false, 0}},
       {std::nullopt, settings, {true, 8}},
       // The folder's own settings files are counted once, by the tree.
       {settings, settings, {true, 8}},

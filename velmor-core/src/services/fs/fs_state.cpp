@@ -1,14 +1,59 @@
 // The file-system service's initial state, its table registrations and session objects.
 #include "velmor-core/src/services/fs/fs_state.hpp"
 
+#include <optional>
+#include <utility>
+#include <variant>
+
 #include "velmor-core/src/system/system.hpp"
 
 namespace velmor::core::services {
+namespace {
+
+namespace fsys = std::filesystem;
+
+// `path` with its leading `from` replaced by `to`, compared by whole components ("/a/b" does not
+// begin with "/a/bc"); none when it lies elsewhere.
+std::optional<fsys::path> rebased(const fsys::path& path, const fsys::path& from,
+                                  const fsys::path& to) {
+  const fsys::path outer = from.lexically_normal();
+  const fsys::path inner = path.lexically_normal();
+  auto part = inner.begin();
+  for (const fsys::path& name : outer) {
+    if (name.empty()) continue;  // after a trailing separator
+    if (part == inner.end() || *part != name) return std::nullopt;
+    ++part;
+  }
+  fsys::path moved = to;
+  for (; part != inner.end(); ++part) {
+    if (!part->empty()) moved /= *part;
+  }
+  return moved;
+}
+
+}  // namespace
 
 Fs new_fs_state(const std::optional<std::filesystem::path>& data_dir) {
   Fs fs;
   fs.storage_root = data_dir ? *data_dir / "user" : std::filesystem::path("user");
   return fs;
+}
+
+void Fs::move_storage_root(fsys::path root) {
+  for (auto& [handle, archive] : archives) {
+    if (!archive.host_folder) continue;
+    if (auto moved = rebased(*archive.host_folder, storage_root, root)) {
+      archive.host_folder = std::move(*moved);
+    }
+  }
+  for (auto& [id, file] : files) {
+    auto* host = std::get_if<fs::HostFile>(&file.kind);
+    if (host == nullptr) continue;
+    if (auto moved = rebased(host->path.folder, storage_root, root)) {
+      host->path.folder = std::move(*moved);
+    }
+  }
+  storage_root = std::move(root);
 }
 
 std::uint32_t Fs::register_file(std::string path_text, fs::FileKind kind) {

@@ -40,6 +40,10 @@ struct Fs {
   // The downloadable content installed for the title (the loader fills it).
   std::vector<fs::DlcTitle> dlc;
 
+  // The emulated storage now lives at `root`: the open archives and host files below the old
+  // root follow it, so their next access reaches the new folder, not the old one.
+  void move_storage_root(std::filesystem::path root);
+
   // Stores the file under the next file id and returns that id.
   std::uint32_t register_file(std::string path_text, fs::FileKind kind);
   // Stores the listing, read position 0, under the next directory id and returns that id.

@@ -284,6 +284,38 @@ TEST_F(FsUser, OpenedFilesAndListingsOutliveTheirArchive) {
   EXPECT_NE(word(1), 0u);
 }
 
+TEST_F(FsUser, OpenArchivesAndFilesFollowAMovedStorageRoot) {
+  format_own_save();
+  const std::uint64_t a = opened_archive(SAVE);
+  create_file(a, "/b.txt", 0);
+  open_file(a, "/b.txt", 0x3);
+  ASSERT_EQ(word(0), 0x08020042u);
+  const std::uint32_t file = fs().next_file_id;
+  // An archive in a sibling whose name only begins alike stays where it is.
+  const std::uint64_t other = opened_archive(SAVE);
+  fs().archives.at(other).host_folder = root / "userish";
+  fsys::create_directories(root / "userish");
+
+  // The data moves as a migration moves it: copied, then the old folder deleted.
+  const fsys::path moved = root / "new" / "user";
+  fsys::create_directories(moved.parent_path());
+  fsys::copy(root / "user", moved, fsys::copy_options::recursive);
+  fsys::remove_all(root / "user");
+  fs().move_storage_root(moved);
+
+  EXPECT_EQ(fs().storage_root, moved);
+  put_guest(GUEST, {'n', 'e', 'w'});
+  ASSERT_TRUE(file_request(file, {0x08030102, 0, 0, 3, 0, 0x3A, GUEST}));
+  EXPECT_EQ(words(3), (std::vector<std::uint32_t>{0x08030082, 0, 3}));
+  create_file(a, "/c.txt", 0);
+  EXPECT_EQ(word(1), 0u);
+  const fsys::path new_save = moved / "savedata" / "00040000000F7E00";
+  EXPECT_EQ(read_text(new_save / "b.txt"), "new");
+  EXPECT_TRUE(fsys::exists(new_save / "c.txt"));
+  EXPECT_FALSE(fsys::exists(root / "user"));
+  EXPECT_EQ(fs().archives.at(other).host_folder, root / "userish");
+}
+
 TEST_F(FsUser, FormatsAndFormatRecords) {
   ServiceLogCapture log;
   // The block count shifts into 32 bits: 0x00800000 blocks are 0 bytes.
