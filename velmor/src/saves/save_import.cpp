@@ -50,6 +50,16 @@ bool is_plain_file(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The name a live save file is copied under: upper-cased, except for a case twin ("00.sav"
+// beside "00.SAV") whose upper-cased name an earlier file took, which keeps its own (no other
+// file of the folder has it; an all-upper name sorts before its twins). `taken` gains the name.
+std::string distinct_copy_name(const std::string& name, std::vector<std::string>& taken) {
+  std::string target = save_target_name(name);
+  if (std::find(taken.begin(), taken.end(), target) != taken.end()) target = name;
+  taken.push_back(target);
+  return target;
+}
+
 struct Backup {
   fs::path folder;
   std::vector<fs::path> held;  // the live files the folder holds a copy of
@@ -85,14 +95,10 @@ std::expected<Backup, std::string> make_backup(const fs::path& data_dir,
   for (const fs::path& file : existing) {
     const std::string name = file.filename().string();
     if (!base::is_valid_utf8(name)) continue;
-    // Case twins ("00.sav" beside "00.SAV") upper-case to one name; a later twin keeps its own,
-    // which no other file of the folder has (an all-upper name sorts before its twins).
-    std::string target = save_target_name(name);
-    if (std::find(taken.begin(), taken.end(), target) != taken.end()) target = name;
+    const std::string target = distinct_copy_name(name, taken);
     if (auto copied = copy_save_file(file, folder / target); !copied) {
       return std::unexpected(fmt::format("Backup failed for {}: {}", name, copied.error()));
     }
-    taken.push_back(std::move(target));
     backup.held.push_back(file);
   }
   const fs::path record = format_header_path(data_dir);
@@ -188,10 +194,11 @@ std::expected<std::vector<std::string>, std::string> export_saves(const fs::path
   fs::create_directories(destination, ec);
   if (ec) return std::unexpected("Could not create export folder: " + ec.message());
   std::vector<std::string> exported;
+  std::vector<std::string> taken;
   for (const fs::path& file : files) {
     const std::string name = file.filename().string();
     if (!base::is_valid_utf8(name)) return std::unexpected("Invalid save filename");
-    std::string target = save_target_name(name);
+    std::string target = distinct_copy_name(name, taken);
     if (auto copied = copy_save_file(file, destination / target); !copied) {
       return std::unexpected(fmt::format("Could not export {}: {}", target, copied.error()));
     }

@@ -206,5 +206,17 @@ TEST(ExportSaves, NeedsLiveFilesAndCopiesOnlyThem) {
                                                                {"01.SAV", "old slot 1"}}));
 }
 
+TEST(ExportSaves, CaseTwinsInTheLiveFolderAreBothExported) {
+  SaveFixture f;
+  write_file(f.live / "00.SAV", "upper headers");
+  write_file(f.live / "00.sav", "lower headers");
+  const fs::path out = f.scratch / "out";
+  const auto exported = export_saves(f.data, out);
+  ASSERT_TRUE(exported.has_value()) << exported.error();
+  EXPECT_EQ(*exported, (std::vector<std::string>{"00.SAV", "00.sav"}));
+  EXPECT_EQ(files_in(out), (std::map<std::string, std::string>{{"00.SAV", "upper headers"},
+                                                               {"00.sav", "lower headers"}}));
+}
+
 }  // namespace
 }  // namespace velmor::saves
