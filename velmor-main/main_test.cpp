@@ -628,20 +628,29 @@ TEST(ProgramWindow, WithoutOpenGlTheWindowRunFailsAndSaysWhy) {
   // Mesa finds no driver to load, so EGL cannot start, and the Vulkan loader none either.
   const std::vector<std::string> no_drivers = {"LIBGL_DRIVERS_PATH=/nonexistent",
                                                "VK_DRIVER_FILES=/nonexistent.json"};
+  // No EGL vendor at all: the display is missing, and EGL sets no error for that.
+  const std::vector<std::string> no_vendor = {"__EGL_VENDOR_LIBRARY_DIRS=/nonexistent",
+                                              "VK_DRIVER_FILES=/nonexistent.json"};
   struct Case {
     std::string renderer;
+    std::vector<std::string> env;
     std::string message;
   };
   const Case cases[] = {
-      {"gl", "velmor: could not start the OpenGl backend: no OpenGL configuration: "},
-      {"vulkan", "velmor: could not start the Vulkan backend: no OpenGL configuration: "},
+      {"gl", no_drivers, "velmor: could not start the OpenGl backend: no OpenGL configuration: "},
+      {"vulkan", no_drivers,
+       "velmor: could not start the Vulkan backend: no OpenGL configuration: "},
+      {"gl", no_vendor,
+       "velmor: could not start the OpenGl backend: no OpenGL configuration: EGL has no display "
+       "for the X11 window\n"},
   };
   for (const auto& c : cases) {
     const fs::path data = scratch("window_no_gl_" + c.renderer) / "data";
     const Ran ran = finish(start_program(
-        {"--renderer", c.renderer, "--mute", "--data", data.string()}, no_drivers, display));
+        {"--renderer", c.renderer, "--mute", "--data", data.string()}, c.env, display));
     EXPECT_EQ(ran.exit_code, 1) << c.renderer;
     EXPECT_NE(ran.err.find(c.message), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.err.find("EGL_SUCCESS"), std::string::npos) << ran.err;
     EXPECT_EQ(ran.err.find("presenting with the"), std::string::npos) << ran.err;
   }
 }
