@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -515,6 +516,72 @@ TEST(ProgramWindow, F9FromTheKeyboardWalksTheSavedLayoutBackToAuto) {
 std::string xdotool_on(const std::string& display, std::vector<std::string> args) {
   args.insert(args.begin(), {"env", "DISPLAY=" + display, "xdotool"});
   return output_of(std::move(args));
+}
+
+// The window's place and size as the X server has them.
+struct Geometry {
+  long x = 0;
+  long y = 0;
+  long width = 0;
+  long height = 0;
+};
+
+Geometry geometry_of(const std::string& display, const std::string& id) {
+  std::istringstream lines(xdotool_on(display, {"getwindowgeometry", "--shell", id}));
+  Geometry g;
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const long value = std::strtol(line.c_str() + eq + 1, nullptr, 10);
+    if (key == "X") g.x = value;
+    if (key == "Y") g.y = value;
+    if (key == "WIDTH") g.width = value;
+    if (key == "HEIGHT") g.height = value;
+  }
+  return g;
+}
+
+// A first launch on a 1024 x 600 monitor with no window manager to move the window: it opens
+// wholly on the monitor, and so is it after each layout F9 walks to.
+TEST(ProgramWindow, OnASmallMonitorTheWindowOpensOnItAndStaysThere) {
+  constexpr long MONITOR_WIDTH = 1024;
+  constexpr long MONITOR_HEIGHT = 600;
+  const velmor::testing::OwnDisplay own("1024x600x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path data = scratch("window_small_monitor") / "data";
+  const Started run =
+      start_program({"--renderer", "software", "--mute", "--data", data.string()}, {}, display);
+  ASSERT_TRUE(wait_for_message(run, " velmor: first-launch QEL defaults for "));
+  std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing"});
+  id = id.substr(0, id.find('\n'));
+  ASSERT_FALSE(id.empty());
+  (void)xdotool_on(display, {"windowfocus", "--sync", id});
+  // Sizes change as the server gets to them: each check waits a little for the window to fit.
+  const auto on_monitor = [&](const std::string& when) {
+    Geometry g;
+    bool on = false;
+    for (int i = 0; i < 80 && !on; ++i) {
+      g = geometry_of(display, id);
+      on = g.width > 0 && g.height > 0 && g.x >= 0 && g.y >= 0 && g.x + g.width <= MONITOR_WIDTH &&
+           g.y + g.height <= MONITOR_HEIGHT;
+      if (!on) ::usleep(25'000);
+    }
+    EXPECT_TRUE(on) << when << ": " << g.width << " x " << g.height << " at (" << g.x << ", " << g.y
+                    << ")";
+  };
+  on_monitor("opened");
+  for (const std::string layout :
+       {"top_only", "large_top", "side_by_side", "stacked", "bottom_only", "auto"}) {
+    (void)xdotool_on(display, {"key", "--window", id, "F9"});
+    EXPECT_TRUE(wait_for_file_text(data / "settings.toml", "layout = \"" + layout + "\"\n"))
+        << layout;
+    on_monitor(layout);
+  }
+  ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
+  const Ran ran = finish(run);
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
 }
 
 // The pad title in a real window: the keys and the mouse as a user sends them reach it through

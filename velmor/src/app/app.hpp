@@ -278,8 +278,11 @@ struct App final : platform::WindowHandler {
   // Windowed <-> `fullscreen_mode`, and the choice saved in `window_mode` and `fullscreen`.
   void toggle_fullscreen();
   void toggle_fullscreen(platform::sdl::WindowControl* window);
-  // The layout's size fitted to the window's monitor.
+  // The layout's size fitted to the window's monitor, or to the monitor a window is about to
+  // open on with the scale factor it will have.
   [[nodiscard]] LogicalSize fit_window_size(const platform::sdl::WindowControl& window) const;
+  [[nodiscard]] LogicalSize fit_window_size(
+      const std::optional<platform::sdl::MonitorDetails>& monitor, double scale_factor) const;
 
   // The first launch's display settings chosen from the presenter's GPU and the window's
   // monitor, saved, and the window fitted to them (first_launch.cpp).

@@ -62,6 +62,11 @@ base::Result<std::unique_ptr<Window>, std::string> EventLoop::create_window(
   return window;
 }
 
+std::optional<MonitorDetails> EventLoop::new_window_monitor() const {
+  // SDL_WINDOWPOS_UNDEFINED is the first display's.
+  return display_monitor(0);
+}
+
 bool EventLoop::redraw_pending() const {
   return redraw_pending_;
 }
