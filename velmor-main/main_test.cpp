@@ -573,12 +573,21 @@ TEST(ProgramWindow, OnASmallMonitorTheWindowOpensOnItAndStaysThere) {
   };
   on_monitor("opened");
   for (const std::string layout :
-       {"top_only", "large_top", "side_by_side", "stacked", "bottom_only", "auto"}) {
+       {"top_only", "large_top", "side_by_side", "stacked", "bottom_only"}) {
     (void)xdotool_on(display, {"key", "--window", id, "F9"});
     EXPECT_TRUE(wait_for_file_text(data / "settings.toml", "layout = \"" + layout + "\"\n"))
         << layout;
     on_monitor(layout);
   }
+  // Moved into the corner, the window grows (the bottom screen alone is narrower than auto): it
+  // is moved back onto the monitor.
+  const Geometry g = geometry_of(display, id);
+  (void)xdotool_on(display, {"windowmove", "--sync", id, std::to_string(MONITOR_WIDTH - g.width),
+                             std::to_string(MONITOR_HEIGHT - g.height)});
+  (void)xdotool_on(display, {"key", "--window", id, "F9"});
+  EXPECT_TRUE(wait_for_file_text(data / "settings.toml", "layout = \"auto\"\n"));
+  for (int i = 0; i < 80 && geometry_of(display, id).width == g.width; ++i) ::usleep(25'000);
+  on_monitor("auto, grown in the corner");
   ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
   const Ran ran = finish(run);
   EXPECT_EQ(ran.exit_code, 0) << ran.err;
