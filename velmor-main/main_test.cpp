@@ -593,6 +593,46 @@ TEST(ProgramWindow, OnASmallMonitorTheWindowOpensOnItAndStaysThere) {
   EXPECT_EQ(ran.exit_code, 0) << ran.err;
 }
 
+// Another program destroys the window (`xdotool windowclose`, as a window manager's forced close
+// does): the run ends as closed, with its usual end and exit code 0, never through Xlib's
+// default handler. On an X server of its own, so that the search finds this window alone.
+TEST(ProgramWindow, AWindowDestroyedByAnotherProgramEndsTheRunAsAClose) {
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path data = scratch("window_destroyed") / "data";
+  const Started run =
+      start_program({"--renderer", "software", "--mute", "--data", data.string()}, {}, display);
+  ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the none backend\n"));
+  std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing"});
+  id = id.substr(0, id.find('\n'));
+  ASSERT_FALSE(id.empty());
+  (void)xdotool_on(display, {"windowclose", id});
+  bool ended = false;
+  int status = 0;
+  for (int i = 0; i < 400 && !ended; ++i) {
+    ended = waitpid(run.pid, &status, WNOHANG) == run.pid;
+    if (!ended) ::usleep(25'000);
+  }
+  if (!ended) {
+    (void)::kill(run.pid, SIGKILL);
+    (void)waitpid(run.pid, &status, 0);
+  }
+  const std::string err = read_file(run.dir / "err");
+  fs::remove_all(run.dir);
+  ASSERT_TRUE(ended) << "the run went on without its window\n" << err;
+  ASSERT_TRUE(WIFEXITED(status)) << err;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+  EXPECT_EQ(err.find("BadWindow"), std::string::npos) << err;
+  const std::string closing = " velmor: the window was destroyed by another program: closing\n";
+  EXPECT_NE(err.find(closing), std::string::npos) << err;
+  // The log file, written to the end.
+  EXPECT_NE(read_file(data / "velmor.log").find("the window was destroyed by another program"),
+            std::string::npos)
+      << read_file(data / "velmor.log");
+  EXPECT_NE(read_file(data / "settings.toml").find("layout = "), std::string::npos);
+}
+
 // The pad title in a real window: the keys and the mouse as a user sends them reach it through
 // the HID block as the bound buttons, the walked circle pad and a touch, and Start with Select
 // end it. The window is made 640 x 480 with the bottom screen alone, so the bottom screen fills

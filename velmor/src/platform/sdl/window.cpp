@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "velmor/src/platform/sdl/x_errors.hpp"
+
 namespace velmor::platform::sdl {
 namespace {
 
@@ -29,7 +31,7 @@ Window::Window(SDL_Window* window, bool& redraw_flag)
 Window::~Window() {
   // The lock is the library's, not the window's: it would outlast the window.
   if (SDL_GetRelativeMouseMode() == SDL_TRUE) SDL_SetRelativeMouseMode(SDL_FALSE);
-  SDL_DestroyWindow(window_);
+  destroy_watched_window(window_);
   redraw_flag_ = false;
 }
 
