@@ -264,6 +264,9 @@ struct App final : platform::WindowHandler {
   // window's size when the scale, layout or shape changed.
   void apply_layout();
   void apply_layout(platform::sdl::WindowControl* window);
+  // The window asked for the layout's size fitted to its monitor, and moved back onto the
+  // monitor where it would reach past an edge.
+  void refit_window(platform::sdl::WindowControl& window);
   // The window, once the first resume made it.
   [[nodiscard]] platform::sdl::Window* window();
   // Starts the gyro reader over the backend, on or off as `pad_gyro` says, and makes it the
