@@ -8,7 +8,6 @@
 #include <dlfcn.h>
 
 #include <atomic>
-#include <mutex>
 
 #include "velmor-base/src/log.hpp"
 
@@ -23,8 +22,8 @@ std::atomic<XID> watched_window{0};
 std::atomic<Display*> watched_display{nullptr};
 std::atomic<bool> window_gone{false};
 std::atomic<bool> gone_taken{false};
-ErrorHandler previous_handler = nullptr;
-Sync sync = nullptr;
+std::atomic<ErrorHandler> previous_handler{nullptr};
+std::atomic<Sync> sync{nullptr};
 
 int on_x_error(Display* display, XErrorEvent* error) {
   const XID window = watched_window.load();
@@ -35,23 +34,25 @@ int on_x_error(Display* display, XErrorEvent* error) {
     // Whatever else fails on a window that is gone is part of its end.
     if (window_gone.load()) return 0;
   }
-  return previous_handler != nullptr ? previous_handler(display, error) : 0;
+  const ErrorHandler previous = previous_handler.load();
+  return previous != nullptr ? previous(display, error) : 0;
 }
 
 }  // namespace
 
 void handle_x_errors() {
-  static std::once_flag installed;
-  std::call_once(installed, [] {
-    // The Xlib that SDL loaded for its window: looked up, never loaded here.
-    void* xlib = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
-    if (xlib == nullptr) return;
-    const auto set_handler =
-        reinterpret_cast<decltype(&XSetErrorHandler)>(::dlsym(xlib, "XSetErrorHandler"));
-    sync = reinterpret_cast<Sync>(::dlsym(xlib, "XSync"));
-    // Kept open: the handler stays in Xlib for the rest of the process.
-    if (set_handler != nullptr) previous_handler = set_handler(&on_x_error);
-  });
+  // The Xlib that SDL loaded for its window: looked up, never loaded here.
+  void* xlib = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+  if (xlib == nullptr) return;
+  const auto set_handler =
+      reinterpret_cast<decltype(&XSetErrorHandler)>(::dlsym(xlib, "XSetErrorHandler"));
+  sync = reinterpret_cast<Sync>(::dlsym(xlib, "XSync"));
+  // A video start after a quit puts SDL's handler back in front: ours goes before it again.
+  if (set_handler != nullptr) {
+    const ErrorHandler previous = set_handler(&on_x_error);
+    if (previous != &on_x_error) previous_handler = previous;
+  }
+  // Never closed: the handler and XSync stay where they are for the rest of the process.
 }
 
 void watch_x_window(SDL_Window* window) {

@@ -8,8 +8,8 @@ struct SDL_Window;
 
 namespace velmor::platform::sdl {
 
-// Puts the handler in front of the one in place (SDL's, which ends in Xlib's), once per
-// process, when the process has Xlib loaded; errors about other resources still go there.
+// Puts the handler in front of the one in place (SDL's, which ends in Xlib's) unless it is there
+// already, when the process has Xlib loaded; errors about other resources still go there.
 void handle_x_errors();
 // The window whose failed requests mean that it is gone; nothing off X11.
 void watch_x_window(SDL_Window* window);
