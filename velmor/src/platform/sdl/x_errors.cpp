@@ -34,8 +34,14 @@ int on_x_error(Display* display, XErrorEvent* error) {
     // Whatever else fails on a window that is gone is part of its end.
     if (window_gone.load()) return 0;
   }
+  // A handler that took this one for its own previous one hands the error back: it ends here.
+  thread_local bool passing_on = false;
   const ErrorHandler previous = previous_handler.load();
-  return previous != nullptr ? previous(display, error) : 0;
+  if (previous == nullptr || passing_on) return 0;
+  passing_on = true;
+  const int answer = previous(display, error);
+  passing_on = false;
+  return answer;
 }
 
 }  // namespace
