@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -715,6 +716,121 @@ std::string xdotool_on(const std::string& display, std::vector<std::string> args
   return output_of(std::move(args));
 }
 
+// The window's place and size as the X server has them.
+struct Geometry {
+  long x = 0;
+  long y = 0;
+  long width = 0;
+  long height = 0;
+};
+
+Geometry geometry_of(const std::string& display, const std::string& id) {
+  std::istringstream lines(xdotool_on(display, {"getwindowgeometry", "--shell", id}));
+  Geometry g;
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const long value = std::strtol(line.c_str() + eq + 1, nullptr, 10);
+    if (key == "X") g.x = value;
+    if (key == "Y") g.y = value;
+    if (key == "WIDTH") g.width = value;
+    if (key == "HEIGHT") g.height = value;
+  }
+  return g;
+}
+
+// A first launch on a 1024 x 600 monitor with no window manager to move the window: it opens
+// wholly on the monitor, and so is it after each layout F9 walks to.
+TEST(ProgramWindow, OnASmallMonitorTheWindowOpensOnItAndStaysThere) {
+  constexpr long MONITOR_WIDTH = 1024;
+  constexpr long MONITOR_HEIGHT = 600;
+  const velmor::testing::OwnDisplay own("1024x600x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path data = scratch("window_small_monitor") / "data";
+  const Started run =
+      start_program({"--renderer", "software", "--mute", "--data", data.string()}, {}, display);
+  ASSERT_TRUE(wait_for_message(run, " velmor: first-launch QEL defaults for "));
+  std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing"});
+  id = id.substr(0, id.find('\n'));
+  ASSERT_FALSE(id.empty());
+  (void)xdotool_on(display, {"windowfocus", "--sync", id});
+  // Sizes change as the server gets to them: each check waits a little for the window to fit.
+  const auto on_monitor = [&](const std::string& when) {
+    Geometry g;
+    bool on = false;
+    for (int i = 0; i < 80 && !on; ++i) {
+      g = geometry_of(display, id);
+      on = g.width > 0 && g.height > 0 && g.x >= 0 && g.y >= 0 && g.x + g.width <= MONITOR_WIDTH &&
+           g.y + g.height <= MONITOR_HEIGHT;
+      if (!on) ::usleep(25'000);
+    }
+    EXPECT_TRUE(on) << when << ": " << g.width << " x " << g.height << " at (" << g.x << ", " << g.y
+                    << ")";
+  };
+  on_monitor("opened");
+  for (const std::string layout :
+       {"top_only", "large_top", "side_by_side", "stacked", "bottom_only"}) {
+    (void)xdotool_on(display, {"key", "--window", id, "F9"});
+    EXPECT_TRUE(wait_for_file_text(data / "settings.toml", "layout = \"" + layout + "\"\n"))
+        << layout;
+    on_monitor(layout);
+  }
+  // Moved into the corner, the window grows (the bottom screen alone is narrower than auto): it
+  // is moved back onto the monitor.
+  const Geometry g = geometry_of(display, id);
+  (void)xdotool_on(display, {"windowmove", "--sync", id, std::to_string(MONITOR_WIDTH - g.width),
+                             std::to_string(MONITOR_HEIGHT - g.height)});
+  (void)xdotool_on(display, {"key", "--window", id, "F9"});
+  EXPECT_TRUE(wait_for_file_text(data / "settings.toml", "layout = \"auto\"\n"));
+  for (int i = 0; i < 80 && geometry_of(display, id).width == g.width; ++i) ::usleep(25'000);
+  on_monitor("auto, grown in the corner");
+  ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
+  const Ran ran = finish(run);
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+}
+
+// Another program destroys the window (`xdotool windowclose`, as a window manager's forced close
+// does): the run ends as closed, with its usual end and exit code 0, never through Xlib's
+// default handler. On an X server of its own, so that the search finds this window alone.
+TEST(ProgramWindow, AWindowDestroyedByAnotherProgramEndsTheRunAsAClose) {
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path data = scratch("window_destroyed") / "data";
+  const Started run =
+      start_program({"--renderer", "software", "--mute", "--data", data.string()}, {}, display);
+  ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the none backend\n"));
+  std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing"});
+  id = id.substr(0, id.find('\n'));
+  ASSERT_FALSE(id.empty());
+  (void)xdotool_on(display, {"windowclose", id});
+  bool ended = false;
+  int status = 0;
+  for (int i = 0; i < 400 && !ended; ++i) {
+    ended = waitpid(run.pid, &status, WNOHANG) == run.pid;
+    if (!ended) ::usleep(25'000);
+  }
+  if (!ended) {
+    (void)::kill(run.pid, SIGKILL);
+    (void)waitpid(run.pid, &status, 0);
+  }
+  const std::string err = read_file(run.dir / "err");
+  fs::remove_all(run.dir);
+  ASSERT_TRUE(ended) << "the run went on without its window\n" << err;
+  ASSERT_TRUE(WIFEXITED(status)) << err;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+  EXPECT_EQ(err.find("BadWindow"), std::string::npos) << err;
+  const std::string closing = " velmor: the window was destroyed by another program: closing\n";
+  EXPECT_NE(err.find(closing), std::string::npos) << err;
+  // The log file, written to the end.
+  EXPECT_NE(read_file(data / "velmor.log").find("the window was destroyed by another program"),
+            std::string::npos)
+      << read_file(data / "velmor.log");
+  EXPECT_NE(read_file(data / "settings.toml").find("layout = "), std::string::npos);
+}
+
 // The pad title in a real window: the keys and the mouse as a user sends them reach it through
 // the HID block as the bound buttons, the walked circle pad and a touch, and Start with Select
 // end it. The window is made 640 x 480 with the bottom screen alone, so the bottom screen fills
@@ -826,20 +942,29 @@ TEST(ProgramWindow, WithoutOpenGlTheWindowRunFailsAndSaysWhy) {
   // Mesa finds no driver to load, so EGL cannot start, and the Vulkan loader none either.
   const std::vector<std::string> no_drivers = {"LIBGL_DRIVERS_PATH=/nonexistent",
                                                "VK_DRIVER_FILES=/nonexistent.json"};
+  // No EGL vendor at all: the display is missing, and EGL sets no error for that.
+  const std::vector<std::string> no_vendor = {"__EGL_VENDOR_LIBRARY_DIRS=/nonexistent",
+                                              "VK_DRIVER_FILES=/nonexistent.json"};
   struct Case {
     std::string renderer;
+    std::vector<std::string> env;
     std::string message;
   };
   const Case cases[] = {
-      {"gl", "velmor: could not start the OpenGl backend: no OpenGL configuration: "},
-      {"vulkan", "velmor: could not start the Vulkan backend: no OpenGL configuration: "},
+      {"gl", no_drivers, "velmor: could not start the OpenGl backend: no OpenGL configuration: "},
+      {"vulkan", no_drivers,
+       "velmor: could not start the Vulkan backend: no OpenGL configuration: "},
+      {"gl", no_vendor,
+       "velmor: could not start the OpenGl backend: no OpenGL configuration: EGL has no display "
+       "for the X11 window\n"},
   };
   for (const auto& c : cases) {
     const fs::path data = scratch("window_no_gl_" + c.renderer) / "data";
     const Ran ran = finish(start_program(
-        {"--renderer", c.renderer, "--mute", "--data", data.string()}, no_drivers, display));
+        {"--renderer", c.renderer, "--mute", "--data", data.string()}, c.env, display));
     EXPECT_EQ(ran.exit_code, 1) << c.renderer;
     EXPECT_NE(ran.err.find(c.message), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.err.find("EGL_SUCCESS"), std::string::npos) << ran.err;
     EXPECT_EQ(ran.err.find("presenting with the"), std::string::npos) << ran.err;
   }
 }

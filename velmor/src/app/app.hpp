@@ -264,6 +264,9 @@ struct App final : platform::WindowHandler {
   // window's size when the scale, layout or shape changed.
   void apply_layout();
   void apply_layout(platform::sdl::WindowControl* window);
+  // The window asked for the layout's size fitted to its monitor, and moved back onto the
+  // monitor where it would reach past an edge.
+  void refit_window(platform::sdl::WindowControl& window);
   // The window, once the first resume made it.
   [[nodiscard]] platform::sdl::Window* window();
   // Starts the gyro reader over the backend, on or off as `pad_gyro` says, and makes it the
@@ -278,8 +281,11 @@ struct App final : platform::WindowHandler {
   // Windowed <-> `fullscreen_mode`, and the choice saved in `window_mode` and `fullscreen`.
   void toggle_fullscreen();
   void toggle_fullscreen(platform::sdl::WindowControl* window);
-  // The layout's size fitted to the window's monitor.
+  // The layout's size fitted to the window's monitor, or to the monitor a window is about to
+  // open on with the scale factor it will have.
   [[nodiscard]] LogicalSize fit_window_size(const platform::sdl::WindowControl& window) const;
+  [[nodiscard]] LogicalSize fit_window_size(
+      const std::optional<platform::sdl::MonitorDetails>& monitor, double scale_factor) const;
 
   // The first launch's display settings chosen from the presenter's GPU and the window's
   // monitor, saved, and the window fitted to them (first_launch.cpp).

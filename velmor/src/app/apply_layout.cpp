@@ -8,6 +8,7 @@
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/apply_settings.hpp"
 #include "velmor/src/app/session_layout.hpp"
+#include "velmor/src/app/window_fit.hpp"
 
 namespace velmor::app {
 namespace {
@@ -128,9 +129,17 @@ void App::apply_layout(platform::sdl::WindowControl* shown) {
     window_mode_pending = true;
     return;
   }
-  if (shown != nullptr && !shown->is_maximized()) {
-    shown->request_inner_size(physical_size(fit_window_size(*shown), shown->scale_factor()));
-  }
+  if (shown != nullptr && !shown->is_maximized()) refit_window(*shown);
+}
+
+void App::refit_window(platform::sdl::WindowControl& shown) {
+  const PhysicalSize pixels = physical_size(fit_window_size(shown), shown.scale_factor());
+  shown.request_inner_size(pixels);
+  // Fitted, a window that grows near an edge still reaches past it, and without a window
+  // manager nothing else moves it back.
+  const platform::sdl::Position at = shown.outer_position();
+  const platform::sdl::Position kept = kept_on_monitor(shown.current_monitor(), at, pixels);
+  if (kept != at) shown.set_outer_position(kept);
 }
 
 }  // namespace velmor::app

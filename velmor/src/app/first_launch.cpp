@@ -160,7 +160,7 @@ void App::apply_first_launch_defaults(const GpuSummary& gpu, platform::sdl::Wind
     window_scale = settings.scale;
     if (window != nullptr && settings.window_mode == settings::WindowMode::Windowed &&
         !window->is_maximized()) {
-      window->request_inner_size(physical_size(fit_window_size(*window), window->scale_factor()));
+      refit_window(*window);
     }
   }
   log::logger("velmor").info(

@@ -52,12 +52,18 @@ TEST(FirstLaunchOnARealMonitor, DISABLED_OnA2560By1600Display) {
             std::vector<std::string>{"first-launch QEL defaults for none (Software, 0 MiB VRAM, "
                                      "monitor 1600p): 2x (480p), window 5x, 1x AF, 60fps "
                                      "interp=false"});
-  // 427 x 240 at scale 5 fits the monitor as it is.
+  // 427 x 240 at scale 5 fits the monitor as it is. Made smaller in the middle, it grew past the
+  // monitor's right edge and is moved back onto it.
   platform::sdl::Window& w = *app.window();
   EXPECT_TRUE(platform::sdl::testing::pump_events_until([&] {
     return w.inner_size() == Size{2135, 1200};
   })) << w.inner_size().width
       << " x " << w.inner_size().height;
+  EXPECT_TRUE(platform::sdl::testing::pump_events_until([&] {
+    const platform::sdl::Position at = w.outer_position();
+    return at.x >= 0 && at.y >= 0 && at.x + 2135 <= 2560 && at.y + 1200 <= 1600;
+  })) << w.outer_position().x
+      << ", " << w.outer_position().y;
 }
 
 TEST(FirstLaunchOnARealMonitor, A16By9MonitorKeepsTheShape) {

@@ -67,4 +67,17 @@ platform::sdl::Position centred_position(
   return {static_cast<std::int32_t>(std::min(x, MAX)), static_cast<std::int32_t>(std::min(y, MAX))};
 }
 
+platform::sdl::Position kept_on_monitor(const std::optional<platform::sdl::MonitorDetails>& monitor,
+                                        platform::sdl::Position at, platform::sdl::Size window) {
+  if (!monitor) return at;
+  const auto kept = [](std::int32_t from, std::int32_t start, std::uint32_t room,
+                       std::uint32_t size) {
+    const std::int64_t last = std::int64_t{start} + room - size;  // may lie before the start
+    return static_cast<std::int32_t>(
+        std::max<std::int64_t>(std::min<std::int64_t>(from, last), start));
+  };
+  return {kept(at.x, monitor->position.x, monitor->size.width, window.width),
+          kept(at.y, monitor->position.y, monitor->size.height, window.height)};
+}
+
 }  // namespace velmor::app

@@ -27,4 +27,10 @@ namespace velmor::app {
 [[nodiscard]] platform::sdl::Position centred_position(
     const std::optional<platform::sdl::MonitorDetails>& monitor, platform::sdl::Size window);
 
+// The outer position nearest to `at` at which a window of `window` physical pixels lies on the
+// monitor; a side longer than the monitor's starts at its edge. No monitor: `at`.
+[[nodiscard]] platform::sdl::Position kept_on_monitor(
+    const std::optional<platform::sdl::MonitorDetails>& monitor, platform::sdl::Position at,
+    platform::sdl::Size window);
+
 }  // namespace velmor::app

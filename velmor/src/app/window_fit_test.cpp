@@ -89,6 +89,32 @@ TEST(CentredPosition, HalvesTheRoomLeftOnTheMonitorFromItsCorner) {
   }
 }
 
+TEST(KeptOnMonitor, MovesAWindowOnlyAsFarAsItReachesPastAnEdge) {
+  MonitorDetails second;
+  second.position = {1920, -100};
+  second.size = {1280, 1024};
+  struct Case {
+    std::optional<MonitorDetails> monitor;
+    Position at;
+    Size window;
+    Position kept;
+  };
+  const std::vector<Case> cases = {
+      {second, {2000, 0}, {800, 600}, {2000, 0}},
+      // Past the right and bottom edges: moved back by what lies past them.
+      {second, {2500, 500}, {800, 600}, {1920 + 480, -100 + 424}},
+      // Before the left and top edges.
+      {second, {1000, -400}, {800, 600}, {1920, -100}},
+      // Larger than the monitor on one side: that side starts at its edge.
+      {second, {2100, 0}, {1500, 600}, {1920, 0}},
+      {std::nullopt, {-50, 9000}, {800, 600}, {-50, 9000}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kept_on_monitor(c.monitor, c.at, c.window), c.kept)
+        << c.at.x << ", " << c.at.y << " " << c.window.width << " x " << c.window.height;
+  }
+}
+
 TEST(WindowSizes, ConvertWithTheScaleFactorOfAtLeastOne) {
   EXPECT_EQ(logical_size(PhysicalSize{1500, 900}, 1.5), (LogicalSize{1000, 600}));
   EXPECT_EQ(logical_size(PhysicalSize{1500, 900}, 0.5), (LogicalSize{1500, 900}));

@@ -45,8 +45,11 @@ void App::resumed(platform::sdl::EventLoop& loop) {
 
   platform::sdl::WindowAttributes attributes;
   attributes.title = port_mode ? "Cinderwing: Vigilant Rurodiriro" : "Velmor";
-  // No window yet, so no scale factor: the size as the layout gives it.
-  attributes.inner_size = physical_size(window_size_for_layout(), 1.0);
+  // Fitted to the monitor the window opens on, by the rule of every later fit: a layout's size
+  // larger than the monitor would start with the title bar and parts of the screens off it.
+  const auto monitor = loop.new_window_monitor();
+  const double scale = monitor ? monitor->scale_factor : 1.0;
+  attributes.inner_size = physical_size(fit_window_size(monitor, scale), scale);
   attributes.min_inner_size = MIN_INNER_SIZE;
   attributes.icon = decode_window_icon(icon);
 
@@ -81,8 +84,8 @@ void App::resumed(platform::sdl::EventLoop& loop) {
   push_display_settings();
   if (pads) pads->init_pad_library();
   start_gyro(gyro::make_hidapi_backend());
-  // Marked after the switch, which clears the mark on leaving windowed mode: the window's first
-  // size was never fitted to the monitor, so the first return to windowed works it out.
+  // Marked after the switch, which clears the mark on leaving windowed mode: no windowed size
+  // was kept before it, so the first return to windowed fits one anew.
   if (settings.window_mode != settings::WindowMode::Windowed) {
     set_window_mode(static_cast<std::uint8_t>(settings.window_mode));
     window_mode_pending = true;

@@ -102,8 +102,12 @@ void App::toggle_fullscreen(WindowControl* window) {
 }
 
 LogicalSize App::fit_window_size(const WindowControl& window) const {
-  const LogicalSize wanted = logical_size(window_size_for_layout(), window.scale_factor());
-  const auto monitor = window.current_monitor();
+  return fit_window_size(window.current_monitor(), window.scale_factor());
+}
+
+LogicalSize App::fit_window_size(const std::optional<platform::sdl::MonitorDetails>& monitor,
+                                 double scale_factor) const {
+  const LogicalSize wanted = logical_size(window_size_for_layout(), scale_factor);
   if (!monitor) return fit_to_monitor(wanted, std::nullopt, 1.0);
   return fit_to_monitor(wanted, monitor->size, monitor->scale_factor);
 }

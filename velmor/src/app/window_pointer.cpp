@@ -176,6 +176,12 @@ void App::handle_mouse_button(const platform::sdl::MouseInput& input, bool consu
       main_bound || (port && (binding == keys.free_camera || binding == keys.center_camera));
   const bool captured = held_input.captured;
 
+  // A touch ends with its release, also when the pointer was captured since the press (the
+  // release then lets go of the binding below as well).
+  if (input.button == MouseButton::left && !pressed && cursor_touch_on) {
+    cursor_touch_on = false;
+    pointer_to_touch();
+  }
   // While free the left button touches the bottom screen in place of its binding.
   if (input.button == MouseButton::left && !captured) {
     if (pressed) {

@@ -327,6 +327,23 @@ TEST_F(WindowEvents, MouseButtons) {
          EXPECT_FALSE(r.app.cursor_touch_on);
          EXPECT_EQ(r.app.held_input.held_buttons, NO_BUTTONS);
        }},
+      {"a touch whose pointer was captured before the release ends with it, and so does L",
+       [](App& app, ScriptedMenus&) {
+         port_title(app);
+         // Free, with the game's aim waiting: the next cursor move captures the pointer.
+         app.held_input.pointer_mode = input::PointerMode::Released;
+         app.held_input.game_aim = input::GAME_AIM_ON_FOOT;
+         app.cursor = {100, 100};
+         app.cursor_known = true;
+       },
+       {mouse_button(SDL_BUTTON_LEFT, true), cursor_to(101, 100),
+        mouse_button(SDL_BUTTON_LEFT, false)},
+       [](const Seen& r) {
+         ASSERT_TRUE(r.app.held_input.captured);
+         EXPECT_FALSE(r.app.cursor_touch_on);
+         EXPECT_EQ(r.app.held_input.cursor_touch.pressed, 0U);
+         EXPECT_EQ(r.app.held_input.held_buttons, NO_BUTTONS);
+       }},
       {"a left press the menus took touches nothing",
        [](App& app, ScriptedMenus& menus) {
          port_title(app);

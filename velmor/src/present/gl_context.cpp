@@ -4,6 +4,8 @@
 #include <epoxy/egl.h>
 #include <fmt/format.h>
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmor/src/present/gl_config.hpp"
@@ -48,8 +50,11 @@ std::string egl_error_name(EGLint code) {
   }
 }
 
-std::string last_egl_error() {
-  return egl_error_name(eglGetError());
+// The error EGL set, or what was missing when the call failed without setting one (a display
+// that is not there, for one, sets none).
+std::string last_egl_error(std::string_view missing) {
+  const EGLint code = eglGetError();
+  return code == EGL_SUCCESS ? std::string(missing) : egl_error_name(code);
 }
 
 // Colour 8-8-8-8, depth 24, stencil 8, for window surfaces and desktop OpenGL; nothing else
@@ -86,12 +91,12 @@ EGLDisplay x11_display(void* native) {
 base::Result<EGLConfig, std::string> choose_config(EGLDisplay display) {
   EGLint count = 0;
   if (eglChooseConfig(display, CONFIG_TEMPLATE, nullptr, 0, &count) != EGL_TRUE) {
-    return std::unexpected(last_egl_error());
+    return std::unexpected(last_egl_error("EGL could not search its configurations"));
   }
   if (count <= 0) return std::unexpected(std::string("no configuration matches"));
   std::vector<EGLConfig> configs(static_cast<std::size_t>(count));
   if (eglChooseConfig(display, CONFIG_TEMPLATE, configs.data(), count, &count) != EGL_TRUE) {
-    return std::unexpected(last_egl_error());
+    return std::unexpected(last_egl_error("EGL could not search its configurations"));
   }
   configs.resize(static_cast<std::size_t>(count));
   std::vector<GlConfigTraits> traits;
@@ -116,32 +121,37 @@ base::Result<std::unique_ptr<GlContext>, std::string> GlContext::create(
   std::unique_ptr<GlContext> gl(new GlContext());
   EGLDisplay display = x11_display(window.display);
   if (display == EGL_NO_DISPLAY) {
-    return std::unexpected(fmt::format("no OpenGL configuration: {}", last_egl_error()));
+    return std::unexpected(fmt::format("no OpenGL configuration: {}",
+                                       last_egl_error("EGL has no display for the X11 window")));
   }
   if (eglInitialize(display, nullptr, nullptr) != EGL_TRUE) {
-    return std::unexpected(fmt::format("no OpenGL configuration: {}", last_egl_error()));
+    return std::unexpected(fmt::format("no OpenGL configuration: {}",
+                                       last_egl_error("EGL could not initialise its display")));
   }
   gl->display_ = display;
   if (eglBindAPI(EGL_OPENGL_API) != EGL_TRUE) {
-    return std::unexpected(fmt::format("no OpenGL configuration: {}", last_egl_error()));
+    return std::unexpected(
+        fmt::format("no OpenGL configuration: {}", last_egl_error("EGL offers no desktop OpenGL")));
   }
   auto config = choose_config(display);
   if (!config) return std::unexpected(fmt::format("no OpenGL configuration: {}", config.error()));
 
   EGLContext context = eglCreateContext(display, *config, EGL_NO_CONTEXT, CONTEXT_REQUEST);
   if (context == EGL_NO_CONTEXT) {
-    return std::unexpected(
-        fmt::format("could not create an OpenGL 3.3 context: {}", last_egl_error()));
+    return std::unexpected(fmt::format("could not create an OpenGL 3.3 context: {}",
+                                       last_egl_error("EGL made no context and said no reason")));
   }
   gl->context_ = context;
   EGLSurface surface = eglCreateWindowSurface(
       display, *config, static_cast<EGLNativeWindowType>(window.window), nullptr);
   if (surface == EGL_NO_SURFACE) {
-    return std::unexpected(fmt::format("could not create a window surface: {}", last_egl_error()));
+    return std::unexpected(fmt::format("could not create a window surface: {}",
+                                       last_egl_error("EGL made no surface and said no reason")));
   }
   gl->surface_ = surface;
   if (eglMakeCurrent(display, surface, surface, context) != EGL_TRUE) {
-    return std::unexpected(fmt::format("could not make the context current: {}", last_egl_error()));
+    return std::unexpected(fmt::format("could not make the context current: {}",
+                                       last_egl_error("EGL said no reason")));
   }
   gl->set_swap_interval(true);
   return gl;
@@ -162,7 +172,9 @@ void GlContext::set_swap_interval(bool vsync) {
 }
 
 base::Status<std::string> GlContext::swap_buffers() {
-  if (eglSwapBuffers(display_, surface_) != EGL_TRUE) return std::unexpected(last_egl_error());
+  if (eglSwapBuffers(display_, surface_) != EGL_TRUE) {
+    return std::unexpected(last_egl_error("EGL could not swap and said no reason"));
+  }
   return {};
 }
 

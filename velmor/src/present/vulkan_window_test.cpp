@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -432,6 +433,39 @@ VkResult counted_begin(VkCommandBuffer commands, const VkCommandBufferBeginInfo*
   return real_begin(commands, info);
 }
 
+int failing_submits = 0;
+PFN_vkQueueSubmit real_submit = nullptr;
+VkResult counted_submit(VkQueue queue, std::uint32_t count, const VkSubmitInfo* submits,
+                        VkFence fence);
+VkResult counted_submit(VkQueue queue, std::uint32_t count, const VkSubmitInfo* submits,
+                        VkFence fence) {
+  if (failing_submits > 0) {
+    --failing_submits;
+    return VK_ERROR_DEVICE_LOST;
+  }
+  return real_submit(queue, count, submits, fence);
+}
+// A wait on a fence that has not signalled: one without a bound is noted and refused (it would
+// never end), a bounded one runs out at once, its bound noted.
+PFN_vkWaitForFences real_wait = nullptr;
+PFN_vkGetFenceStatus real_fence_status = nullptr;
+bool endless_wait = false;
+std::uint64_t wait_bound = 0;
+VkResult noting_wait(VkDevice device, std::uint32_t count, const VkFence* fences, VkBool32 all,
+                     std::uint64_t timeout);
+VkResult noting_wait(VkDevice device, std::uint32_t count, const VkFence* fences, VkBool32 all,
+                     std::uint64_t timeout) {
+  if (count == 1 && real_fence_status(device, fences[0]) == VK_NOT_READY) {
+    if (timeout == std::numeric_limits<std::uint64_t>::max()) {
+      endless_wait = true;
+      return VK_ERROR_UNKNOWN;
+    }
+    wait_bound = timeout;
+    return real_wait(device, count, fences, all, 0);
+  }
+  return real_wait(device, count, fences, all, timeout);
+}
+
 class VulkanFrames : public VulkanWindow {
  protected:
   void SetUp() override {
@@ -444,8 +478,15 @@ class VulkanFrames : public VulkanWindow {
     f.extensions.vkAcquireNextImageKHR = &scripted_acquire;
     real_begin = f.v10.vkBeginCommandBuffer;
     f.v10.vkBeginCommandBuffer = &counted_begin;
+    real_submit = f.v10.vkQueueSubmit;
+    f.v10.vkQueueSubmit = &counted_submit;
+    real_wait = f.v10.vkWaitForFences;
+    real_fence_status = f.v10.vkGetFenceStatus;
     acquire_script.clear();
     failing_begins = 0;
+    failing_submits = 0;
+    endless_wait = false;
+    wait_bound = 0;
     (void)take_lines();
   }
   void TearDown() override {
@@ -545,6 +586,29 @@ TEST_F(VulkanFrames, AFailedRecordingAfterTheAcquireLeavesTheSlotUsable) {
   ASSERT_TRUE(frame().has_value());
   EXPECT_EQ(p->frame_slot(), 1U);
   EXPECT_TRUE(p->screen_image(gpu::backend::vulkan::ScreenSlot::top).uploaded_once);
+}
+
+// A lost device: the failed frame's empty batch cannot signal the slot's fence either, so the
+// slot's next wait ends at its bound with the presenter's error, and every later one too.
+TEST_F(VulkanFrames, AFenceTheFailedFrameCouldNotSignalEndsItsWaitWithAnError) {
+  failing_begins = 1;
+  failing_submits = 1;
+  const auto failed = frame();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().to_string(), "begin command buffer: ERROR_OUT_OF_HOST_MEMORY");
+  EXPECT_EQ(failing_submits, 0);
+  EXPECT_TRUE(has_line_starting(take_lines(), "a failed frame's fence could not be signalled"));
+
+  p->device_functions().v10.vkWaitForFences = &noting_wait;
+  for (int n = 0; n < 2; ++n) {
+    const auto waited = frame();
+    ASSERT_FALSE(waited.has_value()) << n;
+    EXPECT_FALSE(waited.error().is_out_of_date());
+    EXPECT_EQ(waited.error().to_string(), "waiting for a fence: TIMEOUT");
+    EXPECT_FALSE(endless_wait);
+    EXPECT_EQ(wait_bound, 10'000'000'000U);
+    EXPECT_EQ(p->frame_slot(), 0U);
+  }
 }
 
 // Once the first frame was uploaded, an empty picture keeps showing it; a short picture in the

@@ -8,10 +8,13 @@
 #include "velmor-gpu/src/backend/vulkan/vulkan_log.hpp"
 #include "velmor-gpu/src/backend/vulkan/vulkan_presenter.hpp"
 #include "velmor-gpu/src/backend/vulkan_overlay/overlay_painter.hpp"
+#include "velmor-gpu/src/device/fence_wait.hpp"
 #include "velmor-gpu/src/device/vulkan_context.hpp"
 
 namespace velmor::gpu::backend::vulkan {
 namespace {
+
+using device::FENCE_WAIT_LIMIT;
 
 std::unexpected<PresentError> failed(std::string text) {
   return std::unexpected(PresentError::failed(std::move(text)));
@@ -47,11 +50,12 @@ base::Status<PresentError> VulkanPresenter::present_frame(const ScreenPicture& t
 
   const std::uint32_t s = frame_slot_;
   FrameSlot& slot = slots_[s];
+  // Bounded: a fence that the empty batch of a failed frame could not signal (a lost device)
+  // never signals, and a slot that waits this long will not draw again; the time-out is the
+  // frame's failure.
   if (const VkResult r = f.vkWaitForFences(device_, 1, &slot.fence, VK_TRUE,
-                                           std::numeric_limits<std::uint64_t>::max());
-      r == VK_TIMEOUT) {
-    return {};
-  } else if (r != VK_SUCCESS) {
+                                           static_cast<std::uint64_t>(FENCE_WAIT_LIMIT.count()));
+      r != VK_SUCCESS) {
     return failed("waiting for a fence", r);
   }
   if (capture_) capture_->write_pending(s);

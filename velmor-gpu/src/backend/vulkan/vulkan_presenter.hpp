@@ -121,7 +121,8 @@ class VulkanPresenter {
   void write_stereo_set(const std::array<PreparedPicture, SCREEN_SLOTS>& prepared);
   void write_special_set(const std::array<PreparedPicture, SCREEN_SLOTS>& prepared);
 
-  // One displayed frame: waits for the frame slot's previous use, acquires an image, prepares
+  // One displayed frame: waits for the frame slot's previous use (a wait past the fence-wait
+  // bound is the frame's failure), acquires an image, prepares
   // the pictures, records, submits and presents. Frames that cannot be drawn yet are skipped
   // with success; a swapchain that no longer fits is out of date and rebuilt next frame.
   // The overlay's texture changes of a frame that is not drawn wait for the next drawn one.

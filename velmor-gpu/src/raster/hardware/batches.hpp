@@ -15,14 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "velmor-gpu/src/device/fence_wait.hpp"
 #include "velmor-gpu/src/raster/hardware/gpu_batch.hpp"
 #include "velmor-gpu/src/raster/hardware/gpu_memory.hpp"
 
 namespace velmor::gpu::raster::hardware {
 
 inline constexpr std::size_t BATCH_SLOTS = 4;
-// A GPU that stops answering must not hang the emulation: fence waits end after this.
-inline constexpr std::chrono::nanoseconds FENCE_WAIT_LIMIT = std::chrono::seconds(10);
+using device::FENCE_WAIT_LIMIT;
 // Waits and submissions from this long on are logged.
 inline constexpr std::chrono::milliseconds SLOW_WAIT = std::chrono::milliseconds(20);
 inline constexpr std::string_view NO_BATCH_TO_RECORD_IN = "the renderer has no batch to record in";

@@ -234,10 +234,30 @@ void DrawPipelines::record_key(const PipelineKey& key) {
   } else {
     append_key_record(records_32, key);
   }
+  const std::vector<std::uint8_t>& record = program ? records_str : records_32;
+  if (listed_records_.contains(std::string(record.begin(), record.end()))) return;
   if (compiler_ && compiler_->has_threads()) {
     compiler_->push_records(records_32, records_str);
   } else if (hooks.append_records) {
     hooks.append_records(*setup_.cache_path, std::move(records_32), std::move(records_str));
+  }
+}
+
+void DrawPipelines::note_listed(const std::vector<PipelineKey>& keys,
+                                const std::vector<std::pair<PipelineKey, ProgramKey>>& translated) {
+  std::vector<std::uint8_t> record;
+  for (const PipelineKey& key : keys) {
+    record.clear();
+    append_key_record(record, key);
+    listed_records_.emplace(record.begin(), record.end());
+  }
+  for (const auto& [key, program] : translated) {
+    // Read back as placed until its program is found; written as translated.
+    PipelineKey written = key;
+    written.vertex = VertexStage::translated(0);
+    record.clear();
+    append_translated_key_record(record, written, program);
+    listed_records_.emplace(record.begin(), record.end());
   }
 }
 

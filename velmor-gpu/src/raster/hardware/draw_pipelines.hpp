@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -77,8 +78,12 @@ class DrawPipelines {
   [[nodiscard]] std::optional<VkPipeline> pipeline_from_driver_cache(const PipelineKey& key);
   // The mapped pipeline, or made now on the draw; neither recorded nor a stand-in's end.
   [[nodiscard]] HardwareResult<VkPipeline> compile_on_draw(const PipelineKey& key);
-  // Appends the key to the title's lists, once per run.
+  // Appends the key to the title's lists, once per run and only when they lack it.
   void record_key(const PipelineKey& key);
+  // What the title's lists held at start ("keys" and "keys32", and "keystr" with each key's
+  // program): a key among them is made again in this run but not appended again.
+  void note_listed(const std::vector<PipelineKey>& keys,
+                   const std::vector<std::pair<PipelineKey, ProgramKey>>& translated);
   // Queues the request for the compiler threads; without them, or while waiting for shaders,
   // runs it at once and takes its result.
   void submit_compile(const CompileRequest& request);
@@ -131,6 +136,9 @@ class DrawPipelines {
   std::unordered_set<PipelineKey, PipelineKeyHash> asked_;
   std::unordered_map<PipelineKey, StandIn, PipelineKeyHash> stand_ins_;
   std::unordered_set<PipelineKey, PipelineKeyHash> recorded_keys_;
+  // The records of note_listed, byte for byte: a translated key's names its program, not its
+  // module, which differs from run to run.
+  std::unordered_set<std::string> listed_records_;
   bool cache_dirty_ = false;
   std::unique_ptr<CompileHandle> compiler_;
   std::vector<VkPipeline> unreceived_;  // made by the threads, never taken

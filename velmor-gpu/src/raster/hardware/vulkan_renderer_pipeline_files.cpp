@@ -52,7 +52,11 @@ HardwareStatus VulkanRenderer::make_pipeline_cache(bool& cache_dirty) {
 }
 
 void VulkanRenderer::request_listed_pipelines() {
-  if (!cache_path_ || traits_.wait_for_shaders) return;
+  if (!cache_path_) return;
+  // The built-in list is the program's, not the files': its keys still go to "keys32" once.
+  pipelines_->note_listed(read_key_lists(false, *cache_path_),
+                          read_translated_key_list(*cache_path_));
+  if (traits_.wait_for_shaders) return;
   std::vector<PipelineKey> listed = read_key_lists(traits_.dynamic_blend, *cache_path_);
   read_back_translations(listed);
   if (listed.empty()) return;

@@ -1,13 +1,16 @@
 // The title's pipeline files across renderer lifetimes on lavapipe: a second run builds the
 // pipelines the first one used before any draw asks, a run that made nothing leaves the cache
-// file alone but keeps its records, and another device's cache is never handed to the driver.
+// file alone but keeps its records, later runs over the same draws append nothing, and another
+// device's cache is never handed to the driver.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/fixtures/log_lines.hpp"
@@ -178,6 +181,72 @@ TEST_F(RendererPipelineFiles, ASecondRunBuildsWhatTheFirstUsed) {
   EXPECT_EQ(cache_inode_of(cache), written);
   EXPECT_FALSE(pipeline_files_line_starts(take_lines(), "pipelines: saved "));
   EXPECT_EQ(pipeline_file_size(keys32), listed + KEY_RECORD_BYTES);
+}
+
+// Whole records of a list file, each as bytes.
+std::vector<std::string> list_records(const fs::path& path, std::size_t record_bytes) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> records;
+  for (std::size_t at = 0; at + record_bytes <= bytes.size(); at += record_bytes) {
+    records.push_back(bytes.substr(at, record_bytes));
+  }
+  return records;
+}
+
+// Every run makes again what the lists hold, placed and translated keys alike: only the first
+// run appends them, and each record is in its list once.
+TEST_F(RendererPipelineFiles, RunsOverTheSameDrawsLeaveTheListsAsTheFirstDid) {
+  const ScopedEnv gpu("VELMOR_GPU_SHADERS", "1");
+  const ScopedEnv cpu("VELMOR_CPU_SHADERS", nullptr);
+  const ScopedEnv wait("VELMOR_WAIT_FOR_SHADERS", nullptr);
+  shader::ShaderUnit unit;
+  velmor::testing::shader_asm::load(
+      unit, velmor::testing::shader_asm::assemble_or_die("mov o0, v0\nmov o1, v1\nend\n"));
+  unit.prepare();
+  GpuShadedVertices draw;
+  draw.vertex_unit = &unit;
+  draw.layout.fill(shader::SEMANTIC_ABSENT);
+  for (std::uint32_t i = 0; i < 8; ++i) draw.layout[i] = i;
+  const fs::path keys32 = key_list_path(cache, "keys32");
+  const fs::path keystr = key_list_path(cache, "keystr");
+  std::uintmax_t first_32 = 0;
+  std::uintmax_t first_str = 0;
+  for (int run = 1; run <= 3; ++run) {
+    {
+      auto r = make();
+      ASSERT_NE(r, nullptr);
+      ASSERT_TRUE(drained(*r));
+      (void)r->program_for_draw(draw);
+      ASSERT_TRUE(drained(*r));
+      const ProgramChoice translated = r->program_for_draw(draw);
+      ASSERT_EQ(translated.stage.kind, VertexKind::Translated) << "run " << run;
+      PipelineKey key = files_draw_key(0x00F000F0);
+      key.vertex = translated.stage;
+      for (const PipelineKey& k : {files_draw_key(0x00E000E0), key}) {
+        ASSERT_TRUE(r->pipeline_for(k, false)) << "run " << run;
+      }
+      ASSERT_TRUE(drained(*r));
+      EXPECT_TRUE(r->pipelines().pipelines().contains(key)) << "run " << run;
+    }
+    if (run == 1) {
+      first_32 = pipeline_file_size(keys32);
+      first_str = pipeline_file_size(keystr);
+      EXPECT_GT(first_32, KEY_RECORD_BYTES);
+      EXPECT_EQ(first_str, TRANSLATED_KEY_RECORD_BYTES);
+    }
+    EXPECT_EQ(pipeline_file_size(keys32), first_32) << "run " << run;
+    EXPECT_EQ(pipeline_file_size(keystr), first_str) << "run " << run;
+  }
+  for (const auto& [path, bytes] :
+       {std::pair{keys32, KEY_RECORD_BYTES}, std::pair{keystr, TRANSLATED_KEY_RECORD_BYTES}}) {
+    std::vector<std::string> records = list_records(path, bytes);
+    const std::size_t all = records.size();
+    std::sort(records.begin(), records.end());
+    records.erase(std::unique(records.begin(), records.end()), records.end());
+    EXPECT_EQ(records.size(), all) << path;
+  }
+  EXPECT_EQ(read_key_lists(false, cache).size(), first_32 / KEY_RECORD_BYTES);
 }
 
 TEST_F(RendererPipelineFiles, AnotherDevicesCacheIsNotUsedAndRewritten) {

@@ -12,6 +12,7 @@
 
 #include "velmor/src/audio/stream_error.hpp"
 #include "velmor/src/platform/sdl/translate_event.hpp"
+#include "velmor/src/platform/sdl/x_errors.hpp"
 
 namespace velmor::platform::sdl {
 namespace {
@@ -56,10 +57,17 @@ base::Result<std::unique_ptr<Window>, std::string> EventLoop::create_window(
                                       side(attributes.inner_size.height), flags);
   if (made == nullptr)
     return std::unexpected(fmt::format("could not create the window, {}", SDL_GetError()));
+  handle_x_errors();
+  watch_x_window(made);
   auto window = std::make_unique<Window>(made, redraw_pending_);
   if (attributes.min_inner_size) window->set_min_inner_size(*attributes.min_inner_size);
   if (attributes.icon) window->set_icon(*attributes.icon);
   return window;
+}
+
+std::optional<MonitorDetails> EventLoop::new_window_monitor() const {
+  // SDL_WINDOWPOS_UNDEFINED is the first display's.
+  return display_monitor(0);
 }
 
 bool EventLoop::redraw_pending() const {
@@ -91,6 +99,9 @@ base::Status<std::string> SdlWindowSystem::run(WindowHandler& handler) {
   handler.resumed(loop_);
   while (!handler.exit_requested()) {
     SDL_PumpEvents();
+    // Another program destroyed the window: as closed by the user, with everything kept.
+    if (take_x_window_destroyed()) handler.window_event(loop_, WindowEvent{CloseRequested{}, {}});
+    if (handler.exit_requested()) break;
     SDL_Event event;
     while (!handler.exit_requested() && take_event(event)) {
       // SDL's audio has no error callback: its one stream error arrives here.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "velmor-base/src/result.hpp"
@@ -17,9 +18,12 @@ class EventLoop {
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
-  // Sizes of at least 1; the error is the library's text.
+  // Sizes of at least 1; the error is the library's text. The window opens on the first
+  // display.
   base::Result<std::unique_ptr<Window>, std::string> create_window(
       const WindowAttributes& attributes);
+  // The monitor a new window opens on; nothing when the library knows no display.
+  [[nodiscard]] std::optional<MonitorDetails> new_window_monitor() const;
 
   // A window asked for a redraw; the loop clears it when it delivers RedrawRequested.
   [[nodiscard]] bool take_redraw();

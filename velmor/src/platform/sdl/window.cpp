@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "velmor/src/platform/sdl/x_errors.hpp"
+
 namespace velmor::platform::sdl {
 namespace {
 
@@ -29,7 +31,7 @@ Window::Window(SDL_Window* window, bool& redraw_flag)
 Window::~Window() {
   // The lock is the library's, not the window's: it would outlast the window.
   if (SDL_GetRelativeMouseMode() == SDL_TRUE) SDL_SetRelativeMouseMode(SDL_FALSE);
-  SDL_DestroyWindow(window_);
+  destroy_watched_window(window_);
   redraw_flag_ = false;
 }
 
@@ -107,13 +109,35 @@ void Window::set_outer_position(Position position) {
   SDL_SetWindowPosition(window_, position.x + left, position.y + top);
 }
 
-double Window::scale_factor() const {
+double display_scale_factor(int display) {
   float dpi = 0;
-  const int display = SDL_GetWindowDisplayIndex(window_);
   if (display < 0 || SDL_GetDisplayDPI(display, nullptr, &dpi, nullptr) != 0 || !(dpi > 0)) {
     return 1.0;
   }
   return std::max(1.0, static_cast<double>(dpi) / 96.0);
+}
+
+std::optional<MonitorDetails> display_monitor(int display) {
+  SDL_Rect bounds{};
+  if (display < 0 || SDL_GetDisplayBounds(display, &bounds) != 0) return std::nullopt;
+  MonitorDetails details;
+  details.index = display;
+  details.position = {bounds.x, bounds.y};
+  details.size = {to_u32(bounds.w), to_u32(bounds.h)};
+  details.scale_factor = display_scale_factor(display);
+  const int count = SDL_GetNumDisplayModes(display);
+  for (int i = 0; i < count; ++i) {
+    SDL_DisplayMode m{};
+    if (SDL_GetDisplayMode(display, i, &m) != 0) continue;
+    details.video_modes.push_back({.size = {to_u32(m.w), to_u32(m.h)},
+                                   .refresh_millihertz = to_u32(m.refresh_rate) * 1000,
+                                   .bits_per_pixel = SDL_BITSPERPIXEL(m.format)});
+  }
+  return details;
+}
+
+double Window::scale_factor() const {
+  return display_scale_factor(SDL_GetWindowDisplayIndex(window_));
 }
 
 bool Window::is_maximized() const {
@@ -195,23 +219,7 @@ base::Status<std::string> Window::set_fullscreen(Fullscreen kind, std::optional<
 }
 
 std::optional<MonitorDetails> Window::current_monitor() const {
-  const int display = SDL_GetWindowDisplayIndex(window_);
-  SDL_Rect bounds{};
-  if (display < 0 || SDL_GetDisplayBounds(display, &bounds) != 0) return std::nullopt;
-  MonitorDetails details;
-  details.index = display;
-  details.position = {bounds.x, bounds.y};
-  details.size = {to_u32(bounds.w), to_u32(bounds.h)};
-  details.scale_factor = scale_factor();
-  const int count = SDL_GetNumDisplayModes(display);
-  for (int i = 0; i < count; ++i) {
-    SDL_DisplayMode m{};
-    if (SDL_GetDisplayMode(display, i, &m) != 0) continue;
-    details.video_modes.push_back({.size = {to_u32(m.w), to_u32(m.h)},
-                                   .refresh_millihertz = to_u32(m.refresh_rate) * 1000,
-                                   .bits_per_pixel = SDL_BITSPERPIXEL(m.format)});
-  }
-  return details;
+  return display_monitor(SDL_GetWindowDisplayIndex(window_));
 }
 
 base::Status<std::string> Window::set_cursor_grab(CursorGrab grab) {

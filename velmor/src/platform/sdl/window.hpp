@@ -59,6 +59,11 @@ struct MonitorDetails {
   std::vector<VideoMode> video_modes;
 };
 
+// The display's bounds, DPI scale (its DPI / 96, at least 1; 1 when unknown) and video modes;
+// nothing for a display the library does not know.
+[[nodiscard]] std::optional<MonitorDetails> display_monitor(int display);
+[[nodiscard]] double display_scale_factor(int display);
+
 // What fullscreen the window is in.
 enum class Fullscreen : std::uint8_t { none, borderless, exclusive };
 
