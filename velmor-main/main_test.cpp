@@ -72,15 +72,26 @@ Started start_program(const std::vector<std::string>& args,
   const fs::path dir = scratch("io_" + std::to_string(::getpid()) + "_" + std::to_string(++runs));
   // The Standard data folder lies in the scratch folder, never in the real home. An audio driver
   // that does not exist makes the sound output fail with one text on every machine.
-  std::vector<std::string> env = {"VELMOR_LOG_STYLE=never",
-                                  "XDG_DATA_HOME=" + (dir / "xdg").string(), "SDL_VIDEODRIVER=x11",
-                                  "SDL_AUDIODRIVER=none"};
+  // A renderer's caches and the validation layer's log stay in it too.
+  std::ofstream(dir / "vk_layer_settings.txt")
+      << "khronos_validation.log_filename = " << (dir / "validation.log").string() << "\n"
+      << "khronos_validation.report_flags = error\n"
+      << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n";
+  std::vector<std::string> env = {
+      "VELMOR_LOG_STYLE=never",
+      "XDG_DATA_HOME=" + (dir / "xdg").string(),
+      "XDG_CACHE_HOME=" + (dir / "cache").string(),
+      "VK_LAYER_SETTINGS_PATH=" + (dir / "vk_layer_settings.txt").string(),
+      "SDL_VIDEODRIVER=x11",
+      "SDL_AUDIODRIVER=none"};
   if (!display.empty()) env.push_back("DISPLAY=" + display);
   if (!warm) env.emplace_back("VELMOR_NO_WARM=");
   env.insert(env.end(), log_env.begin(), log_env.end());
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "VELMOR_LOG", 10) != 0 && std::strncmp(*e, "VELMOR_NO_WARM=", 15) != 0 &&
         std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0 &&
+        std::strncmp(*e, "XDG_CACHE_HOME=", 15) != 0 &&
+        std::strncmp(*e, "VK_LAYER_SETTINGS_PATH=", 23) != 0 &&
         std::strncmp(*e, "PORTLIGHT_DATA=", 15) != 0 && !is_device_variable(*e)) {
       env.emplace_back(*e);
     }
@@ -296,8 +307,9 @@ TEST(Program, TheTitleRunsFromTheLibraryBuiltOfItsDump) {
 TEST(Program, AGuestSizedFileWriteLeavesAHandfulOfLogLines) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;
   const fs::path dir = scratch("fs_write_title");
-  const Ran run = run_program(
-      {"--headless", "600", (titles / "fs_write.cxi").string(), "--data", dir.string()});
+  // The count is of the file service's lines: a renderer's own stay out.
+  const Ran run = run_program({"--headless", "600", (titles / "fs_write.cxi").string(), "--data",
+                               dir.string(), "--rasterizer", "software"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_TRUE(run.out.starts_with("Exited after ")) << run.out;
   const std::string log = read_file(dir / "velmor.log");
