@@ -19,6 +19,8 @@
 
 #include "testing/display/own_display.hpp"
 #include "testing/display/test_display.hpp"
+#include "testing/display/window_pixels.hpp"
+#include "testing/guest/title/draw_title.h"
 
 extern char** environ;
 
@@ -632,6 +634,109 @@ TEST(ProgramWindow, TheTestPatternsWindowTitleCarriesItsStatisticsLine) {
   const Ran ran = finish(run);
   EXPECT_TRUE(titled) << ran.err;
   EXPECT_EQ(ran.exit_code, 0) << ran.err;
+}
+
+// How many of the window's pixels hold each of the drawing title's three colours (R in the lowest
+// byte, as the server gives them).
+struct DrawColours {
+  std::size_t triangle = 0;
+  std::size_t top = 0;
+  std::size_t bottom = 0;
+  friend bool operator==(const DrawColours&, const DrawColours&) = default;
+};
+
+std::uint32_t window_form(std::uint32_t rgba) {
+  return 0xFF000000u | (rgba >> 24) | ((rgba >> 8) & 0xFF00u) | ((rgba << 8) & 0xFF0000u);
+}
+
+DrawColours count_colours(const std::vector<std::uint32_t>& pixels) {
+  DrawColours c;
+  c.triangle = static_cast<std::size_t>(
+      std::count(pixels.begin(), pixels.end(), window_form(DRAW_TRIANGLE)));
+  c.top = static_cast<std::size_t>(
+      std::count(pixels.begin(), pixels.end(), window_form(DRAW_TOP_FILL)));
+  c.bottom = static_cast<std::size_t>(
+      std::count(pixels.begin(), pixels.end(), window_form(DRAW_BOTTOM_FILL)));
+  return c;
+}
+
+// The drawing title in the window. With the Vulkan presenter the renderer draws on its device and
+// says the screens can be shown straight from it; with OpenGL it makes a device of its own. Either
+// way the window shows, pixel for pixel, what it shows when the CPU draws.
+TEST(ProgramWindow, TheDrawingTitleIsShownFromTheRenderersScreens) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "draw.cxi")) << "no fixture titles in " << titles;
+  const std::string display = velmor::testing::test_display();
+  ASSERT_FALSE(display.empty());
+  void* connection = velmor::testing::open_display(display);
+  ASSERT_NE(connection, nullptr);
+  struct Case {
+    std::string renderer;
+    std::string rasterizer;
+    std::string device;  // what follows the device's name; none on the CPU
+  };
+  const Case cases[] = {
+      {"vulkan", "hardware", " at 1x, shown straight from the GPU, through Vulkan"},
+      {"vulkan", "software", ""},
+      {"gl", "hardware", " at 1x through Vulkan"},
+      {"gl", "software", ""}};
+  std::vector<std::vector<std::uint32_t>> shown;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.renderer + " " + c.rasterizer);
+    const fs::path data = scratch("window_draw_" + c.renderer + c.rasterizer) / "data";
+    fs::create_directories(data);
+    std::ofstream(data / "settings.toml") << "qel_defaults_applied = true\nresolution = 1\n";
+    const Started run =
+        start_program({"--renderer", c.renderer, "--rasterizer", c.rasterizer, "--mute", "--data",
+                       data.string(), (titles / "draw.cxi").string()},
+                      {"VELMOR_WAIT_FOR_SHADERS=1"}, display);
+    const bool checked = wait_for_message(run, "[guest] draw title checks: 23 of 23 passed");
+    std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing"});
+    id = id.substr(0, id.find('\n'));
+    const std::string geometry = xdotool_on(display, {"getwindowgeometry", id});
+    int width = 0;
+    int height = 0;
+    const auto at = geometry.find("Geometry: ");
+    if (at != std::string::npos) {
+      std::sscanf(geometry.c_str() + at, "Geometry: %dx%d", &width, &height);
+    }
+    std::vector<std::uint32_t> pixels;
+    if (checked && !id.empty() && width > 0 && height > 0) {
+      const auto window = static_cast<std::uintptr_t>(std::stoull(id));
+      velmor::testing::keep_window_contents(connection, window);
+      // The presenter hands frames to the server in its own time: the screens arrive after the
+      // title's transfers.
+      for (int tries = 0; tries < 200; ++tries) {
+        if (auto read = velmor::testing::window_pixels(connection, window, width, height)) {
+          pixels = std::move(*read);
+        }
+        const DrawColours colours = count_colours(pixels);
+        if (colours.triangle > 1000 && colours.top > 1000 && colours.bottom > 1000) break;
+        ::usleep(25'000);
+      }
+    }
+    (void)::kill(run.pid, SIGTERM);
+    const Ran ran = finish(run);
+    ASSERT_TRUE(checked) << ran.err;
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    const auto line_at = ran.err.find("drawing on llvmpipe (");
+    if (c.device.empty()) {
+      EXPECT_EQ(line_at, std::string::npos) << ran.err;
+    } else {
+      ASSERT_NE(line_at, std::string::npos) << ran.err;
+      const std::string line = ran.err.substr(line_at, ran.err.find('\n', line_at) - line_at);
+      EXPECT_TRUE(line.ends_with(c.device)) << line;
+    }
+    const DrawColours colours = count_colours(pixels);
+    EXPECT_GT(colours.triangle, 1000U) << geometry;
+    EXPECT_GT(colours.top, 1000U) << geometry;
+    EXPECT_GT(colours.bottom, 1000U) << geometry;
+    shown.push_back(std::move(pixels));
+  }
+  velmor::testing::close_display(connection);
+  ASSERT_EQ(shown.size(), 4U);
+  EXPECT_TRUE(shown[0] == shown[1]) << "the Vulkan presenter shows other pixels from the GPU";
+  EXPECT_TRUE(shown[2] == shown[3]) << "the OpenGL presenter shows other pixels from the GPU";
 }
 
 TEST(ProgramWindow, WithoutOpenGlTheWindowRunFailsAndSaysWhy) {
