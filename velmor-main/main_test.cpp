@@ -543,9 +543,10 @@ TEST(ProgramWindow, KeysAndAClickReachTheTitleUntilItExits) {
   const std::string display = own.display();
   ASSERT_FALSE(display.empty());
   const fs::path data = scratch("window_pad") / "data";
-  const Started run = start_program(
-      {"--renderer", "software", "--mute", "--data", data.string(), (titles / "pad.cxi").string()},
-      {}, display);
+  // The CPU draws: each step waits a bounded time for the title's frames.
+  const Started run = start_program({"--renderer", "software", "--rasterizer", "software", "--mute",
+                                     "--data", data.string(), (titles / "pad.cxi").string()},
+                                    {}, display);
   const std::string idle = "pad 0x00000000 0x00000000 touch 0x00000000 ";
   ASSERT_TRUE(wait_for_message(run, "[guest] " + idle)) << read_file(run.dir / "err");
   std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing"});
