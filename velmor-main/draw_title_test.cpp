@@ -285,7 +285,9 @@ void run_draw_title(const std::string& name, const RunOptions& options, double e
                     Finished& finished) {
   const fs::path title = fs::path(VELMOR_FIXTURE_TITLES) / "draw.cxi";
   ASSERT_TRUE(fs::is_regular_file(title)) << "no " << title << ": run velmor-fixture-titles first";
-  const fs::path dir = fs::path(::testing::TempDir()) / ("velmor_program_draw_title_" + name);
+  // Named by the process too: runs of other trees share the temporary folder.
+  const fs::path dir = fs::path(::testing::TempDir()) /
+                       ("velmor_program_draw_title_" + name + "_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   {
     ProgramRun run(title, dir, options);
