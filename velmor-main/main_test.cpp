@@ -74,13 +74,15 @@ Started start_program(const std::vector<std::string>& args,
   const fs::path dir = scratch("io_" + std::to_string(::getpid()) + "_" + std::to_string(++runs));
   // The Standard data folder lies in the scratch folder, never in the real home. An audio driver
   // that does not exist makes the sound output fail with one text on every machine.
-  // A renderer's caches and the validation layer's log stay in it too.
+  // A renderer's caches and the validation layer's log stay in it too; a renderer builds each
+  // pipeline when a draw needs it, none ahead, so its short runs end without waiting for them.
   std::ofstream(dir / "vk_layer_settings.txt")
       << "khronos_validation.log_filename = " << (dir / "validation.log").string() << "\n"
       << "khronos_validation.report_flags = error\n"
       << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n";
   std::vector<std::string> env = {
       "VELMOR_LOG_STYLE=never",
+      "VELMOR_WAIT_FOR_SHADERS=1",
       "XDG_DATA_HOME=" + (dir / "xdg").string(),
       "XDG_CACHE_HOME=" + (dir / "cache").string(),
       "VK_LAYER_SETTINGS_PATH=" + (dir / "vk_layer_settings.txt").string(),
