@@ -276,6 +276,7 @@ struct Finished {
   std::string report;
   std::string log;
   std::string validation;
+  bool layer_ran = false;  // the validation layer opened its log
 };
 
 // Runs the drawing title until its checks passed, compares both screens with the computed
@@ -320,6 +321,7 @@ void run_draw_title(const std::string& name, const RunOptions& options, double e
     finished.report = run.out();
     finished.log = run.log();
     finished.validation = run.validation_log();
+    finished.layer_ran = fs::exists(dir / "validation.log");
     EXPECT_EQ(finished.exit_code, 0) << run.err();
   }
   EXPECT_TRUE(finished.report.starts_with("Exited after ")) << finished.report;
@@ -399,6 +401,7 @@ TEST(Program, TheRasterizerChoiceKeepsThePicturesAndTheCounts) {
       ASSERT_NE(gpu, std::string::npos) << finished.log;
       EXPECT_GT(std::stoi(phases.substr(gpu + 5)), 0) << phases;
       EXPECT_FALSE(has(finished.log, "display transfer to the CPU")) << finished.log;
+      EXPECT_TRUE(finished.layer_ran);
     } else {
       EXPECT_TRUE(has(finished.log, c.device)) << finished.log;
       EXPECT_FALSE(has(finished.log, "through Vulkan")) << finished.log;

@@ -33,6 +33,7 @@ struct Ran {
   int exit_code = -1;
   std::string out;
   std::string err;
+  std::string validation;  // the validation layer's log
 };
 
 std::string read_file(const fs::path& path) {
@@ -134,6 +135,7 @@ Ran finish(const Started& started) {
   ran.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   ran.out = read_file(started.dir / "out");
   ran.err = read_file(started.dir / "err");
+  ran.validation = read_file(started.dir / "validation.log");
   fs::remove_all(started.dir);
   return ran;
 }
@@ -730,6 +732,7 @@ TEST(ProgramWindow, TheDrawingTitleIsShownFromTheRenderersScreens) {
       const std::string line = ran.err.substr(line_at, ran.err.find('\n', line_at) - line_at);
       EXPECT_TRUE(line.ends_with(c.device)) << line;
     }
+    EXPECT_EQ(ran.validation.find("Validation Error"), std::string::npos) << ran.validation;
     const DrawColours colours = count_colours(pixels);
     EXPECT_GT(colours.triangle, 1000U) << geometry;
     EXPECT_GT(colours.top, 1000U) << geometry;
