@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -89,21 +91,67 @@ bool inside(const Screen& s, std::uint32_t x, std::uint32_t row) {
          edge(c, a, px, py) * area > 0;
 }
 
-// The program with the drawing title, its scan folder and a way to send it scan commands.
+// Whether the centre of that pixel lies within `band` pixels of a line through two corners.
+bool near_an_edge(const Screen& s, std::uint32_t x, std::uint32_t row, double band) {
+  const double px = x + 0.5;
+  const double py = (s.height - 1 - row) + 0.5;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Corner& a = s.corners[i];
+    const Corner& b = s.corners[(i + 1) % 3];
+    if (std::abs(edge(a, b, px, py)) < band * std::hypot(b.x - a.x, b.y - a.y)) return true;
+  }
+  return false;
+}
+
+// What a run adds to the program's command line and environment, and its settings file.
+struct RunOptions {
+  std::vector<std::string> args;
+  std::vector<std::string> env;  // NAME=value, in place of the test's own
+  std::string settings;
+};
+
+std::string variable_name(const std::string& entry) {
+  return entry.substr(0, entry.find('='));
+}
+
+// The program with the drawing title, its scan folder and a way to send it scan commands. Its
+// caches, its data and the validation layer's log lie in the run's folder.
 class ProgramRun {
  public:
-  ProgramRun(const fs::path& title, const fs::path& dir) : dir_(dir), scan_(dir / "scan") {
+  ProgramRun(const fs::path& title, const fs::path& dir, const RunOptions& options)
+      : dir_(dir), scan_(dir / "scan") {
     fs::create_directories(scan_);
-    std::vector<std::string> env = {"VELMOR_LOG_STYLE=never",
-                                    "XDG_DATA_HOME=" + (dir / "xdg").string(),
-                                    "VELMOR_SCAN=" + scan_.string()};
+    fs::create_directories(dir / "data");
+    // Scale 1 unless the command line says otherwise; the port's defaults stay out.
+    std::ofstream(dir / "data" / "settings.toml") << "qel_defaults_applied = true\nresolution = 1\n"
+                                                  << options.settings;
+    std::ofstream(dir / "vk_layer_settings.txt")
+        << "khronos_validation.log_filename = " << (dir / "validation.log").string() << "\n"
+        << "khronos_validation.report_flags = error\n"
+        << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n";
+    // A renderer compiles each pipeline at its first draw, so none waits past the fence bound.
+    std::vector<std::string> env = {
+        "VELMOR_LOG_STYLE=never",
+        "VELMOR_WAIT_FOR_SHADERS=1",
+        "XDG_DATA_HOME=" + (dir / "xdg").string(),
+        "XDG_CACHE_HOME=" + (dir / "cache").string(),
+        "VK_LAYER_SETTINGS_PATH=" + (dir / "vk_layer_settings.txt").string(),
+        "VELMOR_SCAN=" + scan_.string()};
+    for (const std::string& e : options.env) {
+      std::erase_if(env,
+                    [&](const std::string& o) { return variable_name(o) == variable_name(e); });
+      env.push_back(e);
+    }
     for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "VELMOR_", 7) != 0 && std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0) {
-        env.emplace_back(*e);
-      }
+      const std::string entry = *e;
+      const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& o) {
+        return variable_name(o) == variable_name(entry);
+      });
+      if (!replaced && !entry.starts_with("VELMOR_")) env.push_back(entry);
     }
     std::vector<std::string> args = {VELMOR_PROGRAM, "--headless", "100000000",
                                      title.string(), "--data",     (dir / "data").string()};
+    args.insert(args.end(), options.args.begin(), options.args.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -180,6 +228,7 @@ class ProgramRun {
   [[nodiscard]] std::string out() const { return read_file(dir_ / "out"); }
   [[nodiscard]] std::string err() const { return read_file(dir_ / "err"); }
   [[nodiscard]] std::string log() const { return read_file(dir_ / "data" / "velmor.log"); }
+  [[nodiscard]] std::string validation_log() const { return read_file(dir_ / "validation.log"); }
 
  private:
   bool ended() {
@@ -194,10 +243,10 @@ class ProgramRun {
   pid_t pid_ = -1;
 };
 
-// Rows [first, first + BAND_ROWS) of a screen against the computed pixels; counts the pixels
-// inside the triangle and outside it.
+// Rows [first, first + BAND_ROWS) of a screen against the computed pixels, but for those within
+// `edge_band` pixels of an edge; counts the pixels inside the triangle and outside it.
 ::testing::AssertionResult band_matches(ProgramRun& run, const Screen& s, std::uint32_t first,
-                                        std::uint32_t& in, std::uint32_t& out) {
+                                        double edge_band, std::uint32_t& in, std::uint32_t& out) {
   const auto words = run.dump(s.address + 4 * DRAW_WIDTH * first, BAND_ROWS * DRAW_WIDTH);
   if (!words) return ::testing::AssertionFailure() << "no dump of the " << s.name << " screen";
   std::uint32_t wrong = 0;
@@ -207,6 +256,7 @@ class ProgramRun {
     const std::uint32_t x = i % DRAW_WIDTH;
     const bool is_inside = inside(s, x, row);
     ++(is_inside ? in : out);
+    if (edge_band > 0 && near_an_edge(s, x, row, edge_band)) continue;
     const std::uint32_t want = is_inside ? DRAW_TRIANGLE : s.fill;
     if ((*words)[i] != want && wrong++ == 0) {
       std::ostringstream text;
@@ -221,43 +271,144 @@ class ProgramRun {
          << " pixels differ, the first at " << first_wrong;
 }
 
-TEST(Program, ADrawingTitleFillsDrawsAndTransfersBothScreens) {
+struct Finished {
+  int exit_code = -1;
+  std::string report;
+  std::string log;
+  std::string validation;
+  bool layer_ran = false;  // the validation layer opened its log
+};
+
+// Runs the drawing title until its checks passed, compares both screens with the computed
+// pixels (but for those within `edge_band` pixels of an edge), lets it end and keeps what it
+// said.
+void run_draw_title(const std::string& name, const RunOptions& options, double edge_band,
+                    Finished& finished) {
   const fs::path title = fs::path(VELMOR_FIXTURE_TITLES) / "draw.cxi";
   ASSERT_TRUE(fs::is_regular_file(title)) << "no " << title << ": run velmor-fixture-titles first";
-  const fs::path dir = fs::path(::testing::TempDir()) / "velmor_program_draw_title";
+  // Named by the process too: runs of other trees share the temporary folder.
+  const fs::path dir = fs::path(::testing::TempDir()) /
+                       ("velmor_program_draw_title_" + name + "_" + std::to_string(::getpid()));
   fs::remove_all(dir);
-  ProgramRun run(title, dir);
-  ASSERT_TRUE(run.started());
+  {
+    ProgramRun run(title, dir, options);
+    ASSERT_TRUE(run.started());
 
-  // The title reports once the relay queue brought everything it asked for.
-  std::optional<std::uint32_t> status;
-  for (int tries = 0; tries < 100; ++tries) {
-    const auto word = run.dump(DRAW_STATUS, 1);
-    ASSERT_TRUE(word) << run.err() << run.out();
-    status = (*word)[0];
-    if (*status != 0) break;
+    // The title reports once the relay queue brought everything it asked for.
+    std::optional<std::uint32_t> status;
+    for (int tries = 0; tries < 100; ++tries) {
+      const auto word = run.dump(DRAW_STATUS, 1);
+      ASSERT_TRUE(word) << run.err() << run.out();
+      status = (*word)[0];
+      if (*status != 0) break;
+    }
+    ASSERT_EQ(status, DRAW_DONE) << "failed checks of the title (see velmor.log)\n" << run.log();
+
+    for (const Screen& s : {top_screen(), bottom_screen()}) {
+      std::uint32_t in = 0;
+      std::uint32_t out = 0;
+      // The first rows lie wholly above the triangle; the middle ones cross it.
+      EXPECT_TRUE(band_matches(run, s, 0, edge_band, in, out));
+      EXPECT_TRUE(band_matches(run, s, s.height / 2 - BAND_ROWS / 2, edge_band, in, out));
+      EXPECT_GT(in, 1000U) << s.name;
+      EXPECT_GT(out, 4000U) << s.name;
+    }
+
+    char go[64];
+    std::snprintf(go, sizeof go, "pin %08X %08X", DRAW_GO, DRAW_GO_VALUE);
+    ASSERT_TRUE(run.command(go));
+    finished.exit_code = run.wait();
+    finished.report = run.out();
+    finished.log = run.log();
+    finished.validation = run.validation_log();
+    finished.layer_ran = fs::exists(dir / "validation.log");
+    EXPECT_EQ(finished.exit_code, 0) << run.err();
   }
-  ASSERT_EQ(status, DRAW_DONE) << "failed checks of the title (see velmor.log)\n" << run.log();
-
-  for (const Screen& s : {top_screen(), bottom_screen()}) {
-    std::uint32_t in = 0;
-    std::uint32_t out = 0;
-    // The first rows lie wholly above the triangle; the middle ones cross it.
-    EXPECT_TRUE(band_matches(run, s, 0, in, out));
-    EXPECT_TRUE(band_matches(run, s, s.height / 2 - BAND_ROWS / 2, in, out));
-    EXPECT_GT(in, 1000U) << s.name;
-    EXPECT_GT(out, 4000U) << s.name;
-  }
-
-  char go[64];
-  std::snprintf(go, sizeof go, "pin %08X %08X", DRAW_GO, DRAW_GO_VALUE);
-  ASSERT_TRUE(run.command(go));
-  EXPECT_EQ(run.wait(), 0) << run.err();
-  const std::string report = run.out();
-  EXPECT_TRUE(report.starts_with("Exited after ")) << report;
+  EXPECT_TRUE(finished.report.starts_with("Exited after ")) << finished.report;
   // Two fills, one list drawing a triangle into each buffer, two display transfers.
-  EXPECT_NE(report.find(" | 2 draws | 2 transfers | 2 fills | "), std::string::npos) << report;
+  EXPECT_NE(finished.report.find(" | 2 draws | 2 transfers | 2 fills | "), std::string::npos)
+      << finished.report;
+  EXPECT_TRUE(
+      fs::is_regular_file(dir / "cache" / "velmor" / "pipelines" / "00040000000F7E00.bin") ==
+      (finished.log.find(" through Vulkan\n") != std::string::npos))
+      << "the pipeline cache is left exactly when a renderer drew";
   fs::remove_all(dir);
+}
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The line of the log that holds `part`, or empty.
+std::string line_with(const std::string& log, const std::string& part) {
+  const auto at = log.find(part);
+  if (at == std::string::npos) return {};
+  const auto start = log.rfind('\n', at);
+  const auto end = log.find('\n', at);
+  return log.substr(start == std::string::npos ? 0 : start + 1,
+                    end == std::string::npos ? std::string::npos : end - start - 1);
+}
+
+TEST(Program, ADrawingTitleFillsDrawsAndTransfersBothScreens) {
+  Finished finished;
+  run_draw_title("software", {{"--rasterizer", "software"}, {}, ""}, 0, finished);
+  EXPECT_FALSE(has(finished.log, "through Vulkan")) << finished.log;
+  EXPECT_FALSE(has(finished.log, "drawing in software")) << finished.log;
+}
+
+// The same pictures and counts wherever the 3D is drawn; the GPU's runs draw and transfer on
+// the GPU and say so.
+TEST(Program, TheRasterizerChoiceKeepsThePicturesAndTheCounts) {
+  struct Case {
+    std::string name;
+    RunOptions options;
+    std::string device;  // what follows the device's name, or the software line
+    bool on_gpu;
+    // Drawn larger, a pixel an edge crosses takes the colour of one of its parts, not always
+    // of its centre's.
+    double edge_band = 0;
+  };
+  const std::vector<Case> cases = {
+      {"hardware", {{"--rasterizer", "hardware"}, {}, ""}, " at 1x through Vulkan", true},
+      {"the setting's default", {{}, {}, ""}, " at 1x through Vulkan", true},
+      {"the flag wins",
+       {{"--rasterizer", "gpu"}, {}, "hardware_rasterizer = false\n"},
+       " at 1x through Vulkan",
+       true},
+      {"scale 2",
+       {{"--rasterizer", "vulkan", "--resolution", "2"}, {}, ""},
+       " at 2x through Vulkan",
+       true,
+       1.0},
+      {"no driver",
+       {{"--rasterizer", "hardware"}, {"VK_DRIVER_FILES=/nonexistent.json"}, ""},
+       "could not create an instance, ERROR_INCOMPATIBLE_DRIVER, drawing in software",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Finished finished;
+    std::string name = c.name;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    run_draw_title(name, c.options, c.edge_band, finished);
+    if (::testing::Test::HasFatalFailure()) return;
+    if (c.on_gpu) {
+      const std::string line = line_with(finished.log, "drawing on llvmpipe (");
+      EXPECT_TRUE(line.ends_with(c.device)) << finished.log;
+      // The renderer's creation is the load's gpu phase.
+      const std::string phases = line_with(finished.log, "load phases: ");
+      const auto gpu = phases.find(" gpu=");
+      ASSERT_NE(gpu, std::string::npos) << finished.log;
+      EXPECT_GT(std::stoi(phases.substr(gpu + 5)), 0) << phases;
+      EXPECT_FALSE(has(finished.log, "display transfer to the CPU")) << finished.log;
+      EXPECT_TRUE(finished.layer_ran);
+    } else {
+      EXPECT_TRUE(has(finished.log, c.device)) << finished.log;
+      EXPECT_FALSE(has(finished.log, "through Vulkan")) << finished.log;
+    }
+    EXPECT_FALSE(has(finished.log, "the GPU could not")) << finished.log;
+    EXPECT_FALSE(has(finished.validation, "Validation Error")) << finished.validation;
+  }
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 
 #include "testing/display/own_display.hpp"
 #include "testing/display/test_display.hpp"
+#include "testing/display/window_pixels.hpp"
+#include "testing/guest/title/draw_title.h"
 
 extern char** environ;
 
@@ -42,6 +44,7 @@ struct Ran {
   int exit_code = -1;
   std::string out;
   std::string err;
+  std::string validation;  // the validation layer's log
 };
 
 std::string read_file(const fs::path& path) {
@@ -84,15 +87,28 @@ Started start_program(const std::vector<std::string>& args,
   const fs::path dir = scratch("io_" + std::to_string(::getpid()) + "_" + std::to_string(++runs));
   // The Standard data folder lies in the scratch folder, never in the real home. An audio driver
   // that does not exist makes the sound output fail with one text on every machine.
-  std::vector<std::string> env = {"VELMOR_LOG_STYLE=never",
-                                  "XDG_DATA_HOME=" + (dir / "xdg").string(), "SDL_VIDEODRIVER=x11",
-                                  "SDL_AUDIODRIVER=none"};
+  // A renderer's caches and the validation layer's log stay in it too; a renderer builds each
+  // pipeline when a draw needs it, none ahead, so its short runs end without waiting for them.
+  std::ofstream(dir / "vk_layer_settings.txt")
+      << "khronos_validation.log_filename = " << (dir / "validation.log").string() << "\n"
+      << "khronos_validation.report_flags = error\n"
+      << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n";
+  std::vector<std::string> env = {
+      "VELMOR_LOG_STYLE=never",
+      "VELMOR_WAIT_FOR_SHADERS=1",
+      "XDG_DATA_HOME=" + (dir / "xdg").string(),
+      "XDG_CACHE_HOME=" + (dir / "cache").string(),
+      "VK_LAYER_SETTINGS_PATH=" + (dir / "vk_layer_settings.txt").string(),
+      "SDL_VIDEODRIVER=x11",
+      "SDL_AUDIODRIVER=none"};
   if (!display.empty()) env.push_back("DISPLAY=" + display);
   if (!warm) env.emplace_back("VELMOR_NO_WARM=");
   env.insert(env.end(), log_env.begin(), log_env.end());
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "VELMOR_LOG", 10) != 0 && std::strncmp(*e, "VELMOR_NO_WARM=", 15) != 0 &&
         std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0 &&
+        std::strncmp(*e, "XDG_CACHE_HOME=", 15) != 0 &&
+        std::strncmp(*e, "VK_LAYER_SETTINGS_PATH=", 23) != 0 &&
         std::strncmp(*e, "PORTLIGHT_DATA=", 15) != 0 && !is_device_variable(*e)) {
       env.emplace_back(*e);
     }
@@ -147,6 +163,7 @@ Ran finish(const Started& started) {
   ran.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   ran.out = read_file(started.dir / "out");
   ran.err = read_file(started.dir / "err");
+  ran.validation = read_file(started.dir / "validation.log");
   fs::remove_all(started.dir);
   return ran;
 }
@@ -458,8 +475,9 @@ TEST(Program, TheTitleRunsFromTheLibraryBuiltOfItsDump) {
 TEST(Program, AGuestSizedFileWriteLeavesAHandfulOfLogLines) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;
   const fs::path dir = scratch("fs_write_title");
-  const Ran run = run_program(
-      {"--headless", "600", (titles / "fs_write.cxi").string(), "--data", dir.string()});
+  // The count is of the file service's lines: a renderer's own stay out.
+  const Ran run = run_program({"--headless", "600", (titles / "fs_write.cxi").string(), "--data",
+                               dir.string(), "--rasterizer", "software"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_TRUE(run.out.starts_with("Exited after ")) << run.out;
   const std::string log = read_file(dir / "velmor.log");
@@ -843,9 +861,10 @@ TEST(ProgramWindow, KeysAndAClickReachTheTitleUntilItExits) {
   const std::string display = own.display();
   ASSERT_FALSE(display.empty());
   const fs::path data = scratch("window_pad") / "data";
-  const Started run = start_program(
-      {"--renderer", "software", "--mute", "--data", data.string(), (titles / "pad.cxi").string()},
-      {}, display);
+  // The CPU draws: each step waits a bounded time for the title's frames.
+  const Started run = start_program({"--renderer", "software", "--rasterizer", "software", "--mute",
+                                     "--data", data.string(), (titles / "pad.cxi").string()},
+                                    {}, display);
   const std::string idle = "pad 0x00000000 0x00000000 touch 0x00000000 ";
   ASSERT_TRUE(wait_for_message(run, "[guest] " + idle)) << read_file(run.dir / "err");
   std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing"});
@@ -934,6 +953,110 @@ TEST(ProgramWindow, TheTestPatternsWindowTitleCarriesItsStatisticsLine) {
   const Ran ran = finish(run);
   EXPECT_TRUE(titled) << ran.err;
   EXPECT_EQ(ran.exit_code, 0) << ran.err;
+}
+
+// How many of the window's pixels hold each of the drawing title's three colours (R in the lowest
+// byte, as the server gives them).
+struct DrawColours {
+  std::size_t triangle = 0;
+  std::size_t top = 0;
+  std::size_t bottom = 0;
+  friend bool operator==(const DrawColours&, const DrawColours&) = default;
+};
+
+std::uint32_t window_form(std::uint32_t rgba) {
+  return 0xFF000000u | (rgba >> 24) | ((rgba >> 8) & 0xFF00u) | ((rgba << 8) & 0xFF0000u);
+}
+
+DrawColours count_colours(const std::vector<std::uint32_t>& pixels) {
+  DrawColours c;
+  c.triangle = static_cast<std::size_t>(
+      std::count(pixels.begin(), pixels.end(), window_form(DRAW_TRIANGLE)));
+  c.top = static_cast<std::size_t>(
+      std::count(pixels.begin(), pixels.end(), window_form(DRAW_TOP_FILL)));
+  c.bottom = static_cast<std::size_t>(
+      std::count(pixels.begin(), pixels.end(), window_form(DRAW_BOTTOM_FILL)));
+  return c;
+}
+
+// The drawing title in the window. With the Vulkan presenter the renderer draws on its device and
+// says the screens can be shown straight from it; with OpenGL it makes a device of its own. Either
+// way the window shows, pixel for pixel, what it shows when the CPU draws.
+TEST(ProgramWindow, TheDrawingTitleIsShownFromTheRenderersScreens) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "draw.cxi")) << "no fixture titles in " << titles;
+  const std::string display = velmor::testing::test_display();
+  ASSERT_FALSE(display.empty());
+  void* connection = velmor::testing::open_display(display);
+  ASSERT_NE(connection, nullptr);
+  struct Case {
+    std::string renderer;
+    std::string rasterizer;
+    std::string device;  // what follows the device's name; none on the CPU
+  };
+  const Case cases[] = {
+      {"vulkan", "hardware", " at 1x, shown straight from the GPU, through Vulkan"},
+      {"vulkan", "software", ""},
+      {"gl", "hardware", " at 1x through Vulkan"},
+      {"gl", "software", ""}};
+  std::vector<std::vector<std::uint32_t>> shown;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.renderer + " " + c.rasterizer);
+    const fs::path data = scratch("window_draw_" + c.renderer + c.rasterizer) / "data";
+    fs::create_directories(data);
+    std::ofstream(data / "settings.toml") << "qel_defaults_applied = true\nresolution = 1\n";
+    const Started run =
+        start_program({"--renderer", c.renderer, "--rasterizer", c.rasterizer, "--mute", "--data",
+                       data.string(), (titles / "draw.cxi").string()},
+                      {"VELMOR_WAIT_FOR_SHADERS=1"}, display);
+    const bool checked = wait_for_message(run, "[guest] draw title checks: 23 of 23 passed");
+    std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing"});
+    id = id.substr(0, id.find('\n'));
+    const std::string geometry = xdotool_on(display, {"getwindowgeometry", id});
+    int width = 0;
+    int height = 0;
+    const auto at = geometry.find("Geometry: ");
+    if (at != std::string::npos) {
+      std::sscanf(geometry.c_str() + at, "Geometry: %dx%d", &width, &height);
+    }
+    std::vector<std::uint32_t> pixels;
+    if (checked && !id.empty() && width > 0 && height > 0) {
+      const auto window = static_cast<std::uintptr_t>(std::stoull(id));
+      velmor::testing::keep_window_contents(connection, window);
+      // The presenter hands frames to the server in its own time: the screens arrive after the
+      // title's transfers.
+      for (int tries = 0; tries < 200; ++tries) {
+        if (auto read = velmor::testing::window_pixels(connection, window, width, height)) {
+          pixels = std::move(*read);
+        }
+        const DrawColours colours = count_colours(pixels);
+        if (colours.triangle > 1000 && colours.top > 1000 && colours.bottom > 1000) break;
+        ::usleep(25'000);
+      }
+    }
+    (void)::kill(run.pid, SIGTERM);
+    const Ran ran = finish(run);
+    ASSERT_TRUE(checked) << ran.err;
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    const auto line_at = ran.err.find("drawing on llvmpipe (");
+    if (c.device.empty()) {
+      EXPECT_EQ(line_at, std::string::npos) << ran.err;
+    } else {
+      ASSERT_NE(line_at, std::string::npos) << ran.err;
+      const std::string line = ran.err.substr(line_at, ran.err.find('\n', line_at) - line_at);
+      EXPECT_TRUE(line.ends_with(c.device)) << line;
+    }
+    EXPECT_EQ(ran.validation.find("Validation Error"), std::string::npos) << ran.validation;
+    const DrawColours colours = count_colours(pixels);
+    EXPECT_GT(colours.triangle, 1000U) << geometry;
+    EXPECT_GT(colours.top, 1000U) << geometry;
+    EXPECT_GT(colours.bottom, 1000U) << geometry;
+    shown.push_back(std::move(pixels));
+  }
+  velmor::testing::close_display(connection);
+  ASSERT_EQ(shown.size(), 4U);
+  EXPECT_TRUE(shown[0] == shown[1]) << "the Vulkan presenter shows other pixels from the GPU";
+  EXPECT_TRUE(shown[2] == shown[3]) << "the OpenGL presenter shows other pixels from the GPU";
 }
 
 TEST(ProgramWindow, WithoutOpenGlTheWindowRunFailsAndSaysWhy) {

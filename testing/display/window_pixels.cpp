@@ -9,6 +9,14 @@
 
 namespace velmor::testing {
 
+void* open_display(const std::string& name) {
+  return XOpenDisplay(name.c_str());
+}
+
+void close_display(void* display) {
+  if (display != nullptr) XCloseDisplay(static_cast<Display*>(display));
+}
+
 void keep_window_contents(void* display, std::uintptr_t window) {
   auto* d = static_cast<Display*>(display);
   XSetWindowAttributes attributes{};

@@ -3,10 +3,16 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace velmor::testing {
+
+// A connection to the X server of that display name (a Display*), or null; closed with
+// close_display.
+[[nodiscard]] void* open_display(const std::string& name);
+void close_display(void* display);
 
 // Asks the server to keep the window's contents where other windows cover it, so that
 // window_pixels gives what was drawn into it while tests beside it open windows of their own.

@@ -16,6 +16,7 @@
 #include "velmor-base/src/files.hpp"
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/text.hpp"
+#include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-memory/core_switches.hpp"
 #include "velmor-memory/guest_memory.hpp"
@@ -225,6 +226,12 @@ void ScanState::dump(memory::GuestMemory& memory, std::string_view address,
   const std::uint32_t start = parse_hex_field(address);
   const std::uint64_t words =
       std::min(parse_whole<std::uint64_t>(count, 10).value_or(16), DUMP_LIMIT);
+  // What the GPU drew there reaches memory first; a dump that wraps past the top of the address
+  // space is synced up to the top.
+  if (before_read_) {
+    before_read_(start, static_cast<std::uint32_t>(
+                            std::min<std::uint64_t>(words * 4, (1ULL << 32) - start)));
+  }
   std::string out;
   for (std::uint32_t i = 0; i < words; ++i) {
     const std::uint32_t a = start + 4 * i;
@@ -249,7 +256,12 @@ void step(System& system) {
     return ScanState(*folder);
   }();
   const std::lock_guard lock(mutex);
+  state.set_before_read([&system](std::uint32_t start, std::uint32_t length) {
+    system.gpu->wait_idle(gpu_thread::WAIT_OUTSIDE);
+    system.gpu->gpu().sync_memory(*system.memory, system.kernel->linear_base, start, length);
+  });
   state.step(*system.memory);
+  state.set_before_read(nullptr);
 }
 
 }  // namespace velmor::core::scan

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmor::core {
@@ -46,6 +48,10 @@ class ScanState {
   void step(memory::GuestMemory& memory);
   // Runs one command's text and writes "scan.out".
   void run_command(memory::GuestMemory& memory, std::string_view text);
+  // Called with the range of a dump before it is read, to make the memory current there.
+  void set_before_read(std::function<void(std::uint32_t, std::uint32_t)> sync) {
+    before_read_ = std::move(sync);
+  }
 
   [[nodiscard]] const std::vector<Word>& candidates() const { return candidates_; }
   [[nodiscard]] std::size_t history_depth() const { return history_.size(); }
@@ -62,6 +68,7 @@ class ScanState {
   std::vector<std::vector<Word>> history_;
   std::vector<Word> pins_;
   std::uint64_t frames_ = 0;
+  std::function<void(std::uint32_t, std::uint32_t)> before_read_;
 };
 
 // The per-frame hook of the run loop, before any guest code of the frame runs. Off (one test)

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "velmor-memory/guest_memory.hpp"
 
@@ -189,6 +191,24 @@ TEST_F(ScanTool, DumpsAreCappedAndReadUnmappedMemoryAsZero) {
   EXPECT_EQ(read("dump.out"), "");
   command("dump FFFFFFFC 2");
   EXPECT_EQ(read("dump.out"), "FFFFFFFC 00000000 0 0\n00000000 00000000 0 0\n");
+}
+
+// A dump first has the memory made current over what it reads (the GPU's drawn pixels), up to
+// the top of the address space; what the sync writes is what the dump shows.
+TEST_F(ScanTool, DumpsReadWhatTheSyncBeforeThemWrote) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> synced;
+  state_->set_before_read([&](std::uint32_t start, std::uint32_t length) {
+    synced.emplace_back(start, length);
+    memory_.write_u32(0x00100004, 0xFF00FFFF);
+  });
+  command("dump 100000 2");
+  EXPECT_EQ(read("dump.out"), "00100000 00000000 0 0\n" + output_line({0x00100004, 0xFF00FFFF}));
+  command("dump FFFFFFF8 4");
+  using Range = std::pair<std::uint32_t, std::uint32_t>;
+  EXPECT_EQ(synced, (std::vector<Range>{{0x00100000, 8}, {0xFFFFFFF8, 8}}));
+  command("dump 100000 0");
+  EXPECT_EQ(synced.size(), 3u);
+  EXPECT_EQ(synced.back(), (Range{0x00100000, 0}));
 }
 
 TEST_F(ScanTool, PinsAreWrittenEveryFrameUntilUnpinned) {

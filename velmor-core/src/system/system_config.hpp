@@ -13,7 +13,8 @@
 
 namespace velmor::gpu {
 struct VulkanContext;
-}
+class RendererFactory;
+}  // namespace velmor::gpu
 
 namespace velmor::core {
 
@@ -43,6 +44,8 @@ struct SystemConfig {
   std::optional<std::filesystem::path> dlp_child_path;
   std::map<std::uint64_t, std::vector<std::string>> enhancement_choices;  // by title ID
   std::shared_ptr<gpu::VulkanContext> vulkan_context;  // the presenter's device; none when null
+  // Makes the hardware renderer; none: the Vulkan renderer's own factory.
+  std::shared_ptr<gpu::RendererFactory> renderer_factory;
   std::uint64_t console_id = DEFAULT_CONSOLE_ID;
   float slider_3d = 0.0f;
   std::uint32_t resolution_scale = 1;

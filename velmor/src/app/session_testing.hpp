@@ -67,6 +67,9 @@ struct TestApp {
     host.clock = std::make_unique<SteppedClock>(now);
     host.processes = std::make_unique<RecordingSpawner>(spawned);
     app = std::make_unique<App>(AppStart{.data_dir = std::move(data_dir)}, std::move(host));
+    // Titles booted here draw in software, as their pictures and timings expect; a test that
+    // wants the GPU's renderer switches it back on (with its own XDG_CACHE_HOME).
+    app->settings.hardware_rasterizer = false;
   }
 
   // A session of an empty System; with a title ID it has a game image of that title.

@@ -44,7 +44,9 @@ class SystemSessionTest : public ::testing::Test {
 
   Ran run(const std::filesystem::path& rom, const std::string& frames,
           std::vector<std::string> more = {}, bool port_mode = true) {
-    std::vector<std::string> args = {"velmor", "--headless", frames, rom.string()};
+    // The CPU draws, as the reports and timings here expect (later arguments may say otherwise).
+    std::vector<std::string> args = {"velmor",     "--headless",   frames,
+                                     rom.string(), "--rasterizer", "software"};
     args.insert(args.end(), more.begin(), more.end());
     auto parsed = CommandLine::parse(args);
     AppStart start{.args = std::get<CommandLine>(parsed), .port_mode = port_mode};

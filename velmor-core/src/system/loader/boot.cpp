@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "velmor-base/src/files.hpp"
 #include "velmor-base/src/log.hpp"
 #include "velmor-core/src/cheats/cheat_list.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
@@ -13,6 +12,7 @@
 #include "velmor-core/src/system/loader/boot_code_source.hpp"
 #include "velmor-core/src/system/loader/boot_content.hpp"
 #include "velmor-core/src/system/loader/boot_memory.hpp"
+#include "velmor-core/src/system/loader/boot_renderer.hpp"
 #include "velmor-core/src/system/loader/loader_log.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-fs/src/game_image.hpp"
@@ -68,24 +68,6 @@ void lend_system_pages_to_base(memory::PhysicalMemory& physical) {
   loader_log().warn(
       "this memory layout leaves no BASE memory on this console model, BASE takes "
       "SYSTEM's pages");
-}
-
-// The hardware renderer, frame interpolation and texture packs: without a renderer in this
-// build each one that is asked for is reported and left out.
-void report_renderer_options(const System& s, std::uint64_t title_id) {
-  const SystemConfig& c = s.config;
-  if (c.frame_interpolation) {
-    loader_log().warn(
-        "frame interpolation takes the 3D drawn on the GPU and shown with Vulkan, it is off");
-  }
-  if (!c.data_dir || !c.texture_packs) return;
-  for (const auto& folder : mods::active_texture_pack_dirs(*c.data_dir, title_id)) {
-    const auto entries = base::list_folder(folder);
-    if (entries && !entries->empty()) {
-      loader_log().warn("texture packs need the 3D drawn on the GPU, they are left out");
-      return;
-    }
-  }
 }
 
 }  // namespace
@@ -149,14 +131,13 @@ base::Result<std::unique_ptr<System>, LoadError> System::boot(
   loader::choose_code_source(*s, image, code);
 
   const auto gpu_start = Clock::now();
-  if (s->config.hardware_renderer) {
-    loader_log().warn("{}, drawing in software", "this build has no hardware renderer");
-  }
+  const bool with_renderer = s->config.hardware_renderer && loader::make_renderer(*s, title_id);
   const auto gpu_time = Clock::now() - gpu_start;
   loader_log().info("load phases: title={:.0f}ms mods={:.0f}ms gpu={:.0f}ms total={:.0f}ms",
                     title_time ? ms(*title_time) : 0.0, ms(mods_time), ms(gpu_time),
                     ms(Clock::now() - start));
-  report_renderer_options(*s, title_id);
+  if (s->config.frame_interpolation) loader::start_frame_interpolation(*s);
+  loader::load_texture_packs(*s, title_id, with_renderer);
 
   s->image = std::make_unique<fs::GameImage>(std::move(image));
   return s;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "testing/renderer/recording_factory.hpp"
 #include "velmor-core/src/native_code/aot_code_source.hpp"
 #include "velmor-core/src/system/linked_code.hpp"
 #include "velmor-core/src/system/loader/boot_test_support.hpp"
@@ -203,6 +204,10 @@ TEST(BootContent, RendererOptionsWithoutTheHardwareRendererAreReported) {
   config.data_dir = folder.path();
   config.frame_interpolation = true;
   config.hardware_renderer = true;
+  // A host without a Vulkan device.
+  auto factory = std::make_shared<velmor::testing::RecordingFactory>();
+  factory->pick_error = "could not create an instance, ERROR_INCOMPATIBLE_DRIVER";
+  config.renderer_factory = factory;
   {
     LoaderLogCapture capture;
     auto s = boot_ok(small_ncch(0xA1), config);
