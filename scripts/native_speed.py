@@ -63,7 +63,7 @@ def main():
     parser.add_argument("--reuse", action="store_true", help="keep titles written before")
     args = parser.parse_args()
     program = os.path.join(args.build, "velmor-main", "velmor")
-    writer = os.path.join(args.build, "testing", "titles", "velmor-kernel-titles")
+    writer = os.path.join(args.build, "testing", "kernel_titles", "velmor-kernel-titles")
     folder = args.folder or os.path.join(args.build, "kernel_titles")
 
     listing = os.path.join(folder, "titles.txt")

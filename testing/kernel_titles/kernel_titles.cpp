@@ -16,7 +16,7 @@
 #include "testing/fixtures/title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
 #include "testing/native/harness/kernel_harness.hpp"
-#include "testing/titles/title_files.hpp"
+#include "testing/title_files/title_files.hpp"
 #include "velmor-base/src/bytes.hpp"
 
 namespace {

@@ -1,5 +1,5 @@
 // Files of the test-built titles: bytes, compiled images, libraries.
-#include "testing/titles/title_files.hpp"
+#include "testing/title_files/title_files.hpp"
 
 #include <fmt/format.h>
 
