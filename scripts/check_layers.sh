@@ -34,6 +34,8 @@ testing/pictures        velmor-testing-pictures  -
 testing/shader_asm      velmor-shader-asm        -
 testing/renderer        velmor-testing-renderer  -
 testing/titles          velmor-fixture-titles    -
+testing/kernel_titles   velmor-kernel-titles     -
+testing/title_files     velmor-title-files       -
 testing/draws           velmor-testing-draws     -
 testing/display         velmor-testing-display   -
 testing/vulkan          velmor-testing-vulkan    -

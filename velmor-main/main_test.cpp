@@ -24,6 +24,7 @@
 #include "testing/display/test_display.hpp"
 #include "testing/display/window_pixels.hpp"
 #include "testing/guest/title/draw_title.h"
+#include "velmor-base/src/sha256.hpp"
 
 extern char** environ;
 
@@ -39,6 +40,7 @@ namespace velmor::main {
 namespace {
 
 namespace fs = std::filesystem;
+namespace base = velmor::base;
 
 struct Ran {
   int exit_code = -1;
@@ -96,11 +98,15 @@ Started start_program(const std::vector<std::string>& args,
   std::vector<std::string> env = {
       "VELMOR_LOG_STYLE=never",
       "VELMOR_WAIT_FOR_SHADERS=1",
-      "XDG_DATA_HOME=" + (dir / "xdg").string(),
       "XDG_CACHE_HOME=" + (dir / "cache").string(),
       "VK_LAYER_SETTINGS_PATH=" + (dir / "vk_layer_settings.txt").string(),
       "SDL_VIDEODRIVER=x11",
       "SDL_AUDIODRIVER=none"};
+  // A run may bring its own data home (an installed library in it, say).
+  if (std::none_of(log_env.begin(), log_env.end(),
+                   [](const std::string& e) { return e.starts_with("XDG_DATA_HOME="); })) {
+    env.push_back("XDG_DATA_HOME=" + (dir / "xdg").string());
+  }
   if (!display.empty()) env.push_back("DISPLAY=" + display);
   if (!warm) env.emplace_back("VELMOR_NO_WARM=");
   env.insert(env.end(), log_env.begin(), log_env.end());
@@ -468,6 +474,62 @@ TEST(Program, TheTitleRunsFromTheLibraryBuiltOfItsDump) {
     const double interpreted = std::stod(run.out.substr(at + share.size()));
     std::printf("%s: %.2f%% of the instructions interpreted\n", kind.c_str(), interpreted);
     EXPECT_LT(interpreted, 50.0) << run.out;
+  }
+}
+
+// The library castforge built of the module title, installed for it under the data home with
+// its digest: bound at boot with no --recompiled; with a digest that does not match, refused
+// and the title runs on in the interpreter.
+TEST(Program, TheLibraryInstalledForTheTitleIsBoundAndOneWithAWrongDigestRefused) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  const fs::path built = titles / "recompiled" / "cci" / "00040000000F7E00.so";
+  ASSERT_TRUE(fs::is_regular_file(built)) << "no library in " << titles;
+  const std::string bytes = read_file(built);
+  const std::string digest = base::to_hex(base::Sha256::of(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+  struct Case {
+    const char* name;
+    std::string digest;
+    std::string line;  // what the log says of the library
+    bool compiled;
+  };
+  const Case cases[] = {
+      {"matching", digest + "\n", "running recompiled code from ", true},
+      {"wrong", std::string(64, 'a') + "\n", "could not load ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = scratch(std::string("installed_") + c.name);
+    const fs::path folder = dir / "home" / "castforge";
+    fs::create_directories(folder);
+    fs::permissions(dir / "home", fs::perms::owner_all);
+    fs::permissions(folder, fs::perms::owner_all);
+    const fs::path installed = folder / "00040000000F7E00.so";
+    fs::copy_file(built, installed);
+    std::ofstream(folder / "00040000000F7E00.so.sha256") << c.digest;
+    const Ran run =
+        run_program({"--headless", "600", (titles / "module.cci").string(), "--data", dir.string()},
+                    {"XDG_DATA_HOME=" + (dir / "home").string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with("Exited after 1 frames in ")) << run.out;
+    EXPECT_EQ(run.out.find("fatal errors"), std::string::npos) << run.out;
+    const std::string log = read_file(dir / "velmor.log");
+    EXPECT_NE(log.find(c.line + installed.string()), std::string::npos) << log;
+    if (!c.compiled) {
+      EXPECT_NE(log.find("could not load " + installed.string() +
+                         ", the library does not match its SHA-256 file, interpreting everything"),
+                std::string::npos)
+          << log;
+    }
+    // The report gives the interpreted share only where native code is bound.
+    const std::string share = " | interpreted ";
+    const auto at = run.out.find(share);
+    if (!c.compiled) {
+      EXPECT_EQ(at, std::string::npos) << run.out;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << run.out;
+    EXPECT_LT(std::stod(run.out.substr(at + share.size())), 50.0) << run.out;
   }
 }
 

@@ -10,6 +10,10 @@ extern const std::uint8_t guest_arm_image[];
 extern const std::size_t guest_arm_image_size;
 extern const std::uint8_t guest_thumb_image[];
 extern const std::size_t guest_thumb_image_size;
+extern const std::uint8_t guest_kernel_title_arm_image[];
+extern const std::size_t guest_kernel_title_arm_image_size;
+extern const std::uint8_t guest_kernel_title_thumb_image[];
+extern const std::size_t guest_kernel_title_thumb_image_size;
 extern const std::uint8_t guest_vfp_image[];
 extern const std::size_t guest_vfp_image_size;
 
@@ -128,6 +132,12 @@ base::Bytes pad_title_program_image() {
 }
 base::Bytes gx_refused_title_program_image() {
   return {guest_gx_refused_title_image, guest_gx_refused_title_image_size};
+}
+
+base::Bytes kernel_title_program_image(Isa isa) {
+  if (isa == Isa::Thumb)
+    return {guest_kernel_title_thumb_image, guest_kernel_title_thumb_image_size};
+  return {guest_kernel_title_arm_image, guest_kernel_title_arm_image_size};
 }
 
 base::Bytes frames_program_image() {

@@ -145,6 +145,12 @@ inline constexpr std::uint32_t TITLE_DONE = 0x600DF00D;
 // command queue, triggers it and waits without a time limit for their interrupts; then it
 // prints "gx refused checks: N of M passed" through OutputDebugString and ends.
 [[nodiscard]] base::Bytes gx_refused_title_program_image();
+
+// The kernel title program, in ARM or in Thumb state (Vfp gives ARM): laid out like the title
+// program; it runs kernel kernel_run[0] kernel_run[1] times, leaves the sum of their results in
+// kernel_run[2] and DONE in kernel_run[3], and ends with ExitProcess. `kernel_run` is the first
+// four words of .data, which the writer of the title sets.
+[[nodiscard]] base::Bytes kernel_title_program_image(Isa isa);
 // The frames program: ARM state from LOAD_ADDRESS, in MEMORY_SIZE bytes like the kernels. It
 // waits twenty times on a periodic timer of 50 ms and then sleeps 100 ms, checking the guest
 // ticks each took; prints one line per failed check and then "frames checks: N of M passed",

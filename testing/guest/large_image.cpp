@@ -105,4 +105,72 @@ LargeImage large_image(std::uint32_t functions) {
   return image;
 }
 
+namespace {
+
+// Thumb B from `at` to `target`, within 2 KiB.
+std::uint32_t thumb_branch(std::uint32_t at, std::uint32_t target) {
+  return 0xE000 | (((target - (at + 4)) >> 1) & 0x7FF);
+}
+
+}  // namespace
+
+LargeImage switch_image(std::uint32_t cases) {
+  // A case every 16 bytes; the branches back to the loop hop over at most HOP cases each.
+  constexpr std::uint32_t HOP = 64;
+  LargeImage image;
+  Writer w;
+  w.word(0xE3A02000);  // mov r2, #0
+  w.word(0xE3A0D814);  // mov sp, #0x140000: the end of the program's memory
+  const std::uint32_t call = w.here();
+  w.word(0);           // blx the function, patched below
+  w.word(0xEF000000);  // svc 0
+  w.word(0xEAFFFFFE);  // b .
+  const std::uint32_t function = w.here();
+  image.starts.push_back(function | 1);
+  w.patch_word(call, arm_call(call, function, true));
+  w.half(0xB510);  // push {r4, lr}
+  const std::uint32_t loop = w.here();
+  std::uint32_t hub = loop;          // where a case's way back to the loop starts
+  std::vector<std::uint32_t> nexts;  // each case's bne to the next case
+  for (std::uint32_t k = 1; k <= cases; ++k) {
+    if (!nexts.empty() && k % HOP == 0) {
+      // A hop back towards the loop, between two cases, reached only by branches.
+      const std::uint32_t at = w.here();
+      w.half(thumb_branch(at, hub));
+      hub = at;
+    }
+    for (const std::uint32_t at : nexts) {
+      w.bytes[at - LOAD_ADDRESS] = static_cast<std::uint8_t>(((w.here() - (at + 4)) >> 1) & 0xFF);
+    }
+    nexts.clear();
+    w.half(0x2100 | (k >> 8));    // movs r1, #k >> 8
+    w.half(0x0209);               // lsls r1, r1, #8
+    w.half(0x3100 | (k & 0xFF));  // adds r1, #k & 0xFF
+    w.half(0x4288);               // cmp r0, r1
+    nexts.push_back(w.here());
+    w.half(0xD100);                       // bne the next case, patched above
+    w.half(0x3200 | ((k & 0x7F) + 1));    // adds r2, #(k & 0x7F) + 1
+    w.half(0x3801);                       // subs r0, #1
+    w.half(thumb_branch(w.here(), hub));  // back to the loop
+  }
+  for (const std::uint32_t at : nexts) {
+    w.bytes[at - LOAD_ADDRESS] = static_cast<std::uint8_t>(((w.here() - (at + 4)) >> 1) & 0xFF);
+  }
+  // No case held: the end at 0, else count down all the same.
+  w.half(0x2800);  // cmp r0, #0
+  w.half(0xD001);  // beq the end
+  w.half(0x3801);  // subs r0, #1
+  w.half(thumb_branch(w.here(), hub));
+  w.half(0x1C10);  // the end: movs r0, r2
+  w.half(0xBD10);  // pop {r4, pc}
+  image.code = std::move(w.bytes);
+  return image;
+}
+
+std::uint32_t switch_sum(std::uint32_t counter) {
+  std::uint32_t sum = 0;
+  for (std::uint32_t k = 1; k <= counter; ++k) sum += (k & 0x7F) + 1;
+  return sum;
+}
+
 }  // namespace velmor::testing::guest

@@ -16,42 +16,20 @@
 #include <filesystem>
 #include <fstream>
 
-#include "castforge/src/build/build_driver.hpp"
 #include "testing/fixtures/module_title_writer.hpp"
 #include "testing/fixtures/patch_writer.hpp"
 #include "testing/fixtures/title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
 #include "testing/native/library_writer.hpp"
-#include "velmor-aot/src/runtime/aot_cache.hpp"
-#include "velmor-aot/src/x64/driver.hpp"
+#include "testing/title_files/title_files.hpp"
 #include "velmor-base/src/bytes.hpp"
-#include "velmor-fs/src/exheader.hpp"
 
 namespace {
 
+using velmor::testing::titles::write;
+using velmor::testing::titles::write_compiled;
+
 constexpr std::uint64_t GENERAL_TITLE_ID = 0x0004000000ABCD00;
-
-bool write(const std::filesystem::path& path, const velmor::testing::Bytes& bytes,
-           std::size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
-  return static_cast<bool>(out);
-}
-
-// The code of a title written by title_program_ncch, compiled as the loader compiles it.
-bool write_compiled(const std::filesystem::path& path, const velmor::testing::NcchImage& title,
-                    const velmor::base::Bytes& code) {
-  // The extended header follows the 0x200-byte NCCH header.
-  auto exheader = velmor::fs::ExHeader::parse(
-      velmor::base::Bytes(title.bytes.begin() + 0x200, title.bytes.begin() + 0x600));
-  if (!exheader) return false;
-  velmor::aot::x64::CompileRequest request;
-  request.title_id = velmor::testing::TITLE_ID;
-  request.code_set = *exheader;
-  request.code = code;
-  return velmor::aot::runtime::save_aot_cache(path, velmor::aot::x64::compile_aot_image(request))
-      .has_value();
-}
 
 // The dumps with a module, each built into its library with gcc.
 bool write_module_titles(const std::filesystem::path& folder, const velmor::base::Bytes& code) {
@@ -62,13 +40,7 @@ bool write_module_titles(const std::filesystem::path& folder, const velmor::base
   for (const auto& [kind, bytes] : titles) {
     const std::filesystem::path dump = folder / (std::string("module.") + kind);
     if (bytes->empty() || !write(dump, *bytes, bytes->size())) return false;
-    castforge::build::BuildOptions options;
-    options.compiler = castforge::compile::CCompiler{"gcc", {}};
-    options.output_dir = folder / "recompiled" / kind;
-    if (auto built = castforge::build::build_rurodiriro_library(dump, options, {}); !built) {
-      fmt::print(stderr, "cannot build {}: {}\n", dump.string(), built.error());
-      return false;
-    }
+    if (!velmor::testing::titles::build_library(dump, folder / "recompiled" / kind)) return false;
   }
   return true;
 }
@@ -150,7 +122,7 @@ int main(int argc, char** argv) {
       !write(folder / "pad.cxi", pad.bytes, pad.bytes.size()) ||
       !write(folder / "gx_refused.cxi", gx_refused.bytes, gx_refused.bytes.size()) ||
       !write(folder / "fault.cxi", fault.bytes, fault.bytes.size()) ||
-      !write_compiled(folder / "aot" / "title.aot", title, code) ||
+      !write_compiled(folder / "aot" / "title.aot", title, code, velmor::testing::TITLE_ID) ||
       !write_module_titles(folder, code) || !write_code_mod(folder, code)) {
     fmt::print(stderr, "cannot write the titles into {}\n", folder.string());
     return 1;

@@ -34,7 +34,7 @@ struct alignas(8) Context {
   std::uint8_t exclusive;
   std::int32_t budget;  // instructions left to run
   std::uint32_t exit;
-  std::uint32_t svc;
+  std::uint32_t svc;  // the call's number; on a budget exit, the instructions of the block left
   std::uint32_t depth;
   std::uint32_t exclusive_address;
   std::uint32_t tls;

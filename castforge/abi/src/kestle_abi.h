@@ -41,7 +41,7 @@ struct Context {
   uint8_t exclusive;
   int32_t budget; /* instructions left to run */
   uint32_t exit;
-  uint32_t svc;
+  uint32_t svc; /* the call's number; on a budget exit, the instructions of the block left */
   uint32_t depth;
   uint32_t exclusive_address;
   uint32_t tls;

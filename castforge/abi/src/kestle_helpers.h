@@ -678,7 +678,8 @@ static inline void kestle_call(Context* ctx) {
 /* A generated function redefines this to a local kept with the registers. */
 #define BUDGET_LEFT ctx->budget
 
-/* The budget never goes below zero: a charge that does not fit is taken back. */
+/* The budget never goes below zero: a charge that does not fit is taken back, and svc names
+   the block's size, so the host can give a budget that runs it. */
 #define BUDGET(address, count)       \
   do {                               \
     BUDGET_LEFT -= (count);          \
@@ -686,6 +687,7 @@ static inline void kestle_call(Context* ctx) {
       BUDGET_LEFT += (count);        \
       SYNC_OUT();                    \
       ctx->r[15] = (address);        \
+      ctx->svc = (uint32_t)(count);  \
       ctx->exit = EXIT_BUDGET;       \
       return;                        \
     }                                \
@@ -697,6 +699,7 @@ static inline void kestle_call(Context* ctx) {
     BUDGET_LEFT -= (count);           \
     if (UNLIKELY(BUDGET_LEFT < 0)) {  \
       BUDGET_LEFT += (count);         \
+      ctx->svc = (uint32_t)(count);   \
       resume = (address);             \
       goto way;                       \
     }                                 \

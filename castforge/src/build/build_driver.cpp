@@ -104,13 +104,15 @@ velmor::base::Result<std::filesystem::path, std::string> build_with_compiler(
 
   const std::filesystem::path output = velmor::core::native_code::library_file_in(work, title_id);
   const auto began = std::chrono::steady_clock::now();
+  compile::CompileMachine machine = compile::this_machine();
+  machine.unit_limit = options.unit_time_limit;
   const auto built = compile::compile_and_link(
       compiler, work, units, output,
       [&](std::uint64_t done, std::uint64_t total) {
         report(Compiling{done, total});
         return !stopped();
       },
-      options.low_priority);
+      options.low_priority, machine);
   if (!built) return std::unexpected(built.error());
   report(Compiled{output, std::chrono::steady_clock::now() - began});
   if (options.output_dir) return output;

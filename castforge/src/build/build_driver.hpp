@@ -17,6 +17,7 @@
 
 #include "castforge/src/build/discover_with_hints.hpp"
 #include "castforge/src/compile/c_compiler.hpp"
+#include "castforge/src/compile/compile_and_link.hpp"
 #include "castforge/src/image/patched_inputs.hpp"
 #include "velmor-base/src/result.hpp"
 
@@ -31,6 +32,8 @@ struct BuildOptions {
   // In place of the dump's code, extended header and RomFS files; absent, the dump's own.
   std::optional<image::PatchedInputs> patched;
   bool low_priority = false;
+  // How long one unit may take at -O2 before it is stopped and compiled at -O1.
+  std::chrono::milliseconds unit_time_limit = compile::UNIT_TIME_LIMIT;
 };
 
 struct Generated {

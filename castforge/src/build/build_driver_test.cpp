@@ -11,6 +11,7 @@
 #include "castforge/src/build/build_kernels_test_support.hpp"
 #include "castforge/src/build/build_test_support.hpp"
 #include "testing/guest/guest_programs.hpp"
+#include "testing/guest/large_image.hpp"
 #include "testing/native/harness/kernel_harness.hpp"
 #include "velmor-core/src/native_code/native_code.hpp"
 
@@ -88,6 +89,84 @@ TEST(BuildDriver, KernelsBuiltWithGccAreInstalledAndRunAsTheInterpreterRunsThem)
   const auto refused = native_code::load_library(target, abi::LibraryCheck::Sha256File);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find(abi::SHA256_MISMATCH), std::string::npos) << refused.error();
+}
+
+// A compiler whose -O2 never ends (gcc otherwise): every unit is stopped at its limit and
+// compiled again at -O1, and the library runs the kernels as the interpreter does.
+TEST(BuildDriver, AUnitPastItsTimeIsCompiledAtO1AndTheLibraryStillRuns) {
+  testing::ScratchHome home;
+  const auto log = home.folder() / "levels.log";
+  const auto wrapper = home.folder() / "slow_gcc";
+  std::ofstream(wrapper) << "#!/bin/sh\n"
+                         << "for a; do case \"$a\" in -O*) echo \"$a\" >> '" << log.string()
+                         << "';; esac; done\n"
+                         << "for a; do [ \"$a\" = -O2 ] && exec sleep 600; done\n"
+                         << "exec gcc \"$@\"\n";
+  std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+  BuildOptions options;
+  options.compiler = compile::CCompiler{wrapper.string(), {}};
+  options.output_dir = home.folder() / "out";
+  options.unit_time_limit = std::chrono::milliseconds(500);
+  const auto built =
+      build_from_images(BUILD_TITLE, testing::kernel_images(guest::Isa::Thumb), options, {});
+  ASSERT_TRUE(built) << built.error();
+  std::ifstream levels(log);
+  std::size_t o2 = 0;
+  std::size_t o1 = 0;
+  for (std::string level; levels >> level;) {
+    if (level == "-O2") ++o2;
+    if (level == "-O1") ++o1;
+  }
+  EXPECT_GT(o2, 0u);
+  EXPECT_EQ(o1, o2);
+  auto source = native_code::load_library(*built, abi::LibraryCheck::Sha256File);
+  ASSERT_TRUE(source) << source.error();
+  run_kernels(guest::Isa::Thumb, **source);
+}
+
+// A Thumb function of one switch with thousands of cases, built with gcc (its unit stopped at
+// -O2 and compiled at -O1): the library runs it to the interpreter's end.
+TEST(BuildDriver, ALargeThumbSwitchBuildsAndRuns) {
+  constexpr std::uint32_t CASES = 3000;
+  constexpr std::uint32_t COUNTER = 1000;
+  testing::ScratchHome home;
+  const guest::LargeImage large = guest::switch_image(CASES);
+  image::CodeImage code{
+      large.code, guest::LOAD_ADDRESS, std::nullopt, {{guest::LOAD_ADDRESS, discover::TAG_CALL}}};
+  std::vector<image::ModuleImage> images;
+  images.push_back({"executable", std::move(code)});
+  BuildOptions options;
+  options.compiler = compile::CCompiler{"gcc", {}};
+  options.output_dir = home.folder() / "out";
+  // gcc -O2 takes minutes over the function; -O1 seconds.
+  options.unit_time_limit = std::chrono::seconds(5);
+  const auto built = build_from_images(BUILD_TITLE, images, options, {});
+  ASSERT_TRUE(built) << built.error();
+  auto source = native_code::load_library(*built, abi::LibraryCheck::Sha256File);
+  ASSERT_TRUE(source) << source.error();
+
+  const auto memory_of = [&large] {
+    auto memory = std::make_unique<velmor::memory::GuestMemory>(0, 0x4000000);
+    memory->map(
+        guest::LOAD_ADDRESS, 0x20100000, guest::MEMORY_SIZE,
+        velmor::memory::PERM_READ | velmor::memory::PERM_WRITE | velmor::memory::PERM_EXECUTE,
+        velmor::memory::MemoryKind::Private);
+    memory->write_bytes(guest::LOAD_ADDRESS, large.code);
+    return memory;
+  };
+  const guest::Kernel counter{"switch", COUNTER, nullptr};
+  auto reference = memory_of();
+  auto memory = memory_of();
+  const harness::KernelEnd expected = harness::run_kernel_interpreted(*reference, counter);
+  const harness::KernelEnd got = harness::run_kernel_native(
+      *memory, **source,
+      [&source](velmor::cpu::Cpu& cpu, velmor::memory::GuestMemory& m, std::uint64_t ticks) {
+        return (*source)->run(cpu, m, ticks);
+      },
+      counter, 1'000'000);
+  EXPECT_EQ(expected.cpu.r[0], guest::switch_sum(COUNTER));
+  EXPECT_EQ(harness::kernel_end_differences(expected, got), "");
+  EXPECT_GT(got.native_runs, 0u);
 }
 
 TEST(BuildDriver, KernelsBuiltWithClangIntoANamedFolderRun) {

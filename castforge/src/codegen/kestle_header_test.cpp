@@ -157,6 +157,7 @@ int main(void) {
   ctx.r[2] = 0;
   charged(&ctx);
   CHECK(ctx.budget == 2 && ctx.exit == EXIT_BUDGET && ctx.r[15] == 0x00100000u && ctx.r[2] == 0);
+  CHECK(ctx.svc == 3); /* the block's size, for a budget that runs it */
 
   /* Calls: depth 2047 runs the callee at 2048; depth 2048 unwinds and stays. */
   ctx.exit = EXIT_NONE;

@@ -14,6 +14,8 @@
 
 #include "castforge/src/compile/library_digest.hpp"
 #include "castforge/src/compile/run_process.hpp"
+#include "velmor-base/src/debug_format.hpp"
+#include "velmor-base/src/log.hpp"
 #include "velmor-base/src/processors.hpp"
 
 namespace castforge::compile {
@@ -82,7 +84,7 @@ class Schedule {
 }  // namespace
 
 CompileMachine this_machine() {
-  return {velmor::base::usable_processors(), mem_available()};
+  return {velmor::base::usable_processors(), mem_available(), UNIT_TIME_LIMIT};
 }
 
 CompilePlan plan_compile(const CompileMachine& machine, bool low_priority) {
@@ -115,21 +117,31 @@ velmor::base::Result<std::vector<std::filesystem::path>, std::string> compile_un
   std::atomic<std::uint64_t> finished = 0;
   std::mutex failed_mutex;
   std::vector<std::string> failed;
+  const auto compile = [&](std::size_t unit, const char* level, std::chrono::milliseconds limit) {
+    std::vector<std::string> argv = compiler.command();
+    argv.insert(argv.end(), {level, "-ffp-contract=off", "-fno-math-errno", "-w"});
+    if (gcc) {
+      argv.insert(argv.end(),
+                  {"--param", "ggc-min-expand=20", "--param", "ggc-min-heapsize=65536"});
+    }
+    argv.insert(argv.end(),
+                {"-fPIC", "-I", work_dir.string(), "-c", (work_dir / units[unit]).string(), "-o",
+                 object_of(work_dir, units[unit]).string()});
+    ProcessRun run;
+    run.argv = std::move(argv);
+    run.nice = low_priority ? LOW_PRIORITY_NICE : 0;
+    run.limit = limit;
+    return run_process(run);
+  };
   const auto worker = [&] {
     while (const auto unit = schedule.take()) {
-      std::vector<std::string> argv = compiler.command();
-      argv.insert(argv.end(), {"-O2", "-ffp-contract=off", "-fno-math-errno", "-w"});
-      if (gcc) {
-        argv.insert(argv.end(),
-                    {"--param", "ggc-min-expand=20", "--param", "ggc-min-heapsize=65536"});
+      auto ran = compile(*unit, "-O2", machine.unit_limit);
+      if (ran && *ran == STOPPED_AT_LIMIT) {
+        static auto& log = velmor::log::logger("castforge::compile");
+        log.warn("{} took longer than {} to compile at -O2, compiling it at -O1", units[*unit],
+                 velmor::base::format_duration(machine.unit_limit));
+        ran = compile(*unit, "-O1", std::chrono::milliseconds(0));
       }
-      argv.insert(argv.end(),
-                  {"-fPIC", "-I", work_dir.string(), "-c", (work_dir / units[*unit]).string(), "-o",
-                   object_of(work_dir, units[*unit]).string()});
-      ProcessRun run;
-      run.argv = std::move(argv);
-      run.nice = low_priority ? LOW_PRIORITY_NICE : 0;
-      const auto ran = run_process(run);
       if (!ran || *ran != 0) {
         const std::lock_guard lock(failed_mutex);
         failed.push_back(units[*unit]);

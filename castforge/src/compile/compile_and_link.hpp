@@ -2,6 +2,7 @@
 // and linked into one shared library with its SHA-256 file beside it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,10 +21,15 @@ inline constexpr std::uint64_t MEMORY_RESERVE = 1ull << 30;
 inline constexpr std::uint64_t MEMORY_PER_SOURCE_BYTE = 600;
 inline constexpr int LOW_PRIORITY_NICE = 10;
 
+// How long one unit may take at -O2 before it is stopped and compiled at -O1: a few functions
+// can take gcc's optimiser minutes where -O1 takes a second.
+inline constexpr std::chrono::milliseconds UNIT_TIME_LIMIT{30'000};
+
 // What the machine offers a compile step.
 struct CompileMachine {
   unsigned processors = 0;                 // 0: unknown, taken as 4
   std::optional<std::uint64_t> available;  // free memory in bytes; none: unknown
+  std::chrono::milliseconds unit_limit = UNIT_TIME_LIMIT;
 };
 
 // The logical processors and MemAvailable of this machine now.

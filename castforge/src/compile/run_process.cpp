@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -31,13 +33,35 @@ class FileActions {
   posix_spawn_file_actions_t actions_{};
 };
 
+int exit_code(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
 int wait_for(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return 128;
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return exit_code(status);
+}
+
+// The exit within the limit; else the process group (the compiler driver and the passes it
+// runs) is killed and reaped.
+int wait_within(pid_t pid, std::chrono::milliseconds limit) {
+  constexpr auto POLL = std::chrono::milliseconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) return exit_code(status);
+    if (got < 0 && errno != EINTR) return 128;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(POLL);
+  }
+  ::kill(-pid, SIGKILL);
+  (void)wait_for(pid);
+  return STOPPED_AT_LIMIT;
 }
 
 }  // namespace
@@ -61,8 +85,18 @@ velmor::base::Result<int, std::string> run_process(const ProcessRun& run) {
   std::vector<std::string> args = run.argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  const bool bounded = run.limit.count() > 0 && run.output == nullptr;
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  if (bounded) {
+    // A group of its own, so that a stop reaches the passes a compiler driver starts.
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+  }
   pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, argv[0], actions.get(), nullptr, argv.data(), environ);
+  const int spawned =
+      ::posix_spawnp(&pid, argv[0], actions.get(), &attributes, argv.data(), environ);
+  ::posix_spawnattr_destroy(&attributes);
   if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
   if (spawned != 0) {
     if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
@@ -82,7 +116,7 @@ velmor::base::Result<int, std::string> run_process(const ProcessRun& run) {
     }
     ::close(pipe_fds[0]);
   }
-  return wait_for(pid);
+  return bounded ? wait_within(pid, run.limit) : wait_for(pid);
 }
 
 }  // namespace castforge::compile

@@ -2,6 +2,7 @@
 // a niceness, waited for. This is the one place the build starts processes.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,9 +17,15 @@ struct ProcessRun {
   int nice = 0;                   // added to ours after the start
   bool quiet = false;             // output and errors to /dev/null
   std::string* output = nullptr;  // when set, collects the standard output (errors dropped)
+  // Above 0 (and without `output`): a run still going after this long is killed, with the
+  // processes it started, and answers STOPPED_AT_LIMIT.
+  std::chrono::milliseconds limit{0};
 };
 
-// The exit code (128 + the signal for a process a signal ended), or why it could not start.
+inline constexpr int STOPPED_AT_LIMIT = -1;
+
+// The exit code (128 + the signal for a process a signal ended, STOPPED_AT_LIMIT for one
+// stopped at its limit), or why it could not start.
 [[nodiscard]] velmor::base::Result<int, std::string> run_process(const ProcessRun& run);
 
 }  // namespace castforge::compile

@@ -80,8 +80,9 @@ void standin_block(AotFrame* frame) {
       if (arm_ends_block(w)) break;
     }
   }
-  // Charged before anything runs: with too little budget nothing changes.
+  // Charged before anything runs: with too little budget nothing changes but the size named.
   if (ctx.budget < steps) {
+    ctx.svc = static_cast<std::uint32_t>(steps);
     ctx.exit = castforge::abi::EXIT_BUDGET;
     return;
   }

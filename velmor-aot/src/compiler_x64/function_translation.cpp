@@ -144,7 +144,8 @@ void close_depth_exits(TranslatorState& state) {
   emit_return_jump(state);
 }
 
-// Each exit gives the charge back and names its block; the tail runs into the return path.
+// Each exit gives the charge back and names its block and its size; the tail runs into the
+// return path.
 void close_budget_exits(TranslatorState& state) {
   CodeBuffer& code = state.code;
   std::vector<std::uint64_t> tail_jumps;
@@ -152,6 +153,7 @@ void close_budget_exits(TranslatorState& state) {
     patch_rel32(code, site.position, code.size());
     emit_alu_ri32(code, ALU_ADD, R14, site.count);
     emit_mov_mi32(code, RBX, GUEST_PC, site.block);
+    emit_mov_mi32(code, RBX, SVC_NUMBER, site.count);
     tail_jumps.push_back(emit_jmp_rel32(code));
   }
   for (const std::uint64_t jump : tail_jumps) patch_rel32(code, jump, code.size());

@@ -276,11 +276,12 @@ TEST(FunctionTranslation, ABlockRunsWholeOrLeavesWithItsChargeGivenBack) {
     std::uint32_t exit;
     std::uint32_t pc;
     std::int32_t left;
+    std::uint32_t block;  // the size a budget exit names
   } runs[] = {
-      {4, castforge::abi::EXIT_BUDGET, A, 4},
-      {5, castforge::abi::EXIT_BUDGET, A + 0x14, 0},
+      {4, castforge::abi::EXIT_BUDGET, A, 4, 5},
+      {5, castforge::abi::EXIT_BUDGET, A + 0x14, 0, 1},
       // Past the last instruction: the dispatch stub finds no code there.
-      {9, castforge::abi::EXIT_UNWIND, A + 0x18, 3},
+      {9, castforge::abi::EXIT_UNWIND, A + 0x18, 3, 0},
   };
   for (const auto& run : runs) {
     SCOPED_TRACE(run.budget);
@@ -291,6 +292,9 @@ TEST(FunctionTranslation, ABlockRunsWholeOrLeavesWithItsChargeGivenBack) {
     EXPECT_EQ(state.ctx.exit, run.exit);
     EXPECT_EQ(state.ctx.r[15], run.pc);
     EXPECT_EQ(state.ctx.budget, run.left);
+    if (run.exit == castforge::abi::EXIT_BUDGET) {
+      EXPECT_EQ(state.ctx.svc, run.block);
+    }
   }
 }
 

@@ -32,6 +32,8 @@ struct NativeRun {
   NativeStopKind stop = NativeStopKind::Budget;
   std::uint32_t svc = 0;
   cpu::CpuExit exit;
+  // On a Budget stop: the instructions of the block that did not fit, 0 when not known.
+  std::uint32_t block = 0;
 };
 
 using aot::runtime::NativeOverride;

@@ -96,7 +96,9 @@ struct Call {
     const std::uint64_t left = ctx.budget < 0 ? 0 : static_cast<std::uint64_t>(ctx.budget);
     const std::uint64_t charged = left > ticks ? 0 : ticks - left;
     cpu.ticks = entry_ticks + charged;
-    return NativeRun{charged, end.kind, end.svc, end.exit};
+    // Compiled code names the size of a block it could not pay for in svc.
+    const std::uint32_t block = end.kind == NativeStopKind::Budget ? ctx.svc : 0;
+    return NativeRun{charged, end.kind, end.svc, end.exit, block};
   }
 };
 

@@ -179,12 +179,17 @@ TEST(NativeBridge, BudgetsStopsAndWriteBack) {
        },
        1},
       {"a verified block longer than the budget", true, 0x00100000, 2, 0, NativeStopKind::Budget,
-       [](const cpu::Cpu& cpu, const NativeRun&) { EXPECT_EQ(cpu.r[15], 0x00100000u); }, 1},
+       [](const cpu::Cpu& cpu, const NativeRun& run) {
+         EXPECT_EQ(cpu.r[15], 0x00100000u);
+         EXPECT_EQ(run.block, 3u);
+       },
+       1},
       {"a block longer than the budget runs nothing", true, 0x00100000, 2, 0,
        NativeStopKind::Budget,
-       [](const cpu::Cpu& cpu, const NativeRun&) {
+       [](const cpu::Cpu& cpu, const NativeRun& run) {
          EXPECT_EQ(cpu.r[0], 0u);
          EXPECT_EQ(cpu.r[15], 0x00100000u);
+         EXPECT_EQ(run.block, 3u);
        }},
   };
   for (const BridgeCase& c : cases) {

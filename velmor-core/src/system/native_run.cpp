@@ -47,7 +47,12 @@ NativeStep System::run_rurodiriro(std::optional<std::uint64_t> until) {
   }
 
   memory->install_memory_watch(memory_watch());
-  const native_code::NativeRun run = code_source->run(cpu, *memory, budget);
+  native_code::NativeRun run = code_source->run(cpu, *memory, budget);
+  if (run.stop == native_code::NativeStopKind::Budget && run.charged == 0 && run.block > budget) {
+    // Compiled code pays for a whole block first: a budget short of the next block would hand
+    // the rest of the frame to the interpreter, so that one block runs, past the budget.
+    run = code_source->run(cpu, *memory, run.block);
+  }
   memory->remove_memory_watch();
   native_instructions += run.charged;
   native_instructions_frame += run.charged;

@@ -256,20 +256,21 @@ std::uint8_t ended_outcome(const System& s) {
   return RUN_CONTINUE;
 }
 
-// Whether the next slices would only interpret: nothing due, no native code, no check armed.
+// Whether the next slices would only interpret: nothing due, no check armed.
 bool only_interpreting(const System& s) {
   const std::uint64_t now = s.cpu.ticks;
   return !s.process_exited && !s.break_called && !s.kernel->reschedule && s.kernel->current &&
-         !s.code_source && !s.samples && !s.busy_snapshot && now < s.frame_deadline &&
-         now < s.next_periodic_tick && now < s.next_forced_tick && now < s.busy_check_tick;
+         !s.samples && !s.busy_snapshot && now < s.frame_deadline && now < s.next_periodic_tick &&
+         now < s.next_forced_tick && now < s.busy_check_tick;
 }
 
 // The interpreter's slices in one loop while nothing else would happen in them: each
 // records its address, counts and runs one instruction under the memory watch. It stops
-// before the next event, at an exit (handled as a slice handles it) and where a full slice
-// has something to do. The GPU's finished interrupts wait for the next full slice, at most
-// the forced tick's interval away. False when it ran nothing: the instruction at r15 needs a
-// full slice (a returned entry function, an unmapped address), and nothing was changed.
+// before the next event, at an exit (handled as a slice handles it), at an address with
+// native code and where a full slice has something to do. The GPU's finished interrupts wait
+// for the next full slice, at most the forced tick's interval away. False when it ran nothing:
+// the instruction at r15 needs a full slice (native code, a returned entry function, an
+// unmapped address), and nothing was changed.
 bool interpret_until_event(System& s, std::uint64_t until) {
   memory::GuestMemory& mem = *s.memory;
   cpu::Cpu& cpu = s.cpu;
@@ -278,12 +279,19 @@ bool interpret_until_event(System& s, std::uint64_t until) {
   cpu::CpuExit exit;
   bool exited = false;
   const bool watching_stuck_pcs = s.watching_stuck_pcs;
+  native_code::CodeSource* const code = s.code_source.get();
+  hints::Hints* const hints = code != nullptr && s.hints ? &*s.hints : nullptr;
   const std::uint64_t start = cpu.ticks;  // each instruction run adds one tick
   mem.install_memory_watch(watch_of(s));
   while (cpu.ticks < end) {
     const std::uint32_t pc = cpu.r[15];
     if (pc == kernel::THREAD_RETURN_ADDRESS || mem.backing_read_entry(pc >> 12) == nullptr) {
       break;
+    }
+    if (code != nullptr) {
+      const std::uint32_t key = pc | (cpu.cpsr.t != 0 ? 1u : 0u);
+      if (code->has_code(key)) break;
+      if (hints != nullptr) hints->note_interpreted_pc(pc, (key & 1) != 0);
     }
     s.recent_pcs[s.recent_pc_index] = pc | (cpu.cpsr.t != 0 ? 1u : 0u);
     s.recent_pc_index = (s.recent_pc_index + 1) & 63;

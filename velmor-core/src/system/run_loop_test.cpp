@@ -15,6 +15,7 @@
 #include "velmor-core/src/services/service_test_fixture.hpp"
 #include "velmor-core/src/system/run_loop_internal.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-memory/core_switches.hpp"
 
 namespace velmor::core {
 namespace {
@@ -136,6 +137,47 @@ TEST_F(RunLoop, TheAllowanceCapsTheFirstNativeRunOfAFrame) {
   (void)system->run_slice(FIRST_FRAME_DEADLINE);
   ASSERT_EQ(native.budgets.size(), 1u);
   EXPECT_EQ(native.budgets[0], 2'000'000u);
+}
+
+// Compiled code in blocks of BLOCK instructions, each paid for before it runs, as generated
+// code pays: a budget short of a block runs nothing and names the block's size.
+class BlockCode final : public native_code::CodeSource {
+ public:
+  static constexpr std::uint64_t BLOCK = 40;
+  void find_changed_functions(std::string_view, std::uint32_t, memory::GuestMemory&) override {}
+  const void* lookup(std::uint32_t) override { return this; }
+  native_code::NativeRun run(cpu::Cpu& cpu, memory::GuestMemory&, std::uint64_t budget) override {
+    budgets.push_back(budget);
+    const std::uint64_t charged = budget / BLOCK * BLOCK;
+    cpu.ticks += charged;
+    return {charged, native_code::NativeStopKind::Budget, 0, {}, BLOCK};
+  }
+  std::vector<std::uint64_t> budgets;
+};
+
+TEST_F(RunLoop, PastTheAllowanceCompiledCodeRunsWholeBlocksToTheFrameEnd) {
+  load({LOOP_HERE});
+  start_thread("main", CODE);
+  auto code = std::make_unique<BlockCode>();
+  BlockCode& native = *code;
+  system->code_source = std::move(code);
+  const std::uint64_t deadline = system->frame_deadline;
+  EXPECT_EQ(system->run_frame(), RUN_CONTINUE);
+  // Every tick of the frame went to compiled code, at 8 ticks an instruction past the
+  // allowance; the last block may end past the deadline, by less than itself.
+  EXPECT_EQ(system->interpreted_instructions, 0u);
+  EXPECT_GT(system->native_instructions, memory::fast_frame());
+  EXPECT_GE(system->cpu.ticks, deadline);
+  EXPECT_LT(system->cpu.ticks, deadline + BlockCode::BLOCK);
+  // Budgets short of a block were each asked again with exactly one block.
+  const auto shorts =
+      std::ranges::count_if(native.budgets, [](std::uint64_t b) { return b < BlockCode::BLOCK; });
+  EXPECT_GT(shorts, 0);
+  for (std::size_t i = 0; i + 1 < native.budgets.size(); ++i) {
+    if (native.budgets[i] < BlockCode::BLOCK) {
+      EXPECT_EQ(native.budgets[i + 1], BlockCode::BLOCK) << i;
+    }
+  }
 }
 
 TEST_F(RunLoop, IdleSkipsToTheNextEvent) {

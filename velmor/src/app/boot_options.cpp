@@ -51,6 +51,8 @@ core::SystemConfig system_config(const App& app) {
   // In port mode the application brings the compiled image; other titles leave it to the core.
   config.compile_aot = compiled && !app.port_mode;
   if (compiled && app.args.rurodiriro) config.library_path = *app.args.rurodiriro;
+  // A library named on the command line holds over the one installed for the title.
+  config.use_installed_library = compiled && !app.args.rurodiriro;
   config.new_3ds = app.args.new3ds ? 1 : 0;
   config.data_dir = app.data_dir;
   config.language = static_cast<std::uint8_t>(s.language);

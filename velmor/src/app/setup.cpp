@@ -108,11 +108,11 @@ base::Result<base::Receiver<SetupMessage>, std::string> start_setup_worker(Setup
 void App::spawn_setup_worker(const stdfs::path& path, LoadedGame game, bool rebuild,
                              bool first_boot) {
   start_data_folder(*this);
-  const bool use_compiled = uses_compiled_image(args, settings.rurodiriro);
+  const std::uint64_t title_id = game.game.header.program_id;
+  const bool use_compiled = uses_compiled_image_for(*this, title_id);
   const bool launcher_dump = launched_by_launcher(*platform.environment) && args.rom;
   const bool import =
       data_dir && !launcher_dump && !same_file_path(path, imported_game_path(*data_dir, path));
-  const std::uint64_t title_id = game.game.header.program_id;
   const std::uint64_t code_hash = game.code_hash;
   const stdfs::path aot_path = aot_cache_path(data_dir, title_id, code_hash);
   if (rebuild) {

@@ -12,6 +12,7 @@
 #include "velmor-aot/src/runtime/text_hash.hpp"
 #include "velmor-base/src/log.hpp"
 #include "velmor-core/src/native_code/aot_code_source.hpp"
+#include "velmor-core/src/native_code/native_code.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-fs/src/game_image.hpp"
 #include "velmor-memory/core_switches.hpp"
@@ -118,10 +119,15 @@ bool uses_compiled_image(const CommandLine& args, bool rurodiriro_setting) {
   return !args.interpreter && rurodiriro_setting && !args.rurodiriro;
 }
 
+bool uses_compiled_image_for(const App& app, std::uint64_t title_id) {
+  return uses_compiled_image(app.args, app.settings.rurodiriro) &&
+         !core::native_code::installed_library_path(title_id);
+}
+
 base::Result<std::optional<aot::runtime::AotRuntime>, std::string> port_compiled_image(
     const App& app, const LoadedGame& game) {
-  if (!uses_compiled_image(app.args, app.settings.rurodiriro)) return std::nullopt;
   const std::uint64_t title_id = game.game.header.program_id;
+  if (!uses_compiled_image_for(app, title_id)) return std::nullopt;
   const std::filesystem::path cache = aot_cache_path(app.data_dir, title_id, game.code_hash);
   if (auto cached = load_aot_cache(cache, title_id, game.code_hash)) return std::move(*cached);
   auto compiled = compile_and_cache_aot(game.game, game.code, game.code_hash, cache, nullptr);

@@ -58,6 +58,8 @@ struct NativeBootChoice {
 // A port boot uses compiled x86-64 code unless the command line asks for the interpreter or a
 // recompiled library, or the `rurodiriro` setting is off.
 [[nodiscard]] bool uses_compiled_image(const CommandLine& args, bool rurodiriro_setting);
+// The same for one title: a recompiled library installed for it is bound by the loader instead.
+[[nodiscard]] bool uses_compiled_image_for(const App& app, std::uint64_t title_id);
 
 // The compiled image of a port boot: none when compiled code is not used, else the cached one,
 // else one compiled now (its error returned).
