@@ -73,7 +73,8 @@ constexpr std::uint32_t CMP_NEQ_UQ = 4;
 
 // The state of translating one program.
 struct JitTranslator {
-  JitTranslator(x86::Compiler& compiler, const Program& decoded) : cc(compiler), program(decoded) {}
+  JitTranslator(x86::Compiler& compiler, const Program& decoded, UniformLoads loads)
+      : cc(compiler), program(decoded), broadcast_loads(loads == UniformLoads::Broadcast) {}
 
   x86::Compiler& cc;
   const Program& program;
@@ -86,7 +87,8 @@ struct JitTranslator {
   Gp aL;
   aj::Label give_back, nan_exit;
   std::optional<Xmm> predicate;
-  x86::Mem sign_bits, one_bits, negative_zero, two_to_31;
+  x86::Mem sign_bits, one_bits, two_to_31;
+  bool broadcast_loads;  // one load each, no shuffle
 
   [[nodiscard]] Xmm fresh() { return cc.newXmm(); }
   [[nodiscard]] Xmm copy(const Xmm& v) {
@@ -116,7 +118,6 @@ struct JitTranslator {
     nan_exit = cc.newLabel();
     sign_bits = constant(0x80000000U);
     one_bits = constant(std::bit_cast<std::uint32_t>(1.0F));
-    negative_zero = constant(0x80000000U);
     two_to_31 = constant(std::bit_cast<std::uint32_t>(2147483648.0F));
     cc.mov(uniforms, x86::qword_ptr(context, UNIFORMS_OFFSET));
     for (std::size_t r = 0; r < 16; ++r) {
@@ -179,6 +180,10 @@ struct JitTranslator {
 
   [[nodiscard]] Xmm splat(const x86::Mem& at) {
     Xmm r = fresh();
+    if (broadcast_loads) {
+      cc.vbroadcastss(r, at);
+      return r;
+    }
     cc.movss(r, at);
     cc.shufps(r, r, 0);
     return r;
@@ -196,14 +201,20 @@ struct JitTranslator {
     return v;
   }
 
-  // Per lane: the uniform at the lane's address register + offset, or zeros out of range.
-  [[nodiscard]] Vector4 gather(const Xmm& address_register, std::uint32_t offset) {
-    Vector4 v{zero(), zero(), zero(), zero()};
+  // Per lane: the uniform at the lane's address register + offset, or zeros out of range; only
+  // the components `needed`.
+  [[nodiscard]] Vector4 gather(const Xmm& address_register, std::uint32_t offset,
+                               std::uint32_t needed) {
+    Vector4 v;
+    for (std::size_t c = 0; c < 4; ++c) {
+      if (((needed >> c) & 1) != 0) v[c] = zero();
+    }
     const Gp lane = cc.newUInt32();
     for (std::uint32_t l = 0; l < 4; ++l) {
       cc.pextrd(lane, address_register, l);
       const Gp address = uniform_address(lane, offset);
       for (std::size_t c = 0; c < 4; ++c) {
+        if (((needed >> c) & 1) == 0) continue;
         cc.insertps(v[c], x86::dword_ptr(address, static_cast<std::int32_t>(c * 4)), l << 4);
       }
     }
@@ -231,23 +242,28 @@ struct JitTranslator {
       case 0:
         return splat_uniform(x86::ptr(uniforms, static_cast<std::int32_t>(u * 16)), needed);
       case 1:
-        return gather(a0x, u);
+        return gather(a0x, u, needed);
       case 2:
-        return gather(a0y, u);
+        return gather(a0y, u, needed);
       default:
         return splat_uniform(x86::ptr(uniform_address(aL, u)), needed);
     }
   }
 
+  // The components `used` (bit c for component c, after the swizzle); the others stay unset.
   // Values are never changed once made, so a loaded component serves every swizzle entry that
   // names it; temporaries are copied, since the write-back changes their variables.
-  [[nodiscard]] Vector4 fetch(const Operand& operand) {
+  [[nodiscard]] Vector4 fetch(const Operand& operand, std::uint32_t used) {
     std::uint32_t needed = 0;
-    for (const std::uint8_t s : operand.swizzle) needed |= 1U << (s & 3);
+    for (std::size_t c = 0; c < 4; ++c) {
+      if (((used >> c) & 1) != 0) needed |= 1U << (operand.swizzle[c] & 3);
+    }
+    Vector4 v;
+    if (needed == 0) return v;
     const Vector4 raw = read(operand, needed);
     const bool temp = operand.register_ >= 0x10 && operand.register_ < 0x20;
-    Vector4 v;
     for (std::size_t c = 0; c < 4; ++c) {
+      if (((used >> c) & 1) == 0) continue;
       const Xmm& picked = raw[operand.swizzle[c] & 3];
       if (operand.negate || temp) {
         v[c] = copy(picked);
@@ -264,9 +280,10 @@ struct JitTranslator {
   // lanes parting, the budget), so a run answers 2 exactly when a tested value held a NaN, and
   // the straight stretches between need no branch per check.
   void check_nan(const std::vector<Xmm>& values) {
-    for (const Xmm& v : values) {
-      const Xmm m = copy(v);
-      cc.cmpps(m, v, CMP_UNORD);
+    // An unordered compare is true where either side is NaN: one compare tests two values.
+    for (std::size_t i = 0; i < values.size(); i += 2) {
+      const Xmm m = copy(values[i]);
+      cc.cmpps(m, values[i + 1 < values.size() ? i + 1 : i], CMP_UNORD);
       cc.orps(nan_lanes, m);
     }
   }
@@ -311,10 +328,11 @@ struct JitTranslator {
     return out;
   }
 
+  // The sum starts from the first product: -0.0 + p is p, bit for bit, for every p.
   [[nodiscard]] Xmm dot(const Vector4& a, const Vector4& b, std::size_t count, bool with_w) {
-    const Xmm sum = fresh();
-    cc.movaps(sum, negative_zero);
-    for (std::size_t i = 0; i < count; ++i) {
+    const Xmm sum = copy(a[0]);
+    cc.mulps(sum, b[0]);
+    for (std::size_t i = 1; i < count; ++i) {
       const Xmm t = copy(a[i]);
       cc.mulps(t, b[i]);
       cc.addps(sum, t);
@@ -385,9 +403,11 @@ struct JitTranslator {
     }
   }
 
-  void each(Vector4& r, const Vector4& a, const Vector4& b,
+  // Component by component over the components in `used`.
+  void each(Vector4& r, const Vector4& a, const Vector4& b, std::uint32_t used,
             aj::Error (x86::Compiler::*op)(const Xmm&, const Xmm&)) {
     for (std::size_t c = 0; c < 4; ++c) {
+      if (((used >> c) & 1) == 0) continue;
       r[c] = copy(a[c]);
       (cc.*op)(r[c], b[c]);
     }
@@ -395,31 +415,94 @@ struct JitTranslator {
 
   [[nodiscard]] static Vector4 all(const Xmm& v) { return {v, v, v, v}; }
 
+  // Bit c for each component of the result the mask writes.
+  [[nodiscard]] static std::uint32_t written_components(const Op& op) {
+    std::uint32_t used = 0;
+    for (std::size_t c = 0; c < 4; ++c) {
+      if (written(op, c)) used |= 1U << c;
+    }
+    return used;
+  }
+
+  // The source components an instruction reads, after the swizzle: only those are fetched.
+  // Nothing else of an operand can show in a result, a NaN check or a helper's argument.
+  struct Uses {
+    std::uint32_t a, b, m;
+  };
+  [[nodiscard]] static Uses uses(const Op& op) {
+    constexpr std::uint32_t X = 1, Y = 2, Z = 4, W = 8, XYZ = 7, XYZW = 15;
+    const std::uint32_t w = written_components(op);
+    switch (op.opcode.kind()) {
+      case OpCode::Add:
+      case OpCode::Mul:
+      case OpCode::Max:
+      case OpCode::Min:
+      case OpCode::Sge:
+      case OpCode::SgeI:
+      case OpCode::Slt:
+      case OpCode::SltI:
+        return {w, w, 0};
+      case OpCode::Mad:
+      case OpCode::MadI:
+        return {w, w, w};
+      case OpCode::Mov:
+        return {w, 0, 0};
+      case OpCode::Dp3:
+        return {XYZ, XYZ, 0};
+      case OpCode::Dp4:
+        return {XYZW, XYZW, 0};
+      case OpCode::Dph:
+      case OpCode::DphI:
+        return {XYZ, XYZW, 0};
+      case OpCode::Dst:
+      case OpCode::DstI:
+        return {w & (Y | Z), w & (Y | W), 0};
+      case OpCode::Rcp:
+      case OpCode::Rsq:
+      case OpCode::Ex2:
+      case OpCode::Lg2:
+        return {X, 0, 0};
+      case OpCode::Flr:
+        return {XYZW, 0, 0};
+      case OpCode::LitP:
+        return {X | Y | W, 0, 0};
+      case OpCode::Mova:
+        return {w & (X | Y), 0, 0};
+      case OpCode::Cmp:
+        return {X | Y, X | Y, 0};
+      default:
+        return {0, 0, 0};
+    }
+  }
+
   void emit_instruction(const Op& op) {
     const OpCode::Kind kind = op.opcode.kind();
     const bool arithmetic = kind <= OpCode::SltI || kind == OpCode::Cmp;
     const bool multiply_add = kind == OpCode::Mad || kind == OpCode::MadI;
     if (!arithmetic && !multiply_add) return;
-    const Vector4 a = fetch(op.sources[0]);
-    const Vector4 b = fetch(op.sources[1]);
+    const Uses use = uses(op);
+    const std::uint32_t w = written_components(op);
+    const Vector4 a = fetch(op.sources[0], use.a);
+    const Vector4 b = fetch(op.sources[1], use.b);
     Vector4 r;
     switch (kind) {
       case OpCode::Add:
-        each(r, a, b, &x86::Compiler::addps);
+        each(r, a, b, w, &x86::Compiler::addps);
         break;
       case OpCode::Mul:
-        each(r, a, b, &x86::Compiler::mulps);
+        each(r, a, b, w, &x86::Compiler::mulps);
         check_written(op, r);
         break;
       case OpCode::Max:
-        each(r, a, b, &x86::Compiler::maxps);
+        each(r, a, b, w, &x86::Compiler::maxps);
         break;
       case OpCode::Min:
-        each(r, a, b, &x86::Compiler::minps);
+        each(r, a, b, w, &x86::Compiler::minps);
         break;
       case OpCode::Sge:
       case OpCode::SgeI:
         for (std::size_t c = 0; c < 4; ++c) {
+          if (((w >> c) & 1) == 0) continue;
           r[c] = less(a[c], b[c], true, true);
           mask_to_unit(r[c]);
         }
@@ -427,6 +510,7 @@ struct JitTranslator {
       case OpCode::Slt:
       case OpCode::SltI:
         for (std::size_t c = 0; c < 4; ++c) {
+          if (((w >> c) & 1) == 0) continue;
           r[c] = less(a[c], b[c], false, false);
           mask_to_unit(r[c]);
         }
@@ -444,9 +528,13 @@ struct JitTranslator {
       }
       case OpCode::Dst:
       case OpCode::DstI: {
-        const Xmm y = copy(a[1]);
-        cc.mulps(y, b[1]);
-        r = {one(), y, a[2], b[3]};
+        if (written(op, 0)) r[0] = one();
+        if (written(op, 1)) {
+          r[1] = copy(a[1]);
+          cc.mulps(r[1], b[1]);
+        }
+        if (written(op, 2)) r[2] = a[2];
+        if (written(op, 3)) r[3] = b[3];
         check_written(op, r);
         break;
       }
@@ -501,8 +589,9 @@ struct JitTranslator {
       }
       case OpCode::Mad:
       case OpCode::MadI: {
-        const Vector4 m = fetch(op.sources[2]);
+        const Vector4 m = fetch(op.sources[2], use.m);
         for (std::size_t c = 0; c < 4; ++c) {
+          if (((w >> c) & 1) == 0) continue;
           r[c] = copy(a[c]);
           cc.mulps(r[c], b[c]);
           cc.addps(r[c], m[c]);
@@ -856,8 +945,13 @@ void prepare_code_runtime() {
   static_cast<void>(code_runtime());
 }
 
+UniformLoads host_uniform_loads() {
+  return aj::CpuInfo::host().hasFeature(aj::CpuFeatures::X86::kAVX) ? UniformLoads::Broadcast
+                                                                    : UniformLoads::Shuffle;
+}
+
 base::Result<Generated, std::string> generate(const Program& program, std::uint32_t entry,
-                                              bool dump) {
+                                              bool dump, UniformLoads loads) {
   static_assert(sizeof(void*) == 8, "the host's pointers are not 64-bit");
   aj::JitRuntime& runtime = code_runtime();
   // The gathers insert and extract single lanes.
@@ -874,7 +968,7 @@ base::Result<Generated, std::string> generate(const Program& program, std::uint3
   if (dump) code.setLogger(&logger);
   x86::Compiler cc(&code);
 
-  JitTranslator t(cc, program);
+  JitTranslator t(cc, program, loads);
   aj::FuncNode* function =
       cc.addFunc(aj::FuncSignatureT<std::int32_t, std::uint64_t>(aj::CallConvId::kHost));
   t.entry_block();
