@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -31,6 +32,9 @@ using batch::test::first_difference;
 
 constexpr float INF = std::numeric_limits<float>::infinity();
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float TINY = std::numeric_limits<float>::denorm_min();
+constexpr float LIMIT = std::bit_cast<float>(0x42FFFE01U);  // lit's clamp of y
+constexpr float ABOVE = std::bit_cast<float>(0x42FFFE02U);
 
 // What the log shows while it lives.
 class JitLogCapture {
@@ -171,6 +175,23 @@ TEST(CompiledArithmetic, CasesAgreeWithTheInterpreters) {
        JIT_DONE},
       {"an entry past the program gives zeros", "mov o0, c1\nend", lanes_of({z, z, z, z}),
        JIT_DONE},
+      // Floor and lit are inline: exact floors, lit's zeros and limits.
+      {"floor of signed zeros, denormals and halves", "flr o0, v0\nflr o1.yw, v1\nmov o2, v1\nend",
+       lanes_of({Vec4{-0.0F, TINY, -TINY, -0.5F}, Vec4{0.5F, -1e30F, 8388607.5F, -8388607.5F},
+                 Vec4{INF, -INF, NaN, 2.0F}, Vec4{-2.0F, -2.5F, 1e-30F, -1e-30F}},
+                {Vec4{-TINY, -1.5F, TINY, 1.5F}, z, z, z}),
+       JIT_DONE},
+      {"lit at its limits, signed zeros and denormals under masks",
+       "litp o0, v0\nlitp o1.yw, v1\nlitp o2.xz, v0.wzyx\nend",
+       lanes_of({Vec4{-0.0F, LIMIT, 0, TINY}, Vec4{TINY, -LIMIT, 0, -TINY},
+                 Vec4{-TINY, ABOVE, 0, -0.0F}, Vec4{1, -ABOVE, 0, INF}},
+                {Vec4{2, -INF, 0, NaN}, Vec4{3, INF, 0, -INF}, Vec4{4, NaN, 0, 0.0F},
+                 Vec4{5, -0.0F, 0, 7}}),
+       JIT_DONE},
+      {"a temporary moved onto itself with another swizzle",
+       "mov r0, v0\nmov r0, r0.yxwz\nmov r1, v0\nmov r1.xy, -r1.yx\nadd r1.zw, r1.xxxy, r1\n"
+       "mov o0, r0\nmov o1, r1\nend",
+       lanes_of({Vec4{1, 2, 3, 4}, Vec4{-0.0F, 0.0F, 5, 6}, z, z}), JIT_DONE},
       // NaN tests go two values to a compare: a NaN in the second of a pair or in the last of
       // an odd count still gives back.
       {"a NaN in the second of two written components gives back", "mad o0.xy, v0, v1, v2\nend",

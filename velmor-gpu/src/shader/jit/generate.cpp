@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmor-gpu/src/shader/arithmetic.hpp"
 #include "velmor-gpu/src/shader/jit/flow.hpp"
 #include "velmor-gpu/src/shader/jit/helpers.hpp"
 #include "velmor-gpu/src/shader/program.hpp"
@@ -70,6 +71,7 @@ constexpr std::uint32_t CMP_LT = 1;
 constexpr std::uint32_t CMP_LE = 2;
 constexpr std::uint32_t CMP_UNORD = 3;
 constexpr std::uint32_t CMP_NEQ_UQ = 4;
+constexpr std::uint32_t ROUND_DOWN = 0x9;  // toward -infinity, no inexact exception
 
 // The state of translating one program.
 struct JitTranslator {
@@ -87,7 +89,7 @@ struct JitTranslator {
   Gp aL;
   aj::Label give_back, nan_exit;
   std::optional<Xmm> predicate;
-  x86::Mem sign_bits, one_bits, two_to_31;
+  x86::Mem sign_bits, one_bits, two_to_31, lit_limit, negative_lit_limit;
   bool broadcast_loads;  // one load each, no shuffle
 
   [[nodiscard]] Xmm fresh() { return cc.newXmm(); }
@@ -119,6 +121,8 @@ struct JitTranslator {
     sign_bits = constant(0x80000000U);
     one_bits = constant(std::bit_cast<std::uint32_t>(1.0F));
     two_to_31 = constant(std::bit_cast<std::uint32_t>(2147483648.0F));
+    lit_limit = constant(std::bit_cast<std::uint32_t>(LIT_LIMIT));
+    negative_lit_limit = constant(std::bit_cast<std::uint32_t>(-LIT_LIMIT));
     cc.mov(uniforms, x86::qword_ptr(context, UNIFORMS_OFFSET));
     for (std::size_t r = 0; r < 16; ++r) {
       if (((program.temps >> r) & 1) != 0) {
@@ -252,7 +256,7 @@ struct JitTranslator {
 
   // The components `used` (bit c for component c, after the swizzle); the others stay unset.
   // Values are never changed once made, so a loaded component serves every swizzle entry that
-  // names it; temporaries are copied, since the write-back changes their variables.
+  // names it; a temporary's are its variables themselves (see `write`).
   [[nodiscard]] Vector4 fetch(const Operand& operand, std::uint32_t used) {
     std::uint32_t needed = 0;
     for (std::size_t c = 0; c < 4; ++c) {
@@ -261,13 +265,12 @@ struct JitTranslator {
     Vector4 v;
     if (needed == 0) return v;
     const Vector4 raw = read(operand, needed);
-    const bool temp = operand.register_ >= 0x10 && operand.register_ < 0x20;
     for (std::size_t c = 0; c < 4; ++c) {
       if (((used >> c) & 1) == 0) continue;
       const Xmm& picked = raw[operand.swizzle[c] & 3];
-      if (operand.negate || temp) {
+      if (operand.negate) {
         v[c] = copy(picked);
-        if (operand.negate) cc.xorps(v[c], sign_bits);
+        cc.xorps(v[c], sign_bits);
       } else {
         v[c] = picked;
       }
@@ -341,6 +344,14 @@ struct JitTranslator {
     return sum;
   }
 
+  // v where v > 0, else +0.0.
+  [[nodiscard]] Xmm positive_or_zero(const Xmm& v) {
+    const Xmm r = copy(v);
+    const Xmm z = zero();
+    cc.maxps(r, z);
+    return r;
+  }
+
   // 1.0 where the mask is set, +0.0 elsewhere.
   void mask_to_unit(const Xmm& mask) { cc.andps(mask, one_bits); }
 
@@ -398,8 +409,22 @@ struct JitTranslator {
     } else {
       return;
     }
+    // A result that is one of the destination's own variables (a temporary moved onto itself
+    // with another swizzle) is copied first, so that writing one component leaves the value of
+    // another as it was read.
+    Vector4 values;
     for (std::size_t c = 0; c < 4; ++c) {
-      if (written(op, c)) define_masked((*destination)[c], r[c]);
+      if (!written(op, c)) continue;
+      values[c] = r[c];
+      for (const Xmm& own : *destination) {
+        if (own.isValid() && own.id() == r[c].id()) {
+          values[c] = copy(r[c]);
+          break;
+        }
+      }
+    }
+    for (std::size_t c = 0; c < 4; ++c) {
+      if (written(op, c)) define_masked((*destination)[c], values[c]);
     }
   }
 
@@ -463,9 +488,9 @@ struct JitTranslator {
       case OpCode::Lg2:
         return {X, 0, 0};
       case OpCode::Flr:
-        return {XYZW, 0, 0};
+        return {w, 0, 0};
       case OpCode::LitP:
-        return {X | Y | W, 0, 0};
+        return {X | W | (w & Y), 0, 0};
       case OpCode::Mova:
         return {w & (X | Y), 0, 0};
       case OpCode::Cmp:
@@ -542,8 +567,12 @@ struct JitTranslator {
         r = a;
         break;
       case OpCode::Flr: {
-        const auto out = call_scratch_helper<4>(&velmor_floor, {a[0], a[1], a[2], a[3]});
-        r = {out[0], out[1], out[2], out[3]};
+        // Rounding down is exact, as floorf is.
+        for (std::size_t c = 0; c < 4; ++c) {
+          if (((w >> c) & 1) == 0) continue;
+          r[c] = fresh();
+          cc.roundps(r[c], a[c], ROUND_DOWN);
+        }
         break;
       }
       case OpCode::Rcp: {
@@ -573,8 +602,20 @@ struct JitTranslator {
         const Xmm zero_w = zero();
         cc.cmpps(zero_w, a[3], CMP_LE);
         define_masked(cond_y, zero_w);
-        const auto out = call_scratch_helper<3>(&velmor_lit, {a[0], a[1], a[3]});
-        r = {out[0], out[1], zero(), out[2]};
+        // max with +0.0 second gives +0.0 for NaN and -0.0; min and max with the limit first
+        // keep NaN, as the interpreters' lit does.
+        if (written(op, 0)) r[0] = positive_or_zero(a[0]);
+        if (written(op, 1)) {
+          r[1] = fresh();
+          cc.movaps(r[1], lit_limit);
+          cc.minps(r[1], a[1]);
+          const Xmm low = fresh();
+          cc.movaps(low, negative_lit_limit);
+          cc.maxps(low, r[1]);
+          r[1] = low;
+        }
+        if (written(op, 2)) r[2] = zero();
+        if (written(op, 3)) r[3] = positive_or_zero(a[3]);
         break;
       }
       case OpCode::Mova:
