@@ -93,6 +93,7 @@ struct Case {
   std::vector<Registers> inputs;
   std::int32_t result;
   bool empty_masks = false;
+  std::uint32_t entry = 0;
 };
 
 // Compiled code answers `expected`; when it is 0 its outputs are the scalar ones; the batch
@@ -192,6 +193,16 @@ TEST(CompiledArithmetic, CasesAgreeWithTheInterpreters) {
        "mov r0, v0\nmov r0, r0.yxwz\nmov r1, v0\nmov r1.xy, -r1.yx\nadd r1.zw, r1.xxxy, r1\n"
        "mov o0, r0\nmov o1, r1\nend",
        lanes_of({Vec4{1, 2, 3, 4}, Vec4{-0.0F, 0.0F, 5, 6}, z, z}), JIT_DONE},
+      // Start values are left out only for components written before anything reads them on
+      // the straight run from the entry.
+      {"start values read in the writing instruction, by a swizzle, after a partial write and "
+       "past the first branch",
+       "add r0.x, r0.x, v0\nmov r1.xy, r1.wzyx\nmov r2.x, v0\nmov o0, r0\nmov o1, r1\n"
+       "mov o2, r2\nmov o3.xy, v0\nmov r3, v0\njmpu b0, skip\nmov r4, v0\nskip:\n"
+       "add o4, r4, r3\nend",
+       lanes_of({Vec4{1, 2, 3, 4}, Vec4{-0.0F, 5, 6, 7}, z, z}), JIT_DONE},
+      {"a start value read from an entry past the instruction that writes it",
+       "mov r1, v0\nmov o0, r1\nend", lanes_of({Vec4{1, 2, 3, 4}, z, z, z}), JIT_DONE, false, 1},
       // NaN tests go two values to a compare: a NaN in the second of a pair or in the last of
       // an odd count still gives back.
       {"a NaN in the second of two written components gives back", "mad o0.xy, v0, v1, v2\nend",
@@ -216,6 +227,7 @@ TEST(CompiledArithmetic, CasesAgreeWithTheInterpreters) {
   };
   for (const Case& c : cases) {
     ShaderUnit unit = unit_of(c.source, c.empty_masks);
+    if (c.entry != 0) unit.entry_point = c.entry;
     if (std::string_view(c.name).starts_with("an entry past")) unit.entry_point = 4096;
     expect_engines_agree(unit, *unit.decoded, c.inputs, c.result, c.name);
   }

@@ -113,7 +113,48 @@ struct JitTranslator {
     return cc.newConst(aj::ConstPoolScope::kLocal, data.data(), sizeof(data));
   }
 
-  void entry_block() {
+  // Register components whose first use on every path from `entry` is an unpredicated write:
+  // their start values are never seen. Only the straight run from the entry up to the first
+  // instruction that is not arithmetic is looked at. Bit c of entry r, temporaries first.
+  struct WrittenFirst {
+    std::array<std::uint8_t, 16> temps{};
+    std::array<std::uint8_t, 16> outputs{};
+  };
+  [[nodiscard]] WrittenFirst written_first(std::uint32_t entry) const {
+    WrittenFirst first;
+    std::array<std::uint8_t, 16> read_first{};
+    for (std::uint32_t pc = entry; pc < PROGRAM_SIZE; ++pc) {
+      const Op& op = program.ops[pc];
+      const OpCode::Kind kind = op.opcode.kind();
+      if (kind == OpCode::Nop) continue;
+      const bool arithmetic = kind <= OpCode::SltI || kind == OpCode::Cmp || kind == OpCode::Mad ||
+                              kind == OpCode::MadI;
+      if (!arithmetic) break;
+      const Uses use = uses(op);
+      const std::array<std::uint32_t, 3> used{use.a, use.b, use.m};
+      for (std::size_t s = 0; s < 3; ++s) {
+        const Operand& source = op.sources[s];
+        if (source.register_ < 0x10 || source.register_ >= 0x20) continue;
+        const std::size_t t = source.register_ - 0x10;
+        for (std::size_t c = 0; c < 4; ++c) {
+          if (((used[s] >> c) & 1) == 0) continue;
+          const auto bit = static_cast<std::uint8_t>(1U << (source.swizzle[c] & 3));
+          if ((first.temps[t] & bit) == 0) read_first[t] |= bit;
+        }
+      }
+      if (!writes_destination(kind) || op.destination >= 0x20) continue;
+      const auto w = static_cast<std::uint8_t>(written_components(op));
+      if (op.destination < 0x10) {
+        first.outputs[op.destination] |= w;
+      } else {
+        const std::size_t t = op.destination - 0x10;
+        first.temps[t] |= static_cast<std::uint8_t>(w & ~read_first[t]);
+      }
+    }
+    return first;
+  }
+
+  void entry_block(std::uint32_t entry) {
     context = cc.newUInt64("context");
     uniforms = cc.newUInt64("uniforms");
     give_back = cc.newLabel();
@@ -124,12 +165,15 @@ struct JitTranslator {
     lit_limit = constant(std::bit_cast<std::uint32_t>(LIT_LIMIT));
     negative_lit_limit = constant(std::bit_cast<std::uint32_t>(-LIT_LIMIT));
     cc.mov(uniforms, x86::qword_ptr(context, UNIFORMS_OFFSET));
+    const WrittenFirst first = written_first(entry);
     for (std::size_t r = 0; r < 16; ++r) {
-      if (((program.temps >> r) & 1) != 0) {
-        for (std::size_t c = 0; c < 4; ++c) temps[r][c] = c == 3 ? one() : zero();
-      }
-      if (((program.outputs >> r) & 1) != 0) {
-        for (std::size_t c = 0; c < 4; ++c) outputs[r][c] = zero();
+      for (std::size_t c = 0; c < 4; ++c) {
+        const bool temp_unseen = ((first.temps[r] >> c) & 1) != 0;
+        const bool output_unseen = ((first.outputs[r] >> c) & 1) != 0;
+        if (((program.temps >> r) & 1) != 0) {
+          temps[r][c] = temp_unseen ? fresh() : c == 3 ? one() : zero();
+        }
+        if (((program.outputs >> r) & 1) != 0) outputs[r][c] = output_unseen ? fresh() : zero();
       }
     }
     a0x = zero();
@@ -439,6 +483,38 @@ struct JitTranslator {
   }
 
   [[nodiscard]] static Vector4 all(const Xmm& v) { return {v, v, v, v}; }
+
+  // The instructions `emit_instruction` writes a destination for.
+  [[nodiscard]] static bool writes_destination(OpCode::Kind kind) {
+    switch (kind) {
+      case OpCode::Add:
+      case OpCode::Mul:
+      case OpCode::Max:
+      case OpCode::Min:
+      case OpCode::Sge:
+      case OpCode::SgeI:
+      case OpCode::Slt:
+      case OpCode::SltI:
+      case OpCode::Dp3:
+      case OpCode::Dp4:
+      case OpCode::Dph:
+      case OpCode::DphI:
+      case OpCode::Dst:
+      case OpCode::DstI:
+      case OpCode::Mov:
+      case OpCode::Flr:
+      case OpCode::Rcp:
+      case OpCode::Rsq:
+      case OpCode::Ex2:
+      case OpCode::Lg2:
+      case OpCode::LitP:
+      case OpCode::Mad:
+      case OpCode::MadI:
+        return true;
+      default:
+        return false;
+    }
+  }
 
   // Bit c for each component of the result the mask writes.
   [[nodiscard]] static std::uint32_t written_components(const Op& op) {
@@ -1012,7 +1088,7 @@ base::Result<Generated, std::string> generate(const Program& program, std::uint3
   JitTranslator t(cc, program, loads);
   aj::FuncNode* function =
       cc.addFunc(aj::FuncSignatureT<std::int32_t, std::uint64_t>(aj::CallConvId::kHost));
-  t.entry_block();
+  t.entry_block(entry);
   function->setArg(0, t.context);
   if (!t.translate_program(entry)) return std::unexpected(TOO_MANY_WAYS);
   cc.endFunc();
