@@ -83,7 +83,6 @@ struct JitTranslator {
   Gp context;
   Gp uniforms;
   std::array<Vector4, 16> temps{};
-  std::array<Vector4, 16> outputs{};
   Xmm a0x, a0y, cond_x, cond_y;
   Xmm nan_lanes;  // lanes where a tested result was NaN
   Gp aL;
@@ -166,6 +165,7 @@ struct JitTranslator {
     negative_lit_limit = constant(std::bit_cast<std::uint32_t>(-LIT_LIMIT));
     cc.mov(uniforms, x86::qword_ptr(context, UNIFORMS_OFFSET));
     const WrittenFirst first = written_first(entry);
+    const Xmm zeros = zero();
     for (std::size_t r = 0; r < 16; ++r) {
       for (std::size_t c = 0; c < 4; ++c) {
         const bool temp_unseen = ((first.temps[r] >> c) & 1) != 0;
@@ -173,7 +173,7 @@ struct JitTranslator {
         if (((program.temps >> r) & 1) != 0) {
           temps[r][c] = temp_unseen ? fresh() : c == 3 ? one() : zero();
         }
-        if (((program.outputs >> r) & 1) != 0) outputs[r][c] = output_unseen ? fresh() : zero();
+        if (((program.outputs >> r) & 1) != 0 && !output_unseen) cc.movaps(output_at(r, c), zeros);
       }
     }
     a0x = zero();
@@ -199,15 +199,21 @@ struct JitTranslator {
     cc.movaps(variable, kept);
   }
 
-  void store_outputs() {
-    for (std::size_t r = 0; r < 16; ++r) {
-      if (((program.outputs >> r) & 1) == 0) continue;
-      for (std::size_t c = 0; c < 4; ++c) {
-        cc.movaps(
-            x86::xmmword_ptr(context, static_cast<std::int32_t>(OUTPUTS_OFFSET + r * 64 + c * 16)),
-            outputs[r][c]);
-      }
+  // Output registers live in the context itself: they are only ever written, so keeping them
+  // there frees machine registers and leaves nothing to store at the end or before an emit.
+  [[nodiscard]] x86::Mem output_at(std::size_t r, std::size_t c) const {
+    return x86::xmmword_ptr(context, static_cast<std::int32_t>(OUTPUTS_OFFSET + r * 64 + c * 16));
+  }
+
+  void write_output(std::size_t r, std::size_t c, const Xmm& value) {
+    if (!predicate) {
+      cc.movaps(output_at(r, c), value);
+      return;
     }
+    const Xmm current = fresh();
+    cc.movaps(current, output_at(r, c));
+    define_masked(current, value);
+    cc.movaps(output_at(r, c), current);
   }
 
   // The address of uniform `index` + `offset` when it is below 96, else of the zero vector.
@@ -445,14 +451,14 @@ struct JitTranslator {
   }
 
   void write(const Op& op, const Vector4& r) {
-    Vector4* destination = nullptr;
     if (op.destination < 0x10) {
-      destination = &outputs[op.destination];
-    } else if (op.destination < 0x20) {
-      destination = &temps[op.destination - 0x10];
-    } else {
+      for (std::size_t c = 0; c < 4; ++c) {
+        if (written(op, c)) write_output(op.destination, c, r[c]);
+      }
       return;
     }
+    if (op.destination >= 0x20) return;
+    Vector4* destination = &temps[op.destination - 0x10];
     // A result that is one of the destination's own variables (a temporary moved onto itself
     // with another swizzle) is copied first, so that writing one component leaves the value of
     // another as it was read.
@@ -913,7 +919,6 @@ struct JitTranslator {
     }
     if (pc >= PROGRAM_SIZE) {
       flush_nan();
-      store_outputs();
       finish(JIT_DONE);
       return true;
     }
@@ -927,7 +932,6 @@ struct JitTranslator {
         return true;
       case OpCode::End:
         flush_nan();
-        store_outputs();
         finish(JIT_DONE);
         return true;
       case OpCode::Loop: {
@@ -942,7 +946,6 @@ struct JitTranslator {
         return true;
       }
       case OpCode::Emit:
-        store_outputs();
         call_helper(&velmor_emit);
         jump({pc + 1, std::move(frames)});
         return true;
