@@ -387,7 +387,7 @@ DiffSettings diff_settings(std::uint64_t default_count) {
 // are shaded again on the batch interpreter and still equal the scalar one. Returns the groups
 // done, parted and given back for a NaN.
 std::array<std::uint64_t, 3> expect_straight_programs_agree(const DiffSettings& settings,
-                                                            UniformLoads loads) {
+                                                            Encoding encoding) {
   std::array<std::uint64_t, 3> split{};
   batch::test::Scratch scratch;
   log::set_filter("warn");
@@ -408,7 +408,7 @@ std::array<std::uint64_t, 3> expect_straight_programs_agree(const DiffSettings& 
     const std::string what =
         fmt::format("seed {} (VELMOR_SHADER_DIFF_SEED={} VELMOR_SHADER_DIFF_COUNT=1)\n{}",
                     settings.seed + n, settings.seed + n, source);
-    auto generated = generate(*unit.decoded, 0, false, loads);
+    auto generated = generate(*unit.decoded, 0, false, encoding);
     EXPECT_TRUE(generated.has_value()) << what;
     if (!generated) break;
     const Compiled compiled(std::move(generated->module), generated->function);
@@ -435,15 +435,16 @@ std::array<std::uint64_t, 3> expect_straight_programs_agree(const DiffSettings& 
 }
 
 TEST(CompiledDifferential, StraightProgramsEqualTheInterpreters) {
-  const auto split = expect_straight_programs_agree(diff_settings(300), host_uniform_loads());
+  const auto split = expect_straight_programs_agree(diff_settings(300), host_encoding());
   fmt::print("groups: {} done, {} parted, {} given back for a NaN\n", split[0], split[1], split[2]);
   EXPECT_GT(split[0], 0U);
 }
 
-// Hosts without AVX splat uniforms by a load and a shuffle: the same programs agree that way.
-TEST(CompiledDifferential, ShuffledUniformLoadsEqualTheInterpreters) {
+// Hosts without AVX get two-operand forms and uniforms splat by a load and a shuffle: the same
+// programs agree that way.
+TEST(CompiledDifferential, SseFormsEqualTheInterpreters) {
   const DiffSettings settings = diff_settings(100);
-  const auto split = expect_straight_programs_agree(settings, UniformLoads::Shuffle);
+  const auto split = expect_straight_programs_agree(settings, Encoding::Sse);
   EXPECT_GT(split[0], 0U);
 }
 

@@ -75,8 +75,11 @@ constexpr std::uint32_t ROUND_DOWN = 0x9;  // toward -infinity, no inexact excep
 
 // The state of translating one program.
 struct JitTranslator {
-  JitTranslator(x86::Compiler& compiler, const Program& decoded, UniformLoads loads)
-      : cc(compiler), program(decoded), broadcast_loads(loads == UniformLoads::Broadcast) {}
+  JitTranslator(x86::Compiler& compiler, const Program& decoded, Encoding encoding)
+      : cc(compiler),
+        program(decoded),
+        broadcast_loads(encoding == Encoding::Avx),
+        vex(encoding == Encoding::Avx) {}
 
   x86::Compiler& cc;
   const Program& program;
@@ -90,6 +93,7 @@ struct JitTranslator {
   std::optional<Xmm> predicate;
   x86::Mem sign_bits, one_bits, two_to_31, lit_limit, negative_lit_limit;
   bool broadcast_loads;  // one load each, no shuffle
+  bool vex;              // three-operand AVX forms of the 128-bit instructions
 
   [[nodiscard]] Xmm fresh() { return cc.newXmm(); }
   [[nodiscard]] Xmm copy(const Xmm& v) {
@@ -97,6 +101,35 @@ struct JitTranslator {
     cc.movaps(r, v);
     return r;
   }
+  // op(a, b) into a new value: one three-operand instruction where the host has AVX, else a
+  // copy of a and the two-operand form.
+  [[nodiscard]] Xmm binary(aj::InstId sse, aj::InstId avx, const Xmm& a, const aj::Operand_& b) {
+    Xmm r = fresh();
+    if (vex) {
+      cc.emit(avx, r, a, b);
+    } else {
+      cc.movaps(r, a);
+      cc.emit(sse, r, b);
+    }
+    return r;
+  }
+  [[nodiscard]] Xmm compared(const Xmm& a, const aj::Operand_& b, std::uint32_t predicate_code) {
+    Xmm r = fresh();
+    if (vex) {
+      cc.emit(x86::Inst::kIdVcmpps, r, a, b, aj::imm(predicate_code));
+    } else {
+      cc.movaps(r, a);
+      cc.emit(x86::Inst::kIdCmpps, r, b, aj::imm(predicate_code));
+    }
+    return r;
+  }
+  [[nodiscard]] Xmm added(const Xmm& a, const Xmm& b) {
+    return binary(x86::Inst::kIdAddps, x86::Inst::kIdVaddps, a, b);
+  }
+  [[nodiscard]] Xmm multiplied(const Xmm& a, const Xmm& b) {
+    return binary(x86::Inst::kIdMulps, x86::Inst::kIdVmulps, a, b);
+  }
+
   [[nodiscard]] Xmm zero() {
     Xmm r = fresh();
     cc.xorps(r, r);
@@ -315,15 +348,20 @@ struct JitTranslator {
     Vector4 v;
     if (needed == 0) return v;
     const Vector4 raw = read(operand, needed);
-    for (std::size_t c = 0; c < 4; ++c) {
-      if (((used >> c) & 1) == 0) continue;
-      const Xmm& picked = raw[operand.swizzle[c] & 3];
-      if (operand.negate) {
-        v[c] = copy(picked);
-        cc.xorps(v[c], sign_bits);
-      } else {
-        v[c] = picked;
+    if (!operand.negate) {
+      for (std::size_t c = 0; c < 4; ++c) {
+        if (((used >> c) & 1) != 0) v[c] = raw[operand.swizzle[c] & 3];
       }
+      return v;
+    }
+    // Each fetched component negated once, however many swizzle entries name it.
+    Vector4 negated;
+    for (std::size_t k = 0; k < 4; ++k) {
+      if (((needed >> k) & 1) == 0) continue;
+      negated[k] = binary(x86::Inst::kIdXorps, x86::Inst::kIdVxorps, raw[k], sign_bits);
+    }
+    for (std::size_t c = 0; c < 4; ++c) {
+      if (((used >> c) & 1) != 0) v[c] = negated[operand.swizzle[c] & 3];
     }
     return v;
   }
@@ -335,8 +373,7 @@ struct JitTranslator {
   void check_nan(const std::vector<Xmm>& values) {
     // An unordered compare is true where either side is NaN: one compare tests two values.
     for (std::size_t i = 0; i < values.size(); i += 2) {
-      const Xmm m = copy(values[i]);
-      cc.cmpps(m, values[i + 1 < values.size() ? i + 1 : i], CMP_UNORD);
+      const Xmm m = compared(values[i], values[i + 1 < values.size() ? i + 1 : i], CMP_UNORD);
       cc.orps(nan_lanes, m);
     }
   }
@@ -383,23 +420,15 @@ struct JitTranslator {
 
   // The sum starts from the first product: -0.0 + p is p, bit for bit, for every p.
   [[nodiscard]] Xmm dot(const Vector4& a, const Vector4& b, std::size_t count, bool with_w) {
-    const Xmm sum = copy(a[0]);
-    cc.mulps(sum, b[0]);
-    for (std::size_t i = 1; i < count; ++i) {
-      const Xmm t = copy(a[i]);
-      cc.mulps(t, b[i]);
-      cc.addps(sum, t);
-    }
+    const Xmm sum = multiplied(a[0], b[0]);
+    for (std::size_t i = 1; i < count; ++i) cc.addps(sum, multiplied(a[i], b[i]));
     if (with_w) cc.addps(sum, b[3]);
     return sum;
   }
 
   // v where v > 0, else +0.0.
   [[nodiscard]] Xmm positive_or_zero(const Xmm& v) {
-    const Xmm r = copy(v);
-    const Xmm z = zero();
-    cc.maxps(r, z);
-    return r;
+    return binary(x86::Inst::kIdMaxps, x86::Inst::kIdVmaxps, v, zero());
   }
 
   // 1.0 where the mask is set, +0.0 elsewhere.
@@ -407,18 +436,14 @@ struct JitTranslator {
 
   // a < b (ordered), or with `swapped` b < a; `equal` makes it <=.
   [[nodiscard]] Xmm less(const Xmm& a, const Xmm& b, bool equal, bool swapped) {
-    const Xmm r = copy(swapped ? b : a);
-    cc.cmpps(r, swapped ? a : b, equal ? CMP_LE : CMP_LT);
-    return r;
+    return compared(swapped ? b : a, swapped ? a : b, equal ? CMP_LE : CMP_LT);
   }
 
   [[nodiscard]] Xmm compare(std::uint32_t mode, const Xmm& a, const Xmm& b) {
     switch (mode) {
       case 0:
       case 1: {
-        const Xmm r = copy(a);
-        cc.cmpps(r, b, mode == 0 ? CMP_EQ : CMP_NEQ_UQ);
-        return r;
+        return compared(a, b, mode == 0 ? CMP_EQ : CMP_NEQ_UQ);
       }
       case 2:
         return less(a, b, false, false);
@@ -479,12 +504,10 @@ struct JitTranslator {
   }
 
   // Component by component over the components in `used`.
-  void each(Vector4& r, const Vector4& a, const Vector4& b, std::uint32_t used,
-            aj::Error (x86::Compiler::*op)(const Xmm&, const Xmm&)) {
+  void each(Vector4& r, const Vector4& a, const Vector4& b, std::uint32_t used, aj::InstId sse,
+            aj::InstId avx) {
     for (std::size_t c = 0; c < 4; ++c) {
-      if (((used >> c) & 1) == 0) continue;
-      r[c] = copy(a[c]);
-      (cc.*op)(r[c], b[c]);
+      if (((used >> c) & 1) != 0) r[c] = binary(sse, avx, a[c], b[c]);
     }
   }
 
@@ -594,17 +617,17 @@ struct JitTranslator {
     Vector4 r;
     switch (kind) {
       case OpCode::Add:
-        each(r, a, b, w, &x86::Compiler::addps);
+        each(r, a, b, w, x86::Inst::kIdAddps, x86::Inst::kIdVaddps);
         break;
       case OpCode::Mul:
-        each(r, a, b, w, &x86::Compiler::mulps);
+        each(r, a, b, w, x86::Inst::kIdMulps, x86::Inst::kIdVmulps);
         check_written(op, r);
         break;
       case OpCode::Max:
-        each(r, a, b, w, &x86::Compiler::maxps);
+        each(r, a, b, w, x86::Inst::kIdMaxps, x86::Inst::kIdVmaxps);
         break;
       case OpCode::Min:
-        each(r, a, b, w, &x86::Compiler::minps);
+        each(r, a, b, w, x86::Inst::kIdMinps, x86::Inst::kIdVminps);
         break;
       case OpCode::Sge:
       case OpCode::SgeI:
@@ -637,8 +660,7 @@ struct JitTranslator {
       case OpCode::DstI: {
         if (written(op, 0)) r[0] = one();
         if (written(op, 1)) {
-          r[1] = copy(a[1]);
-          cc.mulps(r[1], b[1]);
+          r[1] = multiplied(a[1], b[1]);
         }
         if (written(op, 2)) r[2] = a[2];
         if (written(op, 3)) r[3] = b[3];
@@ -715,8 +737,7 @@ struct JitTranslator {
         const Vector4 m = fetch(op.sources[2], use.m);
         for (std::size_t c = 0; c < 4; ++c) {
           if (((w >> c) & 1) == 0) continue;
-          r[c] = copy(a[c]);
-          cc.mulps(r[c], b[c]);
+          r[c] = multiplied(a[c], b[c]);
           cc.addps(r[c], m[c]);
         }
         check_written(op, r);
@@ -1065,13 +1086,12 @@ void prepare_code_runtime() {
   static_cast<void>(code_runtime());
 }
 
-UniformLoads host_uniform_loads() {
-  return aj::CpuInfo::host().hasFeature(aj::CpuFeatures::X86::kAVX) ? UniformLoads::Broadcast
-                                                                    : UniformLoads::Shuffle;
+Encoding host_encoding() {
+  return aj::CpuInfo::host().hasFeature(aj::CpuFeatures::X86::kAVX) ? Encoding::Avx : Encoding::Sse;
 }
 
 base::Result<Generated, std::string> generate(const Program& program, std::uint32_t entry,
-                                              bool dump, UniformLoads loads) {
+                                              bool dump, Encoding encoding) {
   static_assert(sizeof(void*) == 8, "the host's pointers are not 64-bit");
   aj::JitRuntime& runtime = code_runtime();
   // The gathers insert and extract single lanes.
@@ -1088,7 +1108,7 @@ base::Result<Generated, std::string> generate(const Program& program, std::uint3
   if (dump) code.setLogger(&logger);
   x86::Compiler cc(&code);
 
-  JitTranslator t(cc, program, loads);
+  JitTranslator t(cc, program, encoding);
   aj::FuncNode* function =
       cc.addFunc(aj::FuncSignatureT<std::int32_t, std::uint64_t>(aj::CallConvId::kHost));
   t.entry_block(entry);
