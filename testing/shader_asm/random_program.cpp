@@ -4,6 +4,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <limits>
 #include <string_view>
 
@@ -255,6 +256,23 @@ float random_float(std::mt19937_64& rng) {
 
 gpu::shader::Vec4 random_vec4(std::mt19937_64& rng) {
   return {random_float(rng), random_float(rng), random_float(rng), random_float(rng)};
+}
+
+gpu::shader::Vec4 random_finite_vec4(std::mt19937_64& rng) {
+  gpu::shader::Vec4 v;
+  for (float& f : v) {
+    f = random_float(rng);
+    if (!std::isfinite(f)) f = static_cast<float>(static_cast<int>(rng() % 9) - 4);
+  }
+  return v;
+}
+
+void randomize_finite_uniforms(gpu::shader::ShaderUnit& unit, std::mt19937_64& rng) {
+  unit.set_float_uniform_index(0x80000000U);
+  for (std::size_t n = 0; n < gpu::shader::FLOAT_UNIFORMS; ++n) {
+    const gpu::shader::Vec4 v = random_finite_vec4(rng);
+    for (std::size_t k = 4; k-- > 0;) unit.upload_float_uniform(std::bit_cast<std::uint32_t>(v[k]));
+  }
 }
 
 void randomize_uniforms(gpu::shader::ShaderUnit& unit, std::mt19937_64& rng) {

@@ -32,6 +32,13 @@ struct RandomProgramOptions {
 [[nodiscard]] float random_float(std::mt19937_64& rng);
 [[nodiscard]] gpu::shader::Vec4 random_vec4(std::mt19937_64& rng);
 
+// As random_vec4 with NaN and infinities replaced by small integers: nothing that makes a NaN
+// by itself.
+[[nodiscard]] gpu::shader::Vec4 random_finite_vec4(std::mt19937_64& rng);
+
+// Float uniforms of random_finite_vec4, uploaded in 32-bit mode.
+void randomize_finite_uniforms(gpu::shader::ShaderUnit& unit, std::mt19937_64& rng);
+
 // Float uniforms uploaded in 32-bit mode, loop counts of 0-3 with small starts and steps, random
 // booleans.
 void randomize_uniforms(gpu::shader::ShaderUnit& unit, std::mt19937_64& rng);

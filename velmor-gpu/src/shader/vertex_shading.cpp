@@ -21,13 +21,6 @@ ShadingScratch& thread_scratch() {
   return *scratch;
 }
 
-// JIT_SHADED: the blocks compiled runs write into, grown once for all calls on the thread.
-std::vector<Registers>& jit_shaded() {
-  thread_local std::unique_ptr<std::vector<Registers>> shaded =
-      std::make_unique<std::vector<Registers>>();
-  return *shaded;
-}
-
 // The batch interpreter over a group that compiled code gave back; its uniform view is made at
 // the first give-back of the call.
 struct BatchFallback {
@@ -44,14 +37,24 @@ struct BatchFallback {
   }
 };
 
+// Each group's outputs straight from the runner to the sink.
+struct GroupForward {
+  VertexSink sink;
+  void* context;
+
+  static void take(void* self, std::size_t first, std::span<const Registers> outputs) {
+    const auto& f = *static_cast<const GroupForward*>(self);
+    for (std::size_t i = 0; i < outputs.size(); ++i) f.sink(f.context, first + i, outputs[i]);
+  }
+};
+
 void shade_compiled(jit::Compiled& code, const ShaderUnit& unit, std::span<const Registers> inputs,
                     VertexSink sink, void* context) {
-  std::vector<Registers>& shaded = jit_shaded();
-  shaded.assign(inputs.size(), Registers{});
   ScratchBorrow scratch;
   BatchFallback fallback{unit, *unit.decoded, *scratch, std::nullopt};
-  jit::run_vertices(code, unit, *unit.decoded, inputs, shaded, {&BatchFallback::run, &fallback});
-  for (std::size_t i = 0; i < inputs.size(); ++i) sink(context, i, shaded[i]);
+  GroupForward forward{sink, context};
+  jit::run_vertices_to(code, unit, *unit.decoded, inputs, {&GroupForward::take, &forward},
+                       {&BatchFallback::run, &fallback});
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "testing/shader_asm/random_program.hpp"
 #include "testing/shader_asm/shader_asm.hpp"
@@ -17,6 +20,7 @@
 #include "velmor-base/src/perf_stats.hpp"
 #include "velmor-base/src/switches.hpp"
 #include "velmor-gpu/src/shader/batch/batch_test_support.hpp"
+#include "velmor-gpu/src/shader/jit/generate.hpp"
 #include "velmor-gpu/src/shader/jit/helpers.hpp"
 #include "velmor-gpu/src/shader/jit/jit_test_support.hpp"
 
@@ -28,6 +32,9 @@ using batch::test::first_difference;
 
 constexpr float INF = std::numeric_limits<float>::infinity();
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float TINY = std::numeric_limits<float>::denorm_min();
+constexpr float LIMIT = std::bit_cast<float>(0x42FFFE01U);  // lit's clamp of y
+constexpr float ABOVE = std::bit_cast<float>(0x42FFFE02U);
 
 // What the log shows while it lives.
 class JitLogCapture {
@@ -86,6 +93,7 @@ struct Case {
   std::vector<Registers> inputs;
   std::int32_t result;
   bool empty_masks = false;
+  std::uint32_t entry = 0;
 };
 
 // Compiled code answers `expected`; when it is 0 its outputs are the scalar ones; the batch
@@ -168,9 +176,58 @@ TEST(CompiledArithmetic, CasesAgreeWithTheInterpreters) {
        JIT_DONE},
       {"an entry past the program gives zeros", "mov o0, c1\nend", lanes_of({z, z, z, z}),
        JIT_DONE},
+      // Floor and lit are inline: exact floors, lit's zeros and limits.
+      {"floor of signed zeros, denormals and halves", "flr o0, v0\nflr o1.yw, v1\nmov o2, v1\nend",
+       lanes_of({Vec4{-0.0F, TINY, -TINY, -0.5F}, Vec4{0.5F, -1e30F, 8388607.5F, -8388607.5F},
+                 Vec4{INF, -INF, NaN, 2.0F}, Vec4{-2.0F, -2.5F, 1e-30F, -1e-30F}},
+                {Vec4{-TINY, -1.5F, TINY, 1.5F}, z, z, z}),
+       JIT_DONE},
+      {"lit at its limits, signed zeros and denormals under masks",
+       "litp o0, v0\nlitp o1.yw, v1\nlitp o2.xz, v0.wzyx\nend",
+       lanes_of({Vec4{-0.0F, LIMIT, 0, TINY}, Vec4{TINY, -LIMIT, 0, -TINY},
+                 Vec4{-TINY, ABOVE, 0, -0.0F}, Vec4{1, -ABOVE, 0, INF}},
+                {Vec4{2, -INF, 0, NaN}, Vec4{3, INF, 0, -INF}, Vec4{4, NaN, 0, 0.0F},
+                 Vec4{5, -0.0F, 0, 7}}),
+       JIT_DONE},
+      {"a temporary moved onto itself with another swizzle",
+       "mov r0, v0\nmov r0, r0.yxwz\nmov r1, v0\nmov r1.xy, -r1.yx\nadd r1.zw, r1.xxxy, r1\n"
+       "mov o0, r0\nmov o1, r1\nend",
+       lanes_of({Vec4{1, 2, 3, 4}, Vec4{-0.0F, 0.0F, 5, 6}, z, z}), JIT_DONE},
+      // Start values are left out only for components written before anything reads them on
+      // the straight run from the entry.
+      {"start values read in the writing instruction, by a swizzle, after a partial write and "
+       "past the first branch",
+       "add r0.x, r0.x, v0\nmov r1.xy, r1.wzyx\nmov r2.x, v0\nmov o0, r0\nmov o1, r1\n"
+       "mov o2, r2\nmov o3.xy, v0\nmov r3, v0\njmpu b0, skip\nmov r4, v0\nskip:\n"
+       "add o4, r4, r3\nend",
+       lanes_of({Vec4{1, 2, 3, 4}, Vec4{-0.0F, 5, 6, 7}, z, z}), JIT_DONE},
+      {"a start value read from an entry past the instruction that writes it",
+       "mov r1, v0\nmov o0, r1\nend", lanes_of({Vec4{1, 2, 3, 4}, z, z, z}), JIT_DONE, false, 1},
+      // NaN tests go two values to a compare: a NaN in the second of a pair or in the last of
+      // an odd count still gives back.
+      {"a NaN in the second of two written components gives back", "mad o0.xy, v0, v1, v2\nend",
+       lanes_of({Vec4{1, 1, 1, 1}, z, z, z}, {Vec4{1, NaN, 1, 1}, z, z, z}), JIT_NAN},
+      {"a NaN in the last of three written components gives back", "mul o0.xyw, v0, v1\nend",
+       lanes_of({z, Vec4{1, 1, 1, 0}, z, z}, {z, Vec4{1, 1, 1, INF}, z, z}), JIT_NAN},
+      // Components the mask leaves out are not read: their NaNs neither show nor give back,
+      // whatever the swizzle brings to the written ones.
+      {"a masked-out NaN in a mad does not give back", "mad o0.xz, v0.wzyx, v1, v2.yyxx\nend",
+       lanes_of({Vec4{NaN, 2, NaN, 4}, z, z, z}, {Vec4{5, NaN, 7, NaN}, z, z, z},
+                {Vec4{0.5F, 1.5F, NaN, NaN}, z, z, z}),
+       JIT_DONE},
+      {"dst writing x and w reads neither a.y nor a.z", "dst o0.xw, v0, v1\nend",
+       lanes_of({Vec4{1, NaN, NaN, 1}, z, z, z}, {Vec4{1, NaN, 1, -0.0F}, z, z, z}), JIT_DONE},
+      {"swizzled uniforms and gathers under masks",
+       "mova a0.x, v2\nmul o0.yw, c7.wxzy, v0.zzxy\nadd o1.z, c3[a0.x].xywz, -v1\n"
+       "mov o2.xw, -c90[a0.x].zyxw\nmov o3.y, c1[aL].w\nend",
+       lanes_of({Vec4{1, 2, 3, 4}, Vec4{-1, 0.5F, 2, 8}, z, z},
+                {Vec4{1, 1, 1, 1}, Vec4{2, 2, -0.0F, 2}, z, z},
+                {Vec4{0, 0, 0, 0}, Vec4{5, 0, 0, 0}, Vec4{6, 0, 0, 0}, Vec4{-4, 0, 0, 0}}),
+       JIT_DONE},
   };
   for (const Case& c : cases) {
     ShaderUnit unit = unit_of(c.source, c.empty_masks);
+    if (c.entry != 0) unit.entry_point = c.entry;
     if (std::string_view(c.name).starts_with("an entry past")) unit.entry_point = 4096;
     expect_engines_agree(unit, *unit.decoded, c.inputs, c.result, c.name);
   }
@@ -326,28 +383,11 @@ DiffSettings diff_settings(std::uint64_t default_count) {
                       base::env_unsigned("VELMOR_SHADER_DIFF_COUNT").value_or(default_count)};
 }
 
-// Small integers, signed zeros and ordinary values: nothing that makes a NaN by itself.
-Vec4 tame_vec4(std::mt19937_64& rng) {
-  Vec4 v;
-  for (float& f : v) {
-    f = sa::random_float(rng);
-    if (!std::isfinite(f)) f = static_cast<float>(static_cast<int>(rng() % 9) - 4);
-  }
-  return v;
-}
-
-void tame_uniforms(ShaderUnit& unit, std::mt19937_64& rng) {
-  unit.set_float_uniform_index(0x80000000U);
-  for (std::size_t n = 0; n < FLOAT_UNIFORMS; ++n) {
-    const Vec4 v = tame_vec4(rng);
-    for (std::size_t k = 4; k-- > 0;) unit.upload_float_uniform(std::bit_cast<std::uint32_t>(v[k]));
-  }
-}
-
 // Seeded straight programs: compiled = scalar = batch lane by lane; groups given back with 2
-// are shaded again on the batch interpreter and still equal the scalar one.
-TEST(CompiledDifferential, StraightProgramsEqualTheInterpreters) {
-  const DiffSettings settings = diff_settings(300);
+// are shaded again on the batch interpreter and still equal the scalar one. Returns the groups
+// done, parted and given back for a NaN.
+std::array<std::uint64_t, 3> expect_straight_programs_agree(const DiffSettings& settings,
+                                                            Encoding encoding) {
   std::array<std::uint64_t, 3> split{};
   batch::test::Scratch scratch;
   log::set_filter("warn");
@@ -359,34 +399,52 @@ TEST(CompiledDifferential, StraightProgramsEqualTheInterpreters) {
     sa::randomize_uniforms(unit, rng);
     // Every other program sees finite values only, so that most of its groups run to the end.
     const bool tame = n % 2 == 1;
-    if (tame) tame_uniforms(unit, rng);
+    if (tame) sa::randomize_finite_uniforms(unit, rng);
     unit.prepare();
     std::vector<Registers> in(1 + rng() % 12);
     for (auto& v : in) {
-      for (auto& r : v) r = tame ? tame_vec4(rng) : sa::random_vec4(rng);
+      for (auto& r : v) r = tame ? sa::random_finite_vec4(rng) : sa::random_vec4(rng);
     }
     const std::string what =
         fmt::format("seed {} (VELMOR_SHADER_DIFF_SEED={} VELMOR_SHADER_DIFF_COUNT=1)\n{}",
                     settings.seed + n, settings.seed + n, source);
-    const auto compiled = compile(unit.decoded, 0);
-    ASSERT_NE(compiled, nullptr) << what;
+    auto generated = generate(*unit.decoded, 0, false, encoding);
+    EXPECT_TRUE(generated.has_value()) << what;
+    if (!generated) break;
+    const Compiled compiled(std::move(generated->module), generated->function);
     const Program& program = *unit.decoded;
-    const auto run = test::run_compiled(*compiled, unit, program, in);
+    const auto run = test::run_compiled(compiled, unit, program, in);
     const auto scalar = batch::test::shade_scalar(unit, in);
     const auto batch = batch::test::shade_batch(unit, in, scratch);
-    for (std::size_t i = 0; i < in.size(); ++i) {
+    bool agree = true;
+    for (std::size_t i = 0; i < in.size() && agree; ++i) {
       const std::int32_t result = run.results[i / JIT_LANES];
-      ASSERT_TRUE(result == JIT_DONE || result == JIT_NAN) << what;
+      EXPECT_TRUE(result == JIT_DONE || result == JIT_NAN) << what;
       const auto& got = result == JIT_DONE ? run.outputs[i] : batch[i];
-      ASSERT_EQ(first_difference(program.outputs, got, scalar[i]), "")
+      EXPECT_EQ(first_difference(program.outputs, got, scalar[i]), "")
           << what << "\nvertex " << i << ", compiled answered " << result;
-      ASSERT_EQ(first_difference(program.outputs, batch[i], scalar[i]), "") << what;
+      EXPECT_EQ(first_difference(program.outputs, batch[i], scalar[i]), "") << what;
+      agree = !::testing::Test::HasFailure();
     }
+    if (!agree) break;
     for (const std::int32_t r : run.results) ++split[static_cast<std::size_t>(r)];
   }
   const char* env = std::getenv("VELMOR_LOG");
   log::set_filter(env != nullptr ? env : "info");
+  return split;
+}
+
+TEST(CompiledDifferential, StraightProgramsEqualTheInterpreters) {
+  const auto split = expect_straight_programs_agree(diff_settings(300), host_encoding());
   fmt::print("groups: {} done, {} parted, {} given back for a NaN\n", split[0], split[1], split[2]);
+  EXPECT_GT(split[0], 0U);
+}
+
+// Hosts without AVX get two-operand forms and uniforms splat by a load and a shuffle: the same
+// programs agree that way.
+TEST(CompiledDifferential, SseFormsEqualTheInterpreters) {
+  const DiffSettings settings = diff_settings(100);
+  const auto split = expect_straight_programs_agree(settings, Encoding::Sse);
   EXPECT_GT(split[0], 0U);
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmor-gpu/src/shader/arithmetic.hpp"
 #include "velmor-gpu/src/shader/jit/flow.hpp"
 #include "velmor-gpu/src/shader/jit/helpers.hpp"
 #include "velmor-gpu/src/shader/program.hpp"
@@ -70,23 +71,29 @@ constexpr std::uint32_t CMP_LT = 1;
 constexpr std::uint32_t CMP_LE = 2;
 constexpr std::uint32_t CMP_UNORD = 3;
 constexpr std::uint32_t CMP_NEQ_UQ = 4;
+constexpr std::uint32_t ROUND_DOWN = 0x9;  // toward -infinity, no inexact exception
 
 // The state of translating one program.
 struct JitTranslator {
-  JitTranslator(x86::Compiler& compiler, const Program& decoded) : cc(compiler), program(decoded) {}
+  JitTranslator(x86::Compiler& compiler, const Program& decoded, Encoding encoding)
+      : cc(compiler),
+        program(decoded),
+        broadcast_loads(encoding == Encoding::Avx),
+        vex(encoding == Encoding::Avx) {}
 
   x86::Compiler& cc;
   const Program& program;
   Gp context;
   Gp uniforms;
   std::array<Vector4, 16> temps{};
-  std::array<Vector4, 16> outputs{};
   Xmm a0x, a0y, cond_x, cond_y;
   Xmm nan_lanes;  // lanes where a tested result was NaN
   Gp aL;
   aj::Label give_back, nan_exit;
   std::optional<Xmm> predicate;
-  x86::Mem sign_bits, one_bits, negative_zero, two_to_31;
+  x86::Mem sign_bits, one_bits, two_to_31, lit_limit, negative_lit_limit;
+  bool broadcast_loads;  // one load each, no shuffle
+  bool vex;              // three-operand AVX forms of the 128-bit instructions
 
   [[nodiscard]] Xmm fresh() { return cc.newXmm(); }
   [[nodiscard]] Xmm copy(const Xmm& v) {
@@ -94,6 +101,35 @@ struct JitTranslator {
     cc.movaps(r, v);
     return r;
   }
+  // op(a, b) into a new value: one three-operand instruction where the host has AVX, else a
+  // copy of a and the two-operand form.
+  [[nodiscard]] Xmm binary(aj::InstId sse, aj::InstId avx, const Xmm& a, const aj::Operand_& b) {
+    Xmm r = fresh();
+    if (vex) {
+      cc.emit(avx, r, a, b);
+    } else {
+      cc.movaps(r, a);
+      cc.emit(sse, r, b);
+    }
+    return r;
+  }
+  [[nodiscard]] Xmm compared(const Xmm& a, const aj::Operand_& b, std::uint32_t predicate_code) {
+    Xmm r = fresh();
+    if (vex) {
+      cc.emit(x86::Inst::kIdVcmpps, r, a, b, aj::imm(predicate_code));
+    } else {
+      cc.movaps(r, a);
+      cc.emit(x86::Inst::kIdCmpps, r, b, aj::imm(predicate_code));
+    }
+    return r;
+  }
+  [[nodiscard]] Xmm added(const Xmm& a, const Xmm& b) {
+    return binary(x86::Inst::kIdAddps, x86::Inst::kIdVaddps, a, b);
+  }
+  [[nodiscard]] Xmm multiplied(const Xmm& a, const Xmm& b) {
+    return binary(x86::Inst::kIdMulps, x86::Inst::kIdVmulps, a, b);
+  }
+
   [[nodiscard]] Xmm zero() {
     Xmm r = fresh();
     cc.xorps(r, r);
@@ -109,22 +145,68 @@ struct JitTranslator {
     return cc.newConst(aj::ConstPoolScope::kLocal, data.data(), sizeof(data));
   }
 
-  void entry_block() {
+  // Register components whose first use on every path from `entry` is an unpredicated write:
+  // their start values are never seen. Only the straight run from the entry up to the first
+  // instruction that is not arithmetic is looked at. Bit c of entry r, temporaries first.
+  struct WrittenFirst {
+    std::array<std::uint8_t, 16> temps{};
+    std::array<std::uint8_t, 16> outputs{};
+  };
+  [[nodiscard]] WrittenFirst written_first(std::uint32_t entry) const {
+    WrittenFirst first;
+    std::array<std::uint8_t, 16> read_first{};
+    for (std::uint32_t pc = entry; pc < PROGRAM_SIZE; ++pc) {
+      const Op& op = program.ops[pc];
+      const OpCode::Kind kind = op.opcode.kind();
+      if (kind == OpCode::Nop) continue;
+      const bool arithmetic = kind <= OpCode::SltI || kind == OpCode::Cmp || kind == OpCode::Mad ||
+                              kind == OpCode::MadI;
+      if (!arithmetic) break;
+      const Uses use = uses(op);
+      const std::array<std::uint32_t, 3> used{use.a, use.b, use.m};
+      for (std::size_t s = 0; s < 3; ++s) {
+        const Operand& source = op.sources[s];
+        if (source.register_ < 0x10 || source.register_ >= 0x20) continue;
+        const std::size_t t = source.register_ - 0x10;
+        for (std::size_t c = 0; c < 4; ++c) {
+          if (((used[s] >> c) & 1) == 0) continue;
+          const auto bit = static_cast<std::uint8_t>(1U << (source.swizzle[c] & 3));
+          if ((first.temps[t] & bit) == 0) read_first[t] |= bit;
+        }
+      }
+      if (!writes_destination(kind) || op.destination >= 0x20) continue;
+      const auto w = static_cast<std::uint8_t>(written_components(op));
+      if (op.destination < 0x10) {
+        first.outputs[op.destination] |= w;
+      } else {
+        const std::size_t t = op.destination - 0x10;
+        first.temps[t] |= static_cast<std::uint8_t>(w & ~read_first[t]);
+      }
+    }
+    return first;
+  }
+
+  void entry_block(std::uint32_t entry) {
     context = cc.newUInt64("context");
     uniforms = cc.newUInt64("uniforms");
     give_back = cc.newLabel();
     nan_exit = cc.newLabel();
     sign_bits = constant(0x80000000U);
     one_bits = constant(std::bit_cast<std::uint32_t>(1.0F));
-    negative_zero = constant(0x80000000U);
     two_to_31 = constant(std::bit_cast<std::uint32_t>(2147483648.0F));
+    lit_limit = constant(std::bit_cast<std::uint32_t>(LIT_LIMIT));
+    negative_lit_limit = constant(std::bit_cast<std::uint32_t>(-LIT_LIMIT));
     cc.mov(uniforms, x86::qword_ptr(context, UNIFORMS_OFFSET));
+    const WrittenFirst first = written_first(entry);
+    const Xmm zeros = zero();
     for (std::size_t r = 0; r < 16; ++r) {
-      if (((program.temps >> r) & 1) != 0) {
-        for (std::size_t c = 0; c < 4; ++c) temps[r][c] = c == 3 ? one() : zero();
-      }
-      if (((program.outputs >> r) & 1) != 0) {
-        for (std::size_t c = 0; c < 4; ++c) outputs[r][c] = zero();
+      for (std::size_t c = 0; c < 4; ++c) {
+        const bool temp_unseen = ((first.temps[r] >> c) & 1) != 0;
+        const bool output_unseen = ((first.outputs[r] >> c) & 1) != 0;
+        if (((program.temps >> r) & 1) != 0) {
+          temps[r][c] = temp_unseen ? fresh() : c == 3 ? one() : zero();
+        }
+        if (((program.outputs >> r) & 1) != 0 && !output_unseen) cc.movaps(output_at(r, c), zeros);
       }
     }
     a0x = zero();
@@ -150,15 +232,21 @@ struct JitTranslator {
     cc.movaps(variable, kept);
   }
 
-  void store_outputs() {
-    for (std::size_t r = 0; r < 16; ++r) {
-      if (((program.outputs >> r) & 1) == 0) continue;
-      for (std::size_t c = 0; c < 4; ++c) {
-        cc.movaps(
-            x86::xmmword_ptr(context, static_cast<std::int32_t>(OUTPUTS_OFFSET + r * 64 + c * 16)),
-            outputs[r][c]);
-      }
+  // Output registers live in the context itself: they are only ever written, so keeping them
+  // there frees machine registers and leaves nothing to store at the end or before an emit.
+  [[nodiscard]] x86::Mem output_at(std::size_t r, std::size_t c) const {
+    return x86::xmmword_ptr(context, static_cast<std::int32_t>(OUTPUTS_OFFSET + r * 64 + c * 16));
+  }
+
+  void write_output(std::size_t r, std::size_t c, const Xmm& value) {
+    if (!predicate) {
+      cc.movaps(output_at(r, c), value);
+      return;
     }
+    const Xmm current = fresh();
+    cc.movaps(current, output_at(r, c));
+    define_masked(current, value);
+    cc.movaps(output_at(r, c), current);
   }
 
   // The address of uniform `index` + `offset` when it is below 96, else of the zero vector.
@@ -179,6 +267,10 @@ struct JitTranslator {
 
   [[nodiscard]] Xmm splat(const x86::Mem& at) {
     Xmm r = fresh();
+    if (broadcast_loads) {
+      cc.vbroadcastss(r, at);
+      return r;
+    }
     cc.movss(r, at);
     cc.shufps(r, r, 0);
     return r;
@@ -196,14 +288,20 @@ struct JitTranslator {
     return v;
   }
 
-  // Per lane: the uniform at the lane's address register + offset, or zeros out of range.
-  [[nodiscard]] Vector4 gather(const Xmm& address_register, std::uint32_t offset) {
-    Vector4 v{zero(), zero(), zero(), zero()};
+  // Per lane: the uniform at the lane's address register + offset, or zeros out of range; only
+  // the components `needed`.
+  [[nodiscard]] Vector4 gather(const Xmm& address_register, std::uint32_t offset,
+                               std::uint32_t needed) {
+    Vector4 v;
+    for (std::size_t c = 0; c < 4; ++c) {
+      if (((needed >> c) & 1) != 0) v[c] = zero();
+    }
     const Gp lane = cc.newUInt32();
     for (std::uint32_t l = 0; l < 4; ++l) {
       cc.pextrd(lane, address_register, l);
       const Gp address = uniform_address(lane, offset);
       for (std::size_t c = 0; c < 4; ++c) {
+        if (((needed >> c) & 1) == 0) continue;
         cc.insertps(v[c], x86::dword_ptr(address, static_cast<std::int32_t>(c * 4)), l << 4);
       }
     }
@@ -231,30 +329,39 @@ struct JitTranslator {
       case 0:
         return splat_uniform(x86::ptr(uniforms, static_cast<std::int32_t>(u * 16)), needed);
       case 1:
-        return gather(a0x, u);
+        return gather(a0x, u, needed);
       case 2:
-        return gather(a0y, u);
+        return gather(a0y, u, needed);
       default:
         return splat_uniform(x86::ptr(uniform_address(aL, u)), needed);
     }
   }
 
+  // The components `used` (bit c for component c, after the swizzle); the others stay unset.
   // Values are never changed once made, so a loaded component serves every swizzle entry that
-  // names it; temporaries are copied, since the write-back changes their variables.
-  [[nodiscard]] Vector4 fetch(const Operand& operand) {
+  // names it; a temporary's are its variables themselves (see `write`).
+  [[nodiscard]] Vector4 fetch(const Operand& operand, std::uint32_t used) {
     std::uint32_t needed = 0;
-    for (const std::uint8_t s : operand.swizzle) needed |= 1U << (s & 3);
-    const Vector4 raw = read(operand, needed);
-    const bool temp = operand.register_ >= 0x10 && operand.register_ < 0x20;
-    Vector4 v;
     for (std::size_t c = 0; c < 4; ++c) {
-      const Xmm& picked = raw[operand.swizzle[c] & 3];
-      if (operand.negate || temp) {
-        v[c] = copy(picked);
-        if (operand.negate) cc.xorps(v[c], sign_bits);
-      } else {
-        v[c] = picked;
+      if (((used >> c) & 1) != 0) needed |= 1U << (operand.swizzle[c] & 3);
+    }
+    Vector4 v;
+    if (needed == 0) return v;
+    const Vector4 raw = read(operand, needed);
+    if (!operand.negate) {
+      for (std::size_t c = 0; c < 4; ++c) {
+        if (((used >> c) & 1) != 0) v[c] = raw[operand.swizzle[c] & 3];
       }
+      return v;
+    }
+    // Each fetched component negated once, however many swizzle entries name it.
+    Vector4 negated;
+    for (std::size_t k = 0; k < 4; ++k) {
+      if (((needed >> k) & 1) == 0) continue;
+      negated[k] = binary(x86::Inst::kIdXorps, x86::Inst::kIdVxorps, raw[k], sign_bits);
+    }
+    for (std::size_t c = 0; c < 4; ++c) {
+      if (((used >> c) & 1) != 0) v[c] = negated[operand.swizzle[c] & 3];
     }
     return v;
   }
@@ -264,9 +371,9 @@ struct JitTranslator {
   // lanes parting, the budget), so a run answers 2 exactly when a tested value held a NaN, and
   // the straight stretches between need no branch per check.
   void check_nan(const std::vector<Xmm>& values) {
-    for (const Xmm& v : values) {
-      const Xmm m = copy(v);
-      cc.cmpps(m, v, CMP_UNORD);
+    // An unordered compare is true where either side is NaN: one compare tests two values.
+    for (std::size_t i = 0; i < values.size(); i += 2) {
+      const Xmm m = compared(values[i], values[i + 1 < values.size() ? i + 1 : i], CMP_UNORD);
       cc.orps(nan_lanes, m);
     }
   }
@@ -311,16 +418,17 @@ struct JitTranslator {
     return out;
   }
 
+  // The sum starts from the first product: -0.0 + p is p, bit for bit, for every p.
   [[nodiscard]] Xmm dot(const Vector4& a, const Vector4& b, std::size_t count, bool with_w) {
-    const Xmm sum = fresh();
-    cc.movaps(sum, negative_zero);
-    for (std::size_t i = 0; i < count; ++i) {
-      const Xmm t = copy(a[i]);
-      cc.mulps(t, b[i]);
-      cc.addps(sum, t);
-    }
+    const Xmm sum = multiplied(a[0], b[0]);
+    for (std::size_t i = 1; i < count; ++i) cc.addps(sum, multiplied(a[i], b[i]));
     if (with_w) cc.addps(sum, b[3]);
     return sum;
+  }
+
+  // v where v > 0, else +0.0.
+  [[nodiscard]] Xmm positive_or_zero(const Xmm& v) {
+    return binary(x86::Inst::kIdMaxps, x86::Inst::kIdVmaxps, v, zero());
   }
 
   // 1.0 where the mask is set, +0.0 elsewhere.
@@ -328,18 +436,14 @@ struct JitTranslator {
 
   // a < b (ordered), or with `swapped` b < a; `equal` makes it <=.
   [[nodiscard]] Xmm less(const Xmm& a, const Xmm& b, bool equal, bool swapped) {
-    const Xmm r = copy(swapped ? b : a);
-    cc.cmpps(r, swapped ? a : b, equal ? CMP_LE : CMP_LT);
-    return r;
+    return compared(swapped ? b : a, swapped ? a : b, equal ? CMP_LE : CMP_LT);
   }
 
   [[nodiscard]] Xmm compare(std::uint32_t mode, const Xmm& a, const Xmm& b) {
     switch (mode) {
       case 0:
       case 1: {
-        const Xmm r = copy(a);
-        cc.cmpps(r, b, mode == 0 ? CMP_EQ : CMP_NEQ_UQ);
-        return r;
+        return compared(a, b, mode == 0 ? CMP_EQ : CMP_NEQ_UQ);
       }
       case 2:
         return less(a, b, false, false);
@@ -372,54 +476,163 @@ struct JitTranslator {
   }
 
   void write(const Op& op, const Vector4& r) {
-    Vector4* destination = nullptr;
     if (op.destination < 0x10) {
-      destination = &outputs[op.destination];
-    } else if (op.destination < 0x20) {
-      destination = &temps[op.destination - 0x10];
-    } else {
+      for (std::size_t c = 0; c < 4; ++c) {
+        if (written(op, c)) write_output(op.destination, c, r[c]);
+      }
       return;
     }
+    if (op.destination >= 0x20) return;
+    Vector4* destination = &temps[op.destination - 0x10];
+    // A result that is one of the destination's own variables (a temporary moved onto itself
+    // with another swizzle) is copied first, so that writing one component leaves the value of
+    // another as it was read.
+    Vector4 values;
     for (std::size_t c = 0; c < 4; ++c) {
-      if (written(op, c)) define_masked((*destination)[c], r[c]);
+      if (!written(op, c)) continue;
+      values[c] = r[c];
+      for (const Xmm& own : *destination) {
+        if (own.isValid() && own.id() == r[c].id()) {
+          values[c] = copy(r[c]);
+          break;
+        }
+      }
+    }
+    for (std::size_t c = 0; c < 4; ++c) {
+      if (written(op, c)) define_masked((*destination)[c], values[c]);
     }
   }
 
-  void each(Vector4& r, const Vector4& a, const Vector4& b,
-            aj::Error (x86::Compiler::*op)(const Xmm&, const Xmm&)) {
+  // Component by component over the components in `used`.
+  void each(Vector4& r, const Vector4& a, const Vector4& b, std::uint32_t used, aj::InstId sse,
+            aj::InstId avx) {
     for (std::size_t c = 0; c < 4; ++c) {
-      r[c] = copy(a[c]);
-      (cc.*op)(r[c], b[c]);
+      if (((used >> c) & 1) != 0) r[c] = binary(sse, avx, a[c], b[c]);
     }
   }
 
   [[nodiscard]] static Vector4 all(const Xmm& v) { return {v, v, v, v}; }
+
+  // The instructions `emit_instruction` writes a destination for.
+  [[nodiscard]] static bool writes_destination(OpCode::Kind kind) {
+    switch (kind) {
+      case OpCode::Add:
+      case OpCode::Mul:
+      case OpCode::Max:
+      case OpCode::Min:
+      case OpCode::Sge:
+      case OpCode::SgeI:
+      case OpCode::Slt:
+      case OpCode::SltI:
+      case OpCode::Dp3:
+      case OpCode::Dp4:
+      case OpCode::Dph:
+      case OpCode::DphI:
+      case OpCode::Dst:
+      case OpCode::DstI:
+      case OpCode::Mov:
+      case OpCode::Flr:
+      case OpCode::Rcp:
+      case OpCode::Rsq:
+      case OpCode::Ex2:
+      case OpCode::Lg2:
+      case OpCode::LitP:
+      case OpCode::Mad:
+      case OpCode::MadI:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // Bit c for each component of the result the mask writes.
+  [[nodiscard]] static std::uint32_t written_components(const Op& op) {
+    std::uint32_t used = 0;
+    for (std::size_t c = 0; c < 4; ++c) {
+      if (written(op, c)) used |= 1U << c;
+    }
+    return used;
+  }
+
+  // The source components an instruction reads, after the swizzle: only those are fetched.
+  // Nothing else of an operand can show in a result, a NaN check or a helper's argument.
+  struct Uses {
+    std::uint32_t a, b, m;
+  };
+  [[nodiscard]] static Uses uses(const Op& op) {
+    constexpr std::uint32_t X = 1, Y = 2, Z = 4, W = 8, XYZ = 7, XYZW = 15;
+    const std::uint32_t w = written_components(op);
+    switch (op.opcode.kind()) {
+      case OpCode::Add:
+      case OpCode::Mul:
+      case OpCode::Max:
+      case OpCode::Min:
+      case OpCode::Sge:
+      case OpCode::SgeI:
+      case OpCode::Slt:
+      case OpCode::SltI:
+        return {w, w, 0};
+      case OpCode::Mad:
+      case OpCode::MadI:
+        return {w, w, w};
+      case OpCode::Mov:
+        return {w, 0, 0};
+      case OpCode::Dp3:
+        return {XYZ, XYZ, 0};
+      case OpCode::Dp4:
+        return {XYZW, XYZW, 0};
+      case OpCode::Dph:
+      case OpCode::DphI:
+        return {XYZ, XYZW, 0};
+      case OpCode::Dst:
+      case OpCode::DstI:
+        return {w & (Y | Z), w & (Y | W), 0};
+      case OpCode::Rcp:
+      case OpCode::Rsq:
+      case OpCode::Ex2:
+      case OpCode::Lg2:
+        return {X, 0, 0};
+      case OpCode::Flr:
+        return {w, 0, 0};
+      case OpCode::LitP:
+        return {X | W | (w & Y), 0, 0};
+      case OpCode::Mova:
+        return {w & (X | Y), 0, 0};
+      case OpCode::Cmp:
+        return {X | Y, X | Y, 0};
+      default:
+        return {0, 0, 0};
+    }
+  }
 
   void emit_instruction(const Op& op) {
     const OpCode::Kind kind = op.opcode.kind();
     const bool arithmetic = kind <= OpCode::SltI || kind == OpCode::Cmp;
     const bool multiply_add = kind == OpCode::Mad || kind == OpCode::MadI;
     if (!arithmetic && !multiply_add) return;
-    const Vector4 a = fetch(op.sources[0]);
-    const Vector4 b = fetch(op.sources[1]);
+    const Uses use = uses(op);
+    const std::uint32_t w = written_components(op);
+    const Vector4 a = fetch(op.sources[0], use.a);
+    const Vector4 b = fetch(op.sources[1], use.b);
     Vector4 r;
     switch (kind) {
       case OpCode::Add:
-        each(r, a, b, &x86::Compiler::addps);
+        each(r, a, b, w, x86::Inst::kIdAddps, x86::Inst::kIdVaddps);
         break;
       case OpCode::Mul:
-        each(r, a, b, &x86::Compiler::mulps);
+        each(r, a, b, w, x86::Inst::kIdMulps, x86::Inst::kIdVmulps);
         check_written(op, r);
         break;
       case OpCode::Max:
-        each(r, a, b, &x86::Compiler::maxps);
+        each(r, a, b, w, x86::Inst::kIdMaxps, x86::Inst::kIdVmaxps);
         break;
       case OpCode::Min:
-        each(r, a, b, &x86::Compiler::minps);
+        each(r, a, b, w, x86::Inst::kIdMinps, x86::Inst::kIdVminps);
         break;
       case OpCode::Sge:
       case OpCode::SgeI:
         for (std::size_t c = 0; c < 4; ++c) {
+          if (((w >> c) & 1) == 0) continue;
           r[c] = less(a[c], b[c], true, true);
           mask_to_unit(r[c]);
         }
@@ -427,6 +640,7 @@ struct JitTranslator {
       case OpCode::Slt:
       case OpCode::SltI:
         for (std::size_t c = 0; c < 4; ++c) {
+          if (((w >> c) & 1) == 0) continue;
           r[c] = less(a[c], b[c], false, false);
           mask_to_unit(r[c]);
         }
@@ -444,9 +658,12 @@ struct JitTranslator {
       }
       case OpCode::Dst:
       case OpCode::DstI: {
-        const Xmm y = copy(a[1]);
-        cc.mulps(y, b[1]);
-        r = {one(), y, a[2], b[3]};
+        if (written(op, 0)) r[0] = one();
+        if (written(op, 1)) {
+          r[1] = multiplied(a[1], b[1]);
+        }
+        if (written(op, 2)) r[2] = a[2];
+        if (written(op, 3)) r[3] = b[3];
         check_written(op, r);
         break;
       }
@@ -454,8 +671,12 @@ struct JitTranslator {
         r = a;
         break;
       case OpCode::Flr: {
-        const auto out = call_scratch_helper<4>(&velmor_floor, {a[0], a[1], a[2], a[3]});
-        r = {out[0], out[1], out[2], out[3]};
+        // Rounding down is exact, as floorf is.
+        for (std::size_t c = 0; c < 4; ++c) {
+          if (((w >> c) & 1) == 0) continue;
+          r[c] = fresh();
+          cc.roundps(r[c], a[c], ROUND_DOWN);
+        }
         break;
       }
       case OpCode::Rcp: {
@@ -485,8 +706,20 @@ struct JitTranslator {
         const Xmm zero_w = zero();
         cc.cmpps(zero_w, a[3], CMP_LE);
         define_masked(cond_y, zero_w);
-        const auto out = call_scratch_helper<3>(&velmor_lit, {a[0], a[1], a[3]});
-        r = {out[0], out[1], zero(), out[2]};
+        // max with +0.0 second gives +0.0 for NaN and -0.0; min and max with the limit first
+        // keep NaN, as the interpreters' lit does.
+        if (written(op, 0)) r[0] = positive_or_zero(a[0]);
+        if (written(op, 1)) {
+          r[1] = fresh();
+          cc.movaps(r[1], lit_limit);
+          cc.minps(r[1], a[1]);
+          const Xmm low = fresh();
+          cc.movaps(low, negative_lit_limit);
+          cc.maxps(low, r[1]);
+          r[1] = low;
+        }
+        if (written(op, 2)) r[2] = zero();
+        if (written(op, 3)) r[3] = positive_or_zero(a[3]);
         break;
       }
       case OpCode::Mova:
@@ -501,10 +734,10 @@ struct JitTranslator {
       }
       case OpCode::Mad:
       case OpCode::MadI: {
-        const Vector4 m = fetch(op.sources[2]);
+        const Vector4 m = fetch(op.sources[2], use.m);
         for (std::size_t c = 0; c < 4; ++c) {
-          r[c] = copy(a[c]);
-          cc.mulps(r[c], b[c]);
+          if (((w >> c) & 1) == 0) continue;
+          r[c] = multiplied(a[c], b[c]);
           cc.addps(r[c], m[c]);
         }
         check_written(op, r);
@@ -707,7 +940,6 @@ struct JitTranslator {
     }
     if (pc >= PROGRAM_SIZE) {
       flush_nan();
-      store_outputs();
       finish(JIT_DONE);
       return true;
     }
@@ -721,7 +953,6 @@ struct JitTranslator {
         return true;
       case OpCode::End:
         flush_nan();
-        store_outputs();
         finish(JIT_DONE);
         return true;
       case OpCode::Loop: {
@@ -736,7 +967,6 @@ struct JitTranslator {
         return true;
       }
       case OpCode::Emit:
-        store_outputs();
         call_helper(&velmor_emit);
         jump({pc + 1, std::move(frames)});
         return true;
@@ -856,8 +1086,12 @@ void prepare_code_runtime() {
   static_cast<void>(code_runtime());
 }
 
+Encoding host_encoding() {
+  return aj::CpuInfo::host().hasFeature(aj::CpuFeatures::X86::kAVX) ? Encoding::Avx : Encoding::Sse;
+}
+
 base::Result<Generated, std::string> generate(const Program& program, std::uint32_t entry,
-                                              bool dump) {
+                                              bool dump, Encoding encoding) {
   static_assert(sizeof(void*) == 8, "the host's pointers are not 64-bit");
   aj::JitRuntime& runtime = code_runtime();
   // The gathers insert and extract single lanes.
@@ -874,10 +1108,10 @@ base::Result<Generated, std::string> generate(const Program& program, std::uint3
   if (dump) code.setLogger(&logger);
   x86::Compiler cc(&code);
 
-  JitTranslator t(cc, program);
+  JitTranslator t(cc, program, encoding);
   aj::FuncNode* function =
       cc.addFunc(aj::FuncSignatureT<std::int32_t, std::uint64_t>(aj::CallConvId::kHost));
-  t.entry_block();
+  t.entry_block(entry);
   function->setArg(0, t.context);
   if (!t.translate_program(entry)) return std::unexpected(TOO_MANY_WAYS);
   cc.endFunc();

@@ -26,8 +26,14 @@ struct Generated {
 // that it is torn down after them.
 void prepare_code_runtime();
 
+// The instruction forms of generated code: with AVX, three-operand forms and uniforms splat by
+// one broadcast load; else two-operand forms and a scalar load and a shuffle per splat.
+enum class Encoding { Avx, Sse };
+[[nodiscard]] Encoding host_encoding();
+
 // With `dump`, the machine code's text goes to standard error, followed by a line end.
 [[nodiscard]] base::Result<Generated, std::string> generate(const Program& program,
-                                                            std::uint32_t entry, bool dump);
+                                                            std::uint32_t entry, bool dump,
+                                                            Encoding encoding = host_encoding());
 
 }  // namespace velmor::gpu::shader::jit

@@ -56,10 +56,14 @@ void apply_give_up_rule(Compiled& compiled, std::uint32_t runs, std::uint32_t gi
   }
 }
 
-void run_vertices(Compiled& compiled, const ShaderUnit& unit, const Program& program,
-                  std::span<const Registers> inputs, std::span<Registers> outputs,
-                  VertexFallback fallback) {
-  const std::size_t groups = group_count(inputs.size(), outputs.size());
+namespace {
+
+// The vertex groups through the compiled code or the fallback; `target` gives each group's
+// output blocks (`blocks`) and takes them once written (`done`).
+template <class Target>
+void run_vertex_groups(Compiled& compiled, const ShaderUnit& unit, const Program& program,
+                       std::span<const Registers> inputs, std::size_t groups,
+                       VertexFallback fallback, Target& target) {
   if (groups == 0) return;
   JitContext context;
   prepare(context, unit, unit.float_uniforms.data());
@@ -67,18 +71,56 @@ void run_vertices(Compiled& compiled, const ShaderUnit& unit, const Program& pro
   for (std::size_t g = 0; g < groups; ++g) {
     const std::size_t at = g * JIT_LANES;
     const auto in = inputs.subspan(at, std::min(JIT_LANES, inputs.size() - at));
-    const auto out = outputs.subspan(at, std::min(JIT_LANES, outputs.size() - at));
+    const std::span<Registers> out = target.blocks(at);
     context.put_inputs(program.inputs, in);
     const std::int32_t result = compiled.function(&context);
     if (result == JIT_DONE) {
       context.take_outputs(program.outputs, out);
-      continue;
+    } else {
+      count_give_back(compiled, result);
+      ++given_back;
+      target.before_fallback(out);
+      fallback.run(fallback.context, in, out);
     }
-    count_give_back(compiled, result);
-    ++given_back;
-    fallback.run(fallback.context, in, out);
+    target.done(at, out);
   }
   add_runs(compiled, static_cast<std::uint32_t>(groups), given_back);
+}
+
+}  // namespace
+
+void run_vertices(Compiled& compiled, const ShaderUnit& unit, const Program& program,
+                  std::span<const Registers> inputs, std::span<Registers> outputs,
+                  VertexFallback fallback) {
+  struct Blocks {
+    std::span<Registers> outputs;
+    std::span<Registers> blocks(std::size_t at) const {
+      return outputs.subspan(at, std::min(JIT_LANES, outputs.size() - at));
+    }
+    static void before_fallback(std::span<Registers>) {}
+    static void done(std::size_t, std::span<Registers>) {}
+  } target{outputs};
+  run_vertex_groups(compiled, unit, program, inputs, group_count(inputs.size(), outputs.size()),
+                    fallback, target);
+}
+
+void run_vertices_to(Compiled& compiled, const ShaderUnit& unit, const Program& program,
+                     std::span<const Registers> inputs, VertexGroupSink sink,
+                     VertexFallback fallback) {
+  // One group's blocks, reused: the compiled path writes whole registers of the mask and
+  // nothing else, so only the fallback's blocks are cleared first.
+  struct Group {
+    std::span<const Registers> inputs;
+    VertexGroupSink sink;
+    std::array<Registers, JIT_LANES> outputs{};
+    std::span<Registers> blocks(std::size_t at) {
+      return std::span(outputs).first(std::min(JIT_LANES, inputs.size() - at));
+    }
+    static void before_fallback(std::span<Registers> out) { std::ranges::fill(out, Registers{}); }
+    void done(std::size_t at, std::span<Registers> out) const { sink.take(sink.context, at, out); }
+  } target{inputs, sink};
+  run_vertex_groups(compiled, unit, program, inputs, group_count(inputs.size(), inputs.size()),
+                    fallback, target);
 }
 
 void run_geometry(Compiled& compiled, const ShaderUnit& unit, const Program& program,

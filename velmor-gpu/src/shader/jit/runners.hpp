@@ -3,6 +3,7 @@
 // by the caller's fallback; a program that gives back too often is given up.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -25,6 +26,12 @@ struct VertexFallback {
   void* context;
 };
 
+// Receives the outputs of the vertices from `first` on, one group of 1 to 4 at a time.
+struct VertexGroupSink {
+  void (*take)(void* context, std::size_t first, std::span<const Registers> outputs);
+  void* context;
+};
+
 // Shades one group of 1 to 4 invocations, appending one list per invocation.
 struct GeometryFallback {
   void (*run)(void* context, std::span<const Registers> inputs,
@@ -37,6 +44,12 @@ struct GeometryFallback {
 void run_vertices(Compiled& compiled, const ShaderUnit& unit, const Program& program,
                   std::span<const Registers> inputs, std::span<Registers> outputs,
                   VertexFallback fallback);
+
+// As run_vertices, with each group's outputs handed to the sink in vertex order rather than
+// written to the caller's blocks; registers outside the program's `outputs` mask read zero.
+void run_vertices_to(Compiled& compiled, const ShaderUnit& unit, const Program& program,
+                     std::span<const Registers> inputs, VertexGroupSink sink,
+                     VertexFallback fallback);
 
 // Appends one list of triangles per invocation, in order.
 void run_geometry(Compiled& compiled, const ShaderUnit& unit, const Program& program,

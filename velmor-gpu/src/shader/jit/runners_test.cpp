@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,43 @@ TEST(RunVertices, AGiveBackGoesToTheFallbackAndOnlyPartedCountsAsParted) {
     EXPECT_EQ(f.compiled.given_back, 2U) << c.answer;
     EXPECT_EQ(f.compiled.parted, c.parted) << c.answer;
   }
+}
+
+// A sink that keeps each group's first index and blocks.
+struct GroupRecord {
+  std::vector<std::size_t> firsts;
+  std::vector<Registers> blocks;
+  static void take(void* self, std::size_t first, std::span<const Registers> outputs) {
+    auto& r = *static_cast<GroupRecord*>(self);
+    r.firsts.push_back(first);
+    r.blocks.insert(r.blocks.end(), outputs.begin(), outputs.end());
+  }
+};
+
+// The group blocks are reused: what a compiled group wrote (inside and outside the mask) must
+// not show in a group given back after it, nor the fallback's in a compiled group after that.
+TEST(RunVerticesTo, GroupsInOrderWithNothingLeftFromTheGroupBefore) {
+  Fixture f(stand_in_vertices);
+  auto in = vertices(9);
+  in[4][15] = Vec4{JIT_NAN, 0, 0, 0};  // the second group gives back
+  GroupRecord record;
+  Fallback fb;
+  run_vertices_to(f.compiled, f.unit, f.program, in, {&GroupRecord::take, &record},
+                  {&Fallback::run, &fb});
+  EXPECT_EQ(record.firsts, (std::vector<std::size_t>{0, 4, 8}));
+  ASSERT_EQ(record.blocks.size(), 9U);
+  for (std::size_t i = 0; i < 9; ++i) {
+    const bool compiled = i < 4 || i == 8;
+    Registers expected{};
+    expected[0] = compiled ? Vec4{static_cast<float>(i) + 1, 1, 1, 1}
+                           : Vec4{static_cast<float>(i) * 10, 0, 0, 0};
+    // Lane 0's input, and those that repeat it.
+    if (i == 0 || i == 8) expected[1] = Vec4{1, 0, 0, 0};
+    EXPECT_EQ(record.blocks[i], expected) << "vertex " << i;
+  }
+  EXPECT_EQ(fb.calls, 1U);
+  EXPECT_EQ(f.compiled.runs, 3U);
+  EXPECT_EQ(f.compiled.given_back, 1U);
 }
 
 // What the log shows while it lives.
