@@ -145,6 +145,12 @@ TEST_F(ShadeVert, FoldCasesGiveWhatItGives) {
       {"add o0, v0, -v0", INF, 0.0F, NAN_},
       {"litp r5, v0\nmad o0, v0, v1, r5.z", 1.0F, -0.0F, 0.0F},
       {"dst r5, v0, v0\nmul o0, v1, r5.x", 0.0F, NAN_, NAN_},
+      // Max, Min and LitP pick by comparison: a denormal kept or flushed alike in both.
+      {"max o0, v0, r15", NAN_, 0.0F, 0.0F},
+      {"min o0, r15, v0", NAN_, 0.0F, NAN_},
+      {"litp r5, v0\nmax o0, v1, r5.z", 0.0F, -0.0F, 0.0F},
+      {"dst r5, v0, v0\nmin o0, v1, r5.x", 0.0F, INF, 1.0F},
+      {"litp o0, r15", 0.0F, 0.0F, 0.0F},
   };
   const std::vector<Registers> inputs = value_pairs();
   for (const Case& c : cases) {
