@@ -28,7 +28,7 @@ struct Shading {
 
   std::array<Vec4, 96> floats{};
   std::array<std::array<std::int32_t, 4>, 4> integers{};  // count, start, increment
-  std::array<std::uint32_t, 4> flags{};                   // x the bools, y the entry point
+  std::array<std::uint32_t, 4> flags{};                   // x the bools, y the entry point, z 0
   std::array<std::uint32_t, 24> semantics{};
   Vec4 depth_map{1.0F, 0.0F, 0.0F, 0.0F};
   Vec4 viewport{0.0F, 0.0F, 400.0F, 240.0F};

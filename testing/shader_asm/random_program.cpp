@@ -182,7 +182,7 @@ struct Generator {
     } else if (kind < 96) {
       // Unassigned opcodes are skipped.
       line(fmt::format(".word {}", (0x10U + static_cast<unsigned>(pick(2))) << 26 | 0x12345U));
-    } else if (kind < 97 && chance(30)) {
+    } else if (kind < 97 && chance(30) && options.backward) {
       // A backward jump: when it keeps being taken the budget ends the run.
       const std::string top = label();
       place(top);

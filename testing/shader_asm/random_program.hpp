@@ -19,6 +19,7 @@ struct RandomProgramOptions {
   bool flow = true;       // false: no ifs, loops, calls, jumps or breaks
   bool blocks = true;     // false: no loops, calls or breaks; ifs and jumps stay
   bool exp_log = true;    // false: no ex2 or lg2, which engines outside the CPU round apart
+  bool backward = true;   // false: no backward jumps, so every run ends before the budget
 };
 
 // Assembler source with arithmetic of every kind, address registers, compares, ifs on flags

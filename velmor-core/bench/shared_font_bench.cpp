@@ -1,9 +1,12 @@
 // The generated system font drawn from DejaVu Sans alone, on a pool of four threads against a
-// pool of one: the whole build (font search included) and its glyph rendering alone.
+// pool of one: the whole build (font search included) and its glyph rendering alone; and the
+// parts no pool shares out: the font search, and the parse of the fonts each drawing thread
+// makes for itself.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 
+#include "velmor-core/src/services/shared_font/font_chain.hpp"
 #include "velmor-core/src/services/shared_font/font_codes.hpp"
 #include "velmor-core/src/services/shared_font/font_sheet_job.hpp"
 #include "velmor-core/src/services/shared_font/host_font_build.hpp"
@@ -60,6 +63,38 @@ void render(benchmark::State& state) {
   }
 }
 
+void search(benchmark::State& state) {
+  const DejaVuFolder folder;
+  for (auto _ : state) {
+    FontLibrary library;
+    auto found = find_host_fonts(library);
+    if (!found) {
+      state.SkipWithError("DejaVu Sans was not found");
+      break;
+    }
+    benchmark::DoNotOptimize(found->primary.data());
+  }
+}
+
+void open(benchmark::State& state) {
+  const DejaVuFolder folder;
+  FontLibrary found_with;
+  auto found = find_host_fonts(found_with);
+  if (!found) {
+    state.SkipWithError("DejaVu Sans was not found");
+    return;
+  }
+  const FontSheetRenderer files{.primary = std::move(found->primary),
+                                .fallbacks = std::move(found->fallbacks)};
+  for (auto _ : state) {
+    FontLibrary library;
+    auto fonts = open_font_chain(library, files, GLYPH_EM_PIXELS);
+    benchmark::DoNotOptimize(fonts.has_value());
+  }
+}
+
+BENCHMARK(search)->Name("BM_SharedFontSearch")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(open)->Name("BM_SharedFontOpen")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(build)
     ->Name("BM_SharedFontBuild/pool_threads")
     ->Arg(1)

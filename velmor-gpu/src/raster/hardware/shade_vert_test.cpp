@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,11 +17,9 @@
 #include "testing/shader_asm/shader_asm.hpp"
 #include "testing/vulkan/validation_listener.hpp"
 #include "velmor-base/src/switches.hpp"
+#include "velmor-gpu/src/raster/hardware/shade_vert_test_support.hpp"
 #include "velmor-gpu/src/shader/glsl/seeded_programs_test_support.hpp"
 #include "velmor-gpu/src/shader/glsl/translated_run_test_support.hpp"
-
-extern const std::uint8_t velmor_shader_shade_vert_text[];
-extern const std::size_t velmor_shader_shade_vert_text_size;
 
 namespace velmor::gpu::shader::glsl {
 namespace {
@@ -28,62 +28,7 @@ namespace sa = velmor::testing::shader_asm;
 using ShadeVert = velmor::testing::vulkan::VulkanTest;
 
 constexpr int SHADE_SEEDS = 300;
-
-std::string_view shade_vert_text() {
-  return {reinterpret_cast<const char*>(velmor_shader_shade_vert_text),
-          velmor_shader_shade_vert_text_size};
-}
-
-// The program block as the renderer stages it: 4096 program words, then 128 descriptor words.
-std::vector<std::uint8_t> program_block(const ShaderUnit& unit) {
-  std::vector<std::uint8_t> bytes(4 * (PROGRAM_SIZE + DESCRIPTOR_SIZE));
-  std::memcpy(bytes.data(), unit.program.data(), 4 * PROGRAM_SIZE);
-  std::memcpy(bytes.data() + 4 * PROGRAM_SIZE, unit.descriptors.data(), 4 * DESCRIPTOR_SIZE);
-  return bytes;
-}
-
-// The unit's program interpreted by the shader over `inputs`, every register packed as floats.
-base::Result<std::vector<ShadedVertex>, std::string> run_interpreting(
-    VertexRunner& runner, const ShaderUnit& unit, std::span<const Registers> inputs,
-    const std::array<std::uint32_t, SEMANTICS>& semantics = identity_semantics()) {
-  Shading shading;
-  shading.take_uniforms(unit);
-  shading.semantics = semantics;
-  const auto bytes = testing::glsl::float_inputs(shading, inputs);
-  const auto block = shading.bytes();
-  return runner.run_with_program(shade_vert_text(), program_block(unit), block, bytes,
-                                 static_cast<std::uint32_t>(inputs.size()));
-}
-
-// Every output of the interface and every output register, bit for bit.
-std::string shaded_differences(std::span<const ShadedVertex> expected,
-                               std::span<const ShadedVertex> got) {
-  std::string out;
-  const auto same = [](std::span<const float> a, std::span<const float> b) {
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i])) return false;
-    }
-    return true;
-  };
-  for (std::size_t v = 0; v < expected.size() && v < got.size(); ++v) {
-    const ShadedVertex& e = expected[v];
-    const ShadedVertex& g = got[v];
-    const std::pair<const char*, bool> checks[] = {
-        {"position", same(e.position, g.position)},
-        {"colour", same(e.color, g.color)},
-        {"texture coordinates 0 and 1", same(e.texcoords01, g.texcoords01)},
-        {"texture coordinate 2", same(e.texcoord2, g.texcoord2)},
-        {"depth", same({&e.depth, 1}, {&g.depth, 1})},
-        {"quaternion", same(e.quaternion, g.quaternion)},
-        {"view", same(e.view, g.view)}};
-    for (const auto& [name, equal] : checks) {
-      if (!equal) out += fmt::format("vertex {}: {} differs\n", v, name);
-    }
-  }
-  std::vector<Registers> registers;
-  for (const ShadedVertex& e : expected) registers.push_back(e.outputs);
-  return out + output_differences(registers, got);
-}
+constexpr int EDGE_SHARD = 40;
 
 // Seeds [first, first + 50): the interpreting shader bit for bit the scalar interpreter. The
 // same seeds run translated against the interpreter in translated_random_test.cpp.
@@ -112,6 +57,129 @@ TEST_F(ShadeVertSeedsB, MatchTheInterpreter) {
 }
 TEST_F(ShadeVertSeedsC, MatchTheInterpreter) {
   check_interpreted_seeds(2 * SHADE_SEEDS / 3);
+}
+
+// Edge seeds [first, first + 40): each translation, every output of the interface included,
+// gives what the interpreting shader gives with registers read before they are written and NaN,
+// infinities, signed zeros and denormals in the inputs and uniforms.
+void check_edge_seeds(int first) {
+  auto runner = VertexRunner::create();
+  ASSERT_TRUE(runner) << runner.error();
+  int translated = 0;
+  for (int seed = first; seed < first + EDGE_SHARD; ++seed) {
+    const auto c = edge_case(seed);
+    if (!translate(c->program, 0, identity_semantics())) continue;
+    ++translated;
+    const auto interpreting = run_interpreting(*runner, c->unit, c->inputs);
+    ASSERT_TRUE(interpreting) << "seed " << seed << ": " << interpreting.error();
+    const auto shaded = run_translated(*runner, c->unit, c->program, c->inputs);
+    ASSERT_TRUE(shaded) << "seed " << seed << ": " << shaded.error();
+    EXPECT_EQ(shaded_differences(*interpreting, *shaded, Bits::AnyNan), "")
+        << "edge seed " << seed << ", program:\n"
+        << c->source;
+  }
+  EXPECT_GT(translated, EDGE_SHARD * 9 / 10);
+}
+
+using ShadeVertSeedsEdgeA = ShadeVert;
+using ShadeVertSeedsEdgeB = ShadeVert;
+using ShadeVertSeedsEdgeC = ShadeVert;
+TEST_F(ShadeVertSeedsEdgeA, TranslationsGiveWhatItGives) {
+  check_edge_seeds(0);
+}
+TEST_F(ShadeVertSeedsEdgeB, TranslationsGiveWhatItGives) {
+  check_edge_seeds(EDGE_SHARD);
+}
+TEST_F(ShadeVertSeedsEdgeC, TranslationsGiveWhatItGives) {
+  check_edge_seeds(2 * EDGE_SHARD);
+}
+
+// Vertices with v0 and v1 each one of the values below, every component alike.
+std::vector<Registers> value_pairs() {
+  constexpr std::uint32_t VALUES[] = {0x00000000, 0x80000000, 0x3F800000, 0xC0200000, 0x7FC00000,
+                                      0x7F800000, 0xFF800000, 0x00000001, 0x80000001};
+  std::vector<Registers> out;
+  for (const std::uint32_t a : VALUES) {
+    for (const std::uint32_t b : VALUES) {
+      Registers r{};
+      r[0].fill(std::bit_cast<float>(a));
+      r[1].fill(std::bit_cast<float>(b));
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
+bool denormal(float f) {
+  return std::fpclassify(f) == FP_SUBNORMAL;
+}
+
+// One instruction reading a register nothing wrote (r15; v9, zero in every vertex), or reading
+// a constant another instruction wrote: a compiler that knows the value folds x + 0.0 ->
+// x, x * 0.0 -> 0.0 or x + -x -> 0.0 and loses -0.0, NaN and infinities. Each program's
+// translation gives what the interpreting shader gives bit for bit over every pair of values,
+// both give what the interpreter gives but for denormals (which lavapipe flushes), and o0.x is
+// as listed for the listed pair.
+TEST_F(ShadeVert, FoldCasesGiveWhatItGives) {
+  auto runner = VertexRunner::create();
+  ASSERT_TRUE(runner) << runner.error();
+  constexpr float NAN_ = std::numeric_limits<float>::quiet_NaN();
+  constexpr float INF = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* source;
+    float v0;
+    float v1;
+    float o0;  // x
+  };
+  const Case cases[] = {
+      {"add o0, v0, r15", -0.0F, 0.0F, 0.0F},
+      {"add o0, r15, v0", -0.0F, 0.0F, 0.0F},
+      {"mul o0, v0, r15", NAN_, 0.0F, NAN_},
+      {"mul o0, v0, r15", -2.5F, 0.0F, -0.0F},
+      {"mad o0, v0, v1, r15", -2.5F, 0.0F, 0.0F},
+      {"mad o0, v0, r15, v1", NAN_, 1.0F, NAN_},
+      {"dp3 o0, v0, r15", -0.0F, 0.0F, -0.0F},
+      {"dph o0, v0, r15", NAN_, 0.0F, NAN_},
+      {"add o0, v0, v9", -0.0F, 0.0F, 0.0F},
+      {"mul o0, v0, v9", INF, 0.0F, 0.0F},
+      {"add o0, v0, -v0", INF, 0.0F, NAN_},
+      {"litp r5, v0\nmad o0, v0, v1, r5.z", 1.0F, -0.0F, 0.0F},
+      {"dst r5, v0, v0\nmul o0, v1, r5.x", 0.0F, NAN_, NAN_},
+      // Max, Min and LitP pick by comparison: a denormal kept or flushed alike in both.
+      {"max o0, v0, r15", NAN_, 0.0F, 0.0F},
+      {"min o0, r15, v0", NAN_, 0.0F, NAN_},
+      {"litp r5, v0\nmax o0, v1, r5.z", 0.0F, -0.0F, 0.0F},
+      {"dst r5, v0, v0\nmin o0, v1, r5.x", 0.0F, INF, 1.0F},
+      {"litp o0, r15", 0.0F, 0.0F, 0.0F},
+  };
+  const std::vector<Registers> inputs = value_pairs();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    ShaderUnit unit;
+    sa::load(unit, sa::assemble_or_die(std::string(c.source) + "\nend\n"));
+    const Program program = Program::decode(unit);
+    const auto interpreting = run_interpreting(*runner, unit, inputs);
+    ASSERT_TRUE(interpreting) << interpreting.error();
+    const auto shaded = run_translated(*runner, unit, program, inputs);
+    ASSERT_TRUE(shaded) << shaded.error();
+    EXPECT_EQ(shaded_differences(*interpreting, *shaded), "");
+    const auto interpreted = run_interpreted(unit, program, inputs);
+    bool listed = false;
+    for (std::size_t v = 0; v < inputs.size(); ++v) {
+      const float v0 = inputs[v][0][0];
+      const float v1 = inputs[v][1][0];
+      const float o0 = (*interpreting)[v].outputs[0][0];
+      if (!denormal(v0) && !denormal(v1)) {
+        EXPECT_TRUE(same_float(interpreted[v][0][0], o0, Bits::AnyNan))
+            << "v0 " << v0 << ", v1 " << v1 << ": " << o0 << " against " << interpreted[v][0][0];
+      }
+      if (same_float(v0, c.v0) && same_float(v1, c.v1)) {
+        listed = true;
+        EXPECT_TRUE(same_float(o0, c.o0, Bits::AnyNan)) << o0 << " against " << c.o0;
+      }
+    }
+    EXPECT_TRUE(listed);
+  }
 }
 
 // Seeds from VELMOR_SHADER_DIFF_SEED (0), VELMOR_SHADER_DIFF_COUNT of them (8): what each

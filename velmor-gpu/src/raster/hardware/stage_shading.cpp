@@ -90,6 +90,7 @@ void put_uniforms(std::vector<std::uint32_t>& words, const shader::ShaderUnit& u
   }
   words[flags] = unit.bool_uniforms;
   words[flags + 1] = unit.entry_point;
+  // flags + 2 stays 0: the vertex shaders' register reset reads its zero there.
 }
 
 void build_shading_words(const GpuShadedVertices& draw, const shader::ShaderUnit* geometry,

@@ -195,6 +195,8 @@ TEST_F(StageShading, TheShadingBlockHoldsTheUnitAndTheDraw) {
   EXPECT_EQ(shading_word(*staged, SHADING_INTEGERS + 7), 0U);
   EXPECT_EQ(shading_word(*staged, SHADING_FLAGS), 0x8001U);
   EXPECT_EQ(shading_word(*staged, SHADING_FLAGS + 1), 12U);
+  // The vertex shaders' register reset reads its zero there.
+  EXPECT_EQ(shading_word(*staged, SHADING_FLAGS + 2), 0U);
   EXPECT_EQ(shading_word(*staged, SHADING_SEMANTICS + 23), 23U);
   EXPECT_EQ(shading_word(*staged, SHADING_DEPTH_MAP), std::bit_cast<std::uint32_t>(0.5F));
   EXPECT_EQ(shading_word(*staged, SHADING_DEPTH_MAP + 1), std::bit_cast<std::uint32_t>(0.25F));

@@ -61,7 +61,7 @@ std::string_view result_of(OpCode opcode) {
       return "vec4(dot3(a, b) + b.w)";
     case OpCode::Dst:
     case OpCode::DstI:
-      return "vec4(1.0, multiply(a.y, b.y), a.z, b.w)";
+      return "vec4(zero + 1.0, multiply(a.y, b.y), a.z, b.w)";
     case OpCode::Ex2:
       return "vec4(exp2(a.x))";
     case OpCode::Lg2:
@@ -70,7 +70,7 @@ std::string_view result_of(OpCode opcode) {
       // Comparisons, not max and clamp: those are undefined for NaN and may keep -0.0, where the
       // console gives +0.0 in x and w and keeps a NaN y.
       return "vec4((a.x > 0.0 ? a.x : 0.0), "
-             "(a.y > 127.9961 ? 127.9961 : (a.y < -127.9961 ? -127.9961 : a.y)), 0.0, "
+             "(a.y > 127.9961 ? 127.9961 : (a.y < -127.9961 ? -127.9961 : a.y)), zero, "
              "(a.w > 0.0 ? a.w : 0.0))";
     case OpCode::Mul:
       return "multiply4(a, b)";
@@ -176,7 +176,7 @@ std::string Translator::operand(const Operand& source) {
   if (r < 0x10) {
     if ((packed & (1U << r)) == 0) {
       // Nothing is packed for it: the interpreting shader reads zero.
-      value = "vec4(0.0)";
+      value = "vec4(zero)";
     } else {
       value = fmt::format("v{}", r);
       read = static_cast<std::uint16_t>(read | (1U << r));
@@ -244,12 +244,14 @@ void Translator::instruction(std::string& out, std::uint32_t at, std::string_vie
                      compare(modes[1], "a.y", "b.y")));
   } else {
     if (opcode == OpCode::LitP) line("    condition = bvec2(a.x >= 0.0, a.w >= 0.0);");
+    // `precise`: computed as written, as the interpreting shader computes it from registers the
+    // compiler cannot see into; rewritten, x + -x or x * 0.0 would lose NaN and infinities.
     const std::string destination = register_name(op.destination);
     const std::uint32_t selected = op.mask & 0xFU;
+    if (selected != 0) line(fmt::format("    precise vec4 result = {};", result_of(opcode)));
     if (selected == 0xF) {
-      line(fmt::format("    {} = {};", destination, result_of(opcode)));
+      line(fmt::format("    {} = result;", destination));
     } else if (selected != 0) {
-      line(fmt::format("    vec4 result = {};", result_of(opcode)));
       for (const char c : mask(selected)) {
         line(fmt::format("    {}.{} = result.{};", destination, c, c));
       }

@@ -51,14 +51,15 @@ TEST(GlslInstruction, Statements) {
        {},
        "    {\n"
        "        vec4 a = v1;\n"
-       "        outputs[0] = a;\n"
+       "        precise vec4 result = a;\n"
+       "        outputs[0] = result;\n"
        "    }\n"},
       // Only x and z are written: y and w keep their values.
       {"mov o1.xz, r2",
        {},
        "    {\n"
        "        vec4 a = temps[2];\n"
-       "        vec4 result = a;\n"
+       "        precise vec4 result = a;\n"
        "        outputs[1].x = result.x;\n"
        "        outputs[1].z = result.z;\n"
        "    }\n"},
@@ -66,7 +67,8 @@ TEST(GlslInstruction, Statements) {
        {},
        "    {\n"
        "        vec4 a = -temps[2].wzyx;\n"
-       "        temps[3] = a;\n"
+       "        precise vec4 result = a;\n"
+       "        temps[3] = result;\n"
        "    }\n"},
       // The header's uniform_at gives zero for an index outside 0 to 95.
       {"add o2.w, c90[a0.x], r1.y",
@@ -74,7 +76,7 @@ TEST(GlslInstruction, Statements) {
        "    {\n"
        "        vec4 a = uniform_at(90 + address.x);\n"
        "        vec4 b = temps[1].yyyy;\n"
-       "        vec4 result = a + b;\n"
+       "        precise vec4 result = a + b;\n"
        "        outputs[2].w = result.w;\n"
        "    }\n"},
       {"mad o3, v0, c7[aL], r4",
@@ -83,7 +85,8 @@ TEST(GlslInstruction, Statements) {
        "        vec4 a = v0;\n"
        "        vec4 b = uniform_at(7 + address.z);\n"
        "        vec4 c = temps[4];\n"
-       "        outputs[3] = multiply4(a, b) + c;\n"
+       "        precise vec4 result = multiply4(a, b) + c;\n"
+       "        outputs[3] = result;\n"
        "    }\n"},
       {"madi o3, v0, r4, c7[a0.y]",
        {},
@@ -91,7 +94,8 @@ TEST(GlslInstruction, Statements) {
        "        vec4 a = v0;\n"
        "        vec4 b = temps[4];\n"
        "        vec4 c = uniform_at(7 + address.y);\n"
-       "        outputs[3] = multiply4(a, b) + c;\n"
+       "        precise vec4 result = multiply4(a, b) + c;\n"
+       "        outputs[3] = result;\n"
        "    }\n"},
       // The inverted form: the uniform is the second source.
       {"dph r0, r1, c3",
@@ -99,7 +103,8 @@ TEST(GlslInstruction, Statements) {
        "    {\n"
        "        vec4 a = temps[1];\n"
        "        vec4 b = floats[3];\n"
-       "        temps[0] = vec4(dot3(a, b) + b.w);\n"
+       "        precise vec4 result = vec4(dot3(a, b) + b.w);\n"
+       "        temps[0] = result;\n"
        "    }\n"},
       // NaN picks as on the console: max(NaN, 0) is 0, max(0, NaN) is NaN.
       {"max o0, c1, r0",
@@ -107,8 +112,9 @@ TEST(GlslInstruction, Statements) {
        "    {\n"
        "        vec4 a = floats[1];\n"
        "        vec4 b = temps[0];\n"
-       "        outputs[0] = vec4(a.x > b.x ? a.x : b.x, a.y > b.y ? a.y : b.y, "
+       "        precise vec4 result = vec4(a.x > b.x ? a.x : b.x, a.y > b.y ? a.y : b.y, "
        "a.z > b.z ? a.z : b.z, a.w > b.w ? a.w : b.w);\n"
+       "        outputs[0] = result;\n"
        "    }\n"},
       // NaN and -0.0 give +0.0 in x and w, a NaN y stays.
       {"litp o4, r1",
@@ -116,9 +122,10 @@ TEST(GlslInstruction, Statements) {
        "    {\n"
        "        vec4 a = temps[1];\n"
        "        condition = bvec2(a.x >= 0.0, a.w >= 0.0);\n"
-       "        outputs[4] = vec4((a.x > 0.0 ? a.x : 0.0), "
-       "(a.y > 127.9961 ? 127.9961 : (a.y < -127.9961 ? -127.9961 : a.y)), 0.0, "
+       "        precise vec4 result = vec4((a.x > 0.0 ? a.x : 0.0), "
+       "(a.y > 127.9961 ? 127.9961 : (a.y < -127.9961 ? -127.9961 : a.y)), zero, "
        "(a.w > 0.0 ? a.w : 0.0));\n"
+       "        outputs[4] = result;\n"
        "    }\n"},
       // An empty mask writes nothing, except the condition LitP and Cmp set.
       {"mov o0, v1", 0, ""},
@@ -176,8 +183,8 @@ TEST(GlslInstruction, Results) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"dp3 r0, r1, r2", "vec4(dot3(a, b))"},
       {"dp4 r0, r1, r2", "vec4(dot4(a, b))"},
-      {"dst r0, r1, r2", "vec4(1.0, multiply(a.y, b.y), a.z, b.w)"},
-      {"dst r0, r1, c2", "vec4(1.0, multiply(a.y, b.y), a.z, b.w)"},
+      {"dst r0, r1, r2", "vec4(zero + 1.0, multiply(a.y, b.y), a.z, b.w)"},
+      {"dst r0, r1, c2", "vec4(zero + 1.0, multiply(a.y, b.y), a.z, b.w)"},
       {"ex2 r0, r1", "vec4(exp2(a.x))"},
       {"lg2 r0, r1", "vec4(log2(a.x))"},
       {"mul r0, r1, r2", "multiply4(a, b)"},
@@ -194,7 +201,10 @@ TEST(GlslInstruction, Results) {
   };
   for (const auto& [line, result] : cases) {
     const std::string text = statements_of(one_instruction(line));
-    EXPECT_NE(text.find(fmt::format("        temps[0] = {};\n", result)), std::string::npos)
+    EXPECT_NE(text.find(fmt::format("        precise vec4 result = {};\n"
+                                    "        temps[0] = result;\n",
+                                    result)),
+              std::string::npos)
         << line << "\n"
         << text;
   }
@@ -213,7 +223,7 @@ TEST(GlslInstruction, OperandsMarkTheInputsTheyRead) {
   t->packed = static_cast<std::uint16_t>(1U << 9);
   std::string out;
   t->instruction(out, 0, "");
-  EXPECT_NE(out.find("    vec4 a = vec4(0.0);\n    vec4 b = v9;\n"), std::string::npos);
+  EXPECT_NE(out.find("    vec4 a = vec4(zero);\n    vec4 b = v9;\n"), std::string::npos);
   EXPECT_EQ(t->read, 1U << 9);
   const Code code = t->code();
   EXPECT_EQ(code.text.find("    vec4 v9 = input_register(9u);\n"), 0U);

@@ -152,12 +152,14 @@ TEST(GlslRuns, ArithmeticAndEndIsStraightCode) {
             "    vec4 v0 = input_register(0u);\n"
             "    {\n"
             "        vec4 a = v0;\n"
-            "        temps[0] = a;\n"
+            "        precise vec4 result = a;\n"
+            "        temps[0] = result;\n"
             "    }\n"
             "    {\n"
             "        vec4 a = floats[1];\n"
             "        vec4 b = temps[0];\n"
-            "        outputs[0] = multiply4(a, b);\n"
+            "        precise vec4 result = multiply4(a, b);\n"
+            "        outputs[0] = result;\n"
             "    }\n");
   Translator again = runs_translator(p);
   const std::string shader = again.shader({});
@@ -277,7 +279,8 @@ TEST(GlslRuns, BudgetTestsOnlyBeforeLaterOutputWrites) {
                       "            }\n"
                       "            {\n"
                       "                vec4 a = v0;\n"
-                      "                outputs[1] = a;\n"),
+                      "                precise vec4 result = a;\n"
+                      "                outputs[1] = result;\n"),
             std::string::npos);
   EXPECT_NE(text.find("            if (budget >= 65538u) {\n"
                       "                return;\n"
@@ -286,7 +289,8 @@ TEST(GlslRuns, BudgetTestsOnlyBeforeLaterOutputWrites) {
                       "                vec4 a = v0;\n"
                       "                vec4 b = v0;\n"
                       "                vec4 c = v0;\n"
-                      "                outputs[2] = multiply4(a, b) + c;\n"),
+                      "                precise vec4 result = multiply4(a, b) + c;\n"
+                      "                outputs[2] = result;\n"),
             std::string::npos);
   EXPECT_EQ(shader_problems(t.shader({})), "");
 }
@@ -347,7 +351,8 @@ TEST(GlslRuns, DispatcherText) {
             "            {\n"
             "                vec4 a = floats[0];\n"
             "                vec4 b = temps[0];\n"
-            "                temps[0] = a + b;\n"
+            "                precise vec4 result = a + b;\n"
+            "                temps[0] = result;\n"
             "            }\n"
             "            pc = 2u;\n"
             "            break;\n"
@@ -355,7 +360,8 @@ TEST(GlslRuns, DispatcherText) {
             "            budget += 2u;\n"
             "            {\n"
             "                vec4 a = temps[0];\n"
-            "                outputs[0] = a;\n"
+            "                precise vec4 result = a;\n"
+            "                outputs[0] = result;\n"
             "            }\n"
             "            pc = 4294967295u;\n"
             "            break;\n"

@@ -2,8 +2,6 @@
 // a generated program without ex2 and lg2, random uniforms and finite vertices per seed.
 #pragma once
 
-#include <fmt/format.h>
-
 #include <bit>
 #include <cstdint>
 #include <memory>
@@ -43,16 +41,8 @@ inline void upload_floats(ShaderUnit& unit, std::mt19937_64& rng,
   }
 }
 
-// The generator reads r0-r7 and v0-v7. Each program first loads r0-r7 from v8-v15: the host
-// GPU's compiler folds a temporary's reset value, a constant, into x + 0.0 -> x and x * 0.0 ->
-// 0.0, dropping the sign of a zero (as it folds (x + a) - a -> x), which the interpreter keeps.
-inline std::string loaded_temporaries(const std::string& program) {
-  std::string out;
-  for (int r = 0; r < 8; ++r) out += fmt::format("mov r{}, v{}\n", r, r + 8);
-  return out + program;
-}
-
-// One seeded program with its uniforms and vertices.
+// One seeded program with its uniforms and vertices. The generator reads r0-r7 and v0-v7, the
+// temporaries often before anything writes them.
 struct SeededCase {
   std::string source;
   ShaderUnit unit;
@@ -64,8 +54,7 @@ inline std::unique_ptr<SeededCase> seeded_case(int seed) {
   namespace sa = velmor::testing::shader_asm;
   auto c = std::make_unique<SeededCase>();
   std::mt19937_64 rng(0x6c617661U + static_cast<std::uint64_t>(seed));
-  c->source = loaded_temporaries(
-      sa::random_program(rng, {.statements = SEEDED_STATEMENTS, .exp_log = false}));
+  c->source = sa::random_program(rng, {.statements = SEEDED_STATEMENTS, .exp_log = false});
   sa::load(c->unit, sa::assemble_or_die(c->source));
   sa::randomize_uniforms(c->unit, rng);
   upload_floats(c->unit, rng, finite_value);
@@ -74,6 +63,26 @@ inline std::unique_ptr<SeededCase> seeded_case(int seed) {
     for (auto& r : vertex) {
       for (float& v : r) v = finite_value(rng);
     }
+  }
+  c->program = Program::decode(c->unit);
+  return c;
+}
+
+// One seeded program whose temporaries r0-r7 are read before they are written, with every input
+// and uniform drawn from NaN, infinities, signed zeros, denormals and ordinary values: what two
+// shaders the host GPU compiles must give alike. Without backward jumps: lavapipe cuts a shader
+// loop short after 65,535 passes, and the interpreting shader's later loops with it, so a run
+// to the budget places its outputs apart from the translation's.
+inline std::unique_ptr<SeededCase> edge_case(int seed) {
+  namespace sa = velmor::testing::shader_asm;
+  auto c = std::make_unique<SeededCase>();
+  std::mt19937_64 rng(0x65646765U + static_cast<std::uint64_t>(seed));
+  c->source = sa::random_program(rng, {.statements = SEEDED_STATEMENTS, .backward = false});
+  sa::load(c->unit, sa::assemble_or_die(c->source));
+  sa::randomize_uniforms(c->unit, rng);
+  c->inputs.resize(SEEDED_VERTICES);
+  for (auto& vertex : c->inputs) {
+    for (auto& r : vertex) r = sa::random_vec4(rng);
   }
   c->program = Program::decode(c->unit);
   return c;

@@ -9,7 +9,7 @@ namespace velmor::gpu::shader::glsl {
 namespace {
 
 constexpr std::string_view GUARDED_PRODUCT =
-    "    float product = a * b;\n"
+    "    precise float product = a * b;\n"
     "    return isnan(product) && !isnan(a) && !isnan(b) ? 0.0 : product;";
 
 constexpr std::string_view HEADER_TEXT = R"(#version 450
@@ -42,9 +42,16 @@ vec4 outputs[16];
 ivec3 address;
 bvec2 condition;
 
-// Zero times infinity is zero on the console.
+// 0.0 read from the block by the register reset, a zero the compiler cannot see: it stands for
+// the values the interpreting shader takes from memory (start values, inputs nothing is packed
+// for, the constant components of LitP and Dst), so that no x + 0.0 -> x, x * 0.0 -> 0.0 or
+// x * 1.0 -> x is folded, which give other values for -0.0, NaN, infinities and denormals.
+float zero;
+
+// Zero times infinity is zero on the console. Results are `precise`: the compiler neither fuses
+// nor rewrites them (x + -x -> 0.0, x * 0.0 -> 0.0), which NaN, infinities and signed zeros tell.
 float multiply(float a, float b) {
-    float product = a * b;
+    precise float product = a * b;
     return isnan(product) && !isnan(a) && !isnan(b) ? 0.0 : product;
 }
 
@@ -61,11 +68,13 @@ vec4 multiply4(vec4 a, vec4 b) {
 }
 
 float dot3(vec4 a, vec4 b) {
-    return multiply(a.x, b.x) + multiply(a.y, b.y) + multiply(a.z, b.z);
+    precise float sum = multiply(a.x, b.x) + multiply(a.y, b.y) + multiply(a.z, b.z);
+    return sum;
 }
 
 float dot4(vec4 a, vec4 b) {
-    return dot3(a, b) + multiply(a.w, b.w);
+    precise float sum = dot3(a, b) + multiply(a.w, b.w);
+    return sum;
 }
 
 vec4 uniform_at(int index) {
@@ -162,9 +171,11 @@ uint enter(uint start, uint count, uint return_address) {
 
 )";
 
-constexpr std::string_view RESET_TEXT = R"(    for (int i = 0; i < 16; i++) {
-        temps[i] = vec4(0.0, 0.0, 0.0, 1.0);
-        outputs[i] = vec4(0.0);
+// flags.z is 0: the renderer stages nothing there.
+constexpr std::string_view RESET_TEXT = R"(    zero = uintBitsToFloat(flags.z);
+    for (int i = 0; i < 16; i++) {
+        temps[i] = vec4(zero, zero, zero, zero + 1.0);
+        outputs[i] = vec4(zero);
     }
     address = ivec3(0);
     condition = bvec2(false);

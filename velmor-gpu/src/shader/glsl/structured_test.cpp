@@ -54,7 +54,10 @@ base::Result<std::string, std::string> structured_text(std::string_view source,
 // "mov oN, vN" as the translator writes it, at `indent` spaces.
 std::string mov_text(int n, std::size_t indent) {
   const std::string pad(indent, ' ');
-  return fmt::format("{0}{{\n{0}    vec4 a = v{1};\n{0}    outputs[{1}] = a;\n{0}}}\n", pad, n);
+  return fmt::format(
+      "{0}{{\n{0}    vec4 a = v{1};\n{0}    precise vec4 result = a;\n{0}    outputs[{1}] = "
+      "result;\n{0}}}\n",
+      pad, n);
 }
 
 std::string nested_calls_then(std::string_view last) {
@@ -410,13 +413,15 @@ TEST(GlslStructured, GeometryBackwardJumpBecomesABoundedLoop) {
   EXPECT_EQ(*text,
             "    {\n"
             "        vec4 a = floats[0];\n"
-            "        temps[0] = a;\n"
+            "        precise vec4 result = a;\n"
+            "        temps[0] = result;\n"
             "    }\n"
             "    for (uint back_iter = 0u; back_iter < 64u; back_iter++) {\n"
             "        {\n"
             "            vec4 a = floats[1];\n"
             "            vec4 b = temps[0];\n"
-            "            temps[0] = a + b;\n"
+            "            precise vec4 result = a + b;\n"
+            "            temps[0] = result;\n"
             "        }\n"
             "        {\n"
             "            vec4 a = floats[2];\n"

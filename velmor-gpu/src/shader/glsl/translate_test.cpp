@@ -171,7 +171,7 @@ TEST(GlslShader, ProductsKeepTheGuardUnlessFastMultiplyIsAsked) {
   if (std::getenv("VELMOR_FAST_MUL") != nullptr) GTEST_SKIP() << "runs without VELMOR_FAST_MUL";
   EXPECT_EQ(header(), HEADER);
   EXPECT_NE(HEADER.find("float multiply(float a, float b) {\n"
-                        "    float product = a * b;\n"
+                        "    precise float product = a * b;\n"
                         "    return isnan(product) && !isnan(a) && !isnan(b) ? 0.0 : product;\n"
                         "}\n"),
             std::string_view::npos);

@@ -14,6 +14,7 @@
 #include "testing/shader_asm/transform_program.hpp"
 #include "testing/vulkan/validation_listener.hpp"
 #include "velmor-base/src/switches.hpp"
+#include "velmor-gpu/src/raster/hardware/shade_vert_test_support.hpp"
 #include "velmor-gpu/src/shader/glsl/seeded_programs_test_support.hpp"
 #include "velmor-gpu/src/shader/glsl/translated_run_test_support.hpp"
 
@@ -113,6 +114,38 @@ TEST_F(TranslatedForms, SeededStructuredCodeMatchesTheDispatcher) {
   }
   fmt::print("{} of {} seeds structured\n", structured, count);
   if (count >= 8) {
+    EXPECT_GT(structured, 0U);
+  }
+}
+
+// Edge seeds from VELMOR_SHADER_DIFF_SEED (0), VELMOR_SHADER_DIFF_COUNT of them (24): each one
+// whose flow nests runs as structured code and on the dispatcher, both giving what the
+// interpreting shader gives with registers read before they are written and NaN, infinities,
+// signed zeros and denormals in its inputs and uniforms.
+TEST_F(TranslatedForms, EdgeSeedsGiveWhatTheInterpretingShaderGives) {
+  auto runner = VertexRunner::create();
+  ASSERT_TRUE(runner) << runner.error();
+  const auto first = base::env_unsigned("VELMOR_SHADER_DIFF_SEED").value_or(0);
+  const auto count = base::env_unsigned("VELMOR_SHADER_DIFF_COUNT").value_or(24);
+  std::uint64_t structured = 0;
+  for (std::uint64_t seed = first; seed < first + count; ++seed) {
+    const auto c = edge_case(static_cast<int>(seed));
+    if (!structures(c->program)) continue;
+    ++structured;
+    const auto interpreting = run_interpreting(*runner, c->unit, c->inputs);
+    ASSERT_TRUE(interpreting) << "seed " << seed << ": " << interpreting.error();
+    for (const Form form : {Form::Structured, Form::Dispatcher}) {
+      const auto shaded =
+          run_translated(*runner, c->unit, c->program, c->inputs, identity_semantics(), form);
+      ASSERT_TRUE(shaded) << "seed " << seed << ": " << shaded.error() << "\n" << c->source;
+      EXPECT_EQ(shaded_differences(*interpreting, *shaded, Bits::AnyNan), "")
+          << (form == Form::Structured ? "structured" : "dispatcher") << ", edge seed " << seed
+          << " (VELMOR_SHADER_DIFF_SEED=" << seed << " VELMOR_SHADER_DIFF_COUNT=1)\n"
+          << c->source;
+    }
+  }
+  fmt::print("{} of {} edge seeds structured\n", structured, count);
+  if (count >= 24) {
     EXPECT_GT(structured, 0U);
   }
 }

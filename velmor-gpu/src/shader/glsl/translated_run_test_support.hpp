@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -76,17 +77,27 @@ inline std::vector<Registers> run_interpreted(const ShaderUnit& unit, const Prog
   return out;
 }
 
+// How two floats must agree: every bit, or every bit unless both are NaN. Which NaN an operation
+// on two NaNs gives follows the operand order the host GPU's compiler picks, so two shaders it
+// compiles apart may give NaNs of either sign.
+enum class Bits : std::uint8_t { All, AnyNan };
+
+inline bool same_float(float a, float b, Bits bits = Bits::All) {
+  if (bits == Bits::AnyNan && std::isnan(a) && std::isnan(b)) return true;
+  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
 // "vertex 3 o1.y: 0x3F800000 against 0x00000000" for each component whose bits differ, empty
 // when all agree.
 inline std::string output_differences(std::span<const Registers> expected,
-                                      std::span<const ShadedVertex> got) {
+                                      std::span<const ShadedVertex> got, Bits bits = Bits::All) {
   std::string out;
   for (std::size_t v = 0; v < expected.size() && v < got.size(); ++v) {
     for (std::size_t r = 0; r < 16; ++r) {
       for (std::size_t c = 0; c < 4; ++c) {
         const auto want = std::bit_cast<std::uint32_t>(expected[v][r][c]);
         const auto have = std::bit_cast<std::uint32_t>(got[v].outputs[r][c]);
-        if (want != have) {
+        if (!same_float(expected[v][r][c], got[v].outputs[r][c], bits)) {
           out += fmt::format("vertex {} o{}.{}: {:#010x} against {:#010x} ({} against {})\n", v, r,
                              "xyzw"[c], have, want, got[v].outputs[r][c], expected[v][r][c]);
         }

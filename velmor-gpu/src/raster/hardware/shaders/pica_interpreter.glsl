@@ -163,7 +163,8 @@ void arithmetic(uint word, uint op) {
     vec4 c = source(registers_read.z, indices.z, descriptor, 2u);
     uint mask = descriptor & 0xFu;
     uint destination = mad ? field(word, 24, 5) : field(word, 21, 5);
-    vec4 result;
+    // Computed as written, as the translation's results are.
+    precise vec4 result;
     switch (op) {
     case OP_ADD:
         result = a + b;
