@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/display/own_display.hpp"
 #include "velmor/src/platform/sdl/scancodes.hpp"
 #include "velmor/src/platform/sdl/sdl_event.hpp"
 #include "velmor/src/platform/sdl/translate_event.hpp"
@@ -290,10 +291,18 @@ bool is_b_release(const LoopEvent& e) {
   return k != nullptr && k->key == settings::KeyCode::KeyB && !k->pressed;
 }
 
-// Real X input, one step after the other (the pointer is shared with every window of the
-// display): the pointer moved onto the window and keys sent to it, then, with the pointer
-// locked, relative motion.
+// Real X input, one step after the other: the pointer moved onto the window and keys sent to it,
+// then, with the pointer locked, relative motion. On an X server of its own: the pointer and the
+// focus are shared with every window of a display, and other tests' windows come and go on the
+// shared one.
 TEST_F(EventLoopTest, XdotoolInputArrivesAsWindowEventsAndLockedMotionAsRawMotion) {
+  const velmor::testing::OwnDisplay display("1920x1080x24", false);
+  ASSERT_FALSE(display.display().empty());
+  EXPECT_TRUE(display.run_test("EventLoopTest.DISABLED_XdotoolInputOnTheOwnDisplay"));
+}
+
+// Run by the test above, on its display.
+TEST_F(EventLoopTest, DISABLED_XdotoolInputOnTheOwnDisplay) {
   Recorder r;
   r.attributes.inner_size = {300, 200};
   std::string id;
