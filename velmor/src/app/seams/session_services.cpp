@@ -1,7 +1,9 @@
-// The session start's neighbours: the icon cache, and stand-ins for the rest.
+// The session start's neighbours: the icon cache and the icon upscaler, and stand-ins for the
+// rest.
 #include "velmor/src/app/seams/session_services.hpp"
 
 #include "velmor/src/app/icon_cache.hpp"
+#include "velmor/src/icon_upscale/upscale_icon.hpp"
 
 namespace velmor::app::seams {
 
@@ -18,8 +20,12 @@ SessionServices stand_in_session_services() {
       .extract_hud_assets = [](const ::velmor::fs::GameImage&) { return std::optional<Picture>{}; },
       .load_cached_icon = &app::load_cached_icon,
       .save_cached_icon = &app::save_cached_icon,
-      .upscale_icon = [](std::span<const std::uint8_t>,
-                         std::uint32_t) { return std::optional<Picture>{}; },
+      .upscale_icon = [](std::span<const std::uint8_t> rgba,
+                         std::uint32_t side) -> std::optional<Picture> {
+        auto upscaled = icon_upscale::upscale_icon(rgba, side);
+        if (!upscaled) return std::nullopt;
+        return Picture{upscaled->width, upscaled->height, std::move(upscaled->pixels)};
+      },
   };
 }
 

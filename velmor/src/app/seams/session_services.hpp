@@ -81,9 +81,9 @@ struct SessionServices {
       upscale_icon;
 };
 
-// The icon cache in the data folder (icon_cache.hpp); the rest are stand-ins: no recorder and
-// no player (both answer that they are not built in), no stage archives, no artwork and no
-// upscaler.
+// The icon cache in the data folder (icon_cache.hpp) and the icon upscaler; the rest are
+// stand-ins: no recorder and no player (both answer that they are not built in), no stage
+// archives and no artwork.
 [[nodiscard]] SessionServices stand_in_session_services();
 
 }  // namespace velmor::app::seams
