@@ -22,6 +22,8 @@
 #include "testing/display/own_display.hpp"
 #include "testing/display/test_display.hpp"
 #include "testing/display/window_pixels.hpp"
+#include "testing/fixtures/artwork_fixture.hpp"
+#include "testing/pictures/pictures.hpp"
 #include "velmor-gpu/src/pack/png_read.hpp"
 
 extern char** environ;
@@ -855,6 +857,51 @@ TEST(ProgramWindow, ATitlesSmdhIconIsUpscaledForItsWindow) {
   ASSERT_TRUE(running) << ran.err;
   EXPECT_EQ(size, (std::pair<std::uint32_t, std::uint32_t>{256, 256})) << ran.err;
   EXPECT_EQ(ran.exit_code, 0) << ran.err;
+}
+
+// The port's title with the artwork's RomFS: its window icon is composed from the game's own
+// logo and scenery and cached; the next start takes the cache.
+TEST(ProgramWindow, ThePortTitlesIconIsItsArtworkAndIsCached) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "artwork.cxi")) << "no fixture titles in " << titles;
+  const std::string display = velmor::testing::test_display();
+  ASSERT_FALSE(display.empty());
+  const fs::path data = scratch("window_artwork") / "data";
+  const fs::path cache = data / "cache" / "rom_icon_v2.png";
+  std::optional<fs::file_time_type> first_write;
+  for (int start = 0; start < 2; ++start) {
+    const Started run = start_program(
+        {"--renderer", "gl", "--mute", "--data", data.string(), (titles / "artwork.cxi").string()},
+        {}, display);
+    const bool running = wait_for_message(run, "[guest] pad ");
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+    if (running) {
+      std::string id = xdotool_on(display, {"search", "--sync", "--pid", std::to_string(run.pid)});
+      id = id.substr(0, id.find('\n'));
+      if (!id.empty()) size = velmor::testing::window_icon_size_on(display, std::stoul(id));
+    }
+    (void)::kill(run.pid, SIGTERM);
+    const Ran ran = finish(run);
+    ASSERT_TRUE(running) << ran.err;
+    EXPECT_EQ(size, (std::pair<std::uint32_t, std::uint32_t>{256, 256})) << start << ran.err;
+    const auto picture = velmor::gpu::pack::read_png_picture(cache, false);
+    ASSERT_TRUE(picture) << picture.error();
+    ASSERT_EQ(picture->width, 256U);
+    ASSERT_EQ(picture->height, 256U);
+    velmor::testing::Picture shown(256, 256);
+    for (std::size_t i = 0; i < shown.pixels.size(); ++i) {
+      const std::uint8_t* p = picture->pixels.data() + 4 * i;
+      shown.pixels[i] = p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+                        (std::uint32_t{p[3]} << 24);
+    }
+    EXPECT_TRUE(velmor::testing::picture_matches(shown, velmor::testing::ARTWORK_ICON_CHECKSUM,
+                                                 "program_artwork_icon"));
+    if (start == 0) {
+      first_write = fs::last_write_time(cache);
+    } else {
+      EXPECT_EQ(fs::last_write_time(cache), *first_write) << "the cache was written again";
+    }
+  }
 }
 
 // A title that faults at once ends its session on the fault; the window run goes on.
