@@ -62,6 +62,7 @@ packages=(
   ffmpeg                                  # the video capture's encoder; tests: AAC streams made and decoded
   libfreetype-dev libfontconfig-dev       # the generated system font, drawn from host fonts
   libimgui-dev                            # the menus' GUI (static, with its SDL2 platform back-end)
+  libicu-dev                              # the library's titles lower-cased for sorting
   fonts-dejavu-core python3-fonttools     # tests: a real font and font fixtures made at test time
   fonts-wqy-microhei                      # tests: a real CJK collection for the menus' fonts
   curl wget tar xz-utils                  # the Zig download and its unpacking; tests: against a local server

@@ -65,6 +65,7 @@ files=(
   velmor-gpu/src/thread_pool_test.cpp
   velmor/src/app/app_test.cpp
   velmor/src/app/gyro_pad_source_test.cpp
+  velmor/src/app/library_scan_test.cpp
   velmor/src/app/library_state_test.cpp
   velmor/src/app/setup_test.cpp
   velmor/src/audio/audio_output_test.cpp

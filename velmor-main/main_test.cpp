@@ -23,8 +23,11 @@
 #include "testing/display/own_display.hpp"
 #include "testing/display/test_display.hpp"
 #include "testing/display/window_pixels.hpp"
+#include "testing/fixtures/artwork_fixture.hpp"
 #include "testing/guest/title/draw_title.h"
+#include "testing/pictures/pictures.hpp"
 #include "velmor-base/src/sha256.hpp"
+#include "velmor-gpu/src/pack/png_read.hpp"
 
 extern char** environ;
 
@@ -236,10 +239,7 @@ TEST(Program, CommandLinesExitCodesAndMessages) {
       {{"-"}, 2, "", "velmor: unknown option '-'\n"},
       {{"--headless", "10"}, 2, usage, "velmor: --headless needs a game\n"},
       {{"--save-icon", "x.ico"}, 1, "", "velmor: --save-icon needs a game\n"},
-      {{"a.3ds", "--save-icon", "x.ico"},
-       1,
-       "",
-       "velmor: this build cannot write a game's icon yet\n"},
+      {{"a.3ds", "--save-icon", "x.ico"}, 1, "", "velmor: a.3ds has no icon\n"},
       {{"--headless", "10", "bad.cci"},
        1,
        "",
@@ -258,6 +258,76 @@ TEST(Program, CommandLinesExitCodesAndMessages) {
     EXPECT_EQ(ran.out, c.out) << describe(c.args);
     EXPECT_EQ(without_storage_report(ran.err), c.err) << describe(c.args);
   }
+}
+
+std::uint32_t le32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    value |= std::uint32_t{static_cast<std::uint8_t>(bytes[at + i])} << (8 * i);
+  }
+  return value;
+}
+
+// The picture of one of the .ico's PNG images, every pixel expected green.
+void expect_green_png(const std::string& ico, std::size_t at, std::size_t size, std::uint32_t side,
+                      const fs::path& scratch_file) {
+  ASSERT_LE(at + size, ico.size());
+  std::ofstream(scratch_file, std::ios::binary)
+      .write(ico.data() + at, static_cast<std::streamsize>(size));
+  const auto picture = velmor::gpu::pack::read_png_picture(scratch_file, false);
+  ASSERT_TRUE(picture) << picture.error();
+  EXPECT_EQ(picture->width, side);
+  EXPECT_EQ(picture->height, side);
+  const std::vector<std::uint8_t> green = {0, 255, 0, 255};
+  std::size_t others = 0;
+  for (std::size_t i = 0; i + 4 <= picture->pixels.size(); i += 4) {
+    if (!std::equal(green.begin(), green.end(), picture->pixels.begin() + static_cast<long>(i))) {
+      ++others;
+    }
+  }
+  EXPECT_EQ(others, 0U) << side;
+}
+
+TEST(Program, SaveIconWritesTheTitlesIconOrSaysWhyAndKeepsWhatWasThere) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "icon.cci")) << "no fixture titles in " << titles;
+  const fs::path dir = scratch("save_icon");
+  const fs::path out = dir / "out.ico";
+  const Ran saved = run_program({"--save-icon", out.string(), (titles / "icon.cci").string()});
+  EXPECT_EQ(saved.exit_code, 0) << saved.err;
+  const std::string ico = read_file(out);
+  ASSERT_GE(ico.size(), 38U);
+  EXPECT_EQ(ico.substr(0, 6), std::string("\0\0\1\0\2\0", 6));
+  EXPECT_EQ(static_cast<std::uint8_t>(ico[6]), 48);
+  EXPECT_EQ(static_cast<std::uint8_t>(ico[22]), 192);
+  EXPECT_EQ(static_cast<std::uint8_t>(ico[23]), 192);
+  const std::uint32_t size_1 = le32(ico, 6 + 8);
+  const std::uint32_t size_2 = le32(ico, 22 + 8);
+  EXPECT_EQ(le32(ico, 6 + 12), 38U);
+  EXPECT_EQ(le32(ico, 22 + 12), 38U + size_1);
+  EXPECT_EQ(ico.size(), 38U + size_1 + size_2);
+  expect_green_png(ico, 38, size_1, 48, dir / "1.png");
+  expect_green_png(ico, 38 + size_1, size_2, 192, dir / "2.png");
+
+  // An encrypted dump has no icon to read: nothing is written.
+  const fs::path none = dir / "none.ico";
+  const fs::path encrypted = titles / "encrypted.cxi";
+  const Ran refused = run_program({"--save-icon", none.string(), encrypted.string()});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(without_storage_report(refused.err),
+            "velmor: " + encrypted.string() + " has no icon\n");
+  EXPECT_FALSE(fs::exists(none));
+
+  // A name so long that no temporary fits beside it: the write fails, the old file stays.
+  const fs::path kept = dir / (std::string(246, 'k') + ".ico");
+  std::ofstream(kept) << "old icon";
+  const Ran failed = run_program({"--save-icon", kept.string(), (titles / "icon.cci").string()});
+  EXPECT_EQ(failed.exit_code, 1);
+  // The dump's reader logs its info line first.
+  EXPECT_TRUE(
+      failed.err.ends_with("\nvelmor: could not write " + kept.string() + ", File name too long\n"))
+      << failed.err;
+  EXPECT_EQ(read_file(kept), "old icon");
 }
 
 TEST(Program, HeadlessTestPatternReportsAndADamagedDumpIsTold) {
@@ -972,6 +1042,74 @@ TEST(ProgramWindow, KeysAndAClickReachTheTitleUntilItExits) {
   const Ran ran = finish(run);
   EXPECT_TRUE(exited) << ran.err;
   EXPECT_EQ(ran.exit_code, 0) << ran.err;
+}
+
+TEST(ProgramWindow, ATitlesSmdhIconIsUpscaledForItsWindow) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "icon.cci")) << "no fixture titles in " << titles;
+  const std::string display = velmor::testing::test_display();
+  ASSERT_FALSE(display.empty());
+  const fs::path data = scratch("window_icon") / "data";
+  const Started run = start_program(
+      {"--renderer", "gl", "--mute", "--data", data.string(), (titles / "icon.cci").string()}, {},
+      display);
+  const bool running = wait_for_message(run, "[guest] pad ");
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+  if (running) {
+    std::string id = xdotool_on(display, {"search", "--sync", "--pid", std::to_string(run.pid)});
+    id = id.substr(0, id.find('\n'));
+    if (!id.empty()) size = velmor::testing::window_icon_size_on(display, std::stoul(id));
+  }
+  (void)::kill(run.pid, SIGTERM);
+  const Ran ran = finish(run);
+  ASSERT_TRUE(running) << ran.err;
+  EXPECT_EQ(size, (std::pair<std::uint32_t, std::uint32_t>{256, 256})) << ran.err;
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+}
+
+// The port's title with the artwork's RomFS: its window icon is composed from the game's own
+// logo and scenery and cached; the next start takes the cache.
+TEST(ProgramWindow, ThePortTitlesIconIsItsArtworkAndIsCached) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "artwork.cxi")) << "no fixture titles in " << titles;
+  const std::string display = velmor::testing::test_display();
+  ASSERT_FALSE(display.empty());
+  const fs::path data = scratch("window_artwork") / "data";
+  const fs::path cache = data / "cache" / "rom_icon_v2.png";
+  std::optional<fs::file_time_type> first_write;
+  for (int start = 0; start < 2; ++start) {
+    const Started run = start_program(
+        {"--renderer", "gl", "--mute", "--data", data.string(), (titles / "artwork.cxi").string()},
+        {}, display);
+    const bool running = wait_for_message(run, "[guest] pad ");
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+    if (running) {
+      std::string id = xdotool_on(display, {"search", "--sync", "--pid", std::to_string(run.pid)});
+      id = id.substr(0, id.find('\n'));
+      if (!id.empty()) size = velmor::testing::window_icon_size_on(display, std::stoul(id));
+    }
+    (void)::kill(run.pid, SIGTERM);
+    const Ran ran = finish(run);
+    ASSERT_TRUE(running) << ran.err;
+    EXPECT_EQ(size, (std::pair<std::uint32_t, std::uint32_t>{256, 256})) << start << ran.err;
+    const auto picture = velmor::gpu::pack::read_png_picture(cache, false);
+    ASSERT_TRUE(picture) << picture.error();
+    ASSERT_EQ(picture->width, 256U);
+    ASSERT_EQ(picture->height, 256U);
+    velmor::testing::Picture shown(256, 256);
+    for (std::size_t i = 0; i < shown.pixels.size(); ++i) {
+      const std::uint8_t* p = picture->pixels.data() + 4 * i;
+      shown.pixels[i] = p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+                        (std::uint32_t{p[3]} << 24);
+    }
+    EXPECT_TRUE(velmor::testing::picture_matches(shown, velmor::testing::ARTWORK_ICON_CHECKSUM,
+                                                 "program_artwork_icon"));
+    if (start == 0) {
+      first_write = fs::last_write_time(cache);
+    } else {
+      EXPECT_EQ(fs::last_write_time(cache), *first_write) << "the cache was written again";
+    }
+  }
 }
 
 // A title that faults at once ends its session on the fault; the window run goes on.

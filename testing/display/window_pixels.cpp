@@ -88,4 +88,13 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> window_icon_size(void* di
   return size;
 }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> window_icon_size_on(
+    const std::string& display_name, std::uintptr_t window) {
+  Display* d = XOpenDisplay(display_name.c_str());
+  if (d == nullptr) return std::nullopt;
+  auto size = window_icon_size(d, window);
+  XCloseDisplay(d);
+  return size;
+}
+
 }  // namespace velmor::testing

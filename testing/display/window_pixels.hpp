@@ -30,4 +30,8 @@ void keep_window_contents(void* display, std::uintptr_t window);
 [[nodiscard]] std::optional<std::pair<std::uint32_t, std::uint32_t>> window_icon_size(
     void* display, std::uintptr_t window);
 
+// The same over a connection of its own to the named display, for a window of another process.
+[[nodiscard]] std::optional<std::pair<std::uint32_t, std::uint32_t>> window_icon_size_on(
+    const std::string& display_name, std::uintptr_t window);
+
 }  // namespace velmor::testing

@@ -2,7 +2,9 @@
 // title.cxi, the test-built title program, damaged.cxi, the same title cut off in its ExeFS,
 // encrypted.cxi, the same title with its NCCH marked encrypted, draw.cxi, the drawing title
 // program, fs_write.cxi, the file-writing title program, and busy.cxi, the busy title program,
-// pad.cxi, the pad title program as another title, gx_refused.cxi, the refused-GX-work title
+// pad.cxi, the pad title program as another title, icon.cci, the same as a cartridge image
+// whose SMDH holds a green icon, artwork.cxi, the pad title program as the port's title with a
+// white SMDH icon and the artwork's RomFS, gx_refused.cxi, the refused-GX-work title
 // program, fault.cxi, a title that stops on a fault at once, aot/title.aot, the title's code
 // compiled to x86-64 and saved as the front end's cache saves it, and the title program with a
 // code module as a compressed cartridge image and as an installable, module.cci and module.cia,
@@ -16,8 +18,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testing/fixtures/artwork_fixture.hpp"
 #include "testing/fixtures/module_title_writer.hpp"
 #include "testing/fixtures/patch_writer.hpp"
+#include "testing/fixtures/romfs_writer.hpp"
 #include "testing/fixtures/title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
 #include "testing/native/library_writer.hpp"
@@ -103,6 +107,21 @@ int main(int argc, char** argv) {
   pad_fields.program_id = GENERAL_TITLE_ID;
   pad_fields.exheader.program_id = GENERAL_TITLE_ID;
   const velmor::testing::NcchImage pad = velmor::testing::ncch_image(pad_fields);
+  velmor::testing::SmdhFields smdh;
+  smdh.short_title = "Icon Title";
+  smdh.icon_colour = 0x07E0;  // green
+  pad_fields.exefs.push_back({"icon", velmor::testing::smdh_image(smdh)});
+  const velmor::testing::NcsdImage icon_cartridge = velmor::testing::ncsd_image(
+      {velmor::testing::ncch_image(pad_fields).bytes}, GENERAL_TITLE_ID);
+  velmor::testing::NcchFields artwork_fields = velmor::testing::title_program_fields(
+      velmor::testing::Bytes(pad_code.begin(), pad_code.end()));
+  velmor::testing::SmdhFields white;
+  white.icon_colour = 0xFFFF;
+  artwork_fields.exefs.push_back({"icon", velmor::testing::smdh_image(white)});
+  velmor::testing::RomfsWriter artwork_romfs;
+  velmor::testing::add_artwork(artwork_romfs, {});
+  artwork_fields.romfs = artwork_romfs.build().bytes;
+  const velmor::testing::NcchImage artwork = velmor::testing::ncch_image(artwork_fields);
   const velmor::base::Bytes gx_refused_code =
       velmor::testing::guest::gx_refused_title_program_image();
   const velmor::testing::NcchImage gx_refused = velmor::testing::title_program_ncch(
@@ -120,6 +139,8 @@ int main(int argc, char** argv) {
       !write(folder / "fs_write.cxi", fs_write.bytes, fs_write.bytes.size()) ||
       !write(folder / "busy.cxi", busy.bytes, busy.bytes.size()) ||
       !write(folder / "pad.cxi", pad.bytes, pad.bytes.size()) ||
+      !write(folder / "icon.cci", icon_cartridge.bytes, icon_cartridge.bytes.size()) ||
+      !write(folder / "artwork.cxi", artwork.bytes, artwork.bytes.size()) ||
       !write(folder / "gx_refused.cxi", gx_refused.bytes, gx_refused.bytes.size()) ||
       !write(folder / "fault.cxi", fault.bytes, fault.bytes.size()) ||
       !write_compiled(folder / "aot" / "title.aot", title, code, velmor::testing::TITLE_ID) ||

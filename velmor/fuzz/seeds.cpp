@@ -1,5 +1,5 @@
-// Writes the seed corpus of the velmor fuzz targets: <corpus>/<target>/<name>, and an empty
-// <corpus>/<target>.found for what a run discovers.
+// Writes the seed corpus of the velmor fuzz targets (the motion reports and the game archives):
+// <corpus>/<target>/<name>, and an empty <corpus>/<target>.found for what a run discovers.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "testing/fixtures/archive_writers.hpp"
 #include "testing/fixtures/fuzz_seed_files.hpp"
+#include "testing/fixtures/romfs_writer.hpp"
 
 namespace {
 
@@ -45,6 +47,29 @@ int main(int argc, char** argv) {
       {"wiimote-33", report_seed(13, 18, {0x33}, 0xFF)},
       {"deck", report_seed(6, 64, {0x01, 0x00, 0x09})},
   };
+  namespace t = velmor::testing;
+  const Buffer texels = t::pica_rgba8(Buffer(4 * 4 * 4, 0x5A), 4, 4);
+  const Buffer cgfx =
+      t::cgfx_image({{"FB_020", 4, 4, 0, texels}, {"T", 8, 8, 12, Buffer(32, 1)}}).bytes;
+  const Buffer darc = t::darc_image(
+      {{"stage/bind00.arc", t::darc_image({{"bind/00.bcres", cgfx}})}, {"info/00.bcres", cgfx}});
+  const auto romfs = t::RomfsWriter().file("a", t::lz11_literal(darc)).build();
+  const Buffer level3(romfs.bytes.begin() + static_cast<long>(romfs.level3), romfs.bytes.end());
+  const std::vector<std::pair<std::string, std::vector<Seed>>> archives = {
+      {"lz11_fuzz",
+       {{"literals", t::lz11_literal(darc)},
+        {"references", {0x11, 0x20, 0, 0, 0x5A, 'a', 0xF0, 0x00, 0x10, 0x01, 0x10, 0x00}},
+        {"romfs", level3}}},
+      {"darc_fuzz", {{"nested", darc}}},
+      {"cgfx_fuzz",
+       {{"two-textures", cgfx},
+        {"data-elsewhere", t::cgfx_image({{"T", 4, 4, 0, texels}}, true).bytes}}},
+  };
+  for (const auto& [target, list] : archives) {
+    for (const Seed& seed : list) {
+      if (!velmor::testing::write_fuzz_seed(argv[1], target, seed.name, seed.data)) return 1;
+    }
+  }
   for (const Seed& seed : seeds) {
     if (!velmor::testing::write_fuzz_seed(argv[1], "motion_report_fuzz", seed.name, seed.data)) {
       return 1;

@@ -39,11 +39,24 @@ struct PngFileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// Encodes into `file`; the error's text or nothing. Kept apart from anything with a destructor
+// Where the encoder writes: a stdio stream, else a byte list.
+struct PngSink {
+  std::FILE* file = nullptr;
+  std::vector<std::uint8_t>* memory = nullptr;
+};
+
+void png_write_to_memory(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+
+void png_flush_memory(png_structp /*png*/) {}
+
+// Encodes into the sink; the error's text or nothing. Kept apart from anything with a destructor
 // on the stack, since libpng leaves it through longjmp.
-bool encode_png(std::FILE* file, std::uint32_t width, std::uint32_t height,
-                const PngRowSource& rows, std::vector<std::uint32_t>& texels,
-                std::vector<png_byte>& row_bytes, PngWriteErrors& errors) {
+bool encode_png(PngSink sink, std::uint32_t width, std::uint32_t height, const PngRowSource& rows,
+                std::vector<std::uint32_t>& texels, std::vector<png_byte>& row_bytes,
+                PngWriteErrors& errors) {
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, png_write_failed, png_write_warned);
   if (png == nullptr) {
@@ -60,7 +73,11 @@ bool encode_png(std::FILE* file, std::uint32_t width, std::uint32_t height,
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, file);
+  if (sink.file != nullptr) {
+    png_init_io(png, sink.file);
+  } else {
+    png_set_write_fn(png, sink.memory, png_write_to_memory, png_flush_memory);
+  }
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -99,7 +116,7 @@ base::Status<std::string> write_png_rgba(const std::filesystem::path& path, std:
   std::vector<std::uint32_t> texels(width);
   std::vector<png_byte> row_bytes(std::size_t{width} * 4);
   PngWriteErrors errors;
-  bool ok = encode_png(file.get(), width, height, rows, texels, row_bytes, errors);
+  bool ok = encode_png({.file = file.get()}, width, height, rows, texels, row_bytes, errors);
   if (ok && (std::fflush(file.get()) != 0 || std::ferror(file.get()) != 0)) {
     ok = false;
     errors.text = errno_text(errno);
@@ -117,6 +134,19 @@ base::Status<std::string> write_png_rgba(const std::filesystem::path& path, std:
     return std::unexpected(errors.text);
   }
   return {};
+}
+
+base::Result<std::vector<std::uint8_t>, std::string> encode_png_rgba(std::uint32_t width,
+                                                                     std::uint32_t height,
+                                                                     const PngRowSource& rows) {
+  std::vector<std::uint8_t> out;
+  std::vector<std::uint32_t> texels(width);
+  std::vector<png_byte> row_bytes(std::size_t{width} * 4);
+  PngWriteErrors errors;
+  if (!encode_png({.memory = &out}, width, height, rows, texels, row_bytes, errors)) {
+    return std::unexpected(errors.text);
+  }
+  return out;
 }
 
 }  // namespace velmor::gpu::pack

@@ -1,4 +1,4 @@
-// Writing RGBA8 pictures as PNG files.
+// Writing RGBA8 pictures as PNG files, or as PNG bytes in memory.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +6,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "velmor-base/src/result.hpp"
 
@@ -20,5 +21,9 @@ using PngRowSource = std::function<void(std::uint32_t y, std::span<std::uint32_t
 [[nodiscard]] base::Status<std::string> write_png_rgba(const std::filesystem::path& path,
                                                        std::uint32_t width, std::uint32_t height,
                                                        const PngRowSource& rows);
+
+// The same picture encoded in memory: the PNG file's bytes, or libpng's text.
+[[nodiscard]] base::Result<std::vector<std::uint8_t>, std::string> encode_png_rgba(
+    std::uint32_t width, std::uint32_t height, const PngRowSource& rows);
 
 }  // namespace velmor::gpu::pack

@@ -1,15 +1,20 @@
-// Start-up's neighbours: the stand-ins, and the audio output over SDL.
+// Start-up's neighbours: the stand-ins, the audio output over SDL, the library scan and the
+// .ico writer.
 #include "velmor/src/app/neighbours.hpp"
 
 #include "velmor/src/app/headless.hpp"
 #include "velmor/src/app/system_session.hpp"
 #include "velmor/src/audio/audio_output.hpp"
+#include "velmor/src/icon_upscale/ico_file.hpp"
+#include "velmor/src/library/scan_library.hpp"
 
 namespace velmor::app {
 
 Neighbours stand_in_neighbours() {
   Neighbours n;
-  n.save_rom_icon = &seams::save_rom_icon_unavailable;
+  n.save_rom_icon = [](std::string_view rom, std::string_view icon) -> seams::SaveRomIcon {
+    return icon_upscale::save_rom_icon(rom, icon);
+  };
   n.make_pads = [](const settings::PadButtons& bindings) {
     return std::make_unique<gamepad::GamepadInput>(bindings);
   };
@@ -20,7 +25,10 @@ Neighbours stand_in_neighbours() {
   };
   n.spawn_rich_presence = [] { return std::make_unique<seams::RichPresence>(); };
   n.make_mod_manager = [] { return std::make_unique<seams::NoModManager>(); };
-  n.scan_library = &seams::scan_library_unavailable;
+  n.scan_library = [](const std::filesystem::path& games_folder,
+                      const std::optional<std::filesystem::path>& data_dir) {
+    return library::scan_library(games_folder, data_dir);
+  };
   n.run_headless = [](App& app) { return run_headless(app, system_headless_core()); };
   return n;
 }

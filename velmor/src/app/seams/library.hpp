@@ -19,20 +19,25 @@ struct AddOnFile {
   bool operator==(const AddOnFile&) const = default;
 };
 
+// One game file of the folder: a playable game, or a `problem` telling why it is not.
 struct LibraryEntry {
   std::filesystem::path path;
-  std::uint64_t title_id = 0;
-  bool installed = false;  // a recompiled library is installed for the title
-  std::string title;       // the title's own name; may be empty
+  std::uint64_t title_id = 0;  // 0 in a problem entry
+  bool installed = false;      // a recompiled library is installed for the title
+  std::string title;           // the SMDH short title, else the file stem
   std::vector<AddOnFile> dlc{};
-  std::optional<AddOnFile> update{};         // the newest one found
-  std::optional<AddOnFile> download_play{};  // the title's Download Play child
+  std::optional<AddOnFile> update{};                // the newest one found
+  std::optional<AddOnFile> download_play{};         // the title's Download Play child
+  std::string publisher{};                          // of the title's language slot; may be empty
+  std::optional<std::vector<std::uint8_t>> icon{};  // 48 x 48 RGBA8, 9,216 bytes
+  std::optional<std::string> problem{};             // present: not playable, shown to the user
+  bool mods = false;                                // the title's active mods change its files
 
   bool operator==(const LibraryEntry&) const = default;
 };
 
-// A file the scan left out: its path text first, then why, and the title it holds (a Download
-// Play program's own title ID; 0 when there is none).
+// A Download Play child of the folder: its path text first, then its sentence for the user, and
+// its own title ID.
 struct SkippedFile {
   std::string path;
   std::string reason;

@@ -48,7 +48,9 @@ class InputRecorder {
   virtual void record(const core::input::ConsoleInput& input) = 0;
 };
 
-// A RomFS byte range of the ported game's per-chapter archives.
+// A RomFS byte range of the ported game's per-chapter archives. Offsets count from the start of
+// the RomFS's level 3 (its file-data region's offset plus the file's data offset), not from the
+// image; `end` saturates at the largest u64.
 struct StageArchive {
   std::uint64_t first = 0;
   std::uint64_t end = 0;
@@ -81,9 +83,9 @@ struct SessionServices {
       upscale_icon;
 };
 
-// The icon cache in the data folder (icon_cache.hpp); the rest are stand-ins: no recorder and
-// no player (both answer that they are not built in), no stage archives, no artwork and no
-// upscaler.
+// The icon cache in the data folder (icon_cache.hpp), the icon upscaler, the game's stage
+// archives and artwork; the rest are stand-ins: no recorder and no player (both answer that
+// they are not built in).
 [[nodiscard]] SessionServices stand_in_session_services();
 
 }  // namespace velmor::app::seams
