@@ -124,8 +124,9 @@ TEST(BuildDriver, AUnitPastItsTimeIsCompiledAtO1AndTheLibraryStillRuns) {
   run_kernels(guest::Isa::Thumb, **source);
 }
 
-// A Thumb function of one switch with thousands of cases, built with gcc (its unit stopped at
-// -O2 and compiled at -O1): the library runs it to the interpreter's end.
+// A Thumb function of one switch with thousands of cases, built with gcc: it is written in
+// pieces that gcc compiles at -O2 within the default bound (no unit compiled again at -O1), and
+// the library runs it to the interpreter's end.
 TEST(BuildDriver, ALargeThumbSwitchBuildsAndRuns) {
   constexpr std::uint32_t CASES = 3000;
   constexpr std::uint32_t COUNTER = 1000;
@@ -135,11 +136,16 @@ TEST(BuildDriver, ALargeThumbSwitchBuildsAndRuns) {
       large.code, guest::LOAD_ADDRESS, std::nullopt, {{guest::LOAD_ADDRESS, discover::TAG_CALL}}};
   std::vector<image::ModuleImage> images;
   images.push_back({"executable", std::move(code)});
+  const auto log = home.folder() / "levels.log";
+  const auto wrapper = home.folder() / "gcc_levels";
+  std::ofstream(wrapper) << "#!/bin/sh\n"
+                         << "for a; do case \"$a\" in -O*) echo \"$a\" >> '" << log.string()
+                         << "';; esac; done\n"
+                         << "exec gcc \"$@\"\n";
+  std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
   BuildOptions options;
-  options.compiler = compile::CCompiler{"gcc", {}};
+  options.compiler = compile::CCompiler{wrapper.string(), {}};
   options.output_dir = home.folder() / "out";
-  // gcc -O2 takes minutes over the function; -O1 seconds.
-  options.unit_time_limit = std::chrono::seconds(5);
   const auto built = build_from_images(BUILD_TITLE, images, options, {});
   ASSERT_TRUE(built) << built.error();
   auto source = native_code::load_library(*built, abi::LibraryCheck::Sha256File);
@@ -164,6 +170,15 @@ TEST(BuildDriver, ALargeThumbSwitchBuildsAndRuns) {
         return (*source)->run(cpu, m, ticks);
       },
       counter, 1'000'000);
+  std::ifstream levels(log);
+  std::size_t o2 = 0;
+  std::size_t o1 = 0;
+  for (std::string level; levels >> level;) {
+    if (level == "-O2") ++o2;
+    if (level == "-O1") ++o1;
+  }
+  EXPECT_GT(o2, 1u);  // the function's pieces spread over more than one unit
+  EXPECT_EQ(o1, 0u);
   EXPECT_EQ(expected.cpu.r[0], guest::switch_sum(COUNTER));
   EXPECT_EQ(harness::kernel_end_differences(expected, got), "");
   EXPECT_GT(got.native_runs, 0u);

@@ -29,7 +29,15 @@ struct FunctionEmitContext {
   const std::set<std::uint32_t>* overrides = nullptr;
   std::uint32_t own_key = 0;
   const std::set<std::uint32_t>* folded_originals = nullptr;
+  // The addresses of the piece being written, when a large function is written in pieces: a
+  // jump to a block outside them goes through dispatch to the piece that holds it.
+  std::uint32_t piece_first = 0;
+  std::uint32_t piece_last = 0xFFFFFFFF;
 };
+
+[[nodiscard]] inline bool in_piece(const FunctionEmitContext& ctx, std::uint32_t address) {
+  return address >= ctx.piece_first && address <= ctx.piece_last;
+}
 
 // Whether a direct jump to the key (a block start with its Thumb bit) runs the override there.
 [[nodiscard]] inline bool jump_runs_override(const FunctionEmitContext& ctx, std::uint32_t key) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "castforge/src/codegen/emit_context.hpp"
 #include "castforge/src/discover/discovery.hpp"
@@ -24,7 +25,24 @@ void emit_function(std::string& out, std::span<const std::uint8_t> code, std::ui
                    FunctionEmitContext& ctx, std::uint32_t start,
                    const discover::DiscoveredFunction& function, std::uint32_t index);
 
-// The body alone, written against the context in memory.
+// Functions of more instructions than this are written in pieces of about this many, each a C
+// function of its own that a driver under the function's name runs in turn, so that no C
+// function grows past what a compiler optimises in seconds.
+inline constexpr std::size_t PIECE_INSTRUCTIONS = 1000;
+
+// One C function of the text (a whole function, a driver or a piece) and its instructions.
+struct EmittedPart {
+  std::string text;
+  std::size_t instructions = 0;
+};
+
+// The same text as emit_function, as parts that may go to different units: the driver first,
+// declaring its pieces.
+[[nodiscard]] std::vector<EmittedPart> emit_function_parts(
+    std::span<const std::uint8_t> code, std::uint32_t base, FunctionEmitContext& ctx,
+    std::uint32_t start, const discover::DiscoveredFunction& function, std::uint32_t index);
+
+// The body alone of a whole function, written against the context in memory.
 void emit_function_body(std::string& body, std::span<const std::uint8_t> code, std::uint32_t base,
                         FunctionEmitContext& ctx, std::uint32_t start,
                         const discover::DiscoveredFunction& function, std::uint32_t index);

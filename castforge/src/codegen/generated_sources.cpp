@@ -177,10 +177,14 @@ std::vector<SourceFile> generate_c(std::span<const ImageSource> images,
       FunctionEmitContext real{e.blocks, call_names, prefix,
                                unused,   in_module,  options.keep_context};
       with_overrides(real);
-      emit_function(units.text, source.image.code, source.image.base, real, e.start, *e.function,
-                    k);
-      units.count += instructions.size();
-      if (units.count >= UNIT_INSTRUCTIONS) units.close();
+      for (EmittedPart& part : emit_function_parts(source.image.code, source.image.base, real,
+                                                   e.start, *e.function, k)) {
+        if (units.text.empty()) units.text += include_line("kestle.h");
+        if (units.included.insert(index).second) units.text += include_line(header_name) + "\n";
+        units.text += part.text;
+        units.count += part.instructions;
+        if (units.count >= UNIT_INSTRUCTIONS) units.close();
+      }
     }
 
     exports.add_image({prefix, header_name, in_module ? std::string_view(source.name) : "",

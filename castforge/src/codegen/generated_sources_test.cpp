@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "castforge/src/codegen/function_emit.hpp"
 
 namespace castforge::codegen {
 namespace {
@@ -312,6 +316,50 @@ TEST(GeneratedSources, JumpsToAnOverriddenStartRunTheOverride) {
       EXPECT_NE(text.find("    case 0x00100010u: goto L_00100010;\n", inner), std::string::npos);
     }
   }
+}
+
+// A function of 12,000 instructions is written as a driver and pieces: no C function holds
+// much more than a piece's worth of instructions, the pieces spread over several units, and
+// only the driver is an entry.
+TEST(GeneratedSources, ALargeFunctionIsWrittenInPieces) {
+  constexpr std::uint32_t COUNT = 12000;
+  std::vector<std::uint32_t> blocks;
+  for (std::uint32_t i = 100; i < COUNT; i += 100) blocks.push_back(0x00100000 + 2 * i);
+  const BuiltImage built(
+      {"executable", 0x00100000, 2 * COUNT, {{0x00100000, COUNT, true, blocks}}, {}});
+  const ImageSource images[] = {{"executable", built.image, built.discovery}};
+  const std::vector<SourceFile> files = generate_c(images, {});
+  std::size_t units = 0;
+  std::size_t functions = 0;
+  std::size_t most = 0;
+  std::size_t total = 0;
+  for (const SourceFile& file : files) {
+    if (!file.name.starts_with("code")) continue;
+    ++units;
+    std::size_t in_function = 0;
+    for (std::size_t at = 0; at < file.text.size();) {
+      const std::size_t end = std::min(file.text.find('\n', at), file.text.size());
+      const std::string_view line(file.text.data() + at, end - at);
+      if (line.starts_with("void ") || line.starts_with("KESTLE_HIDDEN void ")) {
+        if (line.ends_with("{")) {
+          ++functions;
+          in_function = 0;
+        }
+      } else if (line.starts_with("    /* 00")) {
+        most = std::max(most, ++in_function);
+        ++total;
+      }
+      at = end + 1;
+    }
+  }
+  EXPECT_EQ(total, COUNT);
+  EXPECT_GT(units, 1u);
+  EXPECT_GT(functions, COUNT / PIECE_INSTRUCTIONS);
+  EXPECT_LE(most, PIECE_INSTRUCTIONS + 100);
+  const auto entries = std::ranges::find(files, std::string("entries.c"), &SourceFile::name);
+  ASSERT_NE(entries, files.end());
+  EXPECT_NE(entries->text.find("t_00100000}"), std::string::npos);
+  EXPECT_EQ(entries->text.find("t_00100000_p"), std::string::npos);
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ Discovery discover_functions(const image::CodeImage& image) {
       .seeds = seeds,
       .relocated = image.relocated ? &*image.relocated : nullptr,
       .tags = {.call = TAG_CALL, .data_pointer = TAG_DATA_POINTER, .gap_scan = TAG_GAP_SCAN},
+      .tables = image.rodata,
+      .tables_base = image.rodata_base,
   });
   Discovery discovery{std::move(found.code_map), {}};
   for (engine::EngineFunction& function : found.functions) {

@@ -20,6 +20,9 @@ struct CodeImage {
   // (also when empty) for every module.
   std::optional<std::set<std::uint32_t>> relocated;
   std::vector<CodeSeed> seeds;
+  // The executable's read-only segment, where its Thumb jump tables lie; empty for a module.
+  std::vector<std::uint8_t> rodata = {};
+  std::uint32_t rodata_base = 0;
 };
 
 }  // namespace castforge::image

@@ -114,6 +114,8 @@ CodeImage build_executable_image(const ExeSegments& segments,
   image.code = segments.text.bytes;
   image.base = segments.text.base;
   image.seeds = executable_seeds(segments, exports, references);
+  image.rodata = segments.rodata.bytes;
+  image.rodata_base = segments.rodata.base;
   return image;
 }
 

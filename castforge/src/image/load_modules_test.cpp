@@ -161,6 +161,9 @@ TEST(LoadModules, ModulesAreFoundKeptAndLaidOut) {
   EXPECT_EQ(exe.base, TEXT);
   EXPECT_EQ(exe.code.size(), 0x1000u);
   EXPECT_FALSE(exe.relocated);
+  // Its read-only segment, kept for the jump tables discovery reads there.
+  EXPECT_EQ(exe.rodata.size(), 0x1000u);
+  EXPECT_EQ(exe.rodata_base, TEXT + 0x1000);
   using Seeds = std::vector<std::pair<std::uint32_t, std::uint8_t>>;
   EXPECT_EQ(seed_list(exe), (Seeds{{TEXT, 0},
                                    {TEXT + 0x40, 3},

@@ -23,6 +23,8 @@ DiscoveredFunctions discover_aot_functions(const DiscoveryInput& input) {
       .tags = {.call = static_cast<std::uint8_t>(FunctionOrigin::Call),
                .data_pointer = static_cast<std::uint8_t>(FunctionOrigin::DataPointer),
                .gap_scan = static_cast<std::uint8_t>(FunctionOrigin::GapScan)},
+      .tables = input.rodata.bytes,
+      .tables_base = input.rodata.base,
   };
   EngineResult found = run_discovery(engine);
   DiscoveredFunctions functions;

@@ -51,6 +51,7 @@ DiscoveryInput collect_discovery_roots(CodeSegments segments,
   add_pointers(segments.rodata, segments.text, input.roots);
   add_pointers(segments.data, segments.text, input.roots);
   input.text = std::move(segments.text);
+  input.rodata = std::move(segments.rodata);
   return input;
 }
 

@@ -26,7 +26,7 @@ struct CodeSegment {
 
 struct CodeSegments {
   CodeSegment text;
-  CodeSegment rodata;
+  CodeSegment rodata = {};
   CodeSegment data;
 };
 
@@ -49,6 +49,8 @@ struct DiscoveryRoot {
 struct DiscoveryInput {
   CodeSegment text;
   std::vector<DiscoveryRoot> roots;
+  // Read, never decoded: where the text's jump tables may lie.
+  CodeSegment rodata = {};
 };
 
 // Each segment keeps its base, also when it is empty: a segment whose bytes the code does not
@@ -57,7 +59,8 @@ struct DiscoveryInput {
                                               std::span<const std::uint8_t> code);
 
 // The text base (ARM), the overrides, the hints (bit 0: Thumb), then every aligned word of the
-// read-only and then the data segment whose value with bit 0 cleared lies in the text.
+// read-only and then the data segment whose value with bit 0 cleared lies in the text; the
+// input keeps the text and the read-only segment.
 [[nodiscard]] DiscoveryInput collect_discovery_roots(CodeSegments segments,
                                                      std::span<const std::uint32_t> overrides,
                                                      std::span<const std::uint32_t> hints);

@@ -141,6 +141,9 @@ TEST(CodeSegments, RootsComeInOrderAndDataWordsMustPointIntoTheText) {
                                                      {0x00100080, DataPointer}}));
   EXPECT_EQ(input.text.base, 0x00100000u);
   EXPECT_EQ(input.text.bytes.size(), 0xFFu);
+  // The read-only segment stays for the jump tables it may hold; the data segment goes.
+  EXPECT_EQ(input.rodata.base, 0x00200000u);
+  EXPECT_EQ(input.rodata.bytes.size(), 23u);
 
   // An empty text: nothing points into it, the entry root is still there.
   CodeSegments empty;

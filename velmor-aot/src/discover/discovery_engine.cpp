@@ -39,8 +39,11 @@ class Engine {
         base_(input.base),
         relocated_(input.relocated),
         tags_(input.tags),
+        tables_(input.tables),
+        tables_base_(input.tables_base),
         map_(input.code.size(), MAP_UNCLAIMED),
         seen_(input.code.size() / 2 + 1, 0),
+        thumb_code_(input.code.size() / 2 + 1, false),
         starts_(input.code.size(), 0) {}
 
   EngineResult run(std::span<const DiscoverySeed> seeds);
@@ -51,6 +54,9 @@ class Engine {
   }
   [[nodiscard]] std::uint32_t word_at(std::uint32_t address) const {
     return base::load_le<std::uint32_t>(code_.data() + (address - base_));
+  }
+  [[nodiscard]] bool in_tables(std::uint64_t address, std::uint64_t length) const {
+    return address >= tables_base_ && address - tables_base_ + length <= tables_.size();
   }
   [[nodiscard]] std::uint16_t half_at(std::uint32_t address) const {
     return base::load_le<std::uint16_t>(code_.data() + (address - base_));
@@ -79,8 +85,11 @@ class Engine {
   std::uint32_t base_;
   const std::set<std::uint32_t>* relocated_;
   DiscoveryTags tags_;
+  std::span<const std::uint8_t> tables_;
+  std::uint32_t tables_base_;
   std::vector<std::uint8_t> map_;
   std::vector<std::uint32_t> seen_;
+  std::vector<bool> thumb_code_;      // per halfword: decoded by a Thumb walk
   std::vector<std::uint8_t> starts_;  // per code byte: the start of one of functions_
   std::uint32_t walk_number_ = 0;
   // A walk's working lists, kept for the next one.
@@ -245,20 +254,28 @@ void Engine::thumb_register_table(std::uint32_t at, std::vector<std::uint32_t>& 
   const std::optional<std::uint32_t> table = thumb_register_value(at - 8, rb);
   if (!table) return;
   const std::uint32_t count = (cmp & 0xFFu) + 1;
-  // Every entry a halfword of the text, and the table no code found so far.
+  // The table lies wholly in the read-only bytes, or in the text where no code was found so
+  // far; every entry is a halfword of the text.
+  const std::uint64_t first = *table;
+  const bool read_only = in_tables(first, 4ull * count);
+  const auto entry_value = [&](std::uint64_t entry) {
+    return read_only ? base::load_le<std::uint32_t>(tables_.data() + (entry - tables_base_))
+                     : word_at(static_cast<std::uint32_t>(entry));
+  };
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint64_t entry = std::uint64_t{*table} + 4 * i;
-    if (!contains(entry, 4)) return;
-    for (std::uint64_t b = entry; b < entry + 4; ++b) {
-      if (map_[b - base_] == MAP_CODE) return;
+    const std::uint64_t entry = first + 4 * i;
+    if (!read_only) {
+      if (!contains(entry, 4)) return;
+      for (std::uint64_t b = entry; b < entry + 4; ++b) {
+        if (map_[b - base_] == MAP_CODE) return;
+      }
     }
-    const std::uint32_t target = word_at(static_cast<std::uint32_t>(entry)) & ~1u;
-    if (!contains(target, 2)) return;
+    if (!contains(entry_value(entry) & ~1u, 2)) return;
   }
   for (std::uint32_t i = 0; i < count; ++i) {
-    const auto entry = static_cast<std::uint32_t>(*table + 4 * i);
-    mark_data(entry, 4);
-    stack.push_back(word_at(entry) & ~1u);
+    const std::uint64_t entry = first + 4 * i;
+    if (!read_only) mark_data(entry, 4);
+    stack.push_back(entry_value(entry) & ~1u);
   }
 }
 
@@ -297,6 +314,7 @@ Walk Engine::walk(std::uint32_t start, bool thumb) {
       if (!decoded || decoded->kind == FlowKind::Invalid) break;
       const InsnFlow& flow = *decoded;
       mark_code(a, flow.length);
+      if (thumb) thumb_code_[(a - base_) / 2] = true;
       instructions.push_back(a);
       const std::uint64_t next_wide = std::uint64_t{a} + flow.length;
       const auto next = static_cast<std::uint32_t>(next_wide);
@@ -392,6 +410,12 @@ void Engine::drain() {
     const auto address = static_cast<std::uint32_t>(entry);
     if (known(address)) continue;
     const bool thumb = ((entry >> 32) & 0xFF) != 0;
+    // An even word of data that points at Thumb code is a Thumb label (a table's case), not an
+    // ARM function.
+    if (!thumb && static_cast<std::uint8_t>(entry >> 40) == tags_.data_pointer &&
+        thumb_code_[(address - base_) / 2]) {
+      continue;
+    }
     Walk found = walk(address, thumb);
     starts_[address - base_] = 1;
     functions_.push_back(EngineFunction{address, std::move(found.instructions),

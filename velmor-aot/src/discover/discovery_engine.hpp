@@ -49,6 +49,10 @@ struct EngineInput {
   // entry listed here can be a code address. An empty set is not an absent one.
   const std::set<std::uint32_t>* relocated = nullptr;
   DiscoveryTags tags;
+  // Read-only bytes beside the code (the read-only segment) where a Thumb table jump's
+  // addresses may lie; they are read, never decoded or marked.
+  std::span<const std::uint8_t> tables = {};
+  std::uint32_t tables_base = 0;
 };
 
 // Never fails: what cannot be decoded ends a path. A start that could not be decoded at all

@@ -192,7 +192,9 @@ TEST(DiscoveryEngine, ThumbRegisterTableFollowsTheBaseToItsLiteral) {
                        .base = BASE,
                        .seeds = std::vector<DiscoverySeed>{{start | 1, ENTRY_TAG}},
                        .relocated = nullptr,
-                       .tags = {.call = CALL_TAG, .data_pointer = DATA_TAG, .gap_scan = GAP_TAG}});
+                       .tags = {.call = CALL_TAG, .data_pointer = DATA_TAG, .gap_scan = GAP_TAG},
+                       .tables = {},
+                       .tables_base = 0});
     const EngineFunction& f = engine_function(run.result, start);
     EXPECT_TRUE(f.thumb);
     for (std::uint32_t i = 0; i < 3; ++i) {
@@ -200,6 +202,60 @@ TEST(DiscoveryEngine, ThumbRegisterTableFollowsTheBaseToItsLiteral) {
       EXPECT_EQ(engine_map(run.result, table + 4 * i) == MAP_DATA, row.found) << i;
     }
     EXPECT_EQ(engine_map(run.result, jump), MAP_CODE);
+  }
+}
+
+// The same table jump with the table in the read-only bytes beside the code, its entries also
+// seeded as the data pointers they are (one at a halfword that is not word-aligned): the cases
+// become blocks of the Thumb function and none an ARM function; without those bytes the cases
+// are not found, and the aligned data pointers are walked as ARM code, as before.
+TEST(DiscoveryEngine, ThumbRegisterTableInTheReadOnlyBytes) {
+  constexpr std::uint32_t RODATA = 0x00200000;
+  for (const bool with_rodata : {true, false}) {
+    SCOPED_TRACE(with_rodata ? "with the read-only bytes" : "without them");
+    CodeBuilder c(BASE);
+    c.word(BX_LR);
+    const std::uint32_t start = c.here();
+    c.half(0x4D03);  // ldr r5, [pc, #12]
+    c.half(0x2A02);  // cmp r2, #2
+    c.half(0xD805);  // bhi
+    c.half(0x0092);  // lsls r2, r2, #2
+    c.half(0x58AA);  // ldr r2, [r5, r2]
+    c.half(0x4697);  // mov pc, r2
+    c.half(0x4770);  // the default: bx lr
+    c.half(0);
+    c.word(RODATA);  // the literal: the table's address
+    const std::vector<std::uint32_t> cases{c.here(), c.here() + 6, c.here() + 12};
+    for (int i = 0; i < 3; ++i) {
+      c.half(0x3001);  // adds r0, #1
+      c.half(0x3001);  // adds r0, #1
+      c.half(0x4770);  // bx lr
+    }
+    std::vector<std::uint8_t> rodata;
+    std::vector<DiscoverySeed> seeds{{start | 1, ENTRY_TAG}};
+    for (const std::uint32_t at : cases) {
+      for (int i = 0; i < 4; ++i) rodata.push_back(static_cast<std::uint8_t>(at >> (8 * i)));
+      seeds.push_back({at, DATA_TAG});
+    }
+    Discovered run{c.bytes(), {}};
+    EngineInput input{.code = run.code,
+                      .base = BASE,
+                      .seeds = seeds,
+                      .relocated = nullptr,
+                      .tags = {.call = CALL_TAG, .data_pointer = DATA_TAG, .gap_scan = GAP_TAG},
+                      .tables = {},
+                      .tables_base = 0};
+    if (with_rodata) {
+      input.tables = rodata;
+      input.tables_base = RODATA;
+    }
+    run.result = run_discovery(input);
+    const EngineFunction& f = engine_function(run.result, start);
+    for (const std::uint32_t at : cases) {
+      EXPECT_EQ(has_block(f, at), with_rodata) << std::hex << at;
+      const bool arm_start = engine_find(run.result, at) != nullptr;
+      EXPECT_EQ(arm_start, !with_rodata && (at & 2) == 0) << std::hex << at;
+    }
   }
 }
 
