@@ -10,6 +10,10 @@
 #include "velmor-gpu/src/draw_path.hpp"
 #include "velmor-gpu/src/raster/draw_vertices.hpp"
 
+namespace velmor::gpu {
+struct GpuLiveState;
+}
+
 namespace velmor::gpu::raster {
 
 class HudLayer {
@@ -32,6 +36,8 @@ class HudLayer {
                                               const DrawVertices& vertices) = 0;
   // The top-screen frame end.
   virtual void end_frame(const MemoryContext& memory, Gpu& gpu) = 0;
+  // The front end's live options, copied at each command list and display transfer.
+  virtual void refresh_options(const GpuLiveState& /*live*/) {}
 };
 
 }  // namespace velmor::gpu::raster

@@ -1,0 +1,114 @@
+// The game HUD layer's entry points, the live options it copies and its redraw.
+#include "velmor-gpu/src/raster/hud/game_hud.hpp"
+
+#include <utility>
+#include <variant>
+
+#include "velmor-gpu/src/gpu.hpp"
+#include "velmor-gpu/src/raster/cpu_shading.hpp"
+#include "velmor-gpu/src/raster/draw.hpp"
+#include "velmor-gpu/src/raster/hud/hud_log.hpp"
+#include "velmor-gpu/src/raster/hud/pica_regs.hpp"
+#include "velmor-gpu/src/state.hpp"
+#include "velmor-gpu/src/transfer_state.hpp"
+
+namespace velmor::gpu::raster::hud {
+namespace {
+
+// Sets the byte for its lifetime and clears it on every way out.
+class RedrawScope {
+ public:
+  explicit RedrawScope(std::uint8_t& flag) : flag_(flag) { flag_ = 1; }
+  ~RedrawScope() { flag_ = 0; }
+  RedrawScope(const RedrawScope&) = delete;
+  RedrawScope& operator=(const RedrawScope&) = delete;
+
+ private:
+  std::uint8_t& flag_;
+};
+
+}  // namespace
+
+GameHud::GameHud() : GameHud(std::make_unique<HudPasses>()) {}
+
+GameHud::GameHud(std::unique_ptr<HudPasses> passes) : passes_(std::move(passes)) {}
+
+void GameHud::note_draw_kind(std::span<const std::uint32_t> /*regs*/) {}
+
+bool GameHud::drops_bottom_draw(std::span<const std::uint32_t> /*regs*/, std::uint32_t /*count*/) {
+  return false;
+}
+
+bool GameHud::keeps_arrays_on_cpu(std::span<const std::uint32_t> /*regs*/,
+                                  std::uint32_t /*count*/) {
+  return false;
+}
+
+bool GameHud::is_overlay_draw(std::span<const std::uint32_t> /*regs*/) const {
+  return false;
+}
+
+void GameHud::end_frame(const MemoryContext& memory, Gpu& gpu) {
+  passes_->end_frame(memory, gpu, state_);
+}
+
+void GameHud::refresh_options(const GpuLiveState& live) {
+  // The same bytes the screen options are read from.
+  const std::array<std::uint8_t, 4> fold{
+      static_cast<std::uint8_t>(live.flag(FLAG_BOTTOM_TRANSFERS_OFF) != 0),
+      static_cast<std::uint8_t>(live.flag(FLAG_BOTTOM_TRANSFERS_NEEDED) != 0),
+      static_cast<std::uint8_t>(live.flag(FLAG_BOTTOM_HOLD_SINGLE) != 0),
+      static_cast<std::uint8_t>(live.flag(FLAG_BOTTOM_HOLD_IGNORED) != 0)};
+  state_.screen_passes_off =
+      static_cast<std::uint8_t>(live.flag(GpuLiveState::FLAG_SCREEN_PASSES_OFF) != 0);
+  if (fold != state_.fold_flags) {
+    state_.fold_flags = fold;
+    hud_log().debug("HUD fold flags {} {} {} {}, screen passes off {}", fold[0], fold[1], fold[2],
+                    fold[3], state_.screen_passes_off);
+  }
+}
+
+DrawResult GameHud::redraw(std::span<const std::uint32_t> regs, const MemoryContext& memory,
+                           Gpu& gpu, const VertexList& vertices) {
+  const RedrawScope scope(state_.redraw_in_progress);
+  return draw_in_order(regs, memory, gpu, DrawVertices{DrawVertices::Shaded{vertices}});
+}
+
+std::optional<DrawResult> GameHud::take_over(std::span<const std::uint32_t> regs,
+                                             const MemoryContext& memory, Gpu& gpu,
+                                             const DrawVertices& vertices) {
+  if (state_.redraw_in_progress != 0) return std::nullopt;
+  const PicaRegs r(regs);
+  ChainDraw d{regs, memory, gpu, vertices, std::nullopt};
+  if (r.is_top_screen_draw()) return top_chain(r, d);
+  return bottom_chain(r, d);
+}
+
+std::optional<DrawResult> GameHud::shade(ChainDraw& d) {
+  if (d.shaded) return std::nullopt;
+  if (std::holds_alternative<DrawVertices::GpuInputs>(d.vertices.source)) {
+    return DrawResult{false, 0};
+  }
+  if (d.vertices.count() == 0) return DrawResult{true, 0};
+  d.shaded = shaded_draw_vertices(d.regs, d.vertices, d.gpu.shading_options);
+  if (!d.shaded || d.shaded->empty()) {
+    d.shaded.reset();
+    return DrawResult{true, 0};
+  }
+  return std::nullopt;
+}
+
+std::optional<DrawResult> GameHud::run_redraw_pass(Pass pass, ChainDraw& d) {
+  if (std::optional<DrawResult> end = shade(d)) return end;
+  std::optional<VertexList> list = passes_->redraw_pass(pass, d.regs, state_, *d.shaded);
+  if (!list) return std::nullopt;
+  if (list->empty()) return DrawResult{true, 0};
+  return redraw(d.regs, d.memory, d.gpu, *list);
+}
+
+std::optional<DrawResult> GameHud::run_patch(Pass pass, ChainDraw& d) {
+  if (std::optional<DrawResult> end = shade(d)) return end;
+  return passes_->patch(pass, d.regs, d.memory, d.gpu, *d.shaded);
+}
+
+}  // namespace velmor::gpu::raster::hud
