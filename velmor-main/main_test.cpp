@@ -21,6 +21,8 @@
 
 #include "testing/display/own_display.hpp"
 #include "testing/display/test_display.hpp"
+#include "testing/fixtures/list_frames_writer.hpp"
+#include "testing/guest/title/draw_title.h"
 
 extern char** environ;
 
@@ -713,6 +715,56 @@ TEST(ProgramWindow, F9FromTheKeyboardWalksTheSavedLayoutBackToAuto) {
 std::string xdotool_on(const std::string& display, std::vector<std::string> args) {
   args.insert(args.begin(), {"env", "DISPLAY=" + display, "xdotool"});
   return output_of(std::move(args));
+}
+
+// The frames file of the list title: both buffers filled and shown each frame, the game mode
+// 1 written for the first `mode_frames` frames.
+std::vector<std::uint8_t> shown_frames(std::uint32_t mode_frames) {
+  velmor::testing::ListFrames frames;
+  frames.game_mode = 1;
+  frames.mode_frames = mode_frames;
+  frames
+      .fill(DRAW_TOP_BUFFER, DRAW_TOP_FILL, DRAW_TOP_BUFFER + 4 * DRAW_WIDTH * DRAW_TOP_HEIGHT,
+            DRAW_BOTTOM_BUFFER, DRAW_BOTTOM_FILL,
+            DRAW_BOTTOM_BUFFER + 4 * DRAW_WIDTH * DRAW_BOTTOM_HEIGHT)
+      .transfer(DRAW_TOP_BUFFER, DRAW_TOP_SCREEN, DRAW_TOP_HEIGHT)
+      .transfer(DRAW_BOTTOM_BUFFER, DRAW_BOTTOM_SCREEN, DRAW_BOTTOM_HEIGHT)
+      .swap(0, DRAW_TOP_SCREEN)
+      .swap(1, DRAW_BOTTOM_SCREEN);
+  return frames.bytes();
+}
+
+// Lays the frames file over the list title's RomFS as a mod in the data folder.
+void put_frames_mod(const fs::path& data, const std::vector<std::uint8_t>& bytes) {
+  const fs::path romfs = data / "mods" / "00040000000F7E00" / "romfs";
+  fs::create_directories(romfs);
+  std::ofstream out(romfs / "frames.bin", std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+// The HUD layer's fold flags follow the game mode that the title writes to the hooks' mailbox:
+// on from its first frames, off again once it has stopped writing it.
+TEST(ProgramWindow, TheHudFoldFlagsFollowTheGameModeTheTitleWrites) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "list.cxi")) << "no fixture titles in " << titles;
+  const std::string display = velmor::testing::test_display();
+  ASSERT_FALSE(display.empty());
+  const fs::path data = scratch("window_list") / "data";
+  put_frames_mod(data, shown_frames(40));
+  const Started run = start_program({"--renderer", "software", "--rasterizer", "software", "--mute",
+                                     "--data", data.string(), (titles / "list.cxi").string()},
+                                    {"VELMOR_LOG=info,velmor_gpu::hud=debug"}, display);
+  const std::string on = "velmor_gpu::hud: HUD fold flags 1 1 1 0, screen passes off 0\n";
+  const std::string off = "velmor_gpu::hud: HUD fold flags 0 0 0 0, screen passes off 0\n";
+  const bool turned_on = wait_for_message(run, on);
+  const bool turned_off = turned_on && wait_for_message(run, off);
+  (void)::kill(run.pid, SIGTERM);
+  const Ran ran = finish(run);
+  ASSERT_TRUE(turned_on) << ran.err;
+  ASSERT_TRUE(turned_off) << ran.err;
+  EXPECT_LT(ran.err.find(on), ran.err.find(off)) << ran.err;
+  EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
 }
 
 // The pad title in a real window: the keys and the mouse as a user sends them reach it through
