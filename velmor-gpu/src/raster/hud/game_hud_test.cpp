@@ -647,6 +647,8 @@ TEST_F(HudChain, TheLiveOptionsAreCopiedAtEachList) {
   gpu.refresh_live_options();
   EXPECT_EQ(state().fold_flags, (std::array<std::uint8_t, 4>{0, 1, 0, 1}));
   EXPECT_EQ(state().screen_passes_off, 0);
+  // The switch has a byte of its own.
+  EXPECT_EQ(gpu.self_draw_chunks, 4);
 }
 
 // Run alone with VELMOR_PORTRAITS=0 (its own CTest entry): no draw reaches the layer.
