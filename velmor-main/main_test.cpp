@@ -21,7 +21,7 @@
 
 #include "testing/display/own_display.hpp"
 #include "testing/display/test_display.hpp"
-#include "testing/fixtures/list_frames_writer.hpp"
+#include "testing/guest/list_frames_writer.hpp"
 #include "testing/guest/title/draw_title.h"
 
 extern char** environ;

@@ -18,12 +18,12 @@
 #include <fstream>
 
 #include "castforge/src/build/build_driver.hpp"
-#include "testing/fixtures/list_frames_writer.hpp"
 #include "testing/fixtures/module_title_writer.hpp"
 #include "testing/fixtures/patch_writer.hpp"
 #include "testing/fixtures/romfs_writer.hpp"
 #include "testing/fixtures/title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
+#include "testing/guest/list_frames_writer.hpp"
 #include "testing/native/library_writer.hpp"
 #include "velmor-aot/src/runtime/aot_cache.hpp"
 #include "velmor-aot/src/x64/driver.hpp"
