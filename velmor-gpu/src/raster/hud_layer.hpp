@@ -16,6 +16,8 @@ struct GpuLiveState;
 
 namespace velmor::gpu::raster {
 
+struct SceneObservations;
+
 class HudLayer {
  public:
   virtual ~HudLayer() = default;
@@ -38,6 +40,8 @@ class HudLayer {
   virtual void end_frame(const MemoryContext& memory, Gpu& gpu) = 0;
   // The front end's live options, copied at each command list and display transfer.
   virtual void refresh_options(const GpuLiveState& /*live*/) {}
+  // Puts the layer's scene bytes into the observations just before they are published.
+  virtual void publish(SceneObservations& /*scene*/) {}
 };
 
 }  // namespace velmor::gpu::raster

@@ -9,6 +9,9 @@
 #include "velmor-gpu/src/raster/draw.hpp"
 #include "velmor-gpu/src/raster/hud/hud_log.hpp"
 #include "velmor-gpu/src/raster/hud/pica_regs.hpp"
+#include "velmor-gpu/src/raster/hud/scene_detection.hpp"
+#include "velmor-gpu/src/raster/raster_switches.hpp"
+#include "velmor-gpu/src/raster/scene_observations.hpp"
 #include "velmor-gpu/src/state.hpp"
 #include "velmor-gpu/src/transfer_state.hpp"
 
@@ -27,13 +30,49 @@ class RedrawScope {
   std::uint8_t& flag_;
 };
 
+// The scene flags by the names the log gives them.
+struct SceneFlag {
+  const char* name;
+  std::uint8_t HudState::* flag;
+};
+constexpr std::array<SceneFlag, 8> SCENE_FLAGS{{
+    {"a", &HudState::scene_a},
+    {"crucible", &HudState::scene_crucible},
+    {"crucible intensity", &HudState::scene_crucible_intensity},
+    {"c", &HudState::scene_c},
+    {"mode select", &HudState::scene_mode_select},
+    {"solo hub", &HudState::scene_solo_hub},
+    {"file select", &HudState::scene_file_select},
+    {"weapon select", &HudState::scene_weapon_select},
+}};
+
+std::array<std::uint8_t, 8> scene_flags(const HudState& s) {
+  std::array<std::uint8_t, 8> out{};
+  for (std::size_t i = 0; i < SCENE_FLAGS.size(); ++i) out[i] = s.*SCENE_FLAGS[i].flag != 0;
+  return out;
+}
+
+void log_scene_changes(const std::array<std::uint8_t, 8>& before, const HudState& s) {
+  const std::array<std::uint8_t, 8> after = scene_flags(s);
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if (after[i] != before[i]) {
+      hud_log().debug("HUD scene {} {}", SCENE_FLAGS[i].name, after[i] != 0 ? "on" : "off");
+    }
+  }
+}
+
 }  // namespace
 
 GameHud::GameHud() : GameHud(std::make_unique<HudPasses>()) {}
 
 GameHud::GameHud(std::unique_ptr<HudPasses> passes) : passes_(std::move(passes)) {}
 
-void GameHud::note_draw_kind(std::span<const std::uint32_t> /*regs*/) {}
+void GameHud::note_draw_kind(std::span<const std::uint32_t> regs) {
+  if (!portraits()) return;
+  const std::array<std::uint8_t, 8> before = scene_flags(state_);
+  note_hud_draw_kind(PicaRegs(regs), state_);
+  log_scene_changes(before, state_);
+}
 
 bool GameHud::drops_bottom_draw(std::span<const std::uint32_t> /*regs*/, std::uint32_t /*count*/) {
   return false;
@@ -50,6 +89,9 @@ bool GameHud::is_overlay_draw(std::span<const std::uint32_t> /*regs*/) const {
 
 void GameHud::end_frame(const MemoryContext& memory, Gpu& gpu) {
   passes_->end_frame(memory, gpu, state_);
+  const std::array<std::uint8_t, 8> before = scene_flags(state_);
+  age_scene_flags(state_);
+  log_scene_changes(before, state_);
 }
 
 void GameHud::refresh_options(const GpuLiveState& live) {
@@ -66,6 +108,27 @@ void GameHud::refresh_options(const GpuLiveState& live) {
     hud_log().debug("HUD fold flags {} {} {} {}, screen passes off {}", fold[0], fold[1], fold[2],
                     fold[3], state_.screen_passes_off);
   }
+}
+
+void GameHud::publish(SceneObservations& scene) {
+  HudState& s = state_;
+  // Pulses: the publisher raises their flags and clears them.
+  for (auto [from, to] : {std::pair{&s.bottom_image_large, 0}, std::pair{&s.top_image_mark, 1},
+                          std::pair{&s.corner_icon_seen, 2}}) {
+    if (*from != 0) scene.seen[static_cast<std::size_t>(to)] = 1;
+    *from = 0;
+  }
+  scene.plain = {s.scene_a,
+                 s.scene_crucible,
+                 s.scene_c,
+                 s.scene_mode_select,
+                 s.scene_solo_hub,
+                 s.scene_file_select,
+                 s.shrink_all_handed,
+                 s.scene_weapon_select,
+                 s.weapon_select_kind,
+                 s.scene_crucible_intensity};
+  scene.combined = {s.scene_a_alt, s.bottom_textured_gone};
 }
 
 DrawResult GameHud::redraw(std::span<const std::uint32_t> regs, const MemoryContext& memory,

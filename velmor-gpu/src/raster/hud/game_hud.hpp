@@ -30,6 +30,7 @@ class GameHud : public HudLayer {
                                       const DrawVertices& vertices) override;
   void end_frame(const MemoryContext& memory, Gpu& gpu) override;
   void refresh_options(const GpuLiveState& live) override;
+  void publish(SceneObservations& scene) override;
 
   // Draws `vertices` with `regs` in order with the pending draws, no pass seeing the draw.
   DrawResult redraw(std::span<const std::uint32_t> regs, const MemoryContext& memory, Gpu& gpu,

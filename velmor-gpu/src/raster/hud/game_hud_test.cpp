@@ -651,6 +651,31 @@ TEST_F(HudChain, TheLiveOptionsAreCopiedAtEachList) {
   EXPECT_EQ(gpu.self_draw_chunks, 4);
 }
 
+// The crucible's three textures noted as the draw entries note them: the scene reaches the live
+// block at the next publication, and the top image's pulse is raised there once.
+TEST_F(HudChain, TheScenesAndPulsesArePublished) {
+  if (!portraits()) GTEST_SKIP() << "needs VELMOR_PORTRAITS on";
+  top();
+  for (const auto& [w, h, f] : std::vector<std::array<std::uint32_t, 3>>{
+           {128, 64, TEX_ETC1}, {64, 64, TEX_LA4}, {256, 256, TEX_L4}}) {
+    texture(w, h, f);
+    gpu.hud->note_draw_kind(*gpu.regs);
+  }
+  state().top_image_mark = 1;
+  gpu.publish_scene();
+  const GpuLiveState& live = *gpu.live;
+  EXPECT_EQ(live.flag(GpuLiveState::FLAG_PLAIN_FIRST + 1), 1);  // the crucible
+  EXPECT_EQ(live.flag(GpuLiveState::FLAG_PLAIN_LAST), 1);       // its intensity
+  EXPECT_EQ(live.flag(GpuLiveState::FLAG_PLAIN_FIRST), 0);      // scene_a
+  EXPECT_EQ(live.flag(GpuLiveState::FLAG_STICKY_B), 1);
+  EXPECT_EQ(state().top_image_mark, 0);
+  // The frame end without the gauge turns the intensity off; the next publication says so.
+  hud->end_frame(context, gpu);
+  gpu.publish_scene();
+  EXPECT_EQ(live.flag(GpuLiveState::FLAG_PLAIN_FIRST + 1), 1);
+  EXPECT_EQ(live.flag(GpuLiveState::FLAG_PLAIN_LAST), 0);
+}
+
 // Run alone with VELMOR_PORTRAITS=0 (its own CTest entry): no draw reaches the layer.
 TEST_F(HudChain, PortraitsOffLeavesEveryDrawAsIssued) {
   if (portraits()) GTEST_SKIP() << "needs VELMOR_PORTRAITS=0";

@@ -85,6 +85,9 @@ struct HudState {
   std::uint8_t weapon_strip_mark = 0, weapon_sheet_mark = 0;
   std::uint8_t reset_done = 0;
 
+  // The file-select shrink byte the frame end hands on to the front end.
+  std::uint8_t shrink_all_handed = 0;
+
   // Bytes of the draw patches that scene detection clears.
   std::uint8_t weapon_panel_shown = 0, weapon_list_active = 0, weapon_list_narrow = 0,
                crucible_started = 0, crucible_buffer = 0;
