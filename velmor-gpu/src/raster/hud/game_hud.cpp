@@ -89,9 +89,25 @@ bool GameHud::is_overlay_draw(std::span<const std::uint32_t> /*regs*/) const {
 
 void GameHud::end_frame(const MemoryContext& memory, Gpu& gpu) {
   passes_->end_frame(memory, gpu, state_);
-  const std::array<std::uint8_t, 8> before = scene_flags(state_);
-  age_scene_flags(state_);
-  log_scene_changes(before, state_);
+  HudState& s = state_;
+  const std::array<std::uint8_t, 8> before = scene_flags(s);
+  // The bottom frame's marks of the file-select patch: the shrink byte goes to the front end
+  // while the mark renews the scene, and both marks start each frame clear.
+  std::array<bool, 4>& marks = gpu.screen_pass.bottom_marks;
+  if (s.file_select_mark != 0) s.shrink_all_handed = marks[2] ? 1 : 0;
+  age_scene_flags(s);
+  if (s.scene_file_select == 0) s.shrink_all_handed = 0;
+  marks[1] = false;
+  marks[2] = false;
+  if (s.scene_weapon_select == 0) {
+    s.weapon_panel_shown = 0;
+    s.weapon_list_active = 0;
+  }
+  if (s.scene_crucible == 0) {
+    s.crucible_started = 0;
+    s.crucible_buffer = 0;
+  }
+  log_scene_changes(before, s);
 }
 
 void GameHud::refresh_options(const GpuLiveState& live) {

@@ -674,6 +674,25 @@ TEST_F(HudChain, TheScenesAndPulsesArePublished) {
   gpu.publish_scene();
   EXPECT_EQ(live.flag(GpuLiveState::FLAG_PLAIN_FIRST + 1), 1);
   EXPECT_EQ(live.flag(GpuLiveState::FLAG_PLAIN_LAST), 0);
+  // The next frame's 300-vertex Etc1 128 x 64 draw brings the intensity back and its patch.
+  texture(128, 64, TEX_ETC1);
+  (void)draw(quads(50));
+  EXPECT_EQ(names(passes->passes()), names({Pass::Patch7}));
+}
+
+// The file-select patch's shrink byte is handed on while the scene's mark renews it, and is 0
+// once the scene has ended; the bottom frame's two marks start every frame clear.
+TEST_F(HudChain, TheFrameEndHandsOnTheShrinkByteWhileTheFileSelectLasts) {
+  std::array<bool, 4>& marks = gpu.screen_pass.bottom_marks;
+  state().file_select_mark = 1;
+  marks = {true, true, true, true};
+  hud->end_frame(context, gpu);
+  EXPECT_EQ(state().shrink_all_handed, 1);
+  EXPECT_EQ(state().scene_file_select, 1);
+  EXPECT_EQ(marks, (std::array<bool, 4>{true, false, false, true}));
+  for (int frame = 0; frame < 3; ++frame) hud->end_frame(context, gpu);
+  EXPECT_EQ(state().scene_file_select, 0);
+  EXPECT_EQ(state().shrink_all_handed, 0);
 }
 
 // Run alone with VELMOR_PORTRAITS=0 (its own CTest entry): no draw reaches the layer.

@@ -205,6 +205,24 @@ TEST(SceneDetection, FoldFlagOneResetsOnceAndHoldsDetectionOff) {
   EXPECT_EQ(s.reset_done, 0);
 }
 
+TEST(SceneDetection, TheBigSheetReplacesTheTopTargetEvenWhileUnstretched) {
+  HudState s;
+  s.unstretch_mode = 1;
+  s.unstretch_mode_b = 1;
+  s.top_target = {1, 2, 3};
+  s.scene_solo_hub = 1;
+  s.unstretch_count = 0x12345;
+  const std::vector<std::uint32_t> regs = regs_of(top(512, 512, TEX_LA4));
+  note_hud_draw_kind(PicaRegs(regs), s);
+  EXPECT_EQ(s.top_target, (std::array<std::uint32_t, 3>{regs[0x11D], regs[0x117], regs[0x11E]}));
+  EXPECT_EQ(s.top_target_known, 1U);
+  EXPECT_EQ(s.big_sheet_mark, 1);
+  EXPECT_EQ(s.top_image_mark, 1);
+  EXPECT_EQ(s.unstretch_mode_b, 0);
+  EXPECT_EQ(s.scene_solo_hub, 0);
+  EXPECT_EQ(s.unstretch_count, 0x10000U);
+}
+
 TEST(SceneDetection, BottomLayersUnderTheUnstretchMode) {
   HudState s;
   s.unstretch_mode = 1;
