@@ -8,6 +8,7 @@
 #include "velmor-gpu/src/raster/cpu_shading.hpp"
 #include "velmor-gpu/src/raster/draw.hpp"
 #include "velmor-gpu/src/raster/hud/hud_log.hpp"
+#include "velmor-gpu/src/raster/hud/patches/patch_redraw.hpp"
 #include "velmor-gpu/src/raster/hud/pica_regs.hpp"
 #include "velmor-gpu/src/raster/hud/scene_detection.hpp"
 #include "velmor-gpu/src/raster/raster_switches.hpp"
@@ -17,18 +18,6 @@
 
 namespace velmor::gpu::raster::hud {
 namespace {
-
-// Sets the byte for its lifetime and clears it on every way out.
-class RedrawScope {
- public:
-  explicit RedrawScope(std::uint8_t& flag) : flag_(flag) { flag_ = 1; }
-  ~RedrawScope() { flag_ = 0; }
-  RedrawScope(const RedrawScope&) = delete;
-  RedrawScope& operator=(const RedrawScope&) = delete;
-
- private:
-  std::uint8_t& flag_;
-};
 
 // The scene flags by the names the log gives them.
 struct SceneFlag {
@@ -149,8 +138,7 @@ void GameHud::publish(SceneObservations& scene) {
 
 DrawResult GameHud::redraw(std::span<const std::uint32_t> regs, const MemoryContext& memory,
                            Gpu& gpu, const VertexList& vertices) {
-  const RedrawScope scope(state_.redraw_in_progress);
-  return draw_in_order(regs, memory, gpu, DrawVertices{DrawVertices::Shaded{vertices}});
+  return patch_redraw(regs, memory, gpu, state_, vertices);
 }
 
 std::optional<DrawResult> GameHud::take_over(std::span<const std::uint32_t> regs,
