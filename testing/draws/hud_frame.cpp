@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "testing/draws/screen_pictures.hpp"
 #include "testing/fixtures/command_list_writer.hpp"
 #include "testing/pictures/pictures.hpp"
 #include "testing/shader_asm/shader_asm.hpp"
@@ -103,13 +104,6 @@ std::vector<std::uint32_t> command_list() {
   return list.words;
 }
 
-gpu::GpuCommand command(gpu::GpuCommandKind kind, std::array<std::uint32_t, 6> words) {
-  gpu::GpuCommand c;
-  c.kind = static_cast<std::uint32_t>(kind);
-  c.words = words;
-  return c;
-}
-
 // The screen the frame should leave: Rgb8 rows from the top, as the display transfer writes.
 Picture expected_screen(const Target& t, float shift) {
   Picture p(static_cast<int>(t.width), static_cast<int>(t.height));
@@ -124,19 +118,6 @@ Picture expected_screen(const Target& t, float shift) {
     }
   }
   return p;
-}
-
-Picture screen_picture(const Target& t, std::span<const std::uint8_t> vram) {
-  Picture got(static_cast<int>(t.width), static_cast<int>(t.height));
-  for (std::uint32_t row = 0; row < t.height; ++row) {
-    for (std::uint32_t x = 0; x < t.width; ++x) {
-      const std::uint8_t* px = vram.data() + t.screen + 3 * (x + t.width * row);
-      got.at(static_cast<int>(x), static_cast<int>(row)) = 0xFF000000 | std::uint32_t{px[2]} |
-                                                           std::uint32_t{px[1]} << 8 |
-                                                           std::uint32_t{px[0]} << 16;
-    }
-  }
-  return got;
 }
 
 }  // namespace
@@ -183,15 +164,15 @@ std::vector<gpu::GpuCommand> HudFrame::commands() const {
   using gpu::GpuCommandKind;
   std::vector<gpu::GpuCommand> out;
   for (std::uint32_t screen = 0; screen < TARGETS.size(); ++screen) {
-    out.push_back(command(GpuCommandKind::SetFramebuffer,
-                          {screen, 0, mem::VRAM_BASE + TARGETS[screen].screen, 0, 240 * 3, 1}));
+    out.push_back(gpu_command(GpuCommandKind::SetFramebuffer,
+                              {screen, 0, mem::VRAM_BASE + TARGETS[screen].screen, 0, 240 * 3, 1}));
   }
-  out.push_back(command(GpuCommandKind::CommandList, {mem::VRAM_BASE + LIST, list_bytes_}));
+  out.push_back(gpu_command(GpuCommandKind::CommandList, {mem::VRAM_BASE + LIST, list_bytes_}));
   for (const Target& t : TARGETS) {
     // Tiled Rgba8 to linear Rgb8, the screens' own layout.
-    out.push_back(command(GpuCommandKind::DisplayTransfer,
-                          {mem::VRAM_BASE + t.buffer, mem::VRAM_BASE + t.screen,
-                           t.width | t.height << 16, t.width | t.height << 16, 1u << 12}));
+    out.push_back(gpu_command(GpuCommandKind::DisplayTransfer,
+                              {mem::VRAM_BASE + t.buffer, mem::VRAM_BASE + t.screen,
+                               t.width | t.height << 16, t.width | t.height << 16, 1u << 12}));
   }
   return out;
 }
@@ -201,19 +182,11 @@ std::vector<gpu::GpuCommand> HudFrame::commands() const {
   ::testing::AssertionResult all = ::testing::AssertionSuccess();
   for (const Target& t : TARGETS) {
     const Picture want = expected_screen(t, t.buffer == TOP_BUFFER ? shift : 0.0F);
-    const Picture got = screen_picture(t, vram);
+    const Picture got = rgb8_screen(vram, t.screen, t.width, t.height);
     const std::string name = std::string(t.name) + std::string(suffix);
-    ::testing::AssertionResult same = picture_matches(got, picture_checksum(want), name);
-    if (same) continue;
-    std::size_t wrong = 0;
-    std::size_t first = 0;
-    for (std::size_t i = 0; i < got.pixels.size(); ++i) {
-      if (got.pixels[i] != want.pixels[i] && wrong++ == 0) first = i;
+    if (auto same = screen_equals(got, want, name); !same) {
+      all = ::testing::AssertionFailure() << all.message() << same.message();
     }
-    all = ::testing::AssertionFailure()
-          << all.message() << same.message() << "; " << wrong << " pixels differ, the first at ("
-          << first % got.width << ", " << first / got.width << "): 0x" << std::hex
-          << got.pixels[first] << ", not 0x" << want.pixels[first] << std::dec << ". ";
   }
   return all;
 }
