@@ -64,7 +64,6 @@ std::optional<DrawResult> GameHud::bottom_elements(const PicaRegs& r, ChainDraw&
         passes_->keep(Pass::LargeBottomDraw, d.regs, s, d.vertices, false);
       } else if (textured && d.vertices.count() <= 16 && battle_detect()) {
         if (gpu_inputs(d.vertices)) return DrawResult{false, 0};
-        if (d.vertices.count() == 0) return DrawResult{true, 0};
         passes_->keep(Pass::ByKind, d.regs, s, d.vertices, false);
       }
     } else if (layer && fold[1] == 0) {
