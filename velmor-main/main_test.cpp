@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +25,8 @@
 #include "testing/display/test_display.hpp"
 #include "testing/display/window_pixels.hpp"
 #include "testing/fixtures/artwork_fixture.hpp"
+#include "testing/fixtures/command_list_writer.hpp"
+#include "testing/guest/list_frames_writer.hpp"
 #include "testing/guest/title/draw_title.h"
 #include "testing/pictures/pictures.hpp"
 #include "velmor-base/src/sha256.hpp"
@@ -981,6 +984,142 @@ TEST(ProgramWindow, AWindowDestroyedByAnotherProgramEndsTheRunAsAClose) {
   EXPECT_NE(read_file(data / "settings.toml").find("layout = "), std::string::npos);
 }
 
+// The frames file of the list title: both buffers filled and shown each frame, the game mode
+// 1 written for the first `mode_frames` frames.
+std::vector<std::uint8_t> shown_frames(std::uint32_t mode_frames) {
+  velmor::testing::ListFrames frames;
+  frames.game_mode = 1;
+  frames.mode_frames = mode_frames;
+  frames
+      .fill(DRAW_TOP_BUFFER, DRAW_TOP_FILL, DRAW_TOP_BUFFER + 4 * DRAW_WIDTH * DRAW_TOP_HEIGHT,
+            DRAW_BOTTOM_BUFFER, DRAW_BOTTOM_FILL,
+            DRAW_BOTTOM_BUFFER + 4 * DRAW_WIDTH * DRAW_BOTTOM_HEIGHT)
+      .transfer(DRAW_TOP_BUFFER, DRAW_TOP_SCREEN, DRAW_TOP_HEIGHT)
+      .transfer(DRAW_BOTTOM_BUFFER, DRAW_BOTTOM_SCREEN, DRAW_BOTTOM_HEIGHT)
+      .swap(0, DRAW_TOP_SCREEN)
+      .swap(1, DRAW_BOTTOM_SCREEN);
+  return frames.bytes();
+}
+
+// Lays the frames file over the list title's RomFS as a mod in the data folder.
+void put_frames_mod(const fs::path& data, const std::vector<std::uint8_t>& bytes) {
+  const fs::path romfs = data / "mods" / "00040000000F7E00" / "romfs";
+  fs::create_directories(romfs);
+  std::ofstream out(romfs / "frames.bin", std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+// A command list of one triangle of the vertex colour into the top buffer for each texture
+// kind (width, height, format of unit 0), the vertices read from DRAW_VERTICES.
+std::vector<std::uint32_t> top_draws(const std::vector<std::array<std::uint32_t, 3>>& kinds) {
+  constexpr std::uint32_t TO_PHYSICAL = 0x18000000 - 0x1F000000;
+  velmor::testing::CommandListWriter list;
+  list.put(0x113, 1).put(0x107, 0xF00).put(0x102, 3).put(0x4D, 0xBF0000);
+  for (const std::uint32_t stage : {0xC8u, 0xD0u, 0xD8u, 0xF0u, 0xF8u}) {
+    list.put(stage, 0x000F000F);
+  }
+  list.put(0xC0, 0).put(0xC1, 0).put(0xC2, 0).put(0x8F, 0);
+  // mov o0, v0; mov o0, v0; mov o1, v1; end, from entry point 1.
+  list.put(0x2CB, 0);
+  for (const std::uint32_t w : {0x4C000000u, 0x4C000000u, 0x4C201000u, 0x88000000u}) {
+    list.put(0x2CC, w);
+  }
+  list.put(0x2D5, 0).put(0x2D6, 0x0D86C36F);
+  list.put(0x4F, 2).put(0x50, 0x03020100).put(0x51, 0x0B0A0908).put(0x2BD, 3).put(0x24A, 1);
+  list.put(0x200, (DRAW_VERTICES + TO_PHYSICAL) >> 3)
+      .put(0x201, 0xF | 0xF << 4)
+      .put(0x202, 1u << 28)
+      .put(0x204, 0x10)
+      .put(0x205, 32u << 16 | 2u << 28)
+      .put(0x2BA, 1)
+      .put(0x2BB, 0x10);
+  for (const auto& [width, height, format] : kinds) {
+    list.put(0x80, 1)
+        .put(0x82, width << 16 | height)
+        .put(0x85, (0x1F100000 + TO_PHYSICAL) >> 3)
+        .put(0x8E, format)
+        .put(0x11D, (DRAW_TOP_BUFFER + TO_PHYSICAL) >> 3)
+        .put(0x117, 0)
+        .put(0x11E, DRAW_WIDTH | (DRAW_TOP_HEIGHT - 1) << 12)
+        .put(0x41, 0x45E000)
+        .put(0x43, 0x469000)
+        .put(0x68, 0)
+        .put(0x203, 0)
+        .put(0x228, 3)
+        .put(0x22A, 0)
+        .put(0x22E, 1);
+  }
+  return list.words;
+}
+
+// One triangle's vertices: clip position at w = 1, then the colour (1, 0, 1, 1).
+std::vector<std::uint8_t> triangle_vertices() {
+  std::vector<std::uint8_t> out;
+  for (const auto& [x, y] :
+       std::vector<std::array<float, 2>>{{-0.5F, -0.5F}, {0.5F, -0.5F}, {0.0F, 0.5F}}) {
+    for (const float f : {x, y, -0.5F, 1.0F, 1.0F, 0.0F, 1.0F, 1.0F}) {
+      std::uint32_t bits = 0;
+      std::memcpy(&bits, &f, 4);
+      for (int b = 0; b < 4; ++b) out.push_back(static_cast<std::uint8_t>(bits >> (8 * b)));
+    }
+  }
+  return out;
+}
+
+// The crucible's three textures in the top screen's draws of the first five frames: the scene
+// turns on with the third draw and off on the third frame end after the last of them.
+TEST(Program, TheCrucibleScenesDrawsTurnItsSceneOnAndOff) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "list.cxi")) << "no fixture titles in " << titles;
+  const fs::path data = scratch("headless_crucible") / "data";
+  velmor::testing::ListFrames frames;
+  frames.blobs.emplace_back(DRAW_VERTICES, triangle_vertices());
+  frames
+      .fill(DRAW_TOP_BUFFER, DRAW_TOP_FILL, DRAW_TOP_BUFFER + 4 * DRAW_WIDTH * DRAW_TOP_HEIGHT,
+            DRAW_BOTTOM_BUFFER, DRAW_BOTTOM_FILL,
+            DRAW_BOTTOM_BUFFER + 4 * DRAW_WIDTH * DRAW_BOTTOM_HEIGHT)
+      .list(top_draws({{128, 64, 12}, {64, 64, 9}, {256, 256, 10}}), 5)
+      .transfer(DRAW_TOP_BUFFER, DRAW_TOP_SCREEN, DRAW_TOP_HEIGHT)
+      .transfer(DRAW_BOTTOM_BUFFER, DRAW_BOTTOM_SCREEN, DRAW_BOTTOM_HEIGHT);
+  put_frames_mod(data, frames.bytes());
+  const Ran ran = run_program({"--headless", "40", (titles / "list.cxi").string(), "--data",
+                               data.string(), "--rasterizer", "software", "--renderer", "software"},
+                              {"VELMOR_LOG=info,velmor_gpu::hud=debug"});
+  const std::string on = "velmor_gpu::hud: HUD scene crucible on\n";
+  const std::string off = "velmor_gpu::hud: HUD scene crucible off\n";
+  ASSERT_NE(ran.err.find(on), std::string::npos) << ran.err;
+  ASSERT_NE(ran.err.find(off), std::string::npos) << ran.err;
+  EXPECT_LT(ran.err.find(on), ran.err.find(off));
+  // Once only: the held flag stays on through the frames of its draws.
+  EXPECT_EQ(ran.err.find(on, ran.err.find(on) + 1), std::string::npos) << ran.err;
+  EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
+}
+
+// The HUD layer's fold flags follow the game mode that the title writes to the hooks' mailbox:
+// on from its first frames, off again once it has stopped writing it.
+TEST(ProgramWindow, TheHudFoldFlagsFollowTheGameModeTheTitleWrites) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "list.cxi")) << "no fixture titles in " << titles;
+  const std::string display = velmor::testing::test_display();
+  ASSERT_FALSE(display.empty());
+  const fs::path data = scratch("window_list") / "data";
+  put_frames_mod(data, shown_frames(40));
+  const Started run = start_program({"--renderer", "software", "--rasterizer", "software", "--mute",
+                                     "--data", data.string(), (titles / "list.cxi").string()},
+                                    {"VELMOR_LOG=info,velmor_gpu::hud=debug"}, display);
+  const std::string on = "velmor_gpu::hud: HUD fold flags 1 1 1 0, screen passes off 0\n";
+  const std::string off = "velmor_gpu::hud: HUD fold flags 0 0 0 0, screen passes off 0\n";
+  const bool turned_on = wait_for_message(run, on);
+  const bool turned_off = turned_on && wait_for_message(run, off);
+  (void)::kill(run.pid, SIGTERM);
+  const Ran ran = finish(run);
+  ASSERT_TRUE(turned_on) << ran.err;
+  ASSERT_TRUE(turned_off) << ran.err;
+  EXPECT_LT(ran.err.find(on), ran.err.find(off)) << ran.err;
+  EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
+}
+
 // The pad title in a real window: the keys and the mouse as a user sends them reach it through
 // the HID block as the bound buttons, the walked circle pad and a touch, and Start with Select
 // end it. The window is made 640 x 480 with the bottom screen alone, so the bottom screen fills
@@ -1180,8 +1319,8 @@ DrawColours count_colours(const std::vector<std::uint32_t>& pixels) {
 }
 
 // The drawing title in the window. With the Vulkan presenter the renderer draws on its device and
-// says the screens can be shown straight from it; with OpenGL it makes a device of its own. Either
-// way the window shows, pixel for pixel, what it shows when the CPU draws.
+// says the screens can be shown straight from it; with OpenGL it makes a device of its own.
+// Either way the window shows, pixel for pixel, what it shows when the CPU draws.
 TEST(ProgramWindow, TheDrawingTitleIsShownFromTheRenderersScreens) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;
   ASSERT_TRUE(fs::is_regular_file(titles / "draw.cxi")) << "no fixture titles in " << titles;

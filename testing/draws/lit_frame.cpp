@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "testing/draws/screen_pictures.hpp"
 #include "testing/fixtures/command_list_writer.hpp"
 #include "testing/shader_asm/shader_asm.hpp"
 #include "velmor-gpu/src/gpu.hpp"
@@ -182,13 +183,6 @@ std::vector<std::uint32_t> command_list() {
   return list.words;
 }
 
-gpu::GpuCommand command(gpu::GpuCommandKind kind, std::array<std::uint32_t, 6> words) {
-  gpu::GpuCommand c;
-  c.kind = static_cast<std::uint32_t>(kind);
-  c.words = words;
-  return c;
-}
-
 }  // namespace
 
 LitFrame::LitFrame(memory::GuestMemory& memory) : memory_(memory) {
@@ -247,36 +241,18 @@ std::vector<gpu::GpuCommand> LitFrame::commands() const {
   using gpu::GpuCommandKind;
   std::vector<gpu::GpuCommand> out;
   for (std::uint32_t screen = 0; screen < TARGETS.size(); ++screen) {
-    out.push_back(command(GpuCommandKind::SetFramebuffer,
-                          {screen, 0, mem::VRAM_BASE + TARGETS[screen].screen, 0, 240 * 3, 1}));
+    out.push_back(gpu_command(GpuCommandKind::SetFramebuffer,
+                              {screen, 0, mem::VRAM_BASE + TARGETS[screen].screen, 0, 240 * 3, 1}));
   }
-  out.push_back(command(GpuCommandKind::CommandList, {mem::VRAM_BASE + LIST, list_bytes_}));
+  out.push_back(gpu_command(GpuCommandKind::CommandList, {mem::VRAM_BASE + LIST, list_bytes_}));
   for (const Target& t : TARGETS) {
     // Tiled Rgba8 to linear Rgb8, the screens' own layout.
-    out.push_back(command(GpuCommandKind::DisplayTransfer,
-                          {mem::VRAM_BASE + t.buffer, mem::VRAM_BASE + t.screen,
-                           t.width | t.height << 16, t.width | t.height << 16, 1u << 12}));
+    out.push_back(gpu_command(GpuCommandKind::DisplayTransfer,
+                              {mem::VRAM_BASE + t.buffer, mem::VRAM_BASE + t.screen,
+                               t.width | t.height << 16, t.width | t.height << 16, 1u << 12}));
   }
   return out;
 }
-
-namespace {
-
-// A screen's linear Rgb8 bytes in VRAM as a picture.
-Picture screen_picture(const Target& t, std::span<const std::uint8_t> vram) {
-  Picture got(static_cast<int>(t.width), static_cast<int>(t.height));
-  for (std::uint32_t row = 0; row < t.height; ++row) {
-    for (std::uint32_t x = 0; x < t.width; ++x) {
-      const std::uint8_t* px = vram.data() + t.screen + 3 * (x + t.width * row);
-      got.at(static_cast<int>(x), static_cast<int>(row)) = 0xFF000000 | std::uint32_t{px[2]} |
-                                                           std::uint32_t{px[1]} << 8 |
-                                                           std::uint32_t{px[0]} << 16;
-    }
-  }
-  return got;
-}
-
-}  // namespace
 
 ::testing::AssertionResult LitFrame::screens_within(std::string_view suffix, int tolerance,
                                                     double strays) const {
@@ -284,7 +260,7 @@ Picture screen_picture(const Target& t, std::span<const std::uint8_t> vram) {
   for (const Target& t : TARGETS) {
     Picture want(static_cast<int>(t.width), static_cast<int>(t.height));
     if (auto made = expected_screen(t, want); !made) return made;
-    const Picture got = screen_picture(t, memory_.physical().vram());
+    const Picture got = rgb8_screen(memory_.physical().vram(), t.screen, t.width, t.height);
     const std::string name = std::string(t.name) + std::string(suffix);
     if (auto near = pictures_within(got, want, tolerance, name, strays); !near) {
       all = ::testing::AssertionFailure() << all.message() << near.message() << ". ";
@@ -299,19 +275,11 @@ Picture screen_picture(const Target& t, std::span<const std::uint8_t> vram) {
   for (const Target& t : TARGETS) {
     Picture want(static_cast<int>(t.width), static_cast<int>(t.height));
     if (auto made = expected_screen(t, want); !made) return made;
-    const Picture got = screen_picture(t, vram);
+    const Picture got = rgb8_screen(vram, t.screen, t.width, t.height);
     const std::string name = std::string(t.name) + std::string(suffix);
-    ::testing::AssertionResult same = picture_matches(got, picture_checksum(want), name);
-    if (same) continue;
-    std::size_t wrong = 0;
-    std::size_t first = 0;
-    for (std::size_t i = 0; i < got.pixels.size(); ++i) {
-      if (got.pixels[i] != want.pixels[i] && wrong++ == 0) first = i;
+    if (auto same = screen_equals(got, want, name); !same) {
+      all = ::testing::AssertionFailure() << all.message() << same.message();
     }
-    all = ::testing::AssertionFailure()
-          << all.message() << same.message() << "; " << wrong << " pixels differ, the first at ("
-          << first % got.width << ", " << first / got.width << "): 0x" << std::hex
-          << got.pixels[first] << ", not 0x" << want.pixels[first] << std::dec << ". ";
   }
   return all;
 }

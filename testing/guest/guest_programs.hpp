@@ -130,6 +130,11 @@ inline constexpr std::uint32_t TITLE_DONE = 0x600DF00D;
 // fills, draws and transfers both screens as testing/guest/title/draw_title.h describes, reports
 // at DRAW_STATUS and ends once DRAW_GO holds DRAW_GO_VALUE.
 [[nodiscard]] base::Bytes draw_title_program_image();
+// The list-playing title program: laid out like the title program; every frame it sends the
+// fills, command lists, display transfers and buffer swaps of its RomFS file "/frames.bin" and
+// writes the file's game-mode word to the hooks' mailbox, as testing/guest/title/list_title.h
+// describes. It never ends.
+[[nodiscard]] base::Bytes list_title_program_image();
 // The file-writing title program: laid out like the title program; it writes 64 MiB to a file
 // of its save data from unmapped memory (refused) and from a 64 MiB alias, then prints
 // "fs write checks: N of M passed" through OutputDebugString and ends.

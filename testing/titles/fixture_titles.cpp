@@ -1,10 +1,11 @@
 // Writes the titles the program's tests run into the folder named by the one argument:
 // title.cxi, the test-built title program, damaged.cxi, the same title cut off in its ExeFS,
 // encrypted.cxi, the same title with its NCCH marked encrypted, draw.cxi, the drawing title
-// program, fs_write.cxi, the file-writing title program, and busy.cxi, the busy title program,
-// pad.cxi, the pad title program as another title, icon.cci, the same as a cartridge image
-// whose SMDH holds a green icon, artwork.cxi, the pad title program as the port's title with a
-// white SMDH icon and the artwork's RomFS, gx_refused.cxi, the refused-GX-work title
+// program, list.cxi, the list-playing title program with a frames file of no records (tests lay
+// their own over it as a mod), fs_write.cxi, the file-writing title program, and busy.cxi, the
+// busy title program, pad.cxi, the pad title program as another title, icon.cci, the same as a
+// cartridge image whose SMDH holds a green icon, artwork.cxi, the pad title program as the port's
+// title with a white SMDH icon and the artwork's RomFS, gx_refused.cxi, the refused-GX-work title
 // program, fault.cxi, a title that stops on a fault at once, aot/title.aot, the title's code
 // compiled to x86-64 and saved as the front end's cache saves it, and the title program with a
 // code module as a compressed cartridge image and as an installable, module.cci and module.cia,
@@ -24,6 +25,7 @@
 #include "testing/fixtures/romfs_writer.hpp"
 #include "testing/fixtures/title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
+#include "testing/guest/list_frames_writer.hpp"
 #include "testing/native/library_writer.hpp"
 #include "testing/title_files/title_files.hpp"
 #include "velmor-base/src/bytes.hpp"
@@ -94,6 +96,14 @@ int main(int argc, char** argv) {
   const velmor::base::Bytes draw_code = velmor::testing::guest::draw_title_program_image();
   const velmor::testing::NcchImage draw = velmor::testing::title_program_ncch(
       velmor::testing::Bytes(draw_code.begin(), draw_code.end()));
+  const velmor::base::Bytes list_code = velmor::testing::guest::list_title_program_image();
+  velmor::testing::NcchFields list_fields = velmor::testing::title_program_fields(
+      velmor::testing::Bytes(list_code.begin(), list_code.end()));
+  list_fields.romfs = velmor::testing::RomfsWriter()
+                          .file("frames.bin", velmor::testing::ListFrames{}.bytes())
+                          .build()
+                          .bytes;
+  const velmor::testing::NcchImage list = velmor::testing::ncch_image(list_fields);
   const velmor::base::Bytes fs_write_code = velmor::testing::guest::fs_write_title_program_image();
   const velmor::testing::NcchImage fs_write = velmor::testing::title_program_ncch(
       velmor::testing::Bytes(fs_write_code.begin(), fs_write_code.end()));
@@ -136,6 +146,7 @@ int main(int argc, char** argv) {
       !write(folder / "damaged.cxi", title.bytes, cut) ||
       !write(folder / "encrypted.cxi", encrypted.bytes, encrypted.bytes.size()) ||
       !write(folder / "draw.cxi", draw.bytes, draw.bytes.size()) ||
+      !write(folder / "list.cxi", list.bytes, list.bytes.size()) ||
       !write(folder / "fs_write.cxi", fs_write.bytes, fs_write.bytes.size()) ||
       !write(folder / "busy.cxi", busy.bytes, busy.bytes.size()) ||
       !write(folder / "pad.cxi", pad.bytes, pad.bytes.size()) ||

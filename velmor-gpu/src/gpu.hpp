@@ -209,7 +209,7 @@ class Gpu final : public GpuDevice {
   raster::SceneObservations scene;
   // Lent to each array draw for the call.
   raster::ArrayDrawScratch array_scratch;
-  // The game's HUD recognition; none installed until it lands.
+  // The game's HUD recognition; a System installs the game's own.
   std::unique_ptr<raster::HudLayer> hud;
   // Reuse of shaded vertices and shading ahead.
   raster::ReuseSettings reuse = raster::ReuseSettings::from_switches();

@@ -1,5 +1,6 @@
-// The screen options and the draw routine's option of the live block.
+// The screen options, the draw routine's option and the HUD layer's options of the live block.
 #include "velmor-gpu/src/gpu.hpp"
+#include "velmor-gpu/src/raster/hud_layer.hpp"
 
 namespace velmor::gpu {
 
@@ -12,6 +13,7 @@ void Gpu::refresh_live_options() {
       .bottom_hold_ignored = l.flag(FLAG_BOTTOM_HOLD_IGNORED) != 0,
   };
   self_draw_chunks = l.flag(GpuLiveState::FLAG_SELF_DRAW_CHUNKS);
+  if (hud) hud->refresh_options(l);
 }
 
 }  // namespace velmor::gpu

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "velmor-gpu/src/gpu.hpp"
+#include "velmor-gpu/src/raster/hud_layer.hpp"
+#include "velmor-gpu/src/raster/scene_observations.hpp"
 
 namespace velmor::gpu {
 namespace {
@@ -17,6 +19,7 @@ std::uint32_t channel_byte(float c) {
 
 void Gpu::publish_scene() {
   GpuLiveState& l = *live;
+  if (hud) hud->publish(scene);
   constexpr std::size_t STICKY[3] = {GpuLiveState::FLAG_STICKY_A, GpuLiveState::FLAG_STICKY_B,
                                      GpuLiveState::FLAG_STICKY_C};
   for (std::size_t i = 0; i < 3; ++i) {

@@ -71,8 +71,10 @@ struct GpuLiveState {
   static constexpr std::size_t FLAG_COMBINED = 18;
   // The front end's live option asking for right-eye draws to be dropped.
   static constexpr std::size_t FLAG_SKIP_RIGHT_EYE = 19;
+  // The front end's live option: the HUD's scene passes are skipped.
+  static constexpr std::size_t FLAG_SCREEN_PASSES_OFF = 17;
   // The front end's live option: the chunks a hardware draw sampling its own target is cut into.
-  static constexpr std::size_t FLAG_SELF_DRAW_CHUNKS = 17;
+  static constexpr std::size_t FLAG_SELF_DRAW_CHUNKS = 20;
 
   std::atomic<float> value_a{0.0F};
   std::atomic<float> value_b{0.0F};

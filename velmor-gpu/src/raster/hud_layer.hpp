@@ -10,7 +10,13 @@
 #include "velmor-gpu/src/draw_path.hpp"
 #include "velmor-gpu/src/raster/draw_vertices.hpp"
 
+namespace velmor::gpu {
+struct GpuLiveState;
+}
+
 namespace velmor::gpu::raster {
+
+struct SceneObservations;
 
 class HudLayer {
  public:
@@ -32,6 +38,10 @@ class HudLayer {
                                               const DrawVertices& vertices) = 0;
   // The top-screen frame end.
   virtual void end_frame(const MemoryContext& memory, Gpu& gpu) = 0;
+  // The front end's live options, copied at each command list and display transfer.
+  virtual void refresh_options(const GpuLiveState& /*live*/) {}
+  // Puts the layer's scene bytes into the observations just before they are published.
+  virtual void publish(SceneObservations& /*scene*/) {}
 };
 
 }  // namespace velmor::gpu::raster

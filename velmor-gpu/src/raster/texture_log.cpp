@@ -14,7 +14,7 @@
 namespace velmor::gpu::raster {
 namespace {
 
-constexpr std::array<std::uint32_t, 3> UNIT_BASE{0x81, 0x91, 0x99};
+constexpr std::array<std::uint32_t, 3> LOGGED_UNIT_BASE{0x81, 0x91, 0x99};
 // The most bytes of one texture read for its hash.
 constexpr std::size_t HASHED_BYTES_MAX = 262144;
 
@@ -70,10 +70,10 @@ std::vector<std::string> texture_log_lines(std::span<const std::uint32_t> regs,
     bytes.assign(static_cast<std::size_t>(std::min<std::uint64_t>(range->length, HASHED_BYTES_MAX)),
                  0);
     read_guest(memory, range->address, bytes);
-    const std::uint32_t size = regs[UNIT_BASE[unit] + 1];
+    const std::uint32_t size = regs[LOGGED_UNIT_BASE[unit] + 1];
     const std::uint32_t width = (size >> 16) & 0x7FF;
     const std::uint32_t height = size & 0x7FF;
-    const std::uint32_t format = unit == 0 ? regs[0x8E] : regs[UNIT_BASE[unit] + 5];
+    const std::uint32_t format = unit == 0 ? regs[0x8E] : regs[LOGGED_UNIT_BASE[unit] + 5];
     const std::optional<std::uint64_t> hash =
         sampled_texture_hash(bytes, format, width, height, scratch);
     if (!hash || !sightings.note(*hash, t.color_address, now)) continue;

@@ -119,7 +119,7 @@ void App::step_frame() {
   // 5-6. The screen of the frame, without a tick.
   const bool output = presenter && presenter->kind() != present::PresenterKind::software;
   core::System& system = *session->system;
-  system.gpu->wait_idle(core::gpu_thread::WAIT_OUTSIDE);
+  set_hud_fold_switches(system, reported(aim));
   if (reported(aim) != reported_before && layout == LAYOUT_AUTO && output) {
     presenter->set_layout_kind(reported(aim) ? LAYOUT_TOP_ONLY : LAYOUT_BOTTOM_OVER_TOP);
   }

@@ -14,7 +14,9 @@
 #include "testing/fixtures/title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
 #include "velmor-base/src/bytes.hpp"
+#include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-gpu/src/gpu.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/frame_records.hpp"
 #include "velmor/src/app/input/aim_message.hpp"
@@ -293,6 +295,27 @@ TEST(FrameStep, GameModeReportsSteerTheMouseAimUntilTheyStop) {
   }
   EXPECT_EQ(s.app.session->aim.mode_age, 11u);
   EXPECT_FALSE(s.app.session->aim.flying);
+}
+
+// Without an aim tick the GPU's three HUD fold switches are on while the game reports its mode:
+// from the frame of a report to the tenth frame after it.
+TEST(FrameStep, TheHudFoldSwitchesFollowTheModeReports) {
+  FrameStepper s;
+  auto& gpu = dynamic_cast<gpu::Gpu&>(s.system.gpu->gpu());
+  gpu.live->set_flag(gpu::FLAG_BOTTOM_HOLD_IGNORED, 1);
+  const auto switches = [&] {
+    return std::vector<int>{gpu.live->flag(0), gpu.live->flag(1), gpu.live->flag(2)};
+  };
+  s.step();
+  EXPECT_EQ(switches(), (std::vector<int>{0, 0, 0}));
+  s.system.memory->mailbox()[input::MAILBOX_GAME_MODE] = 1;
+  s.step();
+  for (int frame = 0; frame <= 10; ++frame) {
+    EXPECT_EQ(switches(), (std::vector<int>{1, 1, 1})) << frame;
+    s.step();
+  }
+  EXPECT_EQ(switches(), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(gpu.live->flag(gpu::FLAG_BOTTOM_HOLD_IGNORED), 1);
 }
 
 TEST(FrameStep, ModeAgeSaturates) {

@@ -106,4 +106,13 @@ void refresh_session_gpu_options(core::System& system, const settings::Settings&
                       settings.stereo == settings::StereoSetting::Off ? 1 : 0);
 }
 
+void set_hud_fold_switches(core::System& system, bool reported) {
+  gpu::Gpu* gpu = idle_gpu(system);
+  if (gpu == nullptr || !gpu->live) return;
+  for (const std::size_t flag : {gpu::FLAG_BOTTOM_TRANSFERS_OFF, gpu::FLAG_BOTTOM_TRANSFERS_NEEDED,
+                                 gpu::FLAG_BOTTOM_HOLD_SINGLE}) {
+    gpu->live->set_flag(flag, reported ? 1 : 0);
+  }
+}
+
 }  // namespace velmor::app

@@ -33,4 +33,8 @@ void apply_in_between_frames(core::System& system, const settings::Settings& set
 // `stereo` is off.
 void refresh_session_gpu_options(core::System& system, const settings::Settings& settings);
 
+// The frame step without an aim tick: the GPU's three HUD fold switches (live flags 0-2) follow
+// whether the game reports its mode.
+void set_hud_fold_switches(core::System& system, bool reported);
+
 }  // namespace velmor::app

@@ -1,0 +1,111 @@
+// The chain of steps for every draw outside the top screen's viewport: the text target, the
+// scene passes of the bottom screen and the bottom-element chain that folds it into the top.
+#include <variant>
+
+#include "velmor-gpu/src/raster/hud/game_hud.hpp"
+#include "velmor-gpu/src/raster/hud/pica_regs.hpp"
+#include "velmor-gpu/src/raster/raster_switches.hpp"
+
+namespace velmor::gpu::raster::hud {
+namespace {
+
+bool gpu_inputs(const DrawVertices& vertices) {
+  return std::holds_alternative<DrawVertices::GpuInputs>(vertices.source);
+}
+
+}  // namespace
+
+std::optional<DrawResult> GameHud::bottom_chain(const PicaRegs& r, ChainDraw& d) {
+  HudState& s = state_;
+  if (r.viewport_is_512x128()) {
+    if (gpu_inputs(d.vertices)) return DrawResult{false, 0};
+    passes_->keep(Pass::TextBoxes, d.regs, s, d.vertices, false);
+    return std::nullopt;
+  }
+  if (!r.draws_bottom_textured() && !r.targets_bottom_screen()) return std::nullopt;
+
+  const bool viewport = r.reads(0x41, 120.0F) && r.reads(0x43, 160.0F);
+  const bool scenes = viewport && s.screen_passes_off == 0;
+  if (scenes && s.scene_crucible != 0 &&
+      (!r.texture0_enabled() || r.texture_is(128, 128, TEX_L4) ||
+       r.texture_is(64, 64, TEX_RGB565) || r.texture_is(256, 128, TEX_RGBA4))) {
+    return run_redraw_pass(Pass::SmallIcons, d);
+  }
+  if (scenes && s.scene_c != 0) return run_redraw_pass(Pass::Tex256x128Etc1, d);
+  if (scenes && s.scene_mode_select != 0) return run_patch(Pass::Patch2, d);
+  if (scenes && s.scene_solo_hub != 0) return run_patch(Pass::Patch3, d);
+  if (scenes && s.scene_file_select != 0) return run_patch(Pass::Patch1, d);
+  if (scenes && s.scene_weapon_select != 0) return run_patch(Pass::Patch4, d);
+  return bottom_elements(r, d);
+}
+
+std::optional<DrawResult> GameHud::bottom_elements(const PicaRegs& r, ChainDraw& d) {
+  HudState& s = state_;
+  const std::array<std::uint8_t, 4>& fold = s.fold_flags;
+  const bool textured = r.draws_bottom_textured();
+  const bool layer = textured && r.matches_bottom_etc1_layer();
+  const bool any_scene = s.any_scene();
+  const bool unstretch =
+      fold[1] == 0 && (s.unstretch_mode != 0 || s.layer_mark != 0 || s.big_sheet_mark != 0);
+  const bool plain =
+      (fold[1] != 0 ? s.unstretch_mode_b != 0 : unstretch || s.unstretch_mode_b != 0) &&
+      s.screen_passes_off == 0 && !any_scene;
+  const bool folding = fold[0] != 0 && !any_scene && (fold[1] != 0 || fold[2] != 0);
+
+  // 1. Sources the CPU cannot shade go back to the caller.
+  if (gpu_inputs(d.vertices) && (layer || (plain && unstretch) || folding)) {
+    return DrawResult{false, 0};
+  }
+
+  // 2. What the passes note of the bottom screen while no scene is up.
+  if (!any_scene) {
+    if (fold[0] == 0) {
+      if (layer) {
+        passes_->keep(Pass::LargeBottomDraw, d.regs, s, d.vertices, false);
+      } else if (textured && d.vertices.count() <= 16 && battle_detect()) {
+        if (gpu_inputs(d.vertices)) return DrawResult{false, 0};
+        passes_->keep(Pass::ByKind, d.regs, s, d.vertices, false);
+      }
+    } else if (layer && fold[1] == 0) {
+      passes_->keep(Pass::LargeBottomDraw, d.regs, s, d.vertices, false);
+    }
+  }
+
+  // 3. Folding the bottom screen into the top image.
+  if (!plain) {
+    if (fold[0] == 0 || any_scene) return std::nullopt;
+    if (textured) {
+      if (layer) {
+        passes_->keep(Pass::BottomBackdrop, d.regs, s, d.vertices, false);
+      } else if (r.texture_is(512, 128, TEX_RGBA8)) {
+        if (std::optional<DrawResult> end = shade(d); end && !end->handled) return end;
+        if (d.shaded) {
+          const DrawVertices list{DrawVertices::Shaded{*d.shaded}};
+          if (s.frames_since_right_column > 30 && passes_->vertices_have_box(*d.shaded)) {
+            if (fold[2] == 0) s.panel_hold = 120;
+            passes_->keep(Pass::BottomPanel, d.regs, s, list, fold[2] == 0);
+          } else if (fold[1] != 0 || fold[2] != 0) {
+            if (!passes_->fits_label_tail_span(s, *d.shaded)) {
+              passes_->keep(Pass::PowerLabel, d.regs, s, list, false);
+            } else if (const std::uint8_t mode = passes_->power_label_mode(); mode == 1) {
+              passes_->keep(Pass::PowerLabel, d.regs, s, list, false);
+            } else if (mode == 0) {
+              passes_->keep(Pass::LiftBottomLabel, d.regs, s, list, false);
+            }
+          }
+        }
+      } else if (fold[1] != 0 || fold[2] != 0) {
+        passes_->keep(Pass::PowerLabel, d.regs, s, d.vertices, false);
+      } else if (unstretch) {
+        passes_->keep(Pass::BottomUnstretch, d.regs, s, d.vertices, false);
+      }
+    }
+  } else if (unstretch && textured) {
+    // 4.
+    passes_->keep(Pass::BottomUnstretch, d.regs, s, d.vertices, false);
+  }
+  // 5. Never drawn on the bottom screen.
+  return DrawResult{true, 0};
+}
+
+}  // namespace velmor::gpu::raster::hud

@@ -1,0 +1,35 @@
+// The names of the passes, for logs and tests.
+#include "velmor-gpu/src/raster/hud/hud_passes.hpp"
+
+#include <array>
+
+namespace velmor::gpu::raster::hud {
+
+std::string_view pass_name(Pass pass) {
+  static constexpr std::array<std::string_view, 23> NAMES{"hud_pass_tex64x64",
+                                                          "hud_pass_tex32x32",
+                                                          "hud_pass_tex32x8",
+                                                          "hud_pass_tex128x128",
+                                                          "hud_pass_tex512x256",
+                                                          "hud_scale_groups",
+                                                          "hud_pass_small_icons",
+                                                          "hud_pass_tex256x128_etc1",
+                                                          "draw_patch_1",
+                                                          "draw_patch_2",
+                                                          "draw_patch_3",
+                                                          "draw_patch_4",
+                                                          "draw_patch_5",
+                                                          "draw_patch_7",
+                                                          "is_right_column_quads",
+                                                          "record_text_boxes",
+                                                          "note_large_bottom_draw",
+                                                          "hud_pass_by_kind",
+                                                          "hud_pass_bottom_backdrop",
+                                                          "hud_pass_bottom_panel",
+                                                          "hud_pass_power_label",
+                                                          "hud_lift_bottom_label",
+                                                          "hud_pass_bottom_unstretch"};
+  return NAMES.at(static_cast<std::size_t>(pass));
+}
+
+}  // namespace velmor::gpu::raster::hud

@@ -1,0 +1,107 @@
+// The HUD passes and draw patches as the layer's chains call them. Each answer here declines:
+// the draw goes on as the title issued it. The passes that land replace these answers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "velmor-gpu/src/draw_path.hpp"
+#include "velmor-gpu/src/raster/draw_vertices.hpp"
+#include "velmor-gpu/src/shader/output_map.hpp"
+
+namespace velmor::gpu {
+class Gpu;
+}
+
+namespace velmor::gpu::raster::hud {
+
+struct HudState;
+
+enum class Pass : std::uint8_t {
+  // Redraw passes: a rewritten list drawn at once.
+  Tex64x64,
+  Tex32x32,
+  Tex32x8,
+  Tex128x128,
+  Tex512x256,
+  ScaleGroups,
+  SmallIcons,
+  Tex256x128Etc1,
+  // Draw patches: their result ends the draw.
+  Patch1,
+  Patch2,
+  Patch3,
+  Patch4,
+  Patch5,
+  Patch7,
+  RightColumn,
+  // Calls that keep what they need and let the chain go on.
+  TextBoxes,
+  LargeBottomDraw,
+  ByKind,
+  BottomBackdrop,
+  BottomPanel,
+  PowerLabel,
+  LiftBottomLabel,
+  BottomUnstretch,
+};
+
+[[nodiscard]] std::string_view pass_name(Pass pass);
+
+using VertexList = std::vector<shader::OutputVertex>;
+
+class HudPasses {
+ public:
+  virtual ~HudPasses() = default;
+
+  // A redraw pass: nothing declines; an empty list finishes the draw without drawing it; any
+  // other list is drawn in the draw's place.
+  virtual std::optional<VertexList> redraw_pass(Pass /*pass*/,
+                                                std::span<const std::uint32_t> /*regs*/,
+                                                HudState& /*state*/, VertexList /*vertices*/) {
+    return std::nullopt;
+  }
+  // A draw patch: the draw's result, or nothing to decline.
+  virtual std::optional<DrawResult> patch(Pass /*pass*/, std::span<const std::uint32_t> /*regs*/,
+                                          const MemoryContext& /*memory*/, Gpu& /*gpu*/,
+                                          VertexList /*vertices*/) {
+    return std::nullopt;
+  }
+  // A call that keeps what it needs of the draw; `flag` is the panel pass's fifth argument.
+  virtual void keep(Pass /*pass*/, std::span<const std::uint32_t> /*regs*/, HudState& /*state*/,
+                    const DrawVertices& /*vertices*/, bool /*flag*/) {}
+
+  // The register and vertex tests the chains take from the passes.
+  [[nodiscard]] virtual bool is_small_hud_texture(std::span<const std::uint32_t> /*regs*/) {
+    return false;
+  }
+  [[nodiscard]] virtual bool is_hud_texture(std::span<const std::uint32_t> /*regs*/) {
+    return false;
+  }
+  [[nodiscard]] virtual bool hud_texture_kind_matches(std::span<const std::uint32_t> /*regs*/,
+                                                      std::uint8_t /*kind*/,
+                                                      std::size_t /*count*/) {
+    return false;
+  }
+  [[nodiscard]] virtual bool is_flat_textured_draw(std::span<const std::uint32_t> /*regs*/,
+                                                   std::size_t /*count*/) {
+    return false;
+  }
+  [[nodiscard]] virtual bool vertices_have_box(std::span<const shader::OutputVertex> /*list*/) {
+    return false;
+  }
+  [[nodiscard]] virtual bool fits_label_tail_span(const HudState& /*state*/,
+                                                  std::span<const shader::OutputVertex> /*list*/) {
+    return false;
+  }
+  // 0 lifts the label, 1 runs the power-label pass, 2 neither.
+  [[nodiscard]] virtual std::uint8_t power_label_mode() { return 1; }
+
+  // The frame end, when the title shows a top-screen frame.
+  virtual void end_frame(const MemoryContext& /*memory*/, Gpu& /*gpu*/, HudState& /*state*/) {}
+};
+
+}  // namespace velmor::gpu::raster::hud

@@ -1,0 +1,31 @@
+// The redraw of the passes and patches: pending draws first, then the draw routine with an
+// already shaded list, no pass seeing it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "velmor-gpu/src/draw_path.hpp"
+#include "velmor-gpu/src/raster/draw_vertices.hpp"
+#include "velmor-gpu/src/shader/output_map.hpp"
+
+namespace velmor::gpu::raster::hud {
+
+struct HudState;
+
+// Sets the byte for its lifetime and clears it on every way out.
+class RedrawScope {
+ public:
+  explicit RedrawScope(std::uint8_t& flag) : flag_(flag) { flag_ = 1; }
+  ~RedrawScope() { flag_ = 0; }
+  RedrawScope(const RedrawScope&) = delete;
+  RedrawScope& operator=(const RedrawScope&) = delete;
+
+ private:
+  std::uint8_t& flag_;
+};
+
+DrawResult patch_redraw(std::span<const std::uint32_t> regs, const MemoryContext& memory, Gpu& gpu,
+                        HudState& state, std::span<const shader::OutputVertex> vertices);
+
+}  // namespace velmor::gpu::raster::hud
