@@ -2,7 +2,9 @@
 // and the recording renderer: the in-between pass draws it where the midpoint uniforms put it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 #include "testing/fixtures/command_list_writer.hpp"
@@ -55,6 +57,21 @@ class InBetweenDraw : public raster::test::DrawFixture {
   // One frame's draw with the quad moved right by `pixels`.
   void draw_moved(float pixels) {
     gpu.vertex_unit.float_uniforms[0] = {pixels * CLIP_PER_PIXEL, 0, 0, 0};
+    draw_frame();
+  }
+  // One frame's draw under c4-c6 set to the rows of a turn about z (row-major).
+  void draw_turned(const std::array<float, 4>& rows) {
+    gpu.vertex_unit.float_uniforms[4] = {rows[0], rows[1], 0, 0};
+    gpu.vertex_unit.float_uniforms[5] = {rows[2], rows[3], 0, 0};
+    gpu.vertex_unit.float_uniforms[6] = {0, 0, 1, 0};
+    draw_frame();
+  }
+  static std::array<float, 4> turn(float degrees) {
+    const float a = degrees * std::numbers::pi_v<float> / 180.0F;
+    return {std::cos(a), -std::sin(a), std::sin(a), std::cos(a)};
+  }
+
+  void draw_frame() {
     const std::uint32_t base = mem::FCRAM_BASE + VERTICES_AT;
     velmor::testing::CommandListWriter list;
     list.put(0x200, base >> 3)
@@ -118,6 +135,34 @@ TEST_F(InBetweenDraw, WithoutThePairingFlagNothingIsDrawnTwice) {
   draw_moved(40);
   EXPECT_EQ(renderer->draws.size(), 2U);
   EXPECT_EQ(gpu.take_interpolation_frame(), (InterpolationCounts{1, 0, 0, 0, 0}));
+}
+
+TEST_F(InBetweenDraw, ATurningMatrixIsBlendedEntryByEntry) {
+  sa::load(gpu.vertex_unit, sa::assemble_or_die(R"(
+    dp4 o0.x, c4, v0
+    dp4 o0.y, c5, v0
+    dp4 o0.z, c6, v0
+    mov o0.w, v0
+    end
+  )"));
+  ASSERT_TRUE(gpu.set_frame_interpolation(true));
+  draw_turned(turn(0));
+  (void)gpu.take_interpolation_frame();
+  draw_turned(turn(10));
+  // The rows move as a rigid transform: no jump test, the turn is interpolated.
+  ASSERT_EQ(renderer->draws.size(), 3U);
+  EXPECT_EQ(gpu.take_interpolation_frame(), (InterpolationCounts{1, 1, 1, 0, 0}));
+  const auto between = window_positions(renderer->draws[2]);
+
+  ASSERT_FALSE(gpu.set_frame_interpolation(false));
+  const auto a = turn(0);
+  const auto b = turn(10);
+  std::array<float, 4> averaged{};
+  for (std::size_t k = 0; k < 4; ++k) averaged[k] = a[k] + (b[k] - a[k]) * 0.5F;
+  draw_turned(averaged);
+  EXPECT_EQ(between, window_positions(renderer->draws[3]));
+  draw_turned(turn(5));
+  EXPECT_NE(between, window_positions(renderer->draws[4]));
 }
 
 }  // namespace
