@@ -48,7 +48,8 @@ class RecordingRenderer final : public gpu::HardwareRenderer {
   bool gpu_shaders = true;
   bool translates = true;
   std::uint32_t pass = 0;
-  bool straight = false;  // presents straight, and so records frames for in-between frames
+  bool straight = false;      // presents straight, and so records frames for in-between frames
+  bool pairing_flag = false;  // frame interpolation pairs draws
   // The answers of the next draws, taken in order (an error, or none for success); once they are
   // used up every draw answers `draw_error`.
   std::vector<std::optional<std::string>> draw_answers;
@@ -94,6 +95,7 @@ class RecordingRenderer final : public gpu::HardwareRenderer {
   void clear_replaced() override {}
   void discard_recording() override {}
   void set_recording(bool on) override { recording_switches.push_back(on); }
+  [[nodiscard]] bool pairing() const override { return pairing_flag; }
   void set_anisotropy(std::uint8_t level) override { anisotropy_levels.push_back(level); }
   void forget_recordings() override {}
   gpu::RendererResult<std::optional<gpu::ScreenSurface>> replayed_screen_surface(

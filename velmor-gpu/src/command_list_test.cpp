@@ -53,7 +53,7 @@ class RecordingPath final : public DrawPath {
   void set_pass_marker(std::uint32_t m) override { marker = m; }
   std::optional<UniformBlock> replayed_draw_uniforms(Gpu&) override { return block(); }
   std::optional<UniformBlock> midpoint_uniforms(Gpu&) override { return block(); }
-  void recycle_uniforms(UniformBlock) override { calls.push_back("recycle"); }
+  void recycle_uniforms(Gpu&, UniformBlock) override { calls.push_back("recycle"); }
   void match_draw(Gpu&, bool with_geometry) override {
     calls.push_back(with_geometry ? "match with geometry" : "match");
   }

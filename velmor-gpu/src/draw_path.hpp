@@ -48,7 +48,8 @@ class DrawPath {
 
   // The frame interpolator's in-between uniforms for this draw, if it has a partner.
   virtual std::optional<UniformBlock> midpoint_uniforms(Gpu& gpu) = 0;
-  virtual void recycle_uniforms(UniformBlock block) = 0;
+  // Keeps a block made by midpoint_uniforms or replayed_draw_uniforms for the next one.
+  virtual void recycle_uniforms(Gpu& gpu, UniformBlock block) = 0;
   // Pairs the draw with the previous frame's (with the geometry unit when it is in use).
   virtual void match_draw(Gpu& gpu, bool with_geometry) = 0;
   // The frame-boundary work, run when the title transfers a top-screen frame.
@@ -65,7 +66,7 @@ class NoDrawPath : public DrawPath {
   void set_pass_marker(std::uint32_t) override {}
   std::optional<UniformBlock> replayed_draw_uniforms(Gpu&) override { return std::nullopt; }
   std::optional<UniformBlock> midpoint_uniforms(Gpu&) override { return std::nullopt; }
-  void recycle_uniforms(UniformBlock) override {}
+  void recycle_uniforms(Gpu&, UniformBlock) override {}
   void match_draw(Gpu&, bool) override {}
 };
 

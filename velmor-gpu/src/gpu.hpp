@@ -16,7 +16,7 @@
 #include "velmor-gpu/src/draw_path.hpp"
 #include "velmor-gpu/src/framebuffer.hpp"
 #include "velmor-gpu/src/gpu_device.hpp"
-#include "velmor-gpu/src/interpolation.hpp"
+#include "velmor-gpu/src/interpolation/interpolation.hpp"
 #include "velmor-gpu/src/pack/texture_packs.hpp"
 #include "velmor-gpu/src/raster/array_draw_scratch.hpp"
 #include "velmor-gpu/src/raster/cpu_shading.hpp"

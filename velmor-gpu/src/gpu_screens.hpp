@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "velmor-gpu/src/gpu_device.hpp"
-#include "velmor-gpu/src/interpolation.hpp"
+#include "velmor-gpu/src/interpolation/interpolation.hpp"
 
 namespace velmor::gpu {
 

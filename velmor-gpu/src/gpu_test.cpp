@@ -274,14 +274,14 @@ TEST(Gpu, FrameInterpolation) {
   EXPECT_EQ(gpu.take_interpolation_frame(), (InterpolationCounts{0, 0, 0, 0, 0}));
 
   gpu.interpolation->counts = {1, 2, 3, 4, 5};
-  struct Draw : RecordedDraw {};
-  auto draw = std::make_shared<Draw>();
-  gpu.interpolation->current[9] = draw;
+  gpu.interpolation->current[9].snapshots.resize(2);
   EXPECT_EQ(gpu.take_interpolation_frame(), (InterpolationCounts{1, 2, 3, 4, 5}));
-  EXPECT_EQ(gpu.interpolation->previous.count(9), 1u);
+  ASSERT_EQ(gpu.interpolation->previous.count(9), 1u);
+  // The frame's draws become the previous frame's, none of them taken yet.
+  EXPECT_EQ(gpu.interpolation->previous[9].taken, (std::vector<std::uint8_t>{0, 0}));
   EXPECT_TRUE(gpu.interpolation->current.empty());
   EXPECT_EQ(gpu.take_interpolation_frame(), (InterpolationCounts{0, 0, 0, 0, 0}));
-  EXPECT_EQ(draw.use_count(), 1);  // released when it left the previous frame
+  EXPECT_TRUE(gpu.interpolation->previous.empty());  // released when it left the previous frame
 
   EXPECT_FALSE(gpu.set_frame_interpolation(false));
   EXPECT_EQ(gpu.take_interpolation_frame(), std::nullopt);
@@ -344,7 +344,7 @@ TEST(Gpu, ForgetDerivedStateKeepsPacksAndInterpolation) {
   gpu.draw_caches.fragment_state = 5;
   gpu.draw_caches.output_map = 6;
   gpu.interpolation->counts = {1, 1, 1, 1, 1};
-  gpu.interpolation->previous[3] = std::make_shared<RecordedDraw>();
+  gpu.interpolation->previous[3].snapshots.resize(1);
   factory.script.calls.clear();
 
   gpu.forget_derived_state();
@@ -379,7 +379,7 @@ class PendingDraws final : public DrawPath {
   void set_pass_marker(std::uint32_t) override {}
   std::optional<UniformBlock> replayed_draw_uniforms(Gpu&) override { return std::nullopt; }
   std::optional<UniformBlock> midpoint_uniforms(Gpu&) override { return std::nullopt; }
-  void recycle_uniforms(UniformBlock) override {}
+  void recycle_uniforms(Gpu&, UniformBlock) override {}
   void match_draw(Gpu&, bool) override {}
 
  private:

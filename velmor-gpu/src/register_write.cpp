@@ -128,7 +128,7 @@ std::uint64_t Gpu::draw_interpolated(const MemoryContext& memory, bool indexed) 
     count = path.draw_arrays(*this, memory, indexed, without_interpolator);
     if (block) {
       draw_with_uniforms(memory, *block, 2, indexed);
-      path.recycle_uniforms(std::move(*block));
+      path.recycle_uniforms(*this, std::move(*block));
     }
   } else {
     path.match_draw(*this, ((*regs)[REG_GEOMETRY_STAGE] & 3) == 2);
@@ -136,7 +136,7 @@ std::uint64_t Gpu::draw_interpolated(const MemoryContext& memory, bool indexed) 
     if (interpolation) {
       if (auto block = path.replayed_draw_uniforms(*this)) {
         draw_with_uniforms(memory, *block, 3, indexed);
-        path.recycle_uniforms(std::move(*block));
+        path.recycle_uniforms(*this, std::move(*block));
       }
     }
   }

@@ -16,6 +16,7 @@
 #include "velmor-base/src/result.hpp"
 #include "velmor-gpu/src/format.hpp"
 #include "velmor-gpu/src/framebuffer.hpp"
+#include "velmor-gpu/src/interpolation/uniform_delta.hpp"
 #include "velmor-gpu/src/renderer_request.hpp"
 #include "velmor-gpu/src/renderer_surfaces.hpp"
 #include "velmor-gpu/src/surface_format.hpp"
@@ -89,6 +90,11 @@ class HardwareRenderer : public RendererSurfaces {
   virtual void clear_replaced() = 0;
   virtual void discard_recording() = 0;
   virtual void set_recording(bool on) = 0;
+  // Set at each frame boundary: the new picture follows the one before in the rhythm that
+  // in-between frames pair draws in.
+  [[nodiscard]] virtual bool pairing() const { return false; }
+  // The uniform changes of the draw about to be recorded.
+  virtual void set_draw_deltas(std::vector<interpolation::UniformDelta> /*deltas*/) {}
   // Drops recorded draws and maps, after a restore.
   virtual void forget_recordings() = 0;
 

@@ -53,7 +53,7 @@ void run_screen_cadence(System& s) {
   const bool pattern = gap == 2 || (gap == 1 && previous == 3);
   // Counts: seen, paired, given deltas, refused at hold-off 0, refused above it.
   const bool good =
-      gap == 2 && r && (*r)[2] != 0 && 2 * (*r)[1] >= (*r)[0] && 4 * (*r)[4] <= (*r)[1];
+      gap == 2 && r && (*r)[2] != 0 && 2 * (*r)[1] >= (*r)[0] && 4 * (*r)[3] <= (*r)[1];
   if (replaying) {
     s.gpu->wait_idle(gpu_thread::WAIT_OUTSIDE);
     if (good && screens->finish_replay_tape_batch()) {

@@ -151,6 +151,30 @@ TEST_F(ScreenCadenceTest, EverySecondFrameMakesInBetweenPictures) {
   EXPECT_FALSE(system->cadence.in_between);
 }
 
+TEST_F(ScreenCadenceTest, TheFramesCountsDecideTheInBetweenMark) {
+  struct Case {
+    gpu::InterpolationCounts counts;  // seen, paired, given deltas, refused at 0, above 0
+    bool good;
+  };
+  const Case cases[] = {
+      {{4, 2, 1, 0, 0}, true},  {{5, 2, 1, 0, 0}, false},  // under half paired
+      {{4, 4, 1, 1, 0}, true},  {{4, 4, 1, 2, 0}, false},  // refusals above a quarter
+      {{4, 4, 1, 0, 4}, true},                             // refusals while held off
+      {{4, 4, 0, 0, 0}, false},                            // nothing moved
+  };
+  for (const Case& c : cases) {
+    renderer.match = gpu::SurfaceMatch{1, true};
+    system->end_frame();
+    system->end_frame();
+    renderer.match = gpu::SurfaceMatch{2, true};
+    fake.interpolation = c.counts;
+    system->end_frame();
+    EXPECT_EQ(system->cadence.in_between, c.good)
+        << c.counts[0] << " " << c.counts[1] << " " << c.counts[2] << " " << c.counts[3] << " "
+        << c.counts[4];
+  }
+}
+
 TEST_F(ScreenCadenceTest, EveryFrameMakesNone) {
   frames_showing({1, 2, 3, 4});
   EXPECT_FALSE(system->cadence.in_between);

@@ -1,11 +1,26 @@
 // The software draw path's calls.
 #include "velmor-gpu/src/raster/software_draw_path.hpp"
 
+#include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/raster/draw_entry.hpp"
 #include "velmor-gpu/src/raster/end_frame.hpp"
 #include "velmor-gpu/src/raster/shade_ahead.hpp"
+#include "velmor-gpu/src/raster/shading_registers.hpp"
 
 namespace velmor::gpu::raster {
+namespace {
+
+// The geometry unit while geometry shading is on.
+const shader::ShaderUnit* geometry_in_use(const Gpu& gpu) {
+  return ((*gpu.regs)[REG_GEOMETRY_STAGE] & 3) == 2 ? &gpu.geometry_unit : nullptr;
+}
+
+// Draws pair only while the renderer holds the pairing flag.
+bool pairing(const Gpu& gpu) {
+  return gpu.renderer != nullptr && gpu.renderer->pairing();
+}
+
+}  // namespace
 
 bool SoftwareDrawPath::finish_pending_draw(Gpu& gpu, const MemoryContext& memory) {
   return raster::finish_pending_draw(memory, gpu);
@@ -18,6 +33,26 @@ void SoftwareDrawPath::draw_immediate(Gpu& gpu, const MemoryContext& memory) {
 std::uint64_t SoftwareDrawPath::draw_arrays(Gpu& gpu, const MemoryContext& memory, bool indexed,
                                             bool without_interpolator) {
   return raster::draw_arrays(gpu, memory, indexed, without_interpolator);
+}
+
+std::optional<UniformBlock> SoftwareDrawPath::midpoint_uniforms(Gpu& gpu) {
+  if (!gpu.interpolation) return std::nullopt;
+  return gpu.interpolation->midpoint_uniforms(*gpu.regs, gpu.vertex_unit, geometry_in_use(gpu),
+                                              pairing(gpu));
+}
+
+void SoftwareDrawPath::recycle_uniforms(Gpu& gpu, UniformBlock block) {
+  // Switched off since the block was made: it goes with the call.
+  if (gpu.interpolation) gpu.interpolation->recycle_uniforms(std::move(block));
+}
+
+void SoftwareDrawPath::match_draw(Gpu& gpu, bool with_geometry) {
+  if (!gpu.interpolation) return;
+  auto deltas = gpu.interpolation->match_draw(
+      *gpu.regs, gpu.vertex_unit, with_geometry ? &gpu.geometry_unit : nullptr, pairing(gpu));
+  if (gpu.renderer)
+    gpu.renderer->set_draw_deltas(deltas ? std::move(*deltas)
+                                         : std::vector<interpolation::UniformDelta>{});
 }
 
 void SoftwareDrawPath::end_frame(Gpu& gpu, const MemoryContext& memory) {

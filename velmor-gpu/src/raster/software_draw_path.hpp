@@ -1,6 +1,5 @@
 // The Gpu's draw path through the software rasteriser's draw entries, its pending draws and its
-// frame end. The frame interpolator's passes are not part of it yet: the interpolation calls do
-// nothing.
+// frame end, with the frame interpolator's calls for in-between pictures.
 #pragma once
 
 #include "velmor-gpu/src/draw_path.hpp"
@@ -16,9 +15,9 @@ class SoftwareDrawPath final : public DrawPath {
   [[nodiscard]] bool replaying() const override { return false; }
   void set_pass_marker(std::uint32_t) override {}
   std::optional<UniformBlock> replayed_draw_uniforms(Gpu&) override { return std::nullopt; }
-  std::optional<UniformBlock> midpoint_uniforms(Gpu&) override { return std::nullopt; }
-  void recycle_uniforms(UniformBlock) override {}
-  void match_draw(Gpu&, bool) override {}
+  std::optional<UniformBlock> midpoint_uniforms(Gpu& gpu) override;
+  void recycle_uniforms(Gpu& gpu, UniformBlock block) override;
+  void match_draw(Gpu& gpu, bool with_geometry) override;
   void end_frame(Gpu& gpu, const MemoryContext& memory) override;
 };
 

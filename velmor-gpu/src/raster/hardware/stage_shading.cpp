@@ -67,12 +67,12 @@ InputLayout array_layout(std::uint16_t read, const GpuArrays& arrays) {
   return l;
 }
 
-std::uint32_t bits(float f) {
+std::uint32_t float_bits(float f) {
   return std::bit_cast<std::uint32_t>(f);
 }
 
 void put_vec4(std::vector<std::uint32_t>& words, std::size_t at, const shader::Vec4& v) {
-  for (std::size_t c = 0; c < 4; ++c) words[at + c] = bits(v[c]);
+  for (std::size_t c = 0; c < 4; ++c) words[at + c] = float_bits(v[c]);
 }
 
 // A unit's float, integer and bool uniforms and entry point, from `floats` on.
@@ -102,8 +102,8 @@ void build_shading_words(const GpuShadedVertices& draw, const shader::ShaderUnit
     put_uniforms(words, *geometry, SHADING_G_FLOATS, SHADING_G_INTEGERS, SHADING_G_FLAGS);
   }
   std::copy(draw.layout.begin(), draw.layout.end(), words.begin() + SHADING_SEMANTICS);
-  words[SHADING_DEPTH_MAP] = bits(scale);
-  words[SHADING_DEPTH_MAP + 1] = bits(offset);
+  words[SHADING_DEPTH_MAP] = float_bits(scale);
+  words[SHADING_DEPTH_MAP + 1] = float_bits(offset);
   put_vec4(words, SHADING_VIEWPORT,
            {draw.viewport.x, draw.viewport.y, draw.viewport.width, draw.viewport.height});
   for (std::size_t r = 0; r < 16; ++r) {
