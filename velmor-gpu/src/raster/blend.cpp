@@ -25,10 +25,6 @@ std::uint8_t equation_from_field(std::uint32_t field) {
   return code > 4 ? 0 : static_cast<std::uint8_t>(code);
 }
 
-float clamp01(float x) {
-  return std::min(std::max(x, 0.0F), 1.0F);
-}
-
 // The factor for RGB channel c (0-2), or for alpha (c = 3).
 float factor_value(BlendFactor factor, std::size_t c, const Rgba& src, const Rgba& dst,
                    const Rgba& constant) {

@@ -26,7 +26,7 @@ bool bit(std::uint32_t word, unsigned n) {
   return ((word >> n) & 1) != 0;
 }
 
-Vec3 colour_from_word(std::uint32_t word) {
+Vec3 light_colour_from_word(std::uint32_t word) {
   // 10-bit fields over 255: a field above 255 gives more than 1.
   return {static_cast<float>((word >> 20) & 0x3FF) / 255.0F,
           static_cast<float>((word >> 10) & 0x3FF) / 255.0F,
@@ -53,10 +53,10 @@ LightSetup decode_light(std::span<const std::uint32_t, 768> regs, std::uint32_t 
     light.attenuation_bias = lighting_float20(word(10));
     light.attenuation_scale = lighting_float20(word(11));
   }
-  light.specular0 = colour_from_word(word(0));
-  light.specular1 = colour_from_word(word(1));
-  light.diffuse = colour_from_word(word(2));
-  light.ambient = colour_from_word(word(3));
+  light.specular0 = light_colour_from_word(word(0));
+  light.specular1 = light_colour_from_word(word(1));
+  light.diffuse = light_colour_from_word(word(2));
+  light.ambient = light_colour_from_word(word(3));
   light.position = {lighting_half_float(word(4) & 0xFFFF), lighting_half_float(word(4) >> 16),
                     lighting_half_float(word(5) & 0xFFFF)};
   light.direction = over_length(light.position);
@@ -160,7 +160,7 @@ std::optional<LightingConfig> LightingConfig::compile(std::span<const std::uint3
   c.need_half = half ? 1 : 0;
   c.need_view = half || view ? 1 : 0;
 
-  c.global_ambient = colour_from_word(regs[REG_GLOBAL_AMBIENT]);
+  c.global_ambient = light_colour_from_word(regs[REG_GLOBAL_AMBIENT]);
   c.fresnel_primary = bit(config0, 2) ? 1 : 0;
   c.fresnel_secondary = bit(config0, 3) ? 1 : 0;
   c.clamp_highlights = bit(config0, 27) ? 1 : 0;

@@ -19,10 +19,6 @@ constexpr std::array<std::uint32_t, 16> NOISE_Q = {10, 2,  15, 8, 0,  7, 4, 5,
 
 enum Curve : std::size_t { NOISE_CURVE = 0, RGB_CURVE = 1, ALPHA_CURVE = 2 };
 
-float clamp01(float x) {
-  return std::min(std::max(x, 0.0F), 1.0F);
-}
-
 // A non-negative float truncated, saturating; NaN is 0.
 std::int64_t truncate_saturating(float x, std::int64_t max) {
   if (!(x > 0.0F)) return 0;

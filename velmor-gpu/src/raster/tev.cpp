@@ -34,10 +34,6 @@ float scale_from_field(std::uint32_t field) {
   }
 }
 
-float clamp01(float x) {
-  return std::min(std::max(x, 0.0F), 1.0F);
-}
-
 // How many inputs an operation reads.
 std::size_t inputs_used(std::uint8_t operation) {
   switch (operation) {
