@@ -241,9 +241,7 @@ class VulkanRenderer final : public HardwareRenderer {
   // Copies made into the texture caches, and how many of them were blits or convert passes.
   [[nodiscard]] std::uint64_t surface_texture_copies() const { return surface_texture_copies_; }
   [[nodiscard]] std::uint64_t surface_texture_blits() const { return surface_texture_blits_; }
-  [[nodiscard]] std::uint64_t surface_texture_converts() const {
-    return surface_texture_converts_;
-  }
+  [[nodiscard]] std::uint64_t surface_texture_converts() const { return surface_texture_converts_; }
   [[nodiscard]] const UploadedTextures& uploaded_textures() const { return uploaded_; }
   [[nodiscard]] PackPictures& pack_pictures() { return pictures_; }
 
