@@ -49,9 +49,9 @@ class SurfaceTexturePicture : public HardwareDrawPicture {
       quad(v, x0, y0, x1, y1, colour, z);
       EXPECT_TRUE(draw(v).handled);
     };
-    one(0, 0, HALF, SIDE, {1, 0, 0, 1}, 0.25F);
-    one(HALF, 0, SIDE, HALF, {0, 1, 0, 0.5F}, 0.5F);
-    one(HALF, HALF, SIDE, SIDE, {0.2F, 0.4F, 1, 1}, 0.75F);
+    one(0, 0, HALF, SIDE, {1, 0, 0, 1}, 0.2F);
+    one(HALF, 0, SIDE, HALF, {0, 1, 0, 0.5F}, 0.4F);
+    one(HALF, HALF, SIDE, SIDE, {0.2F, 0.4F, 1, 1}, 0.2F);
   }
 
   // The screen drawn with unit 0 sampling `rows` rows of the buffer at `address`, nearest.
@@ -80,10 +80,11 @@ TEST_F(SurfaceTexturePicture, ADrawnBufferSampledByTheNextDraw) {
     std::uint32_t rows;
     std::uint64_t copies;  // on the GPU
   };
-  // Of the full buffer straight from its surface; of its middle rows copied.
-  for (const Case c :
-       {Case{"rtt_direct", false, OFFSCREEN_AT, SIDE, 0},
-        Case{"rtt_copied_rows", false, OFFSCREEN_AT + HALF / 2 * SIDE * 4, HALF, 1}}) {
+  // Of the full buffer straight from its surface; of its middle rows copied; of the depth
+  // buffer read as colour (depths the CPU and the GPU round alike).
+  for (const Case c : {Case{"rtt_direct", false, OFFSCREEN_AT, SIDE, 0},
+                       Case{"rtt_copied_rows", false, OFFSCREEN_AT + HALF / 2 * SIDE * 4, HALF, 1},
+                       Case{"rtt_depth_as_colour", true, DEPTH_AT, SIDE, 1}}) {
     SCOPED_TRACE(c.name);
     std::fill_n(vram().begin(), 0x400000, 0);
     std::uint64_t copies = 0;
