@@ -130,6 +130,9 @@ inline constexpr std::uint32_t TITLE_DONE = 0x600DF00D;
 // fills, draws and transfers both screens as testing/guest/title/draw_title.h describes, reports
 // at DRAW_STATUS and ends once DRAW_GO holds DRAW_GO_VALUE.
 [[nodiscard]] base::Bytes draw_title_program_image();
+// The same, but its top triangle is drawn into DRAW_OFFSCREEN_BUFFER, which a quad then samples
+// onto the top buffer: three draws.
+[[nodiscard]] base::Bytes draw_texture_title_program_image();
 // The file-writing title program: laid out like the title program; it writes 64 MiB to a file
 // of its save data from unmapped memory (refused) and from a 64 MiB alias, then prints
 // "fs write checks: N of M passed" through OutputDebugString and ends.
