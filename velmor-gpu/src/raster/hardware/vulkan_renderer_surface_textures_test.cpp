@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "velmor-gpu/src/device/device_switches.hpp"
 #include "velmor-gpu/src/raster/hardware/guest_surface_test_support.hpp"
 
 namespace velmor::gpu::raster::hardware {
@@ -128,6 +129,34 @@ TEST_F(SurfaceTextureCopies, ACopyThatFailedIsMadeAgainAtTheNextUse) {
   EXPECT_EQ(renderer->surface_texture_copies(), 1u) << "current now";
   ASSERT_TRUE(renderer->submit_batch());
   ASSERT_TRUE(renderer->wait_for_batch());
+}
+
+// Only an RGBA8 colour surface of the texture's size holding it from row 0 is sampled without a
+// copy, and the draw's own target only with VELMOR_FEEDBACK_LOOP (its own CTest entry sets it).
+TEST_F(SurfaceTextureCopies, WhatIsSampledDirectly) {
+  const auto target = renderer->surface_for(
+      context, SurfaceKey{DRAWN_AT, DRAWN_SIDE, DRAWN_SIDE, ColorFormat::Rgba8, true},
+      std::nullopt);
+  ASSERT_TRUE(target) << target.error();
+  const std::size_t other_target = *target + 1;
+  const bool direct = device::direct_textures();
+  const SampledTexture whole = surface_texture(DRAWN_AT, DRAWN_SIDE, nullptr);
+  EXPECT_EQ(renderer->direct_texture(whole, other_target),
+            direct ? std::optional<std::size_t>(*target) : std::nullopt);
+  EXPECT_EQ(renderer->direct_texture(whole, *target).has_value(),
+            direct && device::feedback_loop());
+  EXPECT_FALSE(renderer->direct_texture(surface_texture(DRAWN_AT, 32, nullptr), other_target))
+      << "shorter than the surface";
+  EXPECT_FALSE(
+      renderer->direct_texture(surface_texture(DRAWN_AT + DRAWN_STRIP, 56, nullptr), other_target))
+      << "not from row 0";
+  const auto depth = renderer->surface_for(
+      context, SurfaceKey{DRAWN_DEPTH_AT, DRAWN_SIDE, DRAWN_SIDE, DepthFormat{4}, true},
+      std::nullopt);
+  ASSERT_TRUE(depth) << depth.error();
+  EXPECT_FALSE(
+      renderer->direct_texture(surface_texture(DRAWN_DEPTH_AT, DRAWN_SIDE, nullptr), other_target))
+      << "a depth buffer";
 }
 
 }  // namespace

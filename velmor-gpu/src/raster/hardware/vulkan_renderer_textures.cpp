@@ -157,7 +157,6 @@ HardwareResult<VulkanRenderer::UnitBindings> VulkanRenderer::bind_textures(
     out.samplers[unit] = handle_bits(default_sampler_);
     if (!t.present) continue;
     UnitTexture texture;
-    std::uint8_t filter = unit_filter_bits(t);
     if (t.surface_format == NO_SURFACE_FORMAT) {
       VELMOR_TRY(texture, texture_from_texels(t));
     } else {
@@ -167,12 +166,9 @@ HardwareResult<VulkanRenderer::UnitBindings> VulkanRenderer::bind_textures(
       } else {
         VELMOR_TRY(texture.view, texture_from_surface(t, false));
       }
-      if (device::self_linear() && (t.surface_address & 0xFFFFFF) == (color_address & 0xFFFFFF)) {
-        filter = 3;
-      }
     }
     const SamplerState state{
-        .filter = filter,
+        .filter = unit_filter_bits(t, color_address, device::self_linear()),
         .wrap_s = t.wrap_s,
         .wrap_t = t.wrap_t,
         .mips = texture.levels,
