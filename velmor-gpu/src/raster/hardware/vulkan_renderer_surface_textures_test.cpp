@@ -159,5 +159,29 @@ TEST_F(SurfaceTextureCopies, WhatIsSampledDirectly) {
       << "a depth buffer";
 }
 
+// A copy unused for more than 600 batches goes at the next scan; one in use stays.
+TEST_F(SurfaceTextureCopies, ACopyUnusedFor600BatchesIsEvicted) {
+  ASSERT_TRUE(renderer->surface_for(
+      context, SurfaceKey{DRAWN_AT, DRAWN_SIDE, DRAWN_SIDE, ColorFormat::Rgba8, true},
+      std::nullopt));
+  ASSERT_TRUE(renderer->batches().begin_batch());
+  const SampledTexture kept = surface_texture(DRAWN_AT, 32, nullptr);
+  const SampledTexture dropped = surface_texture(DRAWN_AT + DRAWN_STRIP, 32, nullptr);
+  ASSERT_TRUE(renderer->texture_from_surface(kept, false));
+  ASSERT_TRUE(renderer->texture_from_surface(dropped, false));
+  ASSERT_EQ(renderer->surface_textures().size(), 2u);
+  const std::uint64_t last_used = renderer->batches().batch_serial();
+  while (renderer->surface_textures().size() == 2) {
+    ASSERT_TRUE(renderer->texture_from_surface(kept, false));
+    ASSERT_TRUE(renderer->submit_batch());
+    ASSERT_TRUE(renderer->batches().begin_batch());
+    ASSERT_LT(renderer->batches().batch_serial(), last_used + 700);
+  }
+  EXPECT_GT(renderer->batches().batch_serial() - last_used, 600u);
+  ASSERT_EQ(renderer->surface_textures().size(), 1u);
+  EXPECT_EQ(renderer->surface_textures().begin()->first.address, DRAWN_AT);
+  EXPECT_EQ(renderer->surface_texture_copies(), 2u) << "the surface did not change";
+}
+
 }  // namespace
 }  // namespace velmor::gpu::raster::hardware
