@@ -55,13 +55,13 @@ class SurfaceTexturePicture : public HardwareDrawPicture {
   }
 
   // The screen drawn with unit 0 sampling `rows` rows of the buffer at `address`, nearest.
-  void draw_screen(std::uint32_t address, std::uint32_t rows) {
+  void draw_screen(std::uint32_t address, std::uint32_t rows, std::uint32_t width = SIDE) {
     target(W, H);
     regs()[0x107] = 0xF00;
     regs()[0x115] = 0;
     regs()[0x116] = 0;
     regs()[0x80] = 1;
-    regs()[0x82] = SIDE << 16 | rows;
+    regs()[0x82] = width << 16 | rows;
     regs()[0x83] = 2u << 12 | 2u << 8;
     regs()[0x85] = (mem::VRAM_BASE + address) >> 3;
     regs()[0x8E] = 0;
@@ -141,6 +141,42 @@ TEST_F(SurfaceTexturePicture, CopiesFollowTheSurfaceAndTheSwitches) {
     EXPECT_EQ(r.surface_textures().begin()->first.scale, 2u) << "a new image at the new scale";
   }
   ASSERT_TRUE(hardware::finish_recorded_work(r));
+  EXPECT_EQ(velmor::testing::vulkan::take_validation_errors(), std::vector<std::string>{});
+}
+
+// With VELMOR_COPY_ALPHA1 (its own CTest entry) an RGBA8 copy 128 texels wide or wider goes
+// through the convert pass with alpha one; a narrower one, or any without it, keeps the alpha
+// drawn.
+TEST_F(SurfaceTexturePicture, AlphaOneForWideCopiesWithTheSwitch) {
+  auto picked = device::pick_gpu();
+  ASSERT_TRUE(picked) << picked.error();
+  for (const std::uint32_t width : {120u, 128u}) {
+    SCOPED_TRACE(width);
+    auto made = hardware::VulkanRenderer::create(*picked, false, std::nullopt);
+    ASSERT_TRUE(made) << made.error();
+    gpu.renderer = std::move(*made);
+    target(width, HALF, ColorFormat::Rgba8, OFFSCREEN_AT);
+    regs()[0x80] = 0;
+    regs()[0xC0] = 0x000F000F;
+    std::vector<shader::OutputVertex> v;
+    quad(v, 0, 0, static_cast<float>(width), HALF, {1, 0, 0, 0.25F});
+    EXPECT_TRUE(draw(v).handled);
+    // Fewer rows than the buffer: never sampled straight from it.
+    draw_screen(OFFSCREEN_AT, HALF / 2, width);
+    hardware::VulkanRenderer& r = *renderer();
+    const bool alpha_one = device::copy_alpha1() && width >= 128;
+    EXPECT_EQ(r.surface_texture_copies(), 1u);
+    EXPECT_EQ(r.surface_texture_converts(), alpha_one || !device::transfer_blit() ? 1u : 0u);
+    ASSERT_TRUE(hardware::finish_recorded_work(r));
+    gpu.sync_memory(context, GUEST_VRAM, mem::VRAM_SIZE);
+    const std::uint32_t alpha = pixel(W / 2, H / 2) >> 24;
+    if (alpha_one) {
+      EXPECT_EQ(alpha, 0xFFu);
+    } else {
+      EXPECT_NEAR(static_cast<double>(alpha), 64.0, 1.0);
+    }
+    gpu.renderer.reset();
+  }
   EXPECT_EQ(velmor::testing::vulkan::take_validation_errors(), std::vector<std::string>{});
 }
 
