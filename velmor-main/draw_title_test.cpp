@@ -282,9 +282,10 @@ struct Finished {
 // Runs the drawing title until its checks passed, compares both screens with the computed
 // pixels (but for those within `edge_band` pixels of an edge), lets it end and keeps what it
 // said.
+// `title` is the drawing title or its variant, which draws `draws` times.
 void run_draw_title(const std::string& name, const RunOptions& options, double edge_band,
-                    Finished& finished) {
-  const fs::path title = fs::path(VELMOR_FIXTURE_TITLES) / "draw.cxi";
+                    Finished& finished, const std::string& title_file = "draw.cxi", int draws = 2) {
+  const fs::path title = fs::path(VELMOR_FIXTURE_TITLES) / title_file;
   ASSERT_TRUE(fs::is_regular_file(title)) << "no " << title << ": run velmor-fixture-titles first";
   // Named by the process too: runs of other trees share the temporary folder.
   const fs::path dir = fs::path(::testing::TempDir()) /
@@ -326,7 +327,9 @@ void run_draw_title(const std::string& name, const RunOptions& options, double e
   }
   EXPECT_TRUE(finished.report.starts_with("Exited after ")) << finished.report;
   // Two fills, one list drawing a triangle into each buffer, two display transfers.
-  EXPECT_NE(finished.report.find(" | 2 draws | 2 transfers | 2 fills | "), std::string::npos)
+  EXPECT_NE(
+      finished.report.find(" | " + std::to_string(draws) + " draws | 2 transfers | 2 fills | "),
+      std::string::npos)
       << finished.report;
   EXPECT_TRUE(
       fs::is_regular_file(dir / "cache" / "velmor" / "pipelines" / "00040000000F7E00.bin") ==
@@ -405,6 +408,37 @@ TEST(Program, TheRasterizerChoiceKeepsThePicturesAndTheCounts) {
     } else {
       EXPECT_TRUE(has(finished.log, c.device)) << finished.log;
       EXPECT_FALSE(has(finished.log, "through Vulkan")) << finished.log;
+    }
+    EXPECT_FALSE(has(finished.log, "the GPU could not")) << finished.log;
+    EXPECT_FALSE(has(finished.validation, "Validation Error")) << finished.validation;
+  }
+}
+
+// The variant draws its top triangle into an offscreen buffer and samples it onto the top
+// buffer: the GPU takes the texture from what it drew, copied (and logged with
+// VELMOR_COPY_LOG) or sampled straight from the buffer, with the CPU's picture.
+TEST(Program, ATextureTheGpuDrewIsSampledFromItsBuffer) {
+  struct Case {
+    std::string name;
+    RunOptions options;
+    bool copy_logged;
+  };
+  const std::vector<Case> cases = {
+      {"copied",
+       {{"--rasterizer", "hardware"}, {"VELMOR_DIRECT_TEXTURES=0", "VELMOR_COPY_LOG=1"}, ""},
+       true},
+      {"direct", {{"--rasterizer", "hardware"}, {"VELMOR_COPY_LOG=1"}, ""}, false},
+      {"software", {{"--rasterizer", "software"}, {"VELMOR_COPY_LOG=1"}, ""}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Finished finished;
+    run_draw_title("texture_" + c.name, c.options, 0, finished, "draw_texture.cxi", 3);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string line = line_with(finished.log, "copy_texture: tex ");
+    EXPECT_EQ(!line.empty(), c.copy_logged) << finished.log;
+    if (c.copy_logged) {
+      EXPECT_TRUE(has(line, "addr 1F100000 240x400 kind colour tiled true")) << line;
     }
     EXPECT_FALSE(has(finished.log, "the GPU could not")) << finished.log;
     EXPECT_FALSE(has(finished.validation, "Validation Error")) << finished.validation;

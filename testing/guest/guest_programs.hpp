@@ -135,6 +135,9 @@ inline constexpr std::uint32_t TITLE_DONE = 0x600DF00D;
 // writes the file's game-mode word to the hooks' mailbox, as testing/guest/title/list_title.h
 // describes. It never ends.
 [[nodiscard]] base::Bytes list_title_program_image();
+// The same, but its top triangle is drawn into DRAW_OFFSCREEN_BUFFER, which a quad then samples
+// onto the top buffer: three draws.
+[[nodiscard]] base::Bytes draw_texture_title_program_image();
 // The file-writing title program: laid out like the title program; it writes 64 MiB to a file
 // of its save data from unmapped memory (refused) and from a 64 MiB alias, then prints
 // "fs write checks: N of M passed" through OutputDebugString and ends.

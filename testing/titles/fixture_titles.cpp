@@ -1,17 +1,18 @@
 // Writes the titles the program's tests run into the folder named by the one argument:
 // title.cxi, the test-built title program, damaged.cxi, the same title cut off in its ExeFS,
 // encrypted.cxi, the same title with its NCCH marked encrypted, draw.cxi, the drawing title
-// program, list.cxi, the list-playing title program with a frames file of no records (tests lay
-// their own over it as a mod), fs_write.cxi, the file-writing title program, and busy.cxi, the
-// busy title program, pad.cxi, the pad title program as another title, icon.cci, the same as a
-// cartridge image whose SMDH holds a green icon, artwork.cxi, the pad title program as the port's
-// title with a white SMDH icon and the artwork's RomFS, gx_refused.cxi, the refused-GX-work title
-// program, fault.cxi, a title that stops on a fault at once, aot/title.aot, the title's code
-// compiled to x86-64 and saved as the front end's cache saves it, and the title program with a
-// code module as a compressed cartridge image and as an installable, module.cci and module.cia,
-// each built by castforge into recompiled/cci and recompiled/cia; and for a code mod over
-// title.cxi, title_code.ips, a patch of its code's last byte, with no_origins/no_origins.so, a
-// library of one entry without an origins table.
+// program, draw_texture.cxi, its variant that samples what it drew, list.cxi, the list-playing
+// title program with a frames file of no records (tests lay their own over it as a mod),
+// fs_write.cxi, the file-writing title program, and busy.cxi, the busy title program, pad.cxi,
+// the pad title program as another title, icon.cci, the same as a cartridge image whose SMDH
+// holds a green icon, artwork.cxi, the pad title program as the port's title with a white SMDH
+// icon and the artwork's RomFS, gx_refused.cxi, the refused-GX-work title program, fault.cxi, a
+// title that stops on a fault at once, aot/title.aot, the title's code compiled to x86-64 and
+// saved as the front end's cache saves it, and the title program with a code module as a
+// compressed cartridge image and as an installable, module.cci and module.cia, each built by
+// castforge into recompiled/cci and recompiled/cia; and for a code mod over title.cxi,
+// title_code.ips, a patch of its code's last byte, with no_origins/no_origins.so, a library of
+// one entry without an origins table.
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -104,6 +105,10 @@ int main(int argc, char** argv) {
                           .build()
                           .bytes;
   const velmor::testing::NcchImage list = velmor::testing::ncch_image(list_fields);
+  const velmor::base::Bytes draw_texture_code =
+      velmor::testing::guest::draw_texture_title_program_image();
+  const velmor::testing::NcchImage draw_texture = velmor::testing::title_program_ncch(
+      velmor::testing::Bytes(draw_texture_code.begin(), draw_texture_code.end()));
   const velmor::base::Bytes fs_write_code = velmor::testing::guest::fs_write_title_program_image();
   const velmor::testing::NcchImage fs_write = velmor::testing::title_program_ncch(
       velmor::testing::Bytes(fs_write_code.begin(), fs_write_code.end()));
@@ -147,6 +152,7 @@ int main(int argc, char** argv) {
       !write(folder / "encrypted.cxi", encrypted.bytes, encrypted.bytes.size()) ||
       !write(folder / "draw.cxi", draw.bytes, draw.bytes.size()) ||
       !write(folder / "list.cxi", list.bytes, list.bytes.size()) ||
+      !write(folder / "draw_texture.cxi", draw_texture.bytes, draw_texture.bytes.size()) ||
       !write(folder / "fs_write.cxi", fs_write.bytes, fs_write.bytes.size()) ||
       !write(folder / "busy.cxi", busy.bytes, busy.bytes.size()) ||
       !write(folder / "pad.cxi", pad.bytes, pad.bytes.size()) ||

@@ -11,6 +11,9 @@
 #define DRAW_TOP_SCREEN 0x1F200000u
 #define DRAW_BOTTOM_SCREEN 0x1F280000u
 #define DRAW_VERTICES 0x1F300000u
+/* The textured variant draws the top triangle here (tiled Rgba8, 240 x 400), then samples it
+   onto the top buffer with a quad. */
+#define DRAW_OFFSCREEN_BUFFER 0x1F100000u
 #define DRAW_TOP_HEIGHT 400u
 #define DRAW_BOTTOM_HEIGHT 320u
 #define DRAW_WIDTH 240u

@@ -3,7 +3,9 @@
    buffers, runs a command list of its own, written into linear memory, that draws one triangle
    of one colour into each, display-transfers both buffers to the screens and shows them. Once
    the relay queue has brought both fills, the list and both transfers, it reports at
-   DRAW_STATUS and waits for DRAW_GO (a memory-scan pin of the test) before it ends. */
+   DRAW_STATUS and waits for DRAW_GO (a memory-scan pin of the test) before it ends.
+   Built with DRAW_THROUGH_TEXTURE, it fills and draws the top triangle into an offscreen
+   buffer instead and draws the top buffer as a quad that samples it, texel for pixel. */
 #include <stdint.h>
 
 #include "../hos/hos.h"
@@ -97,7 +99,11 @@ static void put(uint32_t reg, uint32_t value) {
   list[list_length++] = reg | 0xFu << 16;
 }
 
-/* One vertex: the clip-space position of window pixel (x, y) at w = 1, then the colour. */
+/* Floats a vertex: position, colour, texture coordinate. */
+#define VERTEX_FLOATS 10
+
+/* One vertex: the clip-space position of window pixel (x, y) at w = 1, the colour, and the
+   texture coordinate of that pixel in a buffer of the same size. */
 static void put_vertex(volatile float* out, double x, double y, double width, double height) {
   out[0] = (float)(x / (width / 2.0) - 1.0);
   out[1] = (float)(y / (height / 2.0) - 1.0);
@@ -107,15 +113,26 @@ static void put_vertex(volatile float* out, double x, double y, double width, do
   out[5] = 0.0f;
   out[6] = 1.0f;
   out[7] = 1.0f;
+  out[8] = (float)(x / width);
+  out[9] = (float)(y / height);
 }
 
+/* The top triangle, the bottom one, then the quad over the top buffer as two triangles. */
 static void write_vertices(void) {
   static const double top[6] = {DRAW_TOP_CORNERS};
   static const double bottom[6] = {DRAW_BOTTOM_CORNERS};
+  static const double quad[12] = {
+      0, 0,          DRAW_WIDTH,      0, DRAW_WIDTH,     DRAW_TOP_HEIGHT, 0,
+      0, DRAW_WIDTH, DRAW_TOP_HEIGHT, 0, DRAW_TOP_HEIGHT};
   volatile float* out = (volatile float*)(uintptr_t)DRAW_VERTICES;
   for (int k = 0; k < 3; ++k) {
-    put_vertex(out + 8 * k, top[2 * k], top[2 * k + 1], DRAW_WIDTH, DRAW_TOP_HEIGHT);
-    put_vertex(out + 24 + 8 * k, bottom[2 * k], bottom[2 * k + 1], DRAW_WIDTH, DRAW_BOTTOM_HEIGHT);
+    put_vertex(out + VERTEX_FLOATS * k, top[2 * k], top[2 * k + 1], DRAW_WIDTH, DRAW_TOP_HEIGHT);
+    put_vertex(out + VERTEX_FLOATS * (3 + k), bottom[2 * k], bottom[2 * k + 1], DRAW_WIDTH,
+               DRAW_BOTTOM_HEIGHT);
+  }
+  for (int k = 0; k < 6; ++k) {
+    put_vertex(out + VERTEX_FLOATS * (6 + k), quad[2 * k], quad[2 * k + 1], DRAW_WIDTH,
+               DRAW_TOP_HEIGHT);
   }
 }
 
@@ -134,30 +151,37 @@ static void write_command_list(void) {
   put(0x80, 0); /* no texture */
   put(0x8F, 0); /* no lighting */
 
-  /* The vertex program (mov o0, v0; mov o0, v0; mov o1, v1; end) from entry point 1, and its
-     one operand descriptor: all four components, sources unswizzled. */
-  static const uint32_t program[4] = {0x4C000000, 0x4C000000, 0x4C201000, 0x88000000};
+  /* The vertex program (mov o0, v0 twice before its entry point 2, which register 0x2BA also
+     gives as three inputs; then mov o0, v0; mov o1, v1; mov o2, v2; end), and its one operand
+     descriptor: all four components, sources unswizzled. */
+  static const uint32_t program[6] = {0x4C000000, 0x4C000000, 0x4C000000,
+                                      0x4C201000, 0x4C402000, 0x88000000};
   put(0x2CB, 0);
-  for (int i = 0; i < 4; ++i) put(0x2CC, program[i]);
+  for (int i = 0; i < 6; ++i) put(0x2CC, program[i]);
   put(0x2D5, 0);
   put(0x2D6, 0x0D86C36F);
-  /* Two outputs: o0 the position, o1 the colour. */
-  put(0x4F, 2);
+  /* Three outputs: o0 the position, o1 the colour, o2 texture coordinate 0. */
+  put(0x4F, 3);
   put(0x50, 0x03020100);
   put(0x51, 0x0B0A0908);
-  put(0x2BD, 3);
-  put(0x24A, 1);
+  put(0x52, 0x1F1F0D0C);
+  put(0x2BD, 7);
+  put(0x24A, 2);
 
-  /* Attributes: four floats to v0 and four to v1, interleaved in loader 0. */
+  /* Attributes: four floats to v0, four to v1 and two to v2, interleaved in loader 0. */
   put(0x200, (DRAW_VERTICES - VRAM_GUEST + VRAM_PHYSICAL) >> 3);
-  put(0x201, 0xF | 0xF << 4);
-  put(0x202, 1u << 28);
-  put(0x204, 0x10);
-  put(0x205, 32u << 16 | 2u << 28);
-  put(0x2BA, 1);
-  put(0x2BB, 0x10);
+  put(0x201, 0xF | 0xF << 4 | 0x7 << 8);
+  put(0x202, 2u << 28);
+  put(0x204, 0x210);
+  put(0x205, (4u * VERTEX_FLOATS) << 16 | 3u << 28);
+  put(0x2BA, 2);
+  put(0x2BB, 0x210);
 
+#ifdef DRAW_THROUGH_TEXTURE
+  static const uint32_t buffers[2] = {DRAW_OFFSCREEN_BUFFER, DRAW_BOTTOM_BUFFER};
+#else
   static const uint32_t buffers[2] = {DRAW_TOP_BUFFER, DRAW_BOTTOM_BUFFER};
+#endif
   static const uint32_t heights[2] = {DRAW_TOP_HEIGHT, DRAW_BOTTOM_HEIGHT};
   static const uint32_t half_heights[2] = {F24_200, F24_160};
   for (uint32_t which = 0; which < 2; ++which) {
@@ -167,11 +191,29 @@ static void write_command_list(void) {
     put(0x41, F24_120);
     put(0x43, half_heights[which]);
     put(0x68, 0);
-    put(0x203, 96 * which);
+    put(0x203, 3 * 4 * VERTEX_FLOATS * which);
     put(0x228, 3);
     put(0x22A, 0);
     put(0x22E, 1);
   }
+#ifdef DRAW_THROUGH_TEXTURE
+  /* The top buffer: unit 0 samples the offscreen buffer (Rgba8, nearest, clamped), and
+     combiner 0 replaces with it. */
+  put(0x11D, (DRAW_TOP_BUFFER - VRAM_GUEST + VRAM_PHYSICAL) >> 3);
+  put(0x11E, DRAW_WIDTH | (DRAW_TOP_HEIGHT - 1) << 12);
+  put(0x41, F24_120);
+  put(0x43, F24_200);
+  put(0x80, 1);
+  put(0x82, DRAW_WIDTH << 16 | DRAW_TOP_HEIGHT);
+  put(0x83, 0);
+  put(0x85, (DRAW_OFFSCREEN_BUFFER - VRAM_GUEST + VRAM_PHYSICAL) >> 3);
+  put(0x8E, 0);
+  put(0xC0, 0x00030003);
+  put(0x203, 6 * 4 * VERTEX_FLOATS);
+  put(0x228, 6);
+  put(0x22A, 0);
+  put(0x22E, 1);
+#endif
 }
 
 static uint32_t buffer_end(uint32_t start, uint32_t height) {
@@ -198,10 +240,15 @@ void title_main(void) {
   write_vertices();
   write_command_list();
 
+#ifdef DRAW_THROUGH_TEXTURE
+  const uint32_t top_target = DRAW_OFFSCREEN_BUFFER;
+#else
+  const uint32_t top_target = DRAW_TOP_BUFFER;
+#endif
   const uint32_t fill[] = {0x000F0200,
-                           DRAW_TOP_BUFFER,
+                           top_target,
                            DRAW_TOP_FILL,
-                           buffer_end(DRAW_TOP_BUFFER, DRAW_TOP_HEIGHT),
+                           buffer_end(top_target, DRAW_TOP_HEIGHT),
                            DRAW_BOTTOM_BUFFER,
                            DRAW_BOTTOM_FILL,
                            buffer_end(DRAW_BOTTOM_BUFFER, DRAW_BOTTOM_HEIGHT),

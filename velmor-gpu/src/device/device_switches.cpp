@@ -63,6 +63,7 @@ bool feedback_loop() {
 bool no_mips()            { static base::OnceCell<bool> c; return flag<presence>(c, "VELMOR_NO_MIPS"); }
 bool copy_log()           { static base::OnceCell<bool> c; return flag<presence>(c, "VELMOR_COPY_LOG"); }
 bool copy_alpha1()        { static base::OnceCell<bool> c; return flag<presence>(c, "VELMOR_COPY_ALPHA1"); }
+bool self_linear()        { static base::OnceCell<bool> c; return flag<presence>(c, "VELMOR_SELF_LINEAR"); }
 bool transfer_probe()     { static base::OnceCell<bool> c; return flag<presence>(c, "VELMOR_TRANSFER_PROBE"); }
 bool twin_clear()         { static base::OnceCell<bool> c; return flag<on_unless_zero>(c, "VELMOR_TWIN_CLEAR"); }
 bool narrow_barrier()     { static base::OnceCell<bool> c; return flag<presence>(c, "VELMOR_NARROW_BARRIER"); }

@@ -31,6 +31,8 @@ struct TwinScale {
 [[nodiscard]] bool twin_clear();
 [[nodiscard]] bool narrow_barrier();
 [[nodiscard]] bool feedback_loop();
+// Units sampling the draw's own colour buffer from a surface filter linearly.
+[[nodiscard]] bool self_linear();
 [[nodiscard]] bool hw_wbuffer();
 [[nodiscard]] bool twin_bloom();
 [[nodiscard]] bool one_x_bloom();

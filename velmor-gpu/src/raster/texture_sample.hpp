@@ -17,6 +17,9 @@ namespace velmor::gpu::raster {
 
 enum class TextureWrap : std::uint8_t { ClampToEdge, ClampToBorder, Repeat, MirroredRepeat };
 
+// A unit's `surface_format` while it is not sampled from a renderer surface.
+inline constexpr std::uint8_t NO_SURFACE_FORMAT = 255;
+
 // What the sampler reads of a texture unit for a draw.
 struct SampledTexture {
   Rgba border{};
@@ -35,7 +38,7 @@ struct SampledTexture {
   bool mip_linear = false;
   // The renderer surface the unit is sampled from; format 255 while it is not.
   std::uint32_t surface_address = 0;
-  std::uint8_t surface_format = 255;
+  std::uint8_t surface_format = NO_SURFACE_FORMAT;
   // The texture pack's picture that replaces the texels on the host GPU, if any.
   std::shared_ptr<const pack::ReplacementTexture> pack_picture;
 };

@@ -25,6 +25,7 @@ enum class FlushSite : std::uint32_t {
   FillRows = 14,
   FillWhole = 15,
   Transfer = 16,
+  SurfaceTexture = 17,  // a texture copied out of a surface
 };
 
 void count_rendering_ended(FlushSite site);

@@ -40,6 +40,16 @@ std::uint8_t unit_filter_bits(const SampledTexture& texture) {
                                    (texture.mip_linear ? FILTER_MIP_LINEAR : 0));
 }
 
+std::uint8_t unit_filter_bits(const SampledTexture& texture, std::uint32_t color_address,
+                              bool self_linear) {
+  const bool from_surface = texture.surface_format != NO_SURFACE_FORMAT;
+  if (from_surface && self_linear &&
+      (texture.surface_address & 0xFFFFFF) == (color_address & 0xFFFFFF)) {
+    return FILTER_MAG_LINEAR | FILTER_MIN_LINEAR;
+  }
+  return unit_filter_bits(texture);
+}
+
 std::int16_t unit_lod_bias(std::uint32_t levels, bool pack_picture, std::uint32_t scale,
                            std::int16_t lod_bias) {
   if (levels == 0) return 0;

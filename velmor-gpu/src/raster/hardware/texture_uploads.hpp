@@ -50,6 +50,11 @@ struct TexelRegions {
 // The sampler's filter bits: magnification, minification, between mip levels.
 [[nodiscard]] std::uint8_t unit_filter_bits(const SampledTexture& texture);
 
+// A unit's filter bits with the rule for units read from a surface: with `self_linear`, one at
+// the colour buffer's address (the low 24 bits of both compared) filters linearly both ways.
+[[nodiscard]] std::uint8_t unit_filter_bits(const SampledTexture& texture,
+                                            std::uint32_t color_address, bool self_linear);
+
 // The sampler's LOD bias in 1/256: 0 for a single level, -128 for a pack picture, else the
 // resolution scale's log2 on top of the unit's bias.
 [[nodiscard]] std::int16_t unit_lod_bias(std::uint32_t levels, bool pack_picture,

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "velmor-gpu/src/device/device_switches.hpp"
 #include "velmor-gpu/src/format.hpp"
 #include "velmor-gpu/src/pack/mip_chain.hpp"
 #include "velmor-gpu/src/pack/replacement_texture.hpp"
@@ -38,6 +39,28 @@ TEST(TexelRegions, EachLevelFollowsTheOneBefore) {
   EXPECT_FALSE(texel_regions(0, 32, 32, 5, 1364));
   EXPECT_FALSE(texel_regions(0, 32, 8, 4, 4096));
   EXPECT_TRUE(texel_regions(0, 32, 8, 3, 4096));
+}
+
+// A unit read from a surface at the draw's own colour buffer filters linearly with the switch;
+// a unit of decoded texels there, or one read from another surface, keeps its own bits.
+TEST(UnitSampler, SelfLinearTakesOnlySurfaceUnitsAtTheTarget) {
+  constexpr std::uint32_t TARGET = 0x18000000;
+  SampledTexture texels;
+  texels.surface_address = 0x1F000000;  // the same low 24 bits
+  SampledTexture own = texels;
+  own.surface_format = static_cast<std::uint8_t>(ColorFormat::Rgba8);
+  SampledTexture other = own;
+  other.surface_address = 0x1F100000;
+  other.mip_linear = true;
+  EXPECT_EQ(unit_filter_bits(own, TARGET, true), 3);
+  EXPECT_EQ(unit_filter_bits(own, TARGET, false), 0);
+  EXPECT_EQ(unit_filter_bits(texels, TARGET, true), 0);
+  EXPECT_EQ(unit_filter_bits(other, TARGET, true), 4);
+}
+
+// The switch as the renderer reads it, set or not: its own CTest entry sets it.
+TEST(UnitSampler, SelfLinearSwitchIsPresence) {
+  EXPECT_EQ(device::self_linear(), std::getenv("VELMOR_SELF_LINEAR") != nullptr);
 }
 
 TEST(UnitSampler, FilterBitsAndBias) {

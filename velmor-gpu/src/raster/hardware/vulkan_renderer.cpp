@@ -235,6 +235,7 @@ void VulkanRenderer::shutdown() {
   if (batches_) batches_->free_all_deferred();
   for (auto& [key, texture] : uploaded_) destroy_image(d, texture.image);
   uploaded_.clear();
+  destroy_surface_textures();
   pictures_.destroy_all(picture_side_);
   // Pipelines first (those of results never taken too), then the parts they were linked from.
   if (pipelines_) pipelines_->destroy_pipelines();

@@ -34,6 +34,7 @@
 #include "velmor-gpu/src/raster/hardware/surface.hpp"
 #include "velmor-gpu/src/raster/hardware/surface_keys.hpp"
 #include "velmor-gpu/src/raster/hardware/surface_search.hpp"
+#include "velmor-gpu/src/raster/hardware/surface_textures.hpp"
 #include "velmor-gpu/src/raster/hardware/texture_uploads.hpp"
 #include "velmor-gpu/src/raster/hardware/transfer_parameters.hpp"
 #include "velmor-gpu/src/raster/hardware/translated_programs.hpp"
@@ -214,14 +215,33 @@ class VulkanRenderer final : public HardwareRenderer {
   [[nodiscard]] HardwareResult<UnitTexture> texture_from_texels(const SampledTexture& texture);
   // Records the copy of a decoded pack picture into the current batch.
   [[nodiscard]] HardwareResult<GpuImage> upload_replacement(const pack::MipChain& picture);
-  // The views and samplers of the draw's three units and the mask of those that got one.
+  // The views and samplers of the draw's three units, the mask of those that got one and of
+  // those sampled straight from a surface.
   struct UnitBindings {
     std::array<std::uint64_t, 3> views{};
     std::array<std::uint64_t, 3> samplers{};
     std::uint32_t mask = 0;
+    std::uint32_t direct = 0;
   };
+  // `color_address` is the colour buffer's address as register 0x11D gives it (times 8).
   [[nodiscard]] HardwareResult<UnitBindings> bind_textures(
-      const std::array<SampledTexture, 3>& textures, std::uint32_t scale);
+      const std::array<SampledTexture, 3>& textures, std::size_t color_surface,
+      std::uint32_t color_address);
+  // A unit's view of the texture the GPU drew: its rows copied out of the surface holding them
+  // (its twin with `prefer_twin`, when current) into a cached image, copied again only when the
+  // surface was drawn since, its scale changed or the texels past it are others.
+  [[nodiscard]] HardwareResult<VkImageView> texture_from_surface(const SampledTexture& texture,
+                                                                 bool prefer_twin);
+  // The surface a texture unit can sample without a copy: an RGBA8 colour surface of exactly the
+  // texture's size holding it from row 0, not the draw's own target.
+  [[nodiscard]] std::optional<std::size_t> direct_texture(const SampledTexture& texture,
+                                                          std::size_t color_surface) const;
+  [[nodiscard]] const SurfaceTextures& surface_textures() const { return surface_textures_; }
+  [[nodiscard]] const SurfaceTextures& twin_textures() const { return twin_textures_; }
+  // Copies made into the texture caches, and how many of them were blits or convert passes.
+  [[nodiscard]] std::uint64_t surface_texture_copies() const { return surface_texture_copies_; }
+  [[nodiscard]] std::uint64_t surface_texture_blits() const { return surface_texture_blits_; }
+  [[nodiscard]] std::uint64_t surface_texture_converts() const { return surface_texture_converts_; }
   [[nodiscard]] const UploadedTextures& uploaded_textures() const { return uploaded_; }
   [[nodiscard]] PackPictures& pack_pictures() { return pictures_; }
 
@@ -374,8 +394,11 @@ class VulkanRenderer final : public HardwareRenderer {
   // then destroys the pipeline cache. The compiler threads are stopped.
   void save_pipeline_cache_at_shutdown(bool made_since_save);
   void shutdown();
-  // Waits for the GPU, then destroys every surface's images and buffers.
+  // Waits for the GPU, then destroys every surface's images and buffers and the textures
+  // copied from them.
   void drop_surfaces();
+  // Both texture caches' images destroyed; nothing in flight may read them.
+  void destroy_surface_textures();
   [[nodiscard]] RendererResult<std::size_t> make_surface(const SurfaceKey& key,
                                                          SurfaceScales scales);
   // Other surfaces whose drawn rows overlap the tested bytes: those of the same layout to be
@@ -479,6 +502,12 @@ class VulkanRenderer final : public HardwareRenderer {
   std::uint32_t scale_ = 1;
   bool texture_barrier_pending_ = false;
   UploadedTextures uploaded_;
+  // Textures copied out of surfaces' main images and out of their twins.
+  SurfaceTextures surface_textures_;
+  SurfaceTextures twin_textures_;
+  std::uint64_t surface_texture_copies_ = 0;
+  std::uint64_t surface_texture_blits_ = 0;
+  std::uint64_t surface_texture_converts_ = 0;
   PackPictures pictures_;
   PictureSide picture_side_{*this};
   Hooks hooks_{*this};

@@ -23,14 +23,6 @@ constexpr std::uint64_t BATCH_ROOM = 0x2000000;
 // the draw goes to the CPU rather than loop.
 constexpr int TARGET_ROUNDS = 8;
 
-// What the shader does not compute yet goes to the CPU.
-std::optional<std::string> unsupported(const RendererRequest& r) {
-  for (const SampledTexture& t : r.textures) {
-    if (t.present && t.surface_format != 255) return "the GPU does not sample its own surfaces yet";
-  }
-  return std::nullopt;
-}
-
 // Register 0x40's culling: 0 none, 1 front faces, 2 and 3 back faces.
 std::uint32_t vulkan_cull_mode(std::uint32_t mode) {
   switch (mode & 3) {
@@ -106,7 +98,6 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
   const std::uint32_t x1 = std::min(request.clip[2], request.width);
   const std::uint32_t y1 = std::min(request.clip[3], request.height);
   if (y0 >= y1 || x0 >= x1 || vertex_count == 0) return {};
-  if (auto refused = unsupported(request)) return std::unexpected(std::move(*refused));
 
   if (upload_used_ > BATCH_ROOM) VELMOR_TRY_STATUS(batches_->submit_batch());
   VELMOR_TRY_STATUS(batches_->begin_batch());
@@ -153,7 +144,8 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
                   switches);
   const ColourState colour = colour_state(regs, traits_.logic_op, switches);
 
-  VELMOR_TRY(const UnitBindings units, bind_textures(request.textures, surfaces_[color].scale));
+  VELMOR_TRY(const UnitBindings units,
+             bind_textures(request.textures, color, (regs[0x11D] & 0x1FFFFF) * 8));
 
   std::uint64_t luts = 0;
   if (request.lit || request.fog || request.proctex) {
@@ -183,7 +175,7 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
 
   build_fragment_uniforms(regs,
                           {.bound_units = units.mask,
-                           .direct_units = 0,
+                           .direct_units = units.direct,
                            .depth_mode = depth_state_now.depth_mode,
                            .depth_map = request.depth_map,
                            .lighting = request.lighting_words},

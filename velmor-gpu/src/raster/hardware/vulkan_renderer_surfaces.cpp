@@ -85,7 +85,7 @@ void VulkanRenderer::clear_write_back_pending(std::size_t surface) {
 }
 
 void VulkanRenderer::drop_surfaces() {
-  if (surfaces_.empty()) return;
+  if (surfaces_.empty() && surface_textures_.empty() && twin_textures_.empty()) return;
   // Errors are dropped: the device-wide wait below covers what they left.
   (void)batches_->submit_batch();
   (void)batches_->wait_for_batch();
@@ -93,6 +93,7 @@ void VulkanRenderer::drop_surfaces() {
     const std::lock_guard lock(*queue_lock_);
     device_.v10.vkDeviceWaitIdle(device_.device);
   }
+  destroy_surface_textures();
   for (Surface& s : surfaces_) destroy_surface_objects(device_, s);
   surfaces_.clear();
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "velmor-gpu/src/device/device_switches.hpp"
 #include "velmor-gpu/src/device/vk_result.hpp"
 #include "velmor-gpu/src/pack/mip_chain.hpp"
 #include "velmor-gpu/src/raster/hardware/upload_room.hpp"
@@ -146,16 +147,28 @@ HardwareResult<GpuImage> VulkanRenderer::upload_replacement(const pack::MipChain
 }
 
 HardwareResult<VulkanRenderer::UnitBindings> VulkanRenderer::bind_textures(
-    const std::array<SampledTexture, 3>& textures, std::uint32_t scale) {
+    const std::array<SampledTexture, 3>& textures, std::size_t color_surface,
+    std::uint32_t color_address) {
+  const std::uint32_t scale = surfaces_.at(color_surface).scale;
   UnitBindings out;
   for (std::size_t unit = 0; unit < 3; ++unit) {
     const SampledTexture& t = textures[unit];
     out.views[unit] = handle_bits(blank_image_.view);
     out.samplers[unit] = handle_bits(default_sampler_);
     if (!t.present) continue;
-    VELMOR_TRY(const UnitTexture texture, texture_from_texels(t));
+    UnitTexture texture;
+    if (t.surface_format == NO_SURFACE_FORMAT) {
+      VELMOR_TRY(texture, texture_from_texels(t));
+    } else {
+      if (const std::optional<std::size_t> direct = direct_texture(t, color_surface)) {
+        texture.view = surfaces_[*direct].image.view;
+        out.direct |= 1u << unit;
+      } else {
+        VELMOR_TRY(texture.view, texture_from_surface(t, false));
+      }
+    }
     const SamplerState state{
-        .filter = unit_filter_bits(t),
+        .filter = unit_filter_bits(t, color_address, device::self_linear()),
         .wrap_s = t.wrap_s,
         .wrap_t = t.wrap_t,
         .mips = texture.levels,
@@ -196,6 +209,10 @@ void VulkanRenderer::Hooks::evict(std::uint64_t serial) {
   if (texture_scan_due(serial)) {
     evict_unused(r.uploaded_, serial, TEXTURE_UNUSED_BATCHES,
                  [&](UploadedTexture& t) { destroy_image(r.device_, t.image); });
+    for (SurfaceTextures* cache : {&r.surface_textures_, &r.twin_textures_}) {
+      evict_unused(*cache, serial, TEXTURE_UNUSED_BATCHES,
+                   [&](SurfaceTexture& t) { destroy_image(r.device_, t.image); });
+    }
   }
   r.pictures_.batch_submitted(r.picture_side_, serial, r.traits_.picture_budget);
 }

@@ -45,8 +45,9 @@ float inside_share(float s, float n, bool linear) {
 
 vec4 sample_unit(sampler2D unit_sampler, uint unit) {
   const vec2 uv = unit_coordinate(unit);
-  // Row 0 of the texels lies at v = 1.
-  const vec2 st = vec2(uv.x, 1.0 - uv.y);
+  // Row 0 of the texels lies at v = 1; a surface sampled straight holds its rows bottom-up.
+  const bool direct = word(54u + 4u * unit) != 0u;
+  const vec2 st = vec2(uv.x, direct ? uv.y : 1.0 - uv.y);
   const vec4 sampled = texture(unit_sampler, st);
   const uint parameters = unit_parameters(unit);
   const bool border_s = WRAP_OF_CODE[(parameters >> 12) & 7u] == WRAP_CLAMP_TO_BORDER;

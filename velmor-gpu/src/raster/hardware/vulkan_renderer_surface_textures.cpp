@@ -1,0 +1,205 @@
+// Textures sampled from what the GPU drew: the surface holding a texture found, its rows copied
+// into a cached texture image (a blit or the convert pass, depth through its own pass), the rows
+// past the surface from the uploaded texels; and the textures sampled from a surface directly.
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <utility>
+
+#include "velmor-gpu/src/device/device_switches.hpp"
+#include "velmor-gpu/src/raster/hardware/hardware_log.hpp"
+#include "velmor-gpu/src/raster/hardware/vulkan_renderer.hpp"
+
+namespace velmor::gpu::raster::hardware {
+namespace {
+
+// One copy in this many is logged with VELMOR_COPY_LOG, the first included; shared by every
+// renderer.
+constexpr std::uint64_t COPY_LOG_EVERY = 200;
+std::atomic<std::uint64_t> copy_log_calls{0};
+
+const char* surface_kind(const Surface& s) {
+  return s.is_depth() ? "depth" : "colour";
+}
+
+VkImageBlit rows_blit(std::int32_t source_from, std::int32_t source_to, std::int32_t width,
+                      std::int32_t destination_from, std::int32_t destination_to) {
+  VkImageBlit region{};
+  region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  region.srcOffsets[0] = {0, source_from, 0};
+  region.srcOffsets[1] = {width, source_to, 1};
+  region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  region.dstOffsets[0] = {0, destination_from, 0};
+  region.dstOffsets[1] = {width, destination_to, 1};
+  return region;
+}
+
+}  // namespace
+
+HardwareResult<VkImageView> VulkanRenderer::texture_from_surface(const SampledTexture& t,
+                                                                 bool prefer_twin) {
+  const auto format = static_cast<ColorFormat>(t.surface_format);
+  const std::optional<SurfaceAt> at =
+      find_surface(TextureKey{t.surface_address, t.width, t.height, format});
+  if (!at) return std::unexpected(std::string(TEXTURE_SURFACE_GONE));
+  const std::size_t index = at->index;
+  const std::uint32_t offset = at->first_row;
+  const bool use_twin = prefer_twin && surfaces_[index].twin && surfaces_[index].twin_current;
+  const std::uint64_t generation =
+      use_twin ? surfaces_[index].twin_generation : surfaces_[index].change_count;
+  const std::uint32_t s = use_twin ? surfaces_[index].twin_scale : surfaces_[index].scale;
+
+  const SurfaceRows rows = surface_rows(surfaces_[index].height, offset, t.height);
+  SharedTexels texels;
+  if (rows.needs_texels) {
+    if (!texels_cover(t.texels, t.texel_count, t.width, t.height)) {
+      return std::unexpected(std::string(TEXTURE_WITHOUT_TEXELS));
+    }
+    texels = t.texels;
+  }
+  const gpu::TextureKey key{t.surface_address, t.width, t.height, texture_format_of(format), s};
+  SurfaceTextures& cache = use_twin ? twin_textures_ : surface_textures_;
+  auto entry = cache.find(key);
+
+  if (device::copy_log() && copy_log_calls.fetch_add(1) % COPY_LOG_EVERY == 0) {
+    const Surface& from = surfaces_[index];
+    const bool cached = entry != cache.end() && entry->second.surface != NO_SURFACE;
+    diag_log().info(
+        "copy_texture: tex {:08X} {}x{} {} <- surface {} addr {:08X} {}x{} kind {} tiled {} row {} "
+        "rows {} generation {} cached {}",
+        t.surface_address, t.width, t.height, format, index, from.address, from.width, from.height,
+        surface_kind(from), from.tiled, offset, rows.copied, generation,
+        cached ? fmt::format("surface {} generation {}", entry->second.surface,
+                             entry->second.generation)
+               : std::string("none"));
+  }
+
+  const std::uint64_t serial = batches_->batch_serial();
+  if (entry != cache.end() && texture_current(entry->second, texels, index, generation)) {
+    entry->second.last_used = serial;
+    return entry->second.image.view;
+  }
+
+  VELMOR_TRY_STATUS(batches_->begin_batch());
+  if (entry == cache.end()) {
+    flush_draws(FlushSite::SurfaceTexture);
+    VELMOR_TRY(GpuImage image, create_image(device_, *batches_,
+                                            ImageShape{.width = t.width * s,
+                                                       .height = t.height * s,
+                                                       .mip_levels = 1,
+                                                       .format = VK_FORMAT_R8G8B8A8_UNORM,
+                                                       .usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                                                                VK_IMAGE_USAGE_SAMPLED_BIT |
+                                                                VK_IMAGE_USAGE_STORAGE_BIT,
+                                                       .aspect = VK_IMAGE_ASPECT_COLOR_BIT}));
+    // Current only once a copy has completed: no surface has NO_SURFACE.
+    entry = cache
+                .emplace(key, SurfaceTexture{.texels = nullptr,
+                                             .image = image,
+                                             .surface = NO_SURFACE,
+                                             .generation = 0,
+                                             .last_used = serial})
+                .first;
+  }
+  const GpuImage& image = entry->second.image;
+  const auto w = static_cast<std::int32_t>(t.width * s);
+
+  if (rows.needs_texels) {
+    VELMOR_TRY(const UnitTexture uploaded, texture_from_texels(t));
+    (void)uploaded;
+    const auto found = uploaded_.find(texels.get());
+    if (found == uploaded_.end()) return std::unexpected(std::string(TEXTURE_NOT_UPLOADED));
+    flush_draws(FlushSite::SurfaceTexture);
+    batches_->emit_barrier();
+    VkImageBlit region =
+        rows_blit(static_cast<std::int32_t>(rows.copied), static_cast<std::int32_t>(t.height),
+                  static_cast<std::int32_t>(t.width), static_cast<std::int32_t>(rows.copied * s),
+                  static_cast<std::int32_t>(t.height * s));
+    region.dstOffsets[1].x = w;
+    device_.v10.vkCmdBlitImage(batches_->command_buffer(), found->second.image.image,
+                               VK_IMAGE_LAYOUT_GENERAL, image.image, VK_IMAGE_LAYOUT_GENERAL, 1,
+                               &region, VK_FILTER_NEAREST);
+    batches_->request_barrier();
+  }
+
+  const Surface& from = surfaces_[index];
+  if (const auto* depth = std::get_if<DepthFormat>(&from.format)) {
+    VELMOR_TRY_STATUS(
+        convert_depth_surface(index, offset, depth->raw, image.view, t.width, t.height, use_twin));
+  } else {
+    const GpuImage& source = use_twin ? *from.twin : from.image;
+    const std::int64_t source_to = std::int64_t{from.height - offset} * s;
+    const std::int64_t source_from = source_to - std::int64_t{rows.copied} * s;
+    const ColourCopy copy = colour_copy({.texture_width = t.width,
+                                         .texture_format = format,
+                                         .surface_width = from.width,
+                                         .source_inside = source_from >= 0,
+                                         .copy_alpha1 = device::copy_alpha1(),
+                                         .transfer_blit = device::transfer_blit()});
+    if (copy.blit) {
+      flush_draws(FlushSite::SurfaceTexture);
+      batches_->emit_barrier();
+      VkImageBlit region =
+          rows_blit(static_cast<std::int32_t>(source_from), static_cast<std::int32_t>(source_to), w,
+                    0, static_cast<std::int32_t>(rows.copied * s));
+      // The surface holds its rows bottom-up, the texture image top-down.
+      std::swap(region.dstOffsets[0].y, region.dstOffsets[1].y);
+      device_.v10.vkCmdBlitImage(batches_->command_buffer(), source.image, VK_IMAGE_LAYOUT_GENERAL,
+                                 image.image, VK_IMAGE_LAYOUT_GENERAL, 1, &region,
+                                 VK_FILTER_NEAREST);
+      batches_->request_barrier();
+      ++surface_texture_blits_;
+    } else {
+      const auto si = static_cast<std::int32_t>(s);
+      const auto code = static_cast<std::int32_t>(copy.code);
+      const TransferParameters p{.width = w,
+                                 .rows = static_cast<std::int32_t>(rows.copied) * si,
+                                 .input_rows = static_cast<std::int32_t>(rows.copied) * si,
+                                 .output_rows = static_cast<std::int32_t>(rows.copied) * si,
+                                 .x_factor = 1,
+                                 .y_factor = 1,
+                                 .flip = 1,
+                                 .input_format = code,
+                                 .output_format = code,
+                                 .input_first_row = static_cast<std::int32_t>(offset) * si,
+                                 .input_height = static_cast<std::int32_t>(from.height) * si};
+      VELMOR_TRY_STATUS(
+          convert_with_shader(source.view, image.view, p, t.width * s, rows.copied * s));
+      ++surface_texture_converts_;
+    }
+  }
+
+  texture_barrier_pending_ = true;
+  SurfaceTexture& done = entry->second;
+  done.surface = index;
+  done.generation = generation;
+  done.texels = std::move(texels);
+  done.last_used = serial;
+  ++surface_texture_copies_;
+  return done.image.view;
+}
+
+std::optional<std::size_t> VulkanRenderer::direct_texture(const SampledTexture& t,
+                                                          std::size_t color_surface) const {
+  if (!device::direct_textures()) return std::nullopt;
+  const auto format = static_cast<ColorFormat>(t.surface_format);
+  if (format != ColorFormat::Rgba8) return std::nullopt;
+  const std::optional<SurfaceAt> at =
+      find_surface(TextureKey{t.surface_address, t.width, t.height, format});
+  if (!at || at->first_row != 0) return std::nullopt;
+  if (at->index == color_surface && !device::feedback_loop()) return std::nullopt;
+  const Surface& s = surfaces_[at->index];
+  if (s.format != SurfaceFormat{ColorFormat::Rgba8} || s.width != t.width || s.height != t.height) {
+    return std::nullopt;
+  }
+  return at->index;
+}
+
+void VulkanRenderer::destroy_surface_textures() {
+  for (SurfaceTextures* cache : {&surface_textures_, &twin_textures_}) {
+    for (auto& [key, texture] : *cache) destroy_image(device_, texture.image);
+    cache->clear();
+  }
+}
+
+}  // namespace velmor::gpu::raster::hardware
