@@ -76,9 +76,11 @@ bool is_device_variable(const char* entry) {
 // off. With `display` it opens its window there; without one it finds no X server. Without
 // `warm` the warm-up is off, so its line cannot land among the messages a test compares. With
 // `refuse_exec_gain` no memory of the program may become executable after it was mapped.
+// `program` is the executable run: the program itself unless a test names another.
 Started start_program(const std::vector<std::string>& args,
                       const std::vector<std::string>& log_env = {}, const std::string& display = {},
-                      bool warm = false, bool refuse_exec_gain = false) {
+                      bool warm = false, bool refuse_exec_gain = false,
+                      const char* program = VELMOR_PROGRAM) {
   // Tests of this file run as parallel processes: each run has its own output files.
   static int runs = 0;
   const fs::path dir = scratch("io_" + std::to_string(::getpid()) + "_" + std::to_string(++runs));
@@ -100,7 +102,7 @@ Started start_program(const std::vector<std::string>& args,
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_text = {VELMOR_PROGRAM};
+  std::vector<std::string> argv_text = {program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
@@ -117,7 +119,7 @@ Started start_program(const std::vector<std::string>& args,
     if (started.pid == 0) {
       if (::prctl(PR_SET_MDWE, PR_MDWE_REFUSE_EXEC_GAIN, 0L, 0L, 0L) != 0) ::_exit(126);
       if (::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(126);
-      ::execve(VELMOR_PROGRAM, argv.data(), envp.data());
+      ::execve(program, argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(out_fd);
@@ -131,7 +133,7 @@ Started start_program(const std::vector<std::string>& args,
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   Started started{.dir = dir};
-  if (posix_spawn(&started.pid, VELMOR_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0) {
+  if (posix_spawn(&started.pid, program, &actions, nullptr, argv.data(), envp.data()) != 0) {
     started.pid = -1;
   }
   posix_spawn_file_actions_destroy(&actions);
@@ -296,13 +298,29 @@ TEST(Program, ATestBuiltTitleBootsHeadlessAndItsDamagedCopyIsTold) {
       {"--headless", "60", (titles / "encrypted.cxi").string(), "--data", dir.string()});
   EXPECT_EQ(encrypted.exit_code, 1);
   EXPECT_EQ(encrypted.out, "");
-  EXPECT_TRUE(
-      encrypted.err.ends_with("\nCinderwing: Vigilant Rurodiriro: Could Not Open ROM\n"
-                              "  Failed to read 'encrypted.cxi': this NCCH is encrypted "
-                              "(crypto method 0x01); Velmor needs a decrypted dump\n"
-                              "  Verify the file is a valid decrypted .cia, .3ds, or .cci "
-                              "dump.\n"))
+  EXPECT_TRUE(encrypted.err.ends_with(
+      "\nCinderwing: Vigilant Rurodiriro: Encrypted ROM Detected\n"
+      "  Found 'encrypted.cxi', but it is still encrypted.\n"
+      "  Please export a decrypted .cia, .3ds, or .cci using GodMode9 on your 3DS (NCSD/CIA "
+      "image options -> Build CIA / Decrypt file) and try again:\n"
+      "  Select or drag and drop a decrypted .3ds, .cci, or .cia dump onto this window. It will "
+      "be copied into app data once.\n"))
       << encrypted.err;
+
+  // Another release of the game is refused before anything boots.
+  const Ran european =
+      run_program({"--headless", "60", (titles / "eu.3ds").string(), "--data", dir.string()});
+  EXPECT_EQ(european.exit_code, 1);
+  EXPECT_EQ(european.out, "");
+  EXPECT_NE(european.err.find("\nCinderwing: Vigilant Rurodiriro: Unsupported ROM Version\n"
+                              "  Found 'eu.3ds' with Title ID 00040000000F7F00 (this is the "
+                              "European release).\n"
+                              "  This port requires the USA release of Cinderwing: Vigilant "
+                              "(Title ID 00040000000F7E00, CTR-P-QVNE).\n"),
+            std::string::npos)
+      << european.err;
+  EXPECT_EQ(read_file(dir / "velmor.log").find("qel: booted " + (titles / "eu.3ds").string()),
+            std::string::npos);
 }
 
 // "... | interpreted 1.23%" at the end of the report's second line; none when no compiled code
@@ -836,6 +854,7 @@ TEST(ProgramWindow, AWindowDestroyedByAnotherProgramEndsTheRunAsAClose) {
 // end it. The window is made 640 x 480 with the bottom screen alone, so the bottom screen fills
 // it at twice its size. On an X server of its own for the keyboard focus. The title is not the
 // port's own, whose pointer aims.
+// The pad title is another title than the port's, so it runs in general mode.
 TEST(ProgramWindow, KeysAndAClickReachTheTitleUntilItExits) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;
   ASSERT_TRUE(fs::is_regular_file(titles / "pad.cxi")) << "no fixture titles in " << titles;
@@ -845,10 +864,10 @@ TEST(ProgramWindow, KeysAndAClickReachTheTitleUntilItExits) {
   const fs::path data = scratch("window_pad") / "data";
   const Started run = start_program(
       {"--renderer", "software", "--mute", "--data", data.string(), (titles / "pad.cxi").string()},
-      {}, display);
+      {}, display, false, false, VELMOR_GENERAL_PROGRAM);
   const std::string idle = "pad 0x00000000 0x00000000 touch 0x00000000 ";
   ASSERT_TRUE(wait_for_message(run, "[guest] " + idle)) << read_file(run.dir / "err");
-  std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing"});
+  std::string id = xdotool_on(display, {"search", "--sync", "--name", "^Velmor"});
   id = id.substr(0, id.find('\n'));
   ASSERT_FALSE(id.empty());
   (void)xdotool_on(display, {"windowfocus", "--sync", id});
@@ -891,6 +910,47 @@ TEST(ProgramWindow, KeysAndAClickReachTheTitleUntilItExits) {
   const Ran ran = finish(run);
   EXPECT_TRUE(exited) << ran.err;
   EXPECT_EQ(ran.exit_code, 0) << ran.err;
+}
+
+// In the window the dump of the command line is checked before its setup: the European release
+// stays at the setup screen, never imported or booted; the USA one boots.
+TEST(ProgramWindow, OnlyTheUsaReleaseGivenOnTheCommandLineBoots) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "eu.3ds")) << "no fixture titles in " << titles;
+  const std::string display = velmor::testing::test_display();
+  ASSERT_FALSE(display.empty());
+  struct Case {
+    const char* dump;
+    bool boots;
+  };
+  for (const Case c : {Case{"eu.3ds", false}, Case{"title.cxi", true}}) {
+    SCOPED_TRACE(c.dump);
+    const fs::path data = scratch(std::string("window_release_") + c.dump) / "data";
+    const Started run = start_program(
+        {"--renderer", "software", "--mute", "--data", data.string(), (titles / c.dump).string()},
+        {}, display);
+    bool booted = false;
+    if (c.boots) {
+      // The setup imports the dump and boots the imported copy.
+      booted = wait_for_message(run, " qel: booted ");
+    } else {
+      ASSERT_TRUE(wait_for_message(run, " velmor: presenting with ")) << read_file(run.dir / "err");
+      // Long past the time the title takes to import and boot.
+      for (int i = 0; i < 100 && !booted; ++i) {
+        booted = read_file(run.dir / "err").find(" qel: booted ") != std::string::npos;
+        if (!booted) ::usleep(50'000);
+      }
+    }
+    (void)::kill(run.pid, SIGTERM);
+    const Ran ran = finish(run);
+    EXPECT_EQ(booted, c.boots) << ran.err;
+    EXPECT_EQ(read_file(data / "velmor.log").find(" qel: booted ") != std::string::npos, c.boots)
+        << read_file(data / "velmor.log");
+    if (!c.boots) {
+      EXPECT_FALSE(fs::exists(data / "game" / "cinderwing_vigilant.3ds"));
+    }
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  }
 }
 
 // A title that faults at once ends its session on the fault; the window run goes on.

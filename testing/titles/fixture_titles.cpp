@@ -2,7 +2,8 @@
 // title.cxi, the test-built title program, damaged.cxi, the same title cut off in its ExeFS,
 // encrypted.cxi, the same title with its NCCH marked encrypted, draw.cxi, the drawing title
 // program, fs_write.cxi, the file-writing title program, and busy.cxi, the busy title program,
-// pad.cxi, the pad title program as another title, gx_refused.cxi, the refused-GX-work title
+// pad.cxi, the pad title program as another title, eu.3ds, the title program as the European
+// release in a cartridge image, gx_refused.cxi, the refused-GX-work title
 // program, fault.cxi, a title that stops on a fault at once, aot/title.aot, the title's code
 // compiled to x86-64 and saved as the front end's cache saves it, and the title program with a
 // code module as a compressed cartridge image and as an installable, module.cci and module.cia,
@@ -30,6 +31,7 @@
 namespace {
 
 constexpr std::uint64_t GENERAL_TITLE_ID = 0x0004000000ABCD00;
+constexpr std::uint64_t EUROPEAN_TITLE_ID = 0x00040000000F7F00;
 
 bool write(const std::filesystem::path& path, const velmor::testing::Bytes& bytes,
            std::size_t size) {
@@ -131,6 +133,12 @@ int main(int argc, char** argv) {
   pad_fields.program_id = GENERAL_TITLE_ID;
   pad_fields.exheader.program_id = GENERAL_TITLE_ID;
   const velmor::testing::NcchImage pad = velmor::testing::ncch_image(pad_fields);
+  velmor::testing::NcchFields eu_fields =
+      velmor::testing::title_program_fields(velmor::testing::Bytes(code.begin(), code.end()));
+  eu_fields.program_id = EUROPEAN_TITLE_ID;
+  eu_fields.exheader.program_id = EUROPEAN_TITLE_ID;
+  const velmor::testing::NcsdImage eu = velmor::testing::ncsd_image(
+      {velmor::testing::ncch_image(eu_fields).bytes}, EUROPEAN_TITLE_ID);
   const velmor::base::Bytes gx_refused_code =
       velmor::testing::guest::gx_refused_title_program_image();
   const velmor::testing::NcchImage gx_refused = velmor::testing::title_program_ncch(
@@ -148,6 +156,7 @@ int main(int argc, char** argv) {
       !write(folder / "fs_write.cxi", fs_write.bytes, fs_write.bytes.size()) ||
       !write(folder / "busy.cxi", busy.bytes, busy.bytes.size()) ||
       !write(folder / "pad.cxi", pad.bytes, pad.bytes.size()) ||
+      !write(folder / "eu.3ds", eu.bytes, eu.bytes.size()) ||
       !write(folder / "gx_refused.cxi", gx_refused.bytes, gx_refused.bytes.size()) ||
       !write(folder / "fault.cxi", fault.bytes, fault.bytes.size()) ||
       !write_compiled(folder / "aot" / "title.aot", title, code) ||

@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "qel-common/src/rom_validation.hpp"
 #include "velmor-aot/src/runtime/aot_cache.hpp"
 #include "velmor-aot/src/runtime/aot_runtime.hpp"
 #include "velmor-aot/src/x64/setup_progress.hpp"
 #include "velmor-base/src/result.hpp"
 #include "velmor-fs/src/game_image.hpp"
-#include "velmor/src/app/seams/rom_check.hpp"
 
 namespace velmor::app {
 
@@ -35,7 +35,7 @@ struct LoadedGame {
 };
 
 // The checked dump with its mods and code, or the problem to show.
-[[nodiscard]] base::Result<LoadedGame, seams::RomProblem> load_game(
+[[nodiscard]] base::Result<LoadedGame, qel::RomProblem> load_game(
     const std::filesystem::path& rom, const std::optional<std::filesystem::path>& data_dir);
 
 // <data or ".">/cache/aot_v4_x86_64_<TITLE>_<HASH>.aot

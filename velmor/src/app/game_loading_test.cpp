@@ -105,6 +105,24 @@ TEST_F(LoadingTitles, DamagedAndMissingDumpsGiveTheirProblems) {
   }
 }
 
+// The European release is refused before its code is read, with the front end's hint.
+TEST_F(LoadingTitles, AnotherReleaseIsRefused) {
+  constexpr std::uint64_t EUROPEAN = 0x00040000000F7F00;
+  velmor::testing::NcchFields fields = velmor::testing::title_program_fields(code_);
+  fields.program_id = EUROPEAN;
+  fields.exheader.program_id = EUROPEAN;
+  const velmor::testing::NcchImage eu_title = velmor::testing::ncch_image(fields);
+  const velmor::testing::NcsdImage eu = velmor::testing::ncsd_image({eu_title.bytes}, EUROPEAN);
+  const stdfs::path path = scratch_ / "titles" / "eu.3ds";
+  write_title_file(path, eu.bytes, eu.bytes.size());
+  auto refused = load_game(path, data());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            qel::RomProblem::unsupported_version("eu.3ds", EUROPEAN, SELECT_ROM_HINT));
+  EXPECT_EQ(refused.error().paragraphs[0],
+            "Found 'eu.3ds' with Title ID 00040000000F7F00 (this is the European release).");
+}
+
 TEST_F(LoadingTitles, TheCacheIsWrittenThenLoaded) {
   const LoadedGame game = loaded();
   const std::uint64_t title = game.game.header.program_id;

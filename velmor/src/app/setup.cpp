@@ -45,7 +45,7 @@ void boot_set_up_title(App& app, const stdfs::path& path, LoadedGame game,
   auto booted = app.title_boot(app, path, std::move(game), std::move(image));
   if (booted) return;
   app.setup = SetupState::Problem{
-      seams::RomProblem::could_not_open(seams::rom_display_name(path), booted.error())};
+      qel::RomProblem::could_not_open(qel::rom_display_name(path), booted.error())};
 }
 
 base::Status<std::string> app_title_boot(App& app, const stdfs::path& path, LoadedGame game,
@@ -152,7 +152,7 @@ void App::spawn_setup_worker(const stdfs::path& path, LoadedGame game, bool rebu
                .rebuild = rebuild};
   auto receiver = start_setup_worker(std::move(job));
   if (!receiver) {
-    setup = SetupState::Problem{seams::RomProblem{
+    setup = SetupState::Problem{qel::RomProblem{
         "Setup Thread Error",
         {fmt::format("Could not start background setup worker: {}", receiver.error())}}};
     file_hovered = false;

@@ -15,10 +15,10 @@
 #include <utility>
 #include <variant>
 
+#include "qel-common/src/rom_validation.hpp"
 #include "velmor-base/src/channel.hpp"
 #include "velmor-base/src/result.hpp"
 #include "velmor/src/app/game_loading.hpp"
-#include "velmor/src/app/seams/rom_check.hpp"
 #include "velmor/src/app/setup_import.hpp"
 
 namespace velmor::platform {
@@ -50,7 +50,7 @@ struct SetupState {
   struct Off {};   // general mode: no setup screen
   struct Idle {};  // port mode: the screen asks for a dump
   struct Problem {
-    seams::RomProblem problem;
+    qel::RomProblem problem;
   };
   // Replacing it drops the receiver: the worker finishes and its send is ignored.
   struct Running {

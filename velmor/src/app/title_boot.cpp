@@ -66,7 +66,7 @@ void restart_profile(App& app) {
 
 }  // namespace
 
-std::string one_line(const seams::RomProblem& problem) {
+std::string one_line(const qel::RomProblem& problem) {
   std::string text;
   for (const std::string& paragraph : problem.paragraphs) {
     if (&paragraph != &problem.paragraphs.front()) text += ' ';
@@ -229,7 +229,7 @@ void App::rebuild_cache() {
     prepare_title(*path, true, false);
     return;
   }
-  setup = SetupState::Problem{seams::RomProblem::select_rom(SELECT_ROM_HINT)};
+  setup = SetupState::Problem{qel::RomProblem::select_rom(SELECT_ROM_HINT)};
   file_hovered = false;
 }
 
