@@ -103,6 +103,7 @@ struct SetupJob {
   bool use_compiled = false;
   bool rebuild = false;
   OpenDumpSource open_source = open_dump_file;
+  seams::PortRelease release = seams::built_port_release();  // whose code gets the overrides
 };
 
 // The worker's body on the calling thread: imports, lays the mods over the copy, loads or

@@ -123,8 +123,11 @@ base::Result<std::optional<aot::runtime::AotRuntime>, std::string> port_compiled
   if (!uses_compiled_image(app.args, app.settings.rurodiriro)) return std::nullopt;
   const std::uint64_t title_id = game.game.header.program_id;
   const std::filesystem::path cache = aot_cache_path(app.data_dir, title_id, game.code_hash);
-  if (auto cached = load_aot_cache(cache, title_id, game.code_hash)) return std::move(*cached);
-  auto compiled = compile_and_cache_aot(game.game, game.code, game.code_hash, cache, nullptr);
+  if (auto cached = load_aot_cache(cache, title_id, game.code_hash, app.port_release)) {
+    return std::move(*cached);
+  }
+  auto compiled =
+      compile_and_cache_aot(game.game, game.code, game.code_hash, cache, nullptr, app.port_release);
   if (!compiled) return std::unexpected(std::move(compiled.error()));
   return std::move(*compiled);
 }

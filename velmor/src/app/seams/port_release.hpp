@@ -1,5 +1,5 @@
-// What a boot gives the port's supported release: the native overrides (empty until the port's
-// hooks arrive) and the built-in function hints.
+// What a boot gives the port's supported release: the native overrides and the built-in
+// function hints.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +13,6 @@
 
 namespace velmor::app::seams {
 
-// The port's native overrides in slot order, for the supported release only.
-[[nodiscard]] std::span<const aot::runtime::NativeOverride> port_native_overrides();
-
 // What a boot gives the supported release, held by the application so a test can name another
 // release: the release's code hash, its native overrides and its function hints.
 struct PortRelease {
@@ -25,6 +22,12 @@ struct PortRelease {
 
   [[nodiscard]] bool is_release(std::uint64_t title_id, std::uint64_t hash) const {
     return code_hash && title_id == qel::PORT_TITLE_ID && hash == *code_hash;
+  }
+  // The overrides of this title and code: all for the release's, none for any other.
+  [[nodiscard]] std::span<const aot::runtime::NativeOverride> overrides_for(
+      std::uint64_t title_id, std::uint64_t hash) const {
+    if (!is_release(title_id, hash)) return {};
+    return overrides;
   }
 };
 
