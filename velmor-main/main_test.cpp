@@ -22,6 +22,8 @@
 
 #include "testing/display/own_display.hpp"
 #include "testing/display/test_display.hpp"
+#include "testing/guest/guest_programs.hpp"
+#include "velmor-base/src/bytes.hpp"
 
 extern char** environ;
 
@@ -321,6 +323,60 @@ TEST(Program, ATestBuiltTitleBootsHeadlessAndItsDamagedCopyIsTold) {
       << european.err;
   EXPECT_EQ(read_file(dir / "velmor.log").find("qel: booted " + (titles / "eu.3ds").string()),
             std::string::npos);
+}
+
+// The hook title's status word (the first of its .data, after its page-aligned text and
+// rodata), where it copies the game-mode word each frame.
+std::uint32_t hook_status_address() {
+  const velmor::base::Bytes code = velmor::testing::guest::hook_title_program_image();
+  const auto page_up = [](std::uint32_t size) { return (size + 0xFFFU) & ~0xFFFU; };
+  return 0x00100000 + page_up(velmor::base::load_le<std::uint32_t>(code.data() + 4)) +
+         page_up(velmor::base::load_le<std::uint32_t>(code.data() + 8));
+}
+
+// Runs `program` headless on the hook title for 60 frames with a dump of its status word asked
+// of the scan tool before the start (taken at the tool's first look, frame 20); the dumped word.
+std::optional<std::uint32_t> hook_status_of(const char* program, const std::string& name,
+                                            std::vector<std::string> extra) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  const fs::path dir = scratch("release_key_" + name);
+  const fs::path scan = dir / "scan";
+  fs::create_directories(scan);
+  char command[64];
+  std::snprintf(command, sizeof command, "dump %08X 1", hook_status_address());
+  std::ofstream(scan / "scan.cmd") << command;
+  std::vector<std::string> args = {"--headless", "60", (titles / "hook.cxi").string(), "--data",
+                                   (dir / "data").string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  const Ran ran =
+      finish(start_program(args, {"VELMOR_SCAN=" + scan.string()}, {}, false, false, program));
+  EXPECT_EQ(ran.exit_code, 0) << name << ": " << ran.err;
+  const std::string dump = read_file(scan / "dump.out");
+  if (dump.size() < 17) return std::nullopt;
+  return static_cast<std::uint32_t>(std::stoul(dump.substr(9, 8), nullptr, 16));
+}
+
+// A program built with the hook title's code hash as its release key (VELMOR_RELEASE_KEY_PROGRAM,
+// which its own CTest entry builds and names) installs the hooks: the title's frame loop sees
+// the on-foot report. The interpreter has no hooks, and the stock program names no release.
+TEST(ProgramReleaseKey, TheReleasesHooksReportThroughTheProgram) {
+  const char* keyed = std::getenv("VELMOR_RELEASE_KEY_PROGRAM");
+  if (keyed == nullptr) GTEST_SKIP() << "runs with VELMOR_RELEASE_KEY_PROGRAM";
+  ASSERT_TRUE(fs::is_regular_file(fs::path(VELMOR_FIXTURE_TITLES) / "hook.cxi"));
+  struct Case {
+    const char* name;
+    const char* program;
+    std::vector<std::string> extra;
+    std::uint32_t status;
+  };
+  const Case cases[] = {
+      {"keyed", keyed, {}, 1},
+      {"keyed_interpreter", keyed, {"--interpreter"}, 0},
+      {"stock", VELMOR_PROGRAM, {}, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hook_status_of(c.program, c.name, c.extra), std::optional(c.status)) << c.name;
+  }
 }
 
 // "... | interpreted 1.23%" at the end of the report's second line; none when no compiled code

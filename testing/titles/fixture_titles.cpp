@@ -2,9 +2,10 @@
 // title.cxi, the test-built title program, damaged.cxi, the same title cut off in its ExeFS,
 // encrypted.cxi, the same title with its NCCH marked encrypted, draw.cxi, the drawing title
 // program, fs_write.cxi, the file-writing title program, and busy.cxi, the busy title program,
-// pad.cxi, the pad title program as another title, eu.3ds, the title program as the European
-// release in a cartridge image, gx_refused.cxi, the refused-GX-work title
-// program, fault.cxi, a title that stops on a fault at once, aot/title.aot, the title's code
+// pad.cxi, the pad title program as another title, hook.cxi, the hook title program, with
+// hook.hash, its code hash as the release key a build names (0x and 16 hex digits), eu.3ds, the
+// title program as the European release in a cartridge image, gx_refused.cxi, the refused-GX-work
+// title program, fault.cxi, a title that stops on a fault at once, aot/title.aot, the title's code
 // compiled to x86-64 and saved as the front end's cache saves it, and the title program with a
 // code module as a compressed cartridge image and as an installable, module.cci and module.cia,
 // each built by castforge into recompiled/cci and recompiled/cia; and for a code mod over
@@ -26,6 +27,7 @@
 #include "velmor-aot/src/runtime/aot_cache.hpp"
 #include "velmor-aot/src/x64/driver.hpp"
 #include "velmor-base/src/bytes.hpp"
+#include "velmor-base/src/fnv.hpp"
 #include "velmor-fs/src/exheader.hpp"
 
 namespace {
@@ -94,6 +96,18 @@ bool write_code_mod(const std::filesystem::path& folder, const velmor::base::Byt
   return built.has_value();
 }
 
+// The hook title and the FNV-1a 64 of its text (the code's word 1 is the text's size).
+bool write_hook_title(const std::filesystem::path& folder) {
+  const velmor::base::Bytes code = velmor::testing::guest::hook_title_program_image();
+  const velmor::testing::NcchImage title =
+      velmor::testing::title_program_ncch(velmor::testing::Bytes(code.begin(), code.end()));
+  const auto text_size = velmor::base::load_le<std::uint32_t>(code.data() + 4);
+  const std::uint64_t hash = velmor::base::fnv1a64(code.first(text_size));
+  std::ofstream(folder / "hook.hash") << fmt::format("0x{:016X}\n", hash);
+  return write(folder / "hook.cxi", title.bytes, title.bytes.size()) &&
+         std::filesystem::file_size(folder / "hook.hash") == 19;
+}
+
 // Code that branches over its size words and calls Break, which the kernel takes as a fault.
 velmor::testing::Bytes fault_code() {
   velmor::testing::Bytes code(0x3000, 0);
@@ -155,7 +169,7 @@ int main(int argc, char** argv) {
       !write(folder / "draw.cxi", draw.bytes, draw.bytes.size()) ||
       !write(folder / "fs_write.cxi", fs_write.bytes, fs_write.bytes.size()) ||
       !write(folder / "busy.cxi", busy.bytes, busy.bytes.size()) ||
-      !write(folder / "pad.cxi", pad.bytes, pad.bytes.size()) ||
+      !write(folder / "pad.cxi", pad.bytes, pad.bytes.size()) || !write_hook_title(folder) ||
       !write(folder / "eu.3ds", eu.bytes, eu.bytes.size()) ||
       !write(folder / "gx_refused.cxi", gx_refused.bytes, gx_refused.bytes.size()) ||
       !write(folder / "fault.cxi", fault.bytes, fault.bytes.size()) ||
