@@ -356,9 +356,55 @@ std::optional<std::uint32_t> hook_status_of(const char* program, const std::stri
   return static_cast<std::uint32_t>(std::stoul(dump.substr(9, 8), nullptr, 16));
 }
 
+// Runs `program` in its window on the hook title and asks the scan tool for its status word
+// three times in a row, so that the last answer comes from frame 60 or later; that answer.
+std::optional<std::uint32_t> windowed_hook_status_of(const char* program, const std::string& name,
+                                                     std::vector<std::string> extra,
+                                                     const std::string& display) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  const fs::path dir = scratch("release_key_window_" + name);
+  const fs::path scan = dir / "scan";
+  fs::create_directories(scan);
+  std::vector<std::string> args = {"--renderer",
+                                   "software",
+                                   "--mute",
+                                   "--data",
+                                   (dir / "data").string(),
+                                   (titles / "hook.cxi").string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  const Started run =
+      start_program(args, {"VELMOR_SCAN=" + scan.string()}, display, false, false, program);
+  char command[64];
+  std::snprintf(command, sizeof command, "dump %08X 1", hook_status_address());
+  std::optional<std::uint32_t> status;
+  for (int look = 0; look < 3; ++look) {
+    fs::remove(scan / "scan.out");
+    fs::remove(scan / "dump.out");
+    // Written whole under another name, so the tool never reads half a command.
+    std::ofstream(scan / "scan.cmd.part") << command;
+    fs::rename(scan / "scan.cmd.part", scan / "scan.cmd");
+    bool answered = false;
+    for (int i = 0; i < 600 && !answered; ++i) {
+      answered = fs::exists(scan / "scan.out");
+      if (!answered) ::usleep(50'000);
+    }
+    if (!answered) break;
+    const std::string dump = read_file(scan / "dump.out");
+    status =
+        dump.size() < 17
+            ? std::nullopt
+            : std::optional(static_cast<std::uint32_t>(std::stoul(dump.substr(9, 8), nullptr, 16)));
+  }
+  (void)::kill(run.pid, SIGTERM);
+  const Ran ran = finish(run);
+  EXPECT_EQ(ran.exit_code, 0) << name << ": " << ran.err;
+  return status;
+}
+
 // A program built with the hook title's code hash as its release key (VELMOR_RELEASE_KEY_PROGRAM,
 // which its own CTest entry builds and names) installs the hooks: the title's frame loop sees
-// the on-foot report. The interpreter has no hooks, and the stock program names no release.
+// the on-foot report, headless and in the window. The interpreter has no hooks, and the stock
+// program names no release.
 TEST(ProgramReleaseKey, TheReleasesHooksReportThroughTheProgram) {
   const char* keyed = std::getenv("VELMOR_RELEASE_KEY_PROGRAM");
   if (keyed == nullptr) GTEST_SKIP() << "runs with VELMOR_RELEASE_KEY_PROGRAM";
@@ -376,6 +422,13 @@ TEST(ProgramReleaseKey, TheReleasesHooksReportThroughTheProgram) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(hook_status_of(c.program, c.name, c.extra), std::optional(c.status)) << c.name;
+  }
+  // The same in the window, under the test run's display.
+  const std::string display = velmor::testing::test_display();
+  ASSERT_FALSE(display.empty());
+  for (const Case& c : cases) {
+    EXPECT_EQ(windowed_hook_status_of(c.program, c.name, c.extra, display), std::optional(c.status))
+        << c.name << " in the window";
   }
 }
 
