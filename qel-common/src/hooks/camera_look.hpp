@@ -1,0 +1,48 @@
+// The camera hook's pieces: the state it keeps in the frame's hook bytes between runs, angle
+// wrapping, the Z-target turn's step and the VFP rule for the s registers it writes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "velmor-aot/src/runtime/aot_frame.hpp"
+
+namespace qel::hooks {
+
+inline constexpr std::uint8_t NO_PART = 0xFF;
+
+// Laid out in the 32 hook bytes at offsets 0, 4-7, 8, 10 and 12, little-endian.
+struct CameraLookState {
+  std::uint32_t z_locked_entity = 0;
+  std::uint8_t z_active = 0;
+  std::uint8_t z_settled = 0;
+  std::uint8_t z_lost_ticks = 0;
+  std::uint8_t z_part = NO_PART;
+  std::int16_t z_snap_ticks = 0;
+  std::uint8_t z_switch_cooldown = 0;
+  float z_fallback_yaw = 0;
+
+  // The stored state; bytes never written (entity, active and part all 0) read as the reset.
+  [[nodiscard]] static CameraLookState load(
+      std::span<const std::uint8_t, velmor::aot::runtime::HOOK_STATE_SIZE> bytes);
+  void store(std::span<std::uint8_t, velmor::aot::runtime::HOOK_STATE_SIZE> bytes) const;
+
+  bool operator==(const CameraLookState&) const = default;
+};
+
+// x - 2 pi n with n = x / 2 pi rounded to the nearest, ties to even; 0 when not finite.
+[[nodiscard]] float wrap_angle(float x);
+
+// The turn of one frame toward the goal, per axis (yaw, pitch). A held lock that has settled,
+// or whose errors are both below 0.32, settles (sets `z_settled`) and steps by the errors
+// clamped to -1..1; otherwise a step is the error up to 0.09, else its sign times
+// min(max(0.65 |error|, 0.09), 1).
+[[nodiscard]] std::pair<float, float> slew_step(CameraLookState& state, bool locked_and_held,
+                                                float yaw_error, float pitch_error);
+
+// The bits a VFP single register takes: a subnormal becomes a zero of its sign while FPSCR's
+// flush-to-zero bit (24) is set.
+[[nodiscard]] std::uint32_t vfp_single(float value, std::uint32_t fpscr);
+
+}  // namespace qel::hooks
