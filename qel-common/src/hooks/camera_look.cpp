@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <optional>
 
+#include "qel-common/src/hooks/hook_frame.hpp"
 #include "velmor-base/src/bytes.hpp"
 
 namespace qel::hooks {
@@ -66,6 +68,18 @@ std::pair<float, float> slew_step(CameraLookState& state, bool locked_and_held, 
     return {std::clamp(yaw_error, -1.0F, 1.0F), std::clamp(pitch_error, -1.0F, 1.0F)};
   }
   return {free_step(yaw_error), free_step(pitch_error)};
+}
+
+float read_crosshair_pitch_offset(castforge::abi::Context& ctx, std::uint32_t cam) {
+  if (hook_read8(ctx, cam + 0x98C) == 1 && hook_read8(ctx, cam + 0x990) == 1) return 0;
+  const std::optional<float> fov = hook_read_finite(ctx, cam + 0xE0);
+  const std::optional<float> offset = hook_read_finite(ctx, cam + 0x1D4);
+  if (!fov || *fov <= 1e-4F || !offset) return 0;
+  const float ratio = std::clamp(*offset / (*fov * 0.5F), -0.2F, 0.3F);
+  if (ratio == 0) return 0;
+  const float radians = *fov > 3.2F ? *fov * 0.017453292F : *fov;
+  const float half = radians >= 0.25F && radians <= 2.2F ? radians * 0.5F : 0.5235988F;
+  return std::atan(std::tan(half) * ratio);
 }
 
 std::uint32_t vfp_single(float value, std::uint32_t fpscr) {

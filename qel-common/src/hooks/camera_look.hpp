@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "castforge/abi/src/kestle.hpp"
 #include "velmor-aot/src/runtime/aot_frame.hpp"
 
 namespace qel::hooks {
@@ -40,6 +41,11 @@ struct CameraLookState {
 // min(max(0.65 |error|, 0.09), 1).
 [[nodiscard]] std::pair<float, float> slew_step(CameraLookState& state, bool locked_and_held,
                                                 float yaw_error, float pitch_error);
+
+// The pitch by which the crosshair sits off the view's centre, from the land camera at `cam`:
+// 0 unless its no-offset bytes (+0x98C, +0x990) are not both 1, its field of view (+0xE0,
+// degrees above 3.2) is finite above 1e-4 and its offset (+0x1D4) is finite.
+[[nodiscard]] float read_crosshair_pitch_offset(castforge::abi::Context& ctx, std::uint32_t cam);
 
 // The bits a VFP single register takes: a subnormal becomes a zero of its sign while FPSCR's
 // flush-to-zero bit (24) is set.

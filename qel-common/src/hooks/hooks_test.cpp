@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qel-common/src/hooks/aspect.hpp"
+#include "qel-common/src/hooks/camera_look.hpp"
 #include "qel-common/src/hooks/hook_frame.hpp"
 #include "qel-common/src/hooks/mailbox.hpp"
 #include "qel-common/src/hooks/override_table.hpp"
@@ -239,6 +240,41 @@ TEST_F(Hooks, TheThreeCallSitesTakeTheConfiguredRatio) {
     call(slot);
     EXPECT_FLOAT_EQ(ratio(), velmor::gpu::raster::hud_params().aspect_two) << slot;
     EXPECT_EQ(hooks_entered.r15, OVERRIDE_ADDRESSES[slot]) << slot;
+  }
+}
+
+// The crosshair's pitch offset from a land camera in the heap.
+TEST_F(Hooks, TheCrosshairPitchOffset) {
+  const std::uint32_t cam = HEAP + 0x1000;
+  struct Case {
+    const char* what;
+    std::uint8_t no_offset_a;
+    std::uint8_t no_offset_b;
+    float fov;
+    float offset;
+    float expected;
+  };
+  const float nan = std::nanf("");
+  // 60 degrees: half angle 30 degrees; ratio 0.1 / (60 x 0.5).
+  const float degrees = std::atan(std::tan(0.5235988F) * (0.1F / 30.0F));
+  const Case cases[] = {
+      {"a field of view in degrees", 0, 0, 60.0F, 0.1F, degrees},
+      {"one of the two bytes set", 1, 0, 60.0F, 0.1F, degrees},
+      {"both bytes set", 1, 1, 60.0F, 0.1F, 0.0F},
+      {"radians, ratio clamped to 0.3", 0, 0, 1.0F, 1.0F, std::atan(std::tan(0.5F) * 0.3F)},
+      {"ratio clamped to -0.2", 0, 0, 1.0F, -1.0F, std::atan(std::tan(0.5F) * -0.2F)},
+      {"a narrow view takes 30 degrees", 0, 0, 0.2F, 0.01F, std::atan(std::tan(0.5235988F) * 0.1F)},
+      {"no offset", 0, 0, 60.0F, 0.0F, 0.0F},
+      {"a field of view of 1e-4", 0, 0, 1e-4F, 0.1F, 0.0F},
+      {"a NaN field of view", 0, 0, nan, 0.1F, 0.0F},
+      {"a NaN offset", 0, 0, 60.0F, nan, 0.0F},
+  };
+  for (const Case& c : cases) {
+    memory_.write_u8(cam + 0x98C, c.no_offset_a);
+    memory_.write_u8(cam + 0x990, c.no_offset_b);
+    memory_.write_u32(cam + 0xE0, std::bit_cast<std::uint32_t>(c.fov));
+    memory_.write_u32(cam + 0x1D4, std::bit_cast<std::uint32_t>(c.offset));
+    EXPECT_FLOAT_EQ(read_crosshair_pitch_offset(frame_.ctx, cam), c.expected) << c.what;
   }
 }
 
