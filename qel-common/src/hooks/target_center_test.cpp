@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "qel-common/src/hooks/target_search.hpp"
 #include "velmor-core/src/native_code/host_callbacks.hpp"
 #include "velmor-cpu/src/cpu.hpp"
 #include "velmor-memory/guest_memory.hpp"
@@ -205,6 +206,66 @@ TEST_F(TargetWorld, ListsEndAtTheSentinelAnInvalidNodeOrTheirGuard) {
   many.erase(many.begin());
   list(ENEMY_LIST_GUARD, ENEMY_LIST_HEAD, many);
   EXPECT_TRUE(in_target_lists(ctx_, c));
+}
+
+// The search from the origin looking along +z (yaw 0, level), over targets whose box is a point.
+// A flick to +1 (the mouse moved right, which turns the yaw down) looks toward -x.
+TEST_F(TargetWorld, TheSearchScoresPassesAndFlicks) {
+  const auto at = [&](Vec3 p) { return entity(4, p, p); };
+  const std::uint32_t far_enemy = at({0, 0, 50});
+  const std::uint32_t near_fighter = at({0, 0, 20});
+  const std::uint32_t behind = at({0, 0, -30});
+  const std::uint32_t beyond = at({0, 0, -100});
+  const std::uint32_t minus_x = at({-10, 0, 40});
+  const std::uint32_t plus_x = at({10, 0, 40});
+  const std::uint32_t close = at({0, 0, 1});
+  const std::uint32_t twin = at({0, 0, 20});
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> enemies;
+    std::vector<std::uint32_t> fighters;
+    TargetSearch search;
+    std::uint32_t found;
+  };
+  const TargetSearch ahead{.min_distance = 0.6F};
+  const Case cases[] = {
+      {"the nearer of two in view", {far_enemy}, {near_fighter}, ahead, near_fighter},
+      {"a tie goes to the enemy list", {twin}, {near_fighter}, ahead, twin},
+      {"the player is skipped",
+       {near_fighter},
+       {far_enemy},
+       {.player = near_fighter, .min_distance = 0.6F},
+       far_enemy},
+      {"the excluded one is skipped",
+       {near_fighter},
+       {far_enemy},
+       {.exclude = near_fighter, .min_distance = 0.6F},
+       far_enemy},
+      {"behind: the second pass", {behind}, {}, ahead, behind},
+      {"behind and beyond 80: none", {beyond}, {}, ahead, 0},
+      {"on foot, 1 away", {close}, {}, ahead, close},
+      {"in a vehicle, 1 away: none", {close}, {}, {.min_distance = 1.8F}, 0},
+      {"a flick to +1",
+       {minus_x, plus_x, far_enemy},
+       {},
+       {.direction = 1, .min_distance = 0.6F},
+       minus_x},
+      {"a flick to -1",
+       {minus_x, plus_x, far_enemy},
+       {},
+       {.direction = -1, .min_distance = 0.6F},
+       plus_x},
+      {"a flick has no second pass", {behind}, {}, {.direction = 1, .min_distance = 0.6F}, 0},
+  };
+  for (const Case& c : cases) {
+    list(ENEMY_LIST_GUARD, ENEMY_LIST_HEAD, c.enemies);
+    list(FIGHTER_LIST_GUARD, FIGHTER_LIST_HEAD, c.fighters);
+    const FoundTarget found = find_best_target(ctx_, c.search);
+    EXPECT_EQ(found.entity, c.found) << c.what;
+    if (c.found != 0) {
+      EXPECT_EQ(found.part, 0xFF) << c.what;
+    }
+  }
 }
 
 }  // namespace
