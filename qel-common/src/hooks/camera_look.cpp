@@ -18,6 +18,8 @@ constexpr float SLEW_GAIN = 0.65F;
 constexpr float MIN_STEP = 0.09F;
 constexpr float MAX_STEP = 1.0F;
 constexpr std::uint32_t FLUSH_TO_ZERO = 1U << 24;
+constexpr float PITCH_WIDENING = 0.17453294F;  // 10 degrees
+constexpr float PITCH_CAP = 1.35F;
 
 float free_step(float error) {
   const float size = std::fabs(error);
@@ -80,6 +82,28 @@ float read_crosshair_pitch_offset(castforge::abi::Context& ctx, std::uint32_t ca
   const float radians = *fov > 3.2F ? *fov * 0.017453292F : *fov;
   const float half = radians >= 0.25F && radians <= 2.2F ? radians * 0.5F : 0.5235988F;
   return std::atan(std::tan(half) * ratio);
+}
+
+std::optional<WidenedPitch> widen_pitch_limits(castforge::abi::Context& ctx,
+                                               std::uint32_t stack_pointer) {
+  const std::uint32_t pointer = hook_read32(ctx, stack_pointer);
+  if (!valid_data_or_heap_ptr(pointer)) return std::nullopt;
+  const std::uint32_t limits = hook_read32(ctx, pointer);
+  if (!valid_data_or_heap_ptr(limits)) return std::nullopt;
+  const std::optional<float> upper = hook_read_finite(ctx, limits + 0x08);
+  const std::optional<float> lower = hook_read_finite(ctx, limits + 0x14);
+  if (!upper || !lower || *upper < 0.01F || *upper >= 1.25F || *lower < -1.25F ||
+      *lower >= -0.01F) {
+    return std::nullopt;
+  }
+  hook_write_float(ctx, limits + 0x08, std::min(*upper + PITCH_WIDENING, PITCH_CAP));
+  hook_write_float(ctx, limits + 0x14, std::max(*lower - PITCH_WIDENING, -PITCH_CAP));
+  return WidenedPitch{limits, *upper, *lower};
+}
+
+void restore_pitch_limits(castforge::abi::Context& ctx, const WidenedPitch& widened) {
+  hook_write_float(ctx, widened.limits + 0x08, widened.upper);
+  hook_write_float(ctx, widened.limits + 0x14, widened.lower);
 }
 
 std::uint32_t vfp_single(float value, std::uint32_t fpscr) {

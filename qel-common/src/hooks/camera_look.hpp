@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -46,6 +47,21 @@ struct CameraLookState {
 // 0 unless its no-offset bytes (+0x98C, +0x990) are not both 1, its field of view (+0xE0,
 // degrees above 3.2) is finite above 1e-4 and its offset (+0x1D4) is finite.
 [[nodiscard]] float read_crosshair_pitch_offset(castforge::abi::Context& ctx, std::uint32_t cam);
+
+// The camera's pitch limits as read before they were widened.
+struct WidenedPitch {
+  std::uint32_t limits = 0;  // the record: upper limit at +0x08, lower at +0x14
+  float upper = 0;
+  float lower = 0;
+};
+
+// Widens the land camera's pitch limits by 10 degrees each way (to at most +-1.35) when the
+// record named through the guest stack (the word at the word at `stack_pointer`, both in the data
+// or heap window) holds finite limits with 0.01 <= upper < 1.25 and -1.25 <= lower < -0.01;
+// the values read, to put back after the game function, or none when nothing was widened.
+[[nodiscard]] std::optional<WidenedPitch> widen_pitch_limits(castforge::abi::Context& ctx,
+                                                             std::uint32_t stack_pointer);
+void restore_pitch_limits(castforge::abi::Context& ctx, const WidenedPitch& widened);
 
 // The bits a VFP single register takes: a subnormal becomes a zero of its sign while FPSCR's
 // flush-to-zero bit (24) is set.

@@ -278,5 +278,53 @@ TEST_F(Hooks, TheCrosshairPitchOffset) {
   }
 }
 
+// The pitch limits reached through the guest stack, widened and put back.
+TEST_F(Hooks, PitchLimitsWidenAndComeBack) {
+  const std::uint32_t stack = HEAP + 0x3000;
+  const std::uint32_t holder = HEAP + 0x3100;
+  const std::uint32_t limits = DATA + 0x200;
+  memory_.write_u32(stack, holder);
+  memory_.write_u32(holder, limits);
+  struct Case {
+    const char* what;
+    float upper;
+    float lower;
+    float widened_upper;
+    float widened_lower;
+  };
+  const Case cases[] = {
+      {"both by 10 degrees", 0.5F, -0.5F, 0.5F + 0.17453294F, -0.5F - 0.17453294F},
+      {"capped at 1.35", 1.2F, -1.2F, 1.35F, -1.35F},
+      {"an upper limit of 1.25 is left", 1.25F, -0.5F, 1.25F, -0.5F},
+      {"a lower limit of -0.01 is left", 0.5F, -0.01F, 0.5F, -0.01F},
+      {"an upper limit below 0.01 is left", 0.005F, -0.5F, 0.005F, -0.5F},
+      {"a NaN is left", std::nanf(""), -0.5F, std::nanf(""), -0.5F},
+  };
+  const auto f32 = [&](std::uint32_t at) { return std::bit_cast<float>(memory_.read_u32(at)); };
+  for (const Case& c : cases) {
+    memory_.write_u32(limits + 0x08, std::bit_cast<std::uint32_t>(c.upper));
+    memory_.write_u32(limits + 0x14, std::bit_cast<std::uint32_t>(c.lower));
+    const std::optional<WidenedPitch> widened = widen_pitch_limits(frame_.ctx, stack);
+    EXPECT_EQ(widened.has_value(), !std::isnan(c.upper) && c.widened_upper != c.upper) << c.what;
+    if (std::isnan(c.upper)) {
+      EXPECT_TRUE(std::isnan(f32(limits + 0x08))) << c.what;
+    } else {
+      EXPECT_FLOAT_EQ(f32(limits + 0x08), c.widened_upper) << c.what;
+    }
+    EXPECT_FLOAT_EQ(f32(limits + 0x14), c.widened_lower) << c.what;
+    if (widened) {
+      restore_pitch_limits(frame_.ctx, *widened);
+      EXPECT_FLOAT_EQ(f32(limits + 0x08), c.upper) << c.what;
+      EXPECT_FLOAT_EQ(f32(limits + 0x14), c.lower) << c.what;
+    }
+  }
+  // A record pointer outside both windows: nothing.
+  memory_.write_u32(limits + 0x08, std::bit_cast<std::uint32_t>(0.5F));
+  memory_.write_u32(holder, 0x00100000);
+  EXPECT_FALSE(widen_pitch_limits(frame_.ctx, stack));
+  memory_.write_u32(holder, limits + 2);
+  EXPECT_FALSE(widen_pitch_limits(frame_.ctx, stack));
+}
+
 }  // namespace
 }  // namespace qel::hooks
