@@ -268,5 +268,40 @@ TEST_F(TargetWorld, TheSearchScoresPassesAndFlicks) {
   }
 }
 
+// The tracking checks of a locked target: strict (targetable) and lenient, range and lists.
+TEST_F(TargetWorld, ALockedTargetStaysLiveWhileItQualifies) {
+  const auto at = [&](std::uint32_t flags, Vec3 p) { return entity(flags, p, p); };
+  const std::uint32_t enemy = at(4, {0, 0, 200});
+  const std::uint32_t shy = at(0, {0, 0, 20});  // lost its targetable flag
+  const std::uint32_t unlisted = at(4, {0, 0, 20});
+  const std::uint32_t player = at(4, {0, 0, 20});
+  list(ENEMY_LIST_GUARD, ENEMY_LIST_HEAD, {enemy, shy, player});
+  list(FIGHTER_LIST_GUARD, FIGHTER_LIST_HEAD, {});
+  struct Case {
+    const char* what;
+    std::uint32_t target;
+    float range;
+    bool targetable;
+    bool live;
+  };
+  const Case cases[] = {
+      {"held, within 220", enemy, 220, true, true},
+      {"not held, beyond 160", enemy, 160, true, false},
+      {"no longer targetable, strict", shy, 220, true, false},
+      {"no longer targetable, lenient", shy, 220, false, true},
+      {"in no list", unlisted, 220, false, false},
+      {"the player", player, 220, false, false},
+  };
+  for (const Case& c : cases) {
+    const LiveCheck check{.player = player,
+                          .target = c.target,
+                          .view = {0, 0, 1},
+                          .min_distance = 0.6F,
+                          .range = c.range,
+                          .targetable = c.targetable};
+    EXPECT_EQ(is_live_target(ctx_, check).has_value(), c.live) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace qel::hooks

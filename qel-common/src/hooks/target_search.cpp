@@ -61,6 +61,25 @@ FoundTarget run_pass(castforge::abi::Context& ctx, const TargetSearch& search, P
 
 }  // namespace
 
+std::optional<TargetPoint> is_live_target(castforge::abi::Context& ctx, const LiveCheck& check) {
+  if (check.target == check.player || !valid_heap_ptr(check.target) ||
+      !in_target_lists(ctx, check.target)) {
+    return std::nullopt;
+  }
+  auto point =
+      get_target_center(ctx, check.target, check.eye, check.view, check.targetable, check.part);
+  if (!point) return std::nullopt;
+  const float dx = point->position.x - check.eye.x;
+  const float dy = point->position.y - check.eye.y;
+  const float dz = point->position.z - check.eye.z;
+  const float squared = dx * dx + dy * dy + dz * dz;
+  if (!(squared >= check.min_distance * check.min_distance &&
+        squared <= check.range * check.range)) {
+    return std::nullopt;
+  }
+  return point;
+}
+
 Vec3 view_direction(float yaw, float pitch) {
   return {std::sin(yaw) * std::cos(pitch), -std::sin(pitch), std::cos(yaw) * std::cos(pitch)};
 }

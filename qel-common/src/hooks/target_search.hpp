@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "castforge/abi/src/kestle.hpp"
 #include "qel-common/src/hooks/target_center.hpp"
@@ -27,6 +28,22 @@ struct TargetSearch {
   float view_pitch = 0;
   float min_distance = 0;
 };
+
+struct LiveCheck {
+  std::uint32_t player = 0;
+  std::uint32_t target = 0;
+  Vec3 eye{};
+  Vec3 view{};
+  float min_distance = 0;
+  float range = 0;
+  bool targetable = true;    // the strict check; the lenient one asks for no targetable flag
+  std::uint8_t part = 0xFF;  // the locked part, preferred
+};
+
+// The locked target's point while it is still one: not the player, valid, in a target list,
+// with a target point between the minimum distance and the range; none otherwise.
+[[nodiscard]] std::optional<TargetPoint> is_live_target(castforge::abi::Context& ctx,
+                                                        const LiveCheck& check);
 
 // The view's unit direction at this yaw and pitch (positive pitch looks down).
 [[nodiscard]] Vec3 view_direction(float yaw, float pitch);
