@@ -403,7 +403,7 @@ std::optional<std::uint32_t> windowed_hook_status_of(const char* program, const 
 
 // A program built with the hook title's code hash as its release key (VELMOR_RELEASE_KEY_PROGRAM,
 // which its own CTest entry builds and names) installs the hooks: the title's frame loop sees
-// the on-foot report, headless and in the window. The interpreter has no hooks, and the stock
+// the on-foot report, headless and in a window. The interpreter has no hooks, and the stock
 // program names no release.
 TEST(ProgramReleaseKey, TheReleasesHooksReportThroughTheProgram) {
   const char* keyed = std::getenv("VELMOR_RELEASE_KEY_PROGRAM");
@@ -423,8 +423,10 @@ TEST(ProgramReleaseKey, TheReleasesHooksReportThroughTheProgram) {
   for (const Case& c : cases) {
     EXPECT_EQ(hook_status_of(c.program, c.name, c.extra), std::optional(c.status)) << c.name;
   }
-  // The same in the window, under the test run's display.
-  const std::string display = velmor::testing::test_display();
+  // The same in the window, on an X server of its own: a window of another test on the shared
+  // one could take the focus, which pauses the game.
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
   ASSERT_FALSE(display.empty());
   for (const Case& c : cases) {
     EXPECT_EQ(windowed_hook_status_of(c.program, c.name, c.extra, display), std::optional(c.status))
