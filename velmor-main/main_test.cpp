@@ -26,9 +26,11 @@
 #include "testing/display/window_pixels.hpp"
 #include "testing/fixtures/artwork_fixture.hpp"
 #include "testing/fixtures/command_list_writer.hpp"
+#include "testing/guest/guest_programs.hpp"
 #include "testing/guest/list_frames_writer.hpp"
 #include "testing/guest/title/draw_title.h"
 #include "testing/pictures/pictures.hpp"
+#include "velmor-base/src/bytes.hpp"
 #include "velmor-base/src/sha256.hpp"
 #include "velmor-gpu/src/pack/png_read.hpp"
 
@@ -87,9 +89,11 @@ bool is_device_variable(const char* entry) {
 // off. With `display` it opens its window there; without one it finds no X server. Without
 // `warm` the warm-up is off, so its line cannot land among the messages a test compares. With
 // `refuse_exec_gain` no memory of the program may become executable after it was mapped.
+// `program` is the executable run: the program itself unless a test names another.
 Started start_program(const std::vector<std::string>& args,
                       const std::vector<std::string>& log_env = {}, const std::string& display = {},
-                      bool warm = false, bool refuse_exec_gain = false) {
+                      bool warm = false, bool refuse_exec_gain = false,
+                      const char* program = VELMOR_PROGRAM) {
   // Tests of this file run as parallel processes: each run has its own output files.
   static int runs = 0;
   const fs::path dir = scratch("io_" + std::to_string(::getpid()) + "_" + std::to_string(++runs));
@@ -128,7 +132,7 @@ Started start_program(const std::vector<std::string>& args,
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_text = {VELMOR_PROGRAM};
+  std::vector<std::string> argv_text = {program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
@@ -145,7 +149,7 @@ Started start_program(const std::vector<std::string>& args,
     if (started.pid == 0) {
       if (::prctl(PR_SET_MDWE, PR_MDWE_REFUSE_EXEC_GAIN, 0L, 0L, 0L) != 0) ::_exit(126);
       if (::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(126);
-      ::execve(VELMOR_PROGRAM, argv.data(), envp.data());
+      ::execve(program, argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(out_fd);
@@ -159,7 +163,7 @@ Started start_program(const std::vector<std::string>& args,
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   Started started{.dir = dir};
-  if (posix_spawn(&started.pid, VELMOR_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0) {
+  if (posix_spawn(&started.pid, program, &actions, nullptr, argv.data(), envp.data()) != 0) {
     started.pid = -1;
   }
   posix_spawn_file_actions_destroy(&actions);
@@ -392,13 +396,138 @@ TEST(Program, ATestBuiltTitleBootsHeadlessAndItsDamagedCopyIsTold) {
       {"--headless", "60", (titles / "encrypted.cxi").string(), "--data", dir.string()});
   EXPECT_EQ(encrypted.exit_code, 1);
   EXPECT_EQ(encrypted.out, "");
-  EXPECT_TRUE(
-      encrypted.err.ends_with("\nCinderwing: Vigilant Rurodiriro: Could Not Open ROM\n"
-                              "  Failed to read 'encrypted.cxi': this NCCH is encrypted "
-                              "(crypto method 0x01); Velmor needs a decrypted dump\n"
-                              "  Verify the file is a valid decrypted .cia, .3ds, or .cci "
-                              "dump.\n"))
+  EXPECT_TRUE(encrypted.err.ends_with(
+      "\nCinderwing: Vigilant Rurodiriro: Encrypted ROM Detected\n"
+      "  Found 'encrypted.cxi', but it is still encrypted.\n"
+      "  Please export a decrypted .cia, .3ds, or .cci using GodMode9 on your 3DS (NCSD/CIA "
+      "image options -> Build CIA / Decrypt file) and try again:\n"
+      "  Select or drag and drop a decrypted .3ds, .cci, or .cia dump onto this window. It will "
+      "be copied into app data once.\n"))
       << encrypted.err;
+
+  // Another release of the game is refused before anything boots.
+  const Ran european =
+      run_program({"--headless", "60", (titles / "eu.3ds").string(), "--data", dir.string()});
+  EXPECT_EQ(european.exit_code, 1);
+  EXPECT_EQ(european.out, "");
+  EXPECT_NE(european.err.find("\nCinderwing: Vigilant Rurodiriro: Unsupported ROM Version\n"
+                              "  Found 'eu.3ds' with Title ID 00040000000F7F00 (this is the "
+                              "European release).\n"
+                              "  This port requires the USA release of Cinderwing: Vigilant "
+                              "(Title ID 00040000000F7E00, CTR-P-QVNE).\n"),
+            std::string::npos)
+      << european.err;
+  EXPECT_EQ(read_file(dir / "velmor.log").find("qel: booted " + (titles / "eu.3ds").string()),
+            std::string::npos);
+}
+
+// The hook title's status word (the first of its .data, after its page-aligned text and
+// rodata), where it copies the game-mode word each frame.
+std::uint32_t hook_status_address() {
+  const velmor::base::Bytes code = velmor::testing::guest::hook_title_program_image();
+  const auto page_up = [](std::uint32_t size) { return (size + 0xFFFU) & ~0xFFFU; };
+  return 0x00100000 + page_up(velmor::base::load_le<std::uint32_t>(code.data() + 4)) +
+         page_up(velmor::base::load_le<std::uint32_t>(code.data() + 8));
+}
+
+// Runs `program` headless on the hook title for 60 frames with a dump of its status word asked
+// of the scan tool before the start (taken at the tool's first look, frame 20); the dumped word.
+std::optional<std::uint32_t> hook_status_of(const char* program, const std::string& name,
+                                            std::vector<std::string> extra) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  const fs::path dir = scratch("release_key_" + name);
+  const fs::path scan = dir / "scan";
+  fs::create_directories(scan);
+  char command[64];
+  std::snprintf(command, sizeof command, "dump %08X 1", hook_status_address());
+  std::ofstream(scan / "scan.cmd") << command;
+  std::vector<std::string> args = {"--headless", "60", (titles / "hook.cxi").string(), "--data",
+                                   (dir / "data").string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  const Ran ran =
+      finish(start_program(args, {"VELMOR_SCAN=" + scan.string()}, {}, false, false, program));
+  EXPECT_EQ(ran.exit_code, 0) << name << ": " << ran.err;
+  const std::string dump = read_file(scan / "dump.out");
+  if (dump.size() < 17) return std::nullopt;
+  return static_cast<std::uint32_t>(std::stoul(dump.substr(9, 8), nullptr, 16));
+}
+
+// Runs `program` in its window on the hook title and asks the scan tool for its status word
+// three times in a row, so that the last answer comes from frame 60 or later; that answer.
+std::optional<std::uint32_t> windowed_hook_status_of(const char* program, const std::string& name,
+                                                     std::vector<std::string> extra,
+                                                     const std::string& display) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  const fs::path dir = scratch("release_key_window_" + name);
+  const fs::path scan = dir / "scan";
+  fs::create_directories(scan);
+  std::vector<std::string> args = {"--renderer",
+                                   "software",
+                                   "--mute",
+                                   "--data",
+                                   (dir / "data").string(),
+                                   (titles / "hook.cxi").string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  const Started run =
+      start_program(args, {"VELMOR_SCAN=" + scan.string()}, display, false, false, program);
+  char command[64];
+  std::snprintf(command, sizeof command, "dump %08X 1", hook_status_address());
+  std::optional<std::uint32_t> status;
+  for (int look = 0; look < 3; ++look) {
+    fs::remove(scan / "scan.out");
+    fs::remove(scan / "dump.out");
+    // Written whole under another name, so the tool never reads half a command.
+    std::ofstream(scan / "scan.cmd.part") << command;
+    fs::rename(scan / "scan.cmd.part", scan / "scan.cmd");
+    bool answered = false;
+    for (int i = 0; i < 600 && !answered; ++i) {
+      answered = fs::exists(scan / "scan.out");
+      if (!answered) ::usleep(50'000);
+    }
+    if (!answered) break;
+    const std::string dump = read_file(scan / "dump.out");
+    status =
+        dump.size() < 17
+            ? std::nullopt
+            : std::optional(static_cast<std::uint32_t>(std::stoul(dump.substr(9, 8), nullptr, 16)));
+  }
+  (void)::kill(run.pid, SIGTERM);
+  const Ran ran = finish(run);
+  EXPECT_EQ(ran.exit_code, 0) << name << ": " << ran.err;
+  return status;
+}
+
+// A program built with the hook title's code hash as its release key (VELMOR_RELEASE_KEY_PROGRAM,
+// which its own CTest entry builds and names) installs the hooks: the title's frame loop sees
+// the on-foot report, headless and in a window. The interpreter has no hooks, and the stock
+// program names no release.
+TEST(ProgramReleaseKey, TheReleasesHooksReportThroughTheProgram) {
+  const char* keyed = std::getenv("VELMOR_RELEASE_KEY_PROGRAM");
+  if (keyed == nullptr) GTEST_SKIP() << "runs with VELMOR_RELEASE_KEY_PROGRAM";
+  ASSERT_TRUE(fs::is_regular_file(fs::path(VELMOR_FIXTURE_TITLES) / "hook.cxi"));
+  struct Case {
+    const char* name;
+    const char* program;
+    std::vector<std::string> extra;
+    std::uint32_t status;
+  };
+  const Case cases[] = {
+      {"keyed", keyed, {}, 1},
+      {"keyed_interpreter", keyed, {"--interpreter"}, 0},
+      {"stock", VELMOR_PROGRAM, {}, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hook_status_of(c.program, c.name, c.extra), std::optional(c.status)) << c.name;
+  }
+  // The same in the window, on an X server of its own: a window of another test on the shared
+  // one could take the focus, which pauses the game.
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  for (const Case& c : cases) {
+    EXPECT_EQ(windowed_hook_status_of(c.program, c.name, c.extra, display), std::optional(c.status))
+        << c.name << " in the window";
+  }
 }
 
 // "... | interpreted 1.23%" at the end of the report's second line; none when no compiled code
@@ -1125,6 +1254,7 @@ TEST(ProgramWindow, TheHudFoldFlagsFollowTheGameModeTheTitleWrites) {
 // end it. The window is made 640 x 480 with the bottom screen alone, so the bottom screen fills
 // it at twice its size. On an X server of its own for the keyboard focus. The title is not the
 // port's own, whose pointer aims.
+// The pad title is another title than the port's, so it runs in general mode.
 TEST(ProgramWindow, KeysAndAClickReachTheTitleUntilItExits) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;
   ASSERT_TRUE(fs::is_regular_file(titles / "pad.cxi")) << "no fixture titles in " << titles;
@@ -1135,10 +1265,10 @@ TEST(ProgramWindow, KeysAndAClickReachTheTitleUntilItExits) {
   // The CPU draws: each step waits a bounded time for the title's frames.
   const Started run = start_program({"--renderer", "software", "--rasterizer", "software", "--mute",
                                      "--data", data.string(), (titles / "pad.cxi").string()},
-                                    {}, display);
+                                    {}, display, false, false, VELMOR_GENERAL_PROGRAM);
   const std::string idle = "pad 0x00000000 0x00000000 touch 0x00000000 ";
   ASSERT_TRUE(wait_for_message(run, "[guest] " + idle)) << read_file(run.dir / "err");
-  std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing"});
+  std::string id = xdotool_on(display, {"search", "--sync", "--name", "^Velmor"});
   id = id.substr(0, id.find('\n'));
   ASSERT_FALSE(id.empty());
   (void)xdotool_on(display, {"windowfocus", "--sync", id});
@@ -1183,6 +1313,7 @@ TEST(ProgramWindow, KeysAndAClickReachTheTitleUntilItExits) {
   EXPECT_EQ(ran.exit_code, 0) << ran.err;
 }
 
+// Another title than the port's: the program in its general mode.
 TEST(ProgramWindow, ATitlesSmdhIconIsUpscaledForItsWindow) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;
   ASSERT_TRUE(fs::is_regular_file(titles / "icon.cci")) << "no fixture titles in " << titles;
@@ -1191,7 +1322,7 @@ TEST(ProgramWindow, ATitlesSmdhIconIsUpscaledForItsWindow) {
   const fs::path data = scratch("window_icon") / "data";
   const Started run = start_program(
       {"--renderer", "gl", "--mute", "--data", data.string(), (titles / "icon.cci").string()}, {},
-      display);
+      display, false, false, VELMOR_GENERAL_PROGRAM);
   const bool running = wait_for_message(run, "[guest] pad ");
   std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
   if (running) {
@@ -1251,6 +1382,47 @@ TEST(ProgramWindow, ThePortTitlesIconIsItsArtworkAndIsCached) {
   }
 }
 
+// In the window the dump of the command line is checked before its setup: the European release
+// stays at the setup screen, never imported or booted; the USA one boots.
+TEST(ProgramWindow, OnlyTheUsaReleaseGivenOnTheCommandLineBoots) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "eu.3ds")) << "no fixture titles in " << titles;
+  const std::string display = velmor::testing::test_display();
+  ASSERT_FALSE(display.empty());
+  struct Case {
+    const char* dump;
+    bool boots;
+  };
+  for (const Case c : {Case{"eu.3ds", false}, Case{"title.cxi", true}}) {
+    SCOPED_TRACE(c.dump);
+    const fs::path data = scratch(std::string("window_release_") + c.dump) / "data";
+    const Started run = start_program(
+        {"--renderer", "software", "--mute", "--data", data.string(), (titles / c.dump).string()},
+        {}, display);
+    bool booted = false;
+    if (c.boots) {
+      // The setup imports the dump and boots the imported copy.
+      booted = wait_for_message(run, " qel: booted ");
+    } else {
+      ASSERT_TRUE(wait_for_message(run, " velmor: presenting with ")) << read_file(run.dir / "err");
+      // Long past the time the title takes to import and boot.
+      for (int i = 0; i < 100 && !booted; ++i) {
+        booted = read_file(run.dir / "err").find(" qel: booted ") != std::string::npos;
+        if (!booted) ::usleep(50'000);
+      }
+    }
+    (void)::kill(run.pid, SIGTERM);
+    const Ran ran = finish(run);
+    EXPECT_EQ(booted, c.boots) << ran.err;
+    EXPECT_EQ(read_file(data / "velmor.log").find(" qel: booted ") != std::string::npos, c.boots)
+        << read_file(data / "velmor.log");
+    if (!c.boots) {
+      EXPECT_FALSE(fs::exists(data / "game" / "cinderwing_vigilant.3ds"));
+    }
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  }
+}
+
 // A title that faults at once ends its session on the fault; the window run goes on.
 TEST(ProgramWindow, AFaultingTitleEndsItsSessionWithTheFault) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;
@@ -1294,8 +1466,8 @@ TEST(ProgramWindow, TheTestPatternsWindowTitleCarriesItsStatisticsLine) {
   EXPECT_EQ(ran.exit_code, 0) << ran.err;
 }
 
-// How many of the window's pixels hold each of the drawing title's three colours (R in the lowest
-// byte, as the server gives them).
+// How many of the window's pixels hold each of the drawing title's three colours (R in the
+// lowest byte, as the server gives them).
 struct DrawColours {
   std::size_t triangle = 0;
   std::size_t top = 0;
@@ -1318,8 +1490,8 @@ DrawColours count_colours(const std::vector<std::uint32_t>& pixels) {
   return c;
 }
 
-// The drawing title in the window. With the Vulkan presenter the renderer draws on its device and
-// says the screens can be shown straight from it; with OpenGL it makes a device of its own.
+// The drawing title in the window. With the Vulkan presenter the renderer draws on its device
+// and says the screens can be shown straight from it; with OpenGL it makes a device of its own.
 // Either way the window shows, pixel for pixel, what it shows when the CPU draws.
 TEST(ProgramWindow, TheDrawingTitleIsShownFromTheRenderersScreens) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;
@@ -1417,7 +1589,8 @@ TEST(ProgramWindow, WithoutOpenGlTheWindowRunFailsAndSaysWhy) {
       {"vulkan", no_drivers,
        "velmor: could not start the Vulkan backend: no OpenGL configuration: "},
       {"gl", no_vendor,
-       "velmor: could not start the OpenGl backend: no OpenGL configuration: EGL has no display "
+       "velmor: could not start the OpenGl backend: no OpenGL configuration: EGL has no "
+       "display "
        "for the X11 window\n"},
   };
   for (const auto& c : cases) {

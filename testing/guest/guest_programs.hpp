@@ -148,6 +148,11 @@ inline constexpr std::uint32_t TITLE_DONE = 0x600DF00D;
 // touch <pressed> <x> <y>" in hexadecimal whenever they changed; it ends once Start and Select
 // are held together.
 [[nodiscard]] base::Bytes pad_title_program_image();
+// The hook title program: laid out like the title program, with a function at 0x006EA040 (the
+// port's on-foot report, which counts its calls in the word after the status word) that its
+// frame loop calls after each "HID:PadOrTouch1" signal; then it copies the host mailbox's
+// game-mode word into its status word, the first of its .data. It never ends.
+[[nodiscard]] base::Bytes hook_title_program_image();
 // The refused-GX-work title program: laid out like the title program; through srv: and
 // gsp::Gpu it posts two memory fills past VRAM's end and a DMA from unmapped memory to the GX
 // command queue, triggers it and waits without a time limit for their interrupts; then it

@@ -6,10 +6,12 @@
 // fs_write.cxi, the file-writing title program, and busy.cxi, the busy title program, pad.cxi,
 // the pad title program as another title, icon.cci, the same as a cartridge image whose SMDH
 // holds a green icon, artwork.cxi, the pad title program as the port's title with a white SMDH
-// icon and the artwork's RomFS, gx_refused.cxi, the refused-GX-work title program, fault.cxi, a
-// title that stops on a fault at once, aot/title.aot, the title's code compiled to x86-64 and
-// saved as the front end's cache saves it, and the title program with a code module as a
-// compressed cartridge image and as an installable, module.cci and module.cia, each built by
+// icon and the artwork's RomFS, hook.cxi, the hook title program, with hook.hash, its code hash
+// as the release key a build names (0x and 16 hex digits), eu.3ds, the title program as the
+// European release in a cartridge image, gx_refused.cxi, the refused-GX-work title program,
+// fault.cxi, a title that stops on a fault at once, aot/title.aot, the title's code compiled to
+// x86-64 and saved as the front end's cache saves it, and the title program with a code module as
+// a compressed cartridge image and as an installable, module.cci and module.cia, each built by
 // castforge into recompiled/cci and recompiled/cia; and for a code mod over title.cxi,
 // title_code.ips, a patch of its code's last byte, with no_origins/no_origins.so, a library of
 // one entry without an origins table.
@@ -30,6 +32,8 @@
 #include "testing/native/library_writer.hpp"
 #include "testing/title_files/title_files.hpp"
 #include "velmor-base/src/bytes.hpp"
+#include "velmor-base/src/fnv.hpp"
+#include "velmor-fs/src/exheader.hpp"
 
 namespace {
 
@@ -37,6 +41,7 @@ using velmor::testing::titles::write;
 using velmor::testing::titles::write_compiled;
 
 constexpr std::uint64_t GENERAL_TITLE_ID = 0x0004000000ABCD00;
+constexpr std::uint64_t EUROPEAN_TITLE_ID = 0x00040000000F7F00;
 
 // The dumps with a module, each built into its library with gcc.
 bool write_module_titles(const std::filesystem::path& folder, const velmor::base::Bytes& code) {
@@ -69,6 +74,18 @@ bool write_code_mod(const std::filesystem::path& folder, const velmor::base::Byt
   auto built = velmor::testing::native::build_library(library, out, "no_origins");
   if (!built) fmt::print(stderr, "cannot build the library without origins: {}\n", built.error());
   return built.has_value();
+}
+
+// The hook title and the FNV-1a 64 of its text (the code's word 1 is the text's size).
+bool write_hook_title(const std::filesystem::path& folder) {
+  const velmor::base::Bytes code = velmor::testing::guest::hook_title_program_image();
+  const velmor::testing::NcchImage title =
+      velmor::testing::title_program_ncch(velmor::testing::Bytes(code.begin(), code.end()));
+  const auto text_size = velmor::base::load_le<std::uint32_t>(code.data() + 4);
+  const std::uint64_t hash = velmor::base::fnv1a64(code.first(text_size));
+  std::ofstream(folder / "hook.hash") << fmt::format("0x{:016X}\n", hash);
+  return write(folder / "hook.cxi", title.bytes, title.bytes.size()) &&
+         std::filesystem::file_size(folder / "hook.hash") == 19;
 }
 
 // Code that branches over its size words and calls Break, which the kernel takes as a fault.
@@ -137,6 +154,12 @@ int main(int argc, char** argv) {
   velmor::testing::add_artwork(artwork_romfs, {});
   artwork_fields.romfs = artwork_romfs.build().bytes;
   const velmor::testing::NcchImage artwork = velmor::testing::ncch_image(artwork_fields);
+  velmor::testing::NcchFields eu_fields =
+      velmor::testing::title_program_fields(velmor::testing::Bytes(code.begin(), code.end()));
+  eu_fields.program_id = EUROPEAN_TITLE_ID;
+  eu_fields.exheader.program_id = EUROPEAN_TITLE_ID;
+  const velmor::testing::NcsdImage eu = velmor::testing::ncsd_image(
+      {velmor::testing::ncch_image(eu_fields).bytes}, EUROPEAN_TITLE_ID);
   const velmor::base::Bytes gx_refused_code =
       velmor::testing::guest::gx_refused_title_program_image();
   const velmor::testing::NcchImage gx_refused = velmor::testing::title_program_ncch(
@@ -158,6 +181,7 @@ int main(int argc, char** argv) {
       !write(folder / "pad.cxi", pad.bytes, pad.bytes.size()) ||
       !write(folder / "icon.cci", icon_cartridge.bytes, icon_cartridge.bytes.size()) ||
       !write(folder / "artwork.cxi", artwork.bytes, artwork.bytes.size()) ||
+      !write_hook_title(folder) || !write(folder / "eu.3ds", eu.bytes, eu.bytes.size()) ||
       !write(folder / "gx_refused.cxi", gx_refused.bytes, gx_refused.bytes.size()) ||
       !write(folder / "fault.cxi", fault.bytes, fault.bytes.size()) ||
       !write_compiled(folder / "aot" / "title.aot", title, code, velmor::testing::TITLE_ID) ||

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "qel-common/src/rom_validation.hpp"
 #include "velmor/src/app/command_line.hpp"
 #include "velmor/src/app/file_pickers.hpp"
 #include "velmor/src/app/frame_guard.hpp"
@@ -30,7 +31,6 @@
 #include "velmor/src/app/seams/mod_library.hpp"
 #include "velmor/src/app/seams/pad_nav.hpp"
 #include "velmor/src/app/seams/port_release.hpp"
-#include "velmor/src/app/seams/rom_check.hpp"
 #include "velmor/src/app/seams/room_services.hpp"
 #include "velmor/src/app/seams/updater.hpp"
 #include "velmor/src/app/seams/workers.hpp"

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "qel-common/src/release.hpp"
 #include "velmor-base/src/log.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/dispatch.hpp"
@@ -50,7 +51,7 @@ void import_mod(App& app, const stdfs::path& source) {
   app.ui.mods_status.reset();
   std::optional<std::uint64_t> title;
   if (app.session) title = app.session->title_id();
-  app.ui.mods->start_import(*app.data_dir, title.value_or(seams::PORT_TITLE_ID), source);
+  app.ui.mods->start_import(*app.data_dir, title.value_or(qel::PORT_TITLE_ID), source);
 }
 
 // The chosen dump replaces the running game once it proved loadable.

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "qel-common/src/hints/builtin_hints.hpp"
+#include "qel-common/src/release.hpp"
 #include "velmor-aot/src/runtime/text_hash.hpp"
 #include "velmor-aot/src/x64/driver.hpp"
 #include "velmor-base/src/debug_format.hpp"
@@ -18,7 +20,6 @@
 #include "velmor-base/src/text.hpp"
 #include "velmor-core/src/mods/game_mods.hpp"
 #include "velmor-memory/core_switches.hpp"
-#include "velmor/src/app/seams/port_release.hpp"
 
 namespace velmor::app {
 namespace {
@@ -34,15 +35,15 @@ void mark_stage(AotProgress* progress, std::uint8_t stage) {
 
 }  // namespace
 
-base::Result<LoadedGame, seams::RomProblem> load_game(
+base::Result<LoadedGame, qel::RomProblem> load_game(
     const std::filesystem::path& rom, const std::optional<std::filesystem::path>& data_dir) {
-  auto game = seams::validate_rom(rom, SELECT_ROM_HINT);
+  auto game = qel::validate_rom(rom, SELECT_ROM_HINT);
   if (!game) return std::unexpected(std::move(game.error()));
   core::mods::apply_mods_to_game(*game, data_dir);
   auto code = core::mods::patched_code_binary(*game, data_dir);
   if (!code) {
     return std::unexpected(
-        seams::RomProblem::could_not_open(seams::rom_display_name(rom), code.error().message()));
+        qel::RomProblem::could_not_open(qel::rom_display_name(rom), code.error().message()));
   }
   const std::uint64_t hash = aot::runtime::text_hash(code->bytes, game->exheader.text.size);
   return LoadedGame{std::move(*game), std::move(code->bytes), hash, code->mod_changed};
@@ -50,28 +51,27 @@ base::Result<LoadedGame, seams::RomProblem> load_game(
 
 std::optional<aot::runtime::AotRuntime> load_aot_cache(const std::filesystem::path& cache,
                                                        std::uint64_t title_id,
-                                                       std::uint64_t code_hash) {
+                                                       std::uint64_t code_hash,
+                                                       const seams::PortRelease& release) {
   auto runtime = aot::runtime::load_aot_cache(cache, title_id, code_hash);
   if (!runtime) return std::nullopt;
-  return with_native_overrides(std::move(*runtime), title_id, code_hash);
+  return with_native_overrides(std::move(*runtime), title_id, code_hash, release);
 }
 
 base::Result<aot::runtime::AotRuntime, std::string> compile_and_cache_aot(
     const velmor::fs::GameImage& game, std::span<const std::uint8_t> code, std::uint64_t code_hash,
-    const std::filesystem::path& cache, AotProgress* progress) {
+    const std::filesystem::path& cache, AotProgress* progress, const seams::PortRelease& release) {
   const std::uint64_t title_id = game.header.program_id;
   aot::x64::CompileRequest request;
   request.title_id = title_id;
   request.code_set = game.exheader;
   request.code = code;
-  request.hint_addresses = seams::builtin_function_hints(title_id, code_hash);
-  if (seams::is_supported_release(title_id, code_hash)) {
-    for (const aot::runtime::NativeOverride& o : seams::port_native_overrides()) {
-      request.override_addresses.push_back(static_cast<std::uint32_t>(o.address));
-    }
+  request.hint_addresses = qel::hints::builtin_function_hints(title_id, code_hash);
+  for (const aot::runtime::NativeOverride& o : release.overrides_for(title_id, code_hash)) {
+    request.override_addresses.push_back(static_cast<std::uint32_t>(o.address));
   }
   // The port's own game never uses short vectors; other titles may.
-  request.options = {.fold_literals = true, .vfp_short_vectors = title_id != seams::PORT_TITLE_ID};
+  request.options = {.fold_literals = true, .vfp_short_vectors = title_id != qel::PORT_TITLE_ID};
   request.progress = progress;
 
   mark_stage(progress, 1);
@@ -88,7 +88,7 @@ base::Result<aot::runtime::AotRuntime, std::string> compile_and_cache_aot(
   mark_stage(progress, 3);
   auto runtime = aot::runtime::AotRuntime::load(std::move(image));
   if (!runtime) return std::unexpected(std::move(runtime.error()));
-  return with_native_overrides(std::move(*runtime), title_id, code_hash);
+  return with_native_overrides(std::move(*runtime), title_id, code_hash, release);
 }
 
 void warn_lockstep_skips_port_overrides() {
@@ -99,16 +99,14 @@ void warn_lockstep_skips_port_overrides() {
 }
 
 aot::runtime::AotRuntime with_native_overrides(aot::runtime::AotRuntime runtime,
-                                               std::uint64_t title_id, std::uint64_t code_hash) {
+                                               std::uint64_t title_id, std::uint64_t code_hash,
+                                               const seams::PortRelease& release) {
   if (memory::verify_lockstep() != 0) {
     warn_lockstep_skips_port_overrides();
     return runtime;
   }
-  if (seams::is_supported_release(title_id, code_hash)) {
-    runtime.set_native_overrides(seams::port_native_overrides());
-  } else {
-    runtime.set_native_overrides({});
-  }
+  // Another title or code gets none, which also empties any slot filled before.
+  runtime.set_native_overrides(release.overrides_for(title_id, code_hash));
   runtime.set_hook_state({});
   return runtime;
 }

@@ -11,12 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "qel-common/src/rom_validation.hpp"
 #include "velmor-aot/src/runtime/aot_cache.hpp"
 #include "velmor-aot/src/runtime/aot_runtime.hpp"
 #include "velmor-aot/src/x64/setup_progress.hpp"
 #include "velmor-base/src/result.hpp"
 #include "velmor-fs/src/game_image.hpp"
-#include "velmor/src/app/seams/rom_check.hpp"
+#include "velmor/src/app/seams/port_release.hpp"
 
 namespace velmor::app {
 
@@ -35,7 +36,7 @@ struct LoadedGame {
 };
 
 // The checked dump with its mods and code, or the problem to show.
-[[nodiscard]] base::Result<LoadedGame, seams::RomProblem> load_game(
+[[nodiscard]] base::Result<LoadedGame, qel::RomProblem> load_game(
     const std::filesystem::path& rom, const std::optional<std::filesystem::path>& data_dir);
 
 // <data or ".">/cache/aot_v4_x86_64_<TITLE>_<HASH>.aot
@@ -43,19 +44,22 @@ using aot::runtime::aot_cache_path;
 
 // The cached image of these keys made ready to run, or none (a bad or foreign file is deleted).
 [[nodiscard]] std::optional<aot::runtime::AotRuntime> load_aot_cache(
-    const std::filesystem::path& cache, std::uint64_t title_id, std::uint64_t code_hash);
+    const std::filesystem::path& cache, std::uint64_t title_id, std::uint64_t code_hash,
+    const seams::PortRelease& release);
 
 // Compiles the title's code, saves the image as the cache file (a failed save only warns) and
 // makes it ready to run; the error is the executable buffer's.
 [[nodiscard]] base::Result<aot::runtime::AotRuntime, std::string> compile_and_cache_aot(
     const ::velmor::fs::GameImage& game, std::span<const std::uint8_t> code,
-    std::uint64_t code_hash, const std::filesystem::path& cache, AotProgress* progress);
+    std::uint64_t code_hash, const std::filesystem::path& cache, AotProgress* progress,
+    const seams::PortRelease& release);
 
-// The port's native overrides for the supported release, none for other code; none at all while
+// The release's native overrides for its own code, none for other code; none at all while
 // lockstep verification runs.
 [[nodiscard]] aot::runtime::AotRuntime with_native_overrides(aot::runtime::AotRuntime runtime,
                                                              std::uint64_t title_id,
-                                                             std::uint64_t code_hash);
+                                                             std::uint64_t code_hash,
+                                                             const seams::PortRelease& release);
 
 // The warning that lockstep verification keeps the port's overrides out, once per run for the
 // cache and the boot together.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qel-common/src/hooks/override_table.hpp"
 #include "testing/fixtures/title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
 #include "velmor-base/src/bytes.hpp"
@@ -32,6 +33,12 @@ void write_title_file(const stdfs::path& path, const velmor::testing::Bytes& byt
   stdfs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
+}
+
+// The build's own release, which names no code in a test build.
+const seams::PortRelease& stock() {
+  static const seams::PortRelease release = seams::built_port_release();
+  return release;
 }
 
 bool any_line_starts(const std::vector<std::string>& lines, std::string_view start) {
@@ -105,6 +112,24 @@ TEST_F(LoadingTitles, DamagedAndMissingDumpsGiveTheirProblems) {
   }
 }
 
+// The European release is refused before its code is read, with the front end's hint.
+TEST_F(LoadingTitles, AnotherReleaseIsRefused) {
+  constexpr std::uint64_t EUROPEAN = 0x00040000000F7F00;
+  velmor::testing::NcchFields fields = velmor::testing::title_program_fields(code_);
+  fields.program_id = EUROPEAN;
+  fields.exheader.program_id = EUROPEAN;
+  const velmor::testing::NcchImage eu_title = velmor::testing::ncch_image(fields);
+  const velmor::testing::NcsdImage eu = velmor::testing::ncsd_image({eu_title.bytes}, EUROPEAN);
+  const stdfs::path path = scratch_ / "titles" / "eu.3ds";
+  write_title_file(path, eu.bytes, eu.bytes.size());
+  auto refused = load_game(path, data());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            qel::RomProblem::unsupported_version("eu.3ds", EUROPEAN, SELECT_ROM_HINT));
+  EXPECT_EQ(refused.error().paragraphs[0],
+            "Found 'eu.3ds' with Title ID 00040000000F7F00 (this is the European release).");
+}
+
 TEST_F(LoadingTitles, TheCacheIsWrittenThenLoaded) {
   const LoadedGame game = loaded();
   const std::uint64_t title = game.game.header.program_id;
@@ -112,11 +137,12 @@ TEST_F(LoadingTitles, TheCacheIsWrittenThenLoaded) {
   EXPECT_EQ(cache.parent_path(), data() / "cache");
 
   const testing::VelmorLines lines;
-  EXPECT_FALSE(load_aot_cache(cache, title, game.code_hash));
+  EXPECT_FALSE(load_aot_cache(cache, title, game.code_hash, stock()));
   EXPECT_TRUE(lines.take().empty());  // a missing cache is silent
 
   AotProgress progress;
-  auto compiled = compile_and_cache_aot(game.game, game.code, game.code_hash, cache, &progress);
+  auto compiled =
+      compile_and_cache_aot(game.game, game.code, game.code_hash, cache, &progress, stock());
   ASSERT_TRUE(compiled) << compiled.error();
   EXPECT_EQ(progress.stage.load(), 3);
   EXPECT_GT(progress.total.load(), 0u);
@@ -126,7 +152,7 @@ TEST_F(LoadingTitles, TheCacheIsWrittenThenLoaded) {
   EXPECT_TRUE(any_line_starts(compiled_lines, "qel: compiled ")) << compiled_lines.size();
   EXPECT_TRUE(any_line_starts(compiled_lines, "qel: saved AOT cache to "));
 
-  auto cached = load_aot_cache(cache, title, game.code_hash);
+  auto cached = load_aot_cache(cache, title, game.code_hash, stock());
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->title_id(), title);
   EXPECT_EQ(cached->text_hash(), game.code_hash);
@@ -140,17 +166,18 @@ TEST_F(LoadingTitles, ACacheOfOtherKeysIsDeletedAndRebuiltUnderTheNewName) {
   const std::uint64_t old_hash = game.code_hash ^ 1;
   const stdfs::path old_cache = aot_cache_path(data(), title, old_hash);
   // The image of this code under the name of other code, as an older dump's cache would lie.
-  ASSERT_TRUE(compile_and_cache_aot(game.game, game.code, game.code_hash, old_cache, nullptr));
+  ASSERT_TRUE(
+      compile_and_cache_aot(game.game, game.code, game.code_hash, old_cache, nullptr, stock()));
   ASSERT_TRUE(stdfs::is_regular_file(old_cache));
 
   const testing::VelmorLines lines;
-  EXPECT_FALSE(load_aot_cache(old_cache, title, old_hash));
+  EXPECT_FALSE(load_aot_cache(old_cache, title, old_hash, stock()));
   EXPECT_FALSE(stdfs::exists(old_cache));
   EXPECT_TRUE(any_line_starts(lines.take(), "qel: AOT cache "));
 
   const stdfs::path cache = aot_cache_path(data(), title, game.code_hash);
-  ASSERT_TRUE(compile_and_cache_aot(game.game, game.code, game.code_hash, cache, nullptr));
-  EXPECT_TRUE(load_aot_cache(cache, title, game.code_hash));
+  ASSERT_TRUE(compile_and_cache_aot(game.game, game.code, game.code_hash, cache, nullptr, stock()));
+  EXPECT_TRUE(load_aot_cache(cache, title, game.code_hash, stock()));
   EXPECT_FALSE(stdfs::exists(old_cache));
 }
 
@@ -160,7 +187,7 @@ TEST_F(LoadingTitles, AFolderNamedLikeTheCacheIsLeftAlone) {
   const stdfs::path cache = aot_cache_path(data(), title, game.code_hash);
   stdfs::create_directories(cache / "inside");
   const testing::VelmorLines lines;
-  EXPECT_FALSE(load_aot_cache(cache, title, game.code_hash));
+  EXPECT_FALSE(load_aot_cache(cache, title, game.code_hash, stock()));
   EXPECT_TRUE(stdfs::is_directory(cache / "inside"));
   EXPECT_TRUE(lines.take().empty());
 }
@@ -185,7 +212,8 @@ TEST_F(LoadingTitles, AFailedSaveStillGivesTheRuntime) {
       stdfs::create_directories(aot::runtime::aot_cache_temp_path(cache));
     }
     const testing::VelmorLines lines;
-    auto compiled = compile_and_cache_aot(game.game, game.code, game.code_hash, cache, nullptr);
+    auto compiled =
+        compile_and_cache_aot(game.game, game.code, game.code_hash, cache, nullptr, stock());
     ::chmod(cache.parent_path().c_str(), 0700);
     ASSERT_TRUE(compiled) << b.name;
     EXPECT_TRUE(any_line_starts(lines.take(), "qel: could not save AOT cache ")) << b.name;
@@ -209,17 +237,41 @@ TEST_F(LoadingTitles, OtherCodeGetsNoOverrides) {
   if (memory::verify_lockstep() != 0) GTEST_SKIP() << "runs without lockstep";
   const LoadedGame game = loaded();
   auto compiled = compile_and_cache_aot(game.game, game.code, game.code_hash,
-                                        aot_cache_path(data(), 1, 1), nullptr);
+                                        aot_cache_path(data(), 1, 1), nullptr, stock());
   ASSERT_TRUE(compiled);
   const aot::runtime::NativeOverride stale[] = {{0x100000, 0x1234}};
   compiled->set_native_overrides(stale);
   aot::runtime::HookState hooks{};
   hooks[0] = 7;
   compiled->set_hook_state(hooks);
-  const aot::runtime::AotRuntime ready =
-      with_native_overrides(std::move(*compiled), game.game.header.program_id, game.code_hash ^ 1);
+  seams::PortRelease release = stock();
+  release.code_hash = game.code_hash;
+  const auto table = qel::hooks::native_overrides(qel::PORT_TITLE_ID, game.code_hash,
+                                                  {.code_hash = game.code_hash});
+  release.overrides.assign(table.begin(), table.end());
+  const aot::runtime::AotRuntime ready = with_native_overrides(
+      std::move(*compiled), game.game.header.program_id, game.code_hash ^ 1, release);
   EXPECT_EQ(ready.overrides(), (std::array<std::uint64_t, aot::runtime::OVERRIDE_SLOTS>{}));
   EXPECT_EQ(ready.hook_state(), aot::runtime::HookState{});
+}
+
+// The release's own code gets the eleven hooks, in slot order.
+TEST_F(LoadingTitles, TheReleasesCodeGetsTheHooks) {
+  if (memory::verify_lockstep() != 0) GTEST_SKIP() << "runs without lockstep";
+  const LoadedGame game = loaded();
+  auto compiled = compile_and_cache_aot(game.game, game.code, game.code_hash,
+                                        aot_cache_path(data(), 1, 1), nullptr, stock());
+  ASSERT_TRUE(compiled);
+  seams::PortRelease release = stock();
+  release.code_hash = game.code_hash;
+  const auto table = qel::hooks::native_overrides(qel::PORT_TITLE_ID, game.code_hash,
+                                                  {.code_hash = game.code_hash});
+  release.overrides.assign(table.begin(), table.end());
+  const aot::runtime::AotRuntime ready = with_native_overrides(
+      std::move(*compiled), game.game.header.program_id, game.code_hash, release);
+  std::array<std::uint64_t, aot::runtime::OVERRIDE_SLOTS> expected{};
+  for (std::size_t i = 0; i < table.size(); ++i) expected[i] = table[i].hook;
+  EXPECT_EQ(ready.overrides(), expected);
 }
 
 // Its own CTest entry sets VELMOR_VERIFY_LOCKSTEP=1 (read once per process).
@@ -229,8 +281,8 @@ TEST_F(LoadingTitles, LockstepSkipsTheOverridesWarningOnce) {
   const std::uint64_t title = game.game.header.program_id;
   const testing::VelmorLines lines;
   const stdfs::path cache = aot_cache_path(data(), title, game.code_hash);
-  ASSERT_TRUE(compile_and_cache_aot(game.game, game.code, game.code_hash, cache, nullptr));
-  ASSERT_TRUE(load_aot_cache(cache, title, game.code_hash));
+  ASSERT_TRUE(compile_and_cache_aot(game.game, game.code, game.code_hash, cache, nullptr, stock()));
+  ASSERT_TRUE(load_aot_cache(cache, title, game.code_hash, stock()));
   const auto logged = lines.take();
   EXPECT_EQ(std::count(logged.begin(), logged.end(),
                        "lockstep verification enabled: skipping QEL native AOT overrides"),

@@ -28,7 +28,7 @@ std::string format_elapsed(std::chrono::nanoseconds elapsed) {
   return base::format_duration(elapsed, 2);
 }
 
-std::string headless_problem_text(const seams::RomProblem& problem) {
+std::string headless_problem_text(const qel::RomProblem& problem) {
   std::string text = fmt::format("{}: {}", PRODUCT_NAME, problem.title);
   for (const std::string& paragraph : problem.paragraphs) {
     if (!paragraph.empty()) text += fmt::format("\n  {}", paragraph);

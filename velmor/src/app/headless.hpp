@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "qel-common/src/rom_validation.hpp"
 #include "velmor/src/app/seams/headless.hpp"
-#include "velmor/src/app/seams/rom_check.hpp"
 
 namespace velmor::app {
 
@@ -28,7 +28,7 @@ struct HeadlessOutcome {
 
 // A refused dump for standard error: "<product>: <title>", then each paragraph that is not
 // empty on a line of its own after two spaces (no line break at the end).
-[[nodiscard]] std::string headless_problem_text(const seams::RomProblem& problem);
+[[nodiscard]] std::string headless_problem_text(const qel::RomProblem& problem);
 
 // The report's lines after the run.
 [[nodiscard]] std::string headless_report(const HeadlessOutcome& outcome,

@@ -8,12 +8,12 @@
 #include <system_error>
 #include <utility>
 
+#include "qel-common/src/release.hpp"
 #include "velmor-core/src/mods/game_mods.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/folder_opener.hpp"
 #include "velmor/src/app/helpers.hpp"
-#include "velmor/src/app/seams/port_release.hpp"
 
 namespace velmor::app {
 namespace {
@@ -41,7 +41,7 @@ std::uint64_t App::current_title_id() const {
   if (session) {
     if (const std::optional<std::uint64_t> title = session->title_id()) return *title;
   }
-  return seams::PORT_TITLE_ID;
+  return qel::PORT_TITLE_ID;
 }
 
 void App::refresh_mods() {

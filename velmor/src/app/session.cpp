@@ -3,9 +3,9 @@
 
 #include <utility>
 
+#include "qel-common/src/release.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-fs/src/game_image.hpp"
-#include "velmor/src/app/seams/port_release.hpp"
 
 namespace velmor::app {
 
@@ -15,7 +15,7 @@ Session::Session(std::unique_ptr<core::System> booted, std::filesystem::path dum
       path(std::move(dump)),
       name(std::move(title)),
       started_at(start.now) {
-  is_port_title = system->image && system->image->header.program_id == seams::PORT_TITLE_ID;
+  is_port_title = system->image && system->image->header.program_id == qel::PORT_TITLE_ID;
   if (is_port_title && start.list_stage_archives) {
     stage_archives = start.list_stage_archives(*system->image);
   }

@@ -25,13 +25,13 @@ base::Result<std::optional<aot::runtime::AotRuntime>, std::string> prepare_code(
     return std::nullopt;
   }
   if (!job.rebuild) {
-    if (auto cached = load_aot_cache(job.aot_path, job.title_id, job.code_hash)) {
+    if (auto cached = load_aot_cache(job.aot_path, job.title_id, job.code_hash, job.release)) {
       job.progress->stage.store(3, std::memory_order_relaxed);
       return cached;
     }
   }
   auto compiled = compile_and_cache_aot(job.game.game, job.game.code, job.code_hash, job.aot_path,
-                                        job.progress.get());
+                                        job.progress.get(), job.release);
   if (!compiled) return std::unexpected(std::move(compiled.error()));
   return std::move(*compiled);
 }
@@ -45,7 +45,7 @@ void boot_set_up_title(App& app, const stdfs::path& path, LoadedGame game,
   auto booted = app.title_boot(app, path, std::move(game), std::move(image));
   if (booted) return;
   app.setup = SetupState::Problem{
-      seams::RomProblem::could_not_open(seams::rom_display_name(path), booted.error())};
+      qel::RomProblem::could_not_open(qel::rom_display_name(path), booted.error())};
 }
 
 base::Status<std::string> app_title_boot(App& app, const stdfs::path& path, LoadedGame game,
@@ -130,7 +130,7 @@ void App::spawn_setup_worker(const stdfs::path& path, LoadedGame game, bool rebu
       return;
     }
     if (!rebuild) {
-      if (auto cached = load_aot_cache(aot_path, title_id, code_hash)) {
+      if (auto cached = load_aot_cache(aot_path, title_id, code_hash, port_release)) {
         boot_set_up_title(*this, path, std::move(game), std::move(cached));
         return;
       }
@@ -149,10 +149,11 @@ void App::spawn_setup_worker(const stdfs::path& path, LoadedGame game, bool rebu
                .title_id = title_id,
                .code_hash = code_hash,
                .use_compiled = use_compiled,
-               .rebuild = rebuild};
+               .rebuild = rebuild,
+               .release = port_release};
   auto receiver = start_setup_worker(std::move(job));
   if (!receiver) {
-    setup = SetupState::Problem{seams::RomProblem{
+    setup = SetupState::Problem{qel::RomProblem{
         "Setup Thread Error",
         {fmt::format("Could not start background setup worker: {}", receiver.error())}}};
     file_hovered = false;

@@ -15,10 +15,10 @@
 #include <utility>
 #include <variant>
 
+#include "qel-common/src/rom_validation.hpp"
 #include "velmor-base/src/channel.hpp"
 #include "velmor-base/src/result.hpp"
 #include "velmor/src/app/game_loading.hpp"
-#include "velmor/src/app/seams/rom_check.hpp"
 #include "velmor/src/app/setup_import.hpp"
 
 namespace velmor::platform {
@@ -50,7 +50,7 @@ struct SetupState {
   struct Off {};   // general mode: no setup screen
   struct Idle {};  // port mode: the screen asks for a dump
   struct Problem {
-    seams::RomProblem problem;
+    qel::RomProblem problem;
   };
   // Replacing it drops the receiver: the worker finishes and its send is ignored.
   struct Running {
@@ -103,6 +103,7 @@ struct SetupJob {
   bool use_compiled = false;
   bool rebuild = false;
   OpenDumpSource open_source = open_dump_file;
+  seams::PortRelease release = seams::built_port_release();  // whose code gets the overrides
 };
 
 // The worker's body on the calling thread: imports, lays the mods over the copy, loads or

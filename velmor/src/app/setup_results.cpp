@@ -18,7 +18,7 @@ constexpr std::string_view COMPILER_STOPPED = "The background AOT compiler stopp
 
 void show_problem(App& app, std::string_view title, std::string text) {
   app.setup = SetupState::Problem{
-      seams::RomProblem{.title = std::string(title), .paragraphs = {std::move(text)}}};
+      qel::RomProblem{.title = std::string(title), .paragraphs = {std::move(text)}}};
   app.file_hovered = false;
 }
 

@@ -197,7 +197,7 @@ TEST_F(SetupWorker, AFailedBootShowsTheDumpProblemAndClearsTheHoveredFile) {
   const auto* problem = std::get_if<SetupState::Problem>(&app().setup.value);
   ASSERT_NE(problem, nullptr);
   EXPECT_EQ(problem->problem,
-            seams::RomProblem::could_not_open("cinderwing_vigilant.3ds", "the loader said no"));
+            qel::RomProblem::could_not_open("cinderwing_vigilant.3ds", "the loader said no"));
   EXPECT_FALSE(app().file_hovered);
 }
 

@@ -67,7 +67,7 @@ void restart_profile(App& app) {
 
 }  // namespace
 
-std::string one_line(const seams::RomProblem& problem) {
+std::string one_line(const qel::RomProblem& problem) {
   std::string text;
   for (const std::string& paragraph : problem.paragraphs) {
     if (&paragraph != &problem.paragraphs.front()) text += ' ';
@@ -129,8 +129,11 @@ base::Result<std::optional<aot::runtime::AotRuntime>, std::string> port_compiled
   const std::uint64_t title_id = game.game.header.program_id;
   if (!uses_compiled_image_for(app, title_id)) return std::nullopt;
   const std::filesystem::path cache = aot_cache_path(app.data_dir, title_id, game.code_hash);
-  if (auto cached = load_aot_cache(cache, title_id, game.code_hash)) return std::move(*cached);
-  auto compiled = compile_and_cache_aot(game.game, game.code, game.code_hash, cache, nullptr);
+  if (auto cached = load_aot_cache(cache, title_id, game.code_hash, app.port_release)) {
+    return std::move(*cached);
+  }
+  auto compiled =
+      compile_and_cache_aot(game.game, game.code, game.code_hash, cache, nullptr, app.port_release);
   if (!compiled) return std::unexpected(std::move(compiled.error()));
   return std::move(*compiled);
 }
@@ -235,7 +238,7 @@ void App::rebuild_cache() {
     prepare_title(*path, true, false);
     return;
   }
-  setup = SetupState::Problem{seams::RomProblem::select_rom(SELECT_ROM_HINT)};
+  setup = SetupState::Problem{qel::RomProblem::select_rom(SELECT_ROM_HINT)};
   file_hovered = false;
 }
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "qel-common/src/rom_validation.hpp"
 #include "velmor-base/src/result.hpp"
 #include "velmor-core/src/mods/game_mods.hpp"
 #include "velmor-core/src/system/system_config.hpp"
 #include "velmor/src/app/game_loading.hpp"
 #include "velmor/src/app/seams/port_release.hpp"
-#include "velmor/src/app/seams/rom_check.hpp"
 
 namespace velmor::app {
 
@@ -22,7 +22,7 @@ struct App;
 struct CommandLine;
 
 // "{title}: {paragraphs joined with single spaces}".
-[[nodiscard]] std::string one_line(const seams::RomProblem& problem);
+[[nodiscard]] std::string one_line(const qel::RomProblem& problem);
 
 // FNV-1a 64 over the first code_size bytes; the offset basis (the hash of nothing) when the code
 // is shorter or code_size is 0.

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "qel-common/src/release.hpp"
 #include "testing/fixtures/log_lines.hpp"
 #include "testing/fixtures/patch_writer.hpp"
 #include "testing/fixtures/title_writer.hpp"
@@ -188,7 +189,7 @@ TEST(NativeBootChoice, OverridesOnlyForTheReleaseCodeAndHintsForAnyKnownCode) {
     asked.emplace_back(title, hash);
     return std::vector<std::uint32_t>{0x00100101};
   };
-  constexpr std::uint64_t PORT = seams::PORT_TITLE_ID;
+  constexpr std::uint64_t PORT = qel::PORT_TITLE_ID;
   struct Case {
     const char* name;
     std::uint64_t title;
@@ -393,7 +394,7 @@ TEST_F(BootTitles, PortBootsOfBadDumpsGiveTheProblemAsOneLine) {
   TestApp t(data());
   const auto missing = t.app->boot_path(scratch_ / "titles" / "missing.cxi");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), one_line(seams::RomProblem::select_rom(SELECT_ROM_HINT)));
+  EXPECT_EQ(missing.error(), one_line(qel::RomProblem::select_rom(SELECT_ROM_HINT)));
   EXPECT_TRUE(missing.error().starts_with("ROM Required: Select or provide")) << missing.error();
   EXPECT_EQ(one_line({"Title", {"one", "", "two"}}), "Title: one  two");
   EXPECT_TRUE(t.app->setup.is<SetupState::Idle>());
@@ -418,7 +419,7 @@ TEST_F(BootTitles, RestartingRebuildingAndLeaving) {
   app.rebuild_cache();
   const auto* prompt = std::get_if<SetupState::Problem>(&app.setup.value);
   ASSERT_NE(prompt, nullptr);
-  EXPECT_EQ(prompt->problem, seams::RomProblem::select_rom(SELECT_ROM_HINT));
+  EXPECT_EQ(prompt->problem, qel::RomProblem::select_rom(SELECT_ROM_HINT));
   EXPECT_FALSE(app.file_hovered);
 
   // The rom_path setting is rebuilt from and boots.

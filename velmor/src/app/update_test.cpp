@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "qel-common/src/rom_validation.hpp"
 #include "testing/fixtures/title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
 #include "velmor/src/app/dispatch_testing.hpp"
-#include "velmor/src/app/seams/rom_check.hpp"
 #include "velmor/src/saves/save_files.hpp"
 #include "velmor/src/storage/format_size.hpp"
 
@@ -91,17 +91,17 @@ TEST(UpdateSetup, TheWorkersMessageEndsTheSetupOnce) {
     const char* name;
     Sent sent;
     std::optional<std::string> boot_error;
-    std::optional<seams::RomProblem> problem;  // none: done
+    std::optional<qel::RomProblem> problem;  // none: done
   };
   const Case cases[] = {
       {"a failure", Sent::failure, std::nullopt,
-       seams::RomProblem{.title = "Setup Failed", .paragraphs = {"the copy failed"}}},
+       qel::RomProblem{.title = "Setup Failed", .paragraphs = {"the copy failed"}}},
       {"a worker gone without its message", Sent::nothing, std::nullopt,
-       seams::RomProblem{.title = "AOT Compilation Failed",
-                         .paragraphs = {"The background AOT compiler stopped unexpectedly."}}},
+       qel::RomProblem{.title = "AOT Compilation Failed",
+                       .paragraphs = {"The background AOT compiler stopped unexpectedly."}}},
       {"ready and booted", Sent::ready, std::nullopt, std::nullopt},
       {"ready but the boot fails", Sent::ready, "no memory",
-       seams::RomProblem::could_not_open("dump.cxi", "no memory")},
+       qel::RomProblem::could_not_open("dump.cxi", "no memory")},
   };
   const fs::path imported = "/games/imported/dump.cxi";
   for (const Case& c : cases) {
@@ -338,7 +338,7 @@ TEST(UpdateFileDialog, AChangedDumpThatFailsShowsItsProblemWhereItCan) {
     rig.update();
     const auto loaded = load_game(bad, rig.data);
     ASSERT_FALSE(loaded.has_value());
-    const seams::RomProblem& problem = loaded.error();
+    const qel::RomProblem& problem = loaded.error();
     if (running) {
       std::string text = problem.title + "\n";
       for (const std::string& paragraph : problem.paragraphs) text += "\n" + paragraph;

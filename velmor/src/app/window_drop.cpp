@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "qel-common/src/release.hpp"
 #include "velmor-base/src/text.hpp"
 #include "velmor/src/app/app.hpp"
 
@@ -39,7 +40,7 @@ void App::handle_dropped_file(const std::filesystem::path& path) {
   ui.menu_page = 4;  // the mods page
   ui.mods_status.reset();
   if (ui.mods)
-    ui.mods->start_import(*data_dir, session->title_id().value_or(seams::PORT_TITLE_ID), path);
+    ui.mods->start_import(*data_dir, session->title_id().value_or(qel::PORT_TITLE_ID), path);
 }
 
 }  // namespace velmor::app

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "velmor/src/app/seams/port_release.hpp"
+#include "qel-common/src/release.hpp"
 #include "velmor/src/recompile/recompile_log.hpp"
 
 namespace velmor::recompile {
@@ -23,7 +23,7 @@ void warn_not_written(const std::filesystem::path& folder, const std::string& wh
 }  // namespace
 
 BuiltinOverrides::BuiltinOverrides(const RecompileInputs& inputs) {
-  if (inputs.title_id != app::seams::PORT_TITLE_ID || !inputs.write_overrides) return;
+  if (inputs.title_id != qel::PORT_TITLE_ID || !inputs.write_overrides) return;
   const std::string tid = fmt::format("{:016X}", inputs.title_id);
   std::filesystem::path folder;
   if (inputs.data_dir) {

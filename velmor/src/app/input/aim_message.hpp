@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "qel-common/src/hooks/mailbox.hpp"
 #include "velmor-memory/guest_memory.hpp"
 #include "velmor/src/app/input/held_input.hpp"
 #include "velmor/src/gamepad/aim.hpp"
@@ -19,12 +20,12 @@ namespace velmor::app::input {
 
 using Mailbox = std::array<std::uint32_t, memory::HOST_MAILBOX_WORDS>;
 
-// Mailbox words by byte offset / 4.
-inline constexpr std::size_t MAILBOX_TAG = 0;
-inline constexpr std::size_t MAILBOX_DX = 1;
-inline constexpr std::size_t MAILBOX_DY = 2;
-inline constexpr std::size_t MAILBOX_GAME_MODE = 3;
-inline constexpr std::size_t MAILBOX_SPRINT = 4;
+// Mailbox words by byte offset / 4, as the game's hooks read them.
+inline constexpr std::size_t MAILBOX_TAG = qel::hooks::MAILBOX_TAG;
+inline constexpr std::size_t MAILBOX_DX = qel::hooks::MAILBOX_DX;
+inline constexpr std::size_t MAILBOX_DY = qel::hooks::MAILBOX_DY;
+inline constexpr std::size_t MAILBOX_GAME_MODE = qel::hooks::MAILBOX_GAME_MODE;
+inline constexpr std::size_t MAILBOX_SPRINT = qel::hooks::MAILBOX_SPRINT;
 
 enum class AimFamily : std::uint8_t { None, Aim, Look };
 
@@ -40,14 +41,14 @@ struct AimTag {
   [[nodiscard]] static AimTag of(std::uint32_t value);
 };
 
-inline constexpr AimTag AimTag::MAM1{gamepad::aim_tag("MAM1"), AimFamily::Aim, 0, false};
-inline constexpr AimTag AimTag::MAMR{gamepad::aim_tag("MAMR"), AimFamily::Aim, 4, true};
-inline constexpr AimTag AimTag::MLK1{gamepad::aim_tag("MLK1"), AimFamily::Look, 0, false};
-inline constexpr AimTag AimTag::MLKR{gamepad::aim_tag("MLKR"), AimFamily::Look, 4, true};
-inline constexpr AimTag AimTag::MLKC{gamepad::aim_tag("MLKC"), AimFamily::Look, 3, true};
-inline constexpr AimTag AimTag::MLRC{gamepad::aim_tag("MLRC"), AimFamily::Look, 2, true};
-inline constexpr AimTag AimTag::MLKH{gamepad::aim_tag("MLKH"), AimFamily::Look, 1, false};
-inline constexpr AimTag AimTag::MLKF{gamepad::aim_tag("MLKF"), AimFamily::Look, 1, false};
+inline constexpr AimTag AimTag::MAM1{qel::hooks::MOUSE_AIM, AimFamily::Aim, 0, false};
+inline constexpr AimTag AimTag::MAMR{qel::hooks::MOUSE_AIM_RECENTER, AimFamily::Aim, 4, true};
+inline constexpr AimTag AimTag::MLK1{qel::hooks::MOUSE_LOOK, AimFamily::Look, 0, false};
+inline constexpr AimTag AimTag::MLKR{qel::hooks::MOUSE_LOOK_RECENTER, AimFamily::Look, 4, true};
+inline constexpr AimTag AimTag::MLKC{qel::hooks::MOUSE_LOOK_CENTER, AimFamily::Look, 3, true};
+inline constexpr AimTag AimTag::MLRC{qel::hooks::MOUSE_RETICLE_CENTER, AimFamily::Look, 2, true};
+inline constexpr AimTag AimTag::MLKH{qel::hooks::MOUSE_LOOK_HOLD, AimFamily::Look, 1, false};
+inline constexpr AimTag AimTag::MLKF{qel::hooks::MOUSE_LOOK_FREE, AimFamily::Look, 1, false};
 
 struct AimNote {
   std::uint32_t tag = 0;

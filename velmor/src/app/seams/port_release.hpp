@@ -1,6 +1,5 @@
-// The port's supported release and what only it gets: the built-in function hints and the native
-// overrides. Both stay empty until the port's hooks and hint list arrive; without the build's
-// release code hash no code is the supported release.
+// What a boot gives the port's supported release: the native overrides and the built-in
+// function hints.
 #pragma once
 
 #include <cstdint>
@@ -9,21 +8,10 @@
 #include <span>
 #include <vector>
 
+#include "qel-common/src/release.hpp"
 #include "velmor-aot/src/runtime/aot_frame.hpp"
 
 namespace velmor::app::seams {
-
-inline constexpr std::uint64_t PORT_TITLE_ID = 0x00040000000F7E00;
-
-// The port's title with the code of the release the build was made for.
-[[nodiscard]] bool is_supported_release(std::uint64_t title_id, std::uint64_t code_hash);
-
-// Extra function starts for discovery; empty for any other title or code.
-[[nodiscard]] std::vector<std::uint32_t> builtin_function_hints(std::uint64_t title_id,
-                                                                std::uint64_t code_hash);
-
-// The port's native overrides in slot order, for the supported release only.
-[[nodiscard]] std::span<const aot::runtime::NativeOverride> port_native_overrides();
 
 // What a boot gives the supported release, held by the application so a test can name another
 // release: the release's code hash, its native overrides and its function hints.
@@ -33,7 +21,13 @@ struct PortRelease {
   std::function<std::vector<std::uint32_t>(std::uint64_t title_id, std::uint64_t code_hash)> hints;
 
   [[nodiscard]] bool is_release(std::uint64_t title_id, std::uint64_t hash) const {
-    return code_hash && title_id == PORT_TITLE_ID && hash == *code_hash;
+    return code_hash && title_id == qel::PORT_TITLE_ID && hash == *code_hash;
+  }
+  // The overrides of this title and code: all for the release's, none for any other.
+  [[nodiscard]] std::span<const aot::runtime::NativeOverride> overrides_for(
+      std::uint64_t title_id, std::uint64_t hash) const {
+    if (!is_release(title_id, hash)) return {};
+    return overrides;
   }
 };
 

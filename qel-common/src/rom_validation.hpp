@@ -1,7 +1,8 @@
-// The dump check before a dump is imported or booted, and the messages of a dump problem. Until
-// the port's own check arrives the dump is only opened: a missing or unopenable dump answers.
+// The check of the user's dump before it is imported, copied or booted, and the messages of a
+// dump problem, which the front end also uses for its own failures.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,7 +14,7 @@ namespace velmor::fs {
 struct GameImage;
 }
 
-namespace velmor::app::seams {
+namespace qel {
 
 // A titled message of paragraphs; an empty paragraph is a blank line.
 struct RomProblem {
@@ -22,6 +23,9 @@ struct RomProblem {
 
   [[nodiscard]] static RomProblem select_rom(std::string_view hint);
   [[nodiscard]] static RomProblem could_not_open(std::string_view name, std::string_view cause);
+  [[nodiscard]] static RomProblem unsupported_version(std::string_view name, std::uint64_t title_id,
+                                                      std::string_view hint);
+  [[nodiscard]] static RomProblem encrypted(std::string_view name, std::string_view hint);
 
   bool operator==(const RomProblem&) const = default;
 };
@@ -29,9 +33,8 @@ struct RomProblem {
 // The last component of the path when it is valid UTF-8, else "rom".
 [[nodiscard]] std::string rom_display_name(const std::filesystem::path& path);
 
-// The opened dump, or the problem to show: "ROM Required" when the path is no regular file,
-// "Could Not Open ROM" with the reader's error when it does not open.
-[[nodiscard]] base::Result<::velmor::fs::GameImage, RomProblem> validate_rom(
+// The opened dump when it is the port's release, else the problem to show. Never logs.
+[[nodiscard]] velmor::base::Result<velmor::fs::GameImage, RomProblem> validate_rom(
     const std::filesystem::path& path, std::string_view hint);
 
-}  // namespace velmor::app::seams
+}  // namespace qel
