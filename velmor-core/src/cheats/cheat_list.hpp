@@ -55,10 +55,4 @@ struct CheatList {
 [[nodiscard]] std::filesystem::path cheats_file_path(const std::filesystem::path& data_dir,
                                                      std::uint64_t title_id);
 
-// The built-in enhancements of a title and build ("update 1.2" or "rev0") as cheat records, the
-// named ones enabled. No title has any until the enhancements list arrives.
-[[nodiscard]] std::vector<Cheat> enhancements_for_title(std::uint64_t title_id,
-                                                        std::string_view build,
-                                                        const std::vector<std::string>& chosen);
-
 }  // namespace velmor::core::cheats
