@@ -81,9 +81,11 @@ bool is_device_variable(const char* entry) {
 // off. With `display` it opens its window there; without one it finds no X server. Without
 // `warm` the warm-up is off, so its line cannot land among the messages a test compares. With
 // `refuse_exec_gain` no memory of the program may become executable after it was mapped.
+// `program` is the test tree's build unless another is named.
 Started start_program(const std::vector<std::string>& args,
                       const std::vector<std::string>& log_env = {}, const std::string& display = {},
-                      bool warm = false, bool refuse_exec_gain = false) {
+                      bool warm = false, bool refuse_exec_gain = false,
+                      const char* program = VELMOR_PROGRAM) {
   // Tests of this file run as parallel processes: each run has its own output files.
   static int runs = 0;
   const fs::path dir = scratch("io_" + std::to_string(::getpid()) + "_" + std::to_string(++runs));
@@ -122,7 +124,7 @@ Started start_program(const std::vector<std::string>& args,
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_text = {VELMOR_PROGRAM};
+  std::vector<std::string> argv_text = {program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
@@ -139,7 +141,7 @@ Started start_program(const std::vector<std::string>& args,
     if (started.pid == 0) {
       if (::prctl(PR_SET_MDWE, PR_MDWE_REFUSE_EXEC_GAIN, 0L, 0L, 0L) != 0) ::_exit(126);
       if (::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(126);
-      ::execve(VELMOR_PROGRAM, argv.data(), envp.data());
+      ::execve(program, argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(out_fd);
@@ -153,7 +155,7 @@ Started start_program(const std::vector<std::string>& args,
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   Started started{.dir = dir};
-  if (posix_spawn(&started.pid, VELMOR_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0) {
+  if (posix_spawn(&started.pid, program, &actions, nullptr, argv.data(), envp.data()) != 0) {
     started.pid = -1;
   }
   posix_spawn_file_actions_destroy(&actions);
@@ -1151,6 +1153,35 @@ TEST(ProgramWindow, WithoutOpenGlTheWindowRunFailsAndSaysWhy) {
     EXPECT_NE(ran.err.find(c.message), std::string::npos) << ran.err;
     EXPECT_EQ(ran.err.find("EGL_SUCCESS"), std::string::npos) << ran.err;
     EXPECT_EQ(ran.err.find("presenting with the"), std::string::npos) << ran.err;
+  }
+}
+
+// The lists build embeds the tests' enhancements list: the fixture title's two entries for
+// its build are listed at boot, with the one settings.toml turns on; the test tree's build
+// carries the program's own list, which has none.
+TEST(ProgramLists, TheTitlesEnhancementsAreListedAtBoot) {
+  if (std::getenv("VELMOR_LISTS_BUILD_CASE") == nullptr) {
+    GTEST_SKIP() << "runs as its own CTest entry, after the lists build";
+  }
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  const struct {
+    const char* program;
+    bool listed;
+  } cases[] = {{VELMOR_LISTS_PROGRAM, true}, {VELMOR_PROGRAM, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    const fs::path dir = scratch(c.listed ? "lists_build" : "lists_stock");
+    std::ofstream(dir / "settings.toml") << "[enhancements]\n00040000000F7E00 = [\"Half speed\"]\n";
+    const Ran run = finish(
+        start_program({"--headless", "10", (titles / "title.cxi").string(), "--data", dir.string()},
+                      {}, {}, false, false, c.program));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::string log = read_file(dir / "velmor.log");
+    EXPECT_EQ(
+        log.find("2 enhancements for this build, rev0, on: Half speed\n") != std::string::npos,
+        c.listed)
+        << log;
+    EXPECT_EQ(log.find("enhancements for this build") != std::string::npos, c.listed) << log;
   }
 }
 
