@@ -3,12 +3,12 @@
 // encrypted.cxi, the same title with its NCCH marked encrypted, draw.cxi, the drawing title
 // program, fs_write.cxi, the file-writing title program, and busy.cxi, the busy title program,
 // pad.cxi, the pad title program as another title, gx_refused.cxi, the refused-GX-work title
-// program, fault.cxi, a title that stops on a fault at once, aot/title.aot, the title's code
-// compiled to x86-64 and saved as the front end's cache saves it, and the title program with a
-// code module as a compressed cartridge image and as an installable, module.cci and module.cia,
-// each built by castforge into recompiled/cci and recompiled/cia; and for a code mod over
-// title.cxi, title_code.ips, a patch of its code's last byte, with no_origins/no_origins.so, a
-// library of one entry without an origins table.
+// program, fault.cxi, a title that stops on a fault at once, counter.cxi, the counter title
+// program, aot/title.aot, the title's code compiled to x86-64 and saved as the front end's cache
+// saves it, and the title program with a code module as a compressed cartridge image and as an
+// installable, module.cci and module.cia, each built by castforge into recompiled/cci and
+// recompiled/cia; and for a code mod over title.cxi, title_code.ips, a patch of its code's last
+// byte, with no_origins/no_origins.so, a library of one entry without an origins table.
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -108,6 +108,9 @@ int main(int argc, char** argv) {
   const velmor::testing::NcchImage gx_refused = velmor::testing::title_program_ncch(
       velmor::testing::Bytes(gx_refused_code.begin(), gx_refused_code.end()));
   const velmor::testing::NcchImage fault = velmor::testing::title_program_ncch(fault_code());
+  const velmor::base::Bytes counter_code = velmor::testing::guest::counter_title_program_image();
+  const velmor::testing::NcchImage counter = velmor::testing::title_program_ncch(
+      velmor::testing::Bytes(counter_code.begin(), counter_code.end()));
   velmor::testing::NcchFields encrypted_fields =
       velmor::testing::title_program_fields(velmor::testing::Bytes(code.begin(), code.end()));
   encrypted_fields.no_crypto = false;
@@ -122,6 +125,7 @@ int main(int argc, char** argv) {
       !write(folder / "pad.cxi", pad.bytes, pad.bytes.size()) ||
       !write(folder / "gx_refused.cxi", gx_refused.bytes, gx_refused.bytes.size()) ||
       !write(folder / "fault.cxi", fault.bytes, fault.bytes.size()) ||
+      !write(folder / "counter.cxi", counter.bytes, counter.bytes.size()) ||
       !write_compiled(folder / "aot" / "title.aot", title, code, velmor::testing::TITLE_ID) ||
       !write_module_titles(folder, code) || !write_code_mod(folder, code)) {
     fmt::print(stderr, "cannot write the titles into {}\n", folder.string());

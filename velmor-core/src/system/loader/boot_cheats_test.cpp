@@ -5,8 +5,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/guest/guest_programs.hpp"
 #include "velmor-core/src/cheats/cheat_list.hpp"
+#include "velmor-core/src/native_code/aot_code_source.hpp"
 #include "velmor-core/src/system/loader/boot_test_support.hpp"
+#include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::loader {
 namespace {
@@ -119,6 +122,42 @@ TEST(BootCheats, NoEnhancementsNoLine) {
     EXPECT_EQ(log_text.find("enhancements for this build"), std::string::npos) << c.name << "\n"
                                                                                << log_text;
     EXPECT_TRUE(s->cheats.cheats.empty()) << c.name;
+  }
+}
+
+// The counter title compiled at boot, and a cheat that rewrites the add of its step: the
+// compiled function goes stale, the interpreter runs the new instruction, and the refresh is
+// logged in the one frame that changed the code.
+TEST(BootCheats, ACheatRewritingCompiledCodeChangesTheStep) {
+  const auto layout = velmor::testing::guest::counter_title_layout();
+  ASSERT_NE(layout.step_add, 0u);
+  const base::Bytes image = velmor::testing::guest::counter_title_program_image();
+  const Bytes code(image.begin(), image.end());
+  for (const bool cheat_on : {false, true}) {
+    SCOPED_TRACE(cheat_on);
+    SystemConfig config = test_config();
+    config.compile_aot = true;
+    auto s = boot_ok(velmor::testing::title_program_ncch(code).bytes, config);
+    ASSERT_TRUE(s);
+    ASSERT_NE(dynamic_cast<native_code::AotCodeSource*>(s->code_source.get()), nullptr);
+    cheats::Cheat cheat = cheats::Cheat::create(
+        "double step", {fmt::format("0{:07X} E280002A", layout.step_add)}, {});  // add #42
+    cheat.enabled = cheat_on;
+    s->cheats.cheats.push_back(std::move(cheat));
+    LoaderLogCapture capture;
+    for (int frame = 0; frame < 5; ++frame) s->run_frame();
+    const std::string log_text = capture.take();
+    EXPECT_EQ(s->memory->read_u32(layout.results + 4),
+              cheat_on ? 42u : velmor::testing::guest::COUNTER_STEP);
+    EXPECT_GT(s->memory->read_u32(layout.results), 0u);
+    const std::string line = "cheats changed the game's code, ";
+    const auto first = log_text.find(line);
+    EXPECT_EQ(first != std::string::npos, cheat_on) << log_text;
+    if (first != std::string::npos) {
+      EXPECT_EQ(log_text.find(line, first + 1), std::string::npos) << log_text;
+      EXPECT_EQ(log_text.find("cheats changed the game's code, 0 functions"), std::string::npos)
+          << log_text;
+    }
   }
 }
 
