@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/native/library_writer.hpp"
+#include "velmor-core/src/native_code/library_code_source.hpp"
 #include "velmor-core/src/system/loader/boot_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-fs/src/game_image.hpp"
@@ -260,6 +262,41 @@ TEST_F(CheatEngineTest, CodeChangesReachTheCodeSource) {
     EXPECT_NE(first, std::string::npos) << log_text;
     EXPECT_EQ(log_text.find("cheats changed", first + 50), std::string::npos) << log_text;
     EXPECT_TRUE(source.modules.empty());
+  }
+}
+
+// A recompiled library refreshes its functions only with origin tables; without them the
+// change is told as a warning.
+TEST_F(CheatEngineTest, ARecompiledLibraryRefreshesOnlyWithOrigins) {
+  loader::test_support::ScratchFolder folder;
+  for (const bool origins : {true, false}) {
+    SCOPED_TRACE(origins);
+    velmor::testing::native::TestLibrary spec;
+    spec.entries = {{.address = CODE, .code = 1, .owner = castforge::abi::NO_ORIGIN}};
+    if (origins) spec.origins = std::vector<velmor::testing::native::TestOrigins>(1);
+    const auto built = velmor::testing::native::build_library(
+        spec, folder.path(), origins ? "with_origins" : "without_origins");
+    ASSERT_TRUE(built) << built.error();
+    auto library = castforge::abi::RurodiriroLibrary::open(*built);
+    ASSERT_TRUE(library) << library.error();
+    system->code_source = std::make_unique<native_code::LibraryCodeSource>(std::move(*library));
+    EXPECT_EQ(system->code_source->sees_code_changes(), origins);
+
+    system->cheats.cheats.clear();
+    memory().patch_u32(CODE, 0);
+    add({fmt::format("0{:07X} E3A00001", CODE)});
+    std::string log_text;
+    {
+      loader::test_support::LoaderLogCapture capture;
+      frame();
+      log_text = capture.take();
+    }
+    EXPECT_EQ(log_text.find("cheats changed the game's code, 0 functions run in the interpreter") !=
+                  std::string::npos,
+              origins)
+        << log_text;
+    EXPECT_EQ(log_text.find("made by an older castforge") != std::string::npos, !origins)
+        << log_text;
   }
 }
 
