@@ -1,6 +1,7 @@
 // The velmor program run as a child: exit codes and messages of command lines, the usage
 // text, the log file and its rotation across runs, and its window in the shared Xvfb.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -1601,6 +1602,92 @@ TEST(ProgramWindow, WithoutOpenGlTheWindowRunFailsAndSaysWhy) {
     EXPECT_NE(ran.err.find(c.message), std::string::npos) << ran.err;
     EXPECT_EQ(ran.err.find("EGL_SUCCESS"), std::string::npos) << ran.err;
     EXPECT_EQ(ran.err.find("presenting with the"), std::string::npos) << ran.err;
+  }
+}
+
+// The enabled cheat of a cheat file in the data folder applies from the first frame: the
+// counter title's step word as the scan dump reads it at frame 20, after the frame's cheats and
+// before its guest code. The rewritten add runs in the interpreter once the compiled function
+// goes stale, which the log tells once.
+TEST(Program, TheCheatFilesEnabledCheatRunsEveryFrame) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  const auto layout = velmor::testing::guest::counter_title_layout();
+  ASSERT_NE(layout.step_add, 0u);
+  const std::string on_step_word = fmt::format("2{:07X} 00000063", layout.results + 4);
+  const std::string new_add = fmt::format("0{:07X} E280002A", layout.step_add);  // add #42
+  const struct {
+    const char* name;
+    std::string line;
+    bool enabled;
+    bool interpreter;
+    std::uint32_t step;
+    bool refreshed;
+  } cases[] = {
+      {"a byte on the step word", on_step_word, true, false, 0x63, false},
+      {"the step's add rewritten", new_add, true, false, 42, true},
+      {"the add rewritten, interpreting", new_add, true, true, 42, false},
+      {"the add rewritten, not enabled", new_add, false, false, 21, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = scratch("cheats");
+    fs::create_directories(dir / "cheats");
+    fs::create_directories(dir / "scan");
+    std::ofstream(dir / "cheats" / "00040000000F7E00.txt")
+        << "[step]\n"
+        << (c.enabled ? "*viviz_enabled\n" : "") << c.line << "\n";
+    std::ofstream(dir / "scan" / "scan.cmd") << fmt::format("dump {:08X} 2\n", layout.results);
+    // Where the add runs interpreted, a frame of the endless loop takes long: a few frames
+    // past the dump's are enough.
+    std::vector<std::string> args = {"--headless", c.step == 42 ? "30" : "120",
+                                     (titles / "counter.cxi").string(), "--data", dir.string()};
+    if (c.interpreter) args.emplace_back("--interpreter");
+    const Ran run = finish(start_program(args, {"VELMOR_SCAN=" + (dir / "scan").string()}));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::string dump = read_file(dir / "scan" / "dump.out");
+    EXPECT_NE(dump.find(fmt::format("{:08X} {:08X} ", layout.results + 4, c.step)),
+              std::string::npos)
+        << dump;
+    const std::string log = read_file(dir / "velmor.log");
+    const std::string line = "cheats changed the game's code, ";
+    const auto first = log.find(line);
+    EXPECT_EQ(first != std::string::npos, c.refreshed) << log;
+    if (first != std::string::npos) {
+      EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+      const std::string count =
+          log.substr(first + line.size(), log.find(' ', first + line.size()) - first - line.size());
+      EXPECT_GE(std::stoul(count), 1u) << log;
+      EXPECT_NE(log.find(" functions run in the interpreter\n", first), std::string::npos) << log;
+    }
+  }
+}
+
+// The lists build embeds the tests' enhancements list: the fixture title's two entries for
+// its build are listed at boot, with the one settings.toml turns on; the test tree's build
+// carries the program's own list, which has none.
+TEST(ProgramLists, TheTitlesEnhancementsAreListedAtBoot) {
+  if (std::getenv("VELMOR_LISTS_BUILD_CASE") == nullptr) {
+    GTEST_SKIP() << "runs as its own CTest entry, after the lists build";
+  }
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  const struct {
+    const char* program;
+    bool listed;
+  } cases[] = {{VELMOR_LISTS_PROGRAM, true}, {VELMOR_PROGRAM, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    const fs::path dir = scratch(c.listed ? "lists_build" : "lists_stock");
+    std::ofstream(dir / "settings.toml") << "[enhancements]\n00040000000F7E00 = [\"Half speed\"]\n";
+    const Ran run = finish(
+        start_program({"--headless", "10", (titles / "title.cxi").string(), "--data", dir.string()},
+                      {}, {}, false, false, c.program));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::string log = read_file(dir / "velmor.log");
+    EXPECT_EQ(
+        log.find("2 enhancements for this build, rev0, on: Half speed\n") != std::string::npos,
+        c.listed)
+        << log;
+    EXPECT_EQ(log.find("enhancements for this build") != std::string::npos, c.listed) << log;
   }
 }
 

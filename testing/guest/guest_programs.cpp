@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "testing/guest/kernels.h"
+#include "velmor-base/src/bytes.hpp"
 
 extern const std::uint8_t guest_arm_image[];
 extern const std::size_t guest_arm_image_size;
@@ -32,6 +33,8 @@ extern const std::uint8_t guest_title_image[];
 extern const std::size_t guest_title_image_size;
 extern const std::uint8_t guest_busy_title_image[];
 extern const std::size_t guest_busy_title_image_size;
+extern const std::uint8_t guest_counter_title_image[];
+extern const std::size_t guest_counter_title_image_size;
 extern const std::uint8_t guest_draw_title_image[];
 extern const std::size_t guest_draw_title_image_size;
 extern const std::uint8_t guest_list_title_image[];
@@ -126,6 +129,24 @@ base::Bytes title_program_image() {
 }
 base::Bytes busy_title_program_image() {
   return {guest_busy_title_image, guest_busy_title_image_size};
+}
+base::Bytes counter_title_program_image() {
+  return {guest_counter_title_image, guest_counter_title_image_size};
+}
+CounterTitleLayout counter_title_layout() {
+  const base::Bytes code = counter_title_program_image();
+  const auto word = [&code](std::size_t at) { return base::load_le<std::uint32_t>(&code[at]); };
+  const auto pages = [](std::uint32_t size) { return (size + 0xFFFu) & ~0xFFFu; };
+  CounterTitleLayout layout;
+  // The section sizes follow the entry branch; the data's first words are the results.
+  layout.results = 0x00100000 + pages(word(4)) + pages(word(8));
+  for (std::size_t at = 0; at + 8 <= code.size(); at += 4) {
+    if (word(at) == COUNTER_STEP_ADD && word(at + 4) == 0xE12FFF1E) {  // bx lr after it
+      layout.step_add = 0x00100000 + static_cast<std::uint32_t>(at);
+      break;
+    }
+  }
+  return layout;
 }
 base::Bytes draw_title_program_image() {
   return {guest_draw_title_image, guest_draw_title_image_size};

@@ -126,6 +126,18 @@ inline constexpr std::uint32_t TITLE_DONE = 0x600DF00D;
 // The busy title program: laid out like the title program, it never ends; it keeps stirring a
 // table in its BSS, so each frame of a run interprets a frame's worth of instructions.
 [[nodiscard]] base::Bytes busy_title_program_image();
+// The counter title program: laid out like the title program, it never ends; each round adds
+// COUNTER_STEP to its first result word with the one instruction COUNTER_STEP_ADD of its code
+// and leaves the step it added in the second.
+[[nodiscard]] base::Bytes counter_title_program_image();
+inline constexpr std::uint32_t COUNTER_STEP = 21;
+inline constexpr std::uint32_t COUNTER_STEP_ADD = 0xE2800015;  // add r0, r0, #21
+// Where the counter title, loaded at 0x00100000, has its step instruction and result words.
+struct CounterTitleLayout {
+  std::uint32_t step_add = 0;
+  std::uint32_t results = 0;
+};
+[[nodiscard]] CounterTitleLayout counter_title_layout();
 // The drawing title program: laid out like the title program; through srv: and gsp::Gpu it
 // fills, draws and transfers both screens as testing/guest/title/draw_title.h describes, reports
 // at DRAW_STATUS and ends once DRAW_GO holds DRAW_GO_VALUE.

@@ -9,12 +9,12 @@
 // icon and the artwork's RomFS, hook.cxi, the hook title program, with hook.hash, its code hash
 // as the release key a build names (0x and 16 hex digits), eu.3ds, the title program as the
 // European release in a cartridge image, gx_refused.cxi, the refused-GX-work title program,
-// fault.cxi, a title that stops on a fault at once, aot/title.aot, the title's code compiled to
-// x86-64 and saved as the front end's cache saves it, and the title program with a code module as
-// a compressed cartridge image and as an installable, module.cci and module.cia, each built by
-// castforge into recompiled/cci and recompiled/cia; and for a code mod over title.cxi,
-// title_code.ips, a patch of its code's last byte, with no_origins/no_origins.so, a library of
-// one entry without an origins table.
+// fault.cxi, a title that stops on a fault at once, counter.cxi, the counter title program,
+// aot/title.aot, the title's code compiled to x86-64 and saved as the front end's cache saves it,
+// and the title program with a code module as a compressed cartridge image and as an
+// installable, module.cci and module.cia, each built by castforge into recompiled/cci and
+// recompiled/cia; and for a code mod over title.cxi, title_code.ips, a patch of its code's last
+// byte, with no_origins/no_origins.so, a library of one entry without an origins table.
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -165,6 +165,9 @@ int main(int argc, char** argv) {
   const velmor::testing::NcchImage gx_refused = velmor::testing::title_program_ncch(
       velmor::testing::Bytes(gx_refused_code.begin(), gx_refused_code.end()));
   const velmor::testing::NcchImage fault = velmor::testing::title_program_ncch(fault_code());
+  const velmor::base::Bytes counter_code = velmor::testing::guest::counter_title_program_image();
+  const velmor::testing::NcchImage counter = velmor::testing::title_program_ncch(
+      velmor::testing::Bytes(counter_code.begin(), counter_code.end()));
   velmor::testing::NcchFields encrypted_fields =
       velmor::testing::title_program_fields(velmor::testing::Bytes(code.begin(), code.end()));
   encrypted_fields.no_crypto = false;
@@ -184,6 +187,7 @@ int main(int argc, char** argv) {
       !write_hook_title(folder) || !write(folder / "eu.3ds", eu.bytes, eu.bytes.size()) ||
       !write(folder / "gx_refused.cxi", gx_refused.bytes, gx_refused.bytes.size()) ||
       !write(folder / "fault.cxi", fault.bytes, fault.bytes.size()) ||
+      !write(folder / "counter.cxi", counter.bytes, counter.bytes.size()) ||
       !write_compiled(folder / "aot" / "title.aot", title, code, velmor::testing::TITLE_ID) ||
       !write_module_titles(folder, code) || !write_code_mod(folder, code)) {
     fmt::print(stderr, "cannot write the titles into {}\n", folder.string());

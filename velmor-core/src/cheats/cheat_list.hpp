@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,14 @@ struct CheatLine {
 // A code line of exactly 17 ASCII bytes: eight hex digits, any separator, eight hex digits.
 [[nodiscard]] std::optional<CheatLine> parse_cheat_line(std::string_view line);
 
+// A byte an enhancement changed: what the game had before its first change, and what the
+// enhancement wrote last.
+struct SavedByte {
+  std::uint8_t earlier = 0;
+  std::uint8_t last = 0;
+  friend bool operator==(const SavedByte&, const SavedByte&) = default;
+};
+
 struct Cheat {
   std::string name;
   std::vector<std::string> notes;
@@ -33,11 +42,18 @@ struct Cheat {
   std::vector<std::optional<CheatLine>> parsed;  // one per line, none where it does not parse
   bool enabled = false;
   bool enhancement = false;  // from the built-in list: never written to the cheat file
+  // An enhancement's changed bytes by address, kept by the cheat engine while it is on and put
+  // back when it is turned off; never in the cheat file.
+  std::map<std::uint32_t, SavedByte> saved_bytes;
 
   // Every line parsed; off and not an enhancement.
   [[nodiscard]] static Cheat create(std::string name, std::vector<std::string> lines,
                                     std::vector<std::string> notes);
-  friend bool operator==(const Cheat&, const Cheat&) = default;
+  // What the cheat file holds: the engine's saved bytes are left out.
+  friend bool operator==(const Cheat& a, const Cheat& b) {
+    return a.name == b.name && a.notes == b.notes && a.lines == b.lines && a.parsed == b.parsed &&
+           a.enabled == b.enabled && a.enhancement == b.enhancement;
+  }
 };
 
 struct CheatList {
@@ -54,11 +70,5 @@ struct CheatList {
 // <data>/cheats/<TITLE ID>.txt
 [[nodiscard]] std::filesystem::path cheats_file_path(const std::filesystem::path& data_dir,
                                                      std::uint64_t title_id);
-
-// The built-in enhancements of a title and build ("update 1.2" or "rev0") as cheat records, the
-// named ones enabled. No title has any until the enhancements list arrives.
-[[nodiscard]] std::vector<Cheat> enhancements_for_title(std::uint64_t title_id,
-                                                        std::string_view build,
-                                                        const std::vector<std::string>& chosen);
 
 }  // namespace velmor::core::cheats

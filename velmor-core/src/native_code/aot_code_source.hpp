@@ -15,6 +15,7 @@ class AotCodeSource final : public CodeSource {
                               memory::GuestMemory& /*memory*/) override {}
   [[nodiscard]] const void* lookup(std::uint32_t key) override { return runtime_.lookup(key); }
   std::uint64_t refresh_after_code_change(memory::GuestMemory& memory) override;
+  [[nodiscard]] bool sees_code_changes() const override { return true; }
   void install_overrides(std::span<const NativeOverride> overrides,
                          const std::optional<HookStateBytes>& hook_state) override;
   // Runs the native code (native_bridge.cpp).

@@ -51,6 +51,9 @@ class CodeSource {
   [[nodiscard]] bool has_code(std::uint32_t key) { return lookup(key) != nullptr; }
   // Re-checks native code after guest code changed; the number of functions now stale.
   virtual std::uint64_t refresh_after_code_change(memory::GuestMemory& /*memory*/) { return 0; }
+  // Whether refresh_after_code_change can find what changed: compiled x86-64 code, and a
+  // recompiled library with origin tables.
+  [[nodiscard]] virtual bool sees_code_changes() const { return false; }
   // Native overrides and the hooks' state, for compiled x86-64 code only.
   virtual void install_overrides(std::span<const NativeOverride> /*overrides*/,
                                  const std::optional<HookStateBytes>& /*hook_state*/) {}

@@ -47,6 +47,10 @@ std::uint64_t LibraryCodeSource::refresh_after_code_change(memory::GuestMemory& 
   return stale;
 }
 
+bool LibraryCodeSource::sees_code_changes() const {
+  return !library_.origins().empty();
+}
+
 void LibraryCodeSource::find_changed_functions(std::string_view module_name, std::uint32_t base,
                                                memory::GuestMemory& memory) {
   const auto modules = library_.modules();

@@ -30,6 +30,7 @@ class LibraryCodeSource final : public CodeSource {
                               memory::GuestMemory& memory) override;
   [[nodiscard]] const void* lookup(std::uint32_t key) override;
   std::uint64_t refresh_after_code_change(memory::GuestMemory& memory) override;
+  [[nodiscard]] bool sees_code_changes() const override;
   // Runs the native code (native_bridge.cpp).
   NativeRun run(cpu::Cpu& cpu, memory::GuestMemory& memory, std::uint64_t budget) override;
   [[nodiscard]] std::string describe() const override;

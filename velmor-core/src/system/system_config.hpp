@@ -43,6 +43,7 @@ struct SystemConfig {
   std::optional<std::filesystem::path> update_path;
   std::optional<std::filesystem::path> dlp_child_path;
   std::map<std::uint64_t, std::vector<std::string>> enhancement_choices;  // by title ID
+  std::optional<std::string> enhancements_list;        // the list's text; none: the program's own
   std::shared_ptr<gpu::VulkanContext> vulkan_context;  // the presenter's device; none when null
   // Makes the hardware renderer; none: the Vulkan renderer's own factory.
   std::shared_ptr<gpu::RendererFactory> renderer_factory;

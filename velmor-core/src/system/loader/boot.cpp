@@ -7,6 +7,7 @@
 
 #include "velmor-base/src/log.hpp"
 #include "velmor-core/src/cheats/cheat_list.hpp"
+#include "velmor-core/src/cheats/enhancements_list.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/services/cfg/cfg.hpp"
 #include "velmor-core/src/system/loader/boot_code_source.hpp"
@@ -45,7 +46,9 @@ void load_cheats(System& s, const fs::GameImage& image) {
   const auto chosen = s.config.enhancement_choices.find(title_id);
   std::vector<cheats::Cheat> enhancements = cheats::enhancements_for_title(
       title_id, build,
-      chosen != s.config.enhancement_choices.end() ? chosen->second : std::vector<std::string>{});
+      chosen != s.config.enhancement_choices.end() ? chosen->second : std::vector<std::string>{},
+      s.config.enhancements_list ? std::string_view(*s.config.enhancements_list)
+                                 : cheats::stored_enhancements());
   if (enhancements.empty()) return;
   std::vector<std::string> on;
   for (const cheats::Cheat& c : enhancements) {
