@@ -36,6 +36,7 @@ testing/renderer        velmor-testing-renderer  -
 testing/titles          velmor-fixture-titles    -
 testing/draws           velmor-testing-draws     -
 testing/display         velmor-testing-display   -
+testing/ui              velmor-testing-ui        -
 testing/vulkan          velmor-testing-vulkan    -
 testing/gpu             velmor-testing-gpu       -
 testing/glsl            velmor-testing-glsl      -

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmor-core/src/services/keyboard/keyboard.hpp"
 #include "velmor/src/app/command_line.hpp"
 #include "velmor/src/app/file_pickers.hpp"
 #include "velmor/src/app/frame_guard.hpp"
@@ -40,6 +42,7 @@
 #include "velmor/src/app/ui_action.hpp"
 #include "velmor/src/app/window_size.hpp"
 #include "velmor/src/gamepad/gamepad_input.hpp"
+#include "velmor/src/menus/kit/texture_store.hpp"
 #include "velmor/src/platform/platform.hpp"
 #include "velmor/src/present/presenter.hpp"
 #include "velmor/src/settings/settings.hpp"
@@ -105,6 +108,12 @@ struct UiStatus {
   std::string text;
 };
 
+// The keyboard window's copy of the request it was set up for, and the text being edited.
+struct KeyboardWindowState {
+  core::services::Request request;
+  std::string text;
+};
+
 // The menus' state that the shell reads and writes; each message field holds one message that
 // the next one replaces.
 struct UiState {
@@ -127,6 +136,10 @@ struct UiState {
   seams::UpdaterState update_view;
   float menu_fade = 0.0F;
   float menu_slide = 0.0F;
+  // The fade between the pause menu and the settings page: its value and the GUI time of its
+  // last step (none before the first).
+  float fade_value = 0.0F;
+  std::optional<double> fade_last_time;
   bool dialog_open = false;
   bool paused = false;
   bool cheats_open = false;
@@ -134,7 +147,13 @@ struct UiState {
   bool settings_open = false;
   bool room_open = false;
   std::uint8_t menu_page = 0;
-  std::uint8_t state_slot = 0;
+  std::uint8_t state_slot = 1;  // 1 to 9
+  std::string new_cheat_name;
+  std::string new_cheat_code;
+  // The Download Play offers' icons by offer id.
+  std::map<std::uint64_t, menus::kit::UiTexture> dlp_icons;
+  std::optional<KeyboardWindowState> keyboard;
+  bool mod_browser_open = false;
   // The last results of the storage size scan and the leftover scan, and which storage
   // workers run.
   std::optional<storage::LeftoverMeasure> size_scan_result;
