@@ -11,6 +11,11 @@
 #include "velmor/src/menus/system_fonts.hpp"
 
 namespace velmor::testing {
+namespace {
+
+constexpr int ENTER_KEY = 1;
+
+}  // namespace
 
 UiHarness::UiHarness(ImVec2 display_size, bool program_fonts) : display(display_size) {
   ImGuiContext* previous = ImGui::GetCurrentContext();
@@ -20,6 +25,7 @@ UiHarness::UiHarness(ImVec2 display_size, bool program_fonts) : display(display_
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
   io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+  io.KeyMap[ImGuiKey_Enter] = ENTER_KEY;
   std::vector<menus::SystemFont> cjk;
   std::vector<menus::MenuFace> faces;
   if (program_fonts) {
@@ -50,12 +56,18 @@ const ImDrawData& UiHarness::frame(const std::function<void()>& body) {
   io.MousePos = mouse;
   io.MouseDown[0] = mouse_down;
   std::copy(nav.begin(), nav.end(), std::begin(io.NavInputs));
+  io.KeysDown[ENTER_KEY] = enter;
+  for (const char c : typed) io.AddInputCharacter(static_cast<unsigned char>(c));
+  io.KeyCtrl = ctrl;
   log_.clear();
   ImGui::NewFrame();
   context_->Time = now;
   body();
   ImGui::Render();
   nav.fill(0);
+  typed.clear();
+  enter = false;
+
   drawn_ = ImGui::GetDrawData();
   return *drawn_;
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -53,6 +54,10 @@ class UiHarness {
   ImVec2 mouse{-FLT_MAX, -FLT_MAX};
   bool mouse_down = false;
   std::array<float, ImGuiNavInput_COUNT> nav{};
+  // Typed characters and a press of Enter, for the next frame only.
+  std::string typed;
+  bool enter = false;
+  bool ctrl = false;  // held
 
  private:
   ImGuiContext* context_ = nullptr;
