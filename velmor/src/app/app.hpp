@@ -74,7 +74,8 @@ struct OverlayOutput;
 }  // namespace velmor::gpu::backend
 namespace velmor::menus {
 class MenuUi;
-}
+class Windows;
+}  // namespace velmor::menus
 namespace velmor::platform::sdl {
 struct KeyboardInput;
 struct MouseInput;
@@ -273,6 +274,9 @@ struct App final : platform::WindowHandler {
   static gpu::backend::OverlayOutput run_ui_frame(menus::MenuUi& ui, platform::sdl::Window& window,
                                                   MenuFrameInputs& frame);
   static void draw_ui(MenuFrameInputs& frame, menus::MenuUi& ui);
+  // The menu pass of every present (menu_pass.cpp): the GUI frame, its actions, the settled
+  // pad navigation and the present; `allow_replay`: an in-between frame may be shown.
+  void update_menus(bool allow_replay);
   // The window's inner size for the screen layout in effect (apply_layout.cpp).
   [[nodiscard]] WindowSize window_size_for_layout() const;
   // Saves the settings and applies what has a live effect to the running title, the inputs,
@@ -457,6 +461,10 @@ struct App final : platform::WindowHandler {
   TitleBoot title_boot = app_title_boot;
   std::optional<PendingFileDialog> file_dialog;
   std::unique_ptr<seams::MenuUi> menu_ui;
+  // The same GUI as the menu pass runs its frames on; none while `menu_ui` is none.
+  menus::MenuUi* menu_gui = nullptr;
+  // The windows every GUI frame draws.
+  std::unique_ptr<menus::Windows> menu_windows;
   // The window with its presenter, from the first resume on.
   std::optional<present::Presenter> presenter;
   // The pads read the gyro reader: they go first.
@@ -568,6 +576,10 @@ struct App final : platform::WindowHandler {
   void maybe_recapture_pointer();
   seams::PadNavState pad_nav;
   seams::PadEvents pad_events = seams::no_pad_events;
+  // The in-between frame on screen: shown, the frame counter and the position it was made at.
+  bool interpolated_shown = false;
+  std::uint64_t interpolated_frame = 0;
+  float interpolated_t = 0.0F;
   bool menu_was_open = false;   // a menu flag was set at the end of the last pad update
   bool aim_off_by_key = false;  // a mouse-aim mode was chosen by key
 };
