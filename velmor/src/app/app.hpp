@@ -28,6 +28,7 @@
 #include "velmor/src/app/input/sprint_word.hpp"
 #include "velmor/src/app/library_state.hpp"
 #include "velmor/src/app/seams/devices.hpp"
+#include "velmor/src/app/seams/menu_windows.hpp"
 #include "velmor/src/app/seams/menus.hpp"
 #include "velmor/src/app/seams/mod_library.hpp"
 #include "velmor/src/app/seams/pad_nav.hpp"
@@ -74,7 +75,6 @@ struct OverlayOutput;
 }  // namespace velmor::gpu::backend
 namespace velmor::menus {
 class MenuUi;
-class Windows;
 }  // namespace velmor::menus
 namespace velmor::platform::sdl {
 struct KeyboardInput;
@@ -463,8 +463,8 @@ struct App final : platform::WindowHandler {
   std::unique_ptr<seams::MenuUi> menu_ui;
   // The same GUI as the menu pass runs its frames on; none while `menu_ui` is none.
   menus::MenuUi* menu_gui = nullptr;
-  // The windows every GUI frame draws.
-  std::unique_ptr<menus::Windows> menu_windows;
+  // The windows every GUI frame draws (`menus::Windows`).
+  std::unique_ptr<seams::MenuWindows> menu_windows;
   // The window with its presenter, from the first resume on.
   std::optional<present::Presenter> presenter;
   // The pads read the gyro reader: they go first.
