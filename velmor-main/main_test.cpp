@@ -789,13 +789,26 @@ std::optional<velmor::testing::WindowPicture> settled_picture(const std::string&
 
 constexpr std::uint32_t CREAM = 0xFFDDEBF3;  // 0xAABBGGRR of #F3EBDD
 
-// The bounding box (min x, min y, max x, max y) of the picture's pixels of one colour.
+// The bounding box (min x, min y, max x, max y) of the picture's pixels of one colour, leaving
+// out those that already had it in `under` (the pattern beneath the menus).
+// Rows with fewer than `per_row` such pixels are left out too (a button's face is wide, the
+// title's heart of the same red is not).
 std::optional<std::array<int, 4>> box_of(const velmor::testing::WindowPicture& p,
-                                         std::uint32_t colour) {
+                                         std::uint32_t colour,
+                                         const velmor::testing::WindowPicture* under = nullptr,
+                                         int per_row = 1) {
   std::optional<std::array<int, 4>> box;
+  const auto counts = [&](int y, int x) {
+    const auto i = static_cast<std::size_t>(y * p.width + x);
+    return p.pixels[i] == colour &&
+           !(under != nullptr && i < under->pixels.size() && under->pixels[i] == colour);
+  };
   for (int y = 0; y < p.height; ++y) {
+    int in_row = 0;
+    for (int x = 0; x < p.width; ++x) in_row += counts(y, x) ? 1 : 0;
+    if (in_row < per_row) continue;
     for (int x = 0; x < p.width; ++x) {
-      if (p.pixels[static_cast<std::size_t>(y * p.width + x)] != colour) continue;
+      if (!counts(y, x)) continue;
       if (!box) box = std::array<int, 4>{x, y, x, y};
       (*box)[0] = std::min((*box)[0], x);
       (*box)[1] = std::min((*box)[1], y);
@@ -889,8 +902,50 @@ TEST(ProgramWindow, EscapeShowsThePausePanelOverThePatternAndEscapeTakesItAway) 
       ADD_FAILURE() << "pictures in " << kept;
     }
 
+    // Escape again, then open it once more and click "Resume" (its red face) instead.
     (void)xdotool_on(display, {"key", "--window", id, "Escape"});
     bool back = false;
+    for (int i = 0; i < 100 && !back; ++i) {
+      const auto now = settled_picture(display, window);
+      back = now && now->pixels == pattern->pixels;
+      if (!back) ::usleep(50'000);
+    }
+    EXPECT_TRUE(back);
+    (void)xdotool_on(display, {"key", "--window", id, "Escape"});
+    const auto shows = [&](std::uint32_t colour) {
+      std::optional<velmor::testing::WindowPicture> seen;
+      for (int i = 0; i < 100 && !(seen && box_of(*seen, colour, &*pattern)); ++i) {
+        ::usleep(50'000);
+        seen = settled_picture(display, window);
+      }
+      return seen && box_of(*seen, colour, &*pattern) ? seen : std::nullopt;
+    };
+    paused = shows(CREAM);
+    ASSERT_TRUE(paused);
+    constexpr std::uint32_t RED = 0xFF2420DE;          // the primary face, #DE2024
+    constexpr std::uint32_t RED_SHADOW = 0xFF18168A;   // its shadow, #8A1618
+    constexpr std::uint32_t RED_HOVER = 0xFF302EEC;    // the hovered face, #EC2E30
+    constexpr std::uint32_t RED_PRESSED = 0xFF1C18B8;  // #B8181C
+    // The pattern's own red lies under the panel: only what the menus changed counts.
+    const auto face = box_of(*paused, RED, &*pattern, 100);
+    ASSERT_TRUE(face);
+    EXPECT_TRUE(box_of(*paused, RED_SHADOW, &*pattern).has_value());
+    const std::string cx = std::to_string(((*face)[0] + (*face)[2]) / 2);
+    const std::string cy = std::to_string(((*face)[1] + (*face)[3]) / 2);
+    // The pointer comes over it first, as a hand's would, then holds it down: the face sits
+    // 1.5 px lower (one or two rows) with no shadow.
+    (void)xdotool_on(display, {"mousemove", "--window", id, cx, cy});
+    ASSERT_TRUE(shows(RED_HOVER));
+    (void)xdotool_on(display, {"mousedown", "1"});
+    const auto held = shows(RED_PRESSED);
+    ASSERT_TRUE(held);
+    const int drop = (*box_of(*held, RED_PRESSED, &*pattern, 100))[1] - (*face)[1];
+    EXPECT_GE(drop, 1);
+    EXPECT_LE(drop, 2);
+    EXPECT_FALSE(box_of(*held, RED_SHADOW, &*pattern).has_value());
+    // Let go over it: "Resume" closes the panel.
+    (void)xdotool_on(display, {"mouseup", "1"});
+    back = false;
     for (int i = 0; i < 100 && !back; ++i) {
       const auto now = settled_picture(display, window);
       back = now && now->pixels == pattern->pixels;
