@@ -82,10 +82,8 @@ bool MenuUi::handle_event(const platform::sdl::WindowEvent& event) {
   const SDL_Event native = platform::sdl::to_sdl_event(event.native);
   ImGui_ImplSDL2_ProcessEvent(&native);
   const ImGuiIO& io = ImGui::GetIO();
-  const bool keyboard = is_keyboard_event(native.type);
-  const bool mouse = is_mouse_event(native.type);
-  if (keyboard) return io.WantCaptureKeyboard;
-  if (mouse) return io.WantCaptureMouse;
+  if (is_keyboard_event(native.type)) return io.WantCaptureKeyboard;
+  if (is_mouse_event(native.type)) return io.WantCaptureMouse;
   return false;
 }
 
@@ -159,9 +157,8 @@ void MenuUi::begin_frame() {
   ImGui_ImplSDL2_NewFrame();
   // The back-end places the pointer by the screen's global state less the window's position,
   // which an X server without a window manager does not report where the window is: the
-  // pointer's position from the window's own events is the one to trust.
-  if (SDL_GetMouseFocus() == window_->sdl_window() ||
-      SDL_GetKeyboardFocus() == window_->sdl_window()) {
+  // pointer's position from the window's own events is the one to trust while it is over it.
+  if (SDL_GetMouseFocus() == window_->sdl_window()) {
     int x = 0;
     int y = 0;
     SDL_GetMouseState(&x, &y);
