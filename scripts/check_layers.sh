@@ -38,6 +38,7 @@ testing/kernel_titles   velmor-kernel-titles     -
 testing/title_files     velmor-title-files       -
 testing/draws           velmor-testing-draws     -
 testing/display         velmor-testing-display   -
+testing/ui              velmor-testing-ui        -
 testing/vulkan          velmor-testing-vulkan    -
 testing/gpu             velmor-testing-gpu       -
 testing/glsl            velmor-testing-glsl      -

@@ -65,6 +65,7 @@ packages=(
   libicu-dev                              # the library's titles lower-cased for sorting
   fonts-dejavu-core python3-fonttools     # tests: a real font and font fixtures made at test time
   fonts-wqy-microhei                      # tests: a real CJK collection for the menus' fonts
+  fonts-dejavu-extra                      # the menus' oblique face (Sans, Bold and Mono come with -core)
   curl wget tar xz-utils                  # the Zig download and its unpacking; tests: against a local server
 )
 

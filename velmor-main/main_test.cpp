@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -1569,6 +1570,190 @@ TEST(ProgramWindow, TheDrawingTitleIsShownFromTheRenderersScreens) {
   ASSERT_EQ(shown.size(), 4U);
   EXPECT_TRUE(shown[0] == shown[1]) << "the Vulkan presenter shows other pixels from the GPU";
   EXPECT_TRUE(shown[2] == shown[3]) << "the OpenGL presenter shows other pixels from the GPU";
+}
+
+// The window's picture once two reads in a row agree (a present may still be on its way).
+std::optional<velmor::testing::WindowPicture> settled_picture(const std::string& display,
+                                                              std::uintptr_t window) {
+  std::optional<velmor::testing::WindowPicture> last;
+  for (int i = 0; i < 100; ++i) {
+    auto now = velmor::testing::window_pixels_on(display, window);
+    if (now && last && now->pixels == last->pixels) return now;
+    last = std::move(now);
+    ::usleep(50'000);
+  }
+  return std::nullopt;
+}
+
+constexpr std::uint32_t CREAM = 0xFFDDEBF3;  // 0xAABBGGRR of #F3EBDD
+
+// The bounding box (min x, min y, max x, max y) of the picture's pixels of one colour, leaving
+// out those that already had it in `under` (the pattern beneath the menus).
+// Rows with fewer than `per_row` such pixels are left out too (a button's face is wide, the
+// title's heart of the same red is not).
+std::optional<std::array<int, 4>> box_of(const velmor::testing::WindowPicture& p,
+                                         std::uint32_t colour,
+                                         const velmor::testing::WindowPicture* under = nullptr,
+                                         int per_row = 1) {
+  std::optional<std::array<int, 4>> box;
+  const auto counts = [&](int y, int x) {
+    const auto i = static_cast<std::size_t>(y * p.width + x);
+    return p.pixels[i] == colour &&
+           !(under != nullptr && i < under->pixels.size() && under->pixels[i] == colour);
+  };
+  for (int y = 0; y < p.height; ++y) {
+    int in_row = 0;
+    for (int x = 0; x < p.width; ++x) in_row += counts(y, x) ? 1 : 0;
+    if (in_row < per_row) continue;
+    for (int x = 0; x < p.width; ++x) {
+      if (!counts(y, x)) continue;
+      if (!box) box = std::array<int, 4>{x, y, x, y};
+      (*box)[0] = std::min((*box)[0], x);
+      (*box)[1] = std::min((*box)[1], y);
+      (*box)[2] = std::max((*box)[2], x);
+      (*box)[3] = std::max((*box)[3], y);
+    }
+  }
+  return box;
+}
+
+// Escape over the test pattern opens the console pause panel, drawn by the menus over the
+// screens: cream inside, and right of it the pattern darkened by the panel's hard shadow
+// (black at 110/255); Escape again shows the pattern alone. On an X server of its own for the
+// keyboard focus.
+TEST(ProgramWindow, EscapeShowsThePausePanelOverThePatternAndEscapeTakesItAway) {
+  for (const std::string renderer : {"gl", "vulkan"}) {
+    SCOPED_TRACE(renderer);
+    const velmor::testing::OwnDisplay own("1920x1200x24", false);
+    const std::string display = own.display();
+    ASSERT_FALSE(display.empty());
+    const fs::path data = scratch("window_pause_" + renderer) / "data";
+    const Started run = start_program(
+        {"--test-pattern", "--renderer", renderer, "--mute", "--data", data.string()}, {}, display);
+    const std::string backend = renderer == "gl" ? "opengl" : "vulkan";
+    ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the " + backend + " backend\n"))
+        << read_file(run.dir / "err");
+    std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing"});
+    id = id.substr(0, id.find('\n'));
+    ASSERT_FALSE(id.empty());
+    const auto window = static_cast<std::uintptr_t>(std::stoull(id));
+    (void)xdotool_on(display, {"windowfocus", "--sync", id});
+
+    // The first presents may come before the pattern's: wait for its colours at the centre.
+    std::optional<velmor::testing::WindowPicture> pattern;
+    for (int i = 0; i < 100; ++i) {
+      pattern = settled_picture(display, window);
+      if (pattern && pattern->pixels[static_cast<std::size_t>(pattern->height / 2 * pattern->width +
+                                                              pattern->width / 2)] != 0xFF000000)
+        break;
+      ::usleep(50'000);
+    }
+    ASSERT_TRUE(pattern);
+    EXPECT_FALSE(box_of(*pattern, CREAM).has_value());
+
+    (void)xdotool_on(display, {"key", "--window", id, "Escape"});
+    std::optional<velmor::testing::WindowPicture> paused;
+    for (int i = 0; i < 100 && !(paused && box_of(*paused, CREAM)); ++i) {
+      ::usleep(50'000);
+      paused = settled_picture(display, window);
+    }
+    ASSERT_TRUE(paused && box_of(*paused, CREAM)) << read_file(run.dir / "err");
+    const auto panel = *box_of(*paused, CREAM);
+    // 390 points wide on a window this wide, the ink outline and its fringe inside that.
+    const int width = panel[2] - panel[0] + 1;
+    EXPECT_GE(width, 384) << width;
+    EXPECT_LE(width, 390) << width;
+    EXPECT_NEAR((panel[0] + panel[2]) / 2.0, pattern->width / 2.0, 2.0);
+    // Right of the panel, at mid height, some pixel of the shadow's 3 px is the pattern's
+    // colour times (1 - 110/255), and further right the pattern is untouched.
+    const int y = (panel[1] + panel[3]) / 2;
+    const auto at = [&](const velmor::testing::WindowPicture& p, int x) {
+      return p.pixels[static_cast<std::size_t>(y * p.width + x)];
+    };
+    bool shadowed = false;
+    for (int x = panel[2] + 1; x <= panel[2] + 7 && !shadowed; ++x) {
+      const std::uint32_t under = at(*pattern, x);
+      const std::uint32_t seen = at(*paused, x);
+      bool all = true;
+      for (int c = 0; c < 3; ++c) {
+        const double want = ((under >> (8 * c)) & 0xFF) * (1.0 - 110.0 / 255.0);
+        all = all && std::abs(static_cast<double>((seen >> (8 * c)) & 0xFF) - want) <= 2.0;
+      }
+      shadowed = all;
+    }
+    EXPECT_TRUE(shadowed);
+    EXPECT_EQ(at(*paused, panel[2] + 12), at(*pattern, panel[2] + 12));
+    if (::testing::Test::HasFailure()) {
+      // The two pictures, to look at.
+      const fs::path kept = scratch("window_pause_pictures_" + renderer);
+      const auto keep = [&](const char* name, const velmor::testing::WindowPicture& p) {
+        std::ofstream out(kept / (std::string(name) + ".ppm"), std::ios::binary);
+        out << "P6\n" << p.width << " " << p.height << "\n255\n";
+        for (const std::uint32_t px : p.pixels) {
+          const char rgb[3] = {static_cast<char>(px & 0xFF), static_cast<char>((px >> 8) & 0xFF),
+                               static_cast<char>((px >> 16) & 0xFF)};
+          out.write(rgb, 3);
+        }
+      };
+      keep("pattern", *pattern);
+      keep("paused", *paused);
+      ADD_FAILURE() << "pictures in " << kept;
+    }
+
+    // Escape again, then open it once more and click "Resume" (its red face) instead.
+    (void)xdotool_on(display, {"key", "--window", id, "Escape"});
+    bool back = false;
+    for (int i = 0; i < 100 && !back; ++i) {
+      const auto now = settled_picture(display, window);
+      back = now && now->pixels == pattern->pixels;
+      if (!back) ::usleep(50'000);
+    }
+    EXPECT_TRUE(back);
+    (void)xdotool_on(display, {"key", "--window", id, "Escape"});
+    const auto shows = [&](std::uint32_t colour) {
+      std::optional<velmor::testing::WindowPicture> seen;
+      for (int i = 0; i < 100 && !(seen && box_of(*seen, colour, &*pattern)); ++i) {
+        ::usleep(50'000);
+        seen = settled_picture(display, window);
+      }
+      return seen && box_of(*seen, colour, &*pattern) ? seen : std::nullopt;
+    };
+    paused = shows(CREAM);
+    ASSERT_TRUE(paused);
+    constexpr std::uint32_t RED = 0xFF2420DE;          // the primary face, #DE2024
+    constexpr std::uint32_t RED_SHADOW = 0xFF18168A;   // its shadow, #8A1618
+    constexpr std::uint32_t RED_HOVER = 0xFF302EEC;    // the hovered face, #EC2E30
+    constexpr std::uint32_t RED_PRESSED = 0xFF1C18B8;  // #B8181C
+    // The pattern's own red lies under the panel: only what the menus changed counts.
+    const auto face = box_of(*paused, RED, &*pattern, 100);
+    ASSERT_TRUE(face);
+    EXPECT_TRUE(box_of(*paused, RED_SHADOW, &*pattern).has_value());
+    const std::string cx = std::to_string(((*face)[0] + (*face)[2]) / 2);
+    const std::string cy = std::to_string(((*face)[1] + (*face)[3]) / 2);
+    // The pointer comes over it first, as a hand's would, then holds it down: the face sits
+    // 1.5 px lower (one or two rows) with no shadow.
+    (void)xdotool_on(display, {"mousemove", "--window", id, cx, cy});
+    ASSERT_TRUE(shows(RED_HOVER));
+    (void)xdotool_on(display, {"mousedown", "1"});
+    const auto held = shows(RED_PRESSED);
+    ASSERT_TRUE(held);
+    const int drop = (*box_of(*held, RED_PRESSED, &*pattern, 100))[1] - (*face)[1];
+    EXPECT_GE(drop, 1);
+    EXPECT_LE(drop, 2);
+    EXPECT_FALSE(box_of(*held, RED_SHADOW, &*pattern).has_value());
+    // Let go over it: "Resume" closes the panel.
+    (void)xdotool_on(display, {"mouseup", "1"});
+    back = false;
+    for (int i = 0; i < 100 && !back; ++i) {
+      const auto now = settled_picture(display, window);
+      back = now && now->pixels == pattern->pixels;
+      if (!back) ::usleep(50'000);
+    }
+    EXPECT_TRUE(back);
+    ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
+    const Ran ran = finish(run);
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  }
 }
 
 TEST(ProgramWindow, WithoutOpenGlTheWindowRunFailsAndSaysWhy) {

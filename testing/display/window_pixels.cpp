@@ -5,7 +5,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <utility>
 
 namespace velmor::testing {
 
@@ -62,6 +64,43 @@ std::optional<std::vector<std::uint32_t>> window_pixels(void* display, std::uint
   }
   XDestroyImage(image);
   return out;
+}
+
+namespace {
+
+// A window gone or not shown yet answers with an error, which must not end the test.
+int ignore_error(Display* /*display*/, XErrorEvent* /*error*/) {
+  return 0;
+}
+
+}  // namespace
+
+std::optional<WindowPicture> window_pixels_on(const std::string& display, std::uintptr_t window) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return std::nullopt;
+  const auto previous = XSetErrorHandler(ignore_error);
+  std::optional<WindowPicture> picture;
+  XWindowAttributes attributes{};
+  int root_x = 0;
+  int root_y = 0;
+  Window child = 0;
+  if (XGetWindowAttributes(d, static_cast<Window>(window), &attributes) != 0 &&
+      attributes.map_state == IsViewable &&
+      XTranslateCoordinates(d, static_cast<Window>(window), attributes.root, 0, 0, &root_x, &root_y,
+                            &child) != 0) {
+    // Only the part on the screen can be read.
+    const int width = std::min(attributes.width, WidthOfScreen(attributes.screen) - root_x);
+    const int height = std::min(attributes.height, HeightOfScreen(attributes.screen) - root_y);
+    if (width > 0 && height > 0) {
+      if (auto pixels = window_pixels(d, window, width, height)) {
+        picture = WindowPicture{width, height, std::move(*pixels)};
+      }
+    }
+  }
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(d);
+  return picture;
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> window_icon_size(void* display,

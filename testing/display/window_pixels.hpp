@@ -25,6 +25,16 @@ void keep_window_contents(void* display, std::uintptr_t window);
                                                                       std::uintptr_t window,
                                                                       int width, int height);
 
+// The same over a connection of its own to the display named (another process's window); the
+// window's whole inner size with it.
+struct WindowPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+};
+[[nodiscard]] std::optional<WindowPicture> window_pixels_on(const std::string& display,
+                                                            std::uintptr_t window);
+
 // The width and height of the first picture in the window's _NET_WM_ICON property; none when
 // the window has no icon there.
 [[nodiscard]] std::optional<std::pair<std::uint32_t, std::uint32_t>> window_icon_size(

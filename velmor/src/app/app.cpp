@@ -5,6 +5,7 @@
 
 #include "velmor/src/app/gyro_pad_source.hpp"
 #include "velmor/src/gyro/gyro_reader.hpp"
+#include "velmor/src/menus/windows.hpp"
 #include "velmor/src/storage/paths.hpp"
 
 namespace velmor::app {
@@ -22,6 +23,7 @@ App::App(AppStart start, platform::Platform host)
       first_launch_defaults(start.first_launch_defaults),
       data_dir_pending(start.data_dir_pending),
       log_file_open(start.log_file_open) {
+  menu_windows = std::make_unique<menus::Windows>();
   if (port_mode) setup = SetupState::Idle{};
   window_scale = std::max<std::uint32_t>(args.scale.value_or(settings.scale), 1);
   layout = static_cast<std::uint8_t>(settings.layout);
@@ -45,6 +47,7 @@ App::~App() {
   size_scan.reset();
   leftover_scan.reset();
   cleanup.reset();
+  menu_gui = nullptr;
   menu_ui.reset();
   // The presenter takes its window with it.
   presenter.reset();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "qel-common/src/rom_validation.hpp"
+#include "velmor-core/src/services/keyboard/keyboard.hpp"
 #include "velmor/src/app/command_line.hpp"
 #include "velmor/src/app/file_pickers.hpp"
 #include "velmor/src/app/frame_guard.hpp"
@@ -27,6 +29,7 @@
 #include "velmor/src/app/input/sprint_word.hpp"
 #include "velmor/src/app/library_state.hpp"
 #include "velmor/src/app/seams/devices.hpp"
+#include "velmor/src/app/seams/menu_windows.hpp"
 #include "velmor/src/app/seams/menus.hpp"
 #include "velmor/src/app/seams/mod_library.hpp"
 #include "velmor/src/app/seams/pad_nav.hpp"
@@ -40,6 +43,7 @@
 #include "velmor/src/app/ui_action.hpp"
 #include "velmor/src/app/window_size.hpp"
 #include "velmor/src/gamepad/gamepad_input.hpp"
+#include "velmor/src/menus/kit/texture_store.hpp"
 #include "velmor/src/platform/platform.hpp"
 #include "velmor/src/present/presenter.hpp"
 #include "velmor/src/settings/settings.hpp"
@@ -71,7 +75,7 @@ struct OverlayOutput;
 }  // namespace velmor::gpu::backend
 namespace velmor::menus {
 class MenuUi;
-}
+}  // namespace velmor::menus
 namespace velmor::platform::sdl {
 struct KeyboardInput;
 struct MouseInput;
@@ -105,6 +109,12 @@ struct UiStatus {
   std::string text;
 };
 
+// The keyboard window's copy of the request it was set up for, and the text being edited.
+struct KeyboardWindowState {
+  core::services::Request request;
+  std::string text;
+};
+
 // The menus' state that the shell reads and writes; each message field holds one message that
 // the next one replaces.
 struct UiState {
@@ -127,6 +137,10 @@ struct UiState {
   seams::UpdaterState update_view;
   float menu_fade = 0.0F;
   float menu_slide = 0.0F;
+  // The fade between the pause menu and the settings page: its value and the GUI time of its
+  // last step (none before the first).
+  float fade_value = 0.0F;
+  std::optional<double> fade_last_time;
   bool dialog_open = false;
   bool paused = false;
   bool cheats_open = false;
@@ -134,7 +148,13 @@ struct UiState {
   bool settings_open = false;
   bool room_open = false;
   std::uint8_t menu_page = 0;
-  std::uint8_t state_slot = 0;
+  std::uint8_t state_slot = 1;  // 1 to 9
+  std::string new_cheat_name;
+  std::string new_cheat_code;
+  // The Download Play offers' icons by offer id.
+  std::map<std::uint64_t, menus::kit::UiTexture> dlp_icons;
+  std::optional<KeyboardWindowState> keyboard;
+  bool mod_browser_open = false;
   // The last results of the storage size scan and the leftover scan, and which storage
   // workers run.
   std::optional<storage::LeftoverMeasure> size_scan_result;
@@ -254,6 +274,9 @@ struct App final : platform::WindowHandler {
   static gpu::backend::OverlayOutput run_ui_frame(menus::MenuUi& ui, platform::sdl::Window& window,
                                                   MenuFrameInputs& frame);
   static void draw_ui(MenuFrameInputs& frame, menus::MenuUi& ui);
+  // The menu pass of every present (menu_pass.cpp): the GUI frame, its actions, the settled
+  // pad navigation and the present; `allow_replay`: an in-between frame may be shown.
+  void update_menus(bool allow_replay);
   // The window's inner size for the screen layout in effect (apply_layout.cpp).
   [[nodiscard]] WindowSize window_size_for_layout() const;
   // Saves the settings and applies what has a live effect to the running title, the inputs,
@@ -445,6 +468,10 @@ struct App final : platform::WindowHandler {
   TitleBoot title_boot = app_title_boot;
   std::optional<PendingFileDialog> file_dialog;
   std::unique_ptr<seams::MenuUi> menu_ui;
+  // The same GUI as the menu pass runs its frames on; none while `menu_ui` is none.
+  menus::MenuUi* menu_gui = nullptr;
+  // The windows every GUI frame draws (`menus::Windows`).
+  std::unique_ptr<seams::MenuWindows> menu_windows;
   // The window with its presenter, from the first resume on.
   std::optional<present::Presenter> presenter;
   // The pads read the gyro reader: they go first.
@@ -556,6 +583,10 @@ struct App final : platform::WindowHandler {
   void maybe_recapture_pointer();
   seams::PadNavState pad_nav;
   seams::PadEvents pad_events = seams::no_pad_events;
+  // The in-between frame on screen: shown, the frame counter and the position it was made at.
+  bool interpolated_shown = false;
+  std::uint64_t interpolated_frame = 0;
+  float interpolated_t = 0.0F;
   bool menu_was_open = false;   // a menu flag was set at the end of the last pad update
   bool aim_off_by_key = false;  // a mouse-aim mode was chosen by key
 };

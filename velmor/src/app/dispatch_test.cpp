@@ -114,7 +114,7 @@ std::vector<Row> session_rows() {
        }},
       {"LoadState without a session", action::LoadState{}},
       {"LoadState of an empty slot", action::LoadState{}, [](Rig& rig) { rig.session(); },
-       [](Snapshot& s, const Snapshot&, Rig&) { s["notice"] = "\"Slot 0 has no state saved.\""; }},
+       [](Snapshot& s, const Snapshot&, Rig&) { s["notice"] = "\"Slot 1 has no state saved.\""; }},
       {"Resume", action::Resume{},
        [](Rig& rig) {
          rig.app.ui.paused = true;

@@ -101,6 +101,10 @@ class RecordingJob final : public seams::RecompileJob {
   void cancel() override { cancelled = true; }
   [[nodiscard]] bool finished() const override { return false; }
   [[nodiscard]] seams::RecompileOutcome outcome() const override { return {}; }
+  [[nodiscard]] recompile::RecompileStatus status() const override {
+    return recompile::FindingCode{};
+  }
+  [[nodiscard]] std::chrono::steady_clock::duration elapsed() const override { return {}; }
   bool cancelled = false;
 
  private:

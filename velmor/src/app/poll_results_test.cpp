@@ -164,6 +164,10 @@ class SetJob final : public seams::RecompileJob {
     return outcome_.kind != seams::RecompileOutcome::Kind::running;
   }
   [[nodiscard]] seams::RecompileOutcome outcome() const override { return outcome_; }
+  [[nodiscard]] recompile::RecompileStatus status() const override {
+    return recompile::FindingCode{};
+  }
+  [[nodiscard]] std::chrono::steady_clock::duration elapsed() const override { return {}; }
   void set(seams::RecompileOutcome outcome) { outcome_ = std::move(outcome); }
 
  private:

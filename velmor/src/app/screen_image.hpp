@@ -24,6 +24,8 @@ struct ScreenImage {
 };
 
 // The hardware renderer's picture when it has one, else the framebuffer in guest memory.
-[[nodiscard]] ScreenImage capture_screen_image(core::System& system, bool bottom);
+// `right_eye`: the top screen's second eye.
+[[nodiscard]] ScreenImage capture_screen_image(core::System& system, bool bottom,
+                                               bool right_eye = false);
 
 }  // namespace velmor::app

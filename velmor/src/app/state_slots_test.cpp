@@ -82,6 +82,7 @@ class StateSlots : public ::testing::Test {
 };
 
 TEST_F(StateSlots, PathsNeedASessionWithATitleAndADataFolder) {
+  EXPECT_EQ(app.ui.state_slot, 1U);                  // a fresh record starts on the first slot
   EXPECT_EQ(state_slot_path(app, 3), std::nullopt);  // no session
   t.start_session(std::nullopt);
   EXPECT_EQ(state_slot_path(app, 3), std::nullopt);  // the test pattern

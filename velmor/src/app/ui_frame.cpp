@@ -68,6 +68,7 @@ UiFrame App::run_ui_frame(menus::MenuUi& ui, platform::sdl::Window& window,
   const platform::sdl::Size size = window.inner_size();
   UiFrame out;
   if (auto atlas = ui.take_atlas_update()) out.texture_updates.push_back(std::move(*atlas));
+  ui.textures.take(out.texture_updates, out.texture_frees);
   out.meshes = menus::ui_meshes(data, ui.pixels_per_point, size.width, size.height);
   return out;
 }

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +15,7 @@
 #include "velmor-core/src/cheats/cheat_list.hpp"
 #include "velmor-gpu/src/backend/overlay_output.hpp"
 #include "velmor/src/app/seams/menu_windows.hpp"
+#include "velmor/src/app/seams/workers.hpp"
 
 namespace velmor::settings {
 struct Settings;
@@ -47,6 +51,22 @@ struct WarmUpState {
 // The data of the in-game overlay layer, present while a session runs.
 struct InGameView {};
 
+struct UiState;
+
+// The menus' record the windows share in one frame: the menu state and the App values they read.
+struct MenuRecord {
+  UiState* ui = nullptr;
+  bool port_mode = true;     // console-style menus
+  std::string game_line;     // the running game's title
+  float fps = 0.0F;          // the rate to show
+  bool native_code = false;  // the session runs compiled code
+  bool fast_forward = false;
+  std::span<const std::unique_ptr<seams::RecompileJob>> jobs;
+  std::optional<std::string> slot_description;  // the selected slot's age, while paused
+  std::chrono::steady_clock::time_point now{};  // the monotonic clock, for the toast
+  std::function<void()> request_redraw;
+};
+
 struct MenuFrameInputs {
   WarmUpState warm_up;
   bool bottom_screen_hint = false;
@@ -60,6 +80,7 @@ struct MenuFrameInputs {
   bool keyboard_request = false;
   // The windows that draw from the frame; none: the stand-ins.
   seams::MenuWindows* windows = nullptr;
+  MenuRecord menus;
   seams::UiActions actions;
 };
 

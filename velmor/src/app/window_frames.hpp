@@ -1,6 +1,5 @@
-// What each redraw of the window drives until the menus are wired in: the frame step, and a
-// present of the running session's screens as they stand (none without a session) with no
-// overlay.
+// What each redraw of the window drives: the frame step, and the menu pass that presents the
+// running session's screens (none without a session) under the menus.
 #pragma once
 
 #include <optional>
@@ -17,7 +16,7 @@ class WindowFrames final : public seams::FrameDriver {
 
   [[nodiscard]] std::optional<seams::SessionFrames> session() override;
   void step() override;
-  // A failure is logged as "presentation failed: {}"; a swapchain found out of date is not.
+  // The menu pass: the GUI frame over the session's screens, presented.
   void present(bool in_between) override;
 
  private:

@@ -75,7 +75,9 @@ void App::resumed(platform::sdl::EventLoop& loop) {
   log.info("presenting with the {} backend", made->name());
 
   presenter = std::move(*made);
-  menu_ui = menus::build_menu_ui(presenter->window());
+  auto gui = menus::build_menu_ui(presenter->window());
+  menu_gui = gui.get();
+  menu_ui = std::move(gui);
   // The GPU and the monitor are known only now.
   if (first_launch_defaults) {
     first_launch_defaults = false;

@@ -13,23 +13,12 @@
 #include <span>
 #include <utility>
 
+#include "velmor/src/menus/menu_fonts.hpp"
 #include "velmor/src/menus/system_fonts.hpp"
 #include "velmor/src/platform/sdl/sdl_event.hpp"
 
 namespace velmor::menus {
 namespace {
-
-const ImWchar* glyph_ranges(FontGroup group, ImFontAtlas& atlas) {
-  switch (group) {
-    case FontGroup::japanese:
-      return atlas.GetGlyphRangesJapanese();
-    case FontGroup::korean:
-      return atlas.GetGlyphRangesKorean();
-    case FontGroup::chinese:
-      return atlas.GetGlyphRangesChineseSimplifiedCommon();
-  }
-  return atlas.GetGlyphRangesDefault();
-}
 
 bool is_keyboard_event(std::uint32_t type) {
   return type == SDL_KEYDOWN || type == SDL_KEYUP || type == SDL_TEXTINPUT ||
@@ -41,21 +30,18 @@ bool is_mouse_event(std::uint32_t type) {
          type == SDL_MOUSEWHEEL;
 }
 
-// Straight alpha to premultiplied, rounded.
-std::uint8_t premultiply(std::uint8_t value, std::uint8_t alpha) {
-  return static_cast<std::uint8_t>((value * alpha + 127) / 255);
-}
-
 }  // namespace
 
-MenuUi::MenuUi(platform::sdl::Window& window, std::vector<SystemFont> fonts)
+MenuUi::MenuUi(platform::sdl::Window& window, std::vector<SystemFont> fonts,
+               std::vector<MenuFace> faces)
     : pixels_per_point(static_cast<float>(window.scale_factor())), window_(&window) {
   context_ = ImGui::CreateContext();
   make_current();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // no layout file in the working folder
   io.LogFilename = nullptr;
-  install_fonts(std::move(fonts));
+  set_kit_context(&kit_);
+  install_fonts(fonts, faces);
   ImGui_ImplSDL2_InitForVulkan(window.sdl_window());
   // The presenters draw each command's vertices from its own offset.
   io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
@@ -71,33 +57,16 @@ void MenuUi::make_current() const {
   ImGui::SetCurrentContext(context_);
 }
 
-void MenuUi::install_fonts(std::vector<SystemFont> fonts) {
-  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-  const auto build = [&](std::span<const SystemFont> merged) {
-    atlas.Clear();
-    atlas.AddFontDefault();
-    const float size = atlas.ConfigData[0].SizePixels;
-    font_names_.clear();
-    for (const SystemFont& font : merged) {
-      ImFontConfig config;
-      config.MergeMode = true;
-      config.FontDataOwnedByAtlas = true;
-      const std::size_t length = std::min(font.name.size(), sizeof config.Name - 1);
-      std::memcpy(config.Name, font.name.data(), length);
-      config.Name[length] = '\0';
-      void* data = ImGui::MemAlloc(font.bytes.size());
-      std::memcpy(data, font.bytes.data(), font.bytes.size());
-      atlas.AddFontFromMemoryTTF(data, static_cast<int>(font.bytes.size()), size, &config,
-                                 glyph_ranges(font.group, atlas));
-      font_names_.push_back(font.name);
-    }
-    return atlas.Build() && atlas.TexWidth <= static_cast<int>(MAX_TEXTURE_SIDE) &&
-           atlas.TexHeight <= static_cast<int>(MAX_TEXTURE_SIDE);
-  };
-  // A font the atlas cannot take (or too many glyphs for the largest texture) leaves the
-  // default font alone.
-  if (!build(fonts)) build({});
-  atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(0)));
+void MenuUi::install_fonts(std::span<const SystemFont> fonts, std::span<const MenuFace> faces) {
+  ImGuiIO& io = ImGui::GetIO();
+  InstalledFonts installed =
+      install_menu_fonts(*io.Fonts, fonts, faces, pixels_per_point, MAX_TEXTURE_SIDE);
+  kit_.fonts = installed.table;
+  font_names_ = std::move(installed.merged_names);
+  // Baked in pixels, laid out in points.
+  io.FontGlobalScale = pixels_per_point > 0 ? 1.0F / pixels_per_point : 1.0F;
+  io.FontDefault = kit_.fonts.fonts[0][0];
+  io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(0)));
   atlas_sent_ = false;
 }
 
@@ -186,6 +155,15 @@ void MenuUi::begin_frame() {
     atlas_sent_ = false;
   }
   ImGui_ImplSDL2_NewFrame();
+  // The back-end places the pointer by the screen's global state less the window's position,
+  // which an X server without a window manager does not report where the window is: the
+  // pointer's position from the window's own events is the one to trust while it is over it.
+  if (SDL_GetMouseFocus() == window_->sdl_window()) {
+    int x = 0;
+    int y = 0;
+    SDL_GetMouseState(&x, &y);
+    io.MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+  }
   // The GUI works in points: the back-end's window pixels divided by the pixels per point.
   const float ppp = pixels_per_point > 0 ? pixels_per_point : 1.0F;
   const platform::sdl::Size size = window_->inner_size();
@@ -228,13 +206,7 @@ std::optional<gpu::backend::OverlayTextureUpdate> MenuUi::take_atlas_update() {
   update.height = static_cast<std::uint32_t>(height);
   update.filter = 1;
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  update.pixels.resize(count * 4);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t* in = pixels + i * 4;
-    std::uint8_t* out = update.pixels.data() + i * 4;
-    for (int c = 0; c < 3; ++c) out[c] = premultiply(in[c], in[3]);
-    out[3] = in[3];
-  }
+  update.pixels = kit::premultiplied_pixels(std::span(pixels, count * 4));
   atlas_sent_ = true;
   return update;
 }
@@ -244,7 +216,7 @@ std::vector<std::string> MenuUi::font_names() const {
 }
 
 std::unique_ptr<MenuUi> build_menu_ui(platform::sdl::Window& window) {
-  return std::make_unique<MenuUi>(window, find_system_fonts());
+  return std::make_unique<MenuUi>(window, find_system_fonts(), find_menu_faces());
 }
 
 }  // namespace velmor::menus

@@ -13,6 +13,8 @@
 
 #include "velmor-gpu/src/backend/overlay_output.hpp"
 #include "velmor/src/app/seams/menus.hpp"
+#include "velmor/src/menus/kit/kit_context.hpp"
+#include "velmor/src/menus/kit/texture_store.hpp"
 #include "velmor/src/platform/sdl/window.hpp"
 #include "velmor/src/platform/sdl/window_event.hpp"
 
@@ -21,8 +23,6 @@ struct ImDrawData;
 
 namespace velmor::menus {
 
-struct SystemFont;
-
 using app::seams::KeyTransition;
 
 class MenuUi final : public app::seams::MenuUi {
@@ -30,7 +30,8 @@ class MenuUi final : public app::seams::MenuUi {
   // Largest side of a texture the presenters are asked to make.
   static constexpr std::uint32_t MAX_TEXTURE_SIDE = 8192;
 
-  MenuUi(platform::sdl::Window& window, std::vector<SystemFont> fonts);
+  MenuUi(platform::sdl::Window& window, std::vector<SystemFont> fonts,
+         std::vector<MenuFace> faces = {});
   ~MenuUi() override;
   MenuUi(const MenuUi&) = delete;
   MenuUi& operator=(const MenuUi&) = delete;
@@ -72,15 +73,18 @@ class MenuUi final : public app::seams::MenuUi {
   // The window's scale factor when the UI was built.
   float pixels_per_point = 1.0F;
   std::function<void()> focus_tracker;
+  // The pictures the menus draw, sent with the frames.
+  kit::TextureStore textures;
 
  private:
   void make_current() const;
-  void install_fonts(std::vector<SystemFont> fonts);
+  void install_fonts(std::span<const SystemFont> fonts, std::span<const MenuFace> faces);
   void apply_pending_events();
 
   platform::sdl::Window* window_;
   ImGuiContext* context_ = nullptr;
   std::vector<std::string> font_names_;
+  kit::KitContext kit_;
   bool atlas_sent_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -15,6 +16,8 @@
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/ui_frame.hpp"
 #include "velmor/src/menus/font_folder_test_support.hpp"
+#include "velmor/src/menus/kit/kit_context.hpp"
+#include "velmor/src/menus/system_fonts.hpp"
 #include "velmor/src/platform/sdl/sdl_event.hpp"
 #include "velmor/src/platform/sdl/video_test_support.hpp"
 
@@ -40,8 +43,9 @@ class MenuUiTest : public ::testing::Test {
 
   [[nodiscard]] bool atlas_has(char32_t code) const {
     ImGui::SetCurrentContext(ui->context());
+    // The regular face at the small size, which the CJK fonts are merged into.
     const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    return atlas.Fonts.Size == 1 &&
+    return !atlas.Fonts.empty() && ImGui::GetIO().FontDefault == atlas.Fonts[0] &&
            atlas.Fonts[0]->FindGlyphNoFallback(static_cast<ImWchar>(code)) != nullptr;
   }
 
@@ -94,9 +98,54 @@ TEST_F(MenuUiTest, HostFontsAreMergedIntoTheDefaultFontInGroupOrder) {
   }
 }
 
+TEST_F(MenuUiTest, TheTextFacesComeByFamilyAndStyleOrTheGuiFontStandsIn) {
+  {
+    testing::FontFolder folder({"/usr/share/fonts/truetype/dejavu"});
+    const std::vector<MenuFace> faces = find_menu_faces();
+    std::vector<TextFace> found;
+    for (const MenuFace& face : faces) found.push_back(face.face);
+    EXPECT_EQ(found, (std::vector<TextFace>{TextFace::regular, TextFace::bold, TextFace::oblique,
+                                            TextFace::mono}));
+    ui = build_menu_ui(*window);
+    ImGui::SetCurrentContext(ui->context());
+    const kit::KitContext* kit = kit::kit_context();
+    ASSERT_NE(kit, nullptr);
+    // Four faces at two sizes, each its own font.
+    std::vector<ImFont*> fonts;
+    for (const auto& sized : kit->fonts.fonts)
+      fonts.insert(fonts.end(), sized.begin(), sized.end());
+    std::ranges::sort(fonts);
+    EXPECT_EQ(std::ranges::unique(fonts).begin(), fonts.end());
+    EXPECT_EQ(ImGui::GetIO().Fonts->Fonts.Size, 8);
+    // The punctuation the menus draw.
+    for (const char32_t code :
+         {U'\u00B7', U'\u00BB', U'\u00D7', U'\u2013', U'\u2014', U'\u2026', U'\u2190', U'\u25B6'}) {
+      EXPECT_TRUE(atlas_has(code)) << std::hex << static_cast<std::uint32_t>(code);
+    }
+    ui.reset();
+  }
+  {
+    testing::FontFolder folder;  // no DejaVu at all
+    EXPECT_TRUE(find_menu_faces().empty());
+    ui = build_menu_ui(*window);
+    ImGui::SetCurrentContext(ui->context());
+    const kit::KitContext* kit = kit::kit_context();
+    ASSERT_NE(kit, nullptr);
+    for (const auto& sized : kit->fonts.fonts) {
+      for (const ImFont* font : sized) EXPECT_EQ(font, ImGui::GetIO().Fonts->Fonts[0]);
+    }
+    app::MenuFrameInputs frame;
+    frame.warm_up = {.shown = true, .percent = 5};
+    (void)run_frame(frame);
+    EXPECT_FALSE(run_frame(frame).meshes.empty());
+  }
+}
+
 TEST_F(MenuUiTest, ARealCjkCollectionServesEveryGroupWithinTheLargestTexture) {
   testing::FontFolder folder({"/usr/share/fonts/truetype/wqy", "/usr/share/fonts/truetype/dejavu"});
   ui = build_menu_ui(*window);
+  ImGui::SetCurrentContext(ui->context());
+  EXPECT_EQ(ImGui::GetIO().Fonts->Fonts.Size, 8);  // every face baked beside the CJK fonts
   EXPECT_EQ(ui->font_names(), (std::vector<std::string>{"system 0", "system 1", "system 2"}));
   for (const char32_t code : {KANA, HANGUL, HAN, U'\u4E2D', U'A'}) {
     EXPECT_TRUE(atlas_has(code)) << std::hex << static_cast<std::uint32_t>(code);
@@ -106,6 +155,24 @@ TEST_F(MenuUiTest, ARealCjkCollectionServesEveryGroupWithinTheLargestTexture) {
   ASSERT_EQ(out.texture_updates.size(), 1U);
   EXPECT_LE(out.texture_updates[0].width, MenuUi::MAX_TEXTURE_SIDE);
   EXPECT_LE(out.texture_updates[0].height, MenuUi::MAX_TEXTURE_SIDE);
+
+  // A CJK string draws glyphs of the merged face, not the fallback box.
+  struct Han final : app::seams::MenuWindows {
+    app::seams::UiActions show_library_bar(app::MenuFrameInputs& /*frame*/) override {
+      ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+      const ImFontGlyph* glyph = font->FindGlyph(static_cast<ImWchar>(HAN));
+      drawn_from_face = glyph != nullptr && glyph != font->FallbackGlyph;
+      ImGui::Begin("han");
+      ImGui::TextUnformatted("\u6C49\u5B57");
+      ImGui::End();
+      return {};
+    }
+    bool drawn_from_face = false;
+  } han;
+  frame.windows = &han;
+  (void)run_frame(frame);  // an auto-sized window shows from its second frame
+  EXPECT_FALSE(run_frame(frame).meshes.empty());
+  EXPECT_TRUE(han.drawn_from_face);
 }
 
 TEST_F(MenuUiTest, KeyEventsAreConsumedWhileATextFieldHasFocus) {

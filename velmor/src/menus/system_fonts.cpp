@@ -7,8 +7,10 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <memory>
+#include <string_view>
 
 #include "velmor-core/src/services/system_archives/host_files.hpp"
 #include "velmor/src/menus/gui_font_check.hpp"
@@ -100,7 +102,60 @@ std::vector<std::filesystem::path> covering_files(FcConfig* config, std::string_
   return paths;
 }
 
+// The file of the best match for the family and style, when the match is that family and
+// style and not the configuration's nearest substitute.
+std::optional<std::filesystem::path> exact_face_file(FcConfig* config, const char* family,
+                                                     const char* style) {
+  const std::unique_ptr<FcPattern, MenuFontPatternDeleter> pattern(FcPatternCreate());
+  if (!pattern) return std::nullopt;
+  FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+  FcPatternAddString(pattern.get(), FC_STYLE, reinterpret_cast<const FcChar8*>(style));
+  FcConfigSubstitute(config, pattern.get(), FcMatchPattern);
+  FcDefaultSubstitute(pattern.get());
+  FcResult result = FcResultNoMatch;
+  const std::unique_ptr<FcPattern, MenuFontPatternDeleter> match(
+      FcFontMatch(config, pattern.get(), &result));
+  if (!match) return std::nullopt;
+  FcChar8* found_family = nullptr;
+  FcChar8* found_style = nullptr;
+  FcChar8* file = nullptr;
+  if (FcPatternGetString(match.get(), FC_FAMILY, 0, &found_family) != FcResultMatch ||
+      FcPatternGetString(match.get(), FC_STYLE, 0, &found_style) != FcResultMatch ||
+      FcPatternGetString(match.get(), FC_FILE, 0, &file) != FcResultMatch) {
+    return std::nullopt;
+  }
+  if (std::string_view(reinterpret_cast<const char*>(found_family)) != family ||
+      std::string_view(reinterpret_cast<const char*>(found_style)) != style) {
+    return std::nullopt;
+  }
+  return std::filesystem::path(reinterpret_cast<const char*>(file));
+}
+
 }  // namespace
+
+std::vector<MenuFace> find_menu_faces() {
+  struct Wanted {
+    TextFace face;
+    const char* family;
+    const char* style;
+  };
+  static constexpr std::array<Wanted, TEXT_FACE_COUNT> WANTED = {{
+      {TextFace::regular, "DejaVu Sans", "Book"},
+      {TextFace::bold, "DejaVu Sans", "Bold"},
+      {TextFace::oblique, "DejaVu Sans", "Oblique"},
+      {TextFace::mono, "DejaVu Sans Mono", "Book"},
+  }};
+  const auto config = load_font_config();
+  if (!config) return {};
+  std::vector<MenuFace> faces;
+  for (const Wanted& wanted : WANTED) {
+    const auto file = exact_face_file(config.get(), wanted.family, wanted.style);
+    if (!file) continue;
+    auto chosen = choose_group_font(std::span(&*file, 1), U'A');
+    if (chosen) faces.push_back({wanted.face, std::move(chosen->bytes)});
+  }
+  return faces;
+}
 
 std::vector<std::filesystem::path> system_font_candidates(std::string_view language,
                                                           char32_t probe) {

@@ -52,4 +52,18 @@ struct SystemFont {
 // One font for each group that has one.
 [[nodiscard]] std::vector<SystemFont> find_system_fonts();
 
+// The menus' own faces, each from one family and style.
+enum class TextFace : std::uint8_t { regular, bold, oblique, mono };
+inline constexpr std::size_t TEXT_FACE_COUNT = 4;
+
+struct MenuFace {
+  TextFace face;
+  std::vector<std::uint8_t> bytes;
+};
+
+// The faces the font configuration has under their exact family and style (DejaVu Sans Book,
+// Bold and Oblique, DejaVu Sans Mono Book), each checked as the group fonts are; a missing one
+// is left out.
+[[nodiscard]] std::vector<MenuFace> find_menu_faces();
+
 }  // namespace velmor::menus

@@ -77,9 +77,9 @@ class RecompileJob final : public app::seams::RecompileJob {
   [[nodiscard]] bool finished() const override { return is_finished(status()); }
   [[nodiscard]] app::seams::RecompileOutcome outcome() const override;
 
-  [[nodiscard]] RecompileStatus status() const { return state->status(); }
+  [[nodiscard]] RecompileStatus status() const override { return state->status(); }
   // Since the start, until the end once there is one; never negative.
-  [[nodiscard]] std::chrono::steady_clock::duration elapsed() const;
+  [[nodiscard]] std::chrono::steady_clock::duration elapsed() const override;
 
   std::chrono::steady_clock::time_point started_at;
   std::shared_ptr<RecompileJobState> state;

@@ -41,6 +41,10 @@ class StandingJob final : public app::seams::RecompileJob {
     return {.kind = finished_ ? app::seams::RecompileOutcome::Kind::done
                               : app::seams::RecompileOutcome::Kind::running};
   }
+  [[nodiscard]] recompile::RecompileStatus status() const override {
+    return recompile::FindingCode{};
+  }
+  [[nodiscard]] std::chrono::steady_clock::duration elapsed() const override { return {}; }
   [[nodiscard]] int tag() const { return tag_; }
 
  private:

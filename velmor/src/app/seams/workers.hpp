@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "velmor/src/app/seams/node_info.hpp"
 #include "velmor/src/app/seams/rich_presence.hpp"
+#include "velmor/src/recompile/recompile_status.hpp"
 
 namespace velmor::core {
 class RoomLink;
@@ -163,6 +165,10 @@ class RecompileJob {
   [[nodiscard]] virtual bool finished() const = 0;
   // The status, read under the job's lock.
   [[nodiscard]] virtual RecompileOutcome outcome() const = 0;
+  // One copy of the whole status, taken under the job's lock once.
+  [[nodiscard]] virtual recompile::RecompileStatus status() const = 0;
+  // Since the start, until the end once there is one.
+  [[nodiscard]] virtual std::chrono::steady_clock::duration elapsed() const = 0;
 
   std::string name;       // the game's display name
   bool reported = false;  // the application has reported the end

@@ -1,0 +1,256 @@
+// The per-frame menu pass and its pure steps.
+#include "velmor/src/app/menu_pass.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "velmor-base/src/log.hpp"
+#include "velmor-core/src/system/system.hpp"
+#include "velmor-gpu/src/backend/screen_picture.hpp"
+#include "velmor/src/app/app.hpp"
+#include "velmor/src/app/screen_image.hpp"
+#include "velmor/src/app/state_slots.hpp"
+#include "velmor/src/gyro/gyro_reader.hpp"
+#include "velmor/src/menus/menu_ui.hpp"
+#include "velmor/src/menus/windows.hpp"
+#include "velmor/src/warm/warm.hpp"
+
+namespace velmor::app {
+namespace {
+
+// A read-back still on its way has no pixels yet: the picture counts as absent.
+gpu::backend::ScreenPicture host_picture(const ScreenImage& image) {
+  gpu::backend::ScreenPicture picture;
+  picture.width = image.width;
+  picture.height = image.height;
+  if (image.pixels) picture.pixels = *image.pixels;
+  return picture;
+}
+
+bool any_menu_open(const UiState& ui) {
+  return ui.paused || ui.cheats_open || ui.options_open || ui.settings_open || ui.room_open;
+}
+
+// The settings page (console style, or the options) or the desktop Settings window.
+bool settings_shown(const UiState& ui) {
+  return ui.settings_open || ui.options_open;
+}
+
+}  // namespace
+
+std::string slot_age_text(std::chrono::seconds age) {
+  const std::int64_t s = std::max<std::int64_t>(age.count(), 0);
+  if (s < 60) return "saved just now";
+  if (s < 120) return "saved a minute ago";
+  if (s < 3600) return fmt::format("saved {} minutes ago", s / 60);
+  if (s < 7200) return "saved an hour ago";
+  if (s < 86400) return fmt::format("saved {} hours ago", s / 3600);
+  if (s < 172800) return "saved yesterday";
+  return fmt::format("saved {} days ago", s / 86400);
+}
+
+std::optional<std::string> slot_description(const App& app,
+                                            std::chrono::system_clock::time_point now) {
+  const auto path = state_slot_path(app, app.ui.state_slot);
+  if (!path) return std::nullopt;
+  std::error_code error;
+  const auto written = std::filesystem::last_write_time(*path, error);
+  if (error) return std::nullopt;
+  const auto at = std::chrono::file_clock::to_sys(written);
+  return slot_age_text(std::chrono::duration_cast<std::chrono::seconds>(now - at));
+}
+
+std::uint8_t effective_layout_kind(bool session, std::uint8_t layout,
+                                   const std::optional<GameScreenReport>& report,
+                                   std::uint32_t frames_since_report) {
+  if (!session || layout != AUTO_LAYOUT) return layout;
+  if (report && report->valid) return report->kind;
+  return frames_since_report >= 11 ? AUTO_LAYOUT : 2;
+}
+
+float layout_top_width(std::uint8_t top_shape, std::uint8_t kind, bool wide) {
+  constexpr std::array<float, 4> WIDTHS = {400.0F, 384.0F, gpu::WIDE_WIDTH, 560.0F};
+  constexpr std::uint8_t WIDE_21X9 = 3;
+  const float width = WIDTHS[std::min<std::size_t>(top_shape, WIDTHS.size() - 1)];
+  const bool narrow_wide = std::abs(width - 384.0F) <= 1.0F && kind != 2;
+  if ((kind > AUTO_LAYOUT || wide) && (narrow_wide || top_shape == WIDE_21X9))
+    return gpu::WIDE_WIDTH;
+  return width;
+}
+
+std::vector<ScreenRect> controls_panel_areas(std::span<const gpu::Rect> screens, float window_width,
+                                             float window_height) {
+  std::vector<ScreenRect> areas;
+  for (const gpu::Rect& r : screens) {
+    const float x0 = r.x;
+    const float x1 = r.x + r.width;
+    const float y0 = r.y;
+    const float y1 = r.y + r.height;
+    float left = 0;
+    float right = window_width;
+    float top = 0;
+    float bottom = window_height;
+    for (const gpu::Rect& o : screens) {
+      if (&o == &r) continue;
+      const bool beside = o.y < y1 && o.y + o.height > y0;
+      const bool over = o.x < x1 && o.x + o.width > x0;
+      if (beside && o.x + o.width <= x0) left = std::max(left, o.x + o.width);
+      if (beside && o.x >= x1) right = std::min(right, o.x);
+      if (over && o.y + o.height <= y0) top = std::max(top, o.y + o.height);
+      if (over && o.y >= y1) bottom = std::min(bottom, o.y);
+    }
+    for (const ScreenRect& a : {ScreenRect{left, y0, x0, y1}, ScreenRect{x1, y0, right, y1},
+                                ScreenRect{x0, top, x1, y0}, ScreenRect{x0, y1, x1, bottom}}) {
+      if (a.max_x - a.min_x >= 1 && a.max_y - a.min_y >= 1) areas.push_back(a);
+    }
+  }
+  return areas;
+}
+
+BootProgress boot_progress(std::uint8_t stage, std::uint64_t done, std::uint64_t total,
+                           bool importing) {
+  switch (stage) {
+    case 0: {
+      if (total == 0) return {"Importing Game Data...", "Copying ROM into app data...", 0.02F};
+      constexpr double MIB = 1.0 / (1024.0 * 1024.0);
+      const float part = std::min(1.0F, static_cast<float>(done) / static_cast<float>(total));
+      return {"Importing Game Data...",
+              fmt::format("Copying ROM into app data ({} / {} MiB)...",
+                          static_cast<double>(done) * MIB, static_cast<double>(total) * MIB),
+              std::clamp(0.02F + part * 0.43F, 0.02F, 0.45F)};
+    }
+    case 1: {
+      if (total == 0) {
+        return {"Analyzing Cinderwing: Vigilant...",
+                "Discovering ARMv6K & Thumb-1 functions and jump tables...",
+                importing ? 0.46F : 0.04F};
+      }
+      const float base = importing ? 0.45F : 0.05F;
+      const float span = importing ? 0.45F : 0.85F;
+      const float part = std::min(1.0F, static_cast<float>(done) / static_cast<float>(total));
+      return {"Compiling Native Code Cache...",
+              fmt::format("Compiling ARMv6K & VFPv2 functions ({} / {})...", done, total),
+              std::max(base, base + part * span)};
+    }
+    case 2:
+      return {"Saving Code Cache...", "Writing compiled .aot cache to disk...", 0.93F};
+    default:
+      return {"Starting Game...", "Preparing executable memory and launching...", 0.98F};
+  }
+}
+
+DlpStatusLine dlp_status_line(seams::DlpStage stage, std::uint64_t received, std::uint64_t total) {
+  switch (stage) {
+    case seams::DlpStage::asking:
+      return {"Asking the host to join.", std::nullopt};
+    case seams::DlpStage::joined:
+      return {"Joined. The game downloads once the host starts it.", std::nullopt};
+    case seams::DlpStage::downloading:
+      return {"Downloading the game.",
+              static_cast<float>(static_cast<double>(received) /
+                                 static_cast<double>(std::max<std::uint64_t>(total, 1)))};
+    case seams::DlpStage::ready:
+      return {"Ready. Waiting for the host to start the game.", std::nullopt};
+    case seams::DlpStage::starting:
+      return {"Starting the game.", std::nullopt};
+  }
+  return {};
+}
+
+DlpStatusLine dlp_status_line(const seams::DlpStopped& stopped) {
+  return {stopped.reason, std::nullopt};
+}
+
+bool pause_hide_hint(bool session, const std::optional<GameScreenReport>& report, bool menu_open,
+                     const settings::Keys& keys) {
+  constexpr std::uint8_t PAUSE_SCREEN = 13;
+  if (!session || !report || !report->valid || report->kind != PAUSE_SCREEN) return false;
+  if (report->first != 0 || report->second >= 9 || menu_open) return false;
+  const settings::Binding h = settings::Binding::key(settings::KeyCode::KeyH);
+  return !keys.binds_main(h) && keys.free_camera != h && keys.center_camera != h;
+}
+
+void App::update_menus(bool allow_replay) {
+  const bool open_before = any_menu_open(ui);
+  const bool settings_before = settings_shown(ui);
+  UiFrame overlay;
+  seams::UiActions actions;
+  if (menu_gui != nullptr && presenter) {
+    MenuFrameInputs frame;
+    frame.settings = &settings;
+    frame.multiplayer_open = ui.room_open;
+    frame.keyboard_request = keyboard_request();
+    frame.windows = menu_windows.get();
+    if (session) {
+      frame.in_game = InGameView{};
+      const std::uint64_t total = warm::warm_bytes_total.load();
+      const std::uint64_t done = warm::warm_bytes_done.load();
+      if (done < total) {
+        frame.warm_up = {.shown = true, .percent = static_cast<std::uint8_t>(done * 100 / total)};
+      }
+    }
+    MenuRecord& record = frame.menus;
+    record.ui = &ui;
+    record.port_mode = port_mode;
+    record.fast_forward = fast_forward;
+    record.jobs = recompile_jobs;
+    record.now = platform.clock->now();
+    record.request_redraw = [this] {
+      if (presenter) presenter->window().request_redraw();
+    };
+    if (session) {
+      record.game_line = session->name;
+      record.fps = shown_fps;
+      record.native_code = session->system->code_source != nullptr;
+    }
+    if (ui.paused) record.slot_description = slot_description(*this, platform.clock->system_now());
+    overlay = run_ui_frame(*menu_gui, presenter->window(), frame);
+    actions = std::move(frame.actions);
+  }
+
+  for (UiAction& action : actions) dispatch_action(std::move(action));
+
+  // Pad navigation follows what the frame's own actions opened and closed.
+  const bool open_now = any_menu_open(ui);
+  const bool settings_now = settings_shown(ui);
+  const auto focus_reset = [this] {
+    if (menu_gui != nullptr && menu_gui->pad_navigation_active) menu_gui->focus_top_layer();
+  };
+  if (open_before || menu_was_open) {
+    if (open_now) {
+      if (settings_before != settings_now) focus_reset();
+    } else {
+      if (pads) (void)pads->held_bound_buttons();
+      if (gyro) (void)gyro->take_delta();
+      if (!keyboard_request() && menu_gui != nullptr) menu_gui->reset_navigation();
+    }
+  } else if (open_now && settings_before != settings_now) {
+    focus_reset();
+  }
+  menu_was_open = open_now;
+
+  // No in-between frame is replayed yet: what is shown is the last emulated one.
+  (void)allow_replay;
+  interpolated_shown = false;
+
+  if (!presenter) return;
+  ScreenImage top;
+  ScreenImage bottom;
+  if (session) {
+    top = capture_screen_image(*session->system, false);
+    bottom = capture_screen_image(*session->system, true);
+  }
+  const auto shown = presenter->present_frame(host_picture(top), host_picture(bottom), {}, overlay);
+  if (!shown && !shown.error().is_out_of_date()) {
+    log::logger("velmor").error("presentation failed: {}", shown.error().to_string());
+    // The run ends with failure rather than as a normal exit.
+    exit_requested_flag = true;
+    window_failed = true;
+  }
+}
+
+}  // namespace velmor::app

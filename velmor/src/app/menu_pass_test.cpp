@@ -1,0 +1,231 @@
+// The menu pass: its pure steps as tables, and the pass itself over a real GUI on a window in
+// the shared Xvfb with windows that hand back actions.
+#include "velmor/src/app/menu_pass.hpp"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "velmor-core/src/system/system.hpp"
+#include "velmor/src/app/app.hpp"
+#include "velmor/src/app/session_testing.hpp"
+#include "velmor/src/menus/menu_ui.hpp"
+#include "velmor/src/platform/sdl/event_loop.hpp"
+#include "velmor/src/platform/sdl/video_test_support.hpp"
+#include "velmor/src/settings/bindings.hpp"
+
+namespace velmor::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MenuPassSteps, SlotAgesReadAsTheirText) {
+  struct Case {
+    std::chrono::seconds age;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {59s, "saved just now"},       {60s, "saved a minute ago"},     {119s, "saved a minute ago"},
+      {120s, "saved 2 minutes ago"}, {3599s, "saved 59 minutes ago"}, {3600s, "saved an hour ago"},
+      {7200s, "saved 2 hours ago"},  {86400s, "saved yesterday"},     {172799s, "saved yesterday"},
+      {172800s, "saved 2 days ago"}, {-30s, "saved just now"},  // a file newer than now
+  };
+  for (const Case& c : cases) EXPECT_EQ(slot_age_text(c.age), c.text) << c.age.count();
+}
+
+TEST(MenuPassSteps, LayoutKindAndTopWidth) {
+  const GameScreenReport pause{.valid = true, .kind = 13};
+  EXPECT_EQ(effective_layout_kind(true, AUTO_LAYOUT, pause, 0), 13);
+  EXPECT_EQ(effective_layout_kind(true, AUTO_LAYOUT, std::nullopt, 10), 2);
+  EXPECT_EQ(effective_layout_kind(true, AUTO_LAYOUT, std::nullopt, 11), AUTO_LAYOUT);
+  EXPECT_EQ(effective_layout_kind(true, 0, pause, 0), 0);  // stacked stays stacked
+  EXPECT_EQ(effective_layout_kind(false, AUTO_LAYOUT, pause, 0), AUTO_LAYOUT);
+
+  struct Case {
+    std::uint8_t shape;
+    std::uint8_t kind;
+    bool wide;
+    float width;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, false, 400.0F},          {1, 0, false, 384.0F},
+      {1, 6, false, gpu::WIDE_WIDTH},  // 16:10 under a kind above auto
+      {1, 2, true, 384.0F},            // 16:10 at kind 2, even wide
+      {3, 3, true, gpu::WIDE_WIDTH},   // 21:9 when wide
+      {3, 3, false, 560.0F},          {2, 0, false, gpu::WIDE_WIDTH},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FLOAT_EQ(layout_top_width(c.shape, c.kind, c.wide), c.width)
+        << int{c.shape} << " " << int{c.kind} << " " << c.wide;
+  }
+}
+
+TEST(MenuPassSteps, ControlsPanelAreasAroundTheScreens) {
+  const std::vector<gpu::Rect> filling = {{0, 0, 1280, 720}};
+  EXPECT_TRUE(controls_panel_areas(filling, 1280, 720).empty());
+
+  const std::vector<gpu::Rect> centred = {{440, 240, 400, 240}};
+  EXPECT_EQ(
+      controls_panel_areas(centred, 1280, 720),
+      (std::vector<ScreenRect>{
+          {0, 240, 440, 480}, {840, 240, 1280, 480}, {440, 0, 840, 240}, {440, 480, 840, 720}}));
+
+  // A stacked pair fills the height: each keeps its sides, the top one nothing above and the
+  // gap to the other below it bounded by the other.
+  const std::vector<gpu::Rect> stacked = {{240, 0, 800, 480}, {320, 480, 640, 480}};
+  EXPECT_EQ(
+      controls_panel_areas(stacked, 1280, 960),
+      (std::vector<ScreenRect>{
+          {0, 0, 240, 480}, {1040, 0, 1280, 480}, {0, 480, 320, 960}, {960, 480, 1280, 960}}));
+}
+
+TEST(MenuPassSteps, BootProgressByStage) {
+  struct Case {
+    std::uint8_t stage;
+    std::uint64_t done;
+    std::uint64_t total;
+    bool importing;
+    BootProgress progress;
+  };
+  const std::vector<Case> cases = {
+      {1,
+       500,
+       1000,
+       true,
+       {"Compiling Native Code Cache...", "Compiling ARMv6K & VFPv2 functions (500 / 1000)...",
+        0.675F}},
+      {1,
+       500,
+       1000,
+       false,
+       {"Compiling Native Code Cache...", "Compiling ARMv6K & VFPv2 functions (500 / 1000)...",
+        0.475F}},
+      {0, 0, 0, true, {"Importing Game Data...", "Copying ROM into app data...", 0.02F}},
+      {0,
+       1 << 20,
+       4 << 20,
+       true,
+       {"Importing Game Data...", "Copying ROM into app data (1 / 4 MiB)...",
+        0.02F + 0.25F * 0.43F}},
+      {1,
+       0,
+       0,
+       false,
+       {"Analyzing Cinderwing: Vigilant...",
+        "Discovering ARMv6K & Thumb-1 functions and jump tables...", 0.04F}},
+      {2, 0, 0, false, {"Saving Code Cache...", "Writing compiled .aot cache to disk...", 0.93F}},
+      {3, 0, 0, false, {"Starting Game...", "Preparing executable memory and launching...", 0.98F}},
+      {7, 0, 0, false, {"Starting Game...", "Preparing executable memory and launching...", 0.98F}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.progress.detail);
+    const BootProgress got = boot_progress(c.stage, c.done, c.total, c.importing);
+    EXPECT_EQ(got.heading, c.progress.heading);
+    EXPECT_EQ(got.detail, c.progress.detail);
+    EXPECT_FLOAT_EQ(got.fraction, c.progress.fraction);
+  }
+}
+
+TEST(MenuPassSteps, GuestLinesAndTheHideHint) {
+  using seams::DlpStage;
+  EXPECT_EQ(dlp_status_line(DlpStage::asking, 0, 0).text, "Asking the host to join.");
+  EXPECT_EQ(dlp_status_line(DlpStage::joined, 0, 0).text,
+            "Joined. The game downloads once the host starts it.");
+  const DlpStatusLine down = dlp_status_line(DlpStage::downloading, 0, 0);
+  EXPECT_EQ(down.text, "Downloading the game.");
+  EXPECT_EQ(down.fraction, 0.0F);
+  EXPECT_EQ(dlp_status_line(DlpStage::downloading, 3, 4).fraction, 0.75F);
+  EXPECT_EQ(dlp_status_line(DlpStage::ready, 0, 0).text,
+            "Ready. Waiting for the host to start the game.");
+  EXPECT_EQ(dlp_status_line(DlpStage::starting, 0, 0).text, "Starting the game.");
+  EXPECT_EQ(dlp_status_line(seams::DlpStopped{"The host left."}).text, "The host left.");
+
+  const GameScreenReport pause{.valid = true, .kind = 13, .first = 0, .second = 3};
+  settings::Keys keys;
+  EXPECT_TRUE(pause_hide_hint(true, pause, false, keys));
+  EXPECT_FALSE(pause_hide_hint(true, std::nullopt, false, keys));         // no report
+  EXPECT_FALSE(pause_hide_hint(true, pause, true, keys));                 // a menu is open
+  keys.set_binding(23, settings::Binding::key(settings::KeyCode::KeyH));  // the 24th slot
+  EXPECT_FALSE(pause_hide_hint(true, pause, false, keys));
+  settings::Keys camera;
+  camera.free_camera = settings::Binding::key(settings::KeyCode::KeyH);
+  EXPECT_FALSE(pause_hide_hint(true, pause, false, camera));
+}
+
+// Windows that hand back the listed actions from the overlay layer, once.
+struct Recording final : seams::MenuWindows {
+  seams::UiActions next;
+  int calls = 0;
+  seams::UiActions show_overlays(MenuFrameInputs& /*frame*/) override {
+    ++calls;
+    return std::exchange(next, {});
+  }
+};
+
+class MenuPass : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform::sdl::testing::start_test_video()) << SDL_GetError();
+    platform::sdl::WindowAttributes a;
+    a.title = "menu pass";
+    a.inner_size = {480, 320};
+    auto made = present::Presenter::create(loop, a, present::PresenterKind::opengl);
+    ASSERT_TRUE(made.has_value()) << made.error();
+    t.app->presenter.emplace(std::move(*made));
+    auto gui = menus::build_menu_ui(t.app->presenter->window());
+    t.app->menu_gui = gui.get();
+    t.app->menu_ui = std::move(gui);
+    auto windows = std::make_unique<Recording>();
+    recording = windows.get();
+    t.app->menu_windows = std::move(windows);
+    t.start_session(std::nullopt);
+  }
+  void TearDown() override {
+    t.app->menu_gui = nullptr;
+    t.app->menu_ui.reset();
+    t.app->presenter.reset();
+  }
+
+  platform::sdl::EventLoop loop;
+  TestApp t{std::nullopt};
+  Recording* recording = nullptr;
+};
+
+TEST_F(MenuPass, TheFramesActionsAreDispatchedInOrderAfterIt) {
+  App& app = *t.app;
+  app.ui.paused = true;
+  recording->next = {action::Resume{}, action::Quit{}};
+  app.update_menus(false);
+  EXPECT_EQ(recording->calls, 1);
+  EXPECT_FALSE(app.ui.paused);
+  EXPECT_TRUE(app.exit_requested_flag);
+  EXPECT_FALSE(app.window_failed);
+  app.exit_requested_flag = false;
+  app.update_menus(false);  // nothing more to do
+  EXPECT_EQ(recording->calls, 2);
+  EXPECT_FALSE(app.exit_requested_flag);
+}
+
+TEST_F(MenuPass, ClosingTheLastMenuResetsPadNavigationUnlessTheKeyboardIsAsked) {
+  for (const bool keyboard : {false, true}) {
+    SCOPED_TRACE(keyboard);
+    App& app = *t.app;
+    app.ui.paused = true;
+    app.update_menus(false);
+    app.menu_gui->pad_navigation_active = true;
+    if (keyboard) app.session->system->service_states.keyboard.request = core::services::Request{};
+    recording->next = {action::Resume{}};
+    app.update_menus(false);
+    EXPECT_FALSE(app.ui.paused);
+    EXPECT_FALSE(app.menu_was_open);
+    EXPECT_EQ(app.menu_gui->pad_navigation_active, keyboard);
+    app.session->system->service_states.keyboard.request.reset();
+  }
+}
+
+}  // namespace
+}  // namespace velmor::app

@@ -1,0 +1,14 @@
+// The menu windows the frame draws, one override per window that has its own drawing; the
+// others keep the base's empty answer.
+#pragma once
+
+#include "velmor/src/app/seams/menu_windows.hpp"
+
+namespace velmor::menus {
+
+class Windows final : public app::seams::MenuWindows {
+ public:
+  app::seams::UiActions show_overlays(app::MenuFrameInputs& frame) override;
+};
+
+}  // namespace velmor::menus
