@@ -66,6 +66,7 @@ packages=(
   fonts-dejavu-core python3-fonttools     # tests: a real font and font fixtures made at test time
   fonts-wqy-microhei                      # tests: a real CJK collection for the menus' fonts
   curl wget tar xz-utils                  # the Zig download and its unpacking; tests: against a local server
+  zip unzip                               # tests: mod packages packed and unpacked by the real tools
 )
 
 install_packages() {

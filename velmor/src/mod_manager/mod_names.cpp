@@ -33,7 +33,7 @@ std::size_t extension_length(std::string_view lower) {
   return 0;
 }
 
-bool is_folder(const std::filesystem::path& path) {
+bool is_source_folder(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_directory(path, ec);
 }
@@ -49,7 +49,7 @@ std::uint64_t since_1970(typename Clock::time_point now, auto unit) {
 std::string default_mod_name(const std::filesystem::path& source) {
   std::string name = source.filename().native();
   if (name.empty() || !base::is_valid_utf8(name)) return std::string(IMPORTED);
-  if (!is_folder(source)) {
+  if (!is_source_folder(source)) {
     std::string lower = name;
     std::transform(lower.begin(), lower.end(), lower.begin(), base::ascii_lower);
     name.resize(name.size() - extension_length(lower));
