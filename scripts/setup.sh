@@ -67,6 +67,7 @@ packages=(
   fonts-wqy-microhei                      # tests: a real CJK collection for the menus' fonts
   fonts-dejavu-extra                      # the menus' oblique face (Sans, Bold and Mono come with -core)
   curl wget tar xz-utils                  # the Zig download and its unpacking; tests: against a local server
+  zip unzip                               # tests: mod packages packed and unpacked by the real tools
 )
 
 install_packages() {

@@ -760,6 +760,51 @@ TEST(Program, AGuestSizedFileWriteLeavesAHandfulOfLogLines) {
   EXPECT_LT(lines, 20) << log;
 }
 
+// Mods installed in the data folder's library take part in a headless boot by the order of
+// mods.json: the first enabled mod's exheader is the game's, and every active folder, the mods
+// root last, is laid over the game's RomFS.
+TEST(Program, InstalledModsTakePartInTheBootByTheManifestsOrder) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  const fs::path title = titles / "artwork.cxi";
+  ASSERT_TRUE(fs::is_regular_file(title)) << "no fixture titles in " << titles;
+  // The title's own extended header, which follows the 0x200-byte NCCH header.
+  const std::string exheader = read_file(title).substr(0x200, 0x400);
+  const struct {
+    const char* name;
+    const char* folder;
+    bool first_enabled;
+    const char* winner;
+    const char* layered;
+  } cases[] = {
+      {"both enabled", "00040000000F7E00", true, "first", "mods (3 dirs): 1 files replaced"},
+      {"the first disabled", "00040000000F7E00", false, "second",
+       "mods (2 dirs): 1 files replaced"},
+      {"the lower-case folder alone", "00040000000f7e00", true, "first",
+       "mods (3 dirs): 1 files replaced"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = scratch("installed_mods");
+    const fs::path root = dir / "mods" / c.folder;
+    for (const char* id : {"first", "second"}) {
+      fs::create_directories(root / "library" / id / "romfs" / "us" / "info");
+      std::ofstream(root / "library" / id / "exheader.bin", std::ios::binary) << exheader;
+      std::ofstream(root / "library" / id / "romfs" / "us" / "info" / "common.zrc") << id;
+    }
+    std::ofstream(root / "mods.json")
+        << R"({"version": 1, "mods": [{"id": "first", "name": "First", "enabled": )"
+        << (c.first_enabled ? "true" : "false") << R"(}, {"id": "second", "name": "Second"}]})";
+    const Ran run = run_program({"--headless", "5", title.string(), "--data", dir.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::string log = read_file(dir / "velmor.log");
+    EXPECT_NE(log.find("mods: the game's exheader is " +
+                       (root / "library" / c.winner / "exheader.bin").string()),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(c.layered), std::string::npos) << log;
+  }
+}
+
 // A title that waits for the interrupts of GX-queue work the GSP refuses (fills past VRAM's end,
 // a DMA from unmapped memory) gets them and ends; each kind of refusal is logged once.
 TEST(Program, ATitleWaitingForRefusedGxWorkRunsOnToItsExit) {

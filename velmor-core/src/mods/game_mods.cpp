@@ -5,9 +5,11 @@
 
 #include <algorithm>
 
+#include "velmor-base/src/files.hpp"
 #include "velmor-core/src/mods/mod_exheader.hpp"
 #include "velmor-core/src/mods/mod_files.hpp"
 #include "velmor-core/src/mods/mod_folders.hpp"
+#include "velmor-core/src/mods/mod_manifest.hpp"
 #include "velmor-core/src/mods/mods_log.hpp"
 #include "velmor-fs/src/blz.hpp"
 #include "velmor-fs/src/game_image.hpp"
@@ -138,12 +140,42 @@ LayerStats apply_mods_to_game(fs::GameImage& image,
 }
 
 std::filesystem::path mods_root(const std::filesystem::path& data_dir, std::uint64_t title_id) {
-  return data_dir / "mods" / fmt::format("{:016X}", title_id);
+  const std::filesystem::path mods = data_dir / "mods";
+  std::filesystem::path upper = mods / fmt::format("{:016X}", title_id);
+  if (base::entry_kind(upper)) return upper;
+  std::filesystem::path lower = mods / fmt::format("{:016x}", title_id);
+  if (base::entry_kind(lower)) return lower;
+  return upper;
+}
+
+std::filesystem::path mods_library_dir(const std::filesystem::path& data_dir,
+                                       std::uint64_t title_id) {
+  return mods_root(data_dir, title_id) / "library";
+}
+
+std::filesystem::path mods_texture_dir(const std::filesystem::path& data_dir,
+                                       std::uint64_t title_id) {
+  return mods_root(data_dir, title_id) / "textures";
+}
+
+std::filesystem::path mod_library_entry_dir(const std::filesystem::path& data_dir,
+                                            std::uint64_t title_id, std::string_view id) {
+  return mods_library_dir(data_dir, title_id) / std::filesystem::path(id);
 }
 
 std::vector<std::filesystem::path> active_texture_pack_dirs(const std::filesystem::path& data_dir,
                                                             std::uint64_t title_id) {
-  return {mods_root(data_dir, title_id) / "textures"};
+  std::vector<std::filesystem::path> dirs;
+  std::error_code ec;
+  for (const ModEntry& entry : ModManifest::load(data_dir, title_id).mods) {
+    if (!entry.enabled) continue;
+    std::filesystem::path textures =
+        mod_library_entry_dir(data_dir, title_id, entry.id) / "textures";
+    if (std::filesystem::is_directory(textures, ec)) dirs.push_back(std::move(textures));
+  }
+  std::filesystem::path loose = mods_texture_dir(data_dir, title_id);
+  if (std::filesystem::is_directory(loose, ec)) dirs.push_back(std::move(loose));
+  return dirs;
 }
 
 }  // namespace velmor::core::mods

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "velmor-base/src/result.hpp"
@@ -42,11 +43,22 @@ struct LayerStats {
 LayerStats apply_mods_to_game(fs::GameImage& image,
                               const std::optional<std::filesystem::path>& data_dir);
 
-// The mods root of a title: <data>/mods/<TITLE ID>.
+// The mods root of a title: <data>/mods/<TITLE ID>, or the lower-case <title id> when only
+// that one is there. Looked up afresh on every call.
 [[nodiscard]] std::filesystem::path mods_root(const std::filesystem::path& data_dir,
                                               std::uint64_t title_id);
 
-// The texture-pack folders of the title's enabled mods, then the mods root's "textures".
+// The mods root's "library", its "textures", and an installed mod's folder in the library.
+[[nodiscard]] std::filesystem::path mods_library_dir(const std::filesystem::path& data_dir,
+                                                     std::uint64_t title_id);
+[[nodiscard]] std::filesystem::path mods_texture_dir(const std::filesystem::path& data_dir,
+                                                     std::uint64_t title_id);
+[[nodiscard]] std::filesystem::path mod_library_entry_dir(const std::filesystem::path& data_dir,
+                                                          std::uint64_t title_id,
+                                                          std::string_view id);
+
+// The "textures" folders of the title's enabled mods in manifest order, then the mods root's,
+// each when it is a folder.
 [[nodiscard]] std::vector<std::filesystem::path> active_texture_pack_dirs(
     const std::filesystem::path& data_dir, std::uint64_t title_id);
 

@@ -15,8 +15,11 @@
 #include "testing/fixtures/title_writer.hpp"
 #include "velmor-core/src/mods/mod_exheader.hpp"
 #include "velmor-core/src/mods/mod_folders.hpp"
+#include "velmor-core/src/mods/mod_manifest.hpp"
 #include "velmor-core/src/system/loader/boot_test_support.hpp"
 #include "velmor-fs/src/game_image.hpp"
+#include "velmor-fs/src/layered.hpp"
+#include "velmor-fs/src/romfs.hpp"
 
 namespace velmor::core::mods {
 namespace {
@@ -300,6 +303,165 @@ TEST(PatchedCode, TheModsReplaceAndPatchTheNewestLayersCode) {
   const auto missing = patched_code_binary(bare, data.path());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "ExeFS has no .code section");
+}
+
+// Library mods under the mods root, listed in `mods.json` in the given order.
+struct LibraryMod {
+  const char* id;
+  bool enabled = true;
+};
+
+std::filesystem::path put_library_mods(const std::filesystem::path& data,
+                                       std::initializer_list<LibraryMod> mods) {
+  const auto root = mods_root(data, t::TITLE_ID);
+  ModManifest manifest;
+  for (const LibraryMod& m : mods) {
+    std::filesystem::create_directories(root / "library" / m.id);
+    manifest.mods.push_back(ModEntry{.id = m.id, .name = m.id, .enabled = m.enabled});
+  }
+  EXPECT_TRUE(ModManifest::save(data, t::TITLE_ID, manifest));
+  return root;
+}
+
+// The file's text in the game's RomFS as the mods laid it.
+std::string layered_text(const fs::GameImage& game, std::string_view path) {
+  if (!game.layered) return "<not layered>";
+  Bytes image(game.layered->size());
+  EXPECT_EQ(game.layered->read_at(*game.image, 0, image), image.size());
+  auto romfs = fs::RomFs::read_level3(image, 0);
+  if (!romfs) return "<no romfs>";
+  const auto entry = romfs->find_file(path);
+  if (!entry) return "<missing>";
+  const auto data = romfs->file_data(image, *entry);
+  return data ? std::string(data->begin(), data->end()) : "<outside>";
+}
+
+TEST(LibraryMods, EnabledEntriesInManifestOrderThenTheRoot) {
+  ScratchFolder data;
+  const auto root = put_library_mods(data.path(), {{"a"}, {"off", false}, {"c"}});
+  const auto lib = root / "library";
+  put_mod_file(lib / "a" / "textures" / "t.png", {1});
+  put_mod_file(lib / "off" / "textures" / "t.png", {1});
+  put_mod_file(lib / "c" / "textures", {1});  // a file, not a pack
+  EXPECT_EQ(active_mod_dirs(data.path(), t::TITLE_ID),
+            (std::vector<std::filesystem::path>{lib / "a", lib / "c", root}));
+  EXPECT_EQ(active_texture_pack_dirs(data.path(), t::TITLE_ID),
+            (std::vector<std::filesystem::path>{lib / "a" / "textures"}));
+  std::filesystem::create_directories(root / "textures");
+  EXPECT_EQ(active_texture_pack_dirs(data.path(), t::TITLE_ID),
+            (std::vector<std::filesystem::path>{lib / "a" / "textures", root / "textures"}));
+
+  // A textures-only mod is active yet changes nothing.
+  t::keep_log_lines(MODS_TARGET);
+  EXPECT_FALSE(mods_change_game(data.path(), t::TITLE_ID));
+  fs::GameImage game =
+      open_mod_title(mod_title_fields(t::TITLE_ID, Bytes(MOD_CODE_SIZE, 0xC0), "game"));
+  (void)t::take_log_lines(MODS_TARGET);
+  EXPECT_EQ(apply_mods_to_game(game, data.path()), LayerStats{});
+  EXPECT_EQ(
+      t::take_log_lines(MODS_TARGET),
+      std::vector<std::string>{"mods: active mod folders change nothing in the game's files"});
+
+  put_mod_file(lib / "off" / "romfs" / "data" / "a.txt", mod_text("off"));
+  EXPECT_FALSE(mods_change_game(data.path(), t::TITLE_ID)) << "a disabled mod";
+  put_mod_file(lib / "c" / "exefs" / "code.ips", {1});
+  EXPECT_TRUE(mods_change_game(data.path(), t::TITLE_ID));
+}
+
+TEST(LibraryMods, EachRomfsFileComesFromTheHighestPriorityFolderHoldingIt) {
+  t::keep_log_lines(MODS_TARGET);
+  ScratchFolder data;
+  const auto root = put_library_mods(data.path(), {{"first"}, {"second"}});
+  const auto lib = root / "library";
+  put_mod_file(lib / "first" / "romfs" / "data" / "a.txt", mod_text("first a"));
+  put_mod_file(lib / "second" / "romfs" / "data" / "a.txt", mod_text("second a"));
+  put_mod_file(lib / "second" / "romfs" / "data" / "b.txt", mod_text("second b"));
+  put_mod_file(root / "romfs" / "data" / "a.txt", mod_text("loose a"));
+  put_mod_file(root / "romfs" / "data" / "b.txt", mod_text("loose b"));
+  put_mod_file(root / "romfs" / "data" / "c.txt", mod_text("loose c"));
+
+  const auto lay = [&] {
+    fs::GameImage game =
+        open_mod_title(mod_title_fields(t::TITLE_ID, Bytes(MOD_CODE_SIZE, 0xC0), "game"));
+    (void)t::take_log_lines(MODS_TARGET);
+    (void)apply_mods_to_game(game, data.path());
+    return game;
+  };
+  fs::GameImage game = lay();
+  EXPECT_EQ(
+      t::take_log_lines(MODS_TARGET),
+      std::vector<std::string>{"mods (3 dirs): 1 files replaced, 2 added, 0 patched, 0 removed"});
+  EXPECT_EQ(layered_text(game, "data/a.txt"), "first a");
+  EXPECT_EQ(layered_text(game, "data/b.txt"), "second b");
+  EXPECT_EQ(layered_text(game, "data/c.txt"), "loose c");
+
+  // Disabled, the first mod contributes nothing.
+  put_library_mods(data.path(), {{"first", false}, {"second"}});
+  game = lay();
+  EXPECT_EQ(
+      t::take_log_lines(MODS_TARGET),
+      std::vector<std::string>{"mods (2 dirs): 1 files replaced, 2 added, 0 patched, 0 removed"});
+  EXPECT_EQ(layered_text(game, "data/a.txt"), "second a");
+}
+
+TEST(LibraryMods, TheEarliersCodeBinDiscardsTheLatersPatch) {
+  ScratchFolder data;
+  const auto root = put_library_mods(data.path(), {{"first"}, {"second"}});
+  const auto lib = root / "library";
+  const Bytes first(MOD_CODE_SIZE, 0x11);
+  put_mod_file(lib / "first" / "code.bin", first);
+  put_mod_file(lib / "first" / "exefs" / "code.ips",
+               t::IpsWriter().record(0, Bytes{0x77}).end().take());
+  put_mod_file(lib / "second" / "code.bin", Bytes(MOD_CODE_SIZE, 0x22));
+  put_mod_file(lib / "second" / "code.ips", t::IpsWriter().record(1, Bytes{0x66}).end().take());
+  fs::GameImage game =
+      open_mod_title(mod_title_fields(t::TITLE_ID, Bytes(MOD_CODE_SIZE, 0xC0), "g"));
+  const auto code = patched_code_binary(game, data.path());
+  ASSERT_TRUE(code) << code.error().message();
+  Bytes expected = first;
+  expected[0] = 0x77;
+  EXPECT_EQ(code->bytes, expected);
+  EXPECT_TRUE(code->mod_changed);
+}
+
+TEST(ModContentFlags, LooseTexturesAndLooseContentOfTheModsRoot) {
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path& root)> lay;
+    ModContentFlags flags;
+  } cases[] = {
+      {"only library and mods.json",
+       [](const auto& r) {
+         put_mod_file(r / "library" / "a" / "romfs" / "x", {1});
+         put_mod_file(r / "library" / "a" / "textures" / "t.png", {1});
+         put_mod_file(r / "mods.json", mod_text(R"({"mods": [{"id": "a", "name": "A"}]})"));
+       },
+       {false, false}},
+      {"an empty textures folder",
+       [](const auto& r) { std::filesystem::create_directories(r / "textures"); },
+       {false, false}},
+      {"loose textures",
+       [](const auto& r) { put_mod_file(r / "textures" / "t.png", {1}); },
+       {true, false}},
+      {"an exefs entry",
+       [](const auto& r) { put_mod_file(r / "exefs" / "icon", {1}); },
+       {false, true}},
+      {"romfs_ext", [](const auto& r) { put_mod_file(r / "romfs_ext" / "x", {1}); }, {false, true}},
+      {"code.bps", [](const auto& r) { put_mod_file(r / "code.bps", {1}); }, {false, true}},
+      {"exheader.bin", [](const auto& r) { put_mod_file(r / "exheader.bin", {1}); }, {false, true}},
+      {"both",
+       [](const auto& r) {
+         put_mod_file(r / "textures" / "t.png", {1});
+         put_mod_file(r / "romfs" / "x", {1});
+       },
+       {true, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder data;
+    c.lay(mods_root(data.path(), t::TITLE_ID));
+    EXPECT_EQ(mod_content_flags(data.path(), t::TITLE_ID), c.flags);
+  }
 }
 
 }  // namespace

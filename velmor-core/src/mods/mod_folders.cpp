@@ -3,6 +3,7 @@
 
 #include "velmor-base/src/files.hpp"
 #include "velmor-core/src/mods/game_mods.hpp"
+#include "velmor-core/src/mods/mod_manifest.hpp"
 
 namespace velmor::core::mods {
 namespace {
@@ -47,6 +48,9 @@ std::optional<std::filesystem::path> mod_code_file(const std::filesystem::path& 
 std::vector<std::filesystem::path> active_mod_dirs(const std::filesystem::path& data_dir,
                                                    std::uint64_t title_id) {
   std::vector<std::filesystem::path> dirs;
+  for (const ModEntry& entry : ModManifest::load(data_dir, title_id).mods) {
+    if (entry.enabled) dirs.push_back(mod_library_entry_dir(data_dir, title_id, entry.id));
+  }
   std::filesystem::path root = mods_root(data_dir, title_id);
   if (is_kind(root, base::FolderEntryKind::Folder)) dirs.push_back(std::move(root));
   return dirs;
@@ -61,6 +65,17 @@ bool mods_change_game(const std::filesystem::path& data_dir, std::uint64_t title
     if (mod_exheader_path(dir)) return true;
   }
   return false;
+}
+
+ModContentFlags mod_content_flags(const std::filesystem::path& data_dir, std::uint64_t title_id) {
+  const std::filesystem::path root = mods_root(data_dir, title_id);
+  ModContentFlags flags;
+  flags.texture_packs = dir_has_entries(root / "textures");
+  flags.exheader = dir_has_entries(root / "romfs") || dir_has_entries(root / "romfs_ext") ||
+                   dir_has_entries(root / "exefs") || mod_code_file(root, "code.bin") ||
+                   mod_code_file(root, "code.ips") || mod_code_file(root, "code.bps") ||
+                   is_kind(root / "exheader.bin", base::FolderEntryKind::File);
+  return flags;
 }
 
 }  // namespace velmor::core::mods

@@ -22,12 +22,24 @@ namespace velmor::core::mods {
 [[nodiscard]] std::optional<std::filesystem::path> mod_code_file(
     const std::filesystem::path& mod_dir, std::string_view name);
 
-// The active mod folders, highest priority first: the title's mods root when it is a folder.
+// The active mod folders, highest priority first: the library folders of the manifest's
+// enabled mods in its order, then the title's mods root when it is a folder.
 [[nodiscard]] std::vector<std::filesystem::path> active_mod_dirs(
     const std::filesystem::path& data_dir, std::uint64_t title_id);
 
 // True when an active mod folder holds RomFS files, a code replacement or patch, or an
 // extended header; textures alone do not count.
 [[nodiscard]] bool mods_change_game(const std::filesystem::path& data_dir, std::uint64_t title_id);
+
+// What lies loose in the mods root.
+struct ModContentFlags {
+  bool texture_packs = false;  // entries in `textures`
+  bool exheader = false;       // RomFS, ExeFS, code or an `exheader.bin`
+
+  bool operator==(const ModContentFlags&) const = default;
+};
+
+[[nodiscard]] ModContentFlags mod_content_flags(const std::filesystem::path& data_dir,
+                                                std::uint64_t title_id);
 
 }  // namespace velmor::core::mods

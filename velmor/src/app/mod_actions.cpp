@@ -32,11 +32,6 @@ bool changes_game(const seams::ModEntry& entry) {
 
 }  // namespace
 
-bool is_plain_mod_id(std::string_view id) {
-  if (id.empty() || id == "." || id == "..") return false;
-  return id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
-}
-
 std::uint64_t App::current_title_id() const {
   if (session) {
     if (const std::optional<std::uint64_t> title = session->title_id()) return *title;

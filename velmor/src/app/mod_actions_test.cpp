@@ -427,5 +427,26 @@ TEST_F(ModActions, TheCatalogueActionsGoToTheModManager) {
   EXPECT_FALSE(manager->opened.has_value());
 }
 
+// The application's own mod library lists what the title's mods.json holds, in its order, and
+// what lies loose in the mods root.
+TEST(ModLibraryOfTheApp, TheModsPageListsTheInstalledModsAndTheLooseContent) {
+  ScratchFolder dir;
+  const fs::path data = dir / "data";
+  const fs::path root = data / "mods" / "00040000000F7E00";
+  for (const char* id : {"sky", "sea"}) fs::create_directories(root / "library" / id);
+  write_file(root / "mods.json",
+             R"({"mods": [{"id": "sky", "name": "Night Sky", "enabled": false},
+                          {"id": "gone", "name": "Deleted"}, {"id": "sea", "name": "Sea"}]})");
+  write_file(root / "textures" / "a.png", "png");
+  TestApp t{data};
+  App& app = *t.app;
+  app.refresh_mods();
+  std::vector<std::string> names;
+  for (const ModEntry& e : app.ui.installed_mods) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Night Sky", "Sea"}));
+  EXPECT_EQ(app.ui.mod_content, (seams::ModContentFlags{.texture_packs = true, .exheader = false}));
+  EXPECT_EQ(app.mod_library.entry_dir(data, PORT_TITLE, "sea"), root / "library" / "sea");
+}
+
 }  // namespace
 }  // namespace velmor::app::mod_actions_test

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "testing/fixtures/romfs_writer.hpp"
 #include "testing/renderer/recording_factory.hpp"
 #include "velmor-core/src/native_code/aot_code_source.hpp"
 #include "velmor-core/src/system/linked_code.hpp"
 #include "velmor-core/src/system/loader/boot_test_support.hpp"
+#include "velmor-fs/src/game_image.hpp"
+#include "velmor-fs/src/layered.hpp"
+#include "velmor-fs/src/romfs.hpp"
 #include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::loader {
@@ -220,6 +224,59 @@ TEST(BootContent, RendererOptionsWithoutTheHardwareRendererAreReported) {
   LoaderLogCapture capture;
   auto s = boot_ok(small_ncch(0xA1), config);
   EXPECT_TRUE(has(capture.take(), "texture packs need the 3D drawn on the GPU, they are left out"));
+}
+
+// The RomFS file's text as the booted title's layered image holds it.
+std::string booted_romfs_text(const System& s, std::string_view path) {
+  if (!s.image || !s.image->layered) return "<not layered>";
+  Bytes image(s.image->layered->size());
+  if (s.image->layered->read_at(*s.image->image, 0, image) != image.size()) return "<short>";
+  const auto romfs = fs::RomFs::read_level3(image, 0);
+  if (!romfs) return "<no romfs>";
+  const auto entry = romfs->find_file(path);
+  if (!entry) return "<missing>";
+  const auto data = romfs->file_data(image, *entry);
+  return data ? std::string(data->begin(), data->end()) : "<outside>";
+}
+
+TEST(BootContent, LibraryModsAndTheLooseRomfsAreLaidByTheManifestsOrder) {
+  ScratchFolder folder;
+  const std::string root = "mods/00040000000F7E00/";
+  std::filesystem::create_directories(folder.path() / root / "library" / "first");
+  std::filesystem::create_directories(folder.path() / root / "library" / "second");
+  const auto text = [](std::string_view t) { return Bytes(t.begin(), t.end()); };
+  const auto put = [&](const std::string& path, std::string_view t) {
+    std::filesystem::create_directories((folder.path() / path).parent_path());
+    folder.write(path, text(t));
+  };
+  put(root + "mods.json",
+      R"({"mods": [{"id": "first", "name": "First"}, {"id": "second", "name": "Second"}]})");
+  put(root + "library/first/romfs/data/a.txt", "first a");
+  put(root + "library/second/romfs/data/a.txt", "second a");
+  put(root + "library/second/romfs/data/b.txt", "second b");
+  put(root + "romfs/data/b.txt", "loose b");
+  put(root + "romfs/data/c.txt", "loose c");
+
+  auto f = title_fields(Bytes(0x3000, 0xA1));
+  f.exheader.data_size = 0x1000;
+  f.exheader.bss_size = 0;
+  f.romfs = velmor::testing::RomfsWriter()
+                .file("data/a.txt", "game a")
+                .file("data/b.txt", "game b")
+                .file("data/d.txt", "game d")
+                .build()
+                .bytes;
+  SystemConfig config = test_config();
+  config.data_dir = folder.path();
+  LoaderLogCapture capture;
+  auto s = boot_ok(velmor::testing::ncch_image(f).bytes, config);
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(
+      has(capture.take(), "mods (3 dirs): 2 files replaced, 1 added, 0 patched, 0 removed"));
+  EXPECT_EQ(booted_romfs_text(*s, "data/a.txt"), "first a");
+  EXPECT_EQ(booted_romfs_text(*s, "data/b.txt"), "second b");
+  EXPECT_EQ(booted_romfs_text(*s, "data/c.txt"), "loose c");
+  EXPECT_EQ(booted_romfs_text(*s, "data/d.txt"), "game d");
 }
 
 }  // namespace

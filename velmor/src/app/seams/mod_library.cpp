@@ -1,4 +1,4 @@
-// The mod library's stand-in: the entry folder under the mods root, nothing else.
+// The mod library: the manifest and the folders read from the mods root; edits not built in.
 #include "velmor/src/app/seams/mod_library.hpp"
 
 #include "velmor-core/src/mods/game_mods.hpp"
@@ -14,14 +14,9 @@ std::string not_built_in() {
 
 ModLibrary stand_in_mod_library() {
   return {
-      .load_manifest = [](const std::filesystem::path&, std::uint64_t) { return ModManifest{}; },
-      .content_flags = [](const std::filesystem::path&,
-                          std::uint64_t) { return ModContentFlags{}; },
-      .entry_dir =
-          [](const std::filesystem::path& data_dir, std::uint64_t title_id, std::string_view id) {
-            return core::mods::mods_root(data_dir, title_id) / "library" /
-                   std::filesystem::path(id);
-          },
+      .load_manifest = &core::mods::ModManifest::load,
+      .content_flags = &core::mods::mod_content_flags,
+      .entry_dir = &core::mods::mod_library_entry_dir,
       .set_enabled = [](const std::filesystem::path&, std::uint64_t, std::string_view, bool)
           -> base::Result<ModEntry, std::string> { return std::unexpected(not_built_in()); },
       .move_to = [](const std::filesystem::path&, std::uint64_t, std::string_view, std::uint64_t)

@@ -11,41 +11,15 @@
 #include <vector>
 
 #include "velmor-base/src/result.hpp"
+#include "velmor-core/src/mods/mod_folders.hpp"
+#include "velmor-core/src/mods/mod_manifest.hpp"
 
 namespace velmor::app::seams {
 
-// One installed mod of `mods.json`; its folder in the library is named by `id`.
-struct ModEntry {
-  std::string id;
-  std::string name;
-  bool enabled = true;
-  std::string author;
-  std::string version;
-  std::string description;
-  std::string source_url;
-  bool has_textures = false;
-  bool has_romfs = false;
-  bool has_exefs = false;  // code or an extended header
-  std::uint64_t file_count = 0;
-  std::uint64_t size_bytes = 0;
-  std::uint64_t installed_at_unix = 0;
-
-  bool operator==(const ModEntry&) const = default;
-};
-
-// The title's `mods.json`: the installed mods, highest priority first.
-struct ModManifest {
-  std::uint32_t version = 1;
-  std::vector<ModEntry> mods;
-};
-
-// What the title's mods hold.
-struct ModContentFlags {
-  bool texture_packs = false;
-  bool exheader = false;  // an `exheader.bin`
-
-  bool operator==(const ModContentFlags&) const = default;
-};
+using ModEntry = core::mods::ModEntry;
+using ModManifest = core::mods::ModManifest;
+// The loose textures and the loose game content of the mods root.
+using ModContentFlags = core::mods::ModContentFlags;
 
 struct ModLibrary {
   // A missing or unreadable file gives an empty list.
@@ -77,8 +51,8 @@ struct ModLibrary {
       move_loose_to_library;
 };
 
-// The entry folder is `library/<id>` in the title's mods root; the rest are stand-ins: no mods
-// listed, no content, and every edit answers that the mod library is not built in.
+// The manifest, the content flags and the entry folder are the title's mods root's; every edit
+// answers that the mod library is not built in.
 [[nodiscard]] ModLibrary stand_in_mod_library();
 
 }  // namespace velmor::app::seams
