@@ -61,8 +61,8 @@ while True:
 std::string hex(std::initializer_list<std::vector<std::uint8_t>> parts) {
   std::vector<std::uint8_t> body;
   for (const auto& p : parts) body.insert(body.end(), p.begin(), p.end());
-  std::string out = fmt::format("{:02x}{:02x}{:02x}{:02x}", body.size() & 0xFF,
-                                (body.size() >> 8) & 0xFF, 0, 0);
+  std::string out =
+      fmt::format("{:02x}{:02x}{:02x}{:02x}", body.size() & 0xFF, (body.size() >> 8) & 0xFF, 0, 0);
   for (auto b : body) out += fmt::format("{:02x}", b);
   return out;
 }
@@ -116,7 +116,8 @@ TEST(RoomServicesThroughTheApp, JoiningWhereNoRoomListensSaysSo) {
   testing::TestApp test_app{std::nullopt};
   App& app = *test_app.app;
   app.join_room("127.0.0.1");
-  EXPECT_EQ(app.ui.notice, "Could not join the room, 127.0.0.1 is not an address, it names no port.");
+  EXPECT_EQ(app.ui.notice,
+            "Could not join the room, 127.0.0.1 is not an address, it names no port.");
   EXPECT_EQ(app.room, nullptr);
 }
 
