@@ -160,6 +160,11 @@ Result<std::vector<std::uint8_t>, WireError> WireReader::take_bytes() {
 }
 
 Result<std::vector<std::uint8_t>, WireError> WireReader::take_byte_vec(std::uint64_t count) {
+  // Byte by byte this would end at the input's end: so it does, with nothing allocated.
+  if (count > remaining()) {
+    pos_ = data_.size();
+    return std::unexpected(WireError::end_of_input);
+  }
   std::vector<std::uint8_t> out;
   out.reserve(reservation(count, 1));
   for (std::uint64_t i = 0; i < count; ++i) {
