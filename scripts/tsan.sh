@@ -19,10 +19,10 @@ tests=(
   "velmor-base-tests:PerfStats.*:Switches.OnceCell*:ChannelThreads.*:ChildProcesses.*:LogThreads.*"
   "velmor-memory-tests:WatchThreads.*:GuestMemoryThreads.*"
   "velmor-aot-tests:CompileDriver.OneAndEightThreadsGiveTheSameImage:CompileDriver.ManyChunksGiveTheSameImageOnAnyNumberOfThreads:CompileDriver.JobsBuiltOnAPoolAreTheSame:CompilePool.*"
-  "velmor-core-tests:GpuThread*:FrameSkipping.*:System.DroppingWaitsForTheGpuThread:System.DroppingStopsTheShadeHelpers:System.RunsItsGpuThroughTheThreadOrInline:MemoryWatchThreads.*:GpuOperations.QueuedJobsFinishBeforeAnInlineOneAndRaiseFirst:*/GspRequests.*/Threaded:*/GspRegisters.*/Threaded:*/GspBlock.*/Threaded:*/GspProgram.*/Threaded:HostFontThreads.*:-GpuThreadLitFrame.*"
+  "velmor-core-tests:GpuThread*:FrameSkipping.*:System.DroppingWaitsForTheGpuThread:System.DroppingStopsTheShadeHelpers:System.RunsItsGpuThroughTheThreadOrInline:MemoryWatchThreads.*:GpuOperations.QueuedJobsFinishBeforeAnInlineOneAndRaiseFirst:*/GspRequests.*/Threaded:*/GspRegisters.*/Threaded:*/GspBlock.*/Threaded:*/GspProgram.*/Threaded:HostFontThreads.*:RoomServer.*:RoomClient.*:*/RoomFrames.*:-GpuThreadLitFrame.*"
   "velmor-gpu-tests:PerfStats.*:ThreadPool.*:PipelineFolder.*:ShadeQueue*:ShadeScope.*:CpuShading.SplitEqualsInlineEqualsScalar:CpuShading.NanTracing*:Sizes/GeometryStageSeeded.*:DrawPicture.OneAndFourThreadsDrawTheSame:ShadeAhead.*:TileRaster.TheCallerDrawsBandsAndAFailingBandReachesIt:ShadeChunkJob.*:ResultChannel.*:LitTriangle.*:CompiledProgramsThreads.*:ReplacementRequest.*:SurfaceWatchThreads.*:PartCacheFake.*:CompilerThreads.*:CompileTimes.*:DrawPipelinesThreads.*"
   "castforge-tests:CompileAndLink.*"
-  "velmor-tests:RemoveTreeRace.*:StorageWorkers.*:AppStorageScans.*:MigrationThreads.*:LibraryStateThreads.*:GyroReader*:ShellGyro*:HidapiBackend.TheReaderKeepsScanning*:AudioOutputDevice.*:DspTone.*:Warm.*:WarmSwitchedOff.*:CameraReader.*:SetupWorkerThread.*:SetupWorker.ThreadsShareOnlyTheProgressWhileItIsPolled"
+  "velmor-tests:RemoveTreeRace.*:StorageWorkers.*:AppStorageScans.*:MigrationThreads.*:LibraryStateThreads.*:GyroReader*:ShellGyro*:HidapiBackend.TheReaderKeepsScanning*:AudioOutputDevice.*:DspTone.*:Warm.*:WarmSwitchedOff.*:CameraReader.*:SetupWorkerThread.*:SetupWorker.ThreadsShareOnlyTheProgressWhileItIsPolled:RoomServicesThroughTheApp.*"
 )
 # The test files that hold them.
 files=(
@@ -45,6 +45,9 @@ files=(
   velmor-core/src/services/gsp/gsp_test.cpp
   velmor-core/src/services/shared_font/host_font_build_test.cpp
   velmor-core/src/system/gpu_operations_test.cpp
+  velmor-core/src/room/room_client_test.cpp
+  velmor-core/src/room/room_frames_test.cpp
+  velmor-core/src/room/room_server_test.cpp
   velmor-core/src/system/memory_watch_threads_test.cpp
   velmor-core/src/system/system_test.cpp
   velmor-gpu/src/pack/picture_request_test.cpp
@@ -67,6 +70,7 @@ files=(
   velmor/src/app/gyro_pad_source_test.cpp
   velmor/src/app/library_scan_test.cpp
   velmor/src/app/library_state_test.cpp
+  velmor/src/app/room_services_test.cpp
   velmor/src/app/setup_test.cpp
   velmor/src/audio/audio_output_test.cpp
   velmor/src/audio/dsp_tone_test.cpp

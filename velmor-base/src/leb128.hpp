@@ -14,6 +14,10 @@ namespace velmor::base {
 
 class Leb128Writer {
  public:
+  Leb128Writer() = default;
+  // Appends after what `start` already holds.
+  explicit Leb128Writer(std::vector<std::uint8_t> start) : bytes_(std::move(start)) {}
+
   // Seven bits a byte, low group first, bit 7 set on every byte but the last.
   void uleb(std::uint64_t value);
   void byte(std::uint8_t value) { bytes_.push_back(value); }

@@ -28,6 +28,7 @@
 #include "velmor/src/app/input/held_input.hpp"
 #include "velmor/src/app/input/sprint_word.hpp"
 #include "velmor/src/app/library_state.hpp"
+#include "velmor/src/app/room_services.hpp"
 #include "velmor/src/app/seams/devices.hpp"
 #include "velmor/src/app/seams/menu_windows.hpp"
 #include "velmor/src/app/seams/menus.hpp"
@@ -494,7 +495,7 @@ struct App final : platform::WindowHandler {
   seams::SessionServices session_services = seams::stand_in_session_services();
   seams::ModLibrary mod_library = seams::stand_in_mod_library();
   StartRecompile start_recompile = start_library_recompile;
-  seams::RoomServices room_services = seams::stand_in_room_services();
+  seams::RoomServices room_services = ::velmor::app::room_services();
   // The ported game's presence text; empty: the plain activity serves every title.
   seams::PresenceActivityText presence_activity_text;
 

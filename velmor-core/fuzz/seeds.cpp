@@ -1,0 +1,53 @@
+// Writes the seed corpus of the velmor-core fuzz targets: one encoded message of every variant.
+#include <cstdio>
+#include <string>
+
+#include "testing/fixtures/fuzz_seed_files.hpp"
+#include "velmor-core/src/room/room_messages.hpp"
+
+int main(int argc, char** argv) {
+  using namespace velmor::core::room;
+  using M = WirelessMessage;
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path corpus = argv[1];
+  const Mac mac{2, 0x56, 0x4D, 0, 0, 1};
+  const ByteList leave = encode_wireless_message(M{M::Leave{}});
+  bool ok = true;
+  int n = 0;
+  auto seed = [&](const char* target, const ByteList& bytes) {
+    ok = velmor::testing::write_fuzz_seed(corpus, target, std::to_string(n++), bytes) && ok;
+  };
+  seed("room_message_fuzz", encode_to_room(ToRoom{ToRoom::Hello{1, "ab", "pw"}}));
+  seed("room_message_fuzz", encode_to_room(ToRoom{ToRoom::Text{"text"}}));
+  seed("room_message_fuzz", encode_to_room(ToRoom{ToRoom::Send{BROADCAST_MAC, leave}}));
+  seed("room_message_fuzz", encode_from_room(FromRoom{FromRoom::Welcome{mac, "room"}}));
+  seed("room_message_fuzz", encode_from_room(FromRoom{FromRoom::Refused{"the room is full"}}));
+  seed("room_message_fuzz",
+       encode_from_room(FromRoom{FromRoom::Members{{{"a", mac, ""}, {"b", mac, "x"}}}}));
+  seed("room_message_fuzz", encode_from_room(FromRoom{FromRoom::Data{mac, leave}}));
+  const std::vector<Peer> peers{{1, mac, {1, 2, 3}}, {2, mac, {}}};
+  const M wireless[] = {
+      {M::Beacon{1, {1, 2}}},
+      {M::Join{7, true, {1}, {2}}},
+      {M::Welcome{2, {3}, peers}},
+      {M::Refused{}},
+      {M::Peers{peers}},
+      {M::Leave{}},
+      {M::Data{1, 3, 1, 2, {1, 2, 3}}},
+      {M::DlpOffer{Offer{0x0004000000123400, {1, 2}, 4096, 0, 3, true}}},
+      {M::DlpJoin{{1, 2}}},
+      {M::DlpTaken{2}},
+      {M::DlpRefused{}},
+      {M::DlpStart{}},
+      {M::DlpNeed{true}},
+      {M::DlpPiece{0, 4096, {1, 2, 3}}},
+      {M::DlpReady{}},
+      {M::DlpBegin{{1, 2, 3}}},
+      {M::DlpLeave{}},
+  };
+  for (const auto& m : wireless) seed("wireless_message_fuzz", encode_wireless_message(m));
+  return ok ? 0 : 1;
+}
