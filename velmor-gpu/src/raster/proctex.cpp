@@ -19,7 +19,7 @@ constexpr std::array<std::uint32_t, 16> NOISE_Q = {10, 2,  15, 8, 0,  7, 4, 5,
 
 enum Curve : std::size_t { NOISE_CURVE = 0, RGB_CURVE = 1, ALPHA_CURVE = 2 };
 
-float clamp01(float x) {
+float clamp_unit(float x) {
   return std::min(std::max(x, 0.0F), 1.0F);
 }
 
@@ -95,7 +95,7 @@ float clamp_coordinate(std::uint32_t mode, float x) {
     case 4:
       return x > 0.5F ? 1.0F : 0.0F;
     default:
-      return clamp01(x);
+      return clamp_unit(x);
   }
 }
 
@@ -201,10 +201,11 @@ Rgba ProcTexState::sample(float u, float v) const {
       break;
     }
   }
-  for (float& channel : colour) channel = clamp01(channel / 255.0F);
+  for (float& channel : colour) channel = clamp_unit(channel / 255.0F);
 
   if ((config & (1u << 14)) != 0) {
-    colour[3] = clamp01(curve(tables, ALPHA_CURVE, map_coordinates((config >> 10) & 0xF, uc, vc)));
+    colour[3] =
+        clamp_unit(curve(tables, ALPHA_CURVE, map_coordinates((config >> 10) & 0xF, uc, vc)));
   }
   return colour;
 }

@@ -1,0 +1,184 @@
+#include "velmor-gpu/src/raster/hud/text_boxes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "testing/gpu/quiet_hud.hpp"
+#include "velmor-gpu/src/raster/draw_test_support.hpp"
+#include "velmor-gpu/src/raster/hud/game_hud.hpp"
+#include "velmor-gpu/src/raster/hud/hud_state.hpp"
+#include "velmor-gpu/src/raster/hud/pica_regs.hpp"
+
+namespace velmor::gpu::raster::hud {
+namespace {
+
+using shader::OutputVertex;
+using test::DrawFixture;
+
+// A triangle over rows r0-r1 and columns c0-c1 of the 512 x 128 target.
+std::vector<OutputVertex> glyph(float r0, float r1, float c0 = 10, float c1 = 20) {
+  std::vector<OutputVertex> out(3);
+  const auto at = [](float column, float row) {
+    OutputVertex v;
+    v.position = {column / 512 * 2 - 1, row / 128 * 2 - 1, 0, 1};
+    return v;
+  };
+  out[0] = at(c0, r0);
+  out[1] = at(c1, r0);
+  out[2] = at(c0, r1);
+  return out;
+}
+
+class TextBoxes : public DrawFixture {
+ protected:
+  void record(const std::vector<OutputVertex>& list, bool text) {
+    regs()[0x80] = text ? 1 : 0;
+    regs()[0x8E] = text ? TEX_A4 : TEX_RGBA8;
+    record_text_boxes(*gpu.regs, gpu, state, DrawVertices{DrawVertices::Shaded{list}});
+  }
+  [[nodiscard]] std::vector<std::pair<float, float>> rows() const {
+    std::vector<std::pair<float, float>> out;
+    for (const TextBox& b : state.text_boxes) out.emplace_back(b.row_min, b.row_max);
+    return out;
+  }
+  HudState state;
+};
+
+TEST_F(TextBoxes, GlyphsGrowOrStartBoxesAndOtherDrawsRemoveTheRowsTheyCover) {
+  using Rows = std::vector<std::pair<float, float>>;
+  record(glyph(10, 20), true);
+  record(glyph(16, 26), true);  // overlap 4, below half of its 10 rows: a box of its own
+  EXPECT_EQ(rows(), (Rows{{10, 20}, {16, 26}}));
+  record(glyph(12, 22, 30, 40), true);  // overlap 8: joins the first
+  EXPECT_EQ(rows(), (Rows{{10, 22}, {16, 26}}));
+  EXPECT_EQ(state.text_boxes[0].column_max, 40);
+  EXPECT_EQ(state.text_box_tags, (std::vector<std::uint32_t>(2, text_box_tag(regs()[0x11D]))));
+
+  record(glyph(0, 11), false);  // a clear over rows 0-11
+  EXPECT_EQ(rows(), (Rows{{16, 26}}));
+  record(glyph(26, 40), false);  // touching is no overlap
+  EXPECT_EQ(rows(), (Rows{{16, 26}}));
+
+  // Past 63 boxes the oldest goes first.
+  for (float i = 0; i < 65; ++i) record(glyph(30 + i, 30.5F + i), true);
+  ASSERT_EQ(state.text_boxes.size(), TEXT_BOXES_HELD);
+  EXPECT_EQ(rows().front(), (std::pair<float, float>{31, 31.5F}));
+  EXPECT_EQ(rows().back(), (std::pair<float, float>{94, 94.5F}));
+  EXPECT_EQ(state.text_box_tags.size(), TEXT_BOXES_HELD);
+}
+
+TEST(TextBoxTags, TaggedBoxesKeepTheirTargetsAndTheUntagged) {
+  const std::vector<TextBox> boxes{{1, 2, 0, 0}, {3, 4, 0, 0}, {5, 6, 0, 0}};
+  const std::vector<std::uint32_t> tags{0x100, 0, 0x200};
+  EXPECT_EQ(collect_tagged_items(boxes, tags, 0x200), (std::vector<TextBox>{boxes[1], boxes[2]}));
+  EXPECT_EQ(text_box_tag(0xF0000001), 0x00000008U);
+}
+
+// A quad of six vertices from clip (x0, y0) to (x1, y1); texture coordinate 2 runs u along y
+// from u0 to u1 and v along x from 0 to 1.
+std::vector<OutputVertex> strip_quad(float x0, float x1, float y0, float y1, float u0 = 0,
+                                     float u1 = 1) {
+  std::vector<OutputVertex> out;
+  const auto at = [&](float u, float v) {
+    OutputVertex p;
+    const float t = (u - u0) / (u1 - u0);
+    p.position = {x0 + (x1 - x0) * v, y0 + (y1 - y0) * t, 0, 1};
+    p.color = {1, 1, 1, 1};
+    p.texcoords = {u, v, 0, 0, u, v};
+    return p;
+  };
+  for (const auto& [u, v] :
+       std::vector<std::pair<float, float>>{{u0, 0}, {u0, 1}, {u1, 0}, {u1, 0}, {u0, 1}, {u1, 1}}) {
+    out.push_back(at(u, v));
+  }
+  return out;
+}
+
+TEST(TextStripSplit, PiecesPerRowBoxCentredOnTheMiddle) {
+  std::vector<OutputVertex> strip = strip_quad(-0.8F, -0.4F, -0.5F, 0.5F);
+  const std::vector<OutputVertex> second = strip_quad(-0.8F, -0.4F, -0.5F, 0.5F);
+  strip.insert(strip.end(), second.begin(), second.end());
+  // Given out of order: the split sorts them by their first row.
+  const std::vector<TextBox> boxes{{48, 64, 128, 256}, {16, 32, 128, 256}, {80, 96, 128, 256}};
+  const std::optional<std::vector<OutputVertex>> split = hud_split_text_quads(strip, boxes);
+  ASSERT_TRUE(split);
+  ASSERT_EQ(split->size(), 36U);
+  // Cuts along v at 0, 0.3125, 0.5625 and 1; the centre of columns 0.25-0.5 moves to y 0.
+  const std::vector<float> cuts{0, 0.3125F, 0.5625F, 1};
+  for (std::size_t q = 0; q < 2; ++q) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      for (std::size_t k = 0; k < 6; ++k) {
+        const OutputVertex& got = (*split)[q * 18 + i * 6 + k];
+        const OutputVertex& from = strip[k];
+        const float level = from.texcoords[5] == 0 ? cuts[i] : cuts[i + 1];
+        EXPECT_FLOAT_EQ(got.position[0], -0.8F + 0.4F * level) << q << i << k;
+        EXPECT_FLOAT_EQ(got.position[1], from.position[1] + 0.125F) << q << i << k;
+        EXPECT_FLOAT_EQ(got.texcoords[5], level) << q << i << k;
+      }
+    }
+  }
+
+  struct Case {
+    const char* name;
+    std::vector<OutputVertex> vertices;
+    std::vector<TextBox> boxes;
+  };
+  std::vector<OutputVertex> differing = strip_quad(-0.8F, -0.4F, -0.5F, 0.5F);
+  const std::vector<OutputVertex> off = strip_quad(-0.8F, -0.4F, -0.5F, 0.5F, 0.0011F, 1.0011F);
+  differing.insert(differing.end(), off.begin(), off.end());
+  const std::vector<Case> nothing{
+      {"quads 0.0011 apart", differing, boxes},
+      {"no boxes", strip_quad(-0.8F, -0.4F, -0.5F, 0.5F), {}},
+      {"no box inside the strip's rows", strip_quad(-0.8F, -0.4F, -0.5F, 0.5F), {{0, 0, 0, 512}}},
+      {"five vertices", std::vector<OutputVertex>(5), boxes},
+  };
+  for (const Case& c : nothing) EXPECT_FALSE(hud_split_text_quads(c.vertices, c.boxes)) << c.name;
+}
+
+TEST(TextStripSplit, ARowPastTheQuadReachesAtMostNinetyEightHundredthsFromItsCentre) {
+  // The quad shows u 0.25-0.75 over clip y -0.9 to 0.9; the box spans columns 0.125-0.875.
+  const std::vector<OutputVertex> strip = strip_quad(-0.8F, -0.4F, -0.9F, 0.9F, 0.25F, 0.75F);
+  const std::optional<std::vector<OutputVertex>> split =
+      hud_split_text_quads(strip, std::vector<TextBox>{{32, 96, 64, 448}});
+  ASSERT_TRUE(split);
+  ASSERT_EQ(split->size(), 6U);
+  for (std::size_t k = 0; k < 6; ++k) {
+    const float want = strip[k].texcoords[4] == 0.25F ? -0.98F : 0.98F;
+    EXPECT_NEAR((*split)[k].position[1], want, 1e-5F) << k;
+  }
+}
+
+TEST(RightColumn, BoundsOfTheFirstQuad) {
+  struct Case {
+    float min_a, max_a, min_b, max_b;
+    bool holds;
+  };
+  // a along the 240-pixel axis, b along the 400-pixel one.
+  const std::vector<Case> cases{
+      {2.01F, 12.02F, 100, 300, true}, {1.99F, 12, 100, 300, false},
+      {4, 71.99F, 100, 300, true},     {4, 72.01F, 100, 300, false},
+      {20, 29.99F, 100, 300, false},   {2.5F, 70.49F, 100, 300, true},
+      {2.5F, 70.51F, 100, 300, false}, {20, 40, 150, 200.01F, true},
+      {20, 40, 150, 199.99F, false},   {20, 40, 150, 397.99F, true},
+      {20, 40, 150, 398.01F, false},   {20, 40, 1.99F, 300, false},
+      {20, 40, 292.5F, 300, false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<OutputVertex> quad =
+        strip_quad(c.min_a / 120 - 1, c.max_a / 120 - 1, c.min_b / 200 - 1, c.max_b / 200 - 1);
+    EXPECT_EQ(is_right_column_quads(quad), c.holds)
+        << c.min_a << " " << c.max_a << " " << c.min_b << " " << c.max_b;
+  }
+  std::vector<OutputVertex> two = strip_quad(-0.9F, -0.6F, -0.5F, 0.5F);
+  const std::vector<OutputVertex> off = strip_quad(-0.9F, -0.6F, -0.5F, 0.5F, 0.0011F, 1.0011F);
+  two.insert(two.end(), off.begin(), off.end());
+  EXPECT_FALSE(is_right_column_quads(two));
+  EXPECT_TRUE(is_right_column_quads(std::span(two).subspan(0, 6)));
+  EXPECT_FALSE(is_right_column_quads(std::span(two).subspan(0, 5)));
+}
+
+}  // namespace
+}  // namespace velmor::gpu::raster::hud
