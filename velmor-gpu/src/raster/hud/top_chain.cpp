@@ -113,7 +113,7 @@ std::optional<DrawResult> GameHud::top_chain(const PicaRegs& r, ChainDraw& d) {
       return result;
     }
   }
-  if (s.fold_flags[0] != 0 && s.fold_flags[1] != 0 && s.fold_flags[3] == 0 && scenes &&
+  if (s.fold_flags[0] != 0 && s.fold_flags[1] == 1 && s.fold_flags[3] == 0 && scenes &&
       r.word(0x68) == 0 && s.top_target_known != 0 && s.top_target[0] == r.word(0x11D) &&
       scaling_wanted() && passes_->is_flat_textured_draw(d.regs, count)) {
     if (std::optional<DrawResult> end = shade(d)) return end;
