@@ -11,6 +11,8 @@
 #include "velmor-gpu/src/raster/hud/game_hud.hpp"
 #include "velmor-gpu/src/raster/hud/hud_state.hpp"
 #include "velmor-gpu/src/raster/hud/pica_regs.hpp"
+#include "velmor-gpu/src/raster/hud_params.hpp"
+#include "velmor-gpu/src/raster/tile_rows.hpp"
 
 namespace velmor::gpu::raster::hud {
 namespace {
@@ -178,6 +180,101 @@ TEST(RightColumn, BoundsOfTheFirstQuad) {
   EXPECT_FALSE(is_right_column_quads(two));
   EXPECT_TRUE(is_right_column_quads(std::span(two).subspan(0, 6)));
   EXPECT_FALSE(is_right_column_quads(std::span(two).subspan(0, 5)));
+}
+
+// The right column's step through the layer: a 512 x 128 Rgba8 text picture shown as a strip.
+class RightColumnStep : public DrawFixture {
+ protected:
+  class CountingEnds : public HudPasses {
+   public:
+    void end_frame(const MemoryContext&, Gpu&, HudState&) override { ++ends; }
+    int ends = 0;
+  };
+
+  RightColumnStep() {
+    auto passes = std::make_unique<CountingEnds>();
+    counting = passes.get();
+    auto layer = std::make_unique<GameHud>(std::move(passes));
+    hud = layer.get();
+    gpu.hud = std::move(layer);
+    target(240, 400);
+    checkerboard(0);
+    // An opaque white text picture.
+    std::fill_n(vram().begin() + CHECKER_AT, 512 * 128 * 4, std::uint8_t{0xFF});
+    regs()[0x82] = 0x02000080;
+    regs()[0x8E] = TEX_RGBA8;
+    hud->state().fold_flags = {1, 1, 0, 0};
+    hud->state().top_target_known = 1;
+    hud->state().top_target[0] = regs()[0x11D];
+  }
+  ~RightColumnStep() override { set_hud_aspect(HUD_ASPECT_DEFAULT, HUD_ASPECT_DEFAULT); }
+
+  // The strip over window x 10-40 and y 100-300; texture coordinate 2 runs u along y.
+  [[nodiscard]] std::vector<OutputVertex> strip() const {
+    std::vector<OutputVertex> list;
+    quad(list, 10, 100, 40, 300, {1, 1, 1, 1});
+    for (OutputVertex& v : list) {
+      v.texcoords[4] = v.texcoords[1];
+      v.texcoords[5] = v.texcoords[0];
+    }
+    return list;
+  }
+  // Raw Rgba8 bytes as stored (A, B, G, R) of window pixel (x, y).
+  std::array<std::uint8_t, 4> stored(std::uint32_t x, std::uint32_t y) {
+    const std::size_t at = color_offset + 4 * tiled_pixel_index(x, y, 240, 400);
+    return {vram()[at], vram()[at + 1], vram()[at + 2], vram()[at + 3]};
+  }
+
+  CountingEnds* counting = nullptr;
+  GameHud* hud = nullptr;
+};
+
+TEST_F(RightColumnStep, TheFrameEndRunsOnceAndTheLineIsCentredNarrowedOverItsShadow) {
+  // One text line over columns 128-256 of the picture: its centre is a quarter and an eighth
+  // along u, 25 pixels below the middle.
+  hud->state().text_boxes = {{32, 96, 128, 256}};
+  hud->state().text_box_tags = {0};
+  hud->state().frames_since_right_column = 9;
+  set_hud_aspect(2.5F, 2.5F);
+  const std::vector<OutputVertex> list = strip();
+  EXPECT_EQ(draw(list), (DrawResult{true, 0}));
+  EXPECT_EQ(counting->ends, 1);
+  EXPECT_TRUE(gpu.top_frame.end_frame_suppressed);
+  EXPECT_EQ(hud->state().frames_since_right_column, 0U);
+  EXPECT_EQ(hud->state().redraw_in_progress, 0);
+
+  // Moved by 25 pixels to 125-325, then narrowed by 2/3 about 200: rows 150 to 283, the shadow a
+  // row higher.
+  using Bytes = std::array<std::uint8_t, 4>;
+  const Bytes white{0xFF, 0xFF, 0xFF, 0xFF};
+  const Bytes shadow{192, 0, 0, 0};
+  const Bytes none{};
+  struct Case {
+    std::uint32_t x, y;
+    Bytes want;
+  };
+  for (const Case& c : std::vector<Case>{{25, 151, white},
+                                         {25, 282, white},
+                                         {25, 148, none},
+                                         {25, 110, none},
+                                         {25, 290, none},
+                                         {9, 200, shadow},
+                                         {25, 283, shadow},
+                                         {40, 200, none}}) {
+    EXPECT_EQ(stored(c.x, c.y), c.want) << c.x << ", " << c.y;
+  }
+
+  // The next such draw of the frame does not end it again.
+  EXPECT_EQ(draw(list), (DrawResult{true, 0}));
+  EXPECT_EQ(counting->ends, 1);
+}
+
+TEST_F(RightColumnStep, QuadsOutsideTheColumnGoOn) {
+  std::vector<OutputVertex> list;
+  quad(list, 100, 100, 130, 300, {1, 1, 1, 1});
+  EXPECT_GT(draw(list).amount, 0U);
+  EXPECT_EQ(counting->ends, 0);
+  EXPECT_FALSE(gpu.top_frame.end_frame_suppressed);
 }
 
 }  // namespace
