@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
+#include "testing/gpu/quiet_hud.hpp"
+#include "velmor-gpu/src/raster/draw_test_support.hpp"
+#include "velmor-gpu/src/raster/hud/game_hud.hpp"
 #include "velmor-gpu/src/raster/hud/patches/patch_geometry.hpp"
 #include "velmor-gpu/src/raster/hud/pica_regs.hpp"
 #include "velmor-gpu/src/raster/hud_params.hpp"
@@ -141,6 +145,36 @@ TEST(FlatHudRegisters, TheFlatTexturedDrawTest) {
     regs[c.reg] = c.value;
     EXPECT_EQ(PicaRegs(regs).is_flat_textured_draw(c.count), c.flat) << c.what;
   }
+}
+
+// Through the layer as the program makes it: a flat corner element at HUD scale 0.5 is drawn
+// halved about its corner.
+class FlatHudDraw : public test::DrawFixture {
+ protected:
+  ~FlatHudDraw() override { set_hud_scales(1, 1, true); }
+};
+
+TEST_F(FlatHudDraw, ACornerElementIsDrawnHalvedAboutItsCorner) {
+  auto layer = std::make_unique<GameHud>();
+  GameHud& hud = *layer;
+  gpu.hud = std::move(layer);
+  target(240, 400);
+  checkerboard(0);
+  hud.state().fold_flags = {1, 1, 0, 0};
+  hud.state().top_target_known = 1;
+  hud.state().top_target[0] = regs()[0x11D];
+  set_hud_scales(0.5F, 1, true);
+  // Window x 200-230 and y 360-390: u 10-40 and v 10-40, halved to 5-20 about (0, 0).
+  std::vector<OutputVertex> list;
+  quad(list, 200, 360, 230, 390, {1, 1, 1, 1});
+  EXPECT_EQ(draw(list).amount, 15U * 15U);
+  EXPECT_NE(pixel(225, 385), 0U);
+  EXPECT_NE(pixel(234, 394), 0U);
+  EXPECT_EQ(pixel(219, 385), 0U);
+  EXPECT_EQ(pixel(205, 365), 0U);
+  // At scale 1 nothing moves.
+  set_hud_scales(1, 1, true);
+  EXPECT_EQ(draw(list).amount, 30U * 30U);
 }
 
 }  // namespace
