@@ -277,5 +277,24 @@ TEST_F(RightColumnStep, QuadsOutsideTheColumnGoOn) {
   EXPECT_FALSE(gpu.top_frame.end_frame_suppressed);
 }
 
+TEST_F(RightColumnStep, GlyphRowsDrawnIntoTheTextTargetBecomeItsBoxes) {
+  target(512, 128);
+  regs()[0x80] = 1;
+  regs()[0x8E] = TEX_A4;
+  std::vector<OutputVertex> glyphs;
+  quad(glyphs, 100, 16, 140, 32, {1, 1, 1, 1});
+  quad(glyphs, 150, 18, 190, 30, {1, 1, 1, 1});
+  quad(glyphs, 100, 48, 200, 64, {1, 1, 1, 1});
+  EXPECT_GT(draw(glyphs).amount, 0U);  // drawn as well
+  EXPECT_EQ(hud->state().text_boxes,
+            (std::vector<TextBox>{{16, 32, 100, 190}, {48, 64, 100, 200}}));
+  // A clear over the first line's rows.
+  regs()[0x80] = 0;
+  std::vector<OutputVertex> clear;
+  quad(clear, 0, 0, 512, 40, {0, 0, 0, 0});
+  EXPECT_GT(draw(clear).amount, 0U);
+  EXPECT_EQ(hud->state().text_boxes, (std::vector<TextBox>{{48, 64, 100, 200}}));
+}
+
 }  // namespace
 }  // namespace velmor::gpu::raster::hud
