@@ -242,7 +242,10 @@ TEST_F(DisplayTransfer, BottomScreenGate) {
 // A top-screen frame sets the marks and runs the end-of-frame work unless it was suppressed.
 TEST_F(DisplayTransfer, TopScreenFrames) {
   gpu.top_frame.tag_enabled = true;
+  // The bottom frame's marks outlive a top-screen transfer.
+  gpu.screen_pass.bottom_marks = {true, true, true, true};
   display_transfer(gpu, context, transfer(IN + 0x1800, OUT, 240, 400, 240, 400, 0));
+  EXPECT_EQ(gpu.screen_pass.bottom_marks, (std::array<bool, 4>{true, true, true, true}));
   EXPECT_TRUE(gpu.top_frame.seen);
   EXPECT_EQ(gpu.top_frame.source, IN + 0x1800);
   EXPECT_EQ(gpu.top_frame.tag, ((IN + 0x1800) >> 3) & 0x030F0000);

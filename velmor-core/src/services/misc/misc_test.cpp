@@ -31,13 +31,13 @@ class MiscTest : public ServiceFixture {
   }
   // Mounts a DLC title of three contents (index 0, 2 and 5; 5 not in the file), version 0x0410.
   void mount_dlc() {
-    testing::CiaFields fields;
+    velmor::testing::CiaFields fields;
     fields.title_id = DLC_ID;
     fields.title_version = 0x0410;
     fields.contents = {{0, 0, 0x10, Bytes(0x40, 1), true},
                        {2, 0x4000, 0x12, Bytes(0x80, 2), true},
                        {5, 0, 0x15, Bytes(0x20, 3), false}};
-    const testing::CiaImage cia = testing::cia_image(fields);
+    const velmor::testing::CiaImage cia = velmor::testing::cia_image(fields);
     auto parsed = velmor::fs::Cia::parse(cia.bytes);
     ASSERT_TRUE(parsed.has_value());
     system->dlc.push_back({parsed->contents, velmor::fs::RomImage::from_bytes(cia.bytes),

@@ -4,6 +4,7 @@
 
 #include "velmor-gpu/src/raster/hud/game_hud.hpp"
 #include "velmor-gpu/src/raster/hud/pica_regs.hpp"
+#include "velmor-gpu/src/raster/hud/text_boxes.hpp"
 #include "velmor-gpu/src/raster/raster_switches.hpp"
 
 namespace velmor::gpu::raster::hud {
@@ -19,6 +20,7 @@ std::optional<DrawResult> GameHud::bottom_chain(const PicaRegs& r, ChainDraw& d)
   HudState& s = state_;
   if (r.viewport_is_512x128()) {
     if (gpu_inputs(d.vertices)) return DrawResult{false, 0};
+    record_text_boxes(d.regs, d.gpu, s, d.vertices);
     passes_->keep(Pass::TextBoxes, d.regs, s, d.vertices, false);
     return std::nullopt;
   }

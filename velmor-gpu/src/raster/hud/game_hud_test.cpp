@@ -251,14 +251,12 @@ TEST(HudChainSteps, TopScreen) {
          t.state().screen_passes_off = 1;
          t.passes->kind_matches = true;
        }},
-      {"the right column with the fold flags",
+      {"the right column with the fold flags, quads not the column's: drawn",
        [](HudChain& t) {
          t.top();
          t.texture(512, 128, TEX_RGBA8);
          fold(t, 1, 1, 1);
-       },
-       1,
-       {Pass::RightColumn}},
+       }},
       {"the right column with fold flag 3",
        [](HudChain& t) {
          t.top();

@@ -3,6 +3,11 @@
 
 #include <array>
 
+#include "velmor-gpu/src/raster/hud/flat_hud.hpp"
+#include "velmor-gpu/src/raster/hud/hud_factors.hpp"
+#include "velmor-gpu/src/raster/hud/pica_regs.hpp"
+#include "velmor-gpu/src/raster/hud_params.hpp"
+
 namespace velmor::gpu::raster::hud {
 
 std::string_view pass_name(Pass pass) {
@@ -30,6 +35,17 @@ std::string_view pass_name(Pass pass) {
                                                           "hud_lift_bottom_label",
                                                           "hud_pass_bottom_unstretch"};
   return NAMES.at(static_cast<std::size_t>(pass));
+}
+
+std::optional<VertexList> HudPasses::redraw_pass(Pass pass, std::span<const std::uint32_t> regs,
+                                                 HudState& /*state*/, VertexList vertices) {
+  if (pass != Pass::ScaleGroups) return std::nullopt;
+  return hud_scale_groups(vertices, (PicaRegs(regs).word(0x25E) >> 8) & 3,
+                          squeeze_factor(hud_params().aspect_one));
+}
+
+bool HudPasses::is_flat_textured_draw(std::span<const std::uint32_t> regs, std::size_t count) {
+  return PicaRegs(regs).is_flat_textured_draw(count);
 }
 
 }  // namespace velmor::gpu::raster::hud

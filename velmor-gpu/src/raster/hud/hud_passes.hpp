@@ -1,5 +1,5 @@
-// The HUD passes and draw patches as the layer's chains call them. Each answer here declines:
-// the draw goes on as the title issued it. The passes that land replace these answers.
+// The HUD passes and draw patches as the layer's chains call them. An answer here that is not
+// yet a pass of its own declines: the draw goes on as the title issued it.
 #pragma once
 
 #include <cstdint>
@@ -58,12 +58,9 @@ class HudPasses {
   virtual ~HudPasses() = default;
 
   // A redraw pass: nothing declines; an empty list finishes the draw without drawing it; any
-  // other list is drawn in the draw's place.
-  virtual std::optional<VertexList> redraw_pass(Pass /*pass*/,
-                                                std::span<const std::uint32_t> /*regs*/,
-                                                HudState& /*state*/, VertexList /*vertices*/) {
-    return std::nullopt;
-  }
+  // other list is drawn in the draw's place. The flat HUD's groups are scaled here.
+  virtual std::optional<VertexList> redraw_pass(Pass pass, std::span<const std::uint32_t> regs,
+                                                HudState& state, VertexList vertices);
   // A draw patch: the draw's result, or nothing to decline.
   virtual std::optional<DrawResult> patch(Pass /*pass*/, std::span<const std::uint32_t> /*regs*/,
                                           const MemoryContext& /*memory*/, Gpu& /*gpu*/,
@@ -86,10 +83,8 @@ class HudPasses {
                                                       std::size_t /*count*/) {
     return false;
   }
-  [[nodiscard]] virtual bool is_flat_textured_draw(std::span<const std::uint32_t> /*regs*/,
-                                                   std::size_t /*count*/) {
-    return false;
-  }
+  [[nodiscard]] virtual bool is_flat_textured_draw(std::span<const std::uint32_t> regs,
+                                                   std::size_t count);
   [[nodiscard]] virtual bool vertices_have_box(std::span<const shader::OutputVertex> /*list*/) {
     return false;
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "velmor-gpu/src/raster/hud/text_boxes.hpp"
 #include "velmor-gpu/src/shader/output_map.hpp"
 
 namespace velmor::gpu::raster::hud {
@@ -84,6 +85,11 @@ struct HudState {
   std::uint8_t unstretch_cap = 0;
   std::uint8_t weapon_strip_mark = 0, weapon_sheet_mark = 0;
   std::uint8_t reset_done = 0;
+
+  // Text lines drawn into the 512 x 128 targets, kept across frames, each with its target's
+  // address (0 when never set).
+  std::vector<TextBox> text_boxes;
+  std::vector<std::uint32_t> text_box_tags;
 
   // The file-select shrink byte the frame end hands on to the front end.
   std::uint8_t shrink_all_handed = 0;

@@ -48,6 +48,9 @@ class PicaRegs {
   [[nodiscard]] bool viewport_is_512x128() const;
   // A 240 x 320 viewport with texture unit 0 enabled.
   [[nodiscard]] bool draws_bottom_textured() const;
+  // A flat HUD draw of 3 to 512 vertices: not the 512 x 128 text picture, no lighting, fog or
+  // geometry shader.
+  [[nodiscard]] bool is_flat_textured_draw(std::size_t count) const;
   // The bottom screen's blended or alpha-tested 256 x 256 Etc1 layer.
   [[nodiscard]] bool matches_bottom_etc1_layer() const;
 

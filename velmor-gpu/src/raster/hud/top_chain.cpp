@@ -7,6 +7,7 @@
 #include "velmor-gpu/src/raster/hud/game_hud.hpp"
 #include "velmor-gpu/src/raster/hud/hud_factors.hpp"
 #include "velmor-gpu/src/raster/hud/pica_regs.hpp"
+#include "velmor-gpu/src/raster/hud/text_boxes.hpp"
 #include "velmor-gpu/src/raster/hud/top_target.hpp"
 #include "velmor-gpu/src/raster/hud_params.hpp"
 
@@ -106,9 +107,13 @@ std::optional<DrawResult> GameHud::top_chain(const PicaRegs& r, ChainDraw& d) {
   }
   if (s.fold_flags[1] != 0 && s.fold_flags[0] != 0 && s.fold_flags[3] == 0 &&
       r.texture_is(512, 128, TEX_RGBA8)) {
-    if (std::optional<DrawResult> result = run_patch(Pass::RightColumn, d)) return result;
+    if (std::optional<DrawResult> end = shade(d)) return end;
+    if (std::optional<DrawResult> result =
+            right_column_step(d.regs, d.memory, d.gpu, s, d.vertices, *d.shaded)) {
+      return result;
+    }
   }
-  if (s.fold_flags[0] != 0 && s.fold_flags[1] != 0 && s.fold_flags[3] == 0 && scenes &&
+  if (s.fold_flags[0] != 0 && s.fold_flags[1] == 1 && s.fold_flags[3] == 0 && scenes &&
       r.word(0x68) == 0 && s.top_target_known != 0 && s.top_target[0] == r.word(0x11D) &&
       scaling_wanted() && passes_->is_flat_textured_draw(d.regs, count)) {
     if (std::optional<DrawResult> end = shade(d)) return end;
