@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "velmor-main/program_run_env.hpp"
+
 extern char** environ;
 
 namespace velmor::main {
@@ -125,18 +127,9 @@ class ProgramRun {
     // Scale 1 unless the command line says otherwise; the port's defaults stay out.
     std::ofstream(dir / "data" / "settings.toml") << "qel_defaults_applied = true\nresolution = 1\n"
                                                   << options.settings;
-    std::ofstream(dir / "vk_layer_settings.txt")
-        << "khronos_validation.log_filename = " << (dir / "validation.log").string() << "\n"
-        << "khronos_validation.report_flags = error\n"
-        << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n";
-    // A renderer compiles each pipeline at its first draw, so none waits past the fence bound.
-    std::vector<std::string> env = {
-        "VELMOR_LOG_STYLE=never",
-        "VELMOR_WAIT_FOR_SHADERS=1",
-        "XDG_DATA_HOME=" + (dir / "xdg").string(),
-        "XDG_CACHE_HOME=" + (dir / "cache").string(),
-        "VK_LAYER_SETTINGS_PATH=" + (dir / "vk_layer_settings.txt").string(),
-        "VELMOR_SCAN=" + scan_.string()};
+    std::vector<std::string> env = velmor::main::testing::program_run_env(dir);
+    env.insert(env.end(),
+               {"XDG_DATA_HOME=" + (dir / "xdg").string(), "VELMOR_SCAN=" + scan_.string()});
     for (const std::string& e : options.env) {
       std::erase_if(env,
                     [&](const std::string& o) { return variable_name(o) == variable_name(e); });

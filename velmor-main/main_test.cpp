@@ -35,6 +35,7 @@
 #include "velmor-base/src/bytes.hpp"
 #include "velmor-base/src/sha256.hpp"
 #include "velmor-gpu/src/pack/png_read.hpp"
+#include "velmor-main/program_run_env.hpp"
 
 extern char** environ;
 
@@ -100,20 +101,10 @@ Started start_program(const std::vector<std::string>& args,
   static int runs = 0;
   const fs::path dir = scratch("io_" + std::to_string(::getpid()) + "_" + std::to_string(++runs));
   // The Standard data folder lies in the scratch folder, never in the real home. An audio driver
-  // that does not exist makes the sound output fail with one text on every machine.
-  // A renderer's caches and the validation layer's log stay in it too; a renderer builds each
-  // pipeline when a draw needs it, none ahead, so its short runs end without waiting for them.
-  std::ofstream(dir / "vk_layer_settings.txt")
-      << "khronos_validation.log_filename = " << (dir / "validation.log").string() << "\n"
-      << "khronos_validation.report_flags = error\n"
-      << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n";
-  std::vector<std::string> env = {
-      "VELMOR_LOG_STYLE=never",
-      "VELMOR_WAIT_FOR_SHADERS=1",
-      "XDG_CACHE_HOME=" + (dir / "cache").string(),
-      "VK_LAYER_SETTINGS_PATH=" + (dir / "vk_layer_settings.txt").string(),
-      "SDL_VIDEODRIVER=x11",
-      "SDL_AUDIODRIVER=none"};
+  // that does not exist makes the sound output fail with one text on every machine. A renderer's
+  // caches and the validation layer's log stay in it too.
+  std::vector<std::string> env = velmor::main::testing::program_run_env(dir);
+  env.insert(env.end(), {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=none"});
   // A run may bring its own data home (an installed library in it, say).
   if (std::none_of(log_env.begin(), log_env.end(),
                    [](const std::string& e) { return e.starts_with("XDG_DATA_HOME="); })) {
@@ -1273,11 +1264,13 @@ TEST(Program, TheCrucibleScenesDrawsTurnItsSceneOnAndOff) {
 }
 
 // The HUD layer's fold flags follow the game mode that the title writes to the hooks' mailbox:
-// on from its first frames, off again once it has stopped writing it.
+// on from its first frames, off again once it has stopped writing it. On an X server of its own:
+// on the shared one another test's window may take the focus, which pauses the title.
 TEST(ProgramWindow, TheHudFoldFlagsFollowTheGameModeTheTitleWrites) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;
   ASSERT_TRUE(fs::is_regular_file(titles / "list.cxi")) << "no fixture titles in " << titles;
-  const std::string display = velmor::testing::test_display();
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
   ASSERT_FALSE(display.empty());
   const fs::path data = scratch("window_list") / "data";
   put_frames_mod(data, shown_frames(40));
