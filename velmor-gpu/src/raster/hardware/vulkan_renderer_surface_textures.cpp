@@ -9,6 +9,7 @@
 #include "velmor-gpu/src/device/device_switches.hpp"
 #include "velmor-gpu/src/raster/hardware/hardware_log.hpp"
 #include "velmor-gpu/src/raster/hardware/vulkan_renderer.hpp"
+#include "velmor-gpu/src/texture_format.hpp"
 
 namespace velmor::gpu::raster::hardware {
 namespace {
