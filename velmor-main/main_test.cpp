@@ -1353,11 +1353,13 @@ TEST(ProgramWindow, KeysAndAClickReachTheTitleUntilItExits) {
   EXPECT_EQ(ran.exit_code, 0) << ran.err;
 }
 
-// Another title than the port's: the program in its general mode.
+// Another title than the port's: the program in its general mode. On an X server of its own:
+// on the shared one another test's window may take the focus, which pauses the title.
 TEST(ProgramWindow, ATitlesSmdhIconIsUpscaledForItsWindow) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;
   ASSERT_TRUE(fs::is_regular_file(titles / "icon.cci")) << "no fixture titles in " << titles;
-  const std::string display = velmor::testing::test_display();
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
   ASSERT_FALSE(display.empty());
   const fs::path data = scratch("window_icon") / "data";
   const Started run = start_program(

@@ -117,7 +117,9 @@ bool denormal(float f) {
 // One instruction reading a register nothing wrote (r15; v9, zero in every vertex), or reading
 // a constant another instruction wrote: a compiler that knows the value folds x + 0.0 ->
 // x, x * 0.0 -> 0.0 or x + -x -> 0.0 and loses -0.0, NaN and infinities. Each program's
-// translation gives what the interpreting shader gives bit for bit over every pair of values,
+// translation gives what the interpreting shader gives bit for bit over every pair of values
+// (but for the sign of a NaN, which the host GPU's compiler may give either way, even for one
+// made of two infinities: lavapipe does so per component on some processors),
 // both give what the interpreter gives but for denormals (which lavapipe flushes), and o0.x is
 // as listed for the listed pair.
 TEST_F(ShadeVert, FoldCasesGiveWhatItGives) {
@@ -162,7 +164,7 @@ TEST_F(ShadeVert, FoldCasesGiveWhatItGives) {
     ASSERT_TRUE(interpreting) << interpreting.error();
     const auto shaded = run_translated(*runner, unit, program, inputs);
     ASSERT_TRUE(shaded) << shaded.error();
-    EXPECT_EQ(shaded_differences(*interpreting, *shaded), "");
+    EXPECT_EQ(shaded_differences(*interpreting, *shaded, Bits::AnyNan), "");
     const auto interpreted = run_interpreted(unit, program, inputs);
     bool listed = false;
     for (std::size_t v = 0; v < inputs.size(); ++v) {
