@@ -1,10 +1,11 @@
-// Start-up's neighbours: the stand-ins, the audio output over SDL, the library scan and the
-// .ico writer.
+// Start-up's neighbours: the stand-ins, the audio output over SDL, the library scan, the .ico
+// writer and rich presence.
 #include "velmor/src/app/neighbours.hpp"
 
 #include "velmor/src/app/headless.hpp"
 #include "velmor/src/app/system_session.hpp"
 #include "velmor/src/audio/audio_output.hpp"
+#include "velmor/src/discord/rich_presence.hpp"
 #include "velmor/src/icon_upscale/ico_file.hpp"
 #include "velmor/src/library/scan_library.hpp"
 
@@ -23,7 +24,9 @@ Neighbours stand_in_neighbours() {
     if (!opened) return std::unexpected(std::move(opened.error()));
     return std::move(*opened);
   };
-  n.spawn_rich_presence = [] { return std::make_unique<seams::RichPresence>(); };
+  n.spawn_rich_presence = [] {
+    return discord::spawn_rich_presence(discord::built_presence_config());
+  };
   n.make_mod_manager = [] { return std::make_unique<seams::NoModManager>(); };
   n.scan_library = [](const std::filesystem::path& games_folder,
                       const std::optional<std::filesystem::path>& data_dir) {

@@ -32,8 +32,9 @@ struct Neighbours {
   std::function<int(App&)> run_headless;
 };
 
-// The stand-ins: no icon writer, no presence, no mods, no library; the pads, the audio output
-// and the headless run are the real ones (SDL's controllers and audio, the core's System).
+// The stand-ins: no mods; the icon writer, the pads, the audio output, the library scan, rich
+// presence and the headless run are the real ones (SDL's controllers and audio, the core's
+// System).
 [[nodiscard]] Neighbours stand_in_neighbours();
 
 }  // namespace velmor::app

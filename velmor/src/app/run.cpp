@@ -14,6 +14,7 @@
 #include "velmor/src/app/logging.hpp"
 #include "velmor/src/app/startup.hpp"
 #include "velmor/src/app/usage.hpp"
+#include "velmor/src/discord/activity_text.hpp"
 #include "velmor/src/warm/warm.hpp"
 
 namespace velmor::app {
@@ -83,6 +84,10 @@ int run(RunInputs inputs, platform::Platform host, Neighbours neighbours) {
   app->ui.mods = neighbours.make_mod_manager();
   app->library = LibraryState(app->data_dir, neighbours.scan_library);
   app->rich_presence = neighbours.spawn_rich_presence();
+  // The ported game tells its presence from its own state; other titles get the plain one.
+  app->presence_activity_text = [](const seams::PresenceGameState& game) {
+    return discord::presence_activity_text(game);
+  };
   // Portable mode only: looks for data left in the Standard folders.
   app->spawn_leftover_scan();
 
