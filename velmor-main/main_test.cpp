@@ -492,9 +492,9 @@ std::optional<std::uint32_t> windowed_hook_status_of(const char* program, const 
 }
 
 // A program built with the hook title's code hash as its release key (VELMOR_RELEASE_KEY_PROGRAM,
-// which its own CTest entry builds and names) installs the hooks: the title's frame loop sees
-// the on-foot report, headless and in a window. The interpreter has no hooks, and the stock
-// program names no release.
+// which the test tree builds and its own CTest entry names) installs the hooks: the title's frame
+// loop sees the on-foot report, headless and in a window. The interpreter has no hooks, and the
+// stock program names no release.
 TEST(ProgramReleaseKey, TheReleasesHooksReportThroughTheProgram) {
   const char* keyed = std::getenv("VELMOR_RELEASE_KEY_PROGRAM");
   if (keyed == nullptr) GTEST_SKIP() << "runs with VELMOR_RELEASE_KEY_PROGRAM";

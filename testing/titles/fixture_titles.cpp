@@ -6,9 +6,9 @@
 // fs_write.cxi, the file-writing title program, and busy.cxi, the busy title program, pad.cxi,
 // the pad title program as another title, icon.cci, the same as a cartridge image whose SMDH
 // holds a green icon, artwork.cxi, the pad title program as the port's title with a white SMDH
-// icon and the artwork's RomFS, hook.cxi, the hook title program, with hook.hash, its code hash
-// as the release key a build names (0x and 16 hex digits), eu.3ds, the title program as the
-// European release in a cartridge image, gx_refused.cxi, the refused-GX-work title program,
+// icon and the artwork's RomFS, hook.cxi, the hook title program (velmor-release-key-hash names
+// its code hash for the program keyed to it), eu.3ds, the title program as the European release
+// in a cartridge image, gx_refused.cxi, the refused-GX-work title program,
 // fault.cxi, a title that stops on a fault at once, counter.cxi, the counter title program,
 // aot/title.aot, the title's code compiled to x86-64 and saved as the front end's cache saves it,
 // and the title program with a code module as a compressed cartridge image and as an
@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "testing/fixtures/artwork_fixture.hpp"
 #include "testing/fixtures/module_title_writer.hpp"
@@ -32,7 +31,6 @@
 #include "testing/native/library_writer.hpp"
 #include "testing/title_files/title_files.hpp"
 #include "velmor-base/src/bytes.hpp"
-#include "velmor-base/src/fnv.hpp"
 #include "velmor-fs/src/exheader.hpp"
 
 namespace {
@@ -76,16 +74,12 @@ bool write_code_mod(const std::filesystem::path& folder, const velmor::base::Byt
   return built.has_value();
 }
 
-// The hook title and the FNV-1a 64 of its text (the code's word 1 is the text's size).
+// The hook title.
 bool write_hook_title(const std::filesystem::path& folder) {
   const velmor::base::Bytes code = velmor::testing::guest::hook_title_program_image();
   const velmor::testing::NcchImage title =
       velmor::testing::title_program_ncch(velmor::testing::Bytes(code.begin(), code.end()));
-  const auto text_size = velmor::base::load_le<std::uint32_t>(code.data() + 4);
-  const std::uint64_t hash = velmor::base::fnv1a64(code.first(text_size));
-  std::ofstream(folder / "hook.hash") << fmt::format("0x{:016X}\n", hash);
-  return write(folder / "hook.cxi", title.bytes, title.bytes.size()) &&
-         std::filesystem::file_size(folder / "hook.hash") == 19;
+  return write(folder / "hook.cxi", title.bytes, title.bytes.size());
 }
 
 // Code that branches over its size words and calls Break, which the kernel takes as a fault.
