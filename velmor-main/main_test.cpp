@@ -1932,7 +1932,7 @@ bool ends_within(const Started& run, int seconds) {
 // The port's title in its window: VELMOR_RECORD writes the clock line and the first frame's
 // input; VELMOR_REPLAY plays that file, and a file of its own drives the title's pad until Start
 // and Select end it; a file that is no recording stops the boot of a headless run, which says
-// why under the product's name.
+// why under the product's name, and the first boot of a window run in general mode.
 TEST(ProgramWindow, InputsAreRecordedAndPlayedBackThroughTheTitlesPad) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;
   ASSERT_TRUE(fs::is_regular_file(titles / "artwork.cxi")) << "no fixture titles in " << titles;
@@ -1990,6 +1990,19 @@ TEST(ProgramWindow, InputsAreRecordedAndPlayedBackThroughTheTitlesPad) {
     EXPECT_NE(ran.err.find("Cinderwing: Vigilant Rurodiriro: could not read " + bad.string() +
                            ", bad recording, no clock\n"),
               std::string::npos)
+        << ran.err;
+  }
+  {
+    // The first boot of a window run in general mode ends the process with the same reason.
+    const fs::path bad = dir / "bad.txt";
+    const Ran ran = finish(start_program({"--renderer", "software", "--mute", "--data",
+                                          data.string(), (titles / "pad.cxi").string()},
+                                         {"VELMOR_REPLAY=" + bad.string()}, display, false, false,
+                                         VELMOR_GENERAL_PROGRAM));
+    EXPECT_EQ(ran.exit_code, 1) << ran.err;
+    EXPECT_NE(
+        ran.err.find("velmor: could not read " + bad.string() + ", bad recording, no clock\n"),
+        std::string::npos)
         << ran.err;
   }
   fs::remove_all(dir);
