@@ -29,6 +29,7 @@ base::Result<InputRecorder, IoError> InputRecorder::create(const std::filesystem
 InputRecorder::InputRecorder(InputRecorder&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       buffer_(std::move(other.buffer_)),
+      written_(other.written_),
       frames_(other.frames_),
       previous_(other.previous_) {}
 
@@ -37,6 +38,7 @@ InputRecorder& InputRecorder::operator=(InputRecorder&& other) noexcept {
     InputRecorder dropped(std::move(*this));
     fd_ = std::exchange(other.fd_, -1);
     buffer_ = std::move(other.buffer_);
+    written_ = other.written_;
     frames_ = other.frames_;
     previous_ = other.previous_;
   }
@@ -59,10 +61,15 @@ base::Status<IoError> InputRecorder::flush() {
     if (n <= 0) {
       const int error = n < 0 ? errno : EIO;
       buffer_.clear();
+      // A part of a line would spoil the line after it: the file is cut back where it can be.
+      if (done > 0 && ::ftruncate(fd_, static_cast<off_t>(written_)) == 0) {
+        (void)::lseek(fd_, static_cast<off_t>(written_), SEEK_SET);
+      }
       return std::unexpected(system_io_error(error));
     }
     done += static_cast<std::size_t>(n);
   }
+  written_ += done;
   buffer_.clear();
   return {};
 }

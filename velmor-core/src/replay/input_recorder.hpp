@@ -37,11 +37,13 @@ class InputRecorder {
 
  private:
   explicit InputRecorder(int fd);
-  // Writes the buffer out; what could not be written is dropped.
+  // Writes the buffer out; what could not be written is dropped, and a line written in part is
+  // cut off the file again where the file allows it.
   [[nodiscard]] base::Status<IoError> flush();
 
   int fd_ = -1;
   std::string buffer_;
+  std::uint64_t written_ = 0;  // the bytes in the file
   std::uint64_t frames_ = 0;
   std::optional<input::ConsoleInput> previous_;
 };

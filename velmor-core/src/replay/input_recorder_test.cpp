@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -125,6 +126,32 @@ TEST(InputRecorder, AFailedWriteIsWarnedAndTheRecordingGoesOn) {
   EXPECT_EQ(velmor::testing::take_log_lines("velmor_core::replay"),
             (std::vector<std::string>{"could not write to the input recording",
                                       "could not write to the input recording"}));
+}
+
+TEST(InputRecorder, ALineTheFileTookOnlyInPartIsCutOffAndTheNextChangeIsWritten) {
+  const ScratchFolder scratch;
+  const auto path = scratch.path() / "rec.txt";
+  auto recorder = InputRecorder::create(path, 1);
+  ASSERT_TRUE(recorder.has_value());
+  recorder->record(ConsoleInput{});
+  const std::uint64_t before = std::filesystem::file_size(path);
+  // The file may grow by 10 bytes more: the next line goes in only in part.
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const auto old_size_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old_limit;
+  small.rlim_cur = before + 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  recorder->record(ConsoleInput{.buttons = 1});
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  std::signal(SIGXFSZ, old_size_handler);
+  EXPECT_EQ(std::filesystem::file_size(path), before);
+  recorder->record(ConsoleInput{.buttons = 2});
+  const auto replay = InputReplay::open(path);
+  ASSERT_TRUE(replay.has_value()) << replay.error().message;
+  ASSERT_EQ(replay->entries.size(), 2u);
+  EXPECT_EQ(replay->entries[1].frame, 2u);
+  EXPECT_EQ(replay->entries[1].input.buttons, 2u);
 }
 
 }  // namespace
