@@ -1984,5 +1984,101 @@ TEST(ProgramLists, PresenceReachesTheClientWhileATitleRuns) {
   }
 }
 
+// Whether the run ends by itself within `seconds`; it is left for finish() to take, and ended
+// when it did not.
+bool ends_within(const Started& run, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(run.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == run.pid) {
+      return true;
+    }
+    ::usleep(50'000);
+  }
+  (void)::kill(run.pid, SIGTERM);
+  return false;
+}
+
+// The port's title in its window: VELMOR_RECORD writes the clock line and the first frame's
+// input; VELMOR_REPLAY plays that file, and a file of its own drives the title's pad until Start
+// and Select end it; a file that is no recording stops the boot of a headless run, which says
+// why under the product's name, and the first boot of a window run in general mode. On an X
+// server of its own: another test's window taking the focus would pause the title.
+TEST(ProgramWindow, InputsAreRecordedAndPlayedBackThroughTheTitlesPad) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "artwork.cxi")) << "no fixture titles in " << titles;
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path dir = scratch("window_recording");
+  const fs::path data = dir / "data";
+  const std::vector<std::string> window_run = {"--renderer",  "software",
+                                               "--mute",      "--data",
+                                               data.string(), (titles / "artwork.cxi").string()};
+  const fs::path recording = dir / "rec.txt";
+  {
+    const Started run = start_program(
+        window_run, {"VELMOR_RECORD=" + recording.string(), "VELMOR_STOP_FRAME=+60"}, display);
+    const bool ended = ends_within(run, 240);
+    const Ran ran = finish(run);
+    ASSERT_TRUE(ended) << ran.err;
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    EXPECT_NE(ran.err.find("recording the inputs to " + recording.string()), std::string::npos)
+        << ran.err;
+    const std::string text = read_file(recording);
+    EXPECT_TRUE(text.starts_with("clock ")) << text;
+    EXPECT_EQ(text.find("\n0 "), text.find('\n')) << text;
+  }
+  {
+    const Started run = start_program(
+        window_run, {"VELMOR_REPLAY=" + recording.string(), "VELMOR_STOP_FRAME=+60"}, display);
+    const bool ended = ends_within(run, 240);
+    const Ran ran = finish(run);
+    ASSERT_TRUE(ended) << ran.err;
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    EXPECT_NE(ran.err.find("playing back the inputs in " + recording.string()), std::string::npos)
+        << ran.err;
+  }
+  {
+    // A from frame 30; Start and Select from frame 60.
+    const fs::path pad = dir / "pad.txt";
+    std::ofstream(pad) << "clock 3912345678901\r\n30 1 0.0 0.0 -1 -1\n60 c 0.0 0.0 -1 -1\n";
+    const Started run = start_program(window_run, {"VELMOR_REPLAY=" + pad.string()}, display);
+    const bool exited = wait_for_message(run, " velmor: the title exited\n");
+    (void)::kill(run.pid, SIGTERM);
+    const Ran ran = finish(run);
+    ASSERT_TRUE(exited) << ran.err;
+    const auto pressed = ran.err.find("[guest] pad 0x00000001 0x00000000 touch 0x00000000 ");
+    EXPECT_NE(pressed, std::string::npos) << ran.err;
+    EXPECT_LT(pressed, ran.err.find("[guest] pad 0x0000000C ")) << ran.err;
+  }
+  {
+    const fs::path bad = dir / "bad.txt";
+    std::ofstream(bad) << "clock x\n";
+    const Ran ran = finish(start_program(
+        {"--headless", "60", "--data", data.string(), (titles / "artwork.cxi").string()},
+        {"VELMOR_REPLAY=" + bad.string()}));
+    EXPECT_EQ(ran.exit_code, 1) << ran.err;
+    EXPECT_NE(ran.err.find("Cinderwing: Vigilant Rurodiriro: could not read " + bad.string() +
+                           ", bad recording, no clock\n"),
+              std::string::npos)
+        << ran.err;
+  }
+  {
+    // The first boot of a window run in general mode ends the process with the same reason.
+    const fs::path bad = dir / "bad.txt";
+    const Ran ran = finish(start_program({"--renderer", "software", "--mute", "--data",
+                                          data.string(), (titles / "pad.cxi").string()},
+                                         {"VELMOR_REPLAY=" + bad.string()}, display, false, false,
+                                         VELMOR_GENERAL_PROGRAM));
+    EXPECT_EQ(ran.exit_code, 1) << ran.err;
+    EXPECT_NE(
+        ran.err.find("velmor: could not read " + bad.string() + ", bad recording, no clock\n"),
+        std::string::npos)
+        << ran.err;
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace velmor::main

@@ -1,6 +1,8 @@
-// Writes the seed corpus of the velmor-core fuzz targets: one encoded message of every variant.
+// Writes the seed corpus of the velmor-core fuzz targets: one encoded message of every variant,
+// and input recordings.
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "testing/fixtures/fuzz_seed_files.hpp"
 #include "velmor-core/src/room/room_messages.hpp"
@@ -49,5 +51,13 @@ int main(int argc, char** argv) {
       {M::DlpLeave{}},
   };
   for (const auto& m : wireless) seed("wireless_message_fuzz", encode_wireless_message(m));
+  const std::string_view recordings[] = {
+      "clock 3912345678901\n",
+      "clock +5\r\n0 0 0.0 0.0 -1 -1\r\n7 FFFFFFFF -0.5 1 5 -1 0.25 1e-2\r\n",
+      "clock 1\n0 4a1 0.5 -1.0 319 0 2.0 1e-5 0.25 -0.125\n100 0 NaN inf -1 -1 -inf 1e16 0 0\n",
+  };
+  for (const std::string_view text : recordings) {
+    seed("replay_fuzz", ByteList(text.begin(), text.end()));
+  }
   return ok ? 0 : 1;
 }

@@ -492,7 +492,7 @@ struct App final : platform::WindowHandler {
   std::chrono::steady_clock::time_point updater_made_at;
   bool update_check_started = false;
   platform::Platform platform;
-  seams::SessionServices session_services = seams::stand_in_session_services();
+  seams::SessionServices session_services = seams::built_in_session_services();
   seams::ModLibrary mod_library = seams::stand_in_mod_library();
   StartRecompile start_recompile = start_library_recompile;
   seams::RoomServices room_services = ::velmor::app::room_services();
