@@ -23,13 +23,13 @@ namespace {
 using Octets = std::vector<std::uint8_t>;
 using Message = room::WirelessMessage;
 
-constexpr std::uint32_t SCRATCH = 0x08000000;
-constexpr std::uint32_t RECORD_AT = SCRATCH;
-constexpr std::uint32_t DATA_AT = SCRATCH + 0x1000;
-constexpr std::uint32_t PASSPHRASE_AT = SCRATCH + 0x2000;
-constexpr std::uint32_t OUT_AT = SCRATCH + 0x3000;
+constexpr std::uint32_t UDS_SCRATCH = 0x08000000;
+constexpr std::uint32_t RECORD_AT = UDS_SCRATCH;
+constexpr std::uint32_t DATA_AT = UDS_SCRATCH + 0x1000;
+constexpr std::uint32_t PASSPHRASE_AT = UDS_SCRATCH + 0x2000;
+constexpr std::uint32_t OUT_AT = UDS_SCRATCH + 0x3000;
 constexpr std::uint32_t OUT_SIZE = 0x1000;
-constexpr std::uint32_t NETWORK_ID = 0xCAFE0042;
+constexpr std::uint32_t UDS_NETWORK_ID = 0xCAFE0042;
 
 constexpr std::uint32_t WIRELESS_OFF = 0xC9411002;
 constexpr std::uint32_t WRONG_STATE = 0xC8A113EA;
@@ -50,7 +50,7 @@ class UdsCommands : public ServiceFixture {
   void SetUp() override {
     ServiceFixture::SetUp();
     system->room = loop->link();
-    map_scratch(SCRATCH, 0x4000 + OUT_SIZE, 0);
+    map_scratch(UDS_SCRATCH, 0x4000 + OUT_SIZE, 0);
     set_static_buffer(OUT_SIZE);
   }
 
@@ -87,7 +87,7 @@ class UdsCommands : public ServiceFixture {
     Octets record(uds::NETWORK_INFO_SIZE, 0);
     std::ranges::copy(host, record.begin());
     record[0x06] = channel;
-    base::store_be<std::uint32_t>(record.data() + 0x18, NETWORK_ID);
+    base::store_be<std::uint32_t>(record.data() + 0x18, UDS_NETWORK_ID);
     record[0x1D] = max_nodes;
     record[0x3F] = app_size;
     system->memory->write_bytes(RECORD_AT, record);
@@ -272,7 +272,7 @@ TEST_F(UdsCommands, SendFrameChecksInOrderAndAddressesTheTarget) {
     if (!c.to) continue;
     EXPECT_EQ(now.back().first, *c.to);
     EXPECT_EQ(now.back().second,
-              (Message{Message::Data{NETWORK_ID, 9, 1, c.to_node, Octets(c.size, 0x77)}}));
+              (Message{Message::Data{UDS_NETWORK_ID, 9, 1, c.to_node, Octets(c.size, 0x77)}}));
   }
   // A client sends to the host's MAC as node 1.
   uds().status = UdsConnectionStatus{.status = 9, .status_change_reason = 1, .own_node_id = 2};
@@ -437,8 +437,8 @@ TEST_F(UdsCommands, ConnectSendsJoinAndLeavesTheThreadWaitingOnItsEvent) {
   EXPECT_EQ(thread.deadline, 5000u + 1'340'559'280u);
   EXPECT_EQ(sent(),
             (std::vector<std::pair<room::Mac, Message>>{
-                {other->mac(),
-                 Message{Message::Join{NETWORK_ID, false, Octets{'p', 'w', 'x'}, own_node()}}}}));
+                {other->mac(), Message{Message::Join{UDS_NETWORK_ID, false, Octets{'p', 'w', 'x'},
+                                                     own_node()}}}}));
 
   // A reset wakes the thread with the failure still in its reply.
   Uds::reset_network(*system, 4);
@@ -447,6 +447,32 @@ TEST_F(UdsCommands, ConnectSendsJoinAndLeavesTheThreadWaitingOnItsEvent) {
   EXPECT_EQ(refs(join.event), 1u);  // the waiter's only
   EXPECT_EQ(words(2), (std::vector<std::uint32_t>{0x001E0040, 0xC92113FE}));
   EXPECT_EQ(uds().status.status_change_reason, 4u);
+}
+
+TEST_F(UdsCommands, ASecondConnectGivesUpTheFirstWait) {
+  initialise();
+  write_record(4, 0, 0, other->mac());
+  call({0x001E0400, 1, 0, 0, RECORD_AT, 0, PASSPHRASE_AT});
+  const std::uint32_t first_event = uds().pending_join->event;
+
+  // Another thread of the title connects while the first still waits.
+  const std::uint32_t second = k().create_thread("second", 0x00100000, 0x10000000, 0, 0x30, 0);
+  system->prepare_tls(second);
+  k().tick(system->cpu, system->cpu.ticks);
+  ASSERT_EQ(k().current, second);
+  const CommandBuffer second_buffer =
+      command_buffer_of(*system->memory, k().thread(second).tls_address);
+  for (const auto& [i, value] :
+       {std::pair{0u, 0x001E0400u}, {1u, 1u}, {2u, 0u}, {4u, RECORD_AT}, {6u, PASSPHRASE_AT}}) {
+    second_buffer.write(i, value);
+  }
+  dispatch(*system, SessionTarget{"nwm::UDS", 0});
+  ASSERT_TRUE(uds().pending_join.has_value());
+  EXPECT_EQ(uds().pending_join->thread, second);
+  EXPECT_NE(uds().pending_join->event, first_event);
+  EXPECT_TRUE(k().objects.as<kernel::Event>(first_event)->signalled);
+  EXPECT_EQ(refs(first_event), 1u);  // the first waiter's only
+  EXPECT_EQ(words(2), (std::vector<std::uint32_t>{0x001E0040, 0xC92113FE}));
 }
 
 TEST_F(UdsCommands, ConnectWithoutAConnectedRoomOnlyFails) {
@@ -485,6 +511,11 @@ TEST_F(UdsCommands, ReceivingBeaconsTakesTheMatchingOnesAndSleeps) {
   EXPECT_EQ(guest_bytes(OUT_AT, 12), (Octets{0, 0x10, 0, 0, 12 + 48, 0, 0, 0, 1, 0, 0, 0}));
   EXPECT_EQ(guest_bytes(OUT_AT + 12 + 5, 1), Octets{6});
   EXPECT_TRUE(uds().beacons.empty());
+
+  // A buffer smaller than the header gets no byte past its end.
+  system->memory->write_bytes(OUT_AT, Octets(16, 0xEE));
+  call({0x000F0404, 8, 0, 0, 0xFFFFFFFF, 0xFFFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, OUT_AT});
+  EXPECT_EQ(guest_bytes(OUT_AT, 12), (Octets{8, 0, 0, 0, 12, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE}));
 }
 
 TEST_F(UdsCommands, DecodingBeaconNodesJoinsTheTwoElements) {
