@@ -37,7 +37,7 @@ packages=(
   clang-19 libclang-rt-19-dev             # the fuzz targets (scripts/fuzz.sh)
   clang-format-19 clang-tidy-19           # the format and lint checks (scripts/check_*.sh)
   libfmt-dev libspdlog-dev zlib1g-dev libstb-dev libtomlplusplus-dev
-  libssl-dev                              # SHA-256 of native code (libcrypto)
+  libssl-dev                              # SHA-256 of native code, SHA-1 of beacons (libcrypto)
   libpng-dev                              # texture dumps and texture-pack pictures
   libwebp-dev                             # WebP pictures for the cameras
   nlohmann-json3-dev                      # texture packs' pack.json
