@@ -63,6 +63,8 @@ packages=(
   libfreetype-dev libfontconfig-dev       # the generated system font, drawn from host fonts
   libimgui-dev                            # the menus' GUI (static, with its SDL2 platform back-end)
   libicu-dev                              # the library's titles lower-cased for sorting
+  libzip-dev                              # mods' ZIP archives unpacked in-process
+  p7zip-full 7zip libarchive-tools        # mods' .7z and .rar archives (7z, 7za, 7zz, bsdtar); tests too
   fonts-dejavu-core python3-fonttools     # tests: a real font and font fixtures made at test time
   fonts-wqy-microhei                      # tests: a real CJK collection for the menus' fonts
   fonts-dejavu-extra                      # the menus' oblique face (Sans, Bold and Mono come with -core)
