@@ -56,7 +56,7 @@ packages=(
   glslang-dev                             # translated shaders compiled to SPIR-V
   libhidapi-dev                           # the motion controllers over HID (hidraw)
   libasmjit-dev                           # the shader JIT's code generator
-  liblz4-dev                              # the pipeline cache file's LZ4 blocks
+  liblz4-dev                              # the pipeline cache's and save states' LZ4 blocks
   libcapstone-dev                         # the x86-64 encoder's tests decode what it wrote
   libfaad-dev                             # the DSP's AAC decoding
   ffmpeg                                  # the video capture's encoder; tests: AAC streams made and decoded

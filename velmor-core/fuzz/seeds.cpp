@@ -1,11 +1,39 @@
 // Writes the seed corpus of the velmor-core fuzz targets: one encoded message of every variant,
-// and input recordings.
+// input recordings, state files and LZ4 blocks.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "testing/fixtures/fuzz_seed_files.hpp"
 #include "velmor-core/src/room/room_messages.hpp"
+#include "velmor-core/src/state/lz4_block.hpp"
+#include "velmor-core/src/state/state_file.hpp"
+
+namespace {
+
+// A state file of the fuzz target's title whose five blocks hold these.
+std::vector<std::uint8_t> state_file_seed(const std::vector<std::vector<std::uint8_t>>& blocks) {
+  using namespace velmor::core::state;
+  std::vector<std::uint8_t> file;
+  put_state_header(file, 0x0004000000055D00);
+  for (const auto& b : blocks) {
+    if (!put_compressed(file, b)) return {};
+  }
+  return file;
+}
+
+// A declared size, then the LZ4 block of `data`.
+std::vector<std::uint8_t> lz4_seed(std::uint32_t size, const std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> out(4);
+  std::memcpy(out.data(), &size, 4);
+  const auto block = velmor::core::state::lz4_compress_block(data);
+  if (block) out.insert(out.end(), block->begin(), block->end());
+  return out;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace velmor::core::room;
@@ -59,5 +87,18 @@ int main(int argc, char** argv) {
   for (const std::string_view text : recordings) {
     seed("replay_fuzz", ByteList(text.begin(), text.end()));
   }
+
+  std::vector<std::uint8_t> text(300);
+  for (std::size_t i = 0; i < text.size(); ++i)
+    text[i] = static_cast<std::uint8_t>("state "[i % 6]);
+  const std::vector<std::uint8_t> zeros(4096, 0);
+  std::vector<std::uint8_t> counting(2000);
+  for (std::size_t i = 0; i < counting.size(); ++i) counting[i] = static_cast<std::uint8_t>(i * 7);
+  seed("state_file_fuzz", state_file_seed({text, zeros, counting, {1, 2, 3}, {}}));
+  seed("state_file_fuzz", state_file_seed({{}, {}, {}, {}, {}}));
+  seed("state_file_fuzz", lz4_seed(static_cast<std::uint32_t>(text.size()), text));
+  seed("state_file_fuzz", lz4_seed(4096, zeros));
+  seed("state_file_fuzz", lz4_seed(100, counting));
+  seed("state_file_fuzz", {10, 0, 0, 0, 0x10, 'a', 0x01, 0x00, 0x40, 'b', 'c', 'd', 'e'});
   return ok ? 0 : 1;
 }
