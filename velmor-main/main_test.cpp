@@ -1466,6 +1466,25 @@ TEST(ProgramWindow, OnlyTheUsaReleaseGivenOnTheCommandLineBoots) {
   }
 }
 
+// When the launcher manages the copy (PORTLIGHT "1", blanks around it allowed), the dump of the
+// command line boots where it lies and is not imported.
+TEST(ProgramWindow, TheLaunchersDumpBootsWithoutAnImport) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "title.cxi")) << "no fixture titles in " << titles;
+  const std::string display = velmor::testing::test_display();
+  ASSERT_FALSE(display.empty());
+  const fs::path data = scratch("window_launcher_dump") / "data";
+  const Started run = start_program({"--renderer", "software", "--mute", "--data", data.string(),
+                                     (titles / "title.cxi").string()},
+                                    {"PORTLIGHT= 1 "}, display);
+  const bool booted = wait_for_message(run, " qel: booted " + (titles / "title.cxi").string());
+  (void)::kill(run.pid, SIGTERM);
+  const Ran ran = finish(run);
+  EXPECT_TRUE(booted) << ran.err;
+  EXPECT_FALSE(fs::exists(data / "game" / "cinderwing_vigilant.3ds"));
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+}
+
 // A title that faults at once ends its session on the fault; the window run goes on.
 TEST(ProgramWindow, AFaultingTitleEndsItsSessionWithTheFault) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;
