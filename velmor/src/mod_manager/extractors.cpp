@@ -35,13 +35,6 @@ void report_extracting(const ProgressSink& progress, const fs::path& archive) {
   progress(std::move(report));
 }
 
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\v\f");
-  return std::string(text.substr(first, last - first + 1));
-}
-
 Status run_tar_command(const std::string& program, const fs::path& archive,
                        const fs::path& destination, const CancelFlag& cancel) {
   return run_extract_tool(program, {"-xf", archive.string(), "-C", destination.string()}, cancel);
@@ -104,7 +97,7 @@ Status run_extract_tool(const std::string& program, const std::vector<std::strin
     return std::unexpected(
         fmt::format("Failed waiting for {}: {}", program, "no exit status was reported"));
   }
-  const std::string message = trimmed(child->error_text());
+  const std::string message(base::trim_whitespace(child->error_text()));
   if (!message.empty()) return std::unexpected(fmt::format("{} failed: {}", program, message));
   return std::unexpected(
       fmt::format("{} failed ({})", program, exit_status_text(exit->code, exit->signal)));
