@@ -1982,6 +1982,175 @@ TEST(ProgramWindow, TheFrameRateIsShownAtTheTopLeftWithShowFps) {
   EXPECT_LT((*changed)[3], 60);
 }
 
+// Whether the run ended within `limit`; its exit code then in `code`.
+bool ended_within(const Started& run, std::chrono::milliseconds limit, int& code) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  do {
+    int status = 0;
+    if (::waitpid(run.pid, &status, WNOHANG) == run.pid) {
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return true;
+    }
+    ::usleep(20'000);
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+// The middle of the faces of the panel's plain buttons right of its centre in the lowest rows
+// that hold any (the setup window's "Quit"), or left of it ("Settings").
+std::optional<std::pair<int, int>> lowest_plain_button(const velmor::testing::WindowPicture& p,
+                                                       const std::array<int, 4>& panel,
+                                                       bool right) {
+  constexpr std::uint32_t PAPER = 0xFFF0F8FC;  // #FCF8F0
+  const int mid = (panel[0] + panel[2]) / 2;
+  std::optional<std::array<int, 4>> face;
+  for (int y = panel[3]; y >= panel[1]; --y) {
+    int in_row = 0;
+    int lo = 0;
+    int hi = 0;
+    for (int x = right ? mid : panel[0]; x <= (right ? panel[2] : mid); ++x) {
+      if (p.pixels[static_cast<std::size_t>(y * p.width + x)] != PAPER) continue;
+      if (in_row++ == 0) lo = x;
+      hi = x;
+    }
+    if (in_row < 60) {
+      if (face) break;  // past the face's top
+      continue;
+    }
+    if (!face) face = std::array<int, 4>{lo, y, hi, y};
+    (*face)[1] = y;
+  }
+  if (!face) return std::nullopt;
+  return std::pair(((*face)[0] + (*face)[2]) / 2, ((*face)[1] + (*face)[3]) / 2);
+}
+
+// The first start of the port with an empty data folder and no dump: the setup window, 560
+// points wide and centred over its dark backdrop, as stored; "Quit" ends the run at once. On an
+// X server of its own for the pointer.
+TEST(ProgramWindow, TheFirstStartShowsTheSetupWindowAndItsQuitEndsTheRun) {
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path data = scratch("window_setup") / "data";
+  const Started run =
+      start_program({"--renderer", "gl", "--mute", "--data", data.string()}, {}, display);
+  ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the opengl backend\n"))
+      << read_file(run.dir / "err");
+  std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing"});
+  id = id.substr(0, id.find('\n'));
+  ASSERT_FALSE(id.empty());
+  const auto window = static_cast<std::uintptr_t>(std::stoull(id));
+  (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
+  std::optional<velmor::testing::WindowPicture> shown;
+  for (int i = 0; i < 100 && !(shown && box_of(*shown, CREAM)); ++i) {
+    shown = settled_picture(display, window);
+    if (!(shown && box_of(*shown, CREAM))) ::usleep(50'000);
+  }
+  ASSERT_TRUE(shown && box_of(*shown, CREAM)) << read_file(run.dir / "err");
+  constexpr std::uint32_t BACKDROP = 0xFF161012;  // #121016
+  EXPECT_EQ(shown->pixels[static_cast<std::size_t>(5 * shown->width + 5)], BACKDROP);
+  const auto panel = *box_of(*shown, CREAM);
+  const int width = panel[2] - panel[0] + 1;
+  EXPECT_GE(width, 554) << width;
+  EXPECT_LE(width, 560) << width;
+  EXPECT_NEAR((panel[0] + panel[2]) / 2.0, shown->width / 2.0, 2.0);
+  EXPECT_TRUE(panel_as_stored(*shown, panel, "setup_window"));
+
+  const auto quit = lowest_plain_button(*shown, panel, true);
+  ASSERT_TRUE(quit);
+  (void)xdotool_on(display, {"mousemove", "--window", id, std::to_string(quit->first),
+                             std::to_string(quit->second)});
+  ::usleep(200'000);
+  (void)xdotool_on(display, {"mousedown", "1"});
+  ::usleep(100'000);
+  (void)xdotool_on(display, {"mouseup", "1"});
+  int code = -1;
+  const bool ended = ended_within(run, std::chrono::seconds(2), code);
+  if (!ended) (void)::kill(run.pid, SIGTERM);
+  const Ran ran = finish(run);
+  EXPECT_TRUE(ended) << ran.err;
+  if (ended) {
+    EXPECT_EQ(code, 0) << read_file(run.dir / "err");
+  }
+}
+
+// The setup window's button picks the dump (here from a stand-in file picker answering the
+// pad title as the port's, padded to 256 MiB so that its copy takes a while): the window shows
+// the import's progress, then the title runs in its place and the window title's statistics
+// line counts its frames.
+TEST(ProgramWindow, TheSetupWindowsPickedDumpIsImportedAndRuns) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "artwork.cxi")) << "no fixture titles in " << titles;
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path dir = scratch("window_setup_pick");
+  const fs::path dump = dir / "padded.cxi";
+  fs::copy_file(titles / "artwork.cxi", dump);
+  fs::resize_file(dump, std::uintmax_t{256} << 20);
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin);
+  {
+    std::ofstream script(bin / "zenity");
+    script << "#!/bin/sh\necho '" << dump.string() << "'\n";
+  }
+  fs::permissions(bin / "zenity", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  const fs::path data = dir / "data";
+  const Started run = start_program(
+      {"--renderer", "gl", "--mute", "--data", data.string()},
+      {"PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}, display);
+  ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the opengl backend\n"))
+      << read_file(run.dir / "err");
+  std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing"});
+  id = id.substr(0, id.find('\n'));
+  ASSERT_FALSE(id.empty());
+  const auto window = static_cast<std::uintptr_t>(std::stoull(id));
+  (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
+  std::optional<velmor::testing::WindowPicture> idle;
+  for (int i = 0; i < 100 && !(idle && box_of(*idle, CREAM)); ++i) {
+    idle = settled_picture(display, window);
+    if (!(idle && box_of(*idle, CREAM))) ::usleep(50'000);
+  }
+  ASSERT_TRUE(idle && box_of(*idle, CREAM)) << read_file(run.dir / "err");
+  constexpr std::uint32_t RED = 0xFF2420DE;  // the primary face
+  const auto choose = box_of(*idle, RED, nullptr, 100);
+  ASSERT_TRUE(choose);
+  (void)xdotool_on(display,
+                   {"mousemove", "--window", id, std::to_string(((*choose)[0] + (*choose)[2]) / 2),
+                    std::to_string(((*choose)[1] + (*choose)[3]) / 2)});
+  ::usleep(200'000);
+  (void)xdotool_on(display, {"mousedown", "1"});
+  ::usleep(100'000);
+  (void)xdotool_on(display, {"mouseup", "1"});
+
+  // Busy: the panel stays, its buttons gone.
+  bool busy = false;
+  bool running = false;
+  for (int i = 0; i < 400 && !running; ++i) {
+    const auto now = velmor::testing::window_pixels_on(display, window);
+    // No buttons: no plain button face in the panel.
+    if (now && box_of(*now, CREAM) && !lowest_plain_button(*now, *box_of(*now, CREAM), true)) {
+      busy = true;
+    }
+    running = title_frame(display, id).has_value();
+    if (!running) ::usleep(25'000);
+  }
+  EXPECT_TRUE(busy);
+  ASSERT_TRUE(running) << read_file(run.dir / "err");
+  const std::optional<std::uint64_t> first = frame_after(display, id, 0);
+  const std::optional<std::uint64_t> later = frame_after(display, id, 1'200'000);
+  ASSERT_TRUE(first && later);
+  EXPECT_GT(*later, *first);
+  const auto after = settled_picture(display, window);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(box_of(*after, CREAM).has_value());
+  ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
+  const Ran ran = finish(run);
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  fs::remove_all(dir);  // the two large copies
+}
+
 TEST(ProgramWindow, WithoutOpenGlTheWindowRunFailsAndSaysWhy) {
   const std::string display = velmor::testing::test_display();
   ASSERT_FALSE(display.empty());

@@ -285,6 +285,8 @@ struct App final : platform::WindowHandler {
   [[nodiscard]] std::vector<ScreenRect> controls_areas() const;
   // The screens' pictures of the present, with the second eye while stereo is on.
   [[nodiscard]] FramePictures frame_pictures();
+  // The setup screen's inputs of the frame, while the setup is needed.
+  void note_setup(MenuFrameInputs& frame) const;
   // The window's inner size for the screen layout in effect (apply_layout.cpp).
   [[nodiscard]] WindowSize window_size_for_layout() const;
   // Saves the settings and applies what has a live effect to the running title, the inputs,

@@ -14,6 +14,7 @@
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/screen_image.hpp"
 #include "velmor/src/app/session_layout.hpp"
+#include "velmor/src/app/setup.hpp"
 #include "velmor/src/app/state_slots.hpp"
 #include "velmor/src/gyro/gyro_reader.hpp"
 #include "velmor/src/menus/menu_ui.hpp"
@@ -175,6 +176,24 @@ bool pause_hide_hint(bool session, const std::optional<GameScreenReport>& report
   return !keys.binds_main(h) && keys.free_camera != h && keys.center_camera != h;
 }
 
+void App::note_setup(MenuFrameInputs& frame) const {
+  const auto* running = std::get_if<SetupState::Running>(&setup.value);
+  const auto* problem = std::get_if<SetupState::Problem>(&setup.value);
+  frame.setup_needed = running != nullptr || problem != nullptr || setup.is<SetupState::Idle>();
+  if (!frame.setup_needed) return;
+  MenuRecord& record = frame.menus;
+  if (running != nullptr && running->progress) {
+    const AotProgress& p = *running->progress;
+    record.setup_busy =
+        boot_progress(p.stage.load(), p.done.load(), p.total.load(), p.importing.load());
+  }
+  if (problem != nullptr) record.rom_problem = &problem->problem;
+  record.file_hovering = file_hovered;
+  record.storage_mode = location.mode;
+  record.storage_forced = location.forced;
+  if (data_dir) record.data_folder = data_dir->string();
+}
+
 std::vector<ScreenRect> App::controls_areas() const {
   if (!session || !presenter || !settings.show_controls ||
       settings.stereo != settings::StereoSetting::Off) {
@@ -253,6 +272,7 @@ void App::update_menus(bool allow_replay) {
       record.native_code = session->system->code_source != nullptr;
     }
     if (ui.paused) record.slot_description = slot_description(*this, platform.clock->system_now());
+    note_setup(frame);
     if (session && ui.cheats_open)
       frame.cheat_rows = build_overlay_rows(session->system->cheats.cheats);
     frame.screens = controls_areas();

@@ -59,11 +59,6 @@ inline constexpr std::uint8_t AUTO_LAYOUT = 5;
 [[nodiscard]] std::vector<ScreenRect> controls_panel_areas(std::span<const gpu::Rect> screens,
                                                            float window_width, float window_height);
 
-struct BootProgress {
-  std::string heading;
-  std::string detail;
-  float fraction = 0;
-};
 [[nodiscard]] BootProgress boot_progress(std::uint8_t stage, std::uint64_t done,
                                          std::uint64_t total, bool importing);
 

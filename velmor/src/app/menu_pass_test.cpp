@@ -24,6 +24,7 @@
 #include "velmor/src/app/gyro_shell_testing.hpp"
 #include "velmor/src/app/pad_shortcut_testing.hpp"
 #include "velmor/src/app/session_testing.hpp"
+#include "velmor/src/app/setup.hpp"
 #include "velmor/src/gyro/gyro_reader.hpp"
 #include "velmor/src/menus/menu_ui.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
@@ -35,6 +36,7 @@ namespace velmor::app {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::TestApp;
 
 TEST(MenuPassSteps, SlotAgesReadAsTheirText) {
   struct Case {
@@ -187,6 +189,11 @@ struct Recording final : seams::MenuWindows {
   }
   seams::UiActions show_cheats_window(MenuFrameInputs& frame) override {
     cheat_rows = frame.cheat_rows;
+    return {};
+  }
+  std::optional<MenuRecord> setup;  // the record the setup window was handed
+  seams::UiActions show_setup_window(MenuFrameInputs& frame) override {
+    setup = frame.menus;
     return {};
   }
 };
@@ -418,6 +425,44 @@ TEST_F(FailingPresent, EndsTheLoopAsAFailedRun) {
   app.menu_gui = nullptr;
   app.menu_ui.reset();
   app.presenter.reset();
+}
+
+TEST_F(MenuPass, TheSetupScreenGetsTheWorkersProgressOrTheRefusedDumpsProblem) {
+  App& app = *t.app;
+  app.session.reset();
+  app.setup = SetupState::Off{};
+  app.update_menus(false);
+  EXPECT_FALSE(recording->setup);  // general mode: no setup screen
+
+  app.setup = SetupState::Problem{qel::RomProblem{.title = "Not the game", .paragraphs = {"a"}}};
+  app.file_hovered = true;
+  app.location.mode = storage::StorageMode::Custom;
+  app.update_menus(false);
+  ASSERT_TRUE(recording->setup);
+  ASSERT_NE(recording->setup->rom_problem, nullptr);
+  EXPECT_EQ(recording->setup->rom_problem->title, "Not the game");
+  EXPECT_TRUE(recording->setup->file_hovering);
+  EXPECT_FALSE(recording->setup->setup_busy);
+  EXPECT_EQ(recording->setup->storage_mode, storage::StorageMode::Custom);
+
+  auto progress = std::make_shared<AotProgress>();
+  progress->stage = 1;
+  progress->done = 500;
+  progress->total = 1000;
+  progress->importing = true;
+  app.setup = SetupState::Running{.receiver = {}, .progress = progress};
+  recording->setup.reset();
+  app.update_menus(false);
+  ASSERT_TRUE(recording->setup);
+  ASSERT_TRUE(recording->setup->setup_busy);
+  EXPECT_EQ(recording->setup->setup_busy->heading, "Compiling Native Code Cache...");
+  EXPECT_FLOAT_EQ(recording->setup->setup_busy->fraction, 0.675F);
+  EXPECT_EQ(recording->setup->rom_problem, nullptr);
+
+  app.setup = SetupState::Done{};
+  recording->setup.reset();
+  app.update_menus(false);
+  EXPECT_FALSE(recording->setup);
 }
 
 }  // namespace
