@@ -51,8 +51,7 @@ struct SetupFrames {
   }
   [[nodiscard]] ImGuiWindow* window() const {
     ImGui::SetCurrentContext(ui.context());
-    ImGuiWindow* w =
-        ImGui::FindWindowByName("Cinderwing: Vigilant Rurodiriro Setup###qel setup");
+    ImGuiWindow* w = ImGui::FindWindowByName("Cinderwing: Vigilant Rurodiriro Setup###qel setup");
     return w != nullptr && w->Active ? w : nullptr;
   }
   void click(std::string_view label) {
