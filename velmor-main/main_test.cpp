@@ -26,6 +26,7 @@
 #include "testing/display/own_display.hpp"
 #include "testing/display/test_display.hpp"
 #include "testing/display/window_pixels.hpp"
+#include "testing/draws/text_frame.hpp"
 #include "testing/fixtures/artwork_fixture.hpp"
 #include "testing/fixtures/command_list_writer.hpp"
 #include "testing/fixtures/fake_presence_client.hpp"
@@ -1287,6 +1288,95 @@ TEST(ProgramWindow, TheHudFoldFlagsFollowTheGameModeTheTitleWrites) {
   ASSERT_TRUE(turned_on) << ran.err;
   ASSERT_TRUE(turned_off) << ran.err;
   EXPECT_LT(ran.err.find(on), ran.err.find(off)) << ran.err;
+  EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
+}
+
+// The words of a dump of `count` words at `address` that the scan tool in `scan` answers; none
+// when it does not answer within a minute or answers other addresses.
+std::optional<std::vector<std::uint32_t>> scan_words(const fs::path& scan, std::uint32_t address,
+                                                     std::uint32_t count) {
+  fs::remove(scan / "scan.out");
+  fs::remove(scan / "dump.out");
+  // Written whole under another name, so the tool never reads half a command.
+  std::ofstream(scan / "scan.cmd.part") << fmt::format("dump {:08X} {}", address, count);
+  fs::rename(scan / "scan.cmd.part", scan / "scan.cmd");
+  bool answered = false;
+  for (int i = 0; i < 1200 && !answered; ++i) {
+    answered = fs::exists(scan / "scan.out");
+    if (!answered) ::usleep(50'000);
+  }
+  if (!answered) return std::nullopt;
+  std::vector<std::uint32_t> words;
+  std::istringstream lines(read_file(scan / "dump.out"));
+  std::string line;
+  while (std::getline(lines, line) && line.size() >= 17) {
+    if (std::stoul(line.substr(0, 8), nullptr, 16) != address + 4 * words.size()) break;
+    words.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(9, 8), nullptr, 16)));
+  }
+  if (words.size() != count) return std::nullopt;
+  return words;
+}
+
+// The list title in the window plays the text frame with the game mode written, so the fold
+// flags are up: on the 16:9 top at HUD scale 0.5 the top screen, read back through the scan
+// tool, shows each text line's piece centred and narrowed by 0.9375 over its shadow one pixel
+// off, and the flat HUD quad halved about its corner (and narrowed along the wide side). On an
+// X server of its own, as the fold-flags test.
+TEST(ProgramWindow, TheTextLinesAndTheFlatHudFollowTheWideTopAndTheHudScale) {
+  using velmor::testing::TextFrame;
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "list.cxi")) << "no fixture titles in " << titles;
+  constexpr std::uint32_t GUEST_VRAM = 0x1F000000;
+  const float squeeze = 1.6666666F / static_cast<float>(426.66666 / 240);
+  std::vector<std::uint32_t> want;
+  ASSERT_TRUE(TextFrame::top_screen(TextFrame::Moved{squeeze, 0.5F}, want));
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path dir = scratch("window_text_frame");
+  const fs::path data = dir / "data";
+  const fs::path scan = dir / "scan";
+  fs::create_directories(data);
+  fs::create_directories(scan);
+  std::ofstream(data / "settings.toml")
+      << "qel_defaults_applied = true\ntop_shape = \"wide16x9\"\nhud_scale = 0.5\n";
+  velmor::testing::ListFrames frames;
+  frames.game_mode = 1;
+  frames.mode_frames = 0xFFFFFFFF;
+  for (const auto& [offset, bytes] : TextFrame::blobs()) {
+    frames.blobs.emplace_back(GUEST_VRAM + offset, bytes);
+  }
+  const std::uint32_t top = GUEST_VRAM + TextFrame::TOP_BUFFER;
+  const std::uint32_t text = GUEST_VRAM + TextFrame::TEXT_PICTURE;
+  const std::uint32_t screen = GUEST_VRAM + TextFrame::TOP_SCREEN;
+  frames
+      .fill(top, TextFrame::FILL, top + TextFrame::TOP_BUFFER_BYTES, text, 0,
+            text + TextFrame::TEXT_PICTURE_BYTES)
+      .list(TextFrame::command_list())
+      .transfer(top, screen, 400)
+      .swap(0, screen, 0);  // no right-eye picture, whose transfers are skipped
+  put_frames_mod(data, frames.bytes());
+  const Started run = start_program(
+      {"--renderer", "software", "--rasterizer", "software", "--mute", "--data", data.string(),
+       (titles / "list.cxi").string()},
+      {"VELMOR_LOG=info,velmor_gpu::hud=debug", "VELMOR_SCAN=" + scan.string()}, display);
+  const bool folding =
+      wait_for_message(run, "velmor_gpu::hud: HUD fold flags 1 1 1 0, screen passes off 0\n");
+  // A dump holds at most 4096 words: the screen in bands of 17 rows.
+  std::vector<std::uint32_t> got;
+  constexpr std::uint32_t BAND = 17 * 240;
+  while (folding && got.size() < want.size()) {
+    const auto count =
+        static_cast<std::uint32_t>(std::min<std::size_t>(BAND, want.size() - got.size()));
+    const auto words = scan_words(scan, screen + 4 * static_cast<std::uint32_t>(got.size()), count);
+    if (!words) break;
+    got.insert(got.end(), words->begin(), words->end());
+  }
+  (void)::kill(run.pid, SIGTERM);
+  const Ran ran = finish(run);
+  ASSERT_TRUE(folding) << ran.err;
+  ASSERT_EQ(got.size(), want.size()) << ran.err;
+  EXPECT_TRUE(TextFrame::top_screen_equals(got, want, "program_text_frame"));
   EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
 }
 
