@@ -1767,6 +1767,19 @@ std::optional<std::array<int, 4>> box_of(const velmor::testing::WindowPicture& p
   return box;
 }
 
+// The window's settled picture once it shows pixels of `colour` (not already in `under`),
+// looked for over about five seconds; nothing when it never does.
+std::optional<velmor::testing::WindowPicture> picture_showing(
+    const std::string& display, std::uintptr_t window, std::uint32_t colour,
+    const velmor::testing::WindowPicture* under = nullptr) {
+  for (int i = 0; i < 100; ++i) {
+    auto seen = settled_picture(display, window);
+    if (seen && box_of(*seen, colour, under)) return seen;
+    ::usleep(50'000);
+  }
+  return std::nullopt;
+}
+
 // The part of the window's picture inside the box (min x, min y, max x, max y).
 velmor::testing::Picture crop(const velmor::testing::WindowPicture& p,
                               const std::array<int, 4>& box) {
@@ -1838,11 +1851,7 @@ TEST(ProgramWindow, EscapeShowsThePausePanelOverThePatternAndEscapeTakesItAway) 
     EXPECT_FALSE(box_of(*pattern, CREAM).has_value());
 
     (void)xdotool_on(display, {"key", "--window", id, "Escape"});
-    std::optional<velmor::testing::WindowPicture> paused;
-    for (int i = 0; i < 100 && !(paused && box_of(*paused, CREAM)); ++i) {
-      ::usleep(50'000);
-      paused = settled_picture(display, window);
-    }
+    auto paused = picture_showing(display, window, CREAM);
     ASSERT_TRUE(paused && box_of(*paused, CREAM)) << read_file(run.dir / "err");
     const auto panel = *box_of(*paused, CREAM);
     // 390 points wide on a window this wide, the ink outline and its fringe inside that.
@@ -1993,11 +2002,7 @@ TEST(ProgramWindow, EscapePausesTheRunningTitleAndResumeGoesOn) {
     EXPECT_FALSE(box_of(*before, CREAM).has_value());
 
     (void)xdotool_on(display, {"key", "--window", id, "Escape"});
-    std::optional<velmor::testing::WindowPicture> paused;
-    for (int i = 0; i < 100 && !(paused && box_of(*paused, CREAM, &*before)); ++i) {
-      ::usleep(50'000);
-      paused = settled_picture(display, window);
-    }
+    const auto paused = picture_showing(display, window, CREAM, &*before);
     ASSERT_TRUE(paused && box_of(*paused, CREAM, &*before)) << read_file(run.dir / "err");
     const auto panel = *box_of(*paused, CREAM, &*before);
     const int width = panel[2] - panel[0] + 1;
@@ -2153,11 +2158,7 @@ TEST(ProgramWindow, TheFirstStartShowsTheSetupWindowAndItsQuitEndsTheRun) {
   ASSERT_FALSE(id.empty());
   const auto window = static_cast<std::uintptr_t>(std::stoull(id));
   (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
-  std::optional<velmor::testing::WindowPicture> shown;
-  for (int i = 0; i < 100 && !(shown && box_of(*shown, CREAM)); ++i) {
-    shown = settled_picture(display, window);
-    if (!(shown && box_of(*shown, CREAM))) ::usleep(50'000);
-  }
+  const auto shown = picture_showing(display, window, CREAM);
   ASSERT_TRUE(shown && box_of(*shown, CREAM)) << read_file(run.dir / "err");
   constexpr std::uint32_t BACKDROP = 0xFF161012;  // #121016
   EXPECT_EQ(shown->pixels[static_cast<std::size_t>(5 * shown->width + 5)], BACKDROP);
@@ -2219,11 +2220,7 @@ TEST(ProgramWindow, TheSetupWindowsPickedDumpIsImportedAndRuns) {
   ASSERT_FALSE(id.empty());
   const auto window = static_cast<std::uintptr_t>(std::stoull(id));
   (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
-  std::optional<velmor::testing::WindowPicture> idle;
-  for (int i = 0; i < 100 && !(idle && box_of(*idle, CREAM)); ++i) {
-    idle = settled_picture(display, window);
-    if (!(idle && box_of(*idle, CREAM))) ::usleep(50'000);
-  }
+  const auto idle = picture_showing(display, window, CREAM);
   ASSERT_TRUE(idle && box_of(*idle, CREAM)) << read_file(run.dir / "err");
   constexpr std::uint32_t RED = 0xFF2420DE;  // the primary face
   const auto choose = box_of(*idle, RED, nullptr, 100);
