@@ -31,11 +31,11 @@ base::Result<std::vector<std::uint32_t>, WireError> take_u32_list(WireReader& r)
   return values;
 }
 
-void put_vec4(WireWriter& w, const shader::Vec4& v) {
+void put_state_vec4(WireWriter& w, const shader::Vec4& v) {
   for (const float f : v) w.put_f32(f);
 }
 
-base::Result<shader::Vec4, WireError> take_vec4(WireReader& r) {
+base::Result<shader::Vec4, WireError> take_state_vec4(WireReader& r) {
   shader::Vec4 v{};
   for (float& f : v) {
     VELMOR_TRY(f, r.take_f32());
@@ -45,7 +45,7 @@ base::Result<shader::Vec4, WireError> take_vec4(WireReader& r) {
 
 void put_vec4_list(WireWriter& w, std::span<const shader::Vec4> values) {
   w.put_varint(values.size());
-  for (const shader::Vec4& v : values) put_vec4(w, v);
+  for (const shader::Vec4& v : values) put_state_vec4(w, v);
 }
 
 base::Result<std::vector<shader::Vec4>, WireError> take_vec4_list(WireReader& r) {
@@ -53,7 +53,7 @@ base::Result<std::vector<shader::Vec4>, WireError> take_vec4_list(WireReader& r)
   std::vector<shader::Vec4> values;
   values.reserve(r.list_reservation(count, VEC4_LIST_RESERVATION));
   for (std::uint64_t i = 0; i < count; ++i) {
-    VELMOR_TRY(const shader::Vec4 v, take_vec4(r));
+    VELMOR_TRY(const shader::Vec4 v, take_state_vec4(r));
     values.push_back(v);
   }
   return values;

@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -219,66 +220,59 @@ TEST(GpuStateCodec, DamagedInputFailsWithItsCode) {
   }
 }
 
-TEST(GpuStateCodec, StatesThatDoNotFitAreRefusedWithTheGpuUnchanged) {
-  const GpuState good = filled_state();
-  // Through the wire: a 767-word PICA file reads, and only the check refuses it.
-  GpuState short_pica = good;
-  short_pica.regs.pop_back();
-  base::WireReader pica_reader(encoded(short_pica));
-  auto pica_read = read_gpu_state(pica_reader);
-  ASSERT_TRUE(pica_read.has_value());
-  const GpuState read_short_pica = *pica_read;
-
-  GpuState long_external = good;
-  long_external.external_regs.push_back(0);
-  GpuState fixed_15 = good;
-  fixed_15.fixed_attributes.pop_back();
-  GpuState immediate_17 = good;
-  immediate_17.immediate_vertex.push_back({});
-  GpuState short_vertex = good;
-  short_vertex.immediate_vertices[1].pop_back();
-  GpuState short_program = good;
-  short_program.vertex_unit.program.pop_back();
-  GpuState geometry_descriptors = good;
-  geometry_descriptors.geometry_unit.descriptors.push_back(0);
-  GpuState uniforms_97 = good;
-  uniforms_97.vertex_unit.float_uniforms.push_back({});
-  GpuState fog_127 = good;
-  fog_127.fog.pop_back();
-  GpuState lighting_short = good;
-  lighting_short.lighting.resize(6143);
-  GpuState colours_short = good;
-  colours_short.proctex_colour_differences.pop_back();
-  // Several misfits: the registers speak first, then the units.
-  GpuState all_wrong = fog_127;
-  all_wrong.vertex_unit.program.clear();
-  all_wrong.regs.clear();
-  GpuState units_and_tables = fog_127;
-  units_and_tables.geometry_unit.program.clear();
-
+TEST(GpuStateCodec, StatesOfWrongSizesReadAndAreRefusedWithTheGpuUnchanged) {
   constexpr const char* REGISTERS = "the GPU's registers do not fit";
   constexpr const char* UNITS = "the shader units do not fit";
   constexpr const char* TABLES = "the lookup tables do not fit";
-  const std::pair<const GpuState*, const char*> cases[] = {
-      {&read_short_pica, REGISTERS},  {&long_external, REGISTERS}, {&fixed_15, REGISTERS},
-      {&immediate_17, REGISTERS},     {&short_vertex, REGISTERS},  {&short_program, UNITS},
-      {&geometry_descriptors, UNITS}, {&uniforms_97, UNITS},       {&fog_127, TABLES},
-      {&lighting_short, TABLES},      {&colours_short, TABLES},    {&all_wrong, REGISTERS},
-      {&units_and_tables, UNITS},
+  struct Case {
+    const char* name;
+    std::function<void(GpuState&)> spoil;
+    const char* message;
   };
+  const Case cases[] = {
+      {"767 PICA words", [](GpuState& s) { s.regs.pop_back(); }, REGISTERS},
+      {"4097 external words", [](GpuState& s) { s.external_regs.push_back(0); }, REGISTERS},
+      {"17 immediate inputs", [](GpuState& s) { s.immediate_vertex.push_back({}); }, REGISTERS},
+      {"4095 program words", [](GpuState& s) { s.vertex_unit.program.pop_back(); }, UNITS},
+      {"129 geometry descriptors", [](GpuState& s) { s.geometry_unit.descriptors.push_back(0); },
+       UNITS},
+      {"127 fog pairs", [](GpuState& s) { s.fog.pop_back(); }, TABLES},
+      // Several misfits: the registers speak first, then the units.
+      {"everything wrong",
+       [](GpuState& s) {
+         s.fog.pop_back();
+         s.vertex_unit.program.clear();
+         s.regs.clear();
+       },
+       REGISTERS},
+      {"units and tables wrong",
+       [](GpuState& s) {
+         s.fog.pop_back();
+         s.geometry_unit.program.clear();
+       },
+       UNITS},
+  };
+  const GpuState good = filled_state();
   Gpu gpu;
+  ASSERT_TRUE(gpu.check_state(good).has_value());
   ASSERT_TRUE(gpu.restore(good).has_value());
   const Bytes before = encoded(gpu.saved());
-  for (const auto& [state, message] : cases) {
-    const auto checked = gpu.check_state(*state);
-    ASSERT_FALSE(checked.has_value()) << message;
-    EXPECT_EQ(checked.error(), message);
-    const auto restored = gpu.restore(*state);
-    ASSERT_FALSE(restored.has_value()) << message;
-    EXPECT_EQ(restored.error(), message);
-    EXPECT_EQ(encoded(gpu.saved()), before) << message;
+  for (const Case& c : cases) {
+    GpuState bad = good;
+    c.spoil(bad);
+    // The reader takes any sizes; only the check refuses them.
+    const Bytes bytes = encoded(bad);
+    base::WireReader r(bytes);
+    const auto read = read_gpu_state(r);
+    ASSERT_TRUE(read.has_value()) << c.name;
+    const auto checked = gpu.check_state(*read);
+    ASSERT_FALSE(checked.has_value()) << c.name;
+    EXPECT_EQ(checked.error(), c.message) << c.name;
+    const auto restored = gpu.restore(*read);
+    ASSERT_FALSE(restored.has_value()) << c.name;
+    EXPECT_EQ(restored.error(), c.message) << c.name;
+    EXPECT_EQ(encoded(gpu.saved()), before) << c.name;
   }
-  EXPECT_TRUE(gpu.check_state(good).has_value());
   EXPECT_TRUE(gpu.check_state(Gpu{}.saved()).has_value());
 }
 

@@ -81,7 +81,22 @@ Bytes huge_count_after(unsigned zero_counts) {
   return input;
 }
 
+// Where a GPU state of empty lists puts its counts: each unit is three counts and 27 more bytes,
+// and the whole state is this many zero bytes.
+constexpr unsigned GPU_PROGRAM_COUNT_AT = 2;
+constexpr unsigned GPU_FIXED_ATTRIBUTES_COUNT_AT = 2 + 30 + 30;
+constexpr unsigned GPU_IMMEDIATE_VERTICES_COUNT_AT =
+    GPU_FIXED_ATTRIBUTES_COUNT_AT + 1 + 3 + 1 + 1 + 1;
+constexpr unsigned GPU_LIGHTING_COUNT_AT = GPU_IMMEDIATE_VERTICES_COUNT_AT + 1 + 1 + 14 + 5;
+constexpr unsigned GPU_EMPTY_STATE_SIZE = GPU_LIGHTING_COUNT_AT + 5;
+
 TEST(StateAllocations, CountsOf2To40WithAFewBytesLeftReserveNothing) {
+  {
+    const Bytes empty(GPU_EMPTY_STATE_SIZE, 0);
+    base::WireReader r(empty);
+    ASSERT_TRUE(gpu::read_gpu_state(r).has_value());
+    EXPECT_EQ(r.remaining(), 0u);
+  }
   struct Case {
     const char* name;
     Bytes input;
@@ -90,7 +105,10 @@ TEST(StateAllocations, CountsOf2To40WithAFewBytesLeftReserveNothing) {
   const Case cases[] = {
       {"GPU external registers", huge_count_after(0), true},
       {"GPU PICA registers", huge_count_after(1), true},
-      {"the vertex unit's program", huge_count_after(2), true},
+      {"the vertex unit's program", huge_count_after(GPU_PROGRAM_COUNT_AT), true},
+      {"fixed attributes", huge_count_after(GPU_FIXED_ATTRIBUTES_COUNT_AT), true},
+      {"immediate vertices", huge_count_after(GPU_IMMEDIATE_VERTICES_COUNT_AT), true},
+      {"lighting pairs", huge_count_after(GPU_LIGHTING_COUNT_AT), true},
       {"memory mappings", huge_count_after(0), false},
       {"memory pages", huge_count_after(1), false},
       {"ownership bytes", huge_count_after(2), false},

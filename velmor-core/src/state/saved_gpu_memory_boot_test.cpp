@@ -46,6 +46,7 @@ TEST(SavedDrawingTitle, ItsGpuAndMemoryMapRestoreIntoAnotherSystem) {
   EXPECT_EQ(gpu_in.remaining(), 0u);
   EXPECT_EQ(gpu_bytes(*gpu_back), gpu_out);
   gpu::Gpu& target = idle_gpu(*second);
+  ASSERT_NE(gpu_bytes(target.saved()), gpu_out);
   ASSERT_TRUE(target.check_state(*gpu_back).has_value());
   ASSERT_TRUE(target.restore(*gpu_back).has_value());
   EXPECT_EQ(gpu_bytes(target.saved()), gpu_out);
@@ -58,6 +59,7 @@ TEST(SavedDrawingTitle, ItsGpuAndMemoryMapRestoreIntoAnotherSystem) {
   ASSERT_TRUE(memory_back.has_value());
   EXPECT_EQ(memory_in.remaining(), 0u);
   EXPECT_EQ(*memory_back, snapshot);
+  ASSERT_NE(second->memory->snapshot(), snapshot);
   ASSERT_TRUE(second->memory->check_snapshot(*memory_back).has_value());
   ASSERT_TRUE(second->memory->restore_snapshot(*memory_back).has_value());
   EXPECT_EQ(second->memory->snapshot(), snapshot);
