@@ -37,8 +37,8 @@ inline constexpr std::size_t DIR_RECORD_RESERVATION = 26214;
 [[nodiscard]] base::Status<base::WireError> write_archive_entry(
     base::WireWriter& w, const fs::Archive& archive, const std::filesystem::path& storage_root);
 // A repeated handle replaces the earlier entry.
-[[nodiscard]] base::Result<std::map<std::uint64_t, fs::Archive>, base::WireError>
-read_archive_map(base::WireReader& r, const std::filesystem::path& storage_root);
+[[nodiscard]] base::Result<std::map<std::uint64_t, fs::Archive>, base::WireError> read_archive_map(
+    base::WireReader& r, const std::filesystem::path& storage_root);
 [[nodiscard]] base::Result<fs::Archive, base::WireError> read_archive_entry(
     base::WireReader& r, const std::filesystem::path& storage_root);
 
@@ -53,8 +53,8 @@ read_directory_map(base::WireReader& r);
 // A read position past the listing's end is refused (14).
 [[nodiscard]] base::Result<fs::OpenDirectory, base::WireError> read_open_directory(
     base::WireReader& r);
-[[nodiscard]] base::Result<std::vector<host_archive::DirEntry>, base::WireError>
-read_dir_records(base::WireReader& r);
+[[nodiscard]] base::Result<std::vector<host_archive::DirEntry>, base::WireError> read_dir_records(
+    base::WireReader& r);
 
 // The pieces of `host` below `storage_root`, compared by whole components (none for the root
 // itself); nothing when it lies elsewhere.

@@ -70,7 +70,8 @@ TEST(FsSaved, EveryFieldRoundTripsInItsWireOrderAndFoldersFollowTheRunningRoot) 
   Fs fs;
   fs.storage_root = SAVED_ROOT;
   fs.archives[3] = fs::Archive{SAVED_ROOT / "sdmc", std::nullopt, 9};
-  fs.archives[7] = fs::Archive{std::nullopt, fs::BinaryPath12{0x000F7E00, 0x00040000, 255}, 0x2345678A};
+  fs.archives[7] =
+      fs::Archive{std::nullopt, fs::BinaryPath12{0x000F7E00, 0x00040000, 255}, 0x2345678A};
   fs.archives[8] = fs::Archive{std::nullopt, std::nullopt, 3};
   fs.archives[9] = fs::Archive{SAVED_ROOT, std::nullopt, 9};
   fs.directories[2] = fs::OpenDirectory{{{"b", 0, true}, {"a.bin", 300, false}}, 2};
@@ -86,8 +87,8 @@ TEST(FsSaved, EveryFieldRoundTripsInItsWireOrderAndFoldersFollowTheRunningRoot) 
   EXPECT_EQ(Buffer(bytes.begin(), bytes.begin() + 10),
             (Buffer{0x04, 0x03, 0x09, 0x00, 0x01, 0x04, 's', 'd', 'm', 'c'}));
   // The binary path: low word, high word, then the media byte raw.
-  const Buffer binary = {0x07, 0x8A, 0xCF, 0x95, 0x9A, 0x02, 0x01, 0x80, 0xFC, 0x3D,
-                         0x80, 0x80, 0x10, 0xFF, 0x00};
+  const Buffer binary = {0x07, 0x8A, 0xCF, 0x95, 0x9A, 0x02, 0x01, 0x80,
+                         0xFC, 0x3D, 0x80, 0x80, 0x10, 0xFF, 0x00};
   EXPECT_NE(std::search(bytes.begin(), bytes.end(), binary.begin(), binary.end()), bytes.end());
   // A listing record is name, is_directory, size.
   const Buffer record = {0x05, 'a', '.', 'b', 'i', 'n', 0x00, 0xAC, 0x02};
@@ -120,8 +121,21 @@ Buffer one_archive(std::uint8_t host_tag, const std::string& folder = "sdmc") {
 // Field 4 holding directory 1 with the records "a" and "b" (b's is_directory byte given) and
 // the read position given.
 Buffer one_directory(std::uint8_t second_is_directory, std::uint8_t next_entry) {
-  Buffer b = {0x00, 0x00, 0x00, 0x01, 0x01, 0x02, 0x01, 'a', 0x00, 0x00,
-              0x01, 'b',  second_is_directory, 0x00, next_entry};
+  Buffer b = {0x00,
+              0x00,
+              0x00,
+              0x01,
+              0x01,
+              0x02,
+              0x01,
+              'a',
+              0x00,
+              0x00,
+              0x01,
+              'b',
+              second_is_directory,
+              0x00,
+              next_entry};
   b.insert(b.end(), 5, 0x00);
   return b;
 }
@@ -240,14 +254,15 @@ TEST(FsSaved, OpenFileListsRoundTripAndAnEmptyOneIsOneZero) {
 
   const SavedOpenFiles files = {
       {1, SavedOpenFile{"romfs:/", SavedFileSource{SavedFileSource::ImageRange{0, 0x1000, 0x300}}}},
-      {2, SavedOpenFile{"/save.bin", SavedFileSource{SavedFileSource::HostFile{{"sdmc", "save.bin"}}}}},
+      {2, SavedOpenFile{"/save.bin",
+                        SavedFileSource{SavedFileSource::HostFile{{"sdmc", "save.bin"}}}}},
       {3, SavedOpenFile{"exefs:/.code", SavedFileSource{SavedFileSource::Bytes{{0xC0, 0xC1}}}}},
       {0x80, SavedOpenFile{"patch:/", SavedFileSource{SavedFileSource::LayeredFile{1, 1}}}},
   };
   WireWriter w;
   ASSERT_TRUE(write_saved_open_files(w, files));
   const Buffer host = {0x02, 0x09, '/', 's', 'a', 'v', 'e', '.', 'b', 'i', 'n', 0x01, 0x0D,
-                       's',  'd',  'm', 'c', '/', 's', 'a', 'v', 'e', '.', 'b', 'i', 'n'};
+                       's',  'd',  'm', 'c', '/', 's', 'a', 'v', 'e', '.', 'b', 'i',  'n'};
   EXPECT_NE(std::search(w.bytes().begin(), w.bytes().end(), host.begin(), host.end()),
             w.bytes().end());
   WireReader r(w.bytes());

@@ -14,7 +14,8 @@
 namespace velmor::core::services {
 namespace {
 
-constexpr const char* UNPAIRED_AT_LOAD = "an open file of the state reads from no image of the game's";
+constexpr const char* UNPAIRED_AT_LOAD =
+    "an open file of the state reads from no image of the game's";
 
 // The first position of `item` in `list`, by identity.
 template <class T>
@@ -172,8 +173,7 @@ base::Result<fs::OpenFile, std::string> from_saved_open_file(
   return fs::OpenFile{saved.name, std::move(kind)};
 }
 
-base::Result<SavedOpenFiles, std::string> saved_open_files(const Fs& fs,
-                                                           const GameImages& images) {
+base::Result<SavedOpenFiles, std::string> saved_open_files(const Fs& fs, const GameImages& images) {
   SavedOpenFiles out;
   out.reserve(fs.files.size());
   for (const auto& [id, file] : fs.files) {

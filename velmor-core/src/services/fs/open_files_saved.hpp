@@ -87,9 +87,9 @@ using SavedOpenFiles = std::vector<std::pair<std::uint32_t, SavedOpenFile>>;
                                                                          const GameImages& images);
 // A new table from the saved list, in list order: a later entry replaces an earlier one with
 // the same id. The first failing entry ends it.
-[[nodiscard]] base::Result<std::map<std::uint32_t, fs::OpenFile>, std::string>
-restored_open_files(const SavedOpenFiles& saved, const GameImages& images,
-                    const std::filesystem::path& storage_root);
+[[nodiscard]] base::Result<std::map<std::uint32_t, fs::OpenFile>, std::string> restored_open_files(
+    const SavedOpenFiles& saved, const GameImages& images,
+    const std::filesystem::path& storage_root);
 
 // The count, then each id, name, variant index and variant fields. Fails with 13 for a host
 // file piece that is not valid UTF-8.

@@ -173,8 +173,8 @@ TEST_F(OpenFilesSaved, ARestoredSessionWritesIntoTheLoadingStorageFolder) {
   // A second System over the second data folder loads it.
   system = System::create(SystemConfig{});
   ServiceFixture::SetUp();
-  system->memory->map(GUEST, memory::FCRAM_BASE, GUEST_SIZE,
-                      memory::PERM_READ | memory::PERM_WRITE, memory::MemoryKind::Private);
+  system->memory->map(GUEST, memory::FCRAM_BASE, GUEST_SIZE, memory::PERM_READ | memory::PERM_WRITE,
+                      memory::MemoryKind::Private);
   fs().storage_root = second;
   install_dlc();
   base::WireReader r(state);
