@@ -212,7 +212,9 @@ TEST(FsSaved, ReadersRefuseWhatTheyCannotDecodeOrWouldLeaveTheStorageFolder) {
       if (!files) error = files.error();
     }
     EXPECT_EQ(error, c.error);
-    if (!c.error) EXPECT_EQ(r.remaining(), 0u);
+    if (!c.error) {
+      EXPECT_EQ(r.remaining(), 0u);
+    }
   }
 }
 

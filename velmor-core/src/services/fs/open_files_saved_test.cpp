@@ -161,6 +161,10 @@ TEST_F(OpenFilesSaved, ARestoredSessionWritesIntoTheLoadingStorageFolder) {
   const std::uint32_t directory_id = fs().directories.begin()->first;
   ASSERT_TRUE(directory_request(directory_id, {0x08010042, 1, 0x2284, GUEST}));
   ASSERT_EQ(word(2), 1u);
+  put_guest(GUEST, {'1'});
+  ASSERT_TRUE(file_request(file_id, {0x08030102, 0, 0, 1, 0, 0x1A, GUEST}));
+  ASSERT_EQ(word(1), 0u);
+  ASSERT_EQ(file_text(first / "sdmc" / "game" / "a.bin"), "1AAA");
 
   // The state of the service and its open files.
   base::WireWriter w;
@@ -171,11 +175,13 @@ TEST_F(OpenFilesSaved, ARestoredSessionWritesIntoTheLoadingStorageFolder) {
   const Buffer state = w.take();
 
   // A second System over the second data folder loads it.
-  system = System::create(SystemConfig{});
+  SystemConfig config;
+  config.data_dir = root / "second";
+  system = System::create(config);
   ServiceFixture::SetUp();
   system->memory->map(GUEST, memory::FCRAM_BASE, GUEST_SIZE, memory::PERM_READ | memory::PERM_WRITE,
                       memory::MemoryKind::Private);
-  fs().storage_root = second;
+  ASSERT_EQ(fs().storage_root, second);
   install_dlc();
   base::WireReader r(state);
   auto decoded = read_fs_state(r, fs().storage_root);
@@ -195,7 +201,7 @@ TEST_F(OpenFilesSaved, ARestoredSessionWritesIntoTheLoadingStorageFolder) {
   EXPECT_EQ(word(1), 0u);
   EXPECT_EQ(word(2), 2u);
   EXPECT_EQ(file_text(second / "sdmc" / "game" / "a.bin"), "AxyA");
-  EXPECT_EQ(file_text(first / "sdmc" / "game" / "a.bin"), "AAAA");
+  EXPECT_EQ(file_text(first / "sdmc" / "game" / "a.bin"), "1AAA");
 
   // The directory reads on from its saved position: the second entry, then nothing.
   ASSERT_TRUE(directory_request(directory_id, {0x08010042, 2, 0x4504, GUEST}));
