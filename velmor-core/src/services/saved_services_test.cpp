@@ -152,7 +152,7 @@ TEST(SavedServices, SetFieldsHaveTheirGoldenForms) {
   keyboard.request = Request{.max_length = 64, .buttons = {"OK"}};
   keyboard.configuration = {7};
   EXPECT_EQ(saved_apt(Apt{}, keyboard),
-            (SavedBytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // the applet service, empty
+            (SavedBytes{0, 0, 0, 0,  0, 0, 0,   0,   0, 0,  // the applet service, empty
                         1, 0, 0, 64, 1, 2, 'O', 'K', 0, 1, 7, 0}));
   keyboard.request->max_length = 300;
   const SavedBytes wide = saved_apt(Apt{}, keyboard);
@@ -176,15 +176,20 @@ TEST(SavedServices, RefusalsCarryTheirCodes) {
       {"srv: fewer ids than counted", srv, {0, 3, 1, 2}, WireError::end_of_input},
       {"srv: an id past u32", srv, {0, 1, 0x80, 0x80, 0x80, 0x80, 0x10}, WireError::bad_varint},
       {"nfc: events tag 2", nfc, {0, 2, 1, 2}, WireError::bad_option_tag},
-      {"nfc: a fifth state byte 0x10", nfc, {0x80, 0x80, 0x80, 0x80, 0x10, 0},
+      {"nfc: a fifth state byte 0x10",
+       nfc,
+       {0x80, 0x80, 0x80, 0x80, 0x10, 0},
        WireError::bad_varint},
       {"nfc: the second event missing", nfc, {0, 1, 4}, WireError::end_of_input},
       {"cecd: events tag 2", cecd, {0, 2, 1, 2}, WireError::bad_option_tag},
       {"cecd: empty input", cecd, {}, WireError::end_of_input},
       {"boss: event tag 2", boss, {0, 2, 1, 0}, WireError::bad_option_tag},
-      {"boss: a short last task id", boss, {0, 0, 2, 1, 2, 3, 4, 5, 6, 7, 8, 'a', 'b', 'c'},
+      {"boss: a short last task id",
+       boss,
+       {0, 0, 2, 1, 2, 3, 4, 5, 6, 7, 8, 'a', 'b', 'c'},
        WireError::end_of_input},
-      {"boss: a count no input holds", boss,
+      {"boss: a count no input holds",
+       boss,
        {0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2},
        WireError::end_of_input},
       {"apt: lock tag 2", apt, fresh_apt_with(0, 2), WireError::bad_option_tag},
@@ -196,11 +201,17 @@ TEST(SavedServices, RefusalsCarryTheirCodes) {
       {"apt: prepared applet tag 2", apt, fresh_apt_with(7, 2), WireError::bad_option_tag},
       {"apt: capture tag 2", apt, fresh_apt_with(8, 2), WireError::bad_option_tag},
       {"apt: keyboard tag 2", apt, fresh_apt_with(10, 2), WireError::bad_option_tag},
-      {"apt: parameter object tag 2", apt, {0, 0, 0, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0},
+      {"apt: parameter object tag 2",
+       apt,
+       {0, 0, 0, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0},
        WireError::bad_option_tag},
-      {"apt: a time limit past u32", apt, {0, 0, 0, 0, 0x80, 0x80, 0x80, 0x80, 0x10, 0, 0, 0, 0, 0, 0},
+      {"apt: a time limit past u32",
+       apt,
+       {0, 0, 0, 0, 0x80, 0x80, 0x80, 0x80, 0x10, 0, 0, 0, 0, 0, 0},
        WireError::bad_varint},
-      {"apt: an argument longer than the input", apt, {0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 1, 2},
+      {"apt: an argument longer than the input",
+       apt,
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 1, 2},
        WireError::end_of_input},
       {"apt: shared memory tag 2", apt, keyboard_record({1, 0, 0, 0, 2}),
        WireError::bad_option_tag},
@@ -213,9 +224,10 @@ TEST(SavedServices, RefusalsCarryTheirCodes) {
        WireError::end_of_input},
       {"apt: a caption that is not UTF-8", apt, keyboard_record({1, 1, 0xFF, 0, 0, 0}),
        WireError::bad_utf8},
-      {"apt: a max_length past u64", apt,
-       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-        0xFF, 0x02, 1, 0, 0, 0, 0},
+      {"apt: a max_length past u64",
+       apt,
+       {0,    0,    0,    0,    0,    0,    0,    0,    0,    0, 1, 0, 0, 0xFF,
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 1, 0, 0, 0, 0},
        WireError::bad_varint},
   };
   for (const Refusal& c : cases) {

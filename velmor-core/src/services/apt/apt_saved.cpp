@@ -58,8 +58,8 @@ void write_keyboard(base::WireWriter& w, const Keyboard& keyboard) {
   for (const std::string& caption : request.buttons) w.put_str(caption);
   w.put_u8(static_cast<std::uint8_t>(request.valid));
   w.put_bytes(keyboard.configuration);
-  cpu::write_opt_u32(w, keyboard.holds_object ? std::optional(keyboard.object_index)
-                                              : std::nullopt);
+  cpu::write_opt_u32(w,
+                     keyboard.holds_object ? std::optional(keyboard.object_index) : std::nullopt);
 }
 
 base::Result<std::vector<std::string>, base::WireError> read_buttons(base::WireReader& r) {
@@ -115,8 +115,8 @@ base::Status<base::WireError> write_apt_state(base::WireWriter& w, const Apt& ap
   w.put_bool(apt.initialized);
   write_opt_u32_pair(w, apt.font_mapping);
   // The prepared applet is named while the prepare commands' flag is up.
-  cpu::write_opt_u32(w, apt.started_applet != 0 ? std::optional(apt.started_applet_id)
-                                                : std::nullopt);
+  cpu::write_opt_u32(w,
+                     apt.started_applet != 0 ? std::optional(apt.started_applet_id) : std::nullopt);
   write_opt_u32_pair(w, apt.capture);
   w.put_bytes(apt.system_menu_argument);
   write_keyboard(w, keyboard);
