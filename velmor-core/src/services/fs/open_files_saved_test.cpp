@@ -48,6 +48,17 @@ TEST_F(OpenFilesSaved, TheListsFollowTheGameUpdateAndContentInOrder) {
   EXPECT_EQ(images.images[1], system->image->update->image.image);
   EXPECT_EQ(images.images[2], fs().dlc[0].contents.at(0));
   EXPECT_TRUE(images.layered.empty());
+
+  // A second title follows the first, its contents by index whatever order they came in.
+  fs::DlcTitle second{DLC_ID + 1, {}};
+  second.contents.emplace(2, ::velmor::fs::RomImage::from_bytes(Buffer(0x10, 2)));
+  second.contents.emplace(1, ::velmor::fs::RomImage::from_bytes(Buffer(0x10, 1)));
+  fs().dlc.push_back(second);
+  const GameImages more = game_images(*system);
+  ASSERT_EQ(more.images.size(), 5u);
+  EXPECT_EQ(more.images[2], fs().dlc[0].contents.at(0));
+  EXPECT_EQ(more.images[3], second.contents.at(1));
+  EXPECT_EQ(more.images[4], second.contents.at(2));
 }
 
 TEST_F(OpenFilesSaved, TheRomfsSavesAsImageZeroAndWithModLayersAsLayeredZeroZero) {
