@@ -58,6 +58,12 @@ std::string lossy_trimmed(const std::string& bytes) {
   return std::string(base::trim_whitespace(text));
 }
 
+// The client's progress meter shares its error stream: its own message is the last line.
+std::string last_line(const std::string& text) {
+  const auto end = text.find_last_of("\r\n");
+  return end == std::string::npos ? text : std::string(base::trim_whitespace(text.substr(end + 1)));
+}
+
 // Deletes the temporary on every return, ignoring errors.
 class RemoveFileGuard {
  public:
@@ -217,7 +223,7 @@ base::Result<ModEntry, std::string> download_mod(const fs::path& data_dir, std::
   }
 
   if (exit.code != 0 || exit.signal != 0) {
-    const std::string said = lossy_trimmed(downloader.error_text());
+    const std::string said = last_line(lossy_trimmed(downloader.error_text()));
     if (!said.empty()) return std::unexpected(fmt::format("Download failed: {}", said));
     return std::unexpected(fmt::format("Download failed ({})", base::exit_status_text(exit)));
   }

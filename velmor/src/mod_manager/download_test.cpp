@@ -287,7 +287,9 @@ TEST_F(ModDownload, FailedDownloadsLeaveNothingBehind) {
   const auto missing = download(served("/missing.zip", 10));
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().starts_with("Download failed: ")) << missing.error();
-  EXPECT_NE(missing.error().find("curl: (22) "), std::string::npos) << missing.error();
+  // curl's own line, without the progress meter it wrote before it
+  EXPECT_TRUE(missing.error().starts_with("Download failed: curl: (22) ")) << missing.error();
+  EXPECT_EQ(missing.error().find('\n'), std::string::npos) << missing.error();
   EXPECT_NE(missing.error().find("404"), std::string::npos) << missing.error();
   EXPECT_TRUE(temporaries().empty());
 
