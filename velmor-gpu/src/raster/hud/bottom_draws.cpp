@@ -35,7 +35,7 @@ float to_sixteenth(float value) {
   return std::round(value * 16.0F) / 16.0F;
 }
 
-bool counted(const OutputVertex& v) {
+bool counts_for_box(const OutputVertex& v) {
   const float z = v.position[2];
   const float w = v.position[3];
   return z <= 0.0F && w >= 1e-5F && z + w >= 0.0F;
@@ -56,7 +56,7 @@ UvBox uv_box(const BottomBox& b) {
   return {BOTTOM_A - b.a_max, BOTTOM_A - b.a_min, BOTTOM_B - b.b_max, BOTTOM_B - b.b_min};
 }
 
-bool within(const UvBox& box, float u_low, float u_high, float v_low, float v_high) {
+bool inside_uv(const UvBox& box, float u_low, float u_high, float v_low, float v_high) {
   return box.u_min >= u_low && box.u_max <= u_high && box.v_min >= v_low && box.v_max <= v_high;
 }
 
@@ -82,7 +82,7 @@ std::optional<BottomBox> bottom_box(std::span<const OutputVertex> vertices) {
   constexpr float BIG = std::numeric_limits<float>::max();
   BottomBox box{BIG, -BIG, BIG, -BIG};
   for (const OutputVertex& v : vertices) {
-    if (!counted(v)) continue;
+    if (!counts_for_box(v)) continue;
     const float a = to_sixteenth(raw_a(v));
     const float b = to_sixteenth(raw_b(v));
     // Comparisons with NaN are false: a NaN never moves a bound.
@@ -111,8 +111,8 @@ void hud_pass_by_kind(HudState& state, std::span<const OutputVertex> vertices) {
   const std::optional<BottomBox> box = bottom_box(vertices);
   if (!box) return;
   const UvBox uv = uv_box(*box);
-  const bool first = within(uv, -2, 54, 194, 322);
-  const bool second = within(uv, 133, 242, -2, 217);
+  const bool first = inside_uv(uv, -2, 54, 194, 322);
+  const bool second = inside_uv(uv, 133, 242, -2, 217);
   const auto marks =
       static_cast<std::uint8_t>(state.bottom_hud_marks | (first ? 1 : 0) | (second ? 2 : 0));
   if (first || second) state.bottom_hud_marks = marks;

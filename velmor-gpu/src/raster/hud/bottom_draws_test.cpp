@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "testing/renderer/recording_renderer.hpp"
@@ -464,7 +467,7 @@ TEST_F(BottomArrays, FoldedAndLayerDrawsStayOnTheCpu) {
   regs()[0x82] = 64u << 16 | 64;
   regs()[0x8E] = TEX_LA4;
   hud->state().fold_flags = {1, 1, 0, 0};
-  EXPECT_EQ(raw(30), std::nullopt);
+  EXPECT_EQ(raw(30), portraits() ? std::nullopt : std::optional<bool>(false));
   // A top-screen draw is the renderer's, folded or not.
   target(240, 400);
   EXPECT_EQ(raw(30), std::optional<bool>(true));

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "testing/draws/screen_pictures.hpp"
@@ -125,10 +127,10 @@ TEST_F(BottomFrameRun, FoldedTheSkippedDrawsNeverReachTheChainAndTheLabelIsLifte
     gpu.live->set_flag(flag, 1);
   }
   passes->noted.clear();
-  // The chain finishes the draws that the filter keeps without drawing them.
+  // The chain finishes the draws that the filter keeps without drawing them; the label is kept.
   const bool chain = portraits();
   EXPECT_TRUE(BottomFrame::screen_equals(run_frame(),
-                                         BottomFrame::bottom_screen({!chain, false, false, false}),
+                                         BottomFrame::bottom_screen({!chain, false, false, !chain}),
                                          "bottom_frame_folded"));
   if (!chain) GTEST_SKIP() << "VELMOR_PORTRAITS=0: the bottom chain is off";
   EXPECT_EQ(passes->noted, (std::vector<NotingPasses::Noted>{{Pass::PowerLabel, 144},
