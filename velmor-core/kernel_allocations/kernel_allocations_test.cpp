@@ -83,8 +83,7 @@ TEST(KernelAllocations, HugeCountsWithAFewBytesLeftFailWithoutALargeReservation)
   // The object table's count; then, after an empty table and free list, the wait list of one
   // thread is not reached, so the thread list's count stands in.
   const std::vector<std::vector<std::uint8_t>> inputs = {
-      huge_count_then({}),
-      huge_count_then({0x00}),  // free_slots
+      huge_count_then({}), huge_count_then({0x00}),                 // free_slots
       huge_count_then({0x00, 0x00, 0x00, 0x80, 0x80, 0x04, 0x00}),  // threads
   };
   for (const auto& input : inputs) {
