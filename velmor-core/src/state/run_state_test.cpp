@@ -128,7 +128,7 @@ Buffer fresh_bytes_with(const std::function<void(Buffer&)>& change) {
 // Offsets in a fresh state whose values all take one byte.
 constexpr std::size_t REPORTS_AT = 3;
 constexpr std::size_t FRAMES_AT = 5;
-constexpr std::size_t RING_AT = 11;
+constexpr std::size_t RING_AT = 10;
 constexpr std::size_t RECORDS_AT = RING_AT + 1 + PC_RING_SIZE + 3;
 
 void replace(Buffer& bytes, std::size_t at, std::size_t length, const Buffer& with) {
@@ -137,12 +137,14 @@ void replace(Buffer& bytes, std::size_t at, std::size_t length, const Buffer& wi
   bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), with.begin(), with.end());
 }
 
-// The ring with `count` and `values` zero values in place of the fresh one.
-Buffer ring_of(std::uint8_t count, std::size_t values) {
+// The ring with `count` and `values` zero values in place of the fresh one; the input ends
+// after them when `last`.
+Buffer ring_of(std::uint8_t count, std::size_t values, bool last = false) {
   return fresh_bytes_with([&](Buffer& b) {
     Buffer ring = {count};
     ring.insert(ring.end(), values, 0x00);
     replace(b, RING_AT, 1 + PC_RING_SIZE, ring);
+    if (last) b.resize(RING_AT + ring.size());
   });
 }
 
@@ -178,8 +180,8 @@ TEST(RunStateSaved, DamagedInputIsRefused) {
        WireError::bad_varint},
       {"ring of 63", ring_of(63, 63), WireError::bad_value},
       {"ring of 65 with 65 values", ring_of(65, 65), WireError::bad_value},
-      {"ring of 65 with 64 values", ring_of(65, 64), WireError::end_of_input},
-      {"ring of 64 with 63 values", ring_of(64, 63), WireError::end_of_input},
+      {"ring of 65 with 64 values", ring_of(65, 64, true), WireError::end_of_input},
+      {"ring of 64 with 63 values", ring_of(64, 63, true), WireError::end_of_input},
       {"record name not UTF-8",
        fresh_bytes_with([](Buffer& b) { replace(b, RECORDS_AT, 1, {0x01, 0x01, 0xC0, 0x00}); }),
        WireError::bad_utf8},
