@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "velmor-core/src/kernel/kernel_saved.hpp"
+#include "velmor-core/src/services/gsp/gsp_saved.hpp"
 #include "velmor-core/src/state/run_state.hpp"
 
 namespace {
@@ -127,3 +128,21 @@ TEST(RunStateAllocations, HugeCountsWithAFewBytesLeftFailWithoutALargeReservatio
 
 }  // namespace
 }  // namespace velmor::core::state
+
+namespace velmor::core::services {
+namespace {
+
+TEST(GspStateAllocations, AHugeReservedRecordCountFailsWithoutALargeReservation) {
+  // The six fields before the reserved records, all zero.
+  const std::vector<std::uint8_t> input = huge_count_then(std::vector<std::uint8_t>(6, 0x00));
+  bool failed = false;
+  const std::size_t allocated = allocated_by([&] {
+    base::WireReader r(input);
+    failed = read_gsp_state(r).error() == base::WireError::end_of_input;
+  });
+  EXPECT_TRUE(failed);
+  EXPECT_LT(allocated, 4096u);
+}
+
+}  // namespace
+}  // namespace velmor::core::services
