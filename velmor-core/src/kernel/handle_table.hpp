@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace velmor::core::kernel {
 
@@ -20,6 +21,10 @@ class HandleTable {
  public:
   // A save state restores the counter it recorded.
   explicit HandleTable(std::uint32_t next_handle = FIRST_HANDLE) : next_(next_handle) {}
+  // The table a save state recorded, as it was; the objects' counts are restored with them.
+  HandleTable(std::unordered_map<std::uint32_t, std::uint32_t> targets,
+              std::unordered_map<std::uint32_t, std::string> names, std::uint32_t next_handle)
+      : objects_(std::move(targets)), names_(std::move(names)), next_(next_handle) {}
 
   // A new handle for the object, with its name; the object's count + 1.
   std::uint32_t insert(Kernel& kernel, std::uint32_t object_index, std::string_view name);

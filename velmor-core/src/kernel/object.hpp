@@ -33,12 +33,14 @@ enum class ResetType : std::uint8_t {
 
 struct ThreadObject {
   std::uint32_t thread_index = 0;  // position in the kernel's thread list
+  friend bool operator==(const ThreadObject&, const ThreadObject&) = default;
 };
 
 struct Event {
   std::string name;
   bool signalled = false;
   ResetType reset_type = ResetType::OneShot;
+  friend bool operator==(const Event&, const Event&) = default;
 };
 
 struct Mutex {
@@ -46,12 +48,14 @@ struct Mutex {
   std::uint32_t locked = 0;  // 0 or 1
   std::uint32_t owner = 0;   // thread index
   std::uint32_t lock_count = 0;
+  friend bool operator==(const Mutex&, const Mutex&) = default;
 };
 
 struct Semaphore {
   std::string name = "Semaphore";
   std::int32_t count = 0;
   std::int32_t maximum = 0;
+  friend bool operator==(const Semaphore&, const Semaphore&) = default;
 };
 
 struct Timer {
@@ -60,6 +64,7 @@ struct Timer {
   std::uint64_t interval = 0;  // ticks; 0 = one-shot
   bool signalled = false;
   ResetType reset_type = ResetType::OneShot;
+  friend bool operator==(const Timer&, const Timer&) = default;
 };
 
 struct ArbiterWaiter {
@@ -71,6 +76,7 @@ struct ArbiterWaiter {
 struct AddressArbiter {
   std::string name;
   std::vector<ArbiterWaiter> waiters;  // in arrival order
+  friend bool operator==(const AddressArbiter&, const AddressArbiter&) = default;
 };
 
 struct SharedMemory {
@@ -80,19 +86,26 @@ struct SharedMemory {
   std::uint32_t fixed_address = 0;  // 0 = the kernel chooses
   std::uint32_t size = 0;
   std::uint32_t physical_address = 0;
+  friend bool operator==(const SharedMemory&, const SharedMemory&) = default;
 };
 
 struct ClientSession {
   std::string port_name;
   std::uint32_t session_id = 0;
+  friend bool operator==(const ClientSession&, const ClientSession&) = default;
 };
 
 struct ClientPort {
   std::string port_name;
+  friend bool operator==(const ClientPort&, const ClientPort&) = default;
 };
 
-struct Process {};
-struct ResourceLimit {};
+struct Process {
+  friend bool operator==(const Process&, const Process&) = default;
+};
+struct ResourceLimit {
+  friend bool operator==(const ResourceLimit&, const ResourceLimit&) = default;
+};
 
 // The alternatives are in ObjectKind order, so index() is the kind.
 using ObjectData = std::variant<ThreadObject, Event, Mutex, Semaphore, Timer, AddressArbiter,
@@ -103,6 +116,8 @@ struct KernelObject {
   std::uint32_t ref_count = 0;
 
   [[nodiscard]] ObjectKind kind() const { return static_cast<ObjectKind>(data.index()); }
+
+  friend bool operator==(const KernelObject&, const KernelObject&) = default;
 };
 
 // A slot of the object table: empty while free.

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "velmor-core/src/kernel/kernel_saved.hpp"
 #include "velmor-cpu/src/cpu_saved.hpp"
 
 namespace velmor::core::kernel {
@@ -67,8 +68,7 @@ base::Status<base::WireError> write_thread(base::WireWriter& w, const GuestThrea
   w.put_varint(t.stack_top);
   w.put_varint(t.tls_slot);
   w.put_zigzag(t.processor);
-  w.put_varint(t.wait_list.size());
-  for (const std::uint32_t object : t.wait_list) w.put_varint(object);
+  write_u32_list(w, t.wait_list);
   w.put_bool(t.wait_all);
   cpu::write_opt_u64(w, t.deadline);
   w.put_varint(t.slice_start);
@@ -115,12 +115,7 @@ base::Result<GuestThread, base::WireError> read_thread(base::WireReader& r) {
   VELMOR_TRY(t.stack_top, r.take_u32());
   VELMOR_TRY(t.tls_slot, r.take_u32());
   VELMOR_TRY(t.processor, r.take_i32());
-  VELMOR_TRY(const std::uint64_t waits, r.take_varint());
-  t.wait_list.reserve(r.list_reservation(waits, WAIT_LIST_RESERVATION));
-  for (std::uint64_t i = 0; i < waits; ++i) {
-    VELMOR_TRY(const std::uint32_t object, r.take_u32());
-    t.wait_list.push_back(object);
-  }
+  VELMOR_TRY(t.wait_list, read_u32_list(r));
   VELMOR_TRY(t.wait_all, r.take_bool());
   VELMOR_TRY(t.deadline, cpu::read_opt_u64(r));
   VELMOR_TRY(t.slice_start, r.take_varint());

@@ -12,9 +12,8 @@
 
 namespace velmor::core::kernel {
 
-// Room reserved before the records of a thread list, and before the indices of a wait list.
+// Room reserved before the records of a thread list.
 inline constexpr std::size_t THREAD_LIST_RESERVATION = 3048;
-inline constexpr std::size_t WAIT_LIST_RESERVATION = 262144;
 
 // Why the last wait or sleep ended, as the saved form holds it.
 struct WakeReason {

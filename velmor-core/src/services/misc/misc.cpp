@@ -18,7 +18,7 @@ constexpr std::uint16_t SSL_RANDOM = 17;
 constexpr std::uint32_t RANDOM_MAX = 0x100000;
 constexpr std::uint32_t ZERO_FILL_UNITS_MAX = 0x8000;
 // Random bytes are made and written in pieces of this size.
-constexpr std::uint32_t PIECE = 0x1000;
+constexpr std::uint32_t RANDOM_PIECE = 0x1000;
 
 bool listed(std::uint16_t id, std::initializer_list<std::uint16_t> ids) {
   return std::ranges::find(ids, id) != ids.end();
@@ -66,9 +66,9 @@ bool random_bytes(System& system, CommandBuffer buffer) {
   const std::uint32_t descriptor = buffer.read(2);
   const std::uint32_t address = buffer.read(3);
   std::uint64_t state = system.cpu.ticks;
-  std::array<std::uint8_t, PIECE> piece{};
+  std::array<std::uint8_t, RANDOM_PIECE> piece{};
   for (std::uint32_t done = 0; done < n;) {
-    const std::uint32_t len = std::min(n - done, PIECE);
+    const std::uint32_t len = std::min(n - done, RANDOM_PIECE);
     splitmix64_fill(state, std::span(piece).first(len));
     system.memory->write_bytes(address + done, std::span(piece).first(len));
     done += len;

@@ -1,0 +1,148 @@
+// The save state's readers under a counting allocator: a count that the input cannot hold
+// reserves nothing large before the read fails. The allocator replaces the global operator new,
+// so this runs as a program of its own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "velmor-core/src/kernel/kernel_saved.hpp"
+#include "velmor-core/src/services/gsp/gsp_saved.hpp"
+#include "velmor-core/src/state/run_state.hpp"
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<std::size_t> counted_bytes{0};
+
+void* allocate(std::size_t size) {
+  if (counting.load(std::memory_order_relaxed)) {
+    counted_bytes.fetch_add(size, std::memory_order_relaxed);
+  }
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+// The bytes allocated while `body` runs.
+template <class Body>
+std::size_t allocated_by(Body&& body) {
+  counted_bytes = 0;
+  counting = true;
+  body();
+  counting = false;
+  return counted_bytes.load();
+}
+
+// A count of 2^40, then a few zero bytes.
+std::vector<std::uint8_t> huge_count_then(std::vector<std::uint8_t> front) {
+  velmor::base::WireWriter w(std::move(front));
+  w.put_varint(std::uint64_t{1} << 40);
+  for (int i = 0; i < 6; ++i) w.put_u8(0);
+  return w.take();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (void* p = allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  if (void* p = allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+  return allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+  return allocate(size);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t /*size*/) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t /*size*/) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t& /*tag*/) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t& /*tag*/) noexcept {
+  std::free(p);
+}
+
+namespace velmor::core::kernel {
+namespace {
+
+TEST(KernelAllocations, HugeCountsWithAFewBytesLeftFailWithoutALargeReservation) {
+  // The object table's count; then, after an empty table and free list, the wait list of one
+  // thread is not reached, so the thread list's count stands in.
+  const std::vector<std::vector<std::uint8_t>> inputs = {
+      huge_count_then({}), huge_count_then({0x00}),                 // free_slots
+      huge_count_then({0x00, 0x00, 0x00, 0x80, 0x80, 0x04, 0x00}),  // threads
+  };
+  for (const auto& input : inputs) {
+    bool failed = false;
+    const std::size_t allocated = allocated_by([&] {
+      base::WireReader r(input);
+      failed = read_kernel_state(r).error() == base::WireError::end_of_input;
+    });
+    EXPECT_TRUE(failed);
+    EXPECT_LT(allocated, 4096u);
+  }
+}
+
+}  // namespace
+}  // namespace velmor::core::kernel
+
+namespace velmor::core::state {
+namespace {
+
+TEST(RunStateAllocations, HugeCountsWithAFewBytesLeftFailWithoutALargeReservation) {
+  // 2^40 fatal reports after the two flags and the debug text; then 2^40 code-change records.
+  std::vector<std::uint8_t> records;
+  {
+    base::WireWriter w;
+    ASSERT_TRUE(write_run_state(w, RunState{}));
+    records = w.take();
+    records.pop_back();  // the record count
+  }
+  for (const auto& input :
+       {huge_count_then({0x00, 0x00, 0x00}), huge_count_then(std::move(records))}) {
+    bool failed = false;
+    const std::size_t allocated = allocated_by([&] {
+      base::WireReader r(input);
+      failed = read_run_state(r).error() == base::WireError::end_of_input;
+    });
+    EXPECT_TRUE(failed);
+    EXPECT_LT(allocated, 4096u);
+  }
+}
+
+}  // namespace
+}  // namespace velmor::core::state
+
+namespace velmor::core::services {
+namespace {
+
+TEST(GspStateAllocations, AHugeReservedRecordCountFailsWithoutALargeReservation) {
+  // The six fields before the reserved records, all zero.
+  const std::vector<std::uint8_t> input = huge_count_then(std::vector<std::uint8_t>(6, 0x00));
+  bool failed = false;
+  const std::size_t allocated = allocated_by([&] {
+    base::WireReader r(input);
+    failed = read_gsp_state(r).error() == base::WireError::end_of_input;
+  });
+  EXPECT_TRUE(failed);
+  EXPECT_LT(allocated, 4096u);
+}
+
+}  // namespace
+}  // namespace velmor::core::services
