@@ -3,8 +3,9 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <span>
+
+#include "velmor-base/src/evp_digest.hpp"
 
 namespace velmor::base {
 
@@ -13,9 +14,6 @@ using Sha1Digest = std::array<std::uint8_t, 20>;
 class Sha1 {
  public:
   Sha1();
-  Sha1(Sha1&&) noexcept;
-  Sha1& operator=(Sha1&&) noexcept;
-  ~Sha1();
 
   void update(std::span<const std::uint8_t> bytes);
   // The digest of everything given so far; the hash starts over afterwards.
@@ -24,8 +22,7 @@ class Sha1 {
   [[nodiscard]] static Sha1Digest of(std::span<const std::uint8_t> bytes);
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  EvpDigest digest_;
 };
 
 }  // namespace velmor::base

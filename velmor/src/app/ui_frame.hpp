@@ -16,9 +16,14 @@
 #include "velmor-gpu/src/backend/overlay_output.hpp"
 #include "velmor/src/app/seams/menu_windows.hpp"
 #include "velmor/src/app/seams/workers.hpp"
+#include "velmor/src/storage/storage_location.hpp"
 
 namespace velmor::settings {
 struct Settings;
+}
+
+namespace qel {
+struct RomProblem;
 }
 
 namespace velmor::app {
@@ -53,6 +58,13 @@ struct InGameView {};
 
 struct UiState;
 
+// The setup worker's step as the setup screen shows it.
+struct BootProgress {
+  std::string heading;
+  std::string detail;
+  float fraction = 0;
+};
+
 // The menus' record the windows share in one frame: the menu state and the App values they read.
 struct MenuRecord {
   UiState* ui = nullptr;
@@ -65,6 +77,14 @@ struct MenuRecord {
   std::optional<std::string> slot_description;  // the selected slot's age, while paused
   std::chrono::steady_clock::time_point now{};  // the monotonic clock, for the toast
   std::function<void()> request_redraw;
+  // The setup screen's: the worker's progress while it runs, else the refused dump's problem
+  // and whether a file hovers over the window; the storage in use.
+  std::optional<BootProgress> setup_busy;
+  const qel::RomProblem* rom_problem = nullptr;
+  bool file_hovering = false;
+  storage::StorageMode storage_mode = storage::StorageMode::Standard;
+  bool storage_forced = false;
+  std::optional<std::string> data_folder;
 };
 
 struct MenuFrameInputs {

@@ -11,6 +11,7 @@
 #include <span>
 #include <utility>
 
+#include "velmor-base/src/debug_format.hpp"
 #include "velmor/src/updater/json_errors.hpp"
 
 namespace velmor::updater {
@@ -97,39 +98,6 @@ std::string_view expected_text(Want want) {
   }
 }
 
-// A string as the error texts show it: quoted, with quotes, backslashes and control
-// characters escaped.
-std::string escaped_text(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string float_text(double value) {
   std::string text = fmt::format("{}", value);
   if (text.find_first_of(".e") == std::string::npos) text += ".0";
@@ -158,7 +126,7 @@ struct Scalar {
       case Kind::Float:
         return fmt::format("floating point `{}`", float_text(float_value));
       case Kind::String:
-        return fmt::format("string {}", escaped_text(*text));
+        return fmt::format("string {}", base::debug_quoted(*text));
     }
     return {};
   }

@@ -137,6 +137,25 @@ std::uint32_t result_code(std::size_t buttons, std::uint32_t button) {
 
 }  // namespace
 
+bool Request::accepts(std::string_view typed) const {
+  const std::size_t units = base::string_to_utf16(typed).size();
+  if (units > max_length) return false;
+  const bool blank = base::trim_whitespace(typed).empty();
+  switch (valid) {
+    case ValidInput::Anything:
+      return true;
+    case ValidInput::NotEmpty:
+      return !typed.empty();
+    case ValidInput::NotEmptyNotBlank:
+      return !typed.empty() && !blank;
+    case ValidInput::NotBlank:
+      return typed.empty() || !blank;
+    case ValidInput::FixedLength:
+      return units == max_length;
+  }
+  return false;
+}
+
 void Keyboard::parse_request(System& system, std::vector<std::uint8_t> configuration,
                              bool handle_resolved, std::uint32_t object_index) {
   Keyboard& keyboard = system.service_states.keyboard;

@@ -35,6 +35,10 @@ struct Request {
   std::vector<std::string> buttons{};  // left to right
   ValidInput valid = ValidInput::Anything;
   friend bool operator==(const Request&, const Request&) = default;
+
+  // Whether the text may be confirmed: at most max_length UTF-16 units, and what `valid`
+  // asks ("blank" is made only of Unicode white space).
+  [[nodiscard]] bool accepts(std::string_view typed) const;
 };
 
 struct Keyboard {

@@ -418,5 +418,46 @@ TEST_F(KeyboardTest, TheNamedObjectIsHeldUntilTheRequestIsReplaced) {
   EXPECT_TRUE(keyboard.pending());
 }
 
+// What may be confirmed, per mode: lengths in UTF-16 units (U+1D11E takes two), blank texts
+// of Unicode white space (U+3000 included), a limit over every mode.
+TEST(KeyboardRequest, AcceptsByModeAndLength) {
+  const std::string clef = "\xF0\x9D\x84\x9E";
+  const std::string ideographic_space = "\xE3\x80\x80";
+  const struct {
+    ValidInput valid;
+    std::uint64_t max_length;
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {ValidInput::Anything, 4, "", true},
+      {ValidInput::Anything, 4, "abcd", true},
+      {ValidInput::Anything, 4, "abcde", false},
+      {ValidInput::Anything, 4, clef + clef, true},
+      {ValidInput::Anything, 3, clef + clef, false},
+      {ValidInput::Anything, 0, "", true},
+      {ValidInput::NotEmpty, 4, "", false},
+      {ValidInput::NotEmpty, 4, " ", true},
+      {ValidInput::NotEmpty, 4, "abcde", false},
+      {ValidInput::NotEmptyNotBlank, 4, "", false},
+      {ValidInput::NotEmptyNotBlank, 4, " \t\n", false},
+      {ValidInput::NotEmptyNotBlank, 4, ideographic_space, false},
+      {ValidInput::NotEmptyNotBlank, 4, " a ", true},
+      {ValidInput::NotBlank, 4, "", true},
+      {ValidInput::NotBlank, 4, "  ", false},
+      {ValidInput::NotBlank, 4, ideographic_space, false},
+      {ValidInput::NotBlank, 4, "x", true},
+      {ValidInput::FixedLength, 4, "abc", false},
+      {ValidInput::FixedLength, 4, "abcd", true},
+      {ValidInput::FixedLength, 4, clef + "ab", true},
+      {ValidInput::FixedLength, 4, clef + clef + "a", false},
+      {ValidInput::FixedLength, 0, "", true},
+  };
+  for (const auto& c : cases) {
+    const Request request{.max_length = c.max_length, .buttons = {"OK"}, .valid = c.valid};
+    EXPECT_EQ(request.accepts(c.text), c.accepted)
+        << static_cast<int>(c.valid) << " " << c.max_length << " \"" << c.text << "\"";
+  }
+}
+
 }  // namespace
 }  // namespace velmor::core::services
