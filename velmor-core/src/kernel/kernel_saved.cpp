@@ -68,8 +68,7 @@ void write_u32_set(base::WireWriter& w, const std::set<std::uint32_t>& set) {
 base::Status<base::WireError> refuse_kernel(std::string_view field) {
   static log::OnceSet<std::string_view> once;
   if (once.first(field)) {
-    kernel_log().warn("a saved kernel was refused: {} names what the state does not hold",
-                      field);
+    kernel_log().warn("a saved kernel was refused: {} names what the state does not hold", field);
   }
   return std::unexpected(base::WireError::bad_value);
 }

@@ -43,7 +43,8 @@ void write_u32_list(base::WireWriter& w, std::span<const std::uint32_t> values);
 
 // The count, then each key and value, in ascending key order so that one kernel always gives
 // the same bytes; a reader takes any order, a repeated key replacing the earlier entry.
-void write_u32_map(base::WireWriter& w, const std::unordered_map<std::uint32_t, std::uint32_t>& map);
+void write_u32_map(base::WireWriter& w,
+                   const std::unordered_map<std::uint32_t, std::uint32_t>& map);
 [[nodiscard]] base::Result<std::unordered_map<std::uint32_t, std::uint32_t>, base::WireError>
 read_u32_map(base::WireReader& r);
 

@@ -46,8 +46,7 @@ base::Result<SharedMemory, base::WireError> read_shared_memory_fields(base::Wire
 }
 
 // The kind's fields, for the kind at `kind`.
-base::Result<ObjectData, base::WireError> read_object_data(base::WireReader& r,
-                                                           ObjectKind kind) {
+base::Result<ObjectData, base::WireError> read_object_data(base::WireReader& r, ObjectKind kind) {
   switch (kind) {
     case ObjectKind::Thread: {
       VELMOR_TRY(const std::uint32_t thread, r.take_u32());

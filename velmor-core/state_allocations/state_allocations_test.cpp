@@ -1,4 +1,4 @@
-// The saved kernel's reader under a counting allocator: a count that the input cannot hold
+// The save state's readers under a counting allocator: a count that the input cannot hold
 // reserves nothing large before the read fails. The allocator replaces the global operator new,
 // so this runs as a program of its own.
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "velmor-core/src/kernel/kernel_saved.hpp"
+#include "velmor-core/src/state/run_state.hpp"
 
 namespace {
 
@@ -31,6 +32,14 @@ std::size_t allocated_by(Body&& body) {
   body();
   counting = false;
   return counted_bytes.load();
+}
+
+// A count of 2^40, then a few zero bytes.
+std::vector<std::uint8_t> huge_count_then(std::vector<std::uint8_t> front) {
+  velmor::base::WireWriter w(std::move(front));
+  w.put_varint(std::uint64_t{1} << 40);
+  for (int i = 0; i < 6; ++i) w.put_u8(0);
+  return w.take();
 }
 
 }  // namespace
@@ -71,20 +80,11 @@ void operator delete[](void* p, const std::nothrow_t& /*tag*/) noexcept {
 namespace velmor::core::kernel {
 namespace {
 
-// A count of 2^40, then a few zero bytes.
-std::vector<std::uint8_t> huge_count_then(std::vector<std::uint8_t> front) {
-  base::WireWriter w(std::move(front));
-  w.put_varint(std::uint64_t{1} << 40);
-  for (int i = 0; i < 6; ++i) w.put_u8(0);
-  return w.take();
-}
-
 TEST(KernelAllocations, HugeCountsWithAFewBytesLeftFailWithoutALargeReservation) {
   // The object table's count; then, after an empty table and free list, the wait list of one
   // thread is not reached, so the thread list's count stands in.
   const std::vector<std::vector<std::uint8_t>> inputs = {
-      huge_count_then({}),
-      huge_count_then({0x00}),  // free_slots
+      huge_count_then({}), huge_count_then({0x00}),                 // free_slots
       huge_count_then({0x00, 0x00, 0x00, 0x80, 0x80, 0x04, 0x00}),  // threads
   };
   for (const auto& input : inputs) {
@@ -100,3 +100,30 @@ TEST(KernelAllocations, HugeCountsWithAFewBytesLeftFailWithoutALargeReservation)
 
 }  // namespace
 }  // namespace velmor::core::kernel
+
+namespace velmor::core::state {
+namespace {
+
+TEST(RunStateAllocations, HugeCountsWithAFewBytesLeftFailWithoutALargeReservation) {
+  // 2^40 fatal reports after the two flags and the debug text; then 2^40 code-change records.
+  std::vector<std::uint8_t> records;
+  {
+    base::WireWriter w;
+    ASSERT_TRUE(write_run_state(w, RunState{}));
+    records = w.take();
+    records.pop_back();  // the record count
+  }
+  for (const auto& input :
+       {huge_count_then({0x00, 0x00, 0x00}), huge_count_then(std::move(records))}) {
+    bool failed = false;
+    const std::size_t allocated = allocated_by([&] {
+      base::WireReader r(input);
+      failed = read_run_state(r).error() == base::WireError::end_of_input;
+    });
+    EXPECT_TRUE(failed);
+    EXPECT_LT(allocated, 4096u);
+  }
+}
+
+}  // namespace
+}  // namespace velmor::core::state
