@@ -27,8 +27,9 @@ base::Status<base::WireError> write_saved_dsp(base::WireWriter& w, const Dsp& ds
   w.put_bool(dsp.audio_on);
   cpu::write_opt_u32(w, dsp.semaphore_event);
   kernel::write_u32_list(w, dsp.interrupt_events);
-  w.put_varint(dsp.semaphore);
+  // The value the title last gave, then the one the last interrupt latched.
   w.put_varint(dsp.semaphore_mask);
+  w.put_varint(dsp.semaphore);
   for (std::size_t p = 0; p < DSP_PIPES; ++p) {
     w.put_bytes(p < dsp.pipes.size() ? std::span<const std::uint8_t>(dsp.pipes[p])
                                      : std::span<const std::uint8_t>());
@@ -46,8 +47,8 @@ base::Result<Dsp, base::WireError> read_saved_dsp(base::WireReader& r) {
   VELMOR_TRY(dsp.audio_on, r.take_bool());
   VELMOR_TRY(dsp.semaphore_event, cpu::read_opt_u32(r));
   VELMOR_TRY(dsp.interrupt_events, kernel::read_u32_list(r));
-  VELMOR_TRY(dsp.semaphore, r.take_u32());
   VELMOR_TRY(dsp.semaphore_mask, r.take_u32());
+  VELMOR_TRY(dsp.semaphore, r.take_u32());
   for (std::vector<std::uint8_t>& pipe : dsp.pipes) {
     VELMOR_TRY(const std::uint64_t size, r.take_varint());
     VELMOR_TRY(pipe, r.take_byte_vec(size));

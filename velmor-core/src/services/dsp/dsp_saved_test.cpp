@@ -10,6 +10,7 @@
 
 #include "velmor-core/src/services/dsp_mixer/mixer_saved.hpp"
 #include "velmor-core/src/services/dsp_voices/voice_saved.hpp"
+#include "velmor-core/src/services/service_test_fixture.hpp"
 
 namespace velmor::core::services {
 namespace {
@@ -98,6 +99,31 @@ TEST(SavedDsp, EveryFieldReadsBackAndALoadHasNoDecoderNorSamples) {
   EXPECT_EQ(back->aac.channel_config, 0u);
   EXPECT_TRUE(back->samples.empty());
   EXPECT_EQ(dsp_bytes(*back), bytes);
+}
+
+// The value command 0x0017 gives is field 5, the one the interrupt latched (0x0008's answer)
+// field 6; a load gives both back to the commands.
+using SavedDspCommands = ServiceFixture;
+
+TEST_F(SavedDspCommands, TheSemaphoreValueAndItsLatchKeepTheirFields) {
+  Dsp& dsp = system->service_states.dsp;
+  send("dsp::DSP", {0x00170040, 0x5A});
+  const Bytes given = dsp_bytes(dsp);
+  EXPECT_EQ(Bytes(given.begin() + 4, given.begin() + 6), (Bytes{0x5A, 0x00}));
+  Dsp::signal_interrupts(*system);
+  send("dsp::DSP", {0x00170040, 0x21});
+  const Bytes bytes = dsp_bytes(dsp);
+  EXPECT_EQ(Bytes(bytes.begin() + 4, bytes.begin() + 6), (Bytes{0x21, 0x5A}));
+
+  dsp = Dsp{};
+  auto loaded = read_dsp(bytes);
+  ASSERT_TRUE(loaded);
+  dsp = std::move(*loaded);
+  send("dsp::DSP", {0x00080000});
+  EXPECT_EQ(word(2), 0x5Au);
+  Dsp::signal_interrupts(*system);
+  send("dsp::DSP", {0x00080000});
+  EXPECT_EQ(word(2), 0x21u);
 }
 
 // Bytes from a fresh record with `edit` applied.
