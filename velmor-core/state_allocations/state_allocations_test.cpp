@@ -13,6 +13,7 @@
 #include "velmor-core/src/services/dsp/dsp_saved.hpp"
 #include "velmor-core/src/services/dsp_mixer/mixer_saved.hpp"
 #include "velmor-core/src/services/dsp_voices/voice_saved.hpp"
+#include "velmor-core/src/services/gsp/gsp_saved.hpp"
 #include "velmor-core/src/state/run_state.hpp"
 
 namespace {
@@ -179,6 +180,18 @@ TEST(DspAllocations, HugeCountsWithAFewBytesLeftFailWithoutALargeReservation) {
   const std::size_t allocated = allocated_by([&] {
     base::WireReader r(input);
     failed = dsp_mixer::read_dsp_mixer(r).error() == base::WireError::end_of_input;
+  });
+  EXPECT_TRUE(failed);
+  EXPECT_LT(allocated, 4096u);
+}
+
+TEST(GspStateAllocations, AHugeReservedRecordCountFailsWithoutALargeReservation) {
+  // The six fields before the reserved records, all zero.
+  const std::vector<std::uint8_t> input = huge_count_then(std::vector<std::uint8_t>(6, 0x00));
+  bool failed = false;
+  const std::size_t allocated = allocated_by([&] {
+    base::WireReader r(input);
+    failed = read_gsp_state(r).error() == base::WireError::end_of_input;
   });
   EXPECT_TRUE(failed);
   EXPECT_LT(allocated, 4096u);

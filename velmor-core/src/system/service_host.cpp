@@ -28,7 +28,8 @@ void ServiceHost::gsp_block_mapped(std::uint32_t address) {
   system_.service_states.gsp.shared_memory_address = address;
 }
 
-void ServiceHost::hid_block_mapped(std::uint32_t physical) {
+void ServiceHost::hid_block_mapped(std::uint32_t address, std::uint32_t physical) {
+  system_.service_states.hid.mapped_address = address;
   system_.service_states.hid.shared_memory_physical = physical;
 }
 

@@ -24,7 +24,7 @@ class ServiceHost final : public kernel::svc::SvcHost {
   // The GSP service reads and writes its block where the title mapped it.
   void gsp_block_mapped(std::uint32_t address) override;
   // The HID writer starts once the title maps the block.
-  void hid_block_mapped(std::uint32_t physical) override;
+  void hid_block_mapped(std::uint32_t address, std::uint32_t physical) override;
 
  private:
   System& system_;

@@ -90,7 +90,7 @@ void map_memory_block(SvcContext& ctx) {
   } else if (block->name == "GSP") {
     ctx.host.gsp_block_mapped(address);
   } else if (block->name == "HID") {
-    ctx.host.hid_block_mapped(block->physical_address);
+    ctx.host.hid_block_mapped(address, block->physical_address);
   }
   svc_log().debug("mapped {} block handle 0x{:X} at 0x{:08X} (0x{:X} bytes)", block->name, handle,
                   address, block->size);

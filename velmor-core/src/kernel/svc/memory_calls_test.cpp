@@ -240,6 +240,7 @@ TEST_F(MemoryCalls, ServiceBlocksTellTheirServicesOnEveryMapping) {
                    : std::vector<std::uint32_t>{0x1E000000, 0x1E100000};
     EXPECT_EQ(*c.addresses, expected) << c.name;
   }
+  EXPECT_EQ(host.hid_addresses, (std::vector<std::uint32_t>{0x1E000000, 0x1E100000}));
   const std::uint32_t font =
       k.insert_object(SharedMemory{"SharedFont", 0, 0, 0x18000000, 0x1000, 0x1FF82000});
   call(0x1F, {k.handles.insert(k, font, "SharedFont"), 0, 1});

@@ -39,7 +39,7 @@ class SvcHost {
   virtual void shared_font_mapped(std::uint32_t address, std::uint32_t physical,
                                   std::uint32_t size) = 0;
   virtual void gsp_block_mapped(std::uint32_t address) = 0;
-  virtual void hid_block_mapped(std::uint32_t physical) = 0;
+  virtual void hid_block_mapped(std::uint32_t address, std::uint32_t physical) = 0;
 };
 
 struct SvcContext {

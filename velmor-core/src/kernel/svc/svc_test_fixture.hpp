@@ -31,6 +31,7 @@ struct RecordingHost : SvcHost {
   std::vector<std::array<std::uint32_t, 3>> fonts;  // address, physical, size
   std::vector<std::uint32_t> gsp;
   std::vector<std::uint32_t> hid;
+  std::vector<std::uint32_t> hid_addresses;
 
   void dispatch_service(std::string_view port, std::optional<std::uint32_t> session) override {
     requests.push_back({std::string(port), session, cpu->r[0]});
@@ -40,7 +41,10 @@ struct RecordingHost : SvcHost {
     fonts.push_back({address, physical, size});
   }
   void gsp_block_mapped(std::uint32_t address) override { gsp.push_back(address); }
-  void hid_block_mapped(std::uint32_t physical) override { hid.push_back(physical); }
+  void hid_block_mapped(std::uint32_t address, std::uint32_t physical) override {
+    hid.push_back(physical);
+    hid_addresses.push_back(address);
+  }
 };
 
 class SvcFixture : public ::testing::Test {

@@ -37,6 +37,9 @@ constexpr std::uint16_t SET_MEMORY_FILL = 0x0F;
 constexpr std::uint16_t GET_PERF_LOG = 0x12;
 constexpr std::uint16_t REGISTER_INTERRUPT_RELAY_QUEUE = 0x13;
 constexpr std::uint16_t UNREGISTER_INTERRUPT_RELAY_QUEUE = 0x14;
+constexpr std::uint16_t TRY_ACQUIRE_RIGHT = 0x15;
+constexpr std::uint16_t ACQUIRE_RIGHT = 0x16;
+constexpr std::uint16_t RELEASE_RIGHT = 0x17;
 constexpr std::uint16_t IMPORT_DISPLAY_CAPTURE_INFO = 0x18;
 constexpr std::uint16_t SET_TEST_COMMAND = 0x1D;
 constexpr std::uint16_t LAST_COMMAND = 0x1F;
@@ -214,6 +217,7 @@ void register_interrupt_relay_queue(System& system, CommandBuffer buffer) {
   }
   const std::optional<std::uint32_t> old = std::exchange(gsp.relay_event, event);
   if (old) k.release_object(*old);
+  gsp.relay_event_handle = buffer.read(3);
   gsp_log().debug("gsp: registered interrupt relay queue, slot {}", gsp.thread_slot);
   buffer.write(0, 0x00130082);
   buffer.write(1, REGISTERED);
@@ -224,6 +228,7 @@ void register_interrupt_relay_queue(System& system, CommandBuffer buffer) {
 
 void unregister_interrupt_relay_queue(System& system) {
   Gsp& gsp = system.service_states.gsp;
+  gsp.relay_event_handle.reset();
   if (const std::optional<std::uint32_t> old = std::exchange(gsp.relay_event, std::nullopt)) {
     system.kernel->release_object(*old);
   }
@@ -314,6 +319,13 @@ bool Gsp::handle_request(System& system, CommandBuffer buffer, std::uint32_t hea
       return true;
     case UNREGISTER_INTERRUPT_RELAY_QUEUE:
       unregister_interrupt_relay_queue(system);
+      break;
+    case TRY_ACQUIRE_RIGHT:
+    case ACQUIRE_RIGHT:
+      system.service_states.gsp.right_acquired = true;
+      break;
+    case RELEASE_RIGHT:
+      system.service_states.gsp.right_acquired = false;
       break;
     case IMPORT_DISPLAY_CAPTURE_INFO:
       import_display_capture_info(system, buffer);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <vector>
 
 namespace velmor::core {
 class System;
@@ -46,6 +47,14 @@ struct GspScreenSeen {
   std::uint32_t left = 0;
 };
 
+// A record of the service's reserved list: a kind byte and seven words. Nothing fills it; a
+// save state carries it as read.
+struct GspReservedRecord {
+  std::uint8_t kind = 0;
+  std::array<std::uint32_t, 7> words{};
+  friend bool operator==(const GspReservedRecord&, const GspReservedRecord&) = default;
+};
+
 // A command list handed to the GPU: when and in which frame, for the list latency figures.
 struct ListSubmission {
   std::uint64_t tick = 0;
@@ -58,11 +67,14 @@ inline constexpr std::size_t GSP_SUBMISSIONS_KEPT = 8192;
 
 struct Gsp {
   std::optional<std::uint32_t> shared_memory_handle;  // made by the first registration
+  std::optional<std::uint32_t> relay_event_handle;    // the handle the registration passed
   std::optional<std::uint32_t> relay_event;           // object index; the service holds one count
   std::array<GspScreenSeen, 2> screen_seen{};
   std::uint32_t shared_memory_address = 0;  // where the title mapped the block, 0 while unmapped
   std::uint32_t thread_slot = 0;            // nothing hands out another slot
   bool gx_deferred = false;                 // GX commands wait for the frame end
+  bool right_acquired = false;              // between the acquire-right and release-right calls
+  std::vector<GspReservedRecord> reserved_records;
 
   std::deque<ListSubmission> list_submissions;  // oldest first
   std::uint64_t list_latency_ticks = 0;         // summed over finished lists

@@ -380,6 +380,7 @@ TEST_F(GspRelayQueue, ASecondRegistrationSwapsTheEventAndKeepsTheBlock) {
   EXPECT_EQ(count_of(first), before);
   EXPECT_EQ(count_of(second), before + 1);
   EXPECT_EQ(system->service_states.gsp.relay_event, second);
+  EXPECT_EQ(system->service_states.gsp.relay_event_handle, second_handle);
 
   // The title's own handle goes; the service's count keeps the event.
   k().handles.remove(k(), second_handle);
@@ -389,12 +390,28 @@ TEST_F(GspRelayQueue, ASecondRegistrationSwapsTheEventAndKeepsTheBlock) {
   EXPECT_EQ(words(2), (std::vector<std::uint32_t>{0x00140040, 0}));
   EXPECT_EQ(k().objects.get(second), nullptr);
   EXPECT_FALSE(system->service_states.gsp.relay_event.has_value());
+  EXPECT_FALSE(system->service_states.gsp.relay_event_handle.has_value());
 
   // Unregistering leaves the block; a handle that names nothing registers no event.
   register_event(0x7777);
   EXPECT_EQ(word(4), block_handle);
   EXPECT_FALSE(system->service_states.gsp.relay_event.has_value());
+  EXPECT_EQ(system->service_states.gsp.relay_event_handle, 0x7777u);
   EXPECT_NE(k().objects.get(*block_index), nullptr);
+}
+
+TEST_F(GspRelayQueue, TheTwoAcquireCallsHoldTheRightAndTheReleaseCallDropsIt) {
+  const Gsp& gsp = system->service_states.gsp;
+  for (const std::uint32_t acquire : {0x00150002u, 0x00160042u}) {
+    request({acquire, 0, 0, 0xFFFF8001});
+    ASSERT_TRUE(Gsp::handle_request(*system, buffer(), word(0)));
+    EXPECT_EQ(word(1), 0u);
+    EXPECT_TRUE(gsp.right_acquired) << std::hex << acquire;
+    request({0x00170000});
+    ASSERT_TRUE(Gsp::handle_request(*system, buffer(), word(0)));
+    EXPECT_EQ(words(2), (std::vector<std::uint32_t>{0x00170040, 0}));
+    EXPECT_FALSE(gsp.right_acquired);
+  }
 }
 
 TEST_F(GspRelayQueue, WithBaseDrainedTheTitleIsToldAndNothingIsMade) {

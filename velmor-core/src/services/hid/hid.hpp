@@ -52,6 +52,7 @@ struct Hid {
   std::uint32_t shared_memory_handle = 0;
   std::vector<std::uint32_t> event_handles;
   std::vector<std::uint32_t> events;
+  std::uint32_t mapped_address = 0;          // where the title mapped the block
   std::uint32_t shared_memory_physical = 0;  // 0 while unmapped
   std::uint32_t pad_state = 0;
   std::uint32_t pad_index = 0;

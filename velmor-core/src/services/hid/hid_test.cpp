@@ -33,7 +33,7 @@ class HidTest : public ServiceFixture {
     const auto* block = system->kernel->objects.as<kernel::SharedMemory>(*index);
     ASSERT_NE(block, nullptr);
     phys = block->physical_address;
-    ServiceHost{*system}.hid_block_mapped(phys);
+    ServiceHost{*system}.hid_block_mapped(0x10000000, phys);
   }
   void frame(const input::ConsoleInput& input) { Hid::update_shared_memory(*system, input); }
   template <class T>
