@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "velmor-core/src/kernel/kernel_saved.hpp"
+#include "velmor-core/src/services/dsp/dsp_saved.hpp"
+#include "velmor-core/src/services/dsp_mixer/mixer_saved.hpp"
+#include "velmor-core/src/services/dsp_voices/voice_saved.hpp"
 #include "velmor-core/src/services/gsp/gsp_saved.hpp"
 #include "velmor-core/src/state/run_state.hpp"
 
@@ -131,6 +134,56 @@ TEST(RunStateAllocations, HugeCountsWithAFewBytesLeftFailWithoutALargeReservatio
 
 namespace velmor::core::services {
 namespace {
+
+// The first `size` bytes of a saved record.
+template <class Write>
+std::vector<std::uint8_t> front_of(Write&& write, std::size_t size) {
+  base::WireWriter w;
+  EXPECT_TRUE(write(w));
+  std::vector<std::uint8_t> bytes = w.take();
+  bytes.resize(size);
+  return bytes;
+}
+
+TEST(DspAllocations, HugeCountsWithAFewBytesLeftFailWithoutALargeReservation) {
+  const auto dsp = [](base::WireWriter& w) { return write_saved_dsp(w, Dsp{}); };
+  const auto voice = [](base::WireWriter& w) {
+    return dsp_voices::write_dsp_voice(w, dsp_voices::Voice{});
+  };
+  const auto mixer = [](base::WireWriter& w) {
+    return dsp_mixer::write_dsp_mixer(w, dsp_mixer::MixerState{});
+  };
+  // The interrupt events and the first pipe: a new service's 24 voices are already there.
+  for (const std::size_t at : {3, 6}) {
+    const auto input = huge_count_then(front_of(dsp, at));
+    bool failed = false;
+    const std::size_t allocated = allocated_by([&] {
+      base::WireReader r(input);
+      failed = read_saved_dsp(r).error() == base::WireError::end_of_input;
+    });
+    EXPECT_TRUE(failed) << at;
+    EXPECT_LT(allocated, 65536u) << at;
+  }
+  // A voice's queue, decoded samples and output pairs.
+  for (const std::size_t at : {84, 86, 102}) {
+    const auto input = huge_count_then(front_of(voice, at));
+    bool failed = false;
+    const std::size_t allocated = allocated_by([&] {
+      base::WireReader r(input);
+      failed = dsp_voices::read_dsp_voices(r, 1).error() == base::WireError::end_of_input;
+    });
+    EXPECT_TRUE(failed) << at;
+    EXPECT_LT(allocated, 4096u) << at;
+  }
+  const auto input = huge_count_then(front_of(mixer, 15));
+  bool failed = false;
+  const std::size_t allocated = allocated_by([&] {
+    base::WireReader r(input);
+    failed = dsp_mixer::read_dsp_mixer(r).error() == base::WireError::end_of_input;
+  });
+  EXPECT_TRUE(failed);
+  EXPECT_LT(allocated, 4096u);
+}
 
 TEST(GspStateAllocations, AHugeReservedRecordCountFailsWithoutALargeReservation) {
   // The six fields before the reserved records, all zero.

@@ -147,6 +147,26 @@ std::int16_t decode_adpcm_through(Voice& voice, const memory::PhysicalMemory& ph
   return voice.decoded[i - stream.first];
 }
 
+void resume_adpcm_stream(Voice& voice) {
+  voice.adpcm_stream.reset();
+  if (!voice.current || voice.current->format != SampleFormat::Adpcm) return;
+  const std::uint32_t samples = voice.current->length;
+  if (samples <= ADPCM_PIECE_SAMPLES) return;
+  AdpcmStream stream{sample_data_address(voice.current->address),
+                     samples,
+                     0,
+                     voice.adpcm_coefficients,
+                     voice.adpcm_history,
+                     voice.adpcm_history};
+  const std::size_t kept = voice.decoded.size();
+  if (kept > 0 && kept < ADPCM_PIECE_SAMPLES) {
+    stream.first = samples - static_cast<std::uint32_t>(kept);
+  } else {
+    voice.decoded.clear();
+  }
+  voice.adpcm_stream = stream;
+}
+
 void finish_adpcm_stream(Voice& voice, const memory::PhysicalMemory& physical) {
   if (!voice.adpcm_stream) return;
   const AdpcmStream& stream = *voice.adpcm_stream;

@@ -42,6 +42,13 @@ std::int16_t decode_adpcm_through(Voice& voice, const memory::PhysicalMemory& ph
   return decode_adpcm_through(voice, physical, i);
 }
 
+// A loaded voice, whose saved form holds no stream: a current ADPCM buffer of more than a piece
+// is played piece by piece again. Saved samples fewer than a piece are the piece that ends the
+// buffer (its history is then the voice's); otherwise the stream decodes again from the buffer's
+// start with the voice's history and coefficients, which are those it started with until its
+// last sample is decoded or the title changes them.
+void resume_adpcm_stream(Voice& voice);
+
 // A stream not yet decoded to its end is decoded on without keeping the samples, so the voice's
 // history is the one the buffer ends with, as after a whole decode.
 void finish_adpcm_stream(Voice& voice, const memory::PhysicalMemory& physical);
