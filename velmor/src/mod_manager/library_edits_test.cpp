@@ -312,6 +312,16 @@ TEST(LooseMods, TexturesAndGameContentBecomeTwoEntriesAtTheEnd) {
   EXPECT_EQ(lib.written(), before);
 }
 
+TEST(LooseMods, AnUnreadableManifestIsKeptBeforeTheNewOneIsWritten) {
+  LooseRoot lib;
+  write_file(lib.manifest_path, "{\"mods\": [");
+  write_file(lib.root / "romfs" / "a.bin", "romfs");
+  const auto made = lib.move();
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(read_file(lib.root / "mods.json.bad"), "{\"mods\": [");
+  EXPECT_EQ(lib.names(), Names{"Imported Game Mod"});
+}
+
 TEST(LooseMods, ALooseCodeFileReplacesTheOneInTheLooseExefs) {
   LooseRoot lib;
   write_file(lib.root / "exefs" / "code.bin", "inner");
