@@ -45,6 +45,7 @@
 #include "velmor/src/app/window_size.hpp"
 #include "velmor/src/gamepad/gamepad_input.hpp"
 #include "velmor/src/menus/kit/texture_store.hpp"
+#include "velmor/src/mod_manager/mod_library.hpp"
 #include "velmor/src/platform/platform.hpp"
 #include "velmor/src/present/presenter.hpp"
 #include "velmor/src/settings/settings.hpp"
@@ -502,7 +503,7 @@ struct App final : platform::WindowHandler {
   bool update_check_started = false;
   platform::Platform platform;
   seams::SessionServices session_services = seams::built_in_session_services();
-  seams::ModLibrary mod_library = seams::stand_in_mod_library();
+  seams::ModLibrary mod_library = mod_manager::mod_library();
   StartRecompile start_recompile = start_library_recompile;
   seams::RoomServices room_services = ::velmor::app::room_services();
   // The ported game's presence text; empty: the plain activity serves every title.

@@ -448,5 +448,56 @@ TEST(ModLibraryOfTheApp, TheModsPageListsTheInstalledModsAndTheLooseContent) {
   EXPECT_EQ(app.mod_library.entry_dir(data, PORT_TITLE, "sea"), root / "library" / "sea");
 }
 
+// The page's edits through the dispatcher reach the application's own mod library: a stand-in
+// that edits nothing fails every one of them.
+TEST(ModLibraryOfTheApp, TheDispatchedEditsChangeTheTitlesLibrary) {
+  ScratchFolder dir;
+  const fs::path data = dir / "data";
+  const fs::path root = data / "mods" / "00040000000F7E00";
+  write_file(root / "library" / "sky" / "textures" / "a.png", "png");
+  write_file(root / "library" / "road" / "romfs" / "a.bin", "romfs");
+  write_file(root / "mods.json", R"({"mods": [{"id": "sky", "name": "Night Sky"},
+                                              {"id": "road", "name": "Road", "has_romfs": true}]})");
+  TestApp t{data};
+  App& app = *t.app;
+  app.refresh_mods();
+  const auto listed = [&app] {
+    std::vector<std::string> cards;
+    for (const ModEntry& e : app.ui.installed_mods) {
+      cards.push_back(fmt::format("{}{}", e.name, e.enabled ? "" : " (off)"));
+    }
+    return cards;
+  };
+  const auto shown = [&app] { return app.ui.mods_status ? app.ui.mods_status->text : "none"; };
+
+  app.dispatch_action(action::SetModEnabled{"road", false});
+  EXPECT_EQ(shown(), "Disabled 'Road'.");
+  EXPECT_TRUE(app.ui.mods_need_reset);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"Night Sky", "Road (off)"}));
+  EXPECT_FALSE(seams::ModManifest::load(data, PORT_TITLE).mods.at(1).enabled);
+
+  app.ui.mods_need_reset = false;
+  app.dispatch_action(action::MoveMod{"road", 0});
+  EXPECT_TRUE(app.ui.mods_need_reset) << "the moved entry changes the game";
+  EXPECT_EQ(listed(), (std::vector<std::string>{"Road (off)", "Night Sky"}));
+
+  app.dispatch_action(action::RemoveMod{"sky"});
+  EXPECT_EQ(shown(), "Removed 'Night Sky'.");
+  EXPECT_FALSE(fs::exists(root / "library" / "sky"));
+  EXPECT_EQ(listed(), (std::vector<std::string>{"Road (off)"}));
+
+  write_file(root / "textures" / "pack.json", R"({"name": "Night Sky"})");
+  write_file(root / "textures" / "b.png", "png");
+  write_file(root / "romfs" / "b.bin", "romfs");
+  app.refresh_mods();
+  EXPECT_EQ(app.ui.mod_content, (seams::ModContentFlags{.texture_packs = true, .exheader = true}));
+  app.dispatch_action(action::MoveLooseMods{});
+  EXPECT_EQ(shown(), "Moved into Mod Library: Night Sky, Imported Game Mod.");
+  EXPECT_EQ(listed(), (std::vector<std::string>{"Road (off)", "Night Sky", "Imported Game Mod"}));
+  EXPECT_EQ(app.ui.mod_content, seams::ModContentFlags{});
+  app.dispatch_action(action::MoveLooseMods{});
+  EXPECT_EQ(shown(), "No loose mod files found to migrate.");
+}
+
 }  // namespace
 }  // namespace velmor::app::mod_actions_test
