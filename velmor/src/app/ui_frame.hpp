@@ -10,15 +10,20 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmor-core/src/cheats/cheat_list.hpp"
 #include "velmor-gpu/src/backend/overlay_output.hpp"
+#include "velmor/src/app/seams/library.hpp"
 #include "velmor/src/app/seams/menu_windows.hpp"
 #include "velmor/src/app/seams/workers.hpp"
 
 namespace velmor::settings {
 struct Settings;
+}
+namespace velmor::core::services {
+struct Request;
 }
 
 namespace velmor::app {
@@ -65,6 +70,12 @@ struct MenuRecord {
   std::optional<std::string> slot_description;  // the selected slot's age, while paused
   std::chrono::steady_clock::time_point now{};  // the monotonic clock, for the toast
   std::function<void()> request_redraw;
+  // The dialogs': the title's pending keyboard request, the system clipboard, and the
+  // recompile prompt (`App.pending_download`) with the library whose entry it names.
+  const core::services::Request* keyboard_request = nullptr;
+  std::function<void(std::string_view)> set_clipboard_text;
+  std::optional<seams::RecompileRequest>* pending_download = nullptr;
+  std::span<const seams::LibraryEntry> library_entries;
 };
 
 struct MenuFrameInputs {

@@ -9,6 +9,9 @@ namespace velmor::menus {
 class Windows final : public app::seams::MenuWindows {
  public:
   app::seams::UiActions show_overlays(app::MenuFrameInputs& frame) override;
+  app::seams::UiActions show_keyboard_window(app::MenuFrameInputs& frame) override;
+  app::seams::UiActions show_recompile_window(app::MenuFrameInputs& frame) override;
+  void show_message_window(app::MenuFrameInputs& frame) override;
 };
 
 }  // namespace velmor::menus
