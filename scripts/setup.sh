@@ -37,7 +37,7 @@ packages=(
   clang-19 libclang-rt-19-dev             # the fuzz targets (scripts/fuzz.sh)
   clang-format-19 clang-tidy-19           # the format and lint checks (scripts/check_*.sh)
   libfmt-dev libspdlog-dev zlib1g-dev libstb-dev libtomlplusplus-dev
-  libssl-dev                              # SHA-256 of native code (libcrypto)
+  libssl-dev                              # SHA-256 of native code, SHA-1 of beacons (libcrypto)
   libpng-dev                              # texture dumps and texture-pack pictures
   libwebp-dev                             # WebP pictures for the cameras
   nlohmann-json3-dev                      # texture packs' pack.json
@@ -56,13 +56,15 @@ packages=(
   glslang-dev                             # translated shaders compiled to SPIR-V
   libhidapi-dev                           # the motion controllers over HID (hidraw)
   libasmjit-dev                           # the shader JIT's code generator
-  liblz4-dev                              # the pipeline cache file's LZ4 blocks
+  liblz4-dev                              # the pipeline cache's and save states' LZ4 blocks
   libcapstone-dev                         # the x86-64 encoder's tests decode what it wrote
   libfaad-dev                             # the DSP's AAC decoding
   ffmpeg                                  # the video capture's encoder; tests: AAC streams made and decoded
   libfreetype-dev libfontconfig-dev       # the generated system font, drawn from host fonts
   libimgui-dev                            # the menus' GUI (static, with its SDL2 platform back-end)
   libicu-dev                              # the library's titles lower-cased for sorting
+  libzip-dev                              # mods' ZIP archives unpacked in-process
+  p7zip-full 7zip libarchive-tools        # mods' .7z and .rar archives (7z, 7za, 7zz, bsdtar); tests too
   fonts-dejavu-core python3-fonttools     # tests: a real font and font fixtures made at test time
   fonts-wqy-microhei                      # tests: a real CJK collection for the menus' fonts
   fonts-dejavu-extra                      # the menus' oblique face (Sans, Bold and Mono come with -core)

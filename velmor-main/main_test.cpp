@@ -29,6 +29,7 @@
 #include "testing/display/own_display.hpp"
 #include "testing/display/test_display.hpp"
 #include "testing/display/window_pixels.hpp"
+#include "testing/draws/text_frame.hpp"
 #include "testing/fixtures/artwork_fixture.hpp"
 #include "testing/fixtures/command_list_writer.hpp"
 #include "testing/fixtures/fake_presence_client.hpp"
@@ -1298,6 +1299,95 @@ TEST(ProgramWindow, TheHudFoldFlagsFollowTheGameModeTheTitleWrites) {
   EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
 }
 
+// The words of a dump of `count` words at `address` that the scan tool in `scan` answers; none
+// when it does not answer within a minute or answers other addresses.
+std::optional<std::vector<std::uint32_t>> scan_words(const fs::path& scan, std::uint32_t address,
+                                                     std::uint32_t count) {
+  fs::remove(scan / "scan.out");
+  fs::remove(scan / "dump.out");
+  // Written whole under another name, so the tool never reads half a command.
+  std::ofstream(scan / "scan.cmd.part") << fmt::format("dump {:08X} {}", address, count);
+  fs::rename(scan / "scan.cmd.part", scan / "scan.cmd");
+  bool answered = false;
+  for (int i = 0; i < 1200 && !answered; ++i) {
+    answered = fs::exists(scan / "scan.out");
+    if (!answered) ::usleep(50'000);
+  }
+  if (!answered) return std::nullopt;
+  std::vector<std::uint32_t> words;
+  std::istringstream lines(read_file(scan / "dump.out"));
+  std::string line;
+  while (std::getline(lines, line) && line.size() >= 17) {
+    if (std::stoul(line.substr(0, 8), nullptr, 16) != address + 4 * words.size()) break;
+    words.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(9, 8), nullptr, 16)));
+  }
+  if (words.size() != count) return std::nullopt;
+  return words;
+}
+
+// The list title in the window plays the text frame with the game mode written, so the fold
+// flags are up: on the 16:9 top at HUD scale 0.5 the top screen, read back through the scan
+// tool, shows each text line's piece centred and narrowed by 0.9375 over its shadow one pixel
+// off, and the flat HUD quad halved about its corner (and narrowed along the wide side). On an
+// X server of its own, as the fold-flags test.
+TEST(ProgramWindow, TheTextLinesAndTheFlatHudFollowTheWideTopAndTheHudScale) {
+  using velmor::testing::TextFrame;
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "list.cxi")) << "no fixture titles in " << titles;
+  constexpr std::uint32_t GUEST_VRAM = 0x1F000000;
+  const float squeeze = 1.6666666F / static_cast<float>(426.66666 / 240);
+  std::vector<std::uint32_t> want;
+  ASSERT_TRUE(TextFrame::top_screen(TextFrame::Moved{squeeze, 0.5F}, want));
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path dir = scratch("window_text_frame");
+  const fs::path data = dir / "data";
+  const fs::path scan = dir / "scan";
+  fs::create_directories(data);
+  fs::create_directories(scan);
+  std::ofstream(data / "settings.toml")
+      << "qel_defaults_applied = true\ntop_shape = \"wide16x9\"\nhud_scale = 0.5\n";
+  velmor::testing::ListFrames frames;
+  frames.game_mode = 1;
+  frames.mode_frames = 0xFFFFFFFF;
+  for (const auto& [offset, bytes] : TextFrame::blobs()) {
+    frames.blobs.emplace_back(GUEST_VRAM + offset, bytes);
+  }
+  const std::uint32_t top = GUEST_VRAM + TextFrame::TOP_BUFFER;
+  const std::uint32_t text = GUEST_VRAM + TextFrame::TEXT_PICTURE;
+  const std::uint32_t screen = GUEST_VRAM + TextFrame::TOP_SCREEN;
+  frames
+      .fill(top, TextFrame::FILL, top + TextFrame::TOP_BUFFER_BYTES, text, 0,
+            text + TextFrame::TEXT_PICTURE_BYTES)
+      .list(TextFrame::command_list())
+      .transfer(top, screen, 400)
+      .swap(0, screen, 0);  // no right-eye picture, whose transfers are skipped
+  put_frames_mod(data, frames.bytes());
+  const Started run = start_program(
+      {"--renderer", "software", "--rasterizer", "software", "--mute", "--data", data.string(),
+       (titles / "list.cxi").string()},
+      {"VELMOR_LOG=info,velmor_gpu::hud=debug", "VELMOR_SCAN=" + scan.string()}, display);
+  const bool folding =
+      wait_for_message(run, "velmor_gpu::hud: HUD fold flags 1 1 1 0, screen passes off 0\n");
+  // A dump holds at most 4096 words: the screen in bands of 17 rows.
+  std::vector<std::uint32_t> got;
+  constexpr std::uint32_t BAND = 17 * 240;
+  while (folding && got.size() < want.size()) {
+    const auto count =
+        static_cast<std::uint32_t>(std::min<std::size_t>(BAND, want.size() - got.size()));
+    const auto words = scan_words(scan, screen + 4 * static_cast<std::uint32_t>(got.size()), count);
+    if (!words) break;
+    got.insert(got.end(), words->begin(), words->end());
+  }
+  (void)::kill(run.pid, SIGTERM);
+  const Ran ran = finish(run);
+  ASSERT_TRUE(folding) << ran.err;
+  ASSERT_EQ(got.size(), want.size()) << ran.err;
+  EXPECT_TRUE(TextFrame::top_screen_equals(got, want, "program_text_frame"));
+  EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
+}
+
 // The pad title in a real window: the keys and the mouse as a user sends them reach it through
 // the HID block as the bound buttons, the walked circle pad and a touch, and Start with Select
 // end it. The window is made 640 x 480 with the bottom screen alone, so the bottom screen fills
@@ -1472,6 +1562,25 @@ TEST(ProgramWindow, OnlyTheUsaReleaseGivenOnTheCommandLineBoots) {
     }
     EXPECT_EQ(ran.exit_code, 0) << ran.err;
   }
+}
+
+// When the launcher manages the copy (PORTLIGHT "1", blanks around it allowed), the dump of the
+// command line boots where it lies and is not imported.
+TEST(ProgramWindow, TheLaunchersDumpBootsWithoutAnImport) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "title.cxi")) << "no fixture titles in " << titles;
+  const std::string display = velmor::testing::test_display();
+  ASSERT_FALSE(display.empty());
+  const fs::path data = scratch("window_launcher_dump") / "data";
+  const Started run = start_program({"--renderer", "software", "--mute", "--data", data.string(),
+                                     (titles / "title.cxi").string()},
+                                    {"PORTLIGHT= 1 "}, display);
+  const bool booted = wait_for_message(run, " qel: booted " + (titles / "title.cxi").string());
+  (void)::kill(run.pid, SIGTERM);
+  const Ran ran = finish(run);
+  EXPECT_TRUE(booted) << ran.err;
+  EXPECT_FALSE(fs::exists(data / "game" / "cinderwing_vigilant.3ds"));
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
 }
 
 // A title that faults at once ends its session on the fault; the window run goes on.
@@ -1905,6 +2014,53 @@ std::optional<std::array<int, 4>> box_of(const velmor::testing::WindowPicture& p
   return box;
 }
 
+// The window's settled picture once it shows pixels of `colour` (not already in `under`),
+// looked for over about five seconds; nothing when it never does.
+std::optional<velmor::testing::WindowPicture> picture_showing(
+    const std::string& display, std::uintptr_t window, std::uint32_t colour,
+    const velmor::testing::WindowPicture* under = nullptr) {
+  for (int i = 0; i < 100; ++i) {
+    auto seen = settled_picture(display, window);
+    if (seen && box_of(*seen, colour, under)) return seen;
+    ::usleep(50'000);
+  }
+  return std::nullopt;
+}
+
+// The part of the window's picture inside the box (min x, min y, max x, max y).
+velmor::testing::Picture crop(const velmor::testing::WindowPicture& p,
+                              const std::array<int, 4>& box) {
+  velmor::testing::Picture part(box[2] - box[0] + 1, box[3] - box[1] + 1);
+  for (int y = 0; y < part.height; ++y) {
+    for (int x = 0; x < part.width; ++x) {
+      part.at(x, y) = p.pixels[static_cast<std::size_t>((box[1] + y) * p.width + box[0] + x)];
+    }
+  }
+  return part;
+}
+
+// A picture kept in the tests' data folder; none (0 x 0) when it cannot be read, so that the
+// comparison fails and writes the picture it got.
+velmor::testing::Picture stored_picture(const std::string& name) {
+  const auto png =
+      velmor::gpu::pack::read_png_picture(fs::path(VELMOR_MAIN_TESTDATA) / (name + ".png"), false);
+  if (!png) return velmor::testing::Picture(0, 0);
+  velmor::testing::Picture picture(static_cast<int>(png->width), static_cast<int>(png->height));
+  for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
+    const std::uint8_t* px = png->pixels.data() + 4 * i;
+    picture.pixels[i] = px[0] | (std::uint32_t{px[1]} << 8) | (std::uint32_t{px[2]} << 16) |
+                        (std::uint32_t{px[3]} << 24);
+  }
+  return picture;
+}
+
+// The console pause panel as the menus draw it, against its stored picture: both presenters
+// draw it alike, but for the text's edges.
+::testing::AssertionResult panel_as_stored(const velmor::testing::WindowPicture& p,
+                                           const std::array<int, 4>& box, const std::string& name) {
+  return velmor::testing::pictures_within(crop(p, box), stored_picture(name), 40, name, 0.02);
+}
+
 // Escape over the test pattern opens the console pause panel, drawn by the menus over the
 // screens: cream inside, and right of it the pattern darkened by the panel's hard shadow
 // (black at 110/255); Escape again shows the pattern alone. On an X server of its own for the
@@ -1926,6 +2082,8 @@ TEST(ProgramWindow, EscapeShowsThePausePanelOverThePatternAndEscapeTakesItAway) 
     ASSERT_FALSE(id.empty());
     const auto window = static_cast<std::uintptr_t>(std::stoull(id));
     (void)xdotool_on(display, {"windowfocus", "--sync", id});
+    // The pointer in a corner, over no button.
+    (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
 
     // The first presents may come before the pattern's: wait for its colours at the centre.
     std::optional<velmor::testing::WindowPicture> pattern;
@@ -1940,11 +2098,7 @@ TEST(ProgramWindow, EscapeShowsThePausePanelOverThePatternAndEscapeTakesItAway) 
     EXPECT_FALSE(box_of(*pattern, CREAM).has_value());
 
     (void)xdotool_on(display, {"key", "--window", id, "Escape"});
-    std::optional<velmor::testing::WindowPicture> paused;
-    for (int i = 0; i < 100 && !(paused && box_of(*paused, CREAM)); ++i) {
-      ::usleep(50'000);
-      paused = settled_picture(display, window);
-    }
+    auto paused = picture_showing(display, window, CREAM);
     ASSERT_TRUE(paused && box_of(*paused, CREAM)) << read_file(run.dir / "err");
     const auto panel = *box_of(*paused, CREAM);
     // 390 points wide on a window this wide, the ink outline and its fringe inside that.
@@ -1971,6 +2125,7 @@ TEST(ProgramWindow, EscapeShowsThePausePanelOverThePatternAndEscapeTakesItAway) 
     }
     EXPECT_TRUE(shadowed);
     EXPECT_EQ(at(*paused, panel[2] + 12), at(*pattern, panel[2] + 12));
+    EXPECT_TRUE(panel_as_stored(*paused, panel, "pause_panel_pattern"));
     if (::testing::Test::HasFailure()) {
       // The two pictures, to look at.
       const fs::path kept = scratch("window_pause_pictures_" + renderer);
@@ -2042,6 +2197,314 @@ TEST(ProgramWindow, EscapeShowsThePausePanelOverThePatternAndEscapeTakesItAway) 
     const Ran ran = finish(run);
     EXPECT_EQ(ran.exit_code, 0) << ran.err;
   }
+}
+
+// The frame number of the window title's statistics line; none before the title has one.
+std::optional<std::uint64_t> title_frame(const std::string& display, const std::string& id) {
+  const std::string info = output_of({"xwininfo", "-display", display, "-id", id});
+  const auto at = info.find(" - frame ");
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtoull(info.c_str() + at + 9, nullptr, 10);
+}
+
+// The frame number once the title has shown one and `wait` has passed after it.
+std::optional<std::uint64_t> frame_after(const std::string& display, const std::string& id,
+                                         useconds_t wait) {
+  for (int i = 0; i < 100 && !title_frame(display, id); ++i) ::usleep(50'000);
+  ::usleep(wait);
+  return title_frame(display, id);
+}
+
+// The port's title running in its window (the pad title program with the port's title ID):
+// Escape pauses it under the console pause panel, 390 points wide, as stored, and the window
+// title's statistics line stops counting frames; a click on "Resume" takes the panel away and
+// the frames count on. On an X server of its own for the keyboard focus.
+TEST(ProgramWindow, EscapePausesTheRunningTitleAndResumeGoesOn) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "artwork.cxi")) << "no fixture titles in " << titles;
+  for (const std::string renderer : {"gl", "vulkan"}) {
+    SCOPED_TRACE(renderer);
+    const velmor::testing::OwnDisplay own("1280x720x24", false);
+    const std::string display = own.display();
+    ASSERT_FALSE(display.empty());
+    const fs::path data = scratch("window_title_pause_" + renderer) / "data";
+    const Started run = start_program({"--renderer", renderer, "--mute", "--data", data.string(),
+                                       (titles / "artwork.cxi").string()},
+                                      {}, display);
+    ASSERT_TRUE(wait_for_message(run, "[guest] pad ")) << read_file(run.dir / "err");
+    std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing"});
+    id = id.substr(0, id.find('\n'));
+    ASSERT_FALSE(id.empty());
+    const auto window = static_cast<std::uintptr_t>(std::stoull(id));
+    (void)xdotool_on(display, {"windowfocus", "--sync", id});
+    (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
+
+    // The title is set twice a second.
+    const std::optional<std::uint64_t> running = frame_after(display, id, 0);
+    const std::optional<std::uint64_t> later = frame_after(display, id, 1'200'000);
+    ASSERT_TRUE(running && later) << output_of({"xwininfo", "-display", display, "-id", id});
+    EXPECT_GT(*later, *running);
+    const auto before = settled_picture(display, window);
+    ASSERT_TRUE(before);
+    EXPECT_FALSE(box_of(*before, CREAM).has_value());
+
+    (void)xdotool_on(display, {"key", "--window", id, "Escape"});
+    const auto paused = picture_showing(display, window, CREAM, &*before);
+    ASSERT_TRUE(paused && box_of(*paused, CREAM, &*before)) << read_file(run.dir / "err");
+    const auto panel = *box_of(*paused, CREAM, &*before);
+    const int width = panel[2] - panel[0] + 1;
+    EXPECT_GE(width, 384) << width;
+    EXPECT_LE(width, 390) << width;
+    EXPECT_TRUE(panel_as_stored(*paused, panel, "pause_panel_title"));
+    // The last title of the running frames may still come: then it stays.
+    const std::optional<std::uint64_t> stopped = frame_after(display, id, 1'000'000);
+    const std::optional<std::uint64_t> still = frame_after(display, id, 1'500'000);
+    ASSERT_TRUE(stopped && still);
+    EXPECT_EQ(*still, *stopped);
+
+    constexpr std::uint32_t RED = 0xFF2420DE;  // the primary face of "Resume"
+    const auto face = box_of(*paused, RED, &*before, 100);
+    ASSERT_TRUE(face);
+    (void)xdotool_on(display,
+                     {"mousemove", "--window", id, std::to_string(((*face)[0] + (*face)[2]) / 2),
+                      std::to_string(((*face)[1] + (*face)[3]) / 2)});
+    ::usleep(200'000);
+    (void)xdotool_on(display, {"mousedown", "1"});
+    ::usleep(200'000);
+    (void)xdotool_on(display, {"mouseup", "1"});
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+      const auto now = settled_picture(display, window);
+      gone = now && !box_of(*now, CREAM, &*before);
+      if (!gone) ::usleep(50'000);
+    }
+    EXPECT_TRUE(gone);
+    const std::optional<std::uint64_t> resumed = frame_after(display, id, 1'500'000);
+    ASSERT_TRUE(resumed);
+    EXPECT_GT(*resumed, *still);
+    ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
+    const Ran ran = finish(run);
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  }
+}
+
+// With `show_fps` the frame rate is drawn in its area at (8, 8) over the pattern: the pixels
+// that differ from a run without it start there and stay in the top left corner.
+TEST(ProgramWindow, TheFrameRateIsShownAtTheTopLeftWithShowFps) {
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  std::vector<velmor::testing::WindowPicture> shown;
+  for (const bool fps : {false, true}) {
+    SCOPED_TRACE(fps);
+    const fs::path data = scratch(std::string("window_fps_") + (fps ? "on" : "off")) / "data";
+    fs::create_directories(data);
+    std::ofstream(data / "settings.toml")
+        << "qel_defaults_applied = true\nshow_fps = " << (fps ? "true" : "false") << "\n";
+    const Started run = start_program(
+        {"--test-pattern", "--renderer", "gl", "--mute", "--data", data.string()}, {}, display);
+    ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the opengl backend\n"))
+        << read_file(run.dir / "err");
+    std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing"});
+    id = id.substr(0, id.find('\n'));
+    ASSERT_FALSE(id.empty());
+    const auto window = static_cast<std::uintptr_t>(std::stoull(id));
+    std::optional<velmor::testing::WindowPicture> picture;
+    for (int i = 0; i < 100; ++i) {
+      picture = settled_picture(display, window);
+      if (picture && picture->pixels[static_cast<std::size_t>(picture->height / 2 * picture->width +
+                                                              picture->width / 2)] != 0xFF000000)
+        break;
+      ::usleep(50'000);
+    }
+    ASSERT_TRUE(picture);
+    shown.push_back(std::move(*picture));
+    ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
+    const Ran ran = finish(run);
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  }
+  ASSERT_EQ(shown[0].width, shown[1].width);
+  ASSERT_EQ(shown[0].height, shown[1].height);
+  std::optional<std::array<int, 4>> changed;
+  for (int y = 0; y < shown[1].height; ++y) {
+    for (int x = 0; x < shown[1].width; ++x) {
+      const auto i = static_cast<std::size_t>(y * shown[1].width + x);
+      if (shown[0].pixels[i] == shown[1].pixels[i]) continue;
+      if (!changed) changed = std::array<int, 4>{x, y, x, y};
+      (*changed)[0] = std::min((*changed)[0], x);
+      (*changed)[1] = std::min((*changed)[1], y);
+      (*changed)[2] = std::max((*changed)[2], x);
+      (*changed)[3] = std::max((*changed)[3], y);
+    }
+  }
+  ASSERT_TRUE(changed);
+  EXPECT_NEAR((*changed)[0], 8, 1);
+  EXPECT_NEAR((*changed)[1], 8, 1);
+  // A label of a few characters in its frame.
+  EXPECT_GT((*changed)[2] - (*changed)[0], 30);
+  EXPECT_LT((*changed)[2], 200);
+  EXPECT_LT((*changed)[3], 60);
+}
+
+// Whether the run ended within `limit`; its exit code then in `code`.
+bool ended_within(const Started& run, std::chrono::milliseconds limit, int& code) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  do {
+    int status = 0;
+    if (::waitpid(run.pid, &status, WNOHANG) == run.pid) {
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return true;
+    }
+    ::usleep(20'000);
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+// The middle of the faces of the panel's plain buttons right of its centre in the lowest rows
+// that hold any (the setup window's "Quit"), or left of it ("Settings").
+std::optional<std::pair<int, int>> lowest_plain_button(const velmor::testing::WindowPicture& p,
+                                                       const std::array<int, 4>& panel,
+                                                       bool right) {
+  constexpr std::uint32_t PAPER = 0xFFF0F8FC;  // #FCF8F0
+  const int mid = (panel[0] + panel[2]) / 2;
+  std::optional<std::array<int, 4>> face;
+  for (int y = panel[3]; y >= panel[1]; --y) {
+    int in_row = 0;
+    int lo = 0;
+    int hi = 0;
+    for (int x = right ? mid : panel[0]; x <= (right ? panel[2] : mid); ++x) {
+      if (p.pixels[static_cast<std::size_t>(y * p.width + x)] != PAPER) continue;
+      if (in_row++ == 0) lo = x;
+      hi = x;
+    }
+    if (in_row < 60) {
+      if (face) break;  // past the face's top
+      continue;
+    }
+    if (!face) face = std::array<int, 4>{lo, y, hi, y};
+    (*face)[1] = y;
+  }
+  if (!face) return std::nullopt;
+  return std::pair(((*face)[0] + (*face)[2]) / 2, ((*face)[1] + (*face)[3]) / 2);
+}
+
+// The first start of the port with an empty data folder and no dump: the setup window, 560
+// points wide and centred over its dark backdrop, as stored; "Quit" ends the run at once. On an
+// X server of its own for the pointer.
+TEST(ProgramWindow, TheFirstStartShowsTheSetupWindowAndItsQuitEndsTheRun) {
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path data = scratch("window_setup") / "data";
+  const Started run =
+      start_program({"--renderer", "gl", "--mute", "--data", data.string()}, {}, display);
+  ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the opengl backend\n"))
+      << read_file(run.dir / "err");
+  std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing"});
+  id = id.substr(0, id.find('\n'));
+  ASSERT_FALSE(id.empty());
+  const auto window = static_cast<std::uintptr_t>(std::stoull(id));
+  (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
+  const auto shown = picture_showing(display, window, CREAM);
+  ASSERT_TRUE(shown && box_of(*shown, CREAM)) << read_file(run.dir / "err");
+  constexpr std::uint32_t BACKDROP = 0xFF161012;  // #121016
+  EXPECT_EQ(shown->pixels[static_cast<std::size_t>(5 * shown->width + 5)], BACKDROP);
+  const auto panel = *box_of(*shown, CREAM);
+  const int width = panel[2] - panel[0] + 1;
+  EXPECT_GE(width, 554) << width;
+  EXPECT_LE(width, 560) << width;
+  EXPECT_NEAR((panel[0] + panel[2]) / 2.0, shown->width / 2.0, 2.0);
+  EXPECT_TRUE(panel_as_stored(*shown, panel, "setup_window"));
+
+  const auto quit = lowest_plain_button(*shown, panel, true);
+  ASSERT_TRUE(quit);
+  (void)xdotool_on(display, {"mousemove", "--window", id, std::to_string(quit->first),
+                             std::to_string(quit->second)});
+  ::usleep(200'000);
+  (void)xdotool_on(display, {"mousedown", "1"});
+  ::usleep(100'000);
+  (void)xdotool_on(display, {"mouseup", "1"});
+  int code = -1;
+  const bool ended = ended_within(run, std::chrono::seconds(2), code);
+  if (!ended) (void)::kill(run.pid, SIGTERM);
+  const Ran ran = finish(run);
+  EXPECT_TRUE(ended) << ran.err;
+  if (ended) {
+    EXPECT_EQ(code, 0) << read_file(run.dir / "err");
+  }
+}
+
+// The setup window's button picks the dump (here from a stand-in file picker answering the
+// pad title as the port's, padded to 256 MiB so that its copy takes a while): the window shows
+// the import's progress, then the title runs in its place and the window title's statistics
+// line counts its frames.
+TEST(ProgramWindow, TheSetupWindowsPickedDumpIsImportedAndRuns) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "artwork.cxi")) << "no fixture titles in " << titles;
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path dir = scratch("window_setup_pick");
+  const fs::path dump = dir / "padded.cxi";
+  fs::copy_file(titles / "artwork.cxi", dump);
+  fs::resize_file(dump, std::uintmax_t{256} << 20);
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin);
+  {
+    std::ofstream script(bin / "zenity");
+    script << "#!/bin/sh\necho '" << dump.string() << "'\n";
+  }
+  fs::permissions(bin / "zenity", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  const fs::path data = dir / "data";
+  const Started run = start_program(
+      {"--renderer", "gl", "--mute", "--data", data.string()},
+      {"PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}, display);
+  ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the opengl backend\n"))
+      << read_file(run.dir / "err");
+  std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing"});
+  id = id.substr(0, id.find('\n'));
+  ASSERT_FALSE(id.empty());
+  const auto window = static_cast<std::uintptr_t>(std::stoull(id));
+  (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
+  const auto idle = picture_showing(display, window, CREAM);
+  ASSERT_TRUE(idle && box_of(*idle, CREAM)) << read_file(run.dir / "err");
+  constexpr std::uint32_t RED = 0xFF2420DE;  // the primary face
+  const auto choose = box_of(*idle, RED, nullptr, 100);
+  ASSERT_TRUE(choose);
+  (void)xdotool_on(display,
+                   {"mousemove", "--window", id, std::to_string(((*choose)[0] + (*choose)[2]) / 2),
+                    std::to_string(((*choose)[1] + (*choose)[3]) / 2)});
+  ::usleep(200'000);
+  (void)xdotool_on(display, {"mousedown", "1"});
+  ::usleep(100'000);
+  (void)xdotool_on(display, {"mouseup", "1"});
+
+  // Busy: the panel stays, its buttons gone.
+  bool busy = false;
+  bool running = false;
+  for (int i = 0; i < 400 && !running; ++i) {
+    const auto now = velmor::testing::window_pixels_on(display, window);
+    // No buttons: no plain button face in the panel.
+    if (now && box_of(*now, CREAM) && !lowest_plain_button(*now, *box_of(*now, CREAM), true)) {
+      busy = true;
+    }
+    running = title_frame(display, id).has_value();
+    if (!running) ::usleep(25'000);
+  }
+  EXPECT_TRUE(busy);
+  ASSERT_TRUE(running) << read_file(run.dir / "err");
+  const std::optional<std::uint64_t> first = frame_after(display, id, 0);
+  const std::optional<std::uint64_t> later = frame_after(display, id, 1'200'000);
+  ASSERT_TRUE(first && later);
+  EXPECT_GT(*later, *first);
+  const auto after = settled_picture(display, window);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(box_of(*after, CREAM).has_value());
+  ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
+  const Ran ran = finish(run);
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  fs::remove_all(dir);  // the two large copies
 }
 
 TEST(ProgramWindow, WithoutOpenGlTheWindowRunFailsAndSaysWhy) {
@@ -2229,6 +2692,102 @@ TEST(ProgramLists, PresenceReachesTheClientWhileATitleRuns) {
         pid + "\"}"))
         << sent;
   }
+}
+
+// Whether the run ends by itself within `seconds`; it is left for finish() to take, and ended
+// when it did not.
+bool ends_within(const Started& run, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(run.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == run.pid) {
+      return true;
+    }
+    ::usleep(50'000);
+  }
+  (void)::kill(run.pid, SIGTERM);
+  return false;
+}
+
+// The port's title in its window: VELMOR_RECORD writes the clock line and the first frame's
+// input; VELMOR_REPLAY plays that file, and a file of its own drives the title's pad until Start
+// and Select end it; a file that is no recording stops the boot of a headless run, which says
+// why under the product's name, and the first boot of a window run in general mode. On an X
+// server of its own: another test's window taking the focus would pause the title.
+TEST(ProgramWindow, InputsAreRecordedAndPlayedBackThroughTheTitlesPad) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "artwork.cxi")) << "no fixture titles in " << titles;
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path dir = scratch("window_recording");
+  const fs::path data = dir / "data";
+  const std::vector<std::string> window_run = {"--renderer",  "software",
+                                               "--mute",      "--data",
+                                               data.string(), (titles / "artwork.cxi").string()};
+  const fs::path recording = dir / "rec.txt";
+  {
+    const Started run = start_program(
+        window_run, {"VELMOR_RECORD=" + recording.string(), "VELMOR_STOP_FRAME=+60"}, display);
+    const bool ended = ends_within(run, 240);
+    const Ran ran = finish(run);
+    ASSERT_TRUE(ended) << ran.err;
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    EXPECT_NE(ran.err.find("recording the inputs to " + recording.string()), std::string::npos)
+        << ran.err;
+    const std::string text = read_file(recording);
+    EXPECT_TRUE(text.starts_with("clock ")) << text;
+    EXPECT_EQ(text.find("\n0 "), text.find('\n')) << text;
+  }
+  {
+    const Started run = start_program(
+        window_run, {"VELMOR_REPLAY=" + recording.string(), "VELMOR_STOP_FRAME=+60"}, display);
+    const bool ended = ends_within(run, 240);
+    const Ran ran = finish(run);
+    ASSERT_TRUE(ended) << ran.err;
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    EXPECT_NE(ran.err.find("playing back the inputs in " + recording.string()), std::string::npos)
+        << ran.err;
+  }
+  {
+    // A from frame 30; Start and Select from frame 60.
+    const fs::path pad = dir / "pad.txt";
+    std::ofstream(pad) << "clock 3912345678901\r\n30 1 0.0 0.0 -1 -1\n60 c 0.0 0.0 -1 -1\n";
+    const Started run = start_program(window_run, {"VELMOR_REPLAY=" + pad.string()}, display);
+    const bool exited = wait_for_message(run, " velmor: the title exited\n");
+    (void)::kill(run.pid, SIGTERM);
+    const Ran ran = finish(run);
+    ASSERT_TRUE(exited) << ran.err;
+    const auto pressed = ran.err.find("[guest] pad 0x00000001 0x00000000 touch 0x00000000 ");
+    EXPECT_NE(pressed, std::string::npos) << ran.err;
+    EXPECT_LT(pressed, ran.err.find("[guest] pad 0x0000000C ")) << ran.err;
+  }
+  {
+    const fs::path bad = dir / "bad.txt";
+    std::ofstream(bad) << "clock x\n";
+    const Ran ran = finish(start_program(
+        {"--headless", "60", "--data", data.string(), (titles / "artwork.cxi").string()},
+        {"VELMOR_REPLAY=" + bad.string()}));
+    EXPECT_EQ(ran.exit_code, 1) << ran.err;
+    EXPECT_NE(ran.err.find("Cinderwing: Vigilant Rurodiriro: could not read " + bad.string() +
+                           ", bad recording, no clock\n"),
+              std::string::npos)
+        << ran.err;
+  }
+  {
+    // The first boot of a window run in general mode ends the process with the same reason.
+    const fs::path bad = dir / "bad.txt";
+    const Ran ran = finish(start_program({"--renderer", "software", "--mute", "--data",
+                                          data.string(), (titles / "pad.cxi").string()},
+                                         {"VELMOR_REPLAY=" + bad.string()}, display, false, false,
+                                         VELMOR_GENERAL_PROGRAM));
+    EXPECT_EQ(ran.exit_code, 1) << ran.err;
+    EXPECT_NE(
+        ran.err.find("velmor: could not read " + bad.string() + ", bad recording, no clock\n"),
+        std::string::npos)
+        << ran.err;
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -207,6 +207,9 @@ class GuestMemory {
 
   [[nodiscard]] MemorySnapshot snapshot() const;
   [[nodiscard]] std::vector<PageRecord> page_records() const;
+  // Whether the snapshot fits this memory: its ownership size, regions, pages and every
+  // physical address behind them; the first misfit's message. Changes nothing.
+  [[nodiscard]] base::Status<std::string> check_snapshot(const MemorySnapshot& snapshot) const;
   // Checks the whole snapshot first and applies it only when all of it fits this memory: on an
   // error nothing has changed. Mailbox and physical contents are left alone.
   [[nodiscard]] base::Status<std::string> restore_snapshot(const MemorySnapshot& snapshot);

@@ -44,41 +44,39 @@ void GuestMemory::clear_tables() {
   }
 }
 
-base::Status<std::string> GuestMemory::restore_snapshot(const MemorySnapshot& snapshot) {
-  const auto ownership = physical_.ownership();
-  if (snapshot.ownership.size() != ownership.size()) {
+base::Status<std::string> GuestMemory::check_snapshot(const MemorySnapshot& snapshot) const {
+  const std::size_t owned = physical_.ownership().size();
+  if (snapshot.ownership.size() != owned) {
     return std::unexpected(std::string("the console's memory is not the size the state has"));
   }
   for (const RegionSpan& r : snapshot.regions) {
-    if (std::uint64_t{r.first_page} + r.page_count > ownership.size()) {
+    if (std::uint64_t{r.first_page} + r.page_count > owned) {
       return std::unexpected(
           std::string("a memory region of the state lies outside the console's memory"));
     }
   }
-  struct Resolved {
-    std::uint32_t page;
-    HostPage read;
-    HostPage write;
-  };
-  std::vector<Resolved> resolved;
-  resolved.reserve(snapshot.pages.size());
   for (const PageRecord& record : snapshot.pages) {
     if (record.page >= PAGE_COUNT) {
       return std::unexpected(std::string("a page of the state is past the memory map"));
     }
-    Resolved r{record.page, nullptr, nullptr};
-    for (const auto& [phys, out] :
-         {std::pair{record.read, &r.read}, std::pair{record.write, &r.write}}) {
-      if (phys == NO_PHYSICAL_ADDRESS) continue;
-      *out = physical_.resolve(phys, PAGE_SIZE);
-      if (*out == nullptr) {
+    for (const std::uint32_t phys : {record.read, record.write}) {
+      if (phys != NO_PHYSICAL_ADDRESS && physical_.resolve(phys, PAGE_SIZE) == nullptr) {
         return std::unexpected(
             fmt::format("the state maps a page to 0x{:08X}, where there is no memory", phys));
       }
     }
-    resolved.push_back(r);
   }
+  return {};
+}
 
+base::Status<std::string> GuestMemory::restore_snapshot(const MemorySnapshot& snapshot) {
+  VELMOR_TRY_STATUS(check_snapshot(snapshot));
+  // Checked: every address below resolves.
+  const auto resolve = [this](std::uint32_t phys) -> HostPage {
+    return phys == NO_PHYSICAL_ADDRESS ? nullptr : physical_.resolve(phys, PAGE_SIZE);
+  };
+
+  const auto ownership = physical_.ownership();
   std::copy(snapshot.ownership.begin(), snapshot.ownership.end(), ownership.begin());
   physical_.regions() = snapshot.regions;
   {
@@ -88,14 +86,14 @@ base::Status<std::string> GuestMemory::restore_snapshot(const MemorySnapshot& sn
     clear_tables();
     read_watch_.clear();
     write_watch_.clear();
-    for (const Resolved& r : resolved) {
-      if (r.read != nullptr) {
-        store_entry(backing_read_, r.page, r.read);
-        store_entry(fast_read_, r.page, r.read);
+    for (const PageRecord& record : snapshot.pages) {
+      if (const HostPage read = resolve(record.read); read != nullptr) {
+        store_entry(backing_read_, record.page, read);
+        store_entry(fast_read_, record.page, read);
       }
-      if (r.write != nullptr) {
-        store_entry(backing_write_, r.page, r.write);
-        store_entry(fast_write_, r.page, r.write);
+      if (const HostPage write = resolve(record.write); write != nullptr) {
+        store_entry(backing_write_, record.page, write);
+        store_entry(fast_write_, record.page, write);
       }
     }
   }

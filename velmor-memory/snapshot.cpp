@@ -1,88 +1,57 @@
 // Writing and reading the memory part of a save state.
 #include "velmor-memory/snapshot.hpp"
 
-#include <optional>
-
 namespace velmor::memory {
-namespace {
 
-constexpr std::string_view DAMAGED = "the memory part of the state is damaged";
-
-// Smallest encoded sizes, which bound the counts a reader accepts.
-constexpr std::uint64_t MAPPING_MIN_BYTES = 5;
-constexpr std::uint64_t PAGE_RECORD_MIN_BYTES = 3;
-
-std::unexpected<std::string> damaged() {
-  return std::unexpected(std::string(DAMAGED));
-}
-
-std::optional<std::uint64_t> read_count(base::Leb128Reader& in, std::uint64_t min_bytes) {
-  const auto n = in.uleb();
-  if (!n || *n > in.remaining() / min_bytes) return std::nullopt;
-  return n;
-}
-
-}  // namespace
-
-void encode_snapshot(const MemorySnapshot& snapshot, base::Leb128Writer& out) {
-  out.uleb(snapshot.mappings.size());
+void write_memory_snapshot(base::WireWriter& w, const MemorySnapshot& snapshot) {
+  w.put_varint(snapshot.mappings.size());
   for (const MemoryMapping& m : snapshot.mappings) {
-    out.uleb(m.base);
-    out.uleb(m.size);
-    out.uleb(m.phys);
-    out.uleb(m.permissions);
-    out.byte(static_cast<std::uint8_t>(m.kind));
+    w.put_varint(m.base);
+    w.put_varint(m.size);
+    w.put_varint(m.phys);
+    w.put_varint(m.permissions);
+    w.put_u8(static_cast<std::uint8_t>(m.kind));
   }
-  out.uleb(snapshot.pages.size());
+  w.put_varint(snapshot.pages.size());
   for (const PageRecord& p : snapshot.pages) {
-    out.uleb(p.page);
-    out.uleb(p.read);
-    out.uleb(p.write);
+    w.put_varint(p.page);
+    w.put_varint(p.read);
+    w.put_varint(p.write);
   }
-  out.uleb(snapshot.ownership.size());
-  out.raw(snapshot.ownership);
-  for (const RegionSpan& r : snapshot.regions) {
-    out.uleb(r.first_page);
-    out.uleb(r.page_count);
+  w.put_bytes(snapshot.ownership);
+  for (const RegionSpan& region : snapshot.regions) {
+    w.put_varint(region.first_page);
+    w.put_varint(region.page_count);
   }
 }
 
-base::Result<MemorySnapshot, std::string> decode_snapshot(base::Leb128Reader& in) {
+base::Result<MemorySnapshot, base::WireError> read_memory_snapshot(base::WireReader& r) {
   MemorySnapshot s;
-  const auto mapping_count = read_count(in, MAPPING_MIN_BYTES);
-  if (!mapping_count) return damaged();
-  s.mappings.reserve(static_cast<std::size_t>(*mapping_count));
-  for (std::uint64_t i = 0; i < *mapping_count; ++i) {
-    const auto base = in.uleb_u32();
-    const auto size = in.uleb_u32();
-    const auto phys = in.uleb_u32();
-    const auto permissions = in.uleb_u32();
-    const auto kind = in.byte();
-    if (!base || !size || !phys || !permissions || !kind || *kind >= MEMORY_KIND_COUNT) {
-      return damaged();
-    }
-    s.mappings.push_back({*base, *size, *phys, *permissions, static_cast<MemoryKind>(*kind)});
+  VELMOR_TRY(const std::uint64_t mapping_count, r.take_varint());
+  s.mappings.reserve(r.list_reservation(mapping_count, MAPPING_RESERVATION));
+  for (std::uint64_t i = 0; i < mapping_count; ++i) {
+    MemoryMapping m;
+    VELMOR_TRY(m.base, r.take_u32());
+    VELMOR_TRY(m.size, r.take_u32());
+    VELMOR_TRY(m.phys, r.take_u32());
+    VELMOR_TRY(m.permissions, r.take_u32());
+    VELMOR_TRY(const std::uint32_t kind, r.take_variant(MEMORY_KIND_COUNT));
+    m.kind = static_cast<MemoryKind>(kind);
+    s.mappings.push_back(m);
   }
-  const auto page_count = read_count(in, PAGE_RECORD_MIN_BYTES);
-  if (!page_count) return damaged();
-  s.pages.reserve(static_cast<std::size_t>(*page_count));
-  for (std::uint64_t i = 0; i < *page_count; ++i) {
-    const auto page = in.uleb_u32();
-    const auto read = in.uleb_u32();
-    const auto write = in.uleb_u32();
-    if (!page || !read || !write) return damaged();
-    s.pages.push_back({*page, *read, *write});
+  VELMOR_TRY(const std::uint64_t page_count, r.take_varint());
+  s.pages.reserve(r.list_reservation(page_count, PAGE_RECORD_RESERVATION));
+  for (std::uint64_t i = 0; i < page_count; ++i) {
+    PageRecord p;
+    VELMOR_TRY(p.page, r.take_u32());
+    VELMOR_TRY(p.read, r.take_u32());
+    VELMOR_TRY(p.write, r.take_u32());
+    s.pages.push_back(p);
   }
-  const auto ownership_count = in.uleb();
-  if (!ownership_count) return damaged();
-  const auto ownership = in.raw(*ownership_count);
-  if (!ownership) return damaged();
-  s.ownership.assign(ownership->begin(), ownership->end());
-  for (RegionSpan& r : s.regions) {
-    const auto first = in.uleb_u32();
-    const auto count = in.uleb_u32();
-    if (!first || !count) return damaged();
-    r = {*first, *count};
+  VELMOR_TRY(s.ownership, r.take_bytes());
+  for (RegionSpan& region : s.regions) {
+    VELMOR_TRY(region.first_page, r.take_u32());
+    VELMOR_TRY(region.page_count, r.take_u32());
   }
   return s;
 }

@@ -2,12 +2,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
-#include "velmor-base/src/leb128.hpp"
 #include "velmor-base/src/result.hpp"
+#include "velmor-base/src/wire.hpp"
 #include "velmor-memory/mapping.hpp"
 #include "velmor-memory/physical.hpp"
 
@@ -32,10 +32,15 @@ struct MemorySnapshot {
   friend bool operator==(const MemorySnapshot&, const MemorySnapshot&) = default;
 };
 
-// Lists as a count and their elements, u32 fields as LEB128 numbers, a mapping's kind as one
-// byte after its four numbers, the ownership bytes raw after their count.
-void encode_snapshot(const MemorySnapshot& snapshot, base::Leb128Writer& out);
-// Counts are checked against the bytes left before anything is allocated.
-[[nodiscard]] base::Result<MemorySnapshot, std::string> decode_snapshot(base::Leb128Reader& in);
+// Room the readers reserve before a list's elements arrive (about 1 MiB each).
+inline constexpr std::size_t MAPPING_RESERVATION = 52428;
+inline constexpr std::size_t PAGE_RECORD_RESERVATION = 87381;
+
+// Lists as a count and their elements, u32 fields as varints, a mapping's kind as one byte
+// after its four numbers, the ownership bytes raw after their count. Never fails.
+void write_memory_snapshot(base::WireWriter& w, const MemorySnapshot& snapshot);
+// The whole snapshot or the first error; values are not judged here (check_snapshot does).
+[[nodiscard]] base::Result<MemorySnapshot, base::WireError> read_memory_snapshot(
+    base::WireReader& r);
 
 }  // namespace velmor::memory

@@ -23,10 +23,10 @@ void populate(GuestMemory& mem) {
 }
 
 MemorySnapshot round_trip(const MemorySnapshot& s) {
-  base::Leb128Writer w;
-  encode_snapshot(s, w);
-  base::Leb128Reader r(w.bytes());
-  auto decoded = decode_snapshot(r);
+  base::WireWriter w;
+  write_memory_snapshot(w, s);
+  base::WireReader r(w.bytes());
+  auto decoded = read_memory_snapshot(r);
   EXPECT_TRUE(decoded.has_value());
   EXPECT_EQ(r.remaining(), 0u);
   return decoded ? *decoded : MemorySnapshot{};
@@ -74,6 +74,15 @@ TEST(MemorySnapshot, RestoreRebuildsTheTablesIntoAnotherMemory) {
   }
   // Physical contents are not part of the state: the word is not there, but its page is.
   EXPECT_EQ(target.read_u32(0x08000010), 0u);
+  // The mirror comes back as two entries on one physical page.
+  const MemorySnapshot restored = target.snapshot();
+  const auto record_of = [&](std::uint32_t page) {
+    return *std::find_if(restored.pages.begin(), restored.pages.end(),
+                         [&](const PageRecord& p) { return p.page == page; });
+  };
+  EXPECT_EQ(record_of(0x500), (PageRecord{0x500, 0x20100000, 0x20100000}));
+  EXPECT_EQ(record_of(0x8000), (PageRecord{0x8000, 0x20100000, 0x20100000}));
+  EXPECT_EQ(target.backing_write_entry(0x500), target.backing_write_entry(0x8000));
   target.write_u32(0x00500010, 5);
   EXPECT_EQ(target.read_u32(0x08000010), 5u);
   EXPECT_EQ(target.physical().region(MemoryRegion::Base), (RegionSpan{0x6000, 0x2000}));
@@ -95,6 +104,12 @@ TEST(MemorySnapshot, RefusedStatesChangeNothing) {
   cut_off.pages.push_back({0x12345, 0x185FF800, NO_PHYSICAL_ADDRESS});  // runs past VRAM
   auto bad_region = good;
   bad_region.regions[2] = {0x6000, 0x2001};
+  // Read from the wire: page 0x100000 decodes, and only the check refuses it.
+  auto wire_past_map = good;
+  wire_past_map.pages.push_back({0x100000, 0x20000000, NO_PHYSICAL_ADDRESS});
+  wire_past_map = round_trip(wire_past_map);
+  const MemorySnapshot of_larger = larger.snapshot();
+  ASSERT_EQ(of_larger.ownership.size(), 65536u);
 
   struct Case {
     const MemorySnapshot* state;
@@ -106,6 +121,8 @@ TEST(MemorySnapshot, RefusedStatesChangeNothing) {
   (void)mem.read_u8(0x900000);
   const Case cases[] = {
       {&good, &larger, "the console's memory is not the size the state has"},
+      {&of_larger, &mem, "the console's memory is not the size the state has"},
+      {&wire_past_map, &mem, "a page of the state is past the memory map"},
       {&past_map, &mem, "a page of the state is past the memory map"},
       {&no_memory, &mem, "the state maps a page to 0x10000000, where there is no memory"},
       {&cut_off, &mem, "the state maps a page to 0x185FF800, where there is no memory"},
@@ -114,6 +131,9 @@ TEST(MemorySnapshot, RefusedStatesChangeNothing) {
   for (const auto& c : cases) {
     const MemorySnapshot before = c.into->snapshot();
     const auto unmapped_before = c.into->unmapped_counts();
+    const auto checked = c.into->check_snapshot(*c.state);
+    ASSERT_FALSE(checked.has_value()) << c.error;
+    EXPECT_EQ(checked.error(), c.error);
     const auto result = c.into->restore_snapshot(*c.state);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), c.error);
@@ -122,36 +142,70 @@ TEST(MemorySnapshot, RefusedStatesChangeNothing) {
   }
 }
 
-TEST(MemorySnapshot, DamagedEncodingsAreRefused) {
+TEST(MemorySnapshot, GoldenBytesOfPagesAndKinds) {
+  MemorySnapshot s;
+  s.mappings.push_back({0x1000, 0x2000, 0x20000000, 7, MemoryKind::Locked});
+  s.pages.push_back({0x1, 0x20000000, NO_PHYSICAL_ADDRESS});
+  s.ownership = {1, 0, 1};
+  s.regions = {RegionSpan{0, 2}, RegionSpan{2, 1}, RegionSpan{3, 0}};
+  base::WireWriter w;
+  write_memory_snapshot(w, s);
+  const std::vector<std::uint8_t> golden = {
+      0x01, 0x80, 0x20, 0x80, 0x40, 0x80, 0x80, 0x80, 0x80, 0x02, 0x07, 0x0B,  // the mapping
+      0x01, 0x01, 0x80, 0x80, 0x80, 0x80, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F,  // the page
+      0x03, 0x01, 0x00, 0x01,                                                  // ownership
+      0x00, 0x02, 0x02, 0x01, 0x03, 0x00};                                     // regions
+  EXPECT_EQ(w.bytes(), golden);
+  EXPECT_EQ(round_trip(s), s);
+}
+
+TEST(MemorySnapshot, DamagedEncodingsFailWithTheirCodes) {
   GuestMemory mem(0, 0x4000000);
   populate(mem);
-  base::Leb128Writer w;
-  encode_snapshot(mem.snapshot(), w);
+  base::WireWriter w;
+  write_memory_snapshot(w, mem.snapshot());
   const std::vector<std::uint8_t> bytes = w.bytes();
-  // Every cut, at a few points, fails cleanly.
-  for (std::size_t cut :
-       {std::size_t{0}, std::size_t{1}, std::size_t{7}, bytes.size() / 2, bytes.size() - 1}) {
-    base::Leb128Reader r(base::Bytes(bytes.data(), cut));
-    const auto decoded = decode_snapshot(r);
-    ASSERT_FALSE(decoded.has_value()) << cut;
-    EXPECT_EQ(decoded.error(), "the memory part of the state is damaged");
+
+  MemorySnapshot one_mapping;
+  one_mapping.mappings.push_back({0x1000, 0x1000, 0x20000000, 3, MemoryKind::Locked});
+  base::WireWriter kw;
+  write_memory_snapshot(kw, one_mapping);
+  std::vector<std::uint8_t> kind_12 = kw.bytes();
+  kind_12[11] = 12;  // after the count and base 2, size 2, physical 5, permissions 1 bytes
+  std::vector<std::uint8_t> long_varint = kw.bytes();
+  long_varint.insert(long_varint.begin() + 1, {0xFF, 0xFF, 0xFF, 0xFF, 0x7F});
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> input;
+    base::WireError error;
+  };
+  const Case cases[] = {
+      {"nothing", {}, base::WireError::end_of_input},
+      {"a cut inside the mappings",
+       {bytes.begin(), bytes.begin() + 7},
+       base::WireError::end_of_input},
+      {"a cut halfway",
+       {bytes.begin(), bytes.begin() + bytes.size() / 2},
+       base::WireError::end_of_input},
+      {"a cut before the last byte",
+       {bytes.begin(), bytes.end() - 1},
+       base::WireError::end_of_input},
+      {"a mapping of kind 12", kind_12, base::WireError::bad_value},
+      {"a base longer than a u32", long_varint, base::WireError::bad_varint},
+      {"2^40 mappings",
+       {0x80, 0x80, 0x80, 0x80, 0x80, 0x20, 1, 2, 3},
+       base::WireError::end_of_input},
+      {"2^40 ownership bytes",
+       {0x00, 0x00, 0x80, 0x80, 0x80, 0x80, 0x80, 0x20, 1, 2},
+       base::WireError::end_of_input},
+  };
+  for (const Case& c : cases) {
+    base::WireReader r(c.input);
+    const auto read = read_memory_snapshot(r);
+    ASSERT_FALSE(read.has_value()) << c.name;
+    EXPECT_EQ(read.error(), c.error) << c.name;
   }
-  // A huge count does not allocate: it is bounded by the bytes that follow.
-  base::Leb128Writer huge;
-  huge.uleb(~std::uint64_t{0} >> 1);
-  base::Leb128Reader hr(huge.bytes());
-  EXPECT_FALSE(decode_snapshot(hr).has_value());
-  // An unknown memory kind.
-  MemorySnapshot s;
-  s.mappings.push_back({0x1000, 0x1000, 0x20000000, 3, MemoryKind::Locked});
-  base::Leb128Writer kw;
-  encode_snapshot(s, kw);
-  auto kind_bytes = kw.bytes();
-  const auto kind_at = std::find(kind_bytes.begin(), kind_bytes.end(), std::uint8_t{11});
-  ASSERT_NE(kind_at, kind_bytes.end());
-  *kind_at = 12;
-  base::Leb128Reader kr(kind_bytes);
-  EXPECT_FALSE(decode_snapshot(kr).has_value());
 }
 
 }  // namespace

@@ -77,6 +77,8 @@ extern const std::uint8_t guest_y2r_image[];
 extern const std::size_t guest_y2r_image_size;
 extern const std::uint8_t guest_cam_image[];
 extern const std::size_t guest_cam_image_size;
+extern const std::uint8_t guest_uds_image[];
+extern const std::size_t guest_uds_image_size;
 
 namespace velmor::testing::guest {
 
@@ -204,6 +206,10 @@ base::Bytes y2r_program_image() {
 
 base::Bytes cam_program_image() {
   return {guest_cam_image, guest_cam_image_size};
+}
+
+base::Bytes uds_program_image() {
+  return {guest_uds_image, guest_uds_image_size};
 }
 
 base::Bytes ipc_program_image() {

@@ -219,4 +219,11 @@ struct CounterTitleLayout {
 // failed check and then "cam checks: N of M passed", and ends with ExitProcess.
 [[nodiscard]] base::Bytes cam_program_image();
 
+// The local-wireless program: through "srv:" it opens "nwm::UDS", initialises it with a node
+// record, hosts a network of up to four nodes (id 0x12345678, passphrase "velmor"), checks the
+// status event was signalled and reads the connection status; it leaves the status, its own
+// node id and the node bitmask in host mailbox words 0 to 2, prints one line per failed check
+// and then "uds checks: N of M passed", and ends with ExitProcess.
+[[nodiscard]] base::Bytes uds_program_image();
+
 }  // namespace velmor::testing::guest

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <utility>
 
@@ -85,6 +86,9 @@ Result<ChildProcess, std::string> ChildProcess::start(const std::string& program
   }
   if (options.capture_error) {
     posix_spawn_file_actions_adddup2(&setup.actions, error_ends[1], STDERR_FILENO);
+  }
+  if (options.empty_input) {
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
   if (options.input_pipe) {
     posix_spawn_file_actions_adddup2(&setup.actions, pipe_ends[0], STDIN_FILENO);
@@ -201,7 +205,16 @@ void ChildProcess::close_input() {
 }
 
 Result<std::string, std::string> ChildProcess::read_output() {
-  if (output_ < 0) return std::unexpected(std::string("the output is closed"));
+  auto text = read_output(std::numeric_limits<std::size_t>::max());
+  if (!text) return std::unexpected(std::move(text.error().text));
+  return std::move(*text);
+}
+
+Result<std::string, OutputFailure> ChildProcess::read_output(std::size_t limit) {
+  const auto failed = [](std::string text) {
+    return std::unexpected(OutputFailure{.text = std::move(text)});
+  };
+  if (output_ < 0) return failed("the output is closed");
   std::string text;
   char buffer[4096];
   for (;;) {
@@ -212,12 +225,17 @@ Result<std::string, std::string> ChildProcess::read_output() {
       if (errno == EINTR) continue;
       const int error = errno;
       close_quietly(output_);
-      return std::unexpected(system_error(error));
+      return failed(system_error(error));
     }
     if (ends[1].revents != 0) drain_error();
     if (ends[0].revents == 0) continue;
     const ssize_t n = ::read(output_, buffer, sizeof buffer);
     if (n > 0) {
+      if (static_cast<std::size_t>(n) > limit - text.size()) {
+        close_quietly(output_);
+        (void)kill();
+        return std::unexpected(OutputFailure{.over_limit = true});
+      }
       text.append(buffer, static_cast<std::size_t>(n));
       continue;
     }
@@ -225,7 +243,7 @@ Result<std::string, std::string> ChildProcess::read_output() {
     if (errno == EINTR) continue;
     const int error = errno;
     close_quietly(output_);
-    return std::unexpected(system_error(error));
+    return failed(system_error(error));
   }
   close_quietly(output_);
   return text;
@@ -300,6 +318,11 @@ void ChildProcess::detach() && {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
+}
+
+std::string exit_status_text(const ChildExit& exit) {
+  if (exit.signal != 0) return fmt::format("signal: {}", exit.signal);
+  return fmt::format("exit code: {}", exit.code);
 }
 
 void ignore_broken_pipe_signal() {

@@ -23,6 +23,8 @@ struct ChildOptions {
   int nice = 0;
   // Standard input a pipe that the parent writes; otherwise the parent's own.
   bool input_pipe = false;
+  // Standard input from /dev/null: the child reads an empty input.
+  bool empty_input = false;
   // Standard output a pipe that the parent reads; otherwise the parent's own.
   bool output_pipe = false;
   // Standard output to /dev/null; otherwise the parent's own.
@@ -35,6 +37,15 @@ struct ChildOptions {
 struct ChildExit {
   int code = -1;   // the exit code, when the child exited
   int signal = 0;  // the signal that ended it; 0 when it exited
+};
+
+// "exit code: {}", or "signal: {}" for a child a signal ended.
+[[nodiscard]] std::string exit_status_text(const ChildExit& exit);
+
+// Why the output could not be read whole.
+struct OutputFailure {
+  bool over_limit = false;  // more than the limit arrived: the child was killed and reaped
+  std::string text{};       // otherwise the system's text
 };
 
 class ChildProcess {
@@ -67,6 +78,9 @@ class ChildProcess {
   // output pipe (blocking), which is closed afterwards; a captured standard error is collected
   // meanwhile (`error_text`). The error is the system's text.
   [[nodiscard]] Result<std::string, std::string> read_output();
+  // The same, for output an outside party sizes: past `limit` bytes the reading stops and the
+  // child is killed and reaped, so it cannot fill the parent's memory.
+  [[nodiscard]] Result<std::string, OutputFailure> read_output(std::size_t limit);
 
   // The exit once the child has ended, waiting up to `limit`; nothing while it still runs.
   std::optional<ChildExit> wait_for(std::chrono::milliseconds limit);

@@ -131,6 +131,43 @@ TEST_F(ChildProcesses, ReadingTheOutputTakesTheCapturedErrorMeanwhile) {
   EXPECT_EQ(child->error_text(), std::string(200000, 'e'));
 }
 
+TEST_F(ChildProcesses, OutputPastItsLimitEndsTheChildAndTheReading) {
+  auto exact = ChildProcess::start("head", {"-c", "100000", "/dev/zero"}, {.output_pipe = true});
+  ASSERT_TRUE(exact.has_value()) << exact.error();
+  const auto whole = exact->read_output(100000);
+  ASSERT_TRUE(whole.has_value()) << whole.error().text;
+  EXPECT_EQ(whole->size(), 100000U);
+
+  auto over = ChildProcess::start("head", {"-c", "100001", "/dev/zero"}, {.output_pipe = true});
+  ASSERT_TRUE(over.has_value()) << over.error();
+  const auto cut = over->read_output(100000);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_TRUE(cut.error().over_limit);
+
+  // A child that never stops writing is ended and reaped, not waited for.
+  auto endless = ChildProcess::start("yes", {}, {.output_pipe = true});
+  ASSERT_TRUE(endless.has_value()) << endless.error();
+  const auto stopped = endless->read_output(1 << 16);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_TRUE(stopped.error().over_limit);
+  const auto ended = endless->poll();
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_NE(ended->signal, 0);
+}
+
+TEST_F(ChildProcesses, AnEmptyInputEndsAtOnceAndExitsAreTold) {
+  // Without it cat would read the test's own standard input.
+  auto child =
+      ChildProcess::start("timeout", {"10", "cat"}, {.empty_input = true, .output_pipe = true});
+  ASSERT_TRUE(child.has_value()) << child.error();
+  EXPECT_EQ(child->read_output(), std::string());
+  EXPECT_EQ(child->wait_for(10s)->code, 0);
+
+  EXPECT_EQ(exit_status_text(ChildExit{.code = 0}), "exit code: 0");
+  EXPECT_EQ(exit_status_text(ChildExit{.code = 22}), "exit code: 22");
+  EXPECT_EQ(exit_status_text(ChildExit{.code = -1, .signal = SIGKILL}), "signal: 9");
+}
+
 TEST_F(ChildProcesses, AWriteToAChildThatStoppedReadingFailsAndClosesTheInput) {
   const std::vector<std::byte> frame(1 << 20, std::byte{7});
   {

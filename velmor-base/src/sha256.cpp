@@ -1,7 +1,6 @@
 // SHA-256 through libcrypto's EVP interface.
 #include "velmor-base/src/sha256.hpp"
 
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,35 +9,15 @@
 
 namespace velmor::base {
 
-struct Sha256::State {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  State() { restart(); }
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
-  ~State() { EVP_MD_CTX_free(ctx); }
-  void restart() const {
-    check(ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1,
-          "libcrypto could not start a SHA-256 digest");
-  }
-};
-
-Sha256::Sha256() : state_(std::make_unique<State>()) {}
-Sha256::Sha256(Sha256&&) noexcept = default;
-Sha256& Sha256::operator=(Sha256&&) noexcept = default;
-Sha256::~Sha256() = default;
+Sha256::Sha256() : digest_(DigestKind::Sha256) {}
 
 void Sha256::update(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return;
-  check(EVP_DigestUpdate(state_->ctx, bytes.data(), bytes.size()) == 1,
-        "libcrypto could not continue a SHA-256 digest");
+  digest_.update(bytes);
 }
 
 Sha256Digest Sha256::finish() {
   Sha256Digest digest{};
-  unsigned int length = 0;
-  check(EVP_DigestFinal_ex(state_->ctx, digest.data(), &length) == 1 && length == digest.size(),
-        "libcrypto could not finish a SHA-256 digest");
-  state_->restart();
+  digest_.finish(digest);
   return digest;
 }
 

@@ -3,10 +3,10 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 
+#include "velmor-base/src/evp_digest.hpp"
 #include "velmor-base/src/result.hpp"
 
 namespace velmor::base {
@@ -16,9 +16,6 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 class Sha256 {
  public:
   Sha256();
-  Sha256(Sha256&&) noexcept;
-  Sha256& operator=(Sha256&&) noexcept;
-  ~Sha256();
 
   void update(std::span<const std::uint8_t> bytes);
   // The digest of everything given so far; the hash starts over afterwards.
@@ -30,8 +27,7 @@ class Sha256 {
   [[nodiscard]] static Result<Sha256Digest, std::string> of_descriptor(int fd);
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  EvpDigest digest_;
 };
 
 // Two lower-case hexadecimal digits per byte (64 for a digest).

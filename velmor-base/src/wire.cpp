@@ -17,12 +17,16 @@ std::string_view wire_error_text(WireError error) {
       return "A varint did not terminate within the bytes its type allows";
     case WireError::bad_bool:
       return "Found a bool that wasn't 0 or 1";
+    case WireError::bad_char:
+      return "Found an invalid unicode char";
     case WireError::bad_utf8:
       return "Tried to parse invalid utf-8";
     case WireError::bad_option_tag:
       return "Found an Option discriminant that wasn't 0 or 1";
     case WireError::variant_too_large:
       return "Found an enum variant index larger than the largest u32";
+    case WireError::bad_encoding:
+      return "The original data was not well encoded";
     case WireError::host_path:
       return "A host path is not valid text and cannot be encoded";
     case WireError::bad_value:
@@ -57,6 +61,13 @@ void WireWriter::put_bytes(Bytes data) {
 
 void WireWriter::put_str(std::string_view text) {
   put_bytes(Bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+Status<WireError> WireWriter::put_path(const std::filesystem::path& path) {
+  const std::string& native = path.native();
+  if (!is_valid_utf8(native)) return std::unexpected(WireError::host_path);
+  put_str(native);
+  return {};
 }
 
 Result<std::uint8_t, WireError> WireReader::take_u8() {
@@ -165,20 +176,26 @@ Result<std::vector<std::uint8_t>, WireError> WireReader::take_byte_vec(std::uint
     pos_ = data_.size();
     return std::unexpected(WireError::end_of_input);
   }
-  std::vector<std::uint8_t> out;
-  out.reserve(reservation(count, 1));
-  for (std::uint64_t i = 0; i < count; ++i) {
-    VELMOR_TRY(const std::uint8_t b, take_u8());
-    out.push_back(b);
-  }
+  // The input holds the whole run, so it is taken at once.
+  const auto n = static_cast<std::size_t>(count);
+  std::vector<std::uint8_t> out(data_.begin() + static_cast<std::ptrdiff_t>(pos_),
+                                data_.begin() + static_cast<std::ptrdiff_t>(pos_ + n));
+  pos_ += n;
   return out;
+}
+
+std::size_t WireReader::list_reservation(std::uint64_t count, std::size_t cap) const {
+  if (count > remaining()) return 0;
+  return map_reservation(count, cap);
+}
+
+std::size_t WireReader::map_reservation(std::uint64_t count, std::size_t cap) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(count, cap));
 }
 
 std::size_t WireReader::reservation(std::uint64_t count, std::size_t element_size) const {
   constexpr std::size_t BUDGET = 1 << 20;
-  if (count > remaining()) return 0;
-  return static_cast<std::size_t>(
-      std::min<std::uint64_t>(count, BUDGET / std::max<std::size_t>(element_size, 1)));
+  return list_reservation(count, BUDGET / std::max<std::size_t>(element_size, 1));
 }
 
 }  // namespace velmor::base

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,9 +23,11 @@ enum class WireError : std::uint8_t {
   end_of_input = 4,
   bad_varint = 5,
   bad_bool = 6,
+  bad_char = 7,
   bad_utf8 = 8,
   bad_option_tag = 9,
   variant_too_large = 10,
+  bad_encoding = 11,
   host_path = 13,
   bad_value = 14,
 };
@@ -50,6 +53,8 @@ class WireWriter {
   void put_bytes(Bytes data);
   void put_str(std::string_view text);
   void put_mac(const Mac& mac) { out_.raw(mac); }
+  // A host path as a string; one that is not valid UTF-8 appends nothing and fails with 13.
+  [[nodiscard]] Status<WireError> put_path(const std::filesystem::path& path);
 
   [[nodiscard]] const std::vector<std::uint8_t>& bytes() const { return out_.bytes(); }
   [[nodiscard]] std::vector<std::uint8_t> take() { return out_.take(); }
@@ -81,8 +86,12 @@ class WireReader {
   [[nodiscard]] Result<std::vector<std::uint8_t>, WireError> take_bytes();
   [[nodiscard]] Result<std::vector<std::uint8_t>, WireError> take_byte_vec(std::uint64_t count);
 
-  // What a list of `count` elements of `element_size` bytes each may reserve before its
-  // elements arrive: nothing for a count the input cannot hold, else at most 1 MiB worth.
+  // What a list or set of `count` elements may reserve before its elements arrive: nothing for
+  // a count the input cannot hold (every element takes at least a byte), else at most `cap`.
+  [[nodiscard]] std::size_t list_reservation(std::uint64_t count, std::size_t cap) const;
+  // What a map of `count` entries may reserve: at most `cap`, whatever input remains.
+  [[nodiscard]] static std::size_t map_reservation(std::uint64_t count, std::size_t cap);
+  // The list reservation with the cap that fills 1 MiB with elements of `element_size` bytes.
   [[nodiscard]] std::size_t reservation(std::uint64_t count, std::size_t element_size) const;
 
   [[nodiscard]] std::size_t remaining() const { return data_.size() - pos_; }

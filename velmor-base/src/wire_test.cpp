@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <random>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace velmor::base {
 namespace {
@@ -236,6 +240,47 @@ TEST(Wire, SeededValuesOfEveryKindRoundTrip) {
   WireWriter w;
   w.put_f32(quiet_nan_with_payload);
   EXPECT_EQ(std::bit_cast<std::uint32_t>(WireReader(w.bytes()).take_f32().value()), 0x7FC0'1234U);
+}
+
+TEST(Wire, ListsReserveOnlyWhatTheInputCanHoldAndMapsTheirCap) {
+  const Buffer ten(10);
+  WireReader r(ten);
+  EXPECT_EQ(r.list_reservation(10, 4), 4u);
+  EXPECT_EQ(r.list_reservation(3, 4), 3u);
+  EXPECT_EQ(r.list_reservation(11, 4), 0u);
+  EXPECT_EQ(r.list_reservation(std::uint64_t{1} << 40, 1 << 20), 0u);
+  // A map's entries may be wider than a byte each way; only the cap bounds it.
+  EXPECT_EQ(WireReader::map_reservation(std::uint64_t{1} << 40, 32768), 32768u);
+  EXPECT_EQ(WireReader::map_reservation(7, 32768), 7u);
+}
+
+TEST(Wire, APathThatIsNotTextAppendsNothingAndFailsWith13) {
+  WireWriter w(Buffer{0xAA});
+  EXPECT_EQ(w.put_path(std::filesystem::path(std::string("saves/\xFF\xFEx"))).error(),
+            WireError::host_path);
+  EXPECT_EQ(w.bytes(), Buffer{0xAA});
+  ASSERT_TRUE(w.put_path("saves/n\xC3\xA4me"));
+  WireReader r(w.bytes());
+  EXPECT_EQ(r.take_u8(), 0xAA);
+  EXPECT_EQ(r.take_string(), "saves/n\xC3\xA4me");
+}
+
+TEST(Wire, EveryCodeHasItsText) {
+  const std::pair<WireError, std::string_view> texts[] = {
+      {WireError::end_of_input, "Hit the end of buffer, expected more data"},
+      {WireError::bad_varint, "A varint did not terminate within the bytes its type allows"},
+      {WireError::bad_bool, "Found a bool that wasn't 0 or 1"},
+      {WireError::bad_char, "Found an invalid unicode char"},
+      {WireError::bad_utf8, "Tried to parse invalid utf-8"},
+      {WireError::bad_option_tag, "Found an Option discriminant that wasn't 0 or 1"},
+      {WireError::variant_too_large, "Found an enum variant index larger than the largest u32"},
+      {WireError::bad_encoding, "The original data was not well encoded"},
+      {WireError::host_path, "A host path is not valid text and cannot be encoded"},
+      {WireError::bad_value, "The data does not decode as the type it should"},
+  };
+  for (const auto& [code, text] : texts) {
+    EXPECT_EQ(wire_error_text(code), text) << static_cast<int>(code);
+  }
 }
 
 TEST(Wire, AWriterAppendsToTheListItIsHanded) {

@@ -61,6 +61,7 @@ std::uint32_t Kernel::create_thread(std::string_view name, std::uint32_t entry,
   t.cpsr.mode = cpu::CpuMode::System;
   t.fpexc = cpu::FPEXC_ENABLE;
   t.tls_address = tls;
+  t.tls_slot = tls;
   t.thread_index = *slot;
   t.priority = std::min(priority, MAX_PRIORITY);
   t.entry = entry;
@@ -87,9 +88,11 @@ void Kernel::exit_thread(std::uint32_t thread_index) {
   }
   release_wait_list(thread_index);
   t.wake_result = WakeResult::None;
+  t.wake_index = 0;
   t.wait_kind = WaitKind::NoKind;
   t.state = ThreadState::Ended;
-  free_tls.insert(t.tls_address);
+  // The block itself: the guest may have pointed tpidruro elsewhere.
+  free_tls.insert(t.tls_slot);
   for (auto& object : objects.slots()) {
     if (!object) continue;
     auto* mutex = std::get_if<Mutex>(&object->data);
@@ -127,6 +130,7 @@ void Kernel::wait_objects(std::vector<std::uint32_t> object_indices, bool wait_a
   t->wait_all = wait_all;
   t->deadline = has_deadline ? std::optional(saturating_add(now, duration_ticks)) : std::nullopt;
   t->wake_result = WakeResult::None;
+  t->wake_index = 0;
   t->state = ThreadState::WaitingObjects;
   reschedule = true;
 }

@@ -52,7 +52,8 @@ inline constexpr std::uint32_t THREAD_RETURN_ADDRESS = 0xFFFFFFF0;
 struct GuestThread {
   std::optional<std::uint64_t> deadline;  // wake-up or timeout tick while blocked
   WakeResult wake_result = WakeResult::None;
-  std::uint32_t wake_index = 0;  // position in the wait list of the object that ended the wait
+  // Position in the wait list of the object that ended the wait; 0 unless Signalled.
+  std::uint32_t wake_index = 0;
   std::string name;
   std::vector<std::uint32_t> wait_list;  // object indices, one reference each
   std::optional<std::uint32_t> arbiter_address;
@@ -63,19 +64,22 @@ struct GuestThread {
   std::array<std::uint32_t, 32> s{};
   std::uint32_t fpscr = 0;
   std::uint32_t fpexc = cpu::FPEXC_ENABLE;
-  std::uint32_t tls_address = 0;
+  std::uint32_t tls_address = 0;  // the saved tpidruro, which the guest may change
 
   std::uint64_t slice_start = 0;
   std::uint32_t thread_index = 0;
   std::uint32_t priority = 0;  // 0 (highest) to 63
   std::uint32_t entry = 0;     // bit 0: Thumb
   std::uint32_t stack_top = 0;
+  std::uint32_t tls_slot = 0;  // the thread's local-storage block, given back when it ends
   std::int32_t processor = 0;  // kept, not used for scheduling
   std::uint32_t thread_id = 0;
   bool wait_all = false;
   bool slice_restart = false;
   WaitKind wait_kind = WaitKind::NoKind;
   ThreadState state = ThreadState::Ready;
+
+  friend bool operator==(const GuestThread&, const GuestThread&) = default;
 };
 
 // Switching: registers, status word, VFP state and the TLS address (tpidruro) move between the

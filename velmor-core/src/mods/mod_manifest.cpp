@@ -234,7 +234,10 @@ base::Result<std::string, std::string> manifest_text(const ModManifest& manifest
   }
 }
 
-ModManifest ModManifest::load(const std::filesystem::path& data_dir, std::uint64_t title_id) {
+namespace {
+
+ModManifest load_manifest(const std::filesystem::path& data_dir, std::uint64_t title_id,
+                          bool keep_unparsable) {
   const std::filesystem::path path = mods_root(data_dir, title_id) / "mods.json";
   auto text = read_whole(path);
   if (!text) {
@@ -246,6 +249,14 @@ ModManifest ModManifest::load(const std::filesystem::path& data_dir, std::uint64
   auto parsed = parse_manifest(*text);
   if (!parsed) {
     mods_log().warn("mods: could not parse {}: {}", path_text(path), parsed.error());
+    if (keep_unparsable) {
+      std::filesystem::path kept = path;
+      kept += ".bad";
+      std::error_code ec;
+      std::filesystem::rename(path, kept, ec);
+      if (!ec)
+        mods_log().warn("mods: kept the unreadable {} as {}", path_text(path), path_text(kept));
+    }
     return {};
   }
   ModManifest manifest;
@@ -263,6 +274,17 @@ ModManifest ModManifest::load(const std::filesystem::path& data_dir, std::uint64
     manifest.mods.push_back(std::move(entry));
   }
   return manifest;
+}
+
+}  // namespace
+
+ModManifest ModManifest::load(const std::filesystem::path& data_dir, std::uint64_t title_id) {
+  return load_manifest(data_dir, title_id, false);
+}
+
+ModManifest ModManifest::load_for_change(const std::filesystem::path& data_dir,
+                                         std::uint64_t title_id) {
+  return load_manifest(data_dir, title_id, true);
 }
 
 base::Status<std::string> ModManifest::save(const std::filesystem::path& data_dir,

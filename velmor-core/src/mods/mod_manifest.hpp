@@ -44,6 +44,11 @@ struct ModManifest {
   [[nodiscard]] static ModManifest load(const std::filesystem::path& data_dir,
                                         std::uint64_t title_id);
 
+  // As `load`, for a load that a save follows: a file that exists but cannot be parsed is first
+  // kept as "mods.json.bad", so the save never writes over a list that could not be read.
+  [[nodiscard]] static ModManifest load_for_change(const std::filesystem::path& data_dir,
+                                                   std::uint64_t title_id);
+
   // Writes the whole manifest through `mods.json.tmp`, creating the mods root first.
   [[nodiscard]] static base::Status<std::string> save(const std::filesystem::path& data_dir,
                                                       std::uint64_t title_id,

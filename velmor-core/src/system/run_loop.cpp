@@ -121,6 +121,7 @@ void deliver_wake(cpu::Cpu& cpu, kernel::GuestThread& t) {
       break;
   }
   t.wake_result = kernel::WakeResult::None;
+  t.wake_index = 0;
   t.wait_kind = kernel::WaitKind::NoKind;
 }
 

@@ -66,7 +66,7 @@ System::~System() {
 }
 
 void System::prepare_tls(std::uint32_t thread_index) {
-  memory->prepare_tls(kernel->thread(thread_index).tls_address);
+  memory->prepare_tls(kernel->thread(thread_index).tls_slot);
 }
 
 memory::MemoryWatch System::memory_watch() {

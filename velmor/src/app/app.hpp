@@ -86,6 +86,8 @@ struct MouseWheel;
 namespace velmor::app {
 
 struct MenuFrameInputs;
+struct FramePictures;
+struct ScreenRect;
 struct LoadedGame;
 struct App;
 
@@ -278,6 +280,13 @@ struct App final : platform::WindowHandler {
   // The menu pass of every present (menu_pass.cpp): the GUI frame, its actions, the settled
   // pad navigation and the present; `allow_replay`: an in-between frame may be shown.
   void update_menus(bool allow_replay);
+  // The free areas beside the shown screens for the controls panel, in window pixels: none
+  // without a session, with the panel off or in stereo.
+  [[nodiscard]] std::vector<ScreenRect> controls_areas() const;
+  // The screens' pictures of the present, with the second eye while stereo is on.
+  [[nodiscard]] FramePictures frame_pictures();
+  // The setup screen's inputs of the frame, while the setup is needed.
+  void note_setup(MenuFrameInputs& frame) const;
   // The window's inner size for the screen layout in effect (apply_layout.cpp).
   [[nodiscard]] WindowSize window_size_for_layout() const;
   // Saves the settings and applies what has a live effect to the running title, the inputs,
@@ -492,7 +501,7 @@ struct App final : platform::WindowHandler {
   std::chrono::steady_clock::time_point updater_made_at;
   bool update_check_started = false;
   platform::Platform platform;
-  seams::SessionServices session_services = seams::stand_in_session_services();
+  seams::SessionServices session_services = seams::built_in_session_services();
   seams::ModLibrary mod_library = seams::stand_in_mod_library();
   StartRecompile start_recompile = start_library_recompile;
   seams::RoomServices room_services = ::velmor::app::room_services();

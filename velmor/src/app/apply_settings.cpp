@@ -86,6 +86,13 @@ float audio_gain(const settings::Settings& settings) {
   return settings.mute ? 0.0F : held_finite(settings.volume, 0.0F, 1.0F, 0.0F);
 }
 
+void push_hud_scales(const settings::Settings& settings) {
+  gpu::raster::set_hud_scales(
+      held_finite(settings.hud_scale, MIN_APPLIED_HUD_SCALE, MAX_APPLIED_HUD_SCALE, 1.0F),
+      held_finite(settings.reticle_scale, MIN_APPLIED_HUD_SCALE, MAX_APPLIED_HUD_SCALE, 1.0F),
+      settings.expand_land_pitch);
+}
+
 void App::apply_settings() {
   apply_settings(window());
 }
@@ -125,10 +132,7 @@ void App::apply_settings(platform::sdl::WindowControl* shown) {
   }
   if (gyro) gyro->set_enabled(settings.pad_gyro);
 
-  gpu::raster::set_hud_scales(
-      held_finite(settings.hud_scale, MIN_APPLIED_HUD_SCALE, MAX_APPLIED_HUD_SCALE, 1.0F),
-      held_finite(settings.reticle_scale, MIN_APPLIED_HUD_SCALE, MAX_APPLIED_HUD_SCALE, 1.0F),
-      settings.expand_land_pitch);
+  push_hud_scales(settings);
 
   if (audio) audio->set_gain(audio_gain(settings));
 

@@ -1,5 +1,5 @@
 // The rules of applying the settings that need no application record: the top screen's widths,
-// the window size of a screen layout and the sound's volume.
+// the window size of a screen layout, the sound's volume and the HUD's scales.
 #pragma once
 
 #include <cstdint>
@@ -33,5 +33,9 @@ inline constexpr double TOP_WIDTH_21X9 = 560.0;
 // The audio output's gain: 0 with `mute` on, else `volume` held to 0..1 (0 when it is not a
 // number).
 [[nodiscard]] float audio_gain(const settings::Settings& settings);
+
+// Hands the HUD and reticle scales (each held to 0.5..1.5, 1 when not a number) and the land
+// pitch choice to the draw path's HUD passes.
+void push_hud_scales(const settings::Settings& settings);
 
 }  // namespace velmor::app

@@ -124,7 +124,8 @@ void count_down(input::HeldInput& held) {
   }
 }
 
-core::input::ConsoleInput replay_record(seams::InputReplay& replay, std::uint64_t frame_count) {
+core::input::ConsoleInput replay_record(core::replay::InputReplay& replay,
+                                        std::uint64_t frame_count) {
   while (replay.position < replay.entries.size() &&
          replay.entries[replay.position].frame <= frame_count) {
     replay.current = replay.entries[replay.position].input;

@@ -12,13 +12,13 @@
 #include "velmor-core/src/input/console_input.hpp"
 #include "velmor/src/app/input/held_input.hpp"
 
+namespace velmor::core::replay {
+struct InputReplay;
+}
+
 namespace velmor::app {
 
 struct AimGameState;
-
-namespace seams {
-struct InputReplay;
-}
 
 // Frames without a report after which the game counts as no longer reporting its mode.
 inline constexpr std::uint32_t MODE_REPORT_FRAMES = 11;
@@ -34,7 +34,7 @@ void step_stylus(input::HeldInput& held);
 void count_down(input::HeldInput& held);
 
 // Moves the replay on to the last entry due at `frame_count` and gives the record in force.
-[[nodiscard]] core::input::ConsoleInput replay_record(seams::InputReplay& replay,
+[[nodiscard]] core::input::ConsoleInput replay_record(core::replay::InputReplay& replay,
                                                       std::uint64_t frame_count);
 
 // The mailbox's game-mode word of a frame into the session's mode tracking; `reset`: the aim

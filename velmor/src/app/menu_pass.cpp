@@ -13,6 +13,8 @@
 #include "velmor-gpu/src/backend/screen_picture.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/screen_image.hpp"
+#include "velmor/src/app/session_layout.hpp"
+#include "velmor/src/app/setup.hpp"
 #include "velmor/src/app/state_slots.hpp"
 #include "velmor/src/gyro/gyro_reader.hpp"
 #include "velmor/src/menus/menu_ui.hpp"
@@ -174,6 +176,68 @@ bool pause_hide_hint(bool session, const std::optional<GameScreenReport>& report
   return !keys.binds_main(h) && keys.free_camera != h && keys.center_camera != h;
 }
 
+void App::note_setup(MenuFrameInputs& frame) const {
+  const auto* running = std::get_if<SetupState::Running>(&setup.value);
+  const auto* problem = std::get_if<SetupState::Problem>(&setup.value);
+  frame.setup_needed = running != nullptr || problem != nullptr || setup.is<SetupState::Idle>();
+  if (!frame.setup_needed) return;
+  MenuRecord& record = frame.menus;
+  if (running != nullptr && running->progress) {
+    const AotProgress& p = *running->progress;
+    record.setup_busy =
+        boot_progress(p.stage.load(), p.done.load(), p.total.load(), p.importing.load());
+  }
+  if (problem != nullptr) record.rom_problem = &problem->problem;
+  record.file_hovering = file_hovered;
+  record.storage_mode = location.mode;
+  record.storage_forced = location.forced;
+  if (data_dir) record.data_folder = data_dir->string();
+}
+
+std::vector<ScreenRect> App::controls_areas() const {
+  if (!session || !presenter || !settings.show_controls ||
+      settings.stereo != settings::StereoSetting::Off) {
+    return {};
+  }
+  const std::uint8_t kind = effective_layout(*this);
+  const bool wide = session->is_port_title && session->aim.screen_flag;
+  const platform::sdl::Size size = presenter->window().inner_size();
+  const gpu::ScreenLayout placed = gpu::ScreenLayout::compute(
+      size.width, size.height, static_cast<gpu::LayoutKind>(kind),
+      layout_top_width(static_cast<std::uint8_t>(settings.top_shape), kind, wide),
+      settings.integer_scale);
+  std::vector<gpu::Rect> shown;
+  if (placed.top_shown) {
+    shown.push_back(
+        {placed.top_position[0], placed.top_position[1], placed.top_size[0], placed.top_size[1]});
+  }
+  if (placed.bottom_shown) {
+    shown.push_back({placed.bottom_position[0], placed.bottom_position[1], placed.bottom_size[0],
+                     placed.bottom_size[1]});
+  }
+  return controls_panel_areas(shown, static_cast<float>(size.width),
+                              static_cast<float>(size.height));
+}
+
+FramePictures App::frame_pictures() {
+  FramePictures pictures;
+  if (!session) {
+    pictures.top.width = 400;
+    pictures.top.height = 240;
+    pictures.bottom.width = 320;
+    pictures.bottom.height = 240;
+    return pictures;
+  }
+  core::System& system = *session->system;
+  pictures.top = capture_screen_image(system, false);
+  pictures.bottom = capture_screen_image(system, true);
+  // The top screen's second eye: the renderer's picture when it has one, else guest memory.
+  if (settings.stereo != settings::StereoSetting::Off) {
+    pictures.right_eye = capture_screen_image(system, false, true);
+  }
+  return pictures;
+}
+
 void App::update_menus(bool allow_replay) {
   const bool open_before = any_menu_open(ui);
   const bool settings_before = settings_shown(ui);
@@ -215,6 +279,13 @@ void App::update_menus(bool allow_replay) {
     };
     record.pending_download = &pending_download;
     record.library_entries = library.entries;
+    note_setup(frame);
+    if (session && ui.cheats_open)
+      frame.cheat_rows = build_overlay_rows(session->system->cheats.cheats);
+    frame.screens = controls_areas();
+    // No game sends its screen report yet: the hint waits for one.
+    frame.bottom_screen_hint =
+        pause_hide_hint(session.has_value(), std::nullopt, open_before, settings.keys);
     overlay = run_ui_frame(*menu_gui, presenter->window(), frame);
     actions = std::move(frame.actions);
   }
@@ -245,13 +316,11 @@ void App::update_menus(bool allow_replay) {
   interpolated_shown = false;
 
   if (!presenter) return;
-  ScreenImage top;
-  ScreenImage bottom;
-  if (session) {
-    top = capture_screen_image(*session->system, false);
-    bottom = capture_screen_image(*session->system, true);
-  }
-  const auto shown = presenter->present_frame(host_picture(top), host_picture(bottom), {}, overlay);
+  const FramePictures pictures = frame_pictures();
+  const auto shown = presenter->present_frame(
+      host_picture(pictures.top), host_picture(pictures.bottom),
+      pictures.right_eye ? host_picture(*pictures.right_eye) : gpu::backend::ScreenPicture{},
+      overlay);
   if (!shown && !shown.error().is_out_of_date()) {
     log::logger("velmor").error("presentation failed: {}", shown.error().to_string());
     // The run ends with failure rather than as a normal exit.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "velmor-gpu/src/screen_layout.hpp"
+#include "velmor/src/app/screen_image.hpp"
 #include "velmor/src/app/seams/workers.hpp"
 #include "velmor/src/app/ui_frame.hpp"
 
@@ -20,6 +21,13 @@ struct Keys;
 namespace velmor::app {
 
 struct App;
+
+// The pictures one present shows; the second eye only while stereo is on.
+struct FramePictures {
+  ScreenImage top;
+  ScreenImage bottom;
+  std::optional<ScreenImage> right_eye;
+};
 
 // "saved just now" ... "saved 2 days ago"; a negative age counts as 0.
 [[nodiscard]] std::string slot_age_text(std::chrono::seconds age);
@@ -51,11 +59,6 @@ inline constexpr std::uint8_t AUTO_LAYOUT = 5;
 [[nodiscard]] std::vector<ScreenRect> controls_panel_areas(std::span<const gpu::Rect> screens,
                                                            float window_width, float window_height);
 
-struct BootProgress {
-  std::string heading;
-  std::string detail;
-  float fraction = 0;
-};
 [[nodiscard]] BootProgress boot_progress(std::uint8_t stage, std::uint64_t done,
                                          std::uint64_t total, bool importing);
 

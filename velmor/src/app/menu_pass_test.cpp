@@ -5,23 +5,38 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "testing/fixtures/log_lines.hpp"
+#include "testing/vulkan/validation_listener.hpp"
+#include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-gpu/src/backend/vulkan/vulkan_presenter.hpp"
 #include "velmor/src/app/app.hpp"
+#include "velmor/src/app/gyro_shell_testing.hpp"
+#include "velmor/src/app/pad_shortcut_testing.hpp"
 #include "velmor/src/app/session_testing.hpp"
+#include "velmor/src/app/setup.hpp"
+#include "velmor/src/gyro/gyro_reader.hpp"
 #include "velmor/src/menus/menu_ui.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
 #include "velmor/src/platform/sdl/video_test_support.hpp"
+#include "velmor/src/present/presenter.hpp"
 #include "velmor/src/settings/bindings.hpp"
 
 namespace velmor::app {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::TestApp;
 
 TEST(MenuPassSteps, SlotAgesReadAsTheirText) {
   struct Case {
@@ -156,13 +171,30 @@ TEST(MenuPassSteps, GuestLinesAndTheHideHint) {
   EXPECT_FALSE(pause_hide_hint(true, pause, false, camera));
 }
 
-// Windows that hand back the listed actions from the overlay layer, once.
+// Windows that hand back the listed actions from the overlay layer, once, and write down the
+// controls panel's areas and the cheats window's rows they were handed.
 struct Recording final : seams::MenuWindows {
   seams::UiActions next;
   int calls = 0;
+  std::vector<ScreenRect> areas;
+  std::optional<std::vector<CheatRow>> cheat_rows;
   seams::UiActions show_overlays(MenuFrameInputs& /*frame*/) override {
     ++calls;
     return std::exchange(next, {});
+  }
+  seams::UiActions show_controls_page(std::span<const ScreenRect> screens,
+                                      MenuFrameInputs& /*frame*/) override {
+    areas.assign(screens.begin(), screens.end());
+    return {};
+  }
+  seams::UiActions show_cheats_window(MenuFrameInputs& frame) override {
+    cheat_rows = frame.cheat_rows;
+    return {};
+  }
+  std::optional<MenuRecord> setup;  // the record the setup window was handed
+  seams::UiActions show_setup_window(MenuFrameInputs& frame) override {
+    setup = frame.menus;
+    return {};
   }
 };
 
@@ -225,6 +257,212 @@ TEST_F(MenuPass, ClosingTheLastMenuResetsPadNavigationUnlessTheKeyboardIsAsked) 
     EXPECT_EQ(app.menu_gui->pad_navigation_active, keyboard);
     app.session->system->service_states.keyboard.request.reset();
   }
+}
+
+TEST_F(MenuPass, ClosingTheLastMenuHoldsThePadsButtonsAndDropsTheGyrosMotion) {
+  App& app = *t.app;
+  gyro::testing::FakeHidBus bus;
+  // The reader's thread ends before the bus goes, whatever the test's outcome.
+  struct StopGyroFirst {
+    App& app;
+    gyro::testing::FakeHidBus& bus;
+    ~StopGyroFirst() {
+      if (app.gyro) app.gyro->request_stop();
+      bus.release();
+      app.gyro.reset();
+    }
+  } stop{app, bus};
+  bus.add_device(testing::shell_dualsense_info());
+  app.start_gyro(bus.backend());
+  const testing::PadRigging rig;
+  rig.install(app);  // the held-mask pad in place of the reader's
+  ASSERT_TRUE(bus.wait_parked(testing::SHELL_DUALSENSE));
+  bus.script(testing::SHELL_DUALSENSE, testing::shell_reports(0, 40));  // calibrated while still
+  ASSERT_TRUE(bus.wait_parked(testing::SHELL_DUALSENSE));
+
+  const std::uint16_t east = settings::code(settings::Button::East);
+  app.ui.paused = true;
+  app.update_menus(false);
+  app.menu_gui->pad_navigation_active = true;
+  rig.hold({east});
+  bus.script(testing::SHELL_DUALSENSE, testing::shell_reports(59, 10));  // turned meanwhile
+  ASSERT_TRUE(bus.wait_parked(testing::SHELL_DUALSENSE));
+  recording->next = {action::Resume{}};
+  app.update_menus(false);
+  EXPECT_FALSE(app.ui.paused);
+  EXPECT_EQ(app.pads->held_buttons(), std::vector<std::uint16_t>{east});
+  EXPECT_EQ(app.gyro->take_delta(), (std::array<float, 2>{}));
+  EXPECT_FALSE(app.menu_gui->pad_navigation_active);
+
+  // With no menu before or after, nothing is recorded.
+  rig.hold({});
+  app.pads->drop_released_held_buttons();
+  rig.hold({east});
+  app.update_menus(false);
+  EXPECT_TRUE(app.pads->held_buttons().empty());
+}
+
+TEST_F(MenuPass, TheControlsPanelGetsTheFreeAreasAndTheCheatsWindowItsRows) {
+  App& app = *t.app;
+  app.settings.show_controls = true;
+  app.layout = 2;  // the top screen alone, centred in the 480 x 320 window
+  app.update_menus(false);
+  const gpu::ScreenLayout layout = gpu::ScreenLayout::compute(
+      480, 320, gpu::LayoutKind::TopOnly,
+      layout_top_width(static_cast<std::uint8_t>(app.settings.top_shape), 2, false), false);
+  const float x0 = layout.top_position[0];
+  const float y0 = layout.top_position[1];
+  const float x1 = x0 + layout.top_size[0];
+  const float y1 = y0 + layout.top_size[1];
+  std::vector<ScreenRect> want;
+  for (const ScreenRect& a : {ScreenRect{0, y0, x0, y1}, ScreenRect{x1, y0, 480, y1},
+                              ScreenRect{x0, 0, x1, y0}, ScreenRect{x0, y1, x1, 320}}) {
+    if (a.max_x - a.min_x >= 1 && a.max_y - a.min_y >= 1) want.push_back(a);
+  }
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(recording->areas, want);  // one pixel per point here
+
+  recording->areas.clear();
+  app.settings.stereo = settings::StereoSetting::Anaglyph;
+  app.update_menus(false);
+  EXPECT_TRUE(recording->areas.empty());
+
+  EXPECT_FALSE(recording->cheat_rows);
+  core::cheats::Cheat cheat;
+  cheat.name = "Infinite";
+  cheat.lines = {"00000000 00000001"};
+  cheat.enabled = true;
+  app.session->system->cheats.cheats.push_back(cheat);
+  app.ui.cheats_open = true;
+  app.update_menus(false);
+  const CheatRow row{
+      .name = "Infinite", .code = "00000000 00000001", .enabled = true, .enhancement = false};
+  EXPECT_EQ(recording->cheat_rows, std::vector<CheatRow>{row});
+}
+
+TEST_F(MenuPass, StereoHandsThePresentTheSecondEyeAtTheRenderScale) {
+  App& app = *t.app;
+  EXPECT_FALSE(app.frame_pictures().right_eye);
+  app.settings.stereo = settings::StereoSetting::SideBySide;
+  // The software rasterizer stays at 1; the scale as a renderer at 2 leaves it.
+  for (const std::uint32_t scale : {1U, 2U}) {
+    app.session->system->gpu->scale = scale;
+    const FramePictures pictures = app.frame_pictures();
+    ASSERT_TRUE(pictures.right_eye);
+    EXPECT_EQ(pictures.right_eye->width, scale * 400);
+    EXPECT_EQ(pictures.right_eye->height, scale * 240);
+    ASSERT_TRUE(pictures.right_eye->pixels);
+    EXPECT_EQ(pictures.right_eye->pixels->size(), std::size_t{scale * 400} * scale * 240 * 4);
+    EXPECT_EQ(pictures.top.width, scale * 400);
+  }
+  app.session.reset();
+  const FramePictures none = app.frame_pictures();
+  EXPECT_EQ(std::pair(none.top.width, none.top.height), std::pair(400U, 240U));
+  EXPECT_EQ(std::pair(none.bottom.width, none.bottom.height), std::pair(320U, 240U));
+  EXPECT_FALSE(none.right_eye);
+}
+
+// A loop like the window system's: the redraws the window asks for, until the handler leaves.
+class RedrawingLoop final : public platform::WindowSystem {
+ public:
+  explicit RedrawingLoop(platform::sdl::EventLoop& loop) : loop_(loop) {}
+  base::Status<std::string> run(platform::WindowHandler& handler) override {
+    handler.resumed(loop_);
+    for (turns = 0; turns < 200 && !handler.exit_requested(); ++turns) {
+      SDL_PumpEvents();
+      if (loop_.take_redraw()) {
+        handler.window_event(loop_,
+                             platform::sdl::WindowEvent{platform::sdl::RedrawRequested{}, {}});
+      }
+      if (!handler.exit_requested()) handler.about_to_wait(loop_);
+    }
+    return {};
+  }
+  int turns = 0;
+
+ private:
+  platform::sdl::EventLoop& loop_;
+};
+
+VkResult refused_begin(VkCommandBuffer /*buffer*/, const VkCommandBufferBeginInfo* /*info*/) {
+  return VK_ERROR_OUT_OF_HOST_MEMORY;
+}
+
+class FailingPresent : public velmor::testing::vulkan::VulkanTest {};
+
+TEST_F(FailingPresent, EndsTheLoopAsAFailedRun) {
+  ASSERT_TRUE(platform::sdl::testing::start_test_video()) << SDL_GetError();
+  velmor::testing::keep_log_lines("velmor");
+  (void)velmor::testing::take_log_lines("velmor");
+  platform::sdl::EventLoop loop;
+  TestApp t{std::nullopt, std::chrono::steady_clock::now()};
+  App& app = *t.app;
+  platform::sdl::WindowAttributes a;
+  a.title = "failing present";
+  a.inner_size = {320, 240};
+  auto made = present::Presenter::create(loop, a, present::PresenterKind::vulkan);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  ASSERT_NE(made->vulkan(), nullptr);
+  made->vulkan()->device_functions().v10.vkBeginCommandBuffer = &refused_begin;
+  app.presenter.emplace(std::move(*made));
+  auto gui = menus::build_menu_ui(app.presenter->window());
+  app.menu_gui = gui.get();
+  app.menu_ui = std::move(gui);
+  auto owned = std::make_unique<RedrawingLoop>(loop);
+  RedrawingLoop& windows = *owned;
+  app.platform.windows = std::move(owned);
+
+  ASSERT_TRUE(app.platform.windows->run(app).has_value());
+  EXPECT_LT(windows.turns, 200);
+  EXPECT_TRUE(app.exit_requested_flag);
+  EXPECT_TRUE(app.window_failed);  // the run's exit code 1
+  const std::vector<std::string> lines = velmor::testing::take_log_lines("velmor");
+  EXPECT_EQ(std::ranges::count(lines,
+                               "presentation failed: begin command buffer: "
+                               "ERROR_OUT_OF_HOST_MEMORY"),
+            1)
+      << ::testing::PrintToString(lines);
+  app.menu_gui = nullptr;
+  app.menu_ui.reset();
+  app.presenter.reset();
+}
+
+TEST_F(MenuPass, TheSetupScreenGetsTheWorkersProgressOrTheRefusedDumpsProblem) {
+  App& app = *t.app;
+  app.session.reset();
+  app.setup = SetupState::Off{};
+  app.update_menus(false);
+  EXPECT_FALSE(recording->setup);  // general mode: no setup screen
+
+  app.setup = SetupState::Problem{qel::RomProblem{.title = "Not the game", .paragraphs = {"a"}}};
+  app.file_hovered = true;
+  app.location.mode = storage::StorageMode::Custom;
+  app.update_menus(false);
+  ASSERT_TRUE(recording->setup);
+  ASSERT_NE(recording->setup->rom_problem, nullptr);
+  EXPECT_EQ(recording->setup->rom_problem->title, "Not the game");
+  EXPECT_TRUE(recording->setup->file_hovering);
+  EXPECT_FALSE(recording->setup->setup_busy);
+  EXPECT_EQ(recording->setup->storage_mode, storage::StorageMode::Custom);
+
+  auto progress = std::make_shared<AotProgress>();
+  progress->stage = 1;
+  progress->done = 500;
+  progress->total = 1000;
+  progress->importing = true;
+  app.setup = SetupState::Running{.receiver = {}, .progress = progress};
+  recording->setup.reset();
+  app.update_menus(false);
+  ASSERT_TRUE(recording->setup);
+  ASSERT_TRUE(recording->setup->setup_busy);
+  EXPECT_EQ(recording->setup->setup_busy->heading, "Compiling Native Code Cache...");
+  EXPECT_FLOAT_EQ(recording->setup->setup_busy->fraction, 0.675F);
+  EXPECT_EQ(recording->setup->rom_problem, nullptr);
+
+  app.setup = SetupState::Done{};
+  recording->setup.reset();
+  app.update_menus(false);
+  EXPECT_FALSE(recording->setup);
 }
 
 }  // namespace

@@ -81,6 +81,8 @@ int run(RunInputs inputs, platform::Platform host, Neighbours neighbours) {
   auto app = std::make_unique<App>(std::move(start), std::move(host));
   app->pads = neighbours.make_pads(app->settings.pad);
   app->pads->set_deadzone(std::clamp(app->settings.pad_deadzone, 0.03F, 0.3F));
+  // The draw path's HUD passes scale by the saved settings from the first frame.
+  push_hud_scales(app->settings);
   app->ui.mods = neighbours.make_mod_manager();
   app->library = LibraryState(app->data_dir, neighbours.scan_library);
   app->rich_presence = neighbours.spawn_rich_presence();

@@ -5,23 +5,25 @@
 
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/apply_settings.hpp"
+#include "velmor/src/app/menu_pass.hpp"
 
 namespace velmor::app {
 namespace {
 
-constexpr std::uint8_t LAYOUT_AUTO = 5;
 constexpr std::uint8_t LAYOUT_TOP_ONLY = 2;
-constexpr std::uint8_t LAYOUT_BOTTOM_OVER_TOP = 5;
 constexpr std::uint8_t LAYOUT_LAST_NAMED = 5;
-// Frames without a mode report after which a title counts as not reporting.
-constexpr std::uint32_t REPORT_FRAMES = 11;
 
 }  // namespace
 
 std::uint8_t effective_layout(const App& app) {
-  if (app.layout != LAYOUT_AUTO || !app.session) return app.layout;
-  if (app.session->is_port_title) return app.session->aim.layout_kind;
-  return app.session->aim.mode_age >= REPORT_FRAMES ? LAYOUT_BOTTOM_OVER_TOP : LAYOUT_TOP_ONLY;
+  if (!app.session) return app.layout;
+  // The port's title reports its screens through the aim record; another title never does.
+  std::optional<GameScreenReport> report;
+  if (app.session->is_port_title) {
+    report = GameScreenReport{
+        .valid = true, .kind = app.session->aim.layout_kind, .wide = app.session->aim.screen_flag};
+  }
+  return effective_layout_kind(true, app.layout, report, app.session->aim.mode_age);
 }
 
 double shown_top_width(const App& app, std::uint8_t effective) {

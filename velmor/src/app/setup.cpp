@@ -13,6 +13,7 @@
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/title_boot.hpp"
 #include "velmor/src/app/user_saves.hpp"
+#include "velmor/src/updater/status.hpp"
 
 namespace velmor::app {
 namespace {
@@ -51,10 +52,6 @@ void boot_set_up_title(App& app, const stdfs::path& path, LoadedGame game,
 base::Status<std::string> app_title_boot(App& app, const stdfs::path& path, LoadedGame game,
                                          std::optional<aot::runtime::AotRuntime> image) {
   return app.boot_title(path, std::move(game), std::move(image));
-}
-
-bool launched_by_launcher(const platform::Environment& environment) {
-  return environment.get("PORTLIGHT") == "1";
 }
 
 void start_data_folder(App& app) {
@@ -110,7 +107,7 @@ void App::spawn_setup_worker(const stdfs::path& path, LoadedGame game, bool rebu
   start_data_folder(*this);
   const std::uint64_t title_id = game.game.header.program_id;
   const bool use_compiled = uses_compiled_image_for(*this, title_id);
-  const bool launcher_dump = launched_by_launcher(*platform.environment) && args.rom;
+  const bool launcher_dump = updater::launched_by_launcher(*platform.environment) && args.rom;
   const bool import =
       data_dir && !launcher_dump && !same_file_path(path, imported_game_path(*data_dir, path));
   const std::uint64_t code_hash = game.code_hash;

@@ -87,9 +87,6 @@ using TitleBoot = std::function<base::Status<std::string>(
 void boot_set_up_title(App& app, const std::filesystem::path& path, LoadedGame game,
                        std::optional<aot::runtime::AotRuntime> image);
 
-// The companion launcher manages this run (PORTLIGHT is "1").
-[[nodiscard]] bool launched_by_launcher(const platform::Environment& environment);
-
 // What the worker is handed, all by value.
 struct SetupJob {
   std::filesystem::path path{};

@@ -11,22 +11,11 @@
 
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/menus/menu_ui.hpp"
+#include "velmor/src/menus/notices.hpp"
 #include "velmor/src/menus/ui_meshes.hpp"
 
 namespace velmor::app {
 namespace {
-
-constexpr ImGuiWindowFlags HINT_AREA_FLAGS =
-    ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
-    ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
-    ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoInputs;
-
-// A label in an area of its own, placed by the corner its pivot names.
-void hint_area(const char* id, ImVec2 position, ImVec2 pivot, const std::string& label) {
-  ImGui::SetNextWindowPos(position, ImGuiCond_Always, pivot);
-  if (ImGui::Begin(id, nullptr, HINT_AREA_FLAGS)) ImGui::TextUnformatted(label.c_str());
-  ImGui::End();
-}
 
 void append_actions(seams::UiActions& actions, seams::UiActions added) {
   actions.insert(actions.end(), std::make_move_iterator(added.begin()),
@@ -76,17 +65,11 @@ UiFrame App::run_ui_frame(menus::MenuUi& ui, platform::sdl::Window& window,
 void App::draw_ui(MenuFrameInputs& frame, menus::MenuUi& ui) {
   seams::MenuWindows stand_ins;
   seams::MenuWindows& windows = frame.windows != nullptr ? *frame.windows : stand_ins;
-  const ImVec2 display = ImGui::GetIO().DisplaySize;
 
   if (frame.warm_up.shown) {
-    hint_area("warming", ImVec2(8, display.y - 8), ImVec2(0, 1),
-              fmt::format("Loading the game into memory, {}%", frame.warm_up.percent));
-    ui.window().request_redraw();
+    menus::show_warmup_notice(frame.warm_up.percent, [&ui] { ui.window().request_redraw(); });
   }
-  if (frame.bottom_screen_hint) {
-    hint_area("pause_hide_hint", ImVec2(display.x - 12, display.y - 10), ImVec2(1, 1),
-              "H \u00B7 Hide bottom screen");
-  }
+  if (frame.bottom_screen_hint) menus::show_hide_hint();
   if (!frame.screens.empty() && !frame.controls_overlay_suppressed) {
     const float ppp = ui.pixels_per_point > 0 ? ui.pixels_per_point : 1.0F;
     std::vector<ScreenRect> points;

@@ -18,12 +18,17 @@
 #include "velmor/src/app/seams/library.hpp"
 #include "velmor/src/app/seams/menu_windows.hpp"
 #include "velmor/src/app/seams/workers.hpp"
+#include "velmor/src/storage/storage_location.hpp"
 
 namespace velmor::settings {
 struct Settings;
 }
 namespace velmor::core::services {
 struct Request;
+}
+
+namespace qel {
+struct RomProblem;
 }
 
 namespace velmor::app {
@@ -58,6 +63,13 @@ struct InGameView {};
 
 struct UiState;
 
+// The setup worker's step as the setup screen shows it.
+struct BootProgress {
+  std::string heading;
+  std::string detail;
+  float fraction = 0;
+};
+
 // The menus' record the windows share in one frame: the menu state and the App values they read.
 struct MenuRecord {
   UiState* ui = nullptr;
@@ -70,6 +82,14 @@ struct MenuRecord {
   std::optional<std::string> slot_description;  // the selected slot's age, while paused
   std::chrono::steady_clock::time_point now{};  // the monotonic clock, for the toast
   std::function<void()> request_redraw;
+  // The setup screen's: the worker's progress while it runs, else the refused dump's problem
+  // and whether a file hovers over the window; the storage in use.
+  std::optional<BootProgress> setup_busy;
+  const qel::RomProblem* rom_problem = nullptr;
+  bool file_hovering = false;
+  storage::StorageMode storage_mode = storage::StorageMode::Standard;
+  bool storage_forced = false;
+  std::optional<std::string> data_folder;
   // The dialogs': the title's pending keyboard request, the system clipboard, and the
   // recompile prompt (`App.pending_download`) with the library whose entry it names.
   const core::services::Request* keyboard_request = nullptr;

@@ -8,8 +8,8 @@
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/frame_pacing.hpp"
 #include "velmor/src/app/precise_wait.hpp"
-#include "velmor/src/app/setup.hpp"
 #include "velmor/src/app/window_frames.hpp"
+#include "velmor/src/updater/status.hpp"
 
 namespace velmor::app {
 namespace {
@@ -28,7 +28,7 @@ bool check_delay_passed(const App& app, std::chrono::steady_clock::time_point no
 
 void App::poll_updater() {
   const auto now = platform.clock->now();
-  if (!update_check_started && !launched_by_launcher(*platform.environment) &&
+  if (!update_check_started && !updater::launched_by_launcher(*platform.environment) &&
       settings.check_updates_on_startup && !updater_busy(updater->state()) &&
       check_delay_passed(*this, now)) {
     update_check_started = true;

@@ -11,7 +11,10 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +25,7 @@
 #include "testing/fixtures/title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
 #include "velmor/src/app/dispatch_testing.hpp"
+#include "velmor/src/platform/environment_testing.hpp"
 #include "velmor/src/saves/save_files.hpp"
 #include "velmor/src/storage/format_size.hpp"
 
@@ -193,6 +197,24 @@ TEST(UpdateCheck, StartsOnceAtLeastFourWholeSecondsAfterTheUpdaterWasMade) {
     for (const std::string& call : *rig.calls) EXPECT_EQ(call, check) << c.name;
     EXPECT_EQ(rig.app.ui.update_view, rig.updater->state()) << c.name;
     rig.updater->state_.checking = false;
+  }
+}
+
+TEST(UpdateCheck, NoneStartsWhileTheLauncherManagesUpdates) {
+  struct Case {
+    const char* portlight;
+    bool checks;
+  };
+  const Case cases[] = {{"1", false},   {" 1 ", false}, {"1\n", false},
+                        {"true", true}, {"01", true},   {"1.0", true}};
+  for (const Case& c : cases) {
+    UpdateRig rig;
+    rig.app.platform.environment = std::make_unique<platform::testing::VariablesEnvironment>(
+        std::map<std::string, std::string, std::less<>>{{"PORTLIGHT", c.portlight}});
+    rig.app.settings.check_updates_on_startup = true;
+    *rig.t.now = rig.app.updater_made_at + 5s;
+    rig.app.poll_updater();
+    EXPECT_EQ(rig.calls->size(), c.checks ? 1U : 0U) << c.portlight;
   }
 }
 

@@ -9,8 +9,27 @@
 #include "velmor/src/menus/dialogs/message_window.hpp"
 #include "velmor/src/menus/dialogs/recompile_window.hpp"
 #include "velmor/src/menus/overlay/show_overlays.hpp"
+#include "velmor/src/menus/setup/setup_window.hpp"
 
 namespace velmor::menus {
+
+app::seams::UiActions Windows::show_setup_window(app::MenuFrameInputs& frame) {
+  app::MenuRecord& record = frame.menus;
+  if (record.ui == nullptr) return {};
+  SetupInputs inputs{.console_style = record.port_mode,
+                     .storage_mode = record.storage_mode,
+                     .portable_forced = record.storage_forced,
+                     .data_folder = record.data_folder,
+                     .request_redraw = record.request_redraw};
+  if (record.setup_busy) {
+    inputs.status = SetupBusy{.stage = record.setup_busy->heading,
+                              .fraction = record.setup_busy->fraction,
+                              .detail = record.setup_busy->detail};
+  } else {
+    inputs.status = SetupIdle{.problem = record.rom_problem, .file_hovering = record.file_hovering};
+  }
+  return menus::show_setup_window(inputs, *record.ui);
+}
 
 app::seams::UiActions Windows::show_overlays(app::MenuFrameInputs& frame) {
   const app::MenuRecord& record = frame.menus;

@@ -8,6 +8,7 @@ namespace velmor::menus {
 
 class Windows final : public app::seams::MenuWindows {
  public:
+  app::seams::UiActions show_setup_window(app::MenuFrameInputs& frame) override;
   app::seams::UiActions show_overlays(app::MenuFrameInputs& frame) override;
   app::seams::UiActions show_keyboard_window(app::MenuFrameInputs& frame) override;
   app::seams::UiActions show_recompile_window(app::MenuFrameInputs& frame) override;

@@ -37,7 +37,7 @@ void create_thread(SvcContext& ctx) {
   const std::string name = "thread" + std::to_string(k.thread_id_counter);
   const std::uint32_t index =
       k.create_thread_svc(name, entry, stack_top, argument, priority, processor);
-  ctx.memory.prepare_tls(k.threads[index].tls_address);
+  ctx.memory.prepare_tls(k.threads[index].tls_slot);
   const std::uint32_t handle = k.handles.insert(k, k.thread_object(index), "Thread");
   svc_log().debug(
       "svcCreateThread: {} handle 0x{:X} priority {} core {} entry 0x{:08X} arg 0x{:08X} stack "

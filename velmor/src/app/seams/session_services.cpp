@@ -1,7 +1,8 @@
-// The session start's neighbours: the icon cache, the icon upscaler and the game's artwork and
-// stage archives, and stand-ins for the rest.
+// The session start's neighbours: the input recorder and the recording reader, the icon cache,
+// the icon upscaler and the game's artwork and stage archives.
 #include "velmor/src/app/seams/session_services.hpp"
 
+#include "velmor-core/src/replay/input_recorder.hpp"
 #include "velmor-fs/src/game_image.hpp"
 #include "velmor/src/app/icon_cache.hpp"
 #include "velmor/src/hud_rom_assets/artwork.hpp"
@@ -9,14 +10,32 @@
 #include "velmor/src/icon_upscale/upscale_icon.hpp"
 
 namespace velmor::app::seams {
+namespace {
 
-SessionServices stand_in_session_services() {
+class FileInputRecorder final : public InputRecorder {
+ public:
+  explicit FileInputRecorder(core::replay::InputRecorder recorder)
+      : recorder_(std::move(recorder)) {}
+  void record(const core::input::ConsoleInput& input) override { recorder_.record(input); }
+
+ private:
+  core::replay::InputRecorder recorder_;
+};
+
+}  // namespace
+
+SessionServices built_in_session_services() {
   return {
-      .create_recorder = [](const std::filesystem::path&, std::uint64_t) -> RecorderResult {
-        return std::unexpected(std::string("input recording is not built in"));
+      .create_recorder = [](const std::filesystem::path& path,
+                            std::uint64_t clock_ms) -> RecorderResult {
+        auto recorder = core::replay::InputRecorder::create(path, clock_ms);
+        if (!recorder) return std::unexpected(std::move(recorder.error().message));
+        return std::make_unique<FileInputRecorder>(std::move(*recorder));
       },
-      .open_replay = [](const std::filesystem::path&) -> ReplayResult {
-        return std::unexpected(std::string("input replay is not built in"));
+      .open_replay = [](const std::filesystem::path& path) -> ReplayResult {
+        auto replay = core::replay::InputReplay::open(path);
+        if (!replay) return std::unexpected(std::move(replay.error().message));
+        return std::move(*replay);
       },
       .list_stage_archives =
           [](const ::velmor::fs::GameImage& game) {

@@ -15,6 +15,7 @@
 
 #include "velmor-base/src/result.hpp"
 #include "velmor-core/src/input/console_input.hpp"
+#include "velmor-core/src/replay/input_replay.hpp"
 #include "velmor/src/platform/sdl/window.hpp"
 
 namespace velmor::fs {
@@ -27,18 +28,10 @@ namespace velmor::app::seams {
 using Picture = platform::sdl::Icon;
 
 // One input of a recording and the frame from which it holds.
-struct ReplayEntry {
-  std::uint64_t frame = 0;
-  core::input::ConsoleInput input{};
-};
+using ReplayEntry = core::replay::ReplayEntry;
 
 // A recording being played back; the frame step moves `position` on and keeps the input in force.
-struct InputReplay {
-  std::vector<ReplayEntry> entries;  // in frame order
-  std::uint64_t clock_ms = 0;        // the console clock it was made with, ms since 1900-01-01
-  std::size_t position = 0;          // the next entry
-  core::input::ConsoleInput current{};
-};
+using InputReplay = core::replay::InputReplay;
 
 // The console input of a session written to a file; dropping it flushes and closes the file.
 class InputRecorder {
@@ -67,7 +60,7 @@ struct SessionServices {
   // Creates the file with the boot's console clock in its header; the error's display text.
   std::function<RecorderResult(const std::filesystem::path& path, std::uint64_t clock_ms)>
       create_recorder;
-  // Reads a whole recording; the error text ("empty", "bad recording, ...").
+  // Reads a whole recording; the error text ("bad recording, ..." or the system's).
   std::function<ReplayResult(const std::filesystem::path& path)> open_replay;
   // The ported game's archives that exist in its RomFS, in a fixed order.
   std::function<std::vector<StageArchive>(const ::velmor::fs::GameImage& game)> list_stage_archives;
@@ -83,9 +76,8 @@ struct SessionServices {
       upscale_icon;
 };
 
-// The icon cache in the data folder (icon_cache.hpp), the icon upscaler, the game's stage
-// archives and artwork; the rest are stand-ins: no recorder and no player (both answer that
-// they are not built in).
-[[nodiscard]] SessionServices stand_in_session_services();
+// The input recorder and the recording reader, the icon cache in the data folder
+// (icon_cache.hpp), the icon upscaler, the game's stage archives and artwork.
+[[nodiscard]] SessionServices built_in_session_services();
 
 }  // namespace velmor::app::seams
