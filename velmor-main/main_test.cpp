@@ -1641,7 +1641,8 @@ DialogLayout dialog_layout(int width, int height, const char* name,
   layout.title_bar = {bar.Min.x, bar.Min.y, bar.Max.x, bar.Max.y};
   layout.items = ui.items();
   layout.title_colour = ImGui::GetColorU32(ImGuiCol_TitleBgActive);
-  for (const std::string& text : texts) layout.text_widths.push_back(ImGui::CalcTextSize(text.c_str()).x);
+  for (const std::string& text : texts)
+    layout.text_widths.push_back(ImGui::CalcTextSize(text.c_str()).x);
   return layout;
 }
 
@@ -1703,21 +1704,36 @@ std::optional<velmor::testing::WindowPicture> picture_once(
   return seen;
 }
 
+// Presses the keys and lets them go 300 ms later, as a hand would: the GUI keeps key states,
+// not a queue, and a press let go within one frame (a slow one, under the sanitizers) is lost.
+void hold_key(const std::string& display, const std::string& keys) {
+  (void)xdotool_on(display, {"keydown", keys});
+  ::usleep(300'000);
+  (void)xdotool_on(display, {"keyup", keys});
+  ::usleep(300'000);
+}
+
 // A title asks for text: the keyboard window shows the request's hint and text, takes what
 // the user types and answers with Enter, and the title gets "h\u00E9llo" on the last button;
-// then the window is gone. On an X server of its own for the keyboard focus. The keys go
-// down and up with time between, as a hand's would: the GUI keeps key states, not a queue.
+// then the window is gone. On an X server of its own for the keyboard focus and the layout.
 TEST(ProgramWindow, TheKeyboardWindowAnswersTheTitlesRequestForText) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;
   ASSERT_TRUE(fs::is_regular_file(titles / "keyboard.cxi")) << "no fixture titles in " << titles;
   const velmor::testing::OwnDisplay own("1280x720x24", false);
   const std::string display = own.display();
   ASSERT_FALSE(display.empty());
+  // Typed on a layout with "\u00E9" on a key of its own (Canadian French, its letters where the
+  // US layout has them), as its user would: for a character the layout lacks, xdotool binds a
+  // spare key for the moment of the press, and a program reading the press a frame later
+  // finds that key unbound again.
+  (void)output_of({"setxkbmap", "-display", display, "ca"});
+  ASSERT_NE(output_of({"setxkbmap", "-display", display, "-query"}).find("ca"), std::string::npos);
   const fs::path data = scratch("window_keyboard") / "data";
-  const Started run = start_program({"--renderer", "gl", "--mute", "--data", data.string(),
-                                     (titles / "keyboard.cxi").string()},
-                                    {}, display, false, false, VELMOR_GENERAL_PROGRAM);
-  ASSERT_TRUE(wait_for_message(run, "keyboard: a title asks for text")) << read_file(run.dir / "err");
+  const Started run = start_program(
+      {"--renderer", "gl", "--mute", "--data", data.string(), (titles / "keyboard.cxi").string()},
+      {}, display, false, false, VELMOR_GENERAL_PROGRAM);
+  ASSERT_TRUE(wait_for_message(run, "keyboard: a title asks for text"))
+      << read_file(run.dir / "err");
   std::string id = xdotool_on(display, {"search", "--sync", "--pid", std::to_string(run.pid)});
   id = id.substr(0, id.find('\n'));
   ASSERT_FALSE(id.empty());
@@ -1727,15 +1743,16 @@ TEST(ProgramWindow, TheKeyboardWindowAnswersTheTitlesRequestForText) {
   ASSERT_TRUE(first);
 
   velmor::app::UiState state;
-  const velmor::core::services::Request request{.hint = "Your name?",
-                                                .text = "hi",
-                                                .max_length = 0x1000 / 2 - 1,
-                                                .buttons = {"Cancel", "OK"},
-                                                .valid = velmor::core::services::ValidInput::NotEmpty};
-  const DialogLayout layout = dialog_layout(
-      first->width, first->height, "Keyboard",
-      [&] { (void)velmor::menus::show_keyboard_window(state, request); },
-      {"Keyboard", "hi", "Your name?"});
+  const velmor::core::services::Request request{
+      .hint = "Your name?",
+      .text = "hi",
+      .max_length = 0x1000 / 2 - 1,
+      .buttons = {"Cancel", "OK"},
+      .valid = velmor::core::services::ValidInput::NotEmpty};
+  const DialogLayout layout =
+      dialog_layout(first->width, first->height, "Keyboard",
+                    [&] { (void)velmor::menus::show_keyboard_window(state, request); },
+                    {"Keyboard", "hi", "Your name?"});
   const auto field = layout.item("keyboard_text");
   const auto title_shown = [&](const velmor::testing::WindowPicture& p) {
     return share_of(p, layout.title_bar, layout.title_colour) > 0.6;
@@ -1753,17 +1770,18 @@ TEST(ProgramWindow, TheKeyboardWindowAnswersTheTitlesRequestForText) {
   EXPECT_TRUE(near(ink_width(*asked, field, Ink::white), layout.text_widths[1]))
       << ink_width(*asked, field, Ink::white) << " " << layout.text_widths[1];
 
-  (void)xdotool_on(display, {"key", "--delay", "200", "ctrl+a", "BackSpace"});
+  hold_key(display, "ctrl+a");
+  hold_key(display, "BackSpace");
   const auto cleared = picture_once(display, window, [&](const auto& p) {
     return near(ink_width(p, field, Ink::grey), layout.text_widths[2]);
   });
   ASSERT_TRUE(cleared);
   EXPECT_TRUE(near(ink_width(*cleared, field, Ink::grey), layout.text_widths[2]))
       << ink_width(*cleared, field, Ink::grey) << " " << layout.text_widths[2];
-  EXPECT_EQ(ink_width(*cleared, field, Ink::white), 0);
+  EXPECT_LE(ink_width(*cleared, field, Ink::white), 2);  // the text cursor at most
 
   (void)xdotool_on(display, {"type", "--delay", "200", "h\u00E9llo"});
-  (void)xdotool_on(display, {"key", "--delay", "200", "Return"});
+  hold_key(display, "Return");
   const bool checked = wait_for_message(run, "[guest] keyboard checks: ");
   const auto after = picture_once(display, window, [&](const auto& p) { return !title_shown(p); });
   (void)::kill(run.pid, SIGTERM);
@@ -1793,9 +1811,9 @@ TEST(ProgramWindow, TheFaultsMessageWindowClosesOnOk) {
   const std::string display = own.display();
   ASSERT_FALSE(display.empty());
   const fs::path data = scratch("window_fault_message") / "data";
-  const Started run = start_program({"--renderer", "gl", "--mute", "--data", data.string(),
-                                     (titles / "fault.cxi").string()},
-                                    {}, display);
+  const Started run = start_program(
+      {"--renderer", "gl", "--mute", "--data", data.string(), (titles / "fault.cxi").string()}, {},
+      display);
   const std::string stopped = " velmor: the title stopped on a fault\n";
   ASSERT_TRUE(wait_for_message(run, stopped)) << read_file(run.dir / "err");
   std::string id = xdotool_on(display, {"search", "--sync", "--pid", std::to_string(run.pid)});
@@ -1804,22 +1822,25 @@ TEST(ProgramWindow, TheFaultsMessageWindowClosesOnOk) {
   const auto window = static_cast<std::uintptr_t>(std::stoull(id));
   const auto first = settled_picture(display, window);
   ASSERT_TRUE(first);
-  // The message: the fault's details as the log's next line has them.
-  std::string err = read_file(run.dir / "err");
-  const std::size_t details_at = err.find(" velmor: ", err.find(stopped) + stopped.size());
-  ASSERT_NE(details_at, std::string::npos) << err;
-  const std::size_t from = details_at + std::string(" velmor: ").size();
-  const std::string notice = "The game stopped on a fault. " + err.substr(from, err.find('\n', from) - from);
+  // The message: the fault's details as the log's next line has them, when it has any (a
+  // guest's panic leaves none).
+  const std::string err = read_file(run.dir / "err");
+  const std::size_t next = err.find(stopped) + stopped.size();
+  const std::string line = err.substr(next, err.find('\n', next) - next);
+  const std::string tag = " error velmor: ";
+  const std::size_t tag_at = line.find(tag);
+  const std::string notice = "The game stopped on a fault. " +
+                             (tag_at == std::string::npos ? "" : line.substr(tag_at + tag.size()));
 
   velmor::app::UiState state;
-  const DialogLayout layout = dialog_layout(
-      first->width, first->height, "Velmor",
-      [&] {
-        state.notice = notice;
-        state.fault_report = std::pair(notice, std::string("report"));
-        velmor::menus::show_message_window(state, {});
-      },
-      {});
+  const DialogLayout layout = dialog_layout(first->width, first->height, "Velmor",
+                                            [&] {
+                                              state.notice = notice;
+                                              state.fault_report =
+                                                  std::pair(notice, std::string("report"));
+                                              velmor::menus::show_message_window(state, {});
+                                            },
+                                            {});
   const auto shown = [&](const velmor::testing::WindowPicture& p) {
     return share_of(p, layout.title_bar, layout.title_colour) > 0.6;
   };
