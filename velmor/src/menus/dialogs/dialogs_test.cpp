@@ -210,9 +210,18 @@ TEST(KeyboardWindow, ButtonsAndKeysAnswerAsTheRequestAllows) {
          EXPECT_EQ(k.text(), "abcdefgk");
        },
        {}},
+      {"at the limit, a character typed over the selected text takes its place",
+       two_buttons("abcdefgh", ValidInput::Anything, 8),
+       [](Keyboard& k) {
+         k.type("x");  // over the text, selected by the focus
+         EXPECT_EQ(k.text(), "x");
+         k.press(&UiHarness::enter);
+       },
+       {{"x", 1}}},
       {"max_length 8 in UTF-16 units: four U+1D11E leave no room",
        two_buttons(clef + clef + clef + clef, ValidInput::Anything, 8),
        [clef](Keyboard& k) {
+         k.click("keyboard_text");  // the cursor after the text, nothing selected
          k.type("x");
          EXPECT_EQ(k.text(), clef + clef + clef + clef);
          k.press(&UiHarness::enter);
@@ -229,6 +238,18 @@ TEST(KeyboardWindow, ButtonsAndKeysAnswerAsTheRequestAllows) {
          k.press(&UiHarness::escape);
        },
        {{"xy", 0}}},
+      {"Enter with the press of a click on \"Cancel\": the Enter answer only",
+       two_buttons("hi"),
+       [](Keyboard& k) {
+         k.ui.mouse = k.centre("Cancel");
+         k.frame();
+         k.ui.mouse_down = true;
+         k.ui.enter = true;
+         k.frame();
+         k.ui.mouse_down = false;
+         k.frame();
+       },
+       {{"hi", 1}}},
       {"a click and Escape in one frame: the key's answer",
        two_buttons("hi"),
        [](Keyboard& k) { k.click("OK", [&k] { k.ui.escape = true; }); },

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ constexpr std::size_t UTF8_BYTES_PER_UNIT = 4;
 
 struct FieldEdit {
   app::KeyboardWindowState* state = nullptr;
-  std::uint64_t units = 0;     // of the text at the frame's start
+  std::uint64_t units = 0;     // of the text at the frame's start, less its selection
   std::uint64_t accepted = 0;  // units of the characters let in during this frame
   std::uint64_t limit = 0;
 };
@@ -64,13 +65,20 @@ bool keyboard_window_body(app::KeyboardWindowState& state, bool focus) {
   FieldEdit edit{.state = &state,
                  .units = base::string_to_utf16(state.text).size(),
                  .limit = request.max_length};
+  const ImGuiID id = ImGui::GetID(FIELD_ID);
   if (focus) {
     // A field still active keeps its own copy of the text, and one focused again its cursor:
     // both let go, each request's field starts as the first one, its text selected.
-    const ImGuiID id = ImGui::GetID(FIELD_ID);
     if (ImGui::GetActiveID() == id) ImGui::ClearActiveID();
     if (ImGuiInputTextState* kept = ImGui::GetInputTextState(id)) kept->ID = 0;
     ImGui::SetKeyboardFocusHere();
+  } else if (const ImGuiInputTextState* field = ImGui::GetInputTextState(id);
+             field != nullptr && ImGui::GetActiveID() == id) {
+    // The frame's first character replaces the selection: its units are free again. The field
+    // holds one 16-bit unit a character.
+    const auto selected =
+        static_cast<std::uint64_t>(std::abs(field->Stb.select_end - field->Stb.select_start));
+    edit.units -= std::min(edit.units, selected);
   }
   ImGui::SetNextItemWidth(FIELD_WIDTH);
   ImGui::InputTextWithHint(
