@@ -46,6 +46,8 @@
 #include "velmor/src/menus/dialogs/keyboard_window.hpp"
 #include "velmor/src/menus/dialogs/message_window.hpp"
 #include "velmor/src/menus/kit/kit_context.hpp"
+#include "velmor/src/menus/overlay/overlay_inputs.hpp"
+#include "velmor/src/menus/overlay/show_overlays.hpp"
 
 extern char** environ;
 
@@ -2307,6 +2309,93 @@ TEST(ProgramWindow, EscapePausesTheRunningTitleAndResumeGoesOn) {
     const Ran ran = finish(run);
     EXPECT_EQ(ran.exit_code, 0) << ran.err;
   }
+}
+
+// "Save State" in the pause panel: the refusal of the snapshot this build cannot take shows in
+// the message window over the panel, and its "OK" takes it away. The button lies where a
+// headless frame of the panel puts it from "Resume", whose face the picture shows.
+TEST(ProgramWindow, SaveStateInThePausePanelShowsItsRefusalInTheMessageWindow) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "artwork.cxi")) << "no fixture titles in " << titles;
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path data = scratch("window_save_refused") / "data";
+  const Started run = start_program(
+      {"--renderer", "gl", "--mute", "--data", data.string(), (titles / "artwork.cxi").string()},
+      {}, display);
+  ASSERT_TRUE(wait_for_message(run, "[guest] pad ")) << read_file(run.dir / "err");
+  std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing"});
+  id = id.substr(0, id.find('\n'));
+  ASSERT_FALSE(id.empty());
+  const auto window = static_cast<std::uintptr_t>(std::stoull(id));
+  (void)xdotool_on(display, {"windowfocus", "--sync", id});
+  (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
+  const auto before = settled_picture(display, window);
+  ASSERT_TRUE(before);
+  (void)xdotool_on(display, {"key", "--window", id, "Escape"});
+  const auto paused = picture_showing(display, window, CREAM, &*before);
+  ASSERT_TRUE(paused) << read_file(run.dir / "err");
+  constexpr std::uint32_t RED = 0xFF2420DE;  // the primary face of "Resume"
+  const auto face = box_of(*paused, RED, &*before, 100);
+  ASSERT_TRUE(face);
+
+  velmor::app::UiState panel_state;
+  panel_state.paused = true;
+  velmor::menus::OverlayInputs inputs;
+  inputs.ui = &panel_state;
+  inputs.game_line = "Cinderwing";
+  velmor::testing::UiHarness panel(
+      ImVec2(static_cast<float>(paused->width), static_cast<float>(paused->height)));
+  for (int i = 0; i < 3; ++i) {
+    panel.now += 0.02;
+    panel.frame([&] { (void)velmor::menus::show_overlays(inputs); });
+  }
+  const velmor::menus::kit::LoggedItem* resume = panel.item("Resume");
+  const velmor::menus::kit::LoggedItem* save = panel.item("Save State");
+  ASSERT_TRUE(resume && save);
+  const auto centre_of = [](const std::array<float, 4>& r) {
+    return std::array<float, 2>{(r[0] + r[2]) / 2, (r[1] + r[3]) / 2};
+  };
+  const auto from = centre_of(resume->rect);
+  const auto to = centre_of(save->rect);
+  const auto click = [&](float x, float y) {
+    (void)xdotool_on(display, {"mousemove", "--window", id, std::to_string(static_cast<int>(x)),
+                               std::to_string(static_cast<int>(y))});
+    ::usleep(200'000);
+    (void)xdotool_on(display, {"mousedown", "1"});
+    ::usleep(200'000);
+    (void)xdotool_on(display, {"mouseup", "1"});
+  };
+  click(static_cast<float>((*face)[0] + (*face)[2]) / 2 + to[0] - from[0],
+        static_cast<float>((*face)[1] + (*face)[3]) / 2 + to[1] - from[1]);
+
+  velmor::app::UiState state;
+  const DialogLayout layout = dialog_layout(
+      paused->width, paused->height, "Velmor",
+      [&] {
+        state.notice =
+            "The state could not be saved, this build cannot take snapshots of the console yet";
+        velmor::menus::show_message_window(state, {});
+      },
+      {});
+  const auto shown = [&](const velmor::testing::WindowPicture& p) {
+    return share_of(p, layout.title_bar, layout.title_colour) > 0.6;
+  };
+  const auto message = picture_once(display, window, shown);
+  ASSERT_TRUE(message && shown(*message)) << read_file(run.dir / "err");
+  EXPECT_TRUE(std::none_of(layout.items.begin(), layout.items.end(), [](const auto& i) {
+    return i.label == "Copy info for a report";  // no report of its own
+  }));
+  const auto ok = centre_of(layout.item("OK"));
+  click(ok[0], ok[1]);
+  const auto after = picture_once(display, window, [&](const auto& p) { return !shown(p); });
+  (void)::kill(run.pid, SIGTERM);
+  const Ran ran = finish(run);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(shown(*after)) << ran.err;
+  EXPECT_TRUE(box_of(*after, CREAM, &*before));  // the panel stays
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
 }
 
 // With `show_fps` the frame rate is drawn in its area at (8, 8) over the pattern: the pixels
