@@ -27,7 +27,7 @@ using velmor::testing::UiHarness;
 namespace action = app::action;
 
 // Headless frames of one window's body, with clicks on the items the kit logged.
-struct Frames {
+struct DialogFrames {
   UiHarness ui{ImVec2(1280, 720), false};
   std::function<void()> body;
   double t = 0;
@@ -81,7 +81,7 @@ TEST(MessageWindow, ShowsTheReportCopyOnlyForItsOwnMessageAndOkClearsBoth) {
     app::UiState state;
     std::vector<std::string> copied;
     const CopyText copy = [&](std::string_view text) { copied.emplace_back(text); };
-    Frames f;
+    DialogFrames f;
     f.body = [&] { show_message_window(state, copy); };
     f.frame();
     EXPECT_FALSE(f.shown("Velmor"));  // no notice, no window
@@ -112,13 +112,13 @@ TEST(MessageWindow, ShowsTheReportCopyOnlyForItsOwnMessageAndOkClearsBoth) {
 
 // The keyboard window over one request at a time, its answers collected; an answer ends the
 // request, as the title's keyboard does.
-struct Keyboard : Frames {
+struct KeyboardFrames : DialogFrames {
   app::UiState state;
   Request request;
   bool pending = true;
   std::vector<action::KeyboardAnswer> answers;
 
-  explicit Keyboard(Request r) : request(std::move(r)) {
+  explicit KeyboardFrames(Request r) : request(std::move(r)) {
     body = [this] {
       if (!pending) return;
       if (auto answer = show_keyboard_window(state, request)) {
@@ -160,12 +160,12 @@ TEST(KeyboardWindow, ButtonsAndKeysAnswerAsTheRequestAllows) {
   const struct {
     const char* name;
     Request request;
-    std::function<void(Keyboard&)> steps;
+    std::function<void(KeyboardFrames&)> steps;
     Answers answers;
   } cases[] = {
       {"not empty, empty: the last button off, Enter nothing, Escape button 0",
        two_buttons("", ValidInput::NotEmpty),
-       [](Keyboard& k) {
+       [](KeyboardFrames& k) {
          EXPECT_TRUE(k.shown("Keyboard"));
          EXPECT_TRUE(k.field_active());
          EXPECT_TRUE(k.ui.item("Cancel")->enabled);
@@ -182,11 +182,11 @@ TEST(KeyboardWindow, ButtonsAndKeysAnswerAsTheRequestAllows) {
        {{"a", 1}}},
       {"not empty, empty: Escape answers button 0 with the empty text",
        two_buttons("", ValidInput::NotEmpty),
-       [](Keyboard& k) { k.press(&UiHarness::escape); },
+       [](KeyboardFrames& k) { k.press(&UiHarness::escape); },
        {{"", 0}}},
       {"one button: Escape nothing, Enter with acceptable text button 0",
        Request{.hint = "h", .text = "ok", .max_length = 8, .buttons = {"OK"}},
-       [](Keyboard& k) {
+       [](KeyboardFrames& k) {
          k.press(&UiHarness::escape);
          EXPECT_TRUE(k.answers.empty());
          k.click("keyboard_text");
@@ -196,11 +196,11 @@ TEST(KeyboardWindow, ButtonsAndKeysAnswerAsTheRequestAllows) {
        {{"ok", 0}}},
       {"Enter answers the last button",
        two_buttons("hi"),
-       [](Keyboard& k) { k.press(&UiHarness::enter); },
+       [](KeyboardFrames& k) { k.press(&UiHarness::enter); },
        {{"hi", 1}}},
       {"max_length 8: the ninth character refused",
        two_buttons("", ValidInput::Anything, 8),
-       [](Keyboard& k) {
+       [](KeyboardFrames& k) {
          k.type("abcdefghi");
          EXPECT_EQ(k.text(), "abcdefgh");
          k.type("j");
@@ -212,7 +212,7 @@ TEST(KeyboardWindow, ButtonsAndKeysAnswerAsTheRequestAllows) {
        {}},
       {"at the limit, a character typed over the selected text takes its place",
        two_buttons("abcdefgh", ValidInput::Anything, 8),
-       [](Keyboard& k) {
+       [](KeyboardFrames& k) {
          k.type("x");  // over the text, selected by the focus
          EXPECT_EQ(k.text(), "x");
          k.press(&UiHarness::enter);
@@ -220,7 +220,7 @@ TEST(KeyboardWindow, ButtonsAndKeysAnswerAsTheRequestAllows) {
        {{"x", 1}}},
       {"max_length 8 in UTF-16 units: four U+1D11E leave no room",
        two_buttons(clef + clef + clef + clef, ValidInput::Anything, 8),
-       [clef](Keyboard& k) {
+       [clef](KeyboardFrames& k) {
          k.click("keyboard_text");  // the cursor after the text, nothing selected
          k.type("x");
          EXPECT_EQ(k.text(), clef + clef + clef + clef);
@@ -229,7 +229,7 @@ TEST(KeyboardWindow, ButtonsAndKeysAnswerAsTheRequestAllows) {
        {{"\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E", 1}}},
       {"\"abc\" edited to \"xy\", then Escape: the edit, not the field's revert",
        two_buttons("abc"),
-       [](Keyboard& k) {
+       [](KeyboardFrames& k) {
          k.type("x");  // over the text, selected by the focus
          EXPECT_EQ(k.text(), "x");
          k.press(&UiHarness::backspace);
@@ -240,7 +240,7 @@ TEST(KeyboardWindow, ButtonsAndKeysAnswerAsTheRequestAllows) {
        {{"xy", 0}}},
       {"Enter with the press of a click on \"Cancel\": the Enter answer only",
        two_buttons("hi"),
-       [](Keyboard& k) {
+       [](KeyboardFrames& k) {
          k.ui.mouse = k.centre("Cancel");
          k.frame();
          k.ui.mouse_down = true;
@@ -252,12 +252,12 @@ TEST(KeyboardWindow, ButtonsAndKeysAnswerAsTheRequestAllows) {
        {{"hi", 1}}},
       {"a click and Escape in one frame: the key's answer",
        two_buttons("hi"),
-       [](Keyboard& k) { k.click("OK", [&k] { k.ui.escape = true; }); },
+       [](KeyboardFrames& k) { k.click("OK", [&k] { k.ui.escape = true; }); },
        {{"hi", 0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Keyboard k(c.request);
+    KeyboardFrames k(c.request);
     c.steps(k);
     EXPECT_EQ(k.answers, c.answers);
     if (!c.answers.empty()) {
@@ -270,7 +270,7 @@ TEST(KeyboardWindow, ButtonsAndKeysAnswerAsTheRequestAllows) {
 }
 
 TEST(KeyboardWindow, ANewRequestStartsFromItsOwnText) {
-  Keyboard k(two_buttons("abc"));
+  KeyboardFrames k(two_buttons("abc"));
   k.type("d");
   EXPECT_EQ(k.text(), "d");
   // Another hint: the edit restarts from the request's text, the field focused again (its text
@@ -336,7 +336,7 @@ TEST(RecompileWindow, AsksUntilAnsweredAndDownloadsForTheLibrarysEntry) {
     SCOPED_TRACE(c.name);
     std::optional<app::seams::RecompileRequest> prompt;
     std::vector<app::UiAction> actions;
-    Frames f;
+    DialogFrames f;
     f.body = [&] {
       if (auto got = show_recompile_window(prompt, entries)) actions.push_back(std::move(*got));
     };
