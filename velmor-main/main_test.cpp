@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "testing/display/own_display.hpp"
 #include "testing/display/test_display.hpp"
 #include "testing/display/window_pixels.hpp"
+#include "testing/draws/bottom_frame.hpp"
 #include "testing/draws/text_frame.hpp"
 #include "testing/fixtures/artwork_fixture.hpp"
 #include "testing/fixtures/command_list_writer.hpp"
@@ -1388,6 +1390,84 @@ TEST(ProgramWindow, TheTextLinesAndTheFlatHudFollowTheWideTopAndTheHudScale) {
   ASSERT_EQ(got.size(), want.size()) << ran.err;
   EXPECT_TRUE(TextFrame::top_screen_equals(got, want, "program_text_frame"));
   EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
+}
+
+// The bottom screen's band of the bottom frame, dumped through the scan tool until it shows
+// `want` or 40 dumps have passed; the last dump.
+std::optional<std::vector<std::uint32_t>> bottom_band_until(const fs::path& scan,
+                                                            std::span<const std::uint32_t> want) {
+  using velmor::testing::BottomFrame;
+  constexpr std::uint32_t BAND = 0x1F000000 + BottomFrame::BOTTOM_SCREEN +
+                                 4 * BottomFrame::WIDTH * BottomFrame::BAND_FIRST_ROW;
+  std::optional<std::vector<std::uint32_t>> got;
+  for (int i = 0; i < 40; ++i) {
+    got = scan_words(scan, BAND, BottomFrame::BAND_ROWS * BottomFrame::WIDTH);
+    if (!got || std::ranges::equal(*got, want)) break;
+    ::usleep(100'000);
+  }
+  return got;
+}
+
+// The list title in the window draws a La4 draw of 144 vertices, one of 145 and an A4 draw into
+// its bottom screen. With the game mode written the fold flags are up and the bottom screen,
+// read back through the scan tool, lacks the 145-vertex and the A4 draws; without it all three
+// are drawn. The HUD layer's bottom chain is off (VELMOR_PORTRAITS=0), which would finish every
+// folded bottom draw itself. On an X server of its own, as the fold-flags test.
+TEST(ProgramWindow, TheFoldedBottomScreenSkipsTheLongAndTheA4Draws) {
+  using velmor::testing::BottomFrame;
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "list.cxi")) << "no fixture titles in " << titles;
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  constexpr std::uint32_t GUEST_VRAM = 0x1F000000;
+  const auto band = [](const std::array<bool, BottomFrame::DRAWS>& drawn) {
+    const std::vector<std::uint32_t> screen = BottomFrame::bottom_screen(drawn);
+    const auto first = screen.begin() + BottomFrame::BAND_FIRST_ROW * BottomFrame::WIDTH;
+    return std::vector<std::uint32_t>(first, first + BottomFrame::BAND_ROWS * BottomFrame::WIDTH);
+  };
+  for (const bool written : {true, false}) {
+    SCOPED_TRACE(written ? "the game mode written" : "no game mode");
+    const fs::path dir = scratch(written ? "window_bottom_folded" : "window_bottom_unfolded");
+    const fs::path data = dir / "data";
+    const fs::path scan = dir / "scan";
+    fs::create_directories(data);
+    fs::create_directories(scan);
+    std::ofstream(data / "settings.toml") << "qel_defaults_applied = true\n";
+    velmor::testing::ListFrames frames;
+    frames.game_mode = written ? 1 : 0;
+    frames.mode_frames = written ? 0xFFFFFFFF : 0;
+    for (const auto& [offset, bytes] : BottomFrame::blobs(false)) {
+      frames.blobs.emplace_back(GUEST_VRAM + offset, bytes);
+    }
+    const std::uint32_t buffer = GUEST_VRAM + BottomFrame::BOTTOM_BUFFER;
+    const std::uint32_t end = buffer + BottomFrame::BOTTOM_BUFFER_BYTES;
+    const std::uint32_t screen = GUEST_VRAM + BottomFrame::BOTTOM_SCREEN;
+    frames.fill(buffer, BottomFrame::FILL, end, buffer, BottomFrame::FILL, end)
+        .list(BottomFrame::command_list(false))
+        .transfer(buffer, screen, BottomFrame::HEIGHT)
+        .swap(1, screen);
+    put_frames_mod(data, frames.bytes());
+    const Started run =
+        start_program({"--renderer", "software", "--rasterizer", "software", "--mute", "--data",
+                       data.string(), (titles / "list.cxi").string()},
+                      {"VELMOR_LOG=info,velmor_gpu::hud=debug", "VELMOR_SCAN=" + scan.string(),
+                       "VELMOR_PORTRAITS=0"},
+                      display);
+    const bool folding =
+        !written ||
+        wait_for_message(run, "velmor_gpu::hud: HUD fold flags 1 1 1 0, screen passes off 0\n");
+    const std::vector<std::uint32_t> want = band({true, !written, !written, false});
+    const std::optional<std::vector<std::uint32_t>> got =
+        folding ? bottom_band_until(scan, want) : std::nullopt;
+    (void)::kill(run.pid, SIGTERM);
+    const Ran ran = finish(run);
+    ASSERT_TRUE(folding) << ran.err;
+    ASSERT_TRUE(got.has_value()) << ran.err;
+    EXPECT_TRUE(BottomFrame::screen_equals(
+        *got, want, written ? "program_bottom_folded" : "program_bottom_unfolded"));
+    EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
+  }
 }
 
 // The pad title in a real window: the keys and the mouse as a user sends them reach it through

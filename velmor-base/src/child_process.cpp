@@ -264,7 +264,7 @@ std::optional<ChildExit> ChildProcess::wait_for(std::chrono::milliseconds limit)
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       // Reaped elsewhere (SIGCHLD ignored, say): gone, with no status to tell.
-      exit_ = ChildExit{};
+      exit_ = ChildExit{.wait_error = errno};
       return exit_;
     }
     const auto now = std::chrono::steady_clock::now();
@@ -282,7 +282,7 @@ ChildExit ChildProcess::kill() {
   do {
     r = ::waitpid(pid_, &status, 0);
   } while (r < 0 && errno == EINTR);
-  exit_ = r == pid_ ? exit_of(status) : ChildExit{};
+  exit_ = r == pid_ ? exit_of(status) : ChildExit{.wait_error = errno};
   drain_error();
   return *exit_;
 }

@@ -37,6 +37,8 @@ struct ChildOptions {
 struct ChildExit {
   int code = -1;   // the exit code, when the child exited
   int signal = 0;  // the signal that ended it; 0 when it exited
+  // The errno of a wait that failed (the child reaped elsewhere): then there is no status.
+  int wait_error = 0;
 };
 
 // "exit code: {}", or "signal: {}" for a child a signal ended.

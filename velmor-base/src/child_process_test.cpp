@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -217,6 +218,17 @@ TEST_F(ChildProcesses, TheWaitEndsAtItsLimitAndKillEndsTheChild) {
   const ChildExit killed = child->kill();
   EXPECT_EQ(killed.signal, SIGKILL);
   EXPECT_EQ(child->wait_for(0ms)->signal, SIGKILL);
+}
+
+TEST_F(ChildProcesses, AChildReapedElsewhereTellsTheWaitsError) {
+  auto child = ChildProcess::start("true", {});
+  ASSERT_TRUE(child.has_value()) << child.error();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child->pid(), &status, 0), child->pid());
+  const auto exit = child->wait_for(10s);
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_EQ(exit->wait_error, ECHILD);
+  EXPECT_EQ(exit->signal, 0);
 }
 
 TEST_F(ChildProcesses, TheOwnerTakesItsChildAlongAndADetachedOneRunsOn) {

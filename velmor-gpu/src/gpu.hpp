@@ -90,6 +90,9 @@ class Gpu final : public GpuDevice {
   // What a save state keeps (callers wait for the GPU thread to be idle first). A restore that
   // does not fit answers why and changes nothing.
   [[nodiscard]] GpuState saved() const;
+  // Whether the state fits this GPU: registers and fixed lists, then the units, then the
+  // tables; the first misfit's message. Changes nothing.
+  [[nodiscard]] base::Status<std::string> check_state(const GpuState& state) const;
   base::Result<void, std::string> restore(const GpuState& state);
 
   // Carrying out GpuCommands.

@@ -73,14 +73,19 @@ GpuState Gpu::saved() const {
   return s;
 }
 
-base::Result<void, std::string> Gpu::restore(const GpuState& s) {
-  // Every size first: the first text that applies, and nothing changed.
+base::Status<std::string> Gpu::check_state(const GpuState& s) const {
   if (!state_registers_fit(s))
     return std::unexpected(std::string("the GPU's registers do not fit"));
   if (!shader::ShaderUnit::fits(s.vertex_unit) || !shader::ShaderUnit::fits(s.geometry_unit)) {
     return std::unexpected(std::string("the shader units do not fit"));
   }
   if (!state_tables_fit(s)) return std::unexpected(std::string("the lookup tables do not fit"));
+  return {};
+}
+
+base::Result<void, std::string> Gpu::restore(const GpuState& s) {
+  // Every size first: the first text that applies, and nothing changed.
+  VELMOR_TRY_STATUS(check_state(s));
 
   copy_from_list(s.external_regs, *external_regs);
   copy_from_list(s.regs, *regs);

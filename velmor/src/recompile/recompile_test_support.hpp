@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "castforge/src/build/build_test_support.hpp"
+#include "testing/fixtures/child_processes.hpp"
 #include "testing/fixtures/module_title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
 #include "velmor/src/app/seams/workers.hpp"
@@ -52,25 +53,6 @@ inline std::filesystem::path write_fixture_title(const std::filesystem::path& pa
   return path;
 }
 
-// The processes whose parent is this one.
-inline std::vector<std::string> child_processes() {
-  std::vector<std::string> children;
-  const std::string parent = std::to_string(::getpid());
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::string state;
-    std::string ppid;
-    std::istringstream(line.substr(close + 1)) >> state >> ppid;
-    if (ppid == parent) children.push_back(pid + " " + line.substr(0, close + 1));
-  }
-  return children;
-}
+using velmor::testing::child_processes;
 
 }  // namespace velmor::recompile::testing

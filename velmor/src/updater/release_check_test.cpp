@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/fixtures/http_server.hpp"
 #include "testing/fixtures/scoped_env.hpp"
 #include "velmor-base/src/child_process.hpp"
 #include "velmor/src/platform/environment_testing.hpp"
@@ -32,23 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using platform::testing::VariablesEnvironment;
 using Result = ReleaseCheckResult;
-
-// Serves a folder (http.server's handler: a missing file answers 404) on an ephemeral port of
-// 127.0.0.1, written to a file once bound.
-constexpr const char* SERVER_SCRIPT = R"(import http.server, sys, os
-root, port_file = sys.argv[1], sys.argv[2]
-class Handler(http.server.SimpleHTTPRequestHandler):
-    def __init__(self, *a, **k):
-        super().__init__(*a, directory=root, **k)
-    def log_message(self, *a):
-        pass
-server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
-server.daemon_threads = True
-with open(port_file + '.new', 'w') as f:
-    f.write(str(server.server_address[1]))
-os.rename(port_file + '.new', port_file)
-server.serve_forever()
-)";
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -118,18 +102,7 @@ class ReleaseCheck : public ::testing::Test {
               ("release_check_" + std::to_string(::getpid()) + "_" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
-    fs::create_directories(root());
-    const fs::path script = folder_ / "server.py";
-    const fs::path port_file = folder_ / "server.port";
-    write_file(script, SERVER_SCRIPT);
-    auto child = base::ChildProcess::start("python3",
-                                           {script.string(), root().string(), port_file.string()});
-    ASSERT_TRUE(child.has_value()) << child.error();
-    server_.emplace(std::move(*child));
-    for (int i = 0; i < 1000 && !fs::exists(port_file); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    port_ = std::stoi(read_file(port_file));
+    server_.emplace(root());
     request.source.repository.clear();
   }
   void TearDown() override {
@@ -138,9 +111,7 @@ class ReleaseCheck : public ::testing::Test {
   }
 
   [[nodiscard]] fs::path root() const { return folder_ / "served"; }
-  [[nodiscard]] std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
+  [[nodiscard]] std::string url(const std::string& path) const { return server_->url(path); }
 
   // The check of `body`, served as the answer.
   Result check(const std::string& body) {
@@ -155,8 +126,7 @@ class ReleaseCheck : public ::testing::Test {
   ReleaseCheckRequest request;
 
  private:
-  std::optional<base::ChildProcess> server_;
-  int port_ = 0;
+  std::optional<velmor::testing::HttpServer> server_;
 };
 
 std::optional<UpdateOffer> offer_of(const Result& result) {

@@ -61,6 +61,7 @@ void initialize(System& system, CommandBuffer buffer) {
   apt.notification_event_handle =
       k.create_event("APT:notification", kernel::ResetType::OneShot).second;
   apt.parameter_event_handle = k.create_event("APT:parameter", kernel::ResetType::OneShot).second;
+  apt.initialized = true;
   Apt::post_parameter(system, AptParameter{.data = {},
                                            .has_object = 0,
                                            .object = 0,

@@ -63,6 +63,7 @@ struct Apt {
   std::optional<CaptureBlock> capture;
   std::optional<FontMapping> font_mapping;
   std::uint32_t cpu_time_limit = 0;
+  bool initialized = false;  // the title called Initialize
 
   static bool handle_request(System& system, CommandBuffer buffer, std::uint32_t header);
 

@@ -2,6 +2,7 @@
 // scene passes of the bottom screen and the bottom-element chain that folds it into the top.
 #include <variant>
 
+#include "velmor-gpu/src/raster/hud/bottom_draws.hpp"
 #include "velmor-gpu/src/raster/hud/game_hud.hpp"
 #include "velmor-gpu/src/raster/hud/pica_regs.hpp"
 #include "velmor-gpu/src/raster/hud/text_boxes.hpp"
@@ -41,6 +42,12 @@ std::optional<DrawResult> GameHud::bottom_chain(const PicaRegs& r, ChainDraw& d)
   return bottom_elements(r, d);
 }
 
+void GameHud::note_large(ChainDraw& d) {
+  (void)shade(d);
+  if (d.shaded) note_large_bottom_draw(state_, *d.shaded);
+  passes_->keep(Pass::LargeBottomDraw, d.regs, state_, d.vertices, false);
+}
+
 std::optional<DrawResult> GameHud::bottom_elements(const PicaRegs& r, ChainDraw& d) {
   HudState& s = state_;
   const std::array<std::uint8_t, 4>& fold = s.fold_flags;
@@ -63,13 +70,15 @@ std::optional<DrawResult> GameHud::bottom_elements(const PicaRegs& r, ChainDraw&
   if (!any_scene) {
     if (fold[0] == 0) {
       if (layer) {
-        passes_->keep(Pass::LargeBottomDraw, d.regs, s, d.vertices, false);
+        note_large(d);
       } else if (textured && d.vertices.count() <= 16 && battle_detect()) {
         if (gpu_inputs(d.vertices)) return DrawResult{false, 0};
+        (void)shade(d);
+        if (d.shaded) hud_pass_by_kind(s, *d.shaded);
         passes_->keep(Pass::ByKind, d.regs, s, d.vertices, false);
       }
     } else if (layer && fold[1] == 0) {
-      passes_->keep(Pass::LargeBottomDraw, d.regs, s, d.vertices, false);
+      note_large(d);
     }
   }
 
@@ -92,6 +101,7 @@ std::optional<DrawResult> GameHud::bottom_elements(const PicaRegs& r, ChainDraw&
             } else if (const std::uint8_t mode = passes_->power_label_mode(); mode == 1) {
               passes_->keep(Pass::PowerLabel, d.regs, s, list, false);
             } else if (mode == 0) {
+              hud_lift_bottom_label(d.regs, s, *d.shaded);
               passes_->keep(Pass::LiftBottomLabel, d.regs, s, list, false);
             }
           }

@@ -63,22 +63,45 @@ void GameHud::note_draw_kind(std::span<const std::uint32_t> regs) {
   log_scene_changes(before, state_);
 }
 
-bool GameHud::drops_bottom_draw(std::span<const std::uint32_t> /*regs*/, std::uint32_t /*count*/) {
-  return false;
+bool GameHud::drops_bottom_draw(std::span<const std::uint32_t> regs, std::uint32_t count) {
+  const PicaRegs r(regs);
+  if (!r.targets_bottom_screen()) return false;
+  HudState& s = state_;
+  const std::array<std::uint8_t, 4>& fold_flags = s.fold_flags;
+  const bool tail = s.unstretch_mode_b != 0;
+  const bool marked =
+      fold_flags[1] == 0 && (s.unstretch_mode != 0 || s.layer_mark != 0 || s.big_sheet_mark != 0);
+  const bool fold = fold_flags[1] != 0 ? tail : marked || tail;
+  const bool scene = s.any_scene();
+  s.bottom_drawn = 1;
+  if (r.draws_bottom_textured()) {
+    s.bottom_textured_mark = 1;
+    s.bottom_textured_gone = 0;
+    s.bottom_textured_hold = 0;
+  }
+  const bool folded = fold && s.screen_passes_off == 0 && !scene;
+  if (!(folded || fold_flags[0] != 0) || scene) return false;
+  const bool keep_text = fold_flags[1] != 0 || fold_flags[2] != 0;
+  const bool drop_rest = (fold && tail) || s.unstretch_cap != 0 || s.unstretch_count < 16;
+  return r.drop_bottom_draw(keep_text, marked || tail, drop_rest, count);
 }
 
-bool GameHud::keeps_arrays_on_cpu(std::span<const std::uint32_t> /*regs*/,
-                                  std::uint32_t /*count*/) {
-  return false;
+bool GameHud::keeps_arrays_on_cpu(std::span<const std::uint32_t> regs, std::uint32_t count) {
+  const PicaRegs r(regs);
+  if (!r.targets_bottom_screen()) return false;
+  const bool textured = r.draws_bottom_textured();
+  return state_.fold_flags[0] != 0 || (textured && r.matches_bottom_etc1_layer()) ||
+         (count < 17 && textured && battle_detect());
 }
 
-bool GameHud::is_overlay_draw(std::span<const std::uint32_t> /*regs*/) const {
-  return false;
+bool GameHud::is_overlay_draw(std::span<const std::uint32_t> regs) const {
+  return PicaRegs(regs).is_overlay_draw();
 }
 
 void GameHud::end_frame(const MemoryContext& memory, Gpu& gpu) {
   passes_->end_frame(memory, gpu, state_);
   HudState& s = state_;
+  s.bottom_hud_marks = 0;
   const std::array<std::uint8_t, 8> before = scene_flags(s);
   // The bottom frame's marks of the file-select patch: the shrink byte goes to the front end
   // while the mark renews the scene, and both marks start each frame clear.

@@ -52,6 +52,8 @@ class GameHud : public HudLayer {
   std::optional<DrawResult> top_chain(const PicaRegs& r, ChainDraw& d);
   std::optional<DrawResult> bottom_chain(const PicaRegs& r, ChainDraw& d);
   std::optional<DrawResult> bottom_elements(const PicaRegs& r, ChainDraw& d);
+  // The large-picture mark of the bottom layer's draw; the chain goes on.
+  void note_large(ChainDraw& d);
   // The draw's end for a step that shades it: GpuInputs go back to the caller to shade, a source
   // without vertices is finished; nothing when the step has its list in `d.shaded`.
   std::optional<DrawResult> shade(ChainDraw& d);

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "velmor-gpu/src/raster/hud/bottom_draws.hpp"
 #include "velmor-gpu/src/raster/hud/flat_hud.hpp"
 #include "velmor-gpu/src/raster/hud/hud_factors.hpp"
 #include "velmor-gpu/src/raster/hud/pica_regs.hpp"
@@ -46,6 +47,15 @@ std::optional<VertexList> HudPasses::redraw_pass(Pass pass, std::span<const std:
 
 bool HudPasses::is_flat_textured_draw(std::span<const std::uint32_t> regs, std::size_t count) {
   return PicaRegs(regs).is_flat_textured_draw(count);
+}
+
+bool HudPasses::vertices_have_box(std::span<const shader::OutputVertex> list) {
+  return hud::vertices_have_box(list);
+}
+
+bool HudPasses::fits_label_tail_span(const HudState& state,
+                                     std::span<const shader::OutputVertex> list) {
+  return hud::fits_label_tail_span(state, list);
 }
 
 }  // namespace velmor::gpu::raster::hud

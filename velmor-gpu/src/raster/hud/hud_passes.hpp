@@ -85,13 +85,9 @@ class HudPasses {
   }
   [[nodiscard]] virtual bool is_flat_textured_draw(std::span<const std::uint32_t> regs,
                                                    std::size_t count);
-  [[nodiscard]] virtual bool vertices_have_box(std::span<const shader::OutputVertex> /*list*/) {
-    return false;
-  }
-  [[nodiscard]] virtual bool fits_label_tail_span(const HudState& /*state*/,
-                                                  std::span<const shader::OutputVertex> /*list*/) {
-    return false;
-  }
+  [[nodiscard]] virtual bool vertices_have_box(std::span<const shader::OutputVertex> list);
+  [[nodiscard]] virtual bool fits_label_tail_span(const HudState& state,
+                                                  std::span<const shader::OutputVertex> list);
   // 0 lifts the label, 1 runs the power-label pass, 2 neither.
   [[nodiscard]] virtual std::uint8_t power_label_mode() { return 1; }
 

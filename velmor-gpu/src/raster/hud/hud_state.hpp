@@ -49,6 +49,7 @@ struct HudState {
   std::uint8_t corner_icon_seen = 0;
   std::uint32_t label_tail_seen = 0;
   std::array<float, 2> label_tail_span{};  // lowest and highest row along the 240-pixel axis
+  std::uint8_t bottom_hud_marks = 0;       // bits 0, 1: the two bottom HUD elements this frame
 
   // Frame-end counters.
   std::uint8_t bottom_drawn = 0;

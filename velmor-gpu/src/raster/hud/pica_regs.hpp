@@ -54,6 +54,14 @@ class PicaRegs {
   // The bottom screen's blended or alpha-tested 256 x 256 Etc1 layer.
   [[nodiscard]] bool matches_bottom_etc1_layer() const;
 
+  // The bottom-screen filter's answer for a draw of `count` vertices into the folded bottom
+  // screen: true skips it (bottom_draws.cpp).
+  [[nodiscard]] bool drop_bottom_draw(bool keep_text, bool sheet_mode, bool drop_rest,
+                                      std::uint32_t count) const;
+  // Draws kept out of the shaded-output caches: the top screen's text strip and the bottom
+  // screen's and text targets' draws (bottom_draws.cpp).
+  [[nodiscard]] bool is_overlay_draw() const;
+
  private:
   std::span<const std::uint32_t> regs_;
 };

@@ -1,0 +1,281 @@
+// Text requests and mod downloads through curl or wget: argument lists, never a shell; the
+// download written by the client into a file of ours, polled for its size.
+#include "velmor/src/mod_manager/download.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <span>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "velmor-base/src/child_process.hpp"
+#include "velmor-base/src/text.hpp"
+#include "velmor-core/src/mods/game_mods.hpp"
+#include "velmor/src/http/text_client.hpp"
+#include "velmor/src/mod_manager/installer.hpp"
+#include "velmor/src/mod_manager/mod_files.hpp"
+#include "velmor/src/mod_manager/mod_names.hpp"
+
+namespace velmor::mod_manager {
+namespace {
+
+namespace fs = std::filesystem;
+using core::mods::ModEntry;
+
+constexpr std::chrono::milliseconds DOWNLOAD_POLL_INTERVAL{150};
+// The speed's divisor at the first polls.
+constexpr double SHORTEST_ELAPSED_SECONDS = 0.05;
+constexpr std::size_t FILE_NAME_MAX_BYTES = 255;
+// A longer ending is no extension worth keeping when a name is cut.
+constexpr std::size_t KEPT_EXTENSION_MAX_BYTES = 16;
+
+// Download addresses come from the mod site's and the release host's answers: one beginning
+// with "-" would be an option of the client, "file://" would read local files, and a blank or
+// control character would end the address early.
+base::Status<std::string> check_download_address(std::string_view url) {
+  const auto begins = [&](std::string_view scheme) {
+    return url.size() >= scheme.size() && base::ascii_iequals(url.substr(0, scheme.size()), scheme);
+  };
+  bool plain = true;
+  for (const char c : url) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0x7F) plain = false;
+  }
+  if (plain && (begins("https://") || begins("http://"))) return {};
+  return std::unexpected(fmt::format("Unsupported download address: {}", url));
+}
+
+std::string lossy_trimmed(const std::string& bytes) {
+  const std::string text =
+      base::utf8_lossy({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  return std::string(base::trim_whitespace(text));
+}
+
+// The client's progress meter shares its error stream: its own message is the last line.
+std::string last_line(const std::string& text) {
+  const auto end = text.find_last_of("\r\n");
+  return end == std::string::npos ? text : std::string(base::trim_whitespace(text.substr(end + 1)));
+}
+
+// Deletes the temporary on every return, ignoring errors.
+class RemoveFileGuard {
+ public:
+  explicit RemoveFileGuard(fs::path file) : file_(std::move(file)) {}
+  RemoveFileGuard(const RemoveFileGuard&) = delete;
+  RemoveFileGuard& operator=(const RemoveFileGuard&) = delete;
+  ~RemoveFileGuard() { (void)::unlink(file_.c_str()); }
+
+ private:
+  fs::path file_;
+};
+
+// Made by us before the client writes into it: never a file or link someone else put there.
+base::Status<std::string> create_temporary(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return std::unexpected(
+        fmt::format("Could not create download file {}: {}", path.string(), std::strerror(errno)));
+  }
+  ::close(fd);
+  return {};
+}
+
+base::Result<base::ChildProcess, std::string> start_downloader(const fs::path& temporary,
+                                                               const std::string& url) {
+  // The meter curl writes to standard error is read all along, so the pipe never fills.
+  const base::ChildOptions options{
+      .empty_input = true, .discard_output = true, .capture_error = true};
+  auto curl = base::ChildProcess::start("curl",
+                                        {"-fSL", "--connect-timeout", "20", "-A",
+                                         std::string(USER_AGENT), "-o", temporary.string(), url},
+                                        options);
+  if (curl) return std::move(*curl);
+  auto wget = base::ChildProcess::start(
+      "wget",
+      {"--quiet", "--timeout=20", fmt::format("--user-agent={}", USER_AGENT), "-O",
+       temporary.string(), url},
+      options);
+  if (wget) return std::move(*wget);
+  return std::unexpected(fmt::format("Could not start downloader (curl/wget): {}", wget.error()));
+}
+
+std::uint64_t current_size(const fs::path& path) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+std::uint64_t bytes_per_second(std::uint64_t bytes, double seconds) {
+  const double speed = static_cast<double>(bytes) / seconds;
+  if (!(speed > 0.0)) return 0;
+  // 2^64 as a double: anything from there on saturates.
+  if (speed >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(speed);
+}
+
+ModProgress poll_report(const RemoteFile& file, std::uint64_t done, double seconds) {
+  const std::uint64_t speed = bytes_per_second(done, std::max(seconds, SHORTEST_ELAPSED_SECONDS));
+  ModProgress report{.expected_bytes = file.size,
+                     .title = "Downloading",
+                     .detail = {},
+                     .fraction = {},
+                     .bytes_done = done};
+  if (file.size) {
+    const std::uint64_t total = *file.size;
+    report.detail =
+        fmt::format("{} / {} ({}/s)", format_size(done), format_size(total), format_size(speed));
+    if (total > 0) {
+      report.fraction = std::min(1.0F, static_cast<float>(done) / static_cast<float>(total));
+    }
+  } else {
+    report.detail = fmt::format("{} ({}/s)", format_size(done), format_size(speed));
+  }
+  return report;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+}  // namespace
+
+base::Result<std::string, std::string> fetch_url_text(std::string_view url,
+                                                      std::optional<std::string_view> accept) {
+  http::TextRequest request;
+  request.curl_arguments = {"-fsSL", "--connect-timeout",    "15", "--max-time", "20",
+                            "-A",    std::string(USER_AGENT)};
+  request.wget_arguments = {"--quiet", "--timeout=15", fmt::format("--user-agent={}", USER_AGENT)};
+  if (accept) {
+    request.curl_arguments.push_back("-H");
+    request.curl_arguments.push_back(fmt::format("Accept: {}", *accept));
+    request.wget_arguments.push_back(fmt::format("--header=Accept: {}", *accept));
+  }
+  request.curl_arguments.emplace_back(url);
+  request.wget_arguments.insert(request.wget_arguments.end(), {"-O", "-", std::string(url)});
+  VELMOR_TRY(std::string body, http::fetch_text(request));
+  if (const std::optional<std::string> invalid = http::utf8_error(body)) {
+    return std::unexpected(fmt::format("Invalid UTF-8 in server response: {}", *invalid));
+  }
+  return body;
+}
+
+base::Result<ModEntry, std::string> download_mod(const fs::path& data_dir, std::uint64_t title_id,
+                                                 const ResolvedMod& mod, const RemoteFile& file,
+                                                 const ProgressSink& progress,
+                                                 const CancelFlag& cancel) {
+  const auto report = [&](ModProgress record) {
+    if (progress) progress(std::move(record));
+  };
+  VELMOR_TRY_STATUS(check_cancelled(cancel));
+  VELMOR_TRY_STATUS(check_download_address(file.url));
+  const fs::path root = core::mods::mods_root(data_dir, title_id);
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) {
+    return std::unexpected(
+        fmt::format("Could not create mods folder {}: {}", root.string(), ec.message()));
+  }
+  const std::string local_name = sanitize_download_name(file.file_name);
+  const fs::path temporary = root / download_temp_name(unique_suffix(), local_name);
+  VELMOR_TRY_STATUS(create_temporary(temporary));
+  const RemoveFileGuard guard(temporary);
+
+  report(ModProgress{.expected_bytes = file.size,
+                     .title = "Downloading",
+                     .detail = fmt::format("Connecting for {}...", local_name),
+                     .fraction = file.size ? std::optional<float>(0.0F) : std::nullopt,
+                     .bytes_done = 0});
+  VELMOR_TRY(base::ChildProcess downloader, start_downloader(temporary, file.url));
+
+  const auto started = std::chrono::steady_clock::now();
+  base::ChildExit exit;
+  for (;;) {
+    if (auto cancelled = check_cancelled(cancel); !cancelled) {
+      (void)downloader.kill();
+      return std::unexpected(std::move(cancelled.error()));
+    }
+    // Asked before the size is read, so the report of the poll that finds the end holds all.
+    const std::optional<base::ChildExit> ended = downloader.poll();
+    if (ended && ended->wait_error != 0) {
+      (void)downloader.kill();
+      return std::unexpected(
+          fmt::format("Download wait error: {}", std::strerror(ended->wait_error)));
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+    report(poll_report(file, current_size(temporary), elapsed.count()));
+    if (ended) {
+      exit = *ended;
+      break;
+    }
+    // The pause takes the client's error text as it comes and ends early at its exit.
+    (void)downloader.wait_for(DOWNLOAD_POLL_INTERVAL);
+  }
+
+  if (exit.code != 0 || exit.signal != 0) {
+    const std::string said = last_line(lossy_trimmed(downloader.error_text()));
+    if (!said.empty()) return std::unexpected(fmt::format("Download failed: {}", said));
+    return std::unexpected(fmt::format("Download failed ({})", base::exit_status_text(exit)));
+  }
+  const std::uintmax_t size = fs::file_size(temporary, ec);
+  if (ec) return std::unexpected(fmt::format("Downloaded file missing: {}", ec.message()));
+  if (size == 0) return std::unexpected(std::string("Downloaded file was empty."));
+  return install_mod_package(data_dir, title_id, temporary, &mod, progress, cancel);
+}
+
+std::string sanitize_download_name(std::string_view name) {
+  std::string decoded = replace_all(std::string(name), "%20", " ");
+  decoded = replace_all(std::move(decoded), "%28", "(");
+  decoded = replace_all(std::move(decoded), "%29", ")");
+  decoded = replace_all(std::move(decoded), "%2B", "+");
+  const std::string kept = strip_invalid_filename_chars(decoded);
+  std::string_view trimmed = base::trim_whitespace(kept);
+  while (trimmed.starts_with('.')) trimmed.remove_prefix(1);
+  while (trimmed.ends_with('.')) trimmed.remove_suffix(1);
+  if (trimmed.empty()) return std::string(DEFAULT_DOWNLOAD_NAME);
+  return std::string(trimmed);
+}
+
+std::string strip_invalid_filename_chars(std::string_view name) {
+  constexpr std::string_view INVALID{"\0\"*/:<>?\\|", 10};
+  std::string kept;
+  kept.reserve(name.size());
+  for (const char c : name) {
+    if (INVALID.find(c) == std::string_view::npos) kept.push_back(c);
+  }
+  return kept;
+}
+
+std::string download_temp_name(std::string_view suffix, std::string_view local_name) {
+  std::string name = fmt::format(".download-{}-", suffix);
+  const std::size_t room =
+      FILE_NAME_MAX_BYTES > name.size() ? FILE_NAME_MAX_BYTES - name.size() : 0;
+  if (local_name.size() <= room) return name.append(local_name);
+  // The installer knows an archive by its ending: the cut falls before it.
+  std::string_view extension;
+  if (const std::size_t dot = local_name.rfind('.'); dot != std::string_view::npos && dot > 0) {
+    std::size_t from = dot;
+    const std::string_view before = local_name.substr(0, dot);
+    if (before.size() > 4 && base::ascii_iequals(before.substr(before.size() - 4), ".tar")) {
+      from -= 4;
+    }
+    extension = local_name.substr(from);
+    if (extension.size() > KEPT_EXTENSION_MAX_BYTES || extension.size() >= room) extension = {};
+  }
+  std::size_t cut = std::min(room - extension.size(), local_name.size() - extension.size());
+  // Never inside a character: back to the first byte of the one the cut would split.
+  while (cut > 0 && (static_cast<unsigned char>(local_name[cut]) & 0xC0) == 0x80) --cut;
+  return name.append(local_name.substr(0, cut)).append(extension);
+}
+
+}  // namespace velmor::mod_manager
