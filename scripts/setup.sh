@@ -50,6 +50,7 @@ packages=(
   libx11-dev  # tests: the window read back through the X server
   xvfb xdotool x11-utils                  # the window tests' shared X server, input and xprop
   openbox                                 # tests: a window manager for the window modes
+  x11-xkb-utils                           # tests: setxkbmap, a keyboard layout with accented keys
   libvulkan-dev                           # Vulkan headers; the loader is opened at run time
   mesa-vulkan-drivers vulkan-validationlayers  # the Vulkan tests: lavapipe and the validation layer
   glslang-tools spirv-tools               # the fixed shaders and their check

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -36,10 +39,17 @@
 #include "testing/guest/list_frames_writer.hpp"
 #include "testing/guest/title/draw_title.h"
 #include "testing/pictures/pictures.hpp"
+#include "testing/ui/ui_harness.hpp"
 #include "velmor-base/src/bytes.hpp"
 #include "velmor-base/src/sha256.hpp"
 #include "velmor-gpu/src/pack/png_read.hpp"
 #include "velmor-main/program_run_env.hpp"
+#include "velmor/src/app/app.hpp"
+#include "velmor/src/menus/dialogs/keyboard_window.hpp"
+#include "velmor/src/menus/dialogs/message_window.hpp"
+#include "velmor/src/menus/kit/kit_context.hpp"
+#include "velmor/src/menus/overlay/overlay_inputs.hpp"
+#include "velmor/src/menus/overlay/show_overlays.hpp"
 
 extern char** environ;
 
@@ -1675,6 +1685,266 @@ TEST(ProgramWindow, AFaultingTitleEndsItsSessionWithTheFault) {
   EXPECT_EQ(ran.exit_code, 0) << ran.err;
 }
 
+std::optional<velmor::testing::WindowPicture> settled_picture(const std::string& display,
+                                                              std::uintptr_t window);
+
+// A dialog window as a headless frame of the window's size draws it with the program's fonts:
+// its rectangle, its title bar and the items the kit logged, in points (one pixel each under
+// Xvfb), with the texts' widths the checks need.
+struct DialogLayout {
+  std::array<float, 4> title_bar{};
+  std::vector<velmor::menus::kit::LoggedItem> items;
+  std::uint32_t title_colour = 0;  // the focused title bar's, R in the lowest byte
+  std::vector<float> text_widths;
+  [[nodiscard]] std::array<float, 4> item(std::string_view label) const {
+    for (const auto& i : items) {
+      if (i.label == label) return i.rect;
+    }
+    ADD_FAILURE() << "no item " << label;
+    return {};
+  }
+};
+
+DialogLayout dialog_layout(int width, int height, const char* name,
+                           const std::function<void()>& body,
+                           const std::vector<std::string>& texts) {
+  velmor::testing::UiHarness ui(ImVec2(static_cast<float>(width), static_cast<float>(height)));
+  // An automatically sized window takes its size in its first frames.
+  for (int i = 0; i < 3; ++i) {
+    ui.now += 0.02;
+    ui.frame(body);
+  }
+  DialogLayout layout;
+  ImGui::SetCurrentContext(ui.context());
+  const ImGuiWindow* window = ImGui::FindWindowByName(name);
+  EXPECT_TRUE(window != nullptr && window->Active) << name;
+  if (window == nullptr) return layout;
+  const ImRect bar = window->TitleBarRect();
+  layout.title_bar = {bar.Min.x, bar.Min.y, bar.Max.x, bar.Max.y};
+  layout.items = ui.items();
+  layout.title_colour = ImGui::GetColorU32(ImGuiCol_TitleBgActive);
+  for (const std::string& text : texts)
+    layout.text_widths.push_back(ImGui::CalcTextSize(text.c_str()).x);
+  return layout;
+}
+
+// The share of the rectangle's pixels (2 pixels in from its edges) within 3 of the colour.
+double share_of(const velmor::testing::WindowPicture& p, const std::array<float, 4>& rect,
+                std::uint32_t colour) {
+  int in = 0;
+  int all = 0;
+  for (int y = static_cast<int>(rect[1]) + 2; y < static_cast<int>(rect[3]) - 2; ++y) {
+    for (int x = static_cast<int>(rect[0]) + 2; x < static_cast<int>(rect[2]) - 2; ++x) {
+      if (x < 0 || y < 0 || x >= p.width || y >= p.height) continue;
+      const std::uint32_t px = p.pixels[static_cast<std::size_t>(y * p.width + x)];
+      bool near = true;
+      for (int c = 0; c < 3; ++c) {
+        near = near && std::abs(static_cast<int>((px >> (8 * c)) & 0xFF) -
+                                static_cast<int>((colour >> (8 * c)) & 0xFF)) <= 3;
+      }
+      in += near ? 1 : 0;
+      ++all;
+    }
+  }
+  return all == 0 ? 0.0 : static_cast<double>(in) / all;
+}
+
+// The width of the rectangle's text ink: from the first to the last column holding a pixel of
+// the kind, white (the text) or mid grey (the field's hint).
+enum class Ink : std::uint8_t { white, grey };
+int ink_width(const velmor::testing::WindowPicture& p, const std::array<float, 4>& rect, Ink ink) {
+  int first = INT32_MAX;
+  int last = -1;
+  for (int y = static_cast<int>(rect[1]); y < static_cast<int>(rect[3]); ++y) {
+    for (int x = static_cast<int>(rect[0]); x < static_cast<int>(rect[2]); ++x) {
+      if (x < 0 || y < 0 || x >= p.width || y >= p.height) continue;
+      const std::uint32_t px = p.pixels[static_cast<std::size_t>(y * p.width + x)];
+      const int r = static_cast<int>(px & 0xFF);
+      const int g = static_cast<int>((px >> 8) & 0xFF);
+      const int b = static_cast<int>((px >> 16) & 0xFF);
+      const bool counts = ink == Ink::white ? std::min({r, g, b}) >= 200
+                                            : std::max({r, g, b}) - std::min({r, g, b}) <= 8 &&
+                                                  r >= 100 && r <= 150;
+      if (!counts) continue;
+      first = std::min(first, x);
+      last = std::max(last, x);
+    }
+  }
+  return last < 0 ? 0 : last - first + 1;
+}
+
+// A read-back of the window once it shows what `wanted` looks for; the last one read otherwise.
+std::optional<velmor::testing::WindowPicture> picture_once(
+    const std::string& display, std::uintptr_t window,
+    const std::function<bool(const velmor::testing::WindowPicture&)>& wanted) {
+  std::optional<velmor::testing::WindowPicture> seen;
+  for (int i = 0; i < 100; ++i) {
+    seen = settled_picture(display, window);
+    if (seen && wanted(*seen)) break;
+    ::usleep(50'000);
+  }
+  return seen;
+}
+
+// Presses the keys and lets them go 300 ms later, as a hand would: the GUI keeps key states,
+// not a queue, and a press let go within one frame (a slow one, under the sanitizers) is lost.
+void hold_key(const std::string& display, const std::string& keys) {
+  (void)xdotool_on(display, {"keydown", keys});
+  ::usleep(300'000);
+  (void)xdotool_on(display, {"keyup", keys});
+  ::usleep(300'000);
+}
+
+// A title asks for text: the keyboard window shows the request's hint and text, takes what
+// the user types and answers with Enter, and the title gets "h\u00E9llo" on the last button;
+// then the window is gone. On an X server of its own for the keyboard focus and the layout.
+TEST(ProgramWindow, TheKeyboardWindowAnswersTheTitlesRequestForText) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "keyboard.cxi")) << "no fixture titles in " << titles;
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  // Typed on a layout with "\u00E9" on a key of its own (Canadian French, its letters where the
+  // US layout has them), as its user would: for a character the layout lacks, xdotool binds a
+  // spare key for the moment of the press, and a program reading the press a frame later
+  // finds that key unbound again.
+  (void)output_of({"setxkbmap", "-display", display, "ca"});
+  ASSERT_NE(output_of({"setxkbmap", "-display", display, "-query"}).find("ca"), std::string::npos);
+  const fs::path data = scratch("window_keyboard") / "data";
+  const Started run = start_program(
+      {"--renderer", "gl", "--mute", "--data", data.string(), (titles / "keyboard.cxi").string()},
+      {}, display, false, false, VELMOR_GENERAL_PROGRAM);
+  ASSERT_TRUE(wait_for_message(run, "keyboard: a title asks for text"))
+      << read_file(run.dir / "err");
+  std::string id = xdotool_on(display, {"search", "--sync", "--pid", std::to_string(run.pid)});
+  id = id.substr(0, id.find('\n'));
+  ASSERT_FALSE(id.empty());
+  const auto window = static_cast<std::uintptr_t>(std::stoull(id));
+  (void)xdotool_on(display, {"windowfocus", "--sync", id});
+  const auto first = settled_picture(display, window);
+  ASSERT_TRUE(first);
+
+  velmor::app::UiState state;
+  const velmor::core::services::Request request{
+      .hint = "Your name?",
+      .text = "hi",
+      .max_length = 0x1000 / 2 - 1,
+      .buttons = {"Cancel", "OK"},
+      .valid = velmor::core::services::ValidInput::NotEmpty};
+  const DialogLayout layout =
+      dialog_layout(first->width, first->height, "Keyboard",
+                    [&] { (void)velmor::menus::show_keyboard_window(state, request); },
+                    {"Keyboard", "hi", "Your name?"});
+  const auto field = layout.item("keyboard_text");
+  const auto title_shown = [&](const velmor::testing::WindowPicture& p) {
+    return share_of(p, layout.title_bar, layout.title_colour) > 0.6;
+  };
+  const auto near = [](int ink, float text) {
+    return static_cast<float>(ink) >= text - 4 && static_cast<float>(ink) <= text + 1;
+  };
+  const auto asked = picture_once(display, window, [&](const auto& p) {
+    return title_shown(p) && near(ink_width(p, field, Ink::white), layout.text_widths[1]);
+  });
+  ASSERT_TRUE(asked);
+  EXPECT_TRUE(title_shown(*asked)) << share_of(*asked, layout.title_bar, layout.title_colour);
+  EXPECT_TRUE(near(ink_width(*asked, layout.title_bar, Ink::white), layout.text_widths[0]))
+      << ink_width(*asked, layout.title_bar, Ink::white) << " " << layout.text_widths[0];
+  EXPECT_TRUE(near(ink_width(*asked, field, Ink::white), layout.text_widths[1]))
+      << ink_width(*asked, field, Ink::white) << " " << layout.text_widths[1];
+
+  hold_key(display, "ctrl+a");
+  hold_key(display, "BackSpace");
+  const auto cleared = picture_once(display, window, [&](const auto& p) {
+    return near(ink_width(p, field, Ink::grey), layout.text_widths[2]);
+  });
+  ASSERT_TRUE(cleared);
+  EXPECT_TRUE(near(ink_width(*cleared, field, Ink::grey), layout.text_widths[2]))
+      << ink_width(*cleared, field, Ink::grey) << " " << layout.text_widths[2];
+  EXPECT_LE(ink_width(*cleared, field, Ink::white), 2);  // the text cursor at most
+
+  (void)xdotool_on(display, {"type", "--delay", "200", "h\u00E9llo"});
+  hold_key(display, "Return");
+  const bool checked = wait_for_message(run, "[guest] keyboard checks: ");
+  const auto after = picture_once(display, window, [&](const auto& p) { return !title_shown(p); });
+  (void)::kill(run.pid, SIGTERM);
+  const Ran ran = finish(run);
+  ASSERT_TRUE(checked) << ran.err;
+  const std::size_t at = ran.err.find("[guest] keyboard checks: ");
+  const std::string line = ran.err.substr(at, ran.err.find('\n', at) - at);
+  unsigned passed = 0;
+  unsigned total = 0;
+  ASSERT_EQ(std::sscanf(line.c_str(), "[guest] keyboard checks: %u of %u passed", &passed, &total),
+            2)
+      << line;
+  EXPECT_EQ(passed, total) << ran.err;
+  EXPECT_GT(total, 0U);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(title_shown(*after));
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+}
+
+// A title that stops on a fault leaves the message window with the fault's message; a click
+// on "OK", where a headless frame of the window's size puts it, takes it away. On an X server
+// of its own, for the pointer.
+TEST(ProgramWindow, TheFaultsMessageWindowClosesOnOk) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "fault.cxi")) << "no fixture titles in " << titles;
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path data = scratch("window_fault_message") / "data";
+  const Started run = start_program(
+      {"--renderer", "gl", "--mute", "--data", data.string(), (titles / "fault.cxi").string()}, {},
+      display);
+  const std::string stopped = " velmor: the title stopped on a fault\n";
+  ASSERT_TRUE(wait_for_message(run, stopped)) << read_file(run.dir / "err");
+  std::string id = xdotool_on(display, {"search", "--sync", "--pid", std::to_string(run.pid)});
+  id = id.substr(0, id.find('\n'));
+  ASSERT_FALSE(id.empty());
+  const auto window = static_cast<std::uintptr_t>(std::stoull(id));
+  const auto first = settled_picture(display, window);
+  ASSERT_TRUE(first);
+  // The message: the fault's details as the log's next line has them, when it has any (a
+  // guest's panic leaves none).
+  const std::string err = read_file(run.dir / "err");
+  const std::size_t next = err.find(stopped) + stopped.size();
+  const std::string line = err.substr(next, err.find('\n', next) - next);
+  const std::string tag = " error velmor: ";
+  const std::size_t tag_at = line.find(tag);
+  const std::string notice = "The game stopped on a fault. " +
+                             (tag_at == std::string::npos ? "" : line.substr(tag_at + tag.size()));
+
+  velmor::app::UiState state;
+  const DialogLayout layout = dialog_layout(first->width, first->height, "Velmor",
+                                            [&] {
+                                              state.notice = notice;
+                                              state.fault_report =
+                                                  std::pair(notice, std::string("report"));
+                                              velmor::menus::show_message_window(state, {});
+                                            },
+                                            {});
+  const auto shown = [&](const velmor::testing::WindowPicture& p) {
+    return share_of(p, layout.title_bar, layout.title_colour) > 0.6;
+  };
+  const auto message = picture_once(display, window, shown);
+  ASSERT_TRUE(message && shown(*message)) << notice << "\n" << read_file(run.dir / "err");
+  const auto ok = layout.item("OK");
+  ASSERT_NE(layout.item("Copy info for a report")[2], 0.0F);
+  const std::string x = std::to_string(static_cast<int>((ok[0] + ok[2]) / 2));
+  const std::string y = std::to_string(static_cast<int>((ok[1] + ok[3]) / 2));
+  (void)xdotool_on(display, {"mousemove", "--window", id, x, y});
+  ::usleep(200'000);
+  (void)xdotool_on(display, {"mousedown", "1"});
+  ::usleep(200'000);
+  (void)xdotool_on(display, {"mouseup", "1"});
+  const auto after = picture_once(display, window, [&](const auto& p) { return !shown(p); });
+  (void)::kill(run.pid, SIGTERM);
+  const Ran ran = finish(run);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(shown(*after)) << ran.err;
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+}
+
 // The test pattern is shown, never run: its frame counter never reaches the stop frame, so the
 // run is ended as a user would end it.
 TEST(ProgramWindow, TheTestPatternsWindowTitleCarriesItsStatisticsLine) {
@@ -2119,6 +2389,93 @@ TEST(ProgramWindow, EscapePausesTheRunningTitleAndResumeGoesOn) {
     const Ran ran = finish(run);
     EXPECT_EQ(ran.exit_code, 0) << ran.err;
   }
+}
+
+// "Save State" in the pause panel: the refusal of the snapshot this build cannot take shows in
+// the message window over the panel, and its "OK" takes it away. The button lies where a
+// headless frame of the panel puts it from "Resume", whose face the picture shows.
+TEST(ProgramWindow, SaveStateInThePausePanelShowsItsRefusalInTheMessageWindow) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "artwork.cxi")) << "no fixture titles in " << titles;
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path data = scratch("window_save_refused") / "data";
+  const Started run = start_program(
+      {"--renderer", "gl", "--mute", "--data", data.string(), (titles / "artwork.cxi").string()},
+      {}, display);
+  ASSERT_TRUE(wait_for_message(run, "[guest] pad ")) << read_file(run.dir / "err");
+  std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing"});
+  id = id.substr(0, id.find('\n'));
+  ASSERT_FALSE(id.empty());
+  const auto window = static_cast<std::uintptr_t>(std::stoull(id));
+  (void)xdotool_on(display, {"windowfocus", "--sync", id});
+  (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
+  const auto before = settled_picture(display, window);
+  ASSERT_TRUE(before);
+  (void)xdotool_on(display, {"key", "--window", id, "Escape"});
+  const auto paused = picture_showing(display, window, CREAM, &*before);
+  ASSERT_TRUE(paused) << read_file(run.dir / "err");
+  constexpr std::uint32_t RED = 0xFF2420DE;  // the primary face of "Resume"
+  const auto face = box_of(*paused, RED, &*before, 100);
+  ASSERT_TRUE(face);
+
+  velmor::app::UiState panel_state;
+  panel_state.paused = true;
+  velmor::menus::OverlayInputs inputs;
+  inputs.ui = &panel_state;
+  inputs.game_line = "Cinderwing";
+  velmor::testing::UiHarness panel(
+      ImVec2(static_cast<float>(paused->width), static_cast<float>(paused->height)));
+  for (int i = 0; i < 3; ++i) {
+    panel.now += 0.02;
+    panel.frame([&] { (void)velmor::menus::show_overlays(inputs); });
+  }
+  const velmor::menus::kit::LoggedItem* resume = panel.item("Resume");
+  const velmor::menus::kit::LoggedItem* save = panel.item("Save State");
+  ASSERT_TRUE(resume && save);
+  const auto centre_of = [](const std::array<float, 4>& r) {
+    return std::array<float, 2>{(r[0] + r[2]) / 2, (r[1] + r[3]) / 2};
+  };
+  const auto from = centre_of(resume->rect);
+  const auto to = centre_of(save->rect);
+  const auto click = [&](float x, float y) {
+    (void)xdotool_on(display, {"mousemove", "--window", id, std::to_string(static_cast<int>(x)),
+                               std::to_string(static_cast<int>(y))});
+    ::usleep(200'000);
+    (void)xdotool_on(display, {"mousedown", "1"});
+    ::usleep(200'000);
+    (void)xdotool_on(display, {"mouseup", "1"});
+  };
+  click(static_cast<float>((*face)[0] + (*face)[2]) / 2 + to[0] - from[0],
+        static_cast<float>((*face)[1] + (*face)[3]) / 2 + to[1] - from[1]);
+
+  velmor::app::UiState state;
+  const DialogLayout layout = dialog_layout(
+      paused->width, paused->height, "Velmor",
+      [&] {
+        state.notice =
+            "The state could not be saved, this build cannot take snapshots of the console yet";
+        velmor::menus::show_message_window(state, {});
+      },
+      {});
+  const auto shown = [&](const velmor::testing::WindowPicture& p) {
+    return share_of(p, layout.title_bar, layout.title_colour) > 0.6;
+  };
+  const auto message = picture_once(display, window, shown);
+  ASSERT_TRUE(message && shown(*message)) << read_file(run.dir / "err");
+  EXPECT_TRUE(std::none_of(layout.items.begin(), layout.items.end(), [](const auto& i) {
+    return i.label == "Copy info for a report";  // no report of its own
+  }));
+  const auto ok = centre_of(layout.item("OK"));
+  click(ok[0], ok[1]);
+  const auto after = picture_once(display, window, [&](const auto& p) { return !shown(p); });
+  (void)::kill(run.pid, SIGTERM);
+  const Ran ran = finish(run);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(shown(*after)) << ran.err;
+  EXPECT_TRUE(box_of(*after, CREAM, &*before));  // the panel stays
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
 }
 
 // With `show_fps` the frame rate is drawn in its area at (8, 8) over the pattern: the pixels

@@ -160,6 +160,9 @@ struct CounterTitleLayout {
 // touch <pressed> <x> <y>" in hexadecimal whenever they changed; it ends once Start and Select
 // are held together.
 [[nodiscard]] base::Bytes pad_title_program_image();
+// The keyboard program as a title: laid out like the title program, its checks run from the
+// title's entry and print "keyboard checks: N of M passed" before it ends.
+[[nodiscard]] base::Bytes keyboard_title_program_image();
 // The hook title program: laid out like the title program, with a function at 0x006EA040 (the
 // port's on-foot report, which counts its calls in the word after the status word) that its
 // frame loop calls after each "HID:PadOrTouch1" signal; then it copies the host mailbox's

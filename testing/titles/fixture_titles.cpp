@@ -5,10 +5,11 @@
 // title program with a frames file of no records (tests lay their own over it as a mod),
 // fs_write.cxi, the file-writing title program, and busy.cxi, the busy title program, pad.cxi,
 // the pad title program as another title, icon.cci, the same as a cartridge image whose SMDH
-// holds a green icon, artwork.cxi, the pad title program as the port's title with a white SMDH
-// icon and the artwork's RomFS, hook.cxi, the hook title program (velmor-release-key-hash names
-// its code hash for the program keyed to it), eu.3ds, the title program as the European release
-// in a cartridge image, gx_refused.cxi, the refused-GX-work title program,
+// holds a green icon, keyboard.cxi, the keyboard title program as another title, artwork.cxi,
+// the pad title program as the port's title with a white SMDH icon and the artwork's RomFS,
+// hook.cxi, the hook title program (velmor-release-key-hash names its code hash for the program
+// keyed to it), eu.3ds, the title program as the European release in a cartridge image,
+// gx_refused.cxi, the refused-GX-work title program,
 // fault.cxi, a title that stops on a fault at once, counter.cxi, the counter title program,
 // aot/title.aot, the title's code compiled to x86-64 and saved as the front end's cache saves it,
 // and the title program with a code module as a compressed cartridge image and as an
@@ -133,6 +134,12 @@ int main(int argc, char** argv) {
   pad_fields.program_id = GENERAL_TITLE_ID;
   pad_fields.exheader.program_id = GENERAL_TITLE_ID;
   const velmor::testing::NcchImage pad = velmor::testing::ncch_image(pad_fields);
+  const velmor::base::Bytes keyboard_code = velmor::testing::guest::keyboard_title_program_image();
+  velmor::testing::NcchFields keyboard_fields = velmor::testing::title_program_fields(
+      velmor::testing::Bytes(keyboard_code.begin(), keyboard_code.end()));
+  keyboard_fields.program_id = GENERAL_TITLE_ID;
+  keyboard_fields.exheader.program_id = GENERAL_TITLE_ID;
+  const velmor::testing::NcchImage keyboard = velmor::testing::ncch_image(keyboard_fields);
   velmor::testing::SmdhFields smdh;
   smdh.short_title = "Icon Title";
   smdh.icon_colour = 0x07E0;  // green
@@ -176,6 +183,7 @@ int main(int argc, char** argv) {
       !write(folder / "fs_write.cxi", fs_write.bytes, fs_write.bytes.size()) ||
       !write(folder / "busy.cxi", busy.bytes, busy.bytes.size()) ||
       !write(folder / "pad.cxi", pad.bytes, pad.bytes.size()) ||
+      !write(folder / "keyboard.cxi", keyboard.bytes, keyboard.bytes.size()) ||
       !write(folder / "icon.cci", icon_cartridge.bytes, icon_cartridge.bytes.size()) ||
       !write(folder / "artwork.cxi", artwork.bytes, artwork.bytes.size()) ||
       !write_hook_title(folder) || !write(folder / "eu.3ds", eu.bytes, eu.bytes.size()) ||

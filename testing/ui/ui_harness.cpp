@@ -14,6 +14,8 @@ namespace velmor::testing {
 namespace {
 
 constexpr int ENTER_KEY = 1;
+constexpr int ESCAPE_KEY = 2;
+constexpr int BACKSPACE_KEY = 3;
 
 }  // namespace
 
@@ -26,6 +28,8 @@ UiHarness::UiHarness(ImVec2 display_size, bool program_fonts) : display(display_
   io.LogFilename = nullptr;
   io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   io.KeyMap[ImGuiKey_Enter] = ENTER_KEY;
+  io.KeyMap[ImGuiKey_Escape] = ESCAPE_KEY;
+  io.KeyMap[ImGuiKey_Backspace] = BACKSPACE_KEY;
   std::vector<menus::SystemFont> cjk;
   std::vector<menus::MenuFace> faces;
   if (program_fonts) {
@@ -57,7 +61,9 @@ const ImDrawData& UiHarness::frame(const std::function<void()>& body) {
   io.MouseDown[0] = mouse_down;
   std::copy(nav.begin(), nav.end(), std::begin(io.NavInputs));
   io.KeysDown[ENTER_KEY] = enter;
-  for (const char c : typed) io.AddInputCharacter(static_cast<unsigned char>(c));
+  io.KeysDown[ESCAPE_KEY] = escape;
+  io.KeysDown[BACKSPACE_KEY] = backspace;
+  io.AddInputCharactersUTF8(typed.c_str());
   io.KeyCtrl = ctrl;
   log_.clear();
   ImGui::NewFrame();
@@ -67,6 +73,8 @@ const ImDrawData& UiHarness::frame(const std::function<void()>& body) {
   nav.fill(0);
   typed.clear();
   enter = false;
+  escape = false;
+  backspace = false;
 
   drawn_ = ImGui::GetDrawData();
   return *drawn_;

@@ -54,9 +54,12 @@ class UiHarness {
   ImVec2 mouse{-FLT_MAX, -FLT_MAX};
   bool mouse_down = false;
   std::array<float, ImGuiNavInput_COUNT> nav{};
-  // Typed characters and a press of Enter, for the next frame only.
+  // Typed characters (UTF-8) and presses of Enter, Escape and Backspace, for the next frame
+  // only.
   std::string typed;
   bool enter = false;
+  bool escape = false;
+  bool backspace = false;
   bool ctrl = false;  // held
 
  private:

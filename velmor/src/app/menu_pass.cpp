@@ -272,6 +272,13 @@ void App::update_menus(bool allow_replay) {
       record.native_code = session->system->code_source != nullptr;
     }
     if (ui.paused) record.slot_description = slot_description(*this, platform.clock->system_now());
+    if (keyboard_request())
+      record.keyboard_request = &*session->system->service_states.keyboard.request;
+    record.set_clipboard_text = [this](std::string_view text) {
+      if (menu_ui) menu_ui->set_clipboard_text(text);
+    };
+    record.pending_download = &pending_download;
+    record.library_entries = library.entries;
     note_setup(frame);
     if (session && ui.cheats_open)
       frame.cheat_rows = build_overlay_rows(session->system->cheats.cheats);

@@ -10,16 +10,21 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmor-core/src/cheats/cheat_list.hpp"
 #include "velmor-gpu/src/backend/overlay_output.hpp"
+#include "velmor/src/app/seams/library.hpp"
 #include "velmor/src/app/seams/menu_windows.hpp"
 #include "velmor/src/app/seams/workers.hpp"
 #include "velmor/src/storage/storage_location.hpp"
 
 namespace velmor::settings {
 struct Settings;
+}
+namespace velmor::core::services {
+struct Request;
 }
 
 namespace qel {
@@ -85,6 +90,12 @@ struct MenuRecord {
   storage::StorageMode storage_mode = storage::StorageMode::Standard;
   bool storage_forced = false;
   std::optional<std::string> data_folder;
+  // The dialogs': the title's pending keyboard request, the system clipboard, and the
+  // recompile prompt (`App.pending_download`) with the library whose entry it names.
+  const core::services::Request* keyboard_request = nullptr;
+  std::function<void(std::string_view)> set_clipboard_text;
+  std::optional<seams::RecompileRequest>* pending_download = nullptr;
+  std::span<const seams::LibraryEntry> library_entries;
 };
 
 struct MenuFrameInputs {

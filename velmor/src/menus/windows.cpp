@@ -1,8 +1,13 @@
 // The menu windows over the frame's menu record.
 #include "velmor/src/menus/windows.hpp"
 
+#include <utility>
+
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/ui_frame.hpp"
+#include "velmor/src/menus/dialogs/keyboard_window.hpp"
+#include "velmor/src/menus/dialogs/message_window.hpp"
+#include "velmor/src/menus/dialogs/recompile_window.hpp"
 #include "velmor/src/menus/overlay/show_overlays.hpp"
 #include "velmor/src/menus/setup/setup_window.hpp"
 
@@ -40,6 +45,27 @@ app::seams::UiActions Windows::show_overlays(app::MenuFrameInputs& frame) {
                        .now = record.now,
                        .request_redraw = record.request_redraw};
   return menus::show_overlays(inputs);
+}
+
+app::seams::UiActions Windows::show_keyboard_window(app::MenuFrameInputs& frame) {
+  const app::MenuRecord& record = frame.menus;
+  if (record.ui == nullptr || record.keyboard_request == nullptr) return {};
+  auto answer = menus::show_keyboard_window(*record.ui, *record.keyboard_request);
+  if (!answer) return {};
+  return {std::move(*answer)};
+}
+
+app::seams::UiActions Windows::show_recompile_window(app::MenuFrameInputs& frame) {
+  const app::MenuRecord& record = frame.menus;
+  if (record.pending_download == nullptr) return {};
+  auto result = menus::show_recompile_window(*record.pending_download, record.library_entries);
+  if (!result) return {};
+  return {std::move(*result)};
+}
+
+void Windows::show_message_window(app::MenuFrameInputs& frame) {
+  const app::MenuRecord& record = frame.menus;
+  if (record.ui != nullptr) menus::show_message_window(*record.ui, record.set_clipboard_text);
 }
 
 }  // namespace velmor::menus

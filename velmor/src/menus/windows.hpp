@@ -10,6 +10,9 @@ class Windows final : public app::seams::MenuWindows {
  public:
   app::seams::UiActions show_setup_window(app::MenuFrameInputs& frame) override;
   app::seams::UiActions show_overlays(app::MenuFrameInputs& frame) override;
+  app::seams::UiActions show_keyboard_window(app::MenuFrameInputs& frame) override;
+  app::seams::UiActions show_recompile_window(app::MenuFrameInputs& frame) override;
+  void show_message_window(app::MenuFrameInputs& frame) override;
 };
 
 }  // namespace velmor::menus
