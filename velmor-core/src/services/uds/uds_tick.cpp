@@ -26,7 +26,7 @@ namespace velmor::core::services {
 
 namespace {
 
-using Message = room::WirelessMessage;
+using Wireless = room::WirelessMessage;
 
 // 102.4 ms of console time.
 constexpr std::uint64_t BEACON_PERIOD_TICKS = 27'454'654;
@@ -35,8 +35,8 @@ constexpr std::uint32_t CONNECT_REPLY_HEADER = 0x001E0040;
 constexpr UdsMac EVERYONE{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 // Tags from here on are the Download Play host's.
 constexpr std::size_t FIRST_DLP_TAG = 7;
-static_assert(std::is_same_v<std::variant_alternative_t<FIRST_DLP_TAG, decltype(Message::value)>,
-                             Message::DlpOffer>);
+static_assert(std::is_same_v<std::variant_alternative_t<FIRST_DLP_TAG, decltype(Wireless::value)>,
+                             Wireless::DlpOffer>);
 
 bool from_host(const Uds& uds, const UdsMac& sender) {
   return uds.host_mac && *uds.host_mac == sender;
@@ -46,7 +46,7 @@ bool is_peer(const Uds& uds, const UdsMac& mac) {
   return std::ranges::any_of(uds.peers, [&](const Peer& peer) { return peer.mac == mac; });
 }
 
-void on_beacon(Uds& uds, const UdsMac& sender, Message::Beacon beacon) {
+void on_beacon(Uds& uds, const UdsMac& sender, Wireless::Beacon beacon) {
   if (uds.status.status == UDS_HOSTING) return;
   // The latest beacon of each host, oldest first.
   std::erase_if(uds.beacons, [&](const UdsBeacon& b) { return b.mac == sender; });
@@ -54,12 +54,12 @@ void on_beacon(Uds& uds, const UdsMac& sender, Message::Beacon beacon) {
   uds.beacons.push_back(UdsBeacon{std::move(beacon.frame), sender, beacon.channel});
 }
 
-void on_join(System& system, const UdsMac& sender, Message::Join join) {
+void on_join(System& system, const UdsMac& sender, Wireless::Join join) {
   Uds& uds = system.service_states.uds;
   if (uds.status.status != UDS_HOSTING) return;
   if (join.network_id != uds::network_id(uds.network) || join.passphrase != uds.passphrase) {
     uds_log().info("uds: {} asked to join with the wrong network or passphrase", mac_text(sender));
-    Uds::send(system, sender, Message{Message::Refused{}});
+    Uds::send(system, sender, Wireless{Wireless::Refused{}});
     return;
   }
   const auto known =
@@ -74,7 +74,7 @@ void on_join(System& system, const UdsMac& sender, Message::Join join) {
   }
   if (!id) {
     uds_log().info("uds: {} asked to join a full network", mac_text(sender));
-    Uds::send(system, sender, Message{Message::Refused{}});
+    Uds::send(system, sender, Wireless{Wireless::Refused{}});
     return;
   }
   if (known == uds.peers.end() && *id != 0) {
@@ -85,7 +85,7 @@ void on_join(System& system, const UdsMac& sender, Message::Join join) {
     }
   }
   uds_log().info("uds: {} joined as node {}", mac_text(sender), *id);
-  Uds::send(system, sender, Message{Message::Welcome{*id, uds.network, uds.peers}});
+  Uds::send(system, sender, Wireless{Wireless::Welcome{*id, uds.network, uds.peers}});
   Uds::send_peers(system);
   Uds::signal_status(system);
 }
@@ -99,7 +99,7 @@ bool still_waits(const kernel::Kernel& k, const UdsPendingJoin& join) {
          std::ranges::find(thread.wait_list, join.event) != thread.wait_list.end();
 }
 
-void on_welcome(System& system, const UdsMac& sender, Message::Welcome welcome) {
+void on_welcome(System& system, const UdsMac& sender, Wireless::Welcome welcome) {
   Uds& uds = system.service_states.uds;
   if (!uds.pending_join || !from_host(uds, sender)) return;
   const UdsPendingJoin join = *std::exchange(uds.pending_join, std::nullopt);
@@ -126,7 +126,7 @@ void on_welcome(System& system, const UdsMac& sender, Message::Welcome welcome) 
   Uds::signal_status(system);
 }
 
-void on_data(System& system, const UdsMac& sender, Message::Data data) {
+void on_data(System& system, const UdsMac& sender, Wireless::Data data) {
   Uds& uds = system.service_states.uds;
   const std::uint32_t status = uds.status.status;
   if (status != UDS_HOSTING && status != UDS_CLIENT && status != UDS_SPECTATOR) return;
@@ -145,29 +145,29 @@ void on_data(System& system, const UdsMac& sender, Message::Data data) {
   for (const std::uint32_t event : noted) system.kernel->signal_event(event);
 }
 
-void on_message(System& system, const UdsMac& sender, Message message) {
+void on_message(System& system, const UdsMac& sender, Wireless message) {
   Uds& uds = system.service_states.uds;
   std::visit(
       [&]<class M>(M& m) {
-        if constexpr (std::is_same_v<M, Message::Beacon>) {
+        if constexpr (std::is_same_v<M, Wireless::Beacon>) {
           on_beacon(uds, sender, std::move(m));
-        } else if constexpr (std::is_same_v<M, Message::Join>) {
+        } else if constexpr (std::is_same_v<M, Wireless::Join>) {
           on_join(system, sender, std::move(m));
-        } else if constexpr (std::is_same_v<M, Message::Welcome>) {
+        } else if constexpr (std::is_same_v<M, Wireless::Welcome>) {
           on_welcome(system, sender, std::move(m));
-        } else if constexpr (std::is_same_v<M, Message::Refused>) {
+        } else if constexpr (std::is_same_v<M, Wireless::Refused>) {
           if (uds.pending_join && from_host(uds, sender)) {
             uds_log().info("uds: the host turned this console away");
             Uds::reset_network(system, 1);
           }
-        } else if constexpr (std::is_same_v<M, Message::Peers>) {
+        } else if constexpr (std::is_same_v<M, Wireless::Peers>) {
           const std::uint32_t status = uds.status.status;
           if ((status == UDS_CLIENT || status == UDS_SPECTATOR) && from_host(uds, sender)) {
             uds.peers = std::move(m.peers);
             uds.rebuild_node_table();
             Uds::signal_status(system);
           }
-        } else if constexpr (std::is_same_v<M, Message::Leave>) {
+        } else if constexpr (std::is_same_v<M, Wireless::Leave>) {
           const std::uint32_t status = uds.status.status;
           if (status == UDS_HOSTING) {
             Uds::remove_peer(system, sender);
@@ -176,7 +176,7 @@ void on_message(System& system, const UdsMac& sender, Message message) {
             uds_log().info("uds: the host ended the network, or sent this console away");
             Uds::reset_network(system, 4);
           }
-        } else if constexpr (std::is_same_v<M, Message::Data>) {
+        } else if constexpr (std::is_same_v<M, Wireless::Data>) {
           on_data(system, sender, std::move(m));
         }
       },
@@ -198,7 +198,7 @@ void timed_work(System& system) {
     if (std::optional<std::vector<std::uint8_t>> frame =
             uds::build_beacon(uds.network, uds.peers)) {
       Uds::send(system, EVERYONE,
-                Message{Message::Beacon{uds.network[uds::NETWORK_CHANNEL], std::move(*frame)}});
+                Wireless{Wireless::Beacon{uds.network[uds::NETWORK_CHANNEL], std::move(*frame)}});
     }
   }
   if (uds.pending_join && now >= uds.pending_join->deadline) {
@@ -215,7 +215,7 @@ void Uds::tick(System& system) {
   system.service_states.stand_in_calls.record(StandInCall::UdsTick);
   if (!system.room) return;
   for (room::RoomInbound& item : system.room->take_inbox()) {
-    base::Result<Message, base::WireError> message = room::decode_wireless_message(item.payload);
+    base::Result<Wireless, base::WireError> message = room::decode_wireless_message(item.payload);
     if (!message) {
       uds_log().warn("uds: {} sent something unreadable, {}", mac_text(item.from),
                      base::wire_error_text(message.error()));
