@@ -513,5 +513,18 @@ TEST_F(UdsTick, UnreadableItemsAreSkippedAndDownloadPlayGoesOnWithoutTheService)
   EXPECT_EQ(console.system->service_states.stand_in_calls.latest.back(), StandInCall::UdsTick);
 }
 
+TEST(UdsTickInTheRunLoop, TheFramesPeriodicWorkFilesWhatTheRoomDelivered) {
+  auto loop = std::make_shared<room::testing::LoopRoom>();
+  auto system = System::create(SystemConfig{});
+  system->room = loop->link();
+  system->service_states.uds.initialised = true;
+  const auto far_host = loop->link();
+  send_wire(*far_host, ROOM_EVERYONE, Wire{Wire::Beacon{6, TickBytes{1, 2}}});
+  // Idle frames: the second reaches the periodic work.
+  for (int frame = 0; frame < 2; ++frame) (void)system->run_frame();
+  EXPECT_EQ(system->service_states.uds.beacons,
+            (std::deque<UdsBeacon>{{TickBytes{1, 2}, far_host->mac(), 6}}));
+}
+
 }  // namespace
 }  // namespace velmor::core::services
