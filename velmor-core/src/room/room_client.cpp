@@ -77,13 +77,16 @@ void RoomShared::file(RoomInbound item) {
 }
 
 std::vector<RoomInbound> RoomShared::take_inbox() {
-  std::deque<RoomInbound> taken;
-  {
-    const std::lock_guard lock(inbox_lock);
-    taken.swap(inbox);
-    inbox_bytes = 0;
-  }
-  return {std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end())};
+  // The local-wireless step asks about 200 times a console second: an empty inbox costs no
+  // allocation (an empty deque would).
+  std::vector<RoomInbound> taken;
+  const std::lock_guard lock(inbox_lock);
+  if (inbox.empty()) return taken;
+  taken.reserve(inbox.size());
+  for (RoomInbound& item : inbox) taken.push_back(std::move(item));
+  inbox.clear();
+  inbox_bytes = 0;
+  return taken;
 }
 
 base::Result<std::unique_ptr<RoomClient>, std::string> RoomClient::join(std::string_view address,

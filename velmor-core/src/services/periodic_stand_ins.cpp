@@ -1,17 +1,16 @@
-// The periodic steps of local wireless and Download Play, counted and recorded.
+// The periodic step of Download Play and its reactions to the guests' messages, counted.
 #include "velmor-core/src/services/dlp/dlp.hpp"
-#include "velmor-core/src/services/uds/uds.hpp"
 #include "velmor-core/src/system/system.hpp"
 
 namespace velmor::core::services {
 
-void Uds::tick(System& system) {
-  ++system.service_states.uds.ticks;
-  system.service_states.stand_in_calls.record(StandInCall::UdsTick);
-}
 void Dlp::tick(System& system) {
   ++system.service_states.dlp.ticks;
   system.service_states.stand_in_calls.record(StandInCall::DlpTick);
+}
+void Dlp::react(System& system, const std::array<std::uint8_t, 6>& /*from*/,
+                const room::WirelessMessage& /*message*/) {
+  ++system.service_states.dlp.messages;
 }
 
 }  // namespace velmor::core::services
