@@ -21,13 +21,13 @@ using storage::testing::write_file;
 
 using Resolved = base::Result<ResolvedMod, std::string>;
 
-ModLink mod_site(std::string model, std::uint64_t id) {
+ModLink parsed_site(std::string model, std::uint64_t id) {
   return ModLink::GameBanana{.model = std::move(model), .id = id};
 }
-ModLink release(std::string owner, std::string repo, std::optional<std::string> tag) {
+ModLink parsed_release(std::string owner, std::string repo, std::optional<std::string> tag) {
   return ModLink::GitHub{.owner = std::move(owner), .repo = std::move(repo), .tag = std::move(tag)};
 }
-ModLink direct(std::string url, std::string file_name) {
+ModLink parsed_direct(std::string url, std::string file_name) {
   return ModLink::Direct{.url = std::move(url), .file_name = std::move(file_name)};
 }
 
@@ -43,19 +43,19 @@ TEST(ModLinks, TextsParseIntoTheirKindsOrTheirErrors) {
   const std::string shorthand = "Invalid GameBanana shorthand. Expected e.g. 'gb:734332'.";
   const Row rows[] = {
       // ids and shorthands
-      {"734332", mod_site("Mod", 734332)},
-      {" 734332\t", mod_site("Mod", 734332)},
+      {"734332", parsed_site("Mod", 734332)},
+      {" 734332\t", parsed_site("Mod", 734332)},
       {"0", error("GameBanana ID must be greater than zero.")},
-      {"18446744073709551615", mod_site("Mod", 18446744073709551615ULL)},
+      {"18446744073709551615", parsed_site("Mod", 18446744073709551615ULL)},
       {digits21, error("Invalid GameBanana ID: '" + digits21 + "'")},
-      {"GB:Sound:12", mod_site("Sound", 12)},
-      {"gamebanana:sounds:12", mod_site("Sound", 12)},
-      {"gb::12", mod_site("Mod", 12)},
-      {"gb:12:", mod_site("Mod", 12)},
+      {"GB:Sound:12", parsed_site("Sound", 12)},
+      {"gamebanana:sounds:12", parsed_site("Sound", 12)},
+      {"gb::12", parsed_site("Mod", 12)},
+      {"gb:12:", parsed_site("Mod", 12)},
       {"gb:12:34:56", error(shorthand)},
       {"gb:", error(shorthand)},
       {"gb:fonts:12", error("Unsupported GameBanana type: 'fonts'")},
-      {"gb:+7", mod_site("Mod", 7)},
+      {"gb:+7", parsed_site("Mod", 7)},
       {"gb:0", error("GameBanana ID must be greater than zero.")},
       {"gb:+", error("Invalid GameBanana ID: '+'")},
       {"gb:Tools:1x", error("Invalid GameBanana ID: '1x'")},
@@ -77,31 +77,32 @@ TEST(ModLinks, TextsParseIntoTheirKindsOrTheirErrors) {
       {"https://localhost/a.zip", error("Invalid host in URL: 'https://localhost/a.zip'")},
       {"https:///a.zip", error("Invalid host in URL: 'https:///a.zip'")},
       // the mod site
-      {"WWW.GameBanana.com/Mods/734332?x#y", mod_site("Mod", 734332)},
-      {"https://gamebanana.com:443/sounds/+12/", mod_site("Sound", 12)},
+      {"WWW.GameBanana.com/Mods/734332?x#y", parsed_site("Mod", 734332)},
+      {"https://gamebanana.com:443/sounds/+12/", parsed_site("Sound", 12)},
       {"https://gamebanana.com/mods/download/1", error(unrecognized)},
       {"https://gamebanana.com/mods/0", error(unrecognized)},
       {"https://gamebanana.com/mods", error(unrecognized)},
       {"https://files.gamebanana.com/mods/1.zip",
-       direct("https://files.gamebanana.com/mods/1.zip", "1.zip")},
+       parsed_direct("https://files.gamebanana.com/mods/1.zip", "1.zip")},
       // the release host
-      {"github.com/owner/repo.git/releases/tag/1.2", release("owner", "repo", "1.2")},
-      {"https://www.github.com/Owner/Repo.git.git", release("Owner", "Repo", std::nullopt)},
+      {"github.com/owner/repo.git/releases/tag/1.2", parsed_release("owner", "repo", "1.2")},
+      {"https://www.github.com/Owner/Repo.git.git", parsed_release("Owner", "Repo", std::nullopt)},
       {"https://github.com/o/r/releases/download/1.2/pack.7z",
-       direct("https://github.com/o/r/releases/download/1.2/pack.7z", "pack.7z")},
-      {"https://github.com/o/r/tree/main", release("o", "r", std::nullopt)},
-      {"https://github.com/o/r/releases/tag", release("o", "r", std::nullopt)},
+       parsed_direct("https://github.com/o/r/releases/download/1.2/pack.7z", "pack.7z")},
+      {"https://github.com/o/r/tree/main", parsed_release("o", "r", std::nullopt)},
+      {"https://github.com/o/r/releases/tag", parsed_release("o", "r", std::nullopt)},
       {"https://github.com/o",
        error("Invalid GitHub URL. Expected https://github.com/<owner>/<repo>.")},
       // any other host
       {"https://cdn.example.org/files/My%20Pack.zip?x",
-       direct("https://cdn.example.org/files/My%20Pack.zip?x", "My Pack.zip")},
+       parsed_direct("https://cdn.example.org/files/My%20Pack.zip?x", "My Pack.zip")},
       {"HTTP://Example.org/files/a.TAR.GZ#frag",
-       direct("HTTP://Example.org/files/a.TAR.GZ#frag", "a.TAR.GZ")},
+       parsed_direct("HTTP://Example.org/files/a.TAR.GZ#frag", "a.TAR.GZ")},
       {"https://cdn.example.org/download/5",
-       direct("https://cdn.example.org/download/5", "mod-download.zip")},
-      {"https://cdn.example.org", direct("https://cdn.example.org", "mod-download.zip")},
-      {"https://b\u00DCcher.example/a.zip", direct("https://b\u00DCcher.example/a.zip", "a.zip")},
+       parsed_direct("https://cdn.example.org/download/5", "mod-download.zip")},
+      {"https://cdn.example.org", parsed_direct("https://cdn.example.org", "mod-download.zip")},
+      {"https://b\u00DCcher.example/a.zip",
+       parsed_direct("https://b\u00DCcher.example/a.zip", "a.zip")},
   };
   for (const Row& row : rows) EXPECT_EQ(parse_mod_link(row.text), row.expected) << row.text;
 }
@@ -114,12 +115,13 @@ TEST(ModLinks, TheParserKnowsTheHostsItIsGiven) {
   EXPECT_EQ(sites.release_web_host(), "kit.example");
   EXPECT_EQ(ModSites{}.mod_site_host(), "gamebanana.com");
   EXPECT_EQ(ModSites{}.release_web_host(), "github.com");
-  EXPECT_EQ(parse_mod_link("127.0.0.1/mods/5", sites), mod_site("Mod", 5));
-  EXPECT_EQ(parse_mod_link("www.kit.example/o/r", sites), release("o", "r", std::nullopt));
+  EXPECT_EQ(parse_mod_link("127.0.0.1/mods/5", sites), parsed_site("Mod", 5));
+  EXPECT_EQ(parse_mod_link("www.kit.example/o/r", sites), parsed_release("o", "r", std::nullopt));
   // The typed host is lower-cased in full: the Kelvin sign is a "k".
-  EXPECT_EQ(parse_mod_link("https://\u212AIT.example/o/r", sites), release("o", "r", std::nullopt));
+  EXPECT_EQ(parse_mod_link("https://\u212AIT.example/o/r", sites),
+            parsed_release("o", "r", std::nullopt));
   EXPECT_EQ(parse_mod_link("https://github.com/o/r", sites),
-            direct("https://github.com/o/r", "mod-download.zip"));
+            parsed_direct("https://github.com/o/r", "mod-download.zip"));
   const base::Result<ModLink, std::string> unrecognized =
       std::unexpected("Unrecognized GameBanana URL. Expected e.g. https://127.0.0.1/mods/734332.");
   EXPECT_EQ(parse_mod_link("https://127.0.0.1:8080/x", sites), unrecognized);
