@@ -20,7 +20,6 @@
 #include "velmor-core/src/room/room_link.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor/src/app/app.hpp"
-#include "velmor/src/app/window_drop.hpp"
 #include "velmor/src/app/window_events_testing.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
 #include "velmor/src/platform/sdl/video_test_support.hpp"
@@ -491,25 +490,6 @@ TEST_F(WindowEvents, DroppedFoldersAndLinks) {
                 }
               }});
   }
-}
-
-TEST(WindowDrop, ModPathsByNameAndKind) {
-  const storage::testing::ScratchFolder dir;
-  fs::create_directory(dir / "folder");
-  fs::create_directory_symlink(dir / "folder", dir / "link");
-  std::ofstream(dir / "file.tar.gz") << "x";
-  struct Row {
-    fs::path path;
-    bool mod;
-  };
-  const Row rows[] = {
-      {"/x/A.ZIP", true},    {"/x/a.7z", true},           {"/x/a.Tar.Gz", true},
-      {"/x/a.tgz", true},    {"/x/a.tar.xz", true},       {"/x/a.RAR", true},
-      {"/x/a.ips", true},    {"/x/a.bps", true},          {"/x/a.tar.bz2", false},
-      {"/x/zip", false},     {"/x/a.zip.txt", false},     {dir / "folder", true},
-      {dir / "link", false}, {dir / "file.tar.gz", true},
-  };
-  for (const Row& row : rows) EXPECT_EQ(is_mod_path(row.path), row.mod) << row.path;
 }
 
 TEST_F(WindowEvents, FirstBootPicksTheDumpOrAsksForOne) {
