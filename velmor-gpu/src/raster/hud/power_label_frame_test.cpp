@@ -1,7 +1,7 @@
-// A folded frame's bottom-screen element through the Gpu's commands: a test-built list draws a
+// Folded frames' bottom-screen elements through the Gpu's commands: a test-built list draws a
 // bright La4 element in the bottom screen's lower-left corner, the bottom chain queues it for
 // the top image, and its queued draw, drawn into the top image here, lands at its place with
-// its edge faded.
+// its edge faded; the text label along its tail goes where VELMOR_POWER_LABEL sends it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 
 #include "testing/draws/screen_pictures.hpp"
 #include "testing/fixtures/command_list_writer.hpp"
+#include "testing/fixtures/scoped_env.hpp"
 #include "testing/gpu/quiet_hook.hpp"
 #include "testing/shader_asm/shader_asm.hpp"
 #include "velmor-gpu/src/gpu.hpp"
@@ -40,29 +41,38 @@ constexpr std::uint32_t ELEMENT_TEXTURE = 0x200000;        // 32 x 32 La4
 constexpr std::uint32_t ELEMENT_VERTICES = 0x210000;
 constexpr std::uint32_t ELEMENT_LIST = 0x220000;
 constexpr std::uint32_t ELEMENT_FILL = 0x204060FF;  // Rgba8 word, red in the high byte
-// The element on the bottom screen: rows (along 240) and columns (along 320), white.
+// A white element on the bottom screen: its texture, its rows (along 240) and its columns
+// (along 320).
+struct ElementDraw {
+  std::uint32_t dims, format;
+  float row_low, column_low, row_high, column_high;
+};
 constexpr float ROW_LOW = 224.25F;
 constexpr float ROW_HIGH = 239.75F;
 constexpr float COLUMN_LOW = 20.25F;
 constexpr float COLUMN_HIGH = 60.25F;
+// In the lower-left corner, La4.
+constexpr ElementDraw CORNER{32u << 16 | 32, TEX_LA4, ROW_LOW, COLUMN_LOW, ROW_HIGH, COLUMN_HIGH};
+// The 512 x 128 text picture's label on the right.
+constexpr ElementDraw TEXT_LABEL{512u << 16 | 128, TEX_RGBA8, 40.25F, 120.25F, 56.75F, 230.75F};
 
 std::uint32_t element_f24(float f) {
   return to_float24(f);
 }
 
 // Clip position then colour, four floats each, for the quad's two triangles.
-std::vector<std::uint8_t> element_vertices() {
+std::vector<std::uint8_t> element_vertices(const ElementDraw& e) {
   std::vector<std::uint8_t> out;
   const auto put = [&out](float value) {
     const auto bits = std::bit_cast<std::uint32_t>(value);
     for (int b = 0; b < 4; ++b) out.push_back(static_cast<std::uint8_t>(bits >> (8 * b)));
   };
-  const std::array<std::array<float, 2>, 6> corners{{{ROW_LOW, COLUMN_LOW},
-                                                     {ROW_HIGH, COLUMN_LOW},
-                                                     {ROW_HIGH, COLUMN_HIGH},
-                                                     {ROW_LOW, COLUMN_LOW},
-                                                     {ROW_HIGH, COLUMN_HIGH},
-                                                     {ROW_LOW, COLUMN_HIGH}}};
+  const std::array<std::array<float, 2>, 6> corners{{{e.row_low, e.column_low},
+                                                     {e.row_high, e.column_low},
+                                                     {e.row_high, e.column_high},
+                                                     {e.row_low, e.column_low},
+                                                     {e.row_high, e.column_high},
+                                                     {e.row_low, e.column_high}}};
   for (const auto& [row, column] : corners) {
     for (const float f : {row / 120 - 1, column / 160 - 1, -0.5F, 1.0F, 1.0F, 1.0F, 1.0F, 1.0F}) {
       put(f);
@@ -71,8 +81,8 @@ std::vector<std::uint8_t> element_vertices() {
   return out;
 }
 
-// The bottom screen's La4 element drawn in its vertex colour, stage 5 passing it through.
-std::vector<std::uint32_t> element_list() {
+// The bottom screen's element drawn in its vertex colour, stage 5 passing it through.
+std::vector<std::uint32_t> element_list(const ElementDraw& e) {
   constexpr std::uint32_t vram = 0x18000000;
   velmor::testing::CommandListWriter list;
   list.put(0x113, 1).put(0x107, 0xF00).put(0x102, 3).put(0x4D, element_f24(1.0F) | 1u << 23);
@@ -103,9 +113,9 @@ std::vector<std::uint32_t> element_list() {
       .put(0x43, element_f24(160))
       .put(0x68, 0)
       .put(0x80, 1)
-      .put(0x82, 32u << 16 | 32)
+      .put(0x82, e.dims)
       .put(0x85, (vram + ELEMENT_TEXTURE) >> 3)
-      .put(0x8E, TEX_LA4)
+      .put(0x8E, e.format)
       .put(0x83, 0)
       .put(0xC0, 0)
       .put(0xC1, 0)
@@ -126,12 +136,7 @@ class ElementFrame : public ::testing::Test {
     auto layer = std::make_unique<GameHud>();
     hud = layer.get();
     gpu.hud = std::move(layer);
-    const std::vector<std::uint8_t> vertices = element_vertices();
-    std::ranges::copy(vertices, vram().begin() + ELEMENT_VERTICES);
     std::fill_n(vram().begin() + ELEMENT_TEXTURE, 32 * 32, std::uint8_t{0xFF});
-    const std::vector<std::uint32_t> words = element_list();
-    for (std::size_t k = 0; k < words.size(); ++k) put_word(ELEMENT_LIST + 4 * k, words[k]);
-    list_bytes = static_cast<std::uint32_t>(4 * words.size());
     // What the top screen's draws leave: the top image found.
     hud->state().top_target_known = 1;
     hud->state().top_target = {(mem::VRAM_BASE + ELEMENT_TOP_BUFFER) >> 3, 0, 240 | 399u << 12};
@@ -153,7 +158,12 @@ class ElementFrame : public ::testing::Test {
            static_cast<std::uint32_t>(vram()[at + 3]) << 24;
   }
 
-  void run_list() {
+  void run_list(const ElementDraw& e) {
+    const std::vector<std::uint8_t> vertices = element_vertices(e);
+    std::ranges::copy(vertices, vram().begin() + ELEMENT_VERTICES);
+    const std::vector<std::uint32_t> words = element_list(e);
+    for (std::size_t k = 0; k < words.size(); ++k) put_word(ELEMENT_LIST + 4 * k, words[k]);
+    const auto list_bytes = static_cast<std::uint32_t>(4 * words.size());
     velmor::testing::QuietHook hook;
     gpu.execute(velmor::testing::gpu_command(GpuCommandKind::CommandList,
                                              {mem::VRAM_BASE + ELEMENT_LIST, list_bytes}),
@@ -164,12 +174,11 @@ class ElementFrame : public ::testing::Test {
   const MemoryContext context{memory, 0x14000000};
   Gpu gpu;
   GameHud* hud = nullptr;
-  std::uint32_t list_bytes = 0;
 };
 
 TEST_F(ElementFrame, TheCornerElementIsQueuedAndDrawnAtItsPlaceInTheTopImageFadedAtItsEdge) {
   if (!portraits()) GTEST_SKIP() << "VELMOR_PORTRAITS=0: the bottom chain is off";
-  run_list();
+  run_list(CORNER);
   const std::vector<DeferredDraw>& queued = hud->state().label_draws;
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0].regs[0xFB], 0xE0000000u);
@@ -214,6 +223,33 @@ TEST_F(ElementFrame, TheCornerElementIsQueuedAndDrawnAtItsPlaceInTheTopImageFade
   EXPECT_EQ(wrong, 0u);
   // Rows 228-236 and columns 110-131 of the top image.
   EXPECT_EQ(covered, 9u * 22u);
+}
+
+// The text label along the tail its first part recorded: the switch, read as the draw comes,
+// sends it to the element pass above the bar, to its own lift by default, or nowhere.
+TEST_F(ElementFrame, TheSwitchSendsTheTextLabelAlongItsTailAboveTheBarToItsLiftOrNowhere) {
+  if (!portraits()) GTEST_SKIP() << "VELMOR_PORTRAITS=0: the bottom chain is off";
+  struct Mode {
+    const char* value;
+    std::size_t queued, lifted;
+  };
+  for (const Mode& m : std::vector<Mode>{{nullptr, 0, 1}, {" above", 1, 0}, {"none", 0, 0}}) {
+    SCOPED_TRACE(m.value == nullptr ? "unset" : m.value);
+    const velmor::testing::ScopedEnv env("VELMOR_POWER_LABEL", m.value);
+    HudState& s = hud->state();
+    s.label_draws.clear();
+    s.lifted_label_draws.clear();
+    s.label_tail_seen = 1;
+    s.label_tail_span = {40, 57};
+    run_list(TEXT_LABEL);
+    ASSERT_EQ(s.label_draws.size(), m.queued);
+    EXPECT_EQ(s.lifted_label_draws.size(), m.lifted);
+    if (m.queued == 0) continue;
+    // Above the bar: the label's right end at 400 - 8, its row 105 at 240 - 24.
+    const shader::OutputVertex& corner = s.label_draws[0].vertices[2];
+    EXPECT_NEAR((corner.position[0] + 1) * 120, 216 + 0.46F * (56.75F - 105), 1e-3F);
+    EXPECT_NEAR((corner.position[1] + 1) * 200, 392 + 0.46F * (230.75F - 320), 1e-3F);
+  }
 }
 
 }  // namespace
