@@ -252,5 +252,24 @@ TEST_F(ElementFrame, TheSwitchSendsTheTextLabelAlongItsTailAboveTheBarToItsLiftO
   }
 }
 
+TEST_F(ElementFrame, TheFrameEndReleasesTheQueuesAndLooksForTheTailAfresh) {
+  if (!portraits()) GTEST_SKIP() << "VELMOR_PORTRAITS=0: the bottom chain is off";
+  HudState& s = hud->state();
+  s.label_tail_seen = 1;
+  s.label_tail_span = {40, 57};
+  run_list(TEXT_LABEL);
+  run_list(CORNER);
+  EXPECT_EQ(s.lifted_label_draws.size(), 1u);
+  EXPECT_EQ(s.label_draws.size(), 1u);
+  hud->end_frame(context, gpu);
+  EXPECT_TRUE(s.label_draws.empty());
+  EXPECT_TRUE(s.lifted_label_draws.empty());
+  EXPECT_EQ(s.label_tail_seen, 0u);
+  // A frame that drew nothing on the bottom screen keeps the mark.
+  s.label_tail_seen = 1;
+  hud->end_frame(context, gpu);
+  EXPECT_EQ(s.label_tail_seen, 1u);
+}
+
 }  // namespace
 }  // namespace velmor::gpu::raster::hud
