@@ -5,6 +5,7 @@
 #include "velmor-gpu/src/raster/hud/bottom_draws.hpp"
 #include "velmor-gpu/src/raster/hud/game_hud.hpp"
 #include "velmor-gpu/src/raster/hud/pica_regs.hpp"
+#include "velmor-gpu/src/raster/hud/power_label.hpp"
 #include "velmor-gpu/src/raster/hud/text_boxes.hpp"
 #include "velmor-gpu/src/raster/raster_switches.hpp"
 
@@ -96,9 +97,10 @@ std::optional<DrawResult> GameHud::bottom_elements(const PicaRegs& r, ChainDraw&
             if (fold[2] == 0) s.panel_hold = 120;
             passes_->keep(Pass::BottomPanel, d.regs, s, list, fold[2] == 0);
           } else if (fold[1] != 0 || fold[2] != 0) {
-            if (!passes_->fits_label_tail_span(s, *d.shaded)) {
-              passes_->keep(Pass::PowerLabel, d.regs, s, list, false);
-            } else if (const std::uint8_t mode = passes_->power_label_mode(); mode == 1) {
+            const bool tail = passes_->fits_label_tail_span(s, *d.shaded);
+            const std::uint8_t mode = tail ? passes_->power_label_mode() : 1;
+            if (mode == 1) {
+              hud_pass_power_label(d.regs, s, *d.shaded);
               passes_->keep(Pass::PowerLabel, d.regs, s, list, false);
             } else if (mode == 0) {
               hud_lift_bottom_label(d.regs, s, *d.shaded);
@@ -107,6 +109,8 @@ std::optional<DrawResult> GameHud::bottom_elements(const PicaRegs& r, ChainDraw&
           }
         }
       } else if (fold[1] != 0 || fold[2] != 0) {
+        (void)shade(d);
+        if (d.shaded) hud_pass_power_label(d.regs, s, *d.shaded);
         passes_->keep(Pass::PowerLabel, d.regs, s, d.vertices, false);
       } else if (unstretch) {
         passes_->keep(Pass::BottomUnstretch, d.regs, s, d.vertices, false);

@@ -7,6 +7,7 @@
 #include "velmor-gpu/src/raster/hud/flat_hud.hpp"
 #include "velmor-gpu/src/raster/hud/hud_factors.hpp"
 #include "velmor-gpu/src/raster/hud/pica_regs.hpp"
+#include "velmor-gpu/src/raster/hud/power_label.hpp"
 #include "velmor-gpu/src/raster/hud_params.hpp"
 
 namespace velmor::gpu::raster::hud {
@@ -56,6 +57,10 @@ bool HudPasses::vertices_have_box(std::span<const shader::OutputVertex> list) {
 bool HudPasses::fits_label_tail_span(const HudState& state,
                                      std::span<const shader::OutputVertex> list) {
   return hud::fits_label_tail_span(state, list);
+}
+
+std::uint8_t HudPasses::power_label_mode() {
+  return hud::power_label_mode();
 }
 
 }  // namespace velmor::gpu::raster::hud

@@ -88,8 +88,9 @@ class HudPasses {
   [[nodiscard]] virtual bool vertices_have_box(std::span<const shader::OutputVertex> list);
   [[nodiscard]] virtual bool fits_label_tail_span(const HudState& state,
                                                   std::span<const shader::OutputVertex> list);
-  // 0 lifts the label, 1 runs the power-label pass, 2 neither.
-  [[nodiscard]] virtual std::uint8_t power_label_mode() { return 1; }
+  // VELMOR_POWER_LABEL for a text label along its tail: 0 lifts it, 1 runs the power-label
+  // pass, 2 neither.
+  [[nodiscard]] virtual std::uint8_t power_label_mode();
 
   // The frame end, when the title shows a top-screen frame.
   virtual void end_frame(const MemoryContext& /*memory*/, Gpu& /*gpu*/, HudState& /*state*/) {}
