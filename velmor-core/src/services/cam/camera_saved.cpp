@@ -15,10 +15,10 @@ namespace {
 
 using ReceivePair = std::array<std::uint32_t, 2>;
 
-// The refusal of a value the service would index with, logged once.
+// The refusal of a value the service would index with, logged once for each field.
 base::WireError refuse_camera_field(std::string_view field, std::uint64_t value) {
-  static log::Once once;
-  if (once.first()) {
+  static log::OnceSet<std::string_view> once;
+  if (once.first(field)) {
     log::logger("velmor_core::services::cam")
         .warn("a saved camera state was refused: {} is {}", field, value);
   }
