@@ -104,6 +104,8 @@ TEST_F(LoggedRequestsDispatch, ALoadedRecordKeepsAPairFromWarningAgain) {
   system->service_states.unimplemented_commands = std::move(*loaded);
   ServiceLogCapture capture;
   send("ac:u", {0x00010000});
+  // Answered all the same, as a network port without a network.
+  EXPECT_EQ(words(2), (std::vector<std::uint32_t>{0x00010040, 0xC8809C0C}));
   send("ac:u", {0x00020000});
   const std::string text = capture.take();
   EXPECT_EQ(occurrences(text, "ac:u command 0x0001"), 0u) << text;
