@@ -40,7 +40,7 @@ Buffer ldr_ro_bytes(const LdrRo& state) {
 
 // The whole of `bytes` read, or the first error.
 template <class Read>
-auto read_all(Read read, const Buffer& bytes) {
+auto read_record(Read read, const Buffer& bytes) {
   WireReader r(bytes);
   auto back = read(r);
   if (back) {
@@ -125,7 +125,7 @@ TEST(SavedCameraY2rLdrRo, FreshRecordsHaveTheirBytes) {
     EXPECT_EQ(slice(camera, k * CAMERA_SIZE + 14, 2), (Buffer{0x00, 0x00}));
   }
   EXPECT_EQ(slice(camera, PORT0_AT, 2 * PORT_SIZE), Buffer(2 * PORT_SIZE, 0x00));
-  const auto camera_back = read_all(READ_CAMERA, camera);
+  const auto camera_back = read_record(READ_CAMERA, camera);
   ASSERT_TRUE(camera_back);
   for (std::size_t k = 0; k < CAMERAS; ++k) {
     EXPECT_EQ(camera_back->cameras[k], states.camera.cameras[k]) << k;
@@ -140,13 +140,13 @@ TEST(SavedCameraY2rLdrRo, FreshRecordsHaveTheirBytes) {
             (Buffer{0x80, 0x04, 0xCC, 0x05, 0xEC, 0x02, 0xB0, 0x01, 0x8A, 0x07, 0xDD, 0x59, 0xDC,
                     0x43, 0xB5, 0x71}));
   EXPECT_EQ(slice(y2r, Y2R_ALPHA_AT, 2), (Buffer{0xFF, 0x01}));
-  const auto y2r_back = read_all(READ_Y2R, y2r);
+  const auto y2r_back = read_record(READ_Y2R, y2r);
   ASSERT_TRUE(y2r_back);
   EXPECT_EQ(y2r_back->coefficients, STANDARD_COEFFICIENTS[0]);
   EXPECT_EQ(y2r_back->alpha, 0xFFu);
 
   EXPECT_EQ(ldr_ro_bytes(states.ldr_ro), (Buffer{0x00, 0x00, 0x00, 0x00}));
-  EXPECT_TRUE(read_all(READ_LDR_RO, Buffer{0x00, 0x00, 0x00, 0x00}));
+  EXPECT_TRUE(read_record(READ_LDR_RO, Buffer{0x00, 0x00, 0x00, 0x00}));
 }
 
 TEST(SavedCameraY2rLdrRo, SetFieldsHaveTheirForms) {
@@ -161,7 +161,7 @@ TEST(SavedCameraY2rLdrRo, SetFieldsHaveTheirForms) {
   EXPECT_EQ(slice(camera_bytes(extremes), PORT0_AT + PORT_TRIM_AT, 8),
             (Buffer{0x01, 0x00, 0xFE, 0xFF, 0x03, 0xFF, 0xFF, 0x03}));
   for (const Camera* camera : {&negative, &extremes}) {
-    const auto back = read_all(READ_CAMERA, camera_bytes(*camera));
+    const auto back = read_record(READ_CAMERA, camera_bytes(*camera));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->ports[0].trim, camera->ports[0].trim);
     EXPECT_EQ(back->ports[1].trim, camera->ports[1].trim);
@@ -213,7 +213,7 @@ TEST(SavedCameraY2rLdrRo, DamagedRecordsAreRefusedWithTheirCodes) {
   using Read = std::function<WireError(const Buffer&)>;
   const auto failing = [](auto read) -> Read {
     return [read](const Buffer& bytes) {
-      const auto result = read_all(read, bytes);
+      const auto result = read_record(read, bytes);
       return result ? WireError{} : result.error();
     };
   };
@@ -286,9 +286,9 @@ TEST(SavedCameraY2rLdrRo, DamagedRecordsAreRefusedWithTheirCodes) {
     EXPECT_EQ(c.read(c.bytes), c.error);
   }
   // The last values that still load.
-  EXPECT_TRUE(read_all(READ_CAMERA, port_with(0, 1, {0x01, 0x02})));
-  EXPECT_TRUE(read_all(READ_CAMERA, with_byte(camera, CURRENT_CONTEXT_AT, 1)));
-  EXPECT_TRUE(read_all(READ_CAMERA, port_with(PORT_HISTORY_AT, 1, {0x05, 1, 2, 3, 4, 5})));
+  EXPECT_TRUE(read_record(READ_CAMERA, port_with(0, 1, {0x01, 0x02})));
+  EXPECT_TRUE(read_record(READ_CAMERA, with_byte(camera, CURRENT_CONTEXT_AT, 1)));
+  EXPECT_TRUE(read_record(READ_CAMERA, port_with(PORT_HISTORY_AT, 1, {0x05, 1, 2, 3, 4, 5})));
 }
 
 TEST(SavedCameraY2rLdrRo, BusyRecordsReadBackAsSaved) {
@@ -311,7 +311,7 @@ TEST(SavedCameraY2rLdrRo, BusyRecordsReadBackAsSaved) {
   port.interval_history = {50, 40, 30, 20, 10};
   port.events = CameraPortEvents{7, 8, 9};
   const Buffer bytes = camera_bytes(camera);
-  const auto back = read_all(READ_CAMERA, bytes);
+  const auto back = read_record(READ_CAMERA, bytes);
   ASSERT_TRUE(back);
   for (std::size_t k = 0; k < CAMERAS; ++k) EXPECT_EQ(back->cameras[k], camera.cameras[k]) << k;
   EXPECT_TRUE(same_port(back->ports[0], camera.ports[0]));
@@ -322,7 +322,7 @@ TEST(SavedCameraY2rLdrRo, BusyRecordsReadBackAsSaved) {
   Camera delivered;
   delivered.ports[0].destination = 0x08100000;
   delivered.ports[0].image_size = 100;
-  const auto after_delivery = read_all(READ_CAMERA, camera_bytes(delivered));
+  const auto after_delivery = read_record(READ_CAMERA, camera_bytes(delivered));
   ASSERT_TRUE(after_delivery);
   EXPECT_EQ(after_delivery->ports[0].receiving, 0u);
   EXPECT_EQ(after_delivery->ports[0].destination, 0u);
@@ -352,7 +352,7 @@ TEST(SavedCameraY2rLdrRo, BusyRecordsReadBackAsSaved) {
   y2r.scratch.red_terms.assign(8, 2);
   y2r.scratch.output.assign(32, 3);
   const Buffer converter = y2r_bytes(y2r);
-  const auto y2r_back = read_all(READ_Y2R, converter);
+  const auto y2r_back = read_record(READ_Y2R, converter);
   ASSERT_TRUE(y2r_back);
   EXPECT_EQ(y2r_bytes(*y2r_back), converter);
   EXPECT_EQ(y2r_back->coefficients, y2r.coefficients);
@@ -365,7 +365,7 @@ TEST(SavedCameraY2rLdrRo, BusyRecordsReadBackAsSaved) {
   EXPECT_TRUE(y2r_back->scratch.red_terms.empty());
   EXPECT_TRUE(y2r_back->scratch.output.empty());
   // The third dithering word is read and dropped.
-  const auto third = read_all(READ_Y2R, with_byte(y2r_bytes(Y2r{}), 27, 0x7F));
+  const auto third = read_record(READ_Y2R, with_byte(y2r_bytes(Y2r{}), 27, 0x7F));
   ASSERT_TRUE(third);
   EXPECT_EQ(y2r_bytes(*third), y2r_bytes(Y2r{}));
 
@@ -389,7 +389,7 @@ TEST(SavedCameraY2rLdrRo, BusyRecordsReadBackAsSaved) {
   state.copies[0x00300000] = ModuleCopy{0x27100000, 0x2000, 0x08010000, 0x1800};
   state.copies[0x00180000] = ModuleCopy{0x27000000, 0x1000, 0x08004000, 0x1000};
   const Buffer modules = ldr_ro_bytes(state);
-  const auto ldr_back = read_all(READ_LDR_RO, modules);
+  const auto ldr_back = read_record(READ_LDR_RO, modules);
   ASSERT_TRUE(ldr_back);
   EXPECT_EQ(ldr_back->static_module, state.static_module);
   ASSERT_EQ(ldr_back->modules.size(), 2u);
@@ -404,7 +404,7 @@ TEST(SavedCameraY2rLdrRo, CopiesReadInAnyOrderAndARepeatedKeyKeepsTheLaterEntry)
   // Keys 3, 1, 3: the second 3 replaces the first.
   const Buffer bytes = {0x00, 0x00, 0x00, 0x03, 3, 10, 11, 12, 13, 1,
                         20,   21,   22,   23,   3, 30, 31, 32, 33};
-  const auto back = read_all(READ_LDR_RO, bytes);
+  const auto back = read_record(READ_LDR_RO, bytes);
   ASSERT_TRUE(back);
   const std::map<std::uint32_t, ModuleCopy> expected = {{1, ModuleCopy{21, 22, 20, 23}},
                                                         {3, ModuleCopy{31, 32, 30, 33}}};
