@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "velmor-core/src/kernel/kernel_saved.hpp"
+#include "velmor-core/src/services/cam/camera_saved.hpp"
 #include "velmor-core/src/services/dsp/dsp_saved.hpp"
 #include "velmor-core/src/services/dsp_mixer/mixer_saved.hpp"
 #include "velmor-core/src/services/dsp_voices/voice_saved.hpp"
 #include "velmor-core/src/services/gsp/gsp_saved.hpp"
+#include "velmor-core/src/services/ldr_ro/ldr_ro_saved.hpp"
 #include "velmor-core/src/state/run_state.hpp"
 
 namespace {
@@ -195,6 +197,41 @@ TEST(GspStateAllocations, AHugeReservedRecordCountFailsWithoutALargeReservation)
   });
   EXPECT_TRUE(failed);
   EXPECT_LT(allocated, 4096u);
+}
+
+TEST(CameraStateAllocations, AHugeFrameHistoryFailsWithoutALargeReservation) {
+  // Port 0's history: after the three cameras and the port's first ten bytes.
+  const auto camera = [](base::WireWriter& w) { return write_camera_state(w, Camera{}); };
+  const auto input = huge_count_then(front_of(camera, 48 + 11));
+  bool failed = false;
+  const std::size_t allocated = allocated_by([&] {
+    base::WireReader r(input);
+    failed = read_camera_state(r).error() == base::WireError::end_of_input;
+  });
+  EXPECT_TRUE(failed);
+  EXPECT_LT(allocated, 4096u);
+}
+
+TEST(LdrRoStateAllocations, HugeCountsWithAFewBytesLeftFailWithoutALargeReservation) {
+  // The module list, a module's named exports, indexed exports and segment bases, the
+  // unresolved names and the copies.
+  const std::vector<std::vector<std::uint8_t>> inputs = {
+      huge_count_then({0x00}),
+      huge_count_then({0x00, 0x01, 0x00, 0x00, 0x00}),
+      huge_count_then({0x00, 0x01, 0x00, 0x00, 0x00, 0x00}),
+      huge_count_then({0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00}),
+      huge_count_then({0x00, 0x00}),
+      huge_count_then({0x00, 0x00, 0x00}),
+  };
+  for (const auto& input : inputs) {
+    bool failed = false;
+    const std::size_t allocated = allocated_by([&] {
+      base::WireReader r(input);
+      failed = read_ldr_ro_state(r).error() == base::WireError::end_of_input;
+    });
+    EXPECT_TRUE(failed) << input.size();
+    EXPECT_LT(allocated, 4096u) << input.size();
+  }
 }
 
 }  // namespace

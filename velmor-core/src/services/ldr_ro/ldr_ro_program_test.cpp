@@ -1,6 +1,7 @@
 // The code-module guest program on the interpreter, in a System: a static module and a module
 // from the writer, whose code is ARM code, registered, loaded with auto link, called through
-// the bound import at the module's mapping address and unloaded.
+// the bound import at the module's mapping address and unloaded; also unloaded after the
+// registry was carried through its saved form into a second System.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -19,6 +20,8 @@
 #include "velmor-core/src/native_code/library_code_source.hpp"
 #include "velmor-core/src/native_code/native_code.hpp"
 #include "velmor-core/src/services/guest_program_test_support.hpp"
+#include "velmor-core/src/services/ldr_ro/ldr_ro_saved.hpp"
+#include "velmor-core/src/system/carried_state_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
 
 namespace velmor::core::services {
@@ -117,6 +120,72 @@ TEST(LdrRoProgram, GuestCallsALoadedModuleThroughItsImport) {
   EXPECT_FALSE(memory.mapping_at(guest::LDR_RO_MAPPING));
   EXPECT_TRUE(state.unresolved.empty());
   EXPECT_EQ(memory.read_u32(guest::LDR_RO_DATA_BUFFER), 0x1000u);  // moved by the title
+}
+
+// The FCRAM ownership byte of the page at a physical address.
+std::uint8_t page_owner(const System& system, std::uint32_t phys) {
+  return system.memory->physical().ownership()[(phys - memory::FCRAM_BASE) / memory::PAGE_SIZE];
+}
+
+TEST(LdrRoProgram, AModuleLoadedThroughACopyUnloadsInTheLoadedSystem) {
+  auto saving = System::create(SystemConfig{});
+  place_modules(*saving);
+  // Stopped within a few instructions of the load's reply.
+  const LdrRo& saved = saving->service_states.ldr_ro;
+  const guest_program::FrameFeed stop_after_load{
+      16, 0, [&](System& system, std::uint32_t) { system.break_called = !saved.copies.empty(); }};
+  const auto first = guest_program::run(*saving, guest::ldr_ro_program_image(), &stop_after_load);
+  ASSERT_FALSE(first.exited) << first.output;
+  ASSERT_EQ(saved.modules.size(), 2u);
+  ASSERT_EQ(saved.copies.size(), 1u);
+  const auto [mapping, copy] = *saved.copies.begin();
+  EXPECT_EQ(mapping, guest::LDR_RO_MAPPING);
+  EXPECT_EQ(copy.buffer, guest::LDR_RO_CRO_BUFFER);
+  saving->break_called = false;
+
+  auto loaded = System::create(SystemConfig{});
+  velmor::core::carried_state::carry_machine(*saving, *loaded);
+  if (HasFatalFailure()) return;
+  velmor::core::carried_state::carry(saved, loaded->service_states.ldr_ro, write_ldr_ro_state,
+                                     read_ldr_ro_state);
+  if (HasFatalFailure()) return;
+  const LdrRo& state = loaded->service_states.ldr_ro;
+  EXPECT_EQ(state.static_module, saved.static_module);
+  ASSERT_EQ(state.modules.size(), 2u);
+  for (std::size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    const cro::LoadedCro& a = state.modules[k];
+    const cro::LoadedCro& b = saved.modules[k];
+    EXPECT_EQ(a.name, b.name);
+    EXPECT_EQ(a.base, b.base);
+    EXPECT_EQ(a.size, b.size);
+    EXPECT_EQ(a.named_exports, b.named_exports);
+    EXPECT_EQ(a.indexed_exports, b.indexed_exports);
+    EXPECT_EQ(a.segment_bases, b.segment_bases);
+    EXPECT_EQ(a.auto_link, b.auto_link);
+  }
+  EXPECT_EQ(state.modules[1].base, guest::LDR_RO_MAPPING);
+  EXPECT_EQ(state.unresolved, saved.unresolved);
+  EXPECT_EQ(state.copies, saved.copies);
+  ASSERT_NE(page_owner(*loaded, copy.phys), 0u);
+
+  // Both Systems run the program on: the unload, the call after it and the checks.
+  const auto saving_rest = guest_program::run_loaded(*saving);
+  const auto loaded_rest = guest_program::run_loaded(*loaded);
+  EXPECT_TRUE(saving_rest.exited);
+  EXPECT_TRUE(loaded_rest.exited);
+  EXPECT_EQ(loaded_rest.output, "ldr:ro checks: 29 of 29 passed\n");
+  EXPECT_TRUE(state.copies.empty());
+  EXPECT_FALSE(loaded->memory->mapping_at(guest::LDR_RO_MAPPING));
+  for (std::uint32_t page = 0; page < copy.mapped_size; page += memory::PAGE_SIZE) {
+    EXPECT_EQ(page_owner(*loaded, copy.phys + page), 0u) << page;
+  }
+  // The module went back into the title's buffer as it does without a load between.
+  std::vector<std::uint8_t> expected(copy.size);
+  std::vector<std::uint8_t> got(copy.size);
+  saving->memory->read_bytes(guest::LDR_RO_CRO_BUFFER, expected);
+  loaded->memory->read_bytes(guest::LDR_RO_CRO_BUFFER, got);
+  EXPECT_EQ(got, expected);
 }
 
 std::vector<std::string>& native_code_lines() {
