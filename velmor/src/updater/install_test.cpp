@@ -348,6 +348,30 @@ TEST_F(UpdateInstall, WithoutAKeyNothingIsRequested) {
   expect_executable_untouched();
 }
 
+TEST_F(UpdateInstall, AddressesOutsideTheRuleStartNoClient) {
+  const UpdateOffer good = serve_signed("asset", elf_payload());
+  struct Case {
+    std::string download;
+    std::string signature;
+    std::string refused;
+  };
+  const std::vector<Case> cases = {
+      {"file:///etc/passwd", good.signature_url, "file:///etc/passwd"},
+      {"http://example.com/asset", good.signature_url, "http://example.com/asset"},
+      {good.download_url, "-o/tmp/elsewhere", "-o/tmp/elsewhere"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    UpdateOffer offer = good;
+    offer.download_url = c.download;
+    offer.signature_url = c.signature;
+    const auto installed = install(offer);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "Unsupported update address: " + c.refused);
+    EXPECT_FALSE(fs::exists(updates()));
+  }
+}
+
 TEST_F(UpdateInstall, ZippedExecutableDownloadsAndInstalls) {
   const Bytes payload = elf_payload();
   const fs::path archive = make_zip("update.zip", {{"velmor", payload}});
