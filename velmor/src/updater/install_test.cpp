@@ -15,7 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -370,6 +372,31 @@ TEST_F(UpdateInstall, AddressesOutsideTheRuleStartNoClient) {
     EXPECT_EQ(installed.error(), "Unsupported update address: " + c.refused);
     EXPECT_FALSE(fs::exists(updates()));
   }
+}
+
+// The clients on a search path of the test's own: wget alone takes over, and without either
+// nothing is left behind.
+TEST_F(UpdateInstall, WgetServesWhenCurlCannotStart) {
+  const fs::path only_wget = app().parent_path() / "only-wget";
+  const fs::path no_client = app().parent_path() / "no-client";
+  fs::create_directories(no_client);
+  fs::create_directories(only_wget);
+  fs::create_symlink("/usr/bin/wget", only_wget / "wget");
+  const Bytes payload = elf_payload();
+  const UpdateOffer offer = serve_signed(std::string(LINUX_ASSET_NAME), payload);
+  const std::string part = std::string(LINUX_ASSET_NAME) + ".part";
+  {
+    const velmor::testing::ScopedEnv path("PATH", no_client.c_str());
+    const auto installed = install(offer);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(),
+              "Could not start downloader (curl/wget): " + std::string(std::strerror(ENOENT)));
+    EXPECT_FALSE(fs::exists(updates() / part));
+  }
+  const velmor::testing::ScopedEnv path("PATH", only_wget.c_str());
+  const auto installed = install(offer);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(read_bytes(executable()), payload);
 }
 
 TEST_F(UpdateInstall, ZippedExecutableDownloadsAndInstalls) {
