@@ -2,6 +2,8 @@
 // relaunches the program named by VELMOR_RELAUNCH_TARGET through the host's spawner.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
