@@ -2,7 +2,6 @@
 // download written by the client into a file of ours, polled for its size.
 #include "velmor/src/mod_manager/download.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "velmor-base/src/child_process.hpp"
 #include "velmor-base/src/text.hpp"
 #include "velmor-core/src/mods/game_mods.hpp"
+#include "velmor/src/http/file_download.hpp"
 #include "velmor/src/http/text_client.hpp"
 #include "velmor/src/mod_manager/installer.hpp"
 #include "velmor/src/mod_manager/mod_files.hpp"
@@ -52,18 +52,6 @@ base::Status<std::string> check_download_address(std::string_view url) {
   return std::unexpected(fmt::format("Unsupported download address: {}", url));
 }
 
-std::string lossy_trimmed(const std::string& bytes) {
-  const std::string text =
-      base::utf8_lossy({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-  return std::string(base::trim_whitespace(text));
-}
-
-// The client's progress meter shares its error stream: its own message is the last line.
-std::string last_line(const std::string& text) {
-  const auto end = text.find_last_of("\r\n");
-  return end == std::string::npos ? text : std::string(base::trim_whitespace(text.substr(end + 1)));
-}
-
 // Deletes the temporary on every return, ignoring errors.
 class RemoveFileGuard {
  public:
@@ -76,34 +64,13 @@ class RemoveFileGuard {
   fs::path file_;
 };
 
-// Made by us before the client writes into it: never a file or link someone else put there.
-base::Status<std::string> create_temporary(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return std::unexpected(
-        fmt::format("Could not create download file {}: {}", path.string(), std::strerror(errno)));
-  }
-  ::close(fd);
-  return {};
-}
-
 base::Result<base::ChildProcess, std::string> start_downloader(const fs::path& temporary,
                                                                const std::string& url) {
-  // The meter curl writes to standard error is read all along, so the pipe never fills.
-  const base::ChildOptions options{
-      .empty_input = true, .discard_output = true, .capture_error = true};
-  auto curl = base::ChildProcess::start("curl",
-                                        {"-fSL", "--connect-timeout", "20", "-A",
-                                         std::string(USER_AGENT), "-o", temporary.string(), url},
-                                        options);
-  if (curl) return std::move(*curl);
-  auto wget = base::ChildProcess::start(
-      "wget",
+  return http::start_file_download(
+      {"-fSL", "--connect-timeout", "20", "-A", std::string(USER_AGENT), "-o", temporary.string(),
+       url},
       {"--quiet", "--timeout=20", fmt::format("--user-agent={}", USER_AGENT), "-O",
-       temporary.string(), url},
-      options);
-  if (wget) return std::move(*wget);
-  return std::unexpected(fmt::format("Could not start downloader (curl/wget): {}", wget.error()));
+       temporary.string(), url});
 }
 
 std::uint64_t current_size(const fs::path& path) {
@@ -188,7 +155,7 @@ base::Result<ModEntry, std::string> download_mod(const fs::path& data_dir, std::
   }
   const std::string local_name = sanitize_download_name(file.file_name);
   const fs::path temporary = root / download_temp_name(unique_suffix(), local_name);
-  VELMOR_TRY_STATUS(create_temporary(temporary));
+  VELMOR_TRY_STATUS(http::create_download_file(temporary));
   const RemoveFileGuard guard(temporary);
 
   report(ModProgress{.expected_bytes = file.size,
@@ -223,7 +190,7 @@ base::Result<ModEntry, std::string> download_mod(const fs::path& data_dir, std::
   }
 
   if (exit.code != 0 || exit.signal != 0) {
-    const std::string said = last_line(lossy_trimmed(downloader.error_text()));
+    const std::string said = http::client_error_line(downloader.error_text());
     if (!said.empty()) return std::unexpected(fmt::format("Download failed: {}", said));
     return std::unexpected(fmt::format("Download failed ({})", base::exit_status_text(exit)));
   }
