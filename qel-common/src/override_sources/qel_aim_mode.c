@@ -13,12 +13,12 @@
 
 /* The on-foot controller's input update. */
 KESTLE_OVERRIDE(0x006EA040) {
-    mem_write32(ctx, GAME_MODE, GAME_ON_FOOT);
-    CALL(KESTLE_ORIGINAL(0x006EA040));
+  mem_write32(ctx, GAME_MODE, GAME_ON_FOOT);
+  CALL(KESTLE_ORIGINAL(0x006EA040));
 }
 
 /* The air-battle controller's input update. */
 KESTLE_OVERRIDE(0x00A3EDCC) {
-    mem_write32(ctx, GAME_MODE, GAME_FLYING);
-    CALL(KESTLE_ORIGINAL(0x00A3EDCC));
+  mem_write32(ctx, GAME_MODE, GAME_FLYING);
+  CALL(KESTLE_ORIGINAL(0x00A3EDCC));
 }
