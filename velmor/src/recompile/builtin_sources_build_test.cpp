@@ -12,6 +12,8 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "castforge/abi/src/kestle.hpp"
 #include "castforge/src/codegen/c_build_test_support.hpp"
