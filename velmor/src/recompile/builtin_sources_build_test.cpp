@@ -144,11 +144,17 @@ constexpr std::uint32_t CAMERA_AT = 0x08005400;  // its manager 0x278 below
 constexpr std::uint32_t CONTROLLER_AT = 0x08007000;
 constexpr float YAW_PER_PIXEL = -0.00408F;
 
-// The mailbox page and sixteen heap pages; reads elsewhere give 0, writes there are dropped.
+// The pages of the target lists' guard words and heads.
+constexpr std::array<std::uint32_t, 2> LIST_PAGES = {0x00D63000, 0x00F25000};
+
+// The mailbox page, the list pages and sixteen heap pages; reads elsewhere give 0, writes there
+// are dropped.
 class Guest {
  public:
-  Guest() : mailbox_(4096), heap_(HEAP_PAGES * 4096), pages_(1U << 20, nullptr) {
+  Guest() : mailbox_(4096), lists_(2 * 4096), heap_(HEAP_PAGES * 4096), pages_(1U << 20, nullptr) {
     pages_[MAILBOX >> 12] = mailbox_.data();
+    pages_[LIST_PAGES[0] >> 12] = lists_.data();
+    pages_[LIST_PAGES[1] >> 12] = &lists_[4096];
     for (std::uint32_t i = 0; i < HEAP_PAGES; ++i) pages_[(HEAP >> 12) + i] = &heap_[i * 4096];
     host_.read8 = [](Context*, std::uint32_t) -> std::uint8_t { return 0; };
     host_.read16 = [](Context*, std::uint32_t) -> std::uint16_t { return 0; };
@@ -197,6 +203,7 @@ class Guest {
 
  private:
   std::vector<std::uint8_t> mailbox_;
+  std::vector<std::uint8_t> lists_;
   std::vector<std::uint8_t> heap_;
   std::vector<std::uint8_t*> pages_;
   castforge::abi::Host host_{};
@@ -285,6 +292,28 @@ void level_camera(Guest& g) {
   g.set_byte(CAMERA_AT - 0x278 + 0xC08, 1);
   g.set(CONTROLLER_AT + 0x24, 5);
   g.set(CONTROLLER_AT + 0x38, 5);
+}
+
+// An enemy whose box centre lies at (10, 1, 10), the only one in the live enemy list; the eye is
+// at (0, 1, 0).
+void one_enemy(Guest& g, bool targetable) {
+  constexpr std::uint32_t node = 0x08009000;
+  constexpr std::uint32_t entity = 0x0800A000;
+  constexpr std::uint32_t holder = 0x0800B000;
+  constexpr std::uint32_t component = 0x0800C000;
+  g.set(0x00D63710, 1);
+  g.set(0x00F25A78, 0x0800F000);  // the sentinel
+  g.set(0x00F25A78 + 4, node);
+  g.set(node, entity);
+  g.set(entity + 0x1F0, holder);
+  g.set(holder + 0x20, component);
+  g.set(component + 0x38, 1);
+  g.set(component + 0x34, targetable ? 4 : 0);
+  const float box[6] = {9.0F, 0.0F, 9.0F, 11.0F, 2.0F, 11.0F};
+  for (std::uint32_t i = 0; i < 6; ++i) g.set_f32(component + 0x54 + 4 * i, box[i]);
+  g.set_f32(CAMERA_AT + 0x24, 0.0F);
+  g.set_f32(CAMERA_AT + 0x28, 1.0F);
+  g.set_f32(CAMERA_AT + 0x2C, 0.0F);
 }
 
 // One camera tick with s0 and s1 zero before it; with `turn`, the game turns the camera by them.
@@ -446,6 +475,26 @@ TEST(BuiltinSourcesBuild, LinkedWithStandInsTheOverridesDoTheirWork) {
          EXPECT_EQ(g.word(CONTROLLER_AT + 0x24), 0u);
          camera_tick(lib, g, MOUSE_LOOK, 1.0F, false);
          EXPECT_FLOAT_EQ(g.s(0), YAW_PER_PIXEL);
+       }},
+      {"MLKR locks on the enemy in range and turns toward it while held",
+       [&](Guest& g) {
+         level_camera(g);
+         one_enemy(g, true);
+         camera_tick(lib, g, 0, 0.0F, false);
+         camera_tick(lib, g, qel::hooks::MOUSE_LOOK_RECENTER, 0.0F, false);
+         EXPECT_EQ(g.word(MAILBOX), qel::hooks::MOUSE_LOOK_HOLD);
+         EXPECT_FLOAT_EQ(g.s(0), 0.78539819F * 0.65F);  // atan2(10, 10)
+         EXPECT_FLOAT_EQ(g.s(1), -0.2F * 0.65F);
+         camera_tick(lib, g, qel::hooks::MOUSE_LOOK_HOLD, 30.0F, false);
+         EXPECT_FLOAT_EQ(g.s(0), 0.78539819F * 0.65F);
+       }},
+      {"MLKR with no targetable enemy turns behind the player",
+       [&](Guest& g) {
+         level_camera(g);
+         one_enemy(g, false);
+         camera_tick(lib, g, 0, 0.0F, false);
+         camera_tick(lib, g, qel::hooks::MOUSE_LOOK_RECENTER, 0.0F, false);
+         EXPECT_FLOAT_EQ(g.s(0), 0.65F);
        }},
       {"a stick move of 1.5 keeps a recentre going, 1.6 ends it",
        [&](Guest& g) {
