@@ -1,13 +1,27 @@
 /* The hook title: laid out as title.ld lays a title program out, with the port's first hooked
-   function (the on-foot report) at its guest address 0x006EA040 inside .text. */
+   function (the on-foot report) at its guest address 0x006EA040 inside .text, and the stubs of the
+   other functions the C override sources replace at theirs. The space between is filled with
+   runs of fifteen conditional ARM words, each two Thumb "bx lr", and one ARM "bx lr" (in memory
+   order), so that a word of the read-only data that looks like an address in there starts a
+   function of a few instructions, not one through megabytes of zeros, and no word of it starts
+   a function by itself. */
 ENTRY(_start)
 SECTIONS {
   . = 0x00100000;
   __text_start = .;
   .text : {
+    FILL(0x7047704770477047704770477047704770477047704770477047704770477047704770477047704770477047704770477047704770477047704770471EFF2FE1)
     KEEP(*(.text.start)) *(.text .text.*)
+    . = 0x006D269C - 0x00100000;
+    KEEP(*(.hook.air_reticle_idle))
+    . = 0x006D2ABC - 0x00100000;
+    KEEP(*(.hook.reticle_update))
     . = 0x006EA040 - 0x00100000;
     KEEP(*(.hook.on_foot))
+    . = 0x007462A4 - 0x00100000;
+    KEEP(*(.hook.camera_look))
+    . = 0x00A3EDCC - 0x00100000;
+    KEEP(*(.hook.flying))
   }
   __text_end = .;
   . = ALIGN(0x1000);

@@ -1,7 +1,9 @@
 /* A title whose frame loop calls the port's first hooked function, the on-foot report at
    0x006EA040, after each "HID:PadOrTouch1" signal, then copies the game-mode word of the host
    mailbox (0x0700000C) into its status word, the first of .data. Without the hook the function only
-   counts its calls and the mailbox word stays 0. It never ends. */
+   counts its calls and the mailbox word stays 0. It never ends. The other functions the C override
+   sources replace are stubs at their addresses, never called, so that a recompiled build can
+   compile those sources. */
 #include <stdint.h>
 
 #include "../hos/hos.h"
@@ -16,6 +18,15 @@ volatile uint32_t hook_calls = 0;
 __attribute__((noinline, section(".hook.on_foot"))) void report_on_foot(void) {
   hook_calls = hook_calls + 1;
 }
+
+#define STUB(name, where)                                           \
+  __attribute__((noinline, used, section(where))) void name(void) { \
+    hook_calls = hook_calls + 2;                                    \
+  }
+STUB(air_reticle_idle, ".hook.air_reticle_idle")
+STUB(reticle_update, ".hook.reticle_update")
+STUB(camera_look, ".hook.camera_look")
+STUB(report_flying, ".hook.flying")
 
 void title_main(void) {
   static const char srv_name[] = "srv:";

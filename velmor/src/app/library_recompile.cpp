@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "qel-common/src/override_sources/override_sources.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/session.hpp"
 #include "velmor/src/recompile/start_recompile.hpp"
@@ -18,8 +19,8 @@ void start_library_recompile(App& app, std::uint64_t index, bool allow_download)
       .update = entry.update ? std::optional(entry.update->path) : std::nullopt,
       .title_id = entry.title_id,
   };
-  // No built-in override sources are written yet: the build compiles the title alone.
-  recompile::start_recompile(app, request, {}, allow_download);
+  // The job writes the port's sources for the port's title only.
+  recompile::start_recompile(app, request, qel::write_builtin_override_sources, allow_download);
 }
 
 }  // namespace velmor::app
