@@ -73,6 +73,7 @@ struct Script {
   std::vector<std::string> calls;
   std::vector<std::string> threads;  // the system's name of each call's thread
   int spawns = 0;
+  int bodies_run = 0;  // worker bodies that have returned, their messages sent
   std::optional<std::string> spawn_error;
   bool spawn_drops_body = false;  // the start succeeds, the body never runs
   int progress_records = 0;       // sent by a download or an install before it waits
@@ -163,7 +164,12 @@ ModOperations scripted(const std::shared_ptr<Script>& s) {
       if (s->spawn_error) return std::unexpected(*s->spawn_error);
       if (s->spawn_drops_body) return {};
     }
-    return base::try_spawn_worker(std::move(name), 0, std::move(body));
+    return base::try_spawn_worker(std::move(name), 0, [s, body = std::move(body)]() mutable {
+      body();
+      const std::lock_guard lock(s->mutex);
+      ++s->bodies_run;
+      s->changed.notify_all();
+    });
   };
   return o;
 }
@@ -476,7 +482,10 @@ TEST_F(ModManagerLanes, JobEventsComeBeforeTheCataloguesInOnePoll) {
   m.start_import(DATA, TITLE, "/m/a.zip");
   script->await_calls(2);
   script->open();
-  std::this_thread::sleep_for(300ms);  // both workers send at once after the gate
+  {
+    std::unique_lock lock(script->mutex);
+    script->changed.wait_for(lock, 20s, [this] { return script->bodies_run == 2; });
+  }
   Events events;
   for (const ModEvent& e : m.poll()) events.push_back(described(e));
   EXPECT_EQ(events, (Events{"Installed Sky", "CatalogLoaded 0"}));
