@@ -22,7 +22,7 @@ tests=(
   "velmor-core-tests:GpuThread*:FrameSkipping.*:System.DroppingWaitsForTheGpuThread:System.DroppingStopsTheShadeHelpers:System.RunsItsGpuThroughTheThreadOrInline:MemoryWatchThreads.*:GpuOperations.QueuedJobsFinishBeforeAnInlineOneAndRaiseFirst:*/GspRequests.*/Threaded:*/GspRegisters.*/Threaded:*/GspBlock.*/Threaded:*/GspProgram.*/Threaded:HostFontThreads.*:RoomServer.*:RoomClient.*:*/RoomFrames.*:UdsProgram.*:-GpuThreadLitFrame.*"
   "velmor-gpu-tests:PerfStats.*:ThreadPool.*:PipelineFolder.*:ShadeQueue*:ShadeScope.*:CpuShading.SplitEqualsInlineEqualsScalar:CpuShading.NanTracing*:Sizes/GeometryStageSeeded.*:DrawPicture.OneAndFourThreadsDrawTheSame:ShadeAhead.*:TileRaster.TheCallerDrawsBandsAndAFailingBandReachesIt:ShadeChunkJob.*:ResultChannel.*:LitTriangle.*:CompiledProgramsThreads.*:ReplacementRequest.*:SurfaceWatchThreads.*:PartCacheFake.*:CompilerThreads.*:CompileTimes.*:DrawPipelinesThreads.*"
   "castforge-tests:CompileAndLink.*"
-  "velmor-tests:RemoveTreeRace.*:StorageWorkers.*:AppStorageScans.*:MigrationThreads.*:LibraryStateThreads.*:GyroReader*:ShellGyro*:HidapiBackend.TheReaderKeepsScanning*:AudioOutputDevice.*:DspTone.*:Warm.*:WarmSwitchedOff.*:CameraReader.*:SetupWorkerThread.*:SetupWorker.ThreadsShareOnlyTheProgressWhileItIsPolled:RoomServicesThroughTheApp.*:RichPresenceTest.*:LibraryEditThreads.*"
+  "velmor-tests:RemoveTreeRace.*:StorageWorkers.*:AppStorageScans.*:MigrationThreads.*:LibraryStateThreads.*:GyroReader*:ShellGyro*:HidapiBackend.TheReaderKeepsScanning*:AudioOutputDevice.*:DspTone.*:Warm.*:WarmSwitchedOff.*:CameraReader.*:SetupWorkerThread.*:SetupWorker.ThreadsShareOnlyTheProgressWhileItIsPolled:RoomServicesThroughTheApp.*:RichPresenceTest.*:LibraryEditThreads.*:ModManagerLanes.*:ModManagerSeamView.*:ModManagerWorkers.*:ModJobsOfTheApp.*:ModLinksOfTheApp.*"
 )
 # The test files that hold them.
 files=(
@@ -71,6 +71,7 @@ files=(
   velmor/src/app/gyro_pad_source_test.cpp
   velmor/src/app/library_scan_test.cpp
   velmor/src/app/library_state_test.cpp
+  velmor/src/app/mod_jobs_test.cpp
   velmor/src/app/room_services_test.cpp
   velmor/src/app/setup_test.cpp
   velmor/src/audio/audio_output_test.cpp
@@ -80,6 +81,7 @@ files=(
   velmor/src/gyro/gyro_reader_test.cpp
   velmor/src/gyro/hidapi_backend_test.cpp
   velmor/src/mod_manager/library_edits_test.cpp
+  velmor/src/mod_manager/mod_manager_test.cpp
   velmor/src/storage/migration_test.cpp
   velmor/src/storage/removal_test.cpp
   velmor/src/warm/warm_test.cpp

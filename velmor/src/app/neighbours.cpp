@@ -1,5 +1,5 @@
-// Start-up's neighbours: the stand-ins, the audio output over SDL, the library scan, the .ico
-// writer and rich presence.
+// Start-up's neighbours: the audio output over SDL, the library scan, the .ico writer, rich
+// presence and the mod manager.
 #include "velmor/src/app/neighbours.hpp"
 
 #include "velmor/src/app/headless.hpp"
@@ -8,6 +8,7 @@
 #include "velmor/src/discord/rich_presence.hpp"
 #include "velmor/src/icon_upscale/ico_file.hpp"
 #include "velmor/src/library/scan_library.hpp"
+#include "velmor/src/mod_manager/mod_manager_seam.hpp"
 
 namespace velmor::app {
 
@@ -27,7 +28,7 @@ Neighbours stand_in_neighbours() {
   n.spawn_rich_presence = [] {
     return discord::spawn_rich_presence(discord::built_presence_config());
   };
-  n.make_mod_manager = [] { return std::make_unique<seams::NoModManager>(); };
+  n.make_mod_manager = [] { return std::make_unique<mod_manager::ModManagerSeam>(); };
   n.scan_library = [](const std::filesystem::path& games_folder,
                       const std::optional<std::filesystem::path>& data_dir) {
     return library::scan_library(games_folder, data_dir);

@@ -32,8 +32,8 @@ struct Neighbours {
   std::function<int(App&)> run_headless;
 };
 
-// The stand-ins: no mods; the icon writer, the pads, the audio output, the library scan, rich
-// presence and the headless run are the real ones (SDL's controllers and audio, the core's
+// The program's neighbours: the icon writer, the pads, the audio output, the library scan, rich
+// presence, the mod manager and the headless run (SDL's controllers and audio, the core's
 // System).
 [[nodiscard]] Neighbours stand_in_neighbours();
 

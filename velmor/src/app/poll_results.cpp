@@ -28,6 +28,7 @@ log::Logger& results_log() {
 
 void apply_installed(App& app, const seams::ModEvent& event) {
   app.ui.mods->clear_current_install();
+  if (event.has_romfs || event.has_code) app.ui.mods_need_reset = true;
   if (event.has_textures) app.reload_texture_packs();
   std::string text = fmt::format("Installed '{}' ({} files).", event.text, event.files);
   if (event.has_romfs || event.has_code) {

@@ -77,14 +77,17 @@ TEST(PollMods, AnInstalledModNamesWhatItNeedsAndReloadsTexturesLive) {
     bool textures, romfs, code;
     const char* status;
     bool reloads;
+    bool needs_reset;
   };
   const std::vector<Case> cases = {
-      {"texture-only", true, false, false, "Installed 'Sky' (3 files). Applied live!", true},
+      {"texture-only", true, false, false, "Installed 'Sky' (3 files). Applied live!", true, false},
       {"code only", false, false, true,
-       "Installed 'Sky' (3 files). Click 'Apply & Reset Game' to load RomFS/code changes.", false},
+       "Installed 'Sky' (3 files). Click 'Apply & Reset Game' to load RomFS/code changes.", false,
+       true},
       {"textures and RomFS", true, true, false,
-       "Installed 'Sky' (3 files). Click 'Apply & Reset Game' to load RomFS/code changes.", true},
-      {"nothing the game sees", false, false, false, "Installed 'Sky' (3 files).", false},
+       "Installed 'Sky' (3 files). Click 'Apply & Reset Game' to load RomFS/code changes.", true,
+       true},
+      {"nothing the game sees", false, false, false, "Installed 'Sky' (3 files).", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,6 +115,7 @@ TEST(PollMods, AnInstalledModNamesWhatItNeedsAndReloadsTexturesLive) {
     const bool reloaded = std::count(logged.begin(), logged.end(),
                                      "mods: live-reloaded texture packs (0 textures active)") == 1;
     EXPECT_EQ(reloaded, c.reloads);
+    EXPECT_EQ(t.app->ui.mods_need_reset, c.needs_reset);
   }
 }
 

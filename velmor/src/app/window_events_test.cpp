@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "velmor-core/src/room/room_link.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor/src/app/app.hpp"
+#include "velmor/src/app/neighbours.hpp"
+#include "velmor/src/app/poll_results.hpp"
 #include "velmor/src/app/window_events_testing.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
 #include "velmor/src/platform/sdl/video_test_support.hpp"
@@ -490,6 +493,38 @@ TEST_F(WindowEvents, DroppedFoldersAndLinks) {
                 }
               }});
   }
+}
+
+// The window's drop on a running game reaches the manager that the program's own neighbours
+// make, which installs the folder: the stand-in that installs nothing fails here.
+TEST_F(WindowEvents, ADroppedModFolderIsInstalledByTheProgramsModManager) {
+  const storage::testing::ScratchFolder place;
+  const fs::path folder = place / "Road Mod";
+  fs::create_directories(folder / "romfs");
+  std::ofstream(folder / "romfs" / "road.bin") << "road";
+  run_case({"a mod folder",
+            [](App& app, ScriptedMenus&) { port_title(app); },
+            {dropped(folder)},
+            [](const Seen& r) {
+              App& app = r.app;
+              const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+              while (!app.ui.mods_status && std::chrono::steady_clock::now() < deadline) {
+                app.poll_mods();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+              const seams::ModManifest manifest =
+                  seams::ModManifest::load(r.dir.path(), testing::PORT_TITLE);
+              ASSERT_EQ(manifest.mods.size(), 1U);
+              EXPECT_TRUE(manifest.mods[0].has_romfs);
+              ASSERT_TRUE(app.ui.mods_status);
+              EXPECT_FALSE(app.ui.mods_status->is_error);
+              EXPECT_EQ(app.ui.mods_status->text,
+                        fmt::format("Installed '{}' (1 files).{}", manifest.mods[0].name,
+                                    MOD_NEEDS_RESET));
+              EXPECT_TRUE(app.ui.mods_need_reset);
+              EXPECT_EQ(app.ui.menu_page, 4);
+            }},
+           [](App& app) { app.ui.mods = stand_in_neighbours().make_mod_manager(); });
 }
 
 TEST_F(WindowEvents, FirstBootPicksTheDumpOrAsksForOne) {
