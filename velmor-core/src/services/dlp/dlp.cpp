@@ -19,7 +19,8 @@ namespace {
 
 base::Result<std::vector<std::uint8_t>, std::string> read_whole(const std::filesystem::path& path) {
   auto file = base::RegularFile::open(path);
-  if (!file) return std::unexpected(std::error_code(file.error(), std::generic_category()).message());
+  if (!file)
+    return std::unexpected(std::error_code(file.error(), std::generic_category()).message());
   std::vector<std::uint8_t> bytes(file->size());
   errno = 0;
   if (file->pread_full(0, bytes) != bytes.size()) {
@@ -43,8 +44,7 @@ std::shared_ptr<const std::vector<std::uint8_t>> Dlp::child_bytes(System& system
   if (!path) return nullptr;
   auto bytes = read_whole(*path);
   if (!bytes) {
-    dlp_log().warn("dlp: could not read the decrypted child {}, {}", path->string(),
-                   bytes.error());
+    dlp_log().warn("dlp: could not read the decrypted child {}, {}", path->string(), bytes.error());
     return nullptr;
   }
   dlp.child_data = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));

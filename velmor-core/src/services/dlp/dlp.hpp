@@ -81,8 +81,7 @@ struct Dlp {
   static void send(System& system, const DlpMac& to, const room::WirelessMessage& message);
   // The decrypted child file's bytes, read whole on first use; none without a path or when the
   // read fails (logged; the next call tries again).
-  [[nodiscard]] static std::shared_ptr<const std::vector<std::uint8_t>> child_bytes(
-      System& system);
+  [[nodiscard]] static std::shared_ptr<const std::vector<std::uint8_t>> child_bytes(System& system);
 
   // The distribution states follow the guests' stages; other states are left alone.
   void recompute_state();

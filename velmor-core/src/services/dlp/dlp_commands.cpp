@@ -60,8 +60,7 @@ void dlp_initialise(System& system, CommandBuffer buffer, std::uint16_t id) {
       std::clamp<std::uint8_t>(static_cast<std::uint8_t>(buffer.read(2)), 1, DLP_MOST_GUESTS);
   std::optional<DlpChild> child = dlp_find_child(system);
   if (child) {
-    dlp_log().info("dlp: the card's child is {:016x}, {} KiB", child->title_id,
-                   child->size / 1024);
+    dlp_log().info("dlp: the card's child is {:016x}, {} KiB", child->title_id, child->size / 1024);
   } else {
     dlp_log().warn("dlp: the card carries no Download Play child");
   }
@@ -121,7 +120,8 @@ ResultCode dlp_give_passphrase(System& system, CommandBuffer buffer) {
   std::vector<std::uint8_t> passphrase;
   for (std::uint32_t word = 1; word <= 3; ++word) {
     const std::uint32_t value = buffer.read(word);
-    for (unsigned b = 0; b < 4; ++b) passphrase.push_back(static_cast<std::uint8_t>(value >> (8 * b)));
+    for (unsigned b = 0; b < 4; ++b)
+      passphrase.push_back(static_cast<std::uint8_t>(value >> (8 * b)));
   }
   passphrase.resize(DLP_PASSPHRASE_SIZE);
   for (DlpGuestEntry& guest : dlp.guests) {
@@ -206,8 +206,8 @@ void dlp_client_state(const Dlp& dlp, CommandBuffer buffer, std::uint16_t id) {
     buffer.reply_result(id, DLP_NO_SUCH_CLIENT);
     return;
   }
-  static constexpr std::array<std::uint32_t, 6> STAGE_VALUES{
-      0x40000000, 0x05000000, 0x06000000, 0x06000000, 0x07000000, 0x09000000};
+  static constexpr std::array<std::uint32_t, 6> STAGE_VALUES{0x40000000, 0x05000000, 0x06000000,
+                                                             0x06000000, 0x07000000, 0x09000000};
   std::uint32_t state = guest->node_id;
   if (guest->stage != DLP_GUEST_JOINED) state += 0x10000;
   if (guest->stage < STAGE_VALUES.size()) state += STAGE_VALUES[guest->stage];
@@ -277,8 +277,8 @@ bool Dlp::handle_request(System& system, CommandBuffer buffer, std::uint32_t hea
       return true;
     case 0x0E: {
       const bool child_loaded =
-          system.image && static_cast<std::uint32_t>(system.image->header.program_id >> 32) ==
-                              DLP_CHILD_TITLE_KIND;
+          system.image &&
+          static_cast<std::uint32_t>(system.image->header.program_id >> 32) == DLP_CHILD_TITLE_KIND;
       buffer.reply_words(id, {child_loaded ? 1u : 0u});
       return true;
     }

@@ -52,11 +52,10 @@ void dlp_send_pieces(System& system) {
     if (!receiving(guest)) continue;
     for (unsigned n = 0; n < DLP_PIECES_PER_TICK && guest.sent < length; ++n) {
       const std::uint64_t end = std::min(guest.sent + DLP_PIECE_SIZE, length);
-      DlpMessage::DlpPiece piece{
-          .offset = guest.sent,
-          .total = length,
-          .data = {bytes->begin() + static_cast<std::ptrdiff_t>(guest.sent),
-                   bytes->begin() + static_cast<std::ptrdiff_t>(end)}};
+      DlpMessage::DlpPiece piece{.offset = guest.sent,
+                                 .total = length,
+                                 .data = {bytes->begin() + static_cast<std::ptrdiff_t>(guest.sent),
+                                          bytes->begin() + static_cast<std::ptrdiff_t>(end)}};
       pieces.emplace_back(guest.mac, DlpMessage{std::move(piece)});
       guest.sent = end;
     }
@@ -82,12 +81,12 @@ void dlp_on_join(System& system, const DlpMac& from, std::vector<std::uint8_t> n
     Dlp::send(system, from, DlpMessage{DlpMessage::DlpRefused{}});
     return;
   }
-  dlp.guests.push_back(DlpGuestEntry{
-      .node = std::move(node),
-      .sent = 0,
-      .node_id = *id,
-      .mac = from,
-      .stage = dlp.manual_accept ? DLP_GUEST_JOINED : DLP_GUEST_ACCEPTED});
+  dlp.guests.push_back(
+      DlpGuestEntry{.node = std::move(node),
+                    .sent = 0,
+                    .node_id = *id,
+                    .mac = from,
+                    .stage = dlp.manual_accept ? DLP_GUEST_JOINED : DLP_GUEST_ACCEPTED});
   dlp_log().info("dlp: a guest joined as node {}", *id);
   if (!dlp.manual_accept) Dlp::send(system, from, DlpMessage{DlpMessage::DlpTaken{*id}});
 }
