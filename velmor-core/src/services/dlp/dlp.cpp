@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "velmor-base/src/files.hpp"
 #include "velmor-core/src/room/room_link.hpp"

@@ -1,7 +1,9 @@
 // The Download Play host's periodic step (the offer to the room, pieces of the child to the
 // guests receiving it) and its reactions to the guests' messages.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
