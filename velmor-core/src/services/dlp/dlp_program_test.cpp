@@ -44,7 +44,7 @@ struct GuestSide {
   std::vector<std::uint8_t> passphrase;
 };
 
-void send_to(RoomLink& link, const room::Mac& to, const Play& message) {
+void send_play(RoomLink& link, const room::Mac& to, const Play& message) {
   link.send(room::ToRoom{room::ToRoom::Send{to, room::encode_wireless_message(message)}});
 }
 
@@ -68,14 +68,14 @@ void play_guest(RoomLink& link, GuestSide& side, const std::atomic<bool>& host_d
             if constexpr (std::is_same_v<M, Play::DlpOffer>) {
               if (!side.offer) {
                 side.offer = m.offer;
-                send_to(link, item.from,
-                        Play{Play::DlpJoin{{node.bytes.begin(), node.bytes.end()}}});
+                send_play(link, item.from,
+                          Play{Play::DlpJoin{{node.bytes.begin(), node.bytes.end()}}});
               }
             } else if constexpr (std::is_same_v<M, Play::DlpTaken>) {
               side.taken.push_back(m.node_id);
             } else if constexpr (std::is_same_v<M, Play::DlpStart>) {
               side.started = true;
-              send_to(link, item.from, Play{Play::DlpNeed{true}});
+              send_play(link, item.from, Play{Play::DlpNeed{true}});
             } else if constexpr (std::is_same_v<M, Play::DlpPiece>) {
               side.total = m.total;
               if (side.child.size() < m.total) side.child.resize(m.total);
@@ -84,7 +84,7 @@ void play_guest(RoomLink& link, GuestSide& side, const std::atomic<bool>& host_d
               side.received += m.data.size();
               if (side.received == side.total && !side.ready_sent) {
                 side.ready_sent = true;
-                send_to(link, item.from, Play{Play::DlpReady{}});
+                send_play(link, item.from, Play{Play::DlpReady{}});
               }
             } else if constexpr (std::is_same_v<M, Play::DlpBegin>) {
               side.passphrase = m.passphrase;
