@@ -79,6 +79,8 @@ extern const std::uint8_t guest_cam_image[];
 extern const std::size_t guest_cam_image_size;
 extern const std::uint8_t guest_uds_image[];
 extern const std::size_t guest_uds_image_size;
+extern const std::uint8_t guest_dlp_host_image[];
+extern const std::size_t guest_dlp_host_image_size;
 
 namespace velmor::testing::guest {
 
@@ -210,6 +212,10 @@ base::Bytes cam_program_image() {
 
 base::Bytes uds_program_image() {
   return {guest_uds_image, guest_uds_image_size};
+}
+
+base::Bytes dlp_host_program_image() {
+  return {guest_dlp_host_image, guest_dlp_host_image_size};
 }
 
 base::Bytes ipc_program_image() {

@@ -226,4 +226,12 @@ struct CounterTitleLayout {
 // and then "uds checks: N of M passed", and ends with ExitProcess.
 [[nodiscard]] base::Bytes uds_program_image();
 
+// The Download Play host program: through "srv:" it opens "dlp:SRVR", initialises it for four
+// guests, offers the child on channel 1, waits for one guest (node 2), starts the distribution,
+// waits for server state 8 and gives the passphrase "velmor-dl". It leaves the final server
+// state, the guest's node id, its state word, the child's piece count and the pieces done in
+// host mailbox words 0 to 4, prints one line per failed check and then "dlp checks: N of M
+// passed", and ends with ExitProcess.
+[[nodiscard]] base::Bytes dlp_host_program_image();
+
 }  // namespace velmor::testing::guest
