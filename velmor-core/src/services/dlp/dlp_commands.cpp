@@ -12,9 +12,9 @@
 #include "velmor-core/src/room/room_messages.hpp"
 #include "velmor-core/src/services/command_buffer.hpp"
 #include "velmor-core/src/services/dlp/dlp.hpp"
+#include "velmor-core/src/services/dlp/dlp_card.hpp"
 #include "velmor-core/src/services/dlp/dlp_log.hpp"
 #include "velmor-core/src/system/system.hpp"
-#include "velmor-fs/src/cia.hpp"
 #include "velmor-fs/src/game_image.hpp"
 #include "velmor-memory/guest_memory.hpp"
 
@@ -36,29 +36,11 @@ constexpr std::uint32_t DLP_LIST_REPLY_HEADER = 0x000B0082;
 // The high word of a Download Play child's title ID.
 constexpr std::uint32_t DLP_CHILD_TITLE_KIND = 0x00040001;
 
-// The child CIA the loaded card carries, when it has one that parses.
-std::optional<DlpChild> dlp_find_child(const System& system) {
-  if (!system.image || !system.image->image) return std::nullopt;
-  const base::Bytes card = system.image->image->bytes();
-  const std::optional<velmor::fs::ByteRange> range = velmor::fs::find_download_play_child(card);
-  if (!range || range->offset > card.size() || range->size > card.size() - range->offset) {
-    return std::nullopt;
-  }
-  const base::Bytes cia = card.subspan(range->offset, range->size);
-  const auto parsed = velmor::fs::Cia::parse(cia);
-  if (!parsed) return std::nullopt;
-  DlpChild child{.smdh = {}, .title_id = parsed->title_id, .size = range->size};
-  if (const std::optional<base::Bytes> icon = velmor::fs::cia_icon(cia)) {
-    child.smdh.assign(icon->begin(), icon->end());
-  }
-  return child;
-}
-
 void dlp_initialise(System& system, CommandBuffer buffer, std::uint16_t id) {
   Dlp& dlp = system.service_states.dlp;
   const std::uint8_t most =
       std::clamp<std::uint8_t>(static_cast<std::uint8_t>(buffer.read(2)), 1, DLP_MOST_GUESTS);
-  std::optional<DlpChild> child = dlp_find_child(system);
+  std::optional<DlpChild> child = find_card_child(system);
   if (child) {
     dlp_log().info("dlp: the card's child is {:016x}, {} KiB", child->title_id, child->size / 1024);
   } else {
