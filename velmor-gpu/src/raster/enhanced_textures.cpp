@@ -19,10 +19,11 @@ struct EnhancedTextures {
   std::uint64_t texels = 0;
 };
 
-// Made on first use and kept for the process.
+// Made on first use and never destroyed: the decode-ahead worker may insert while the process
+// exits.
 EnhancedTextures& enhanced() {
-  static EnhancedTextures instance;
-  return instance;
+  static auto* const instance = new EnhancedTextures;
+  return *instance;
 }
 
 }  // namespace

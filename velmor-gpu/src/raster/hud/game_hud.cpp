@@ -98,17 +98,8 @@ bool GameHud::is_overlay_draw(std::span<const std::uint32_t> regs) const {
   return PicaRegs(regs).is_overlay_draw();
 }
 
-void GameHud::end_frame(const MemoryContext& memory, Gpu& gpu) {
-  passes_->end_frame(memory, gpu, state_);
+void GameHud::age_scenes(Gpu& gpu) {
   HudState& s = state_;
-  s.bottom_hud_marks = 0;
-  // A frame that drew the bottom screen looks for the label's tail afresh in the next one. The
-  // frame's element queues, left after the passes' frame end, are released: no session keeps
-  // every frame's draws.
-  if (s.bottom_drawn != 0) s.label_tail_seen = 0;
-  s.bottom_drawn = 0;
-  s.label_draws.clear();
-  s.lifted_label_draws.clear();
   const std::array<std::uint8_t, 8> before = scene_flags(s);
   // The bottom frame's marks of the file-select patch: the shrink byte goes to the front end
   // while the mark renews the scene, and both marks start each frame clear.

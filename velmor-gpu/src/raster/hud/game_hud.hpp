@@ -59,6 +59,8 @@ class GameHud : public HudLayer {
   std::optional<DrawResult> shade(ChainDraw& d);
   std::optional<DrawResult> run_redraw_pass(Pass pass, ChainDraw& d);
   std::optional<DrawResult> run_patch(Pass pass, ChainDraw& d);
+  // The frame end's scene rules with the draw patches' bytes they clear.
+  void age_scenes(Gpu& gpu);
 
   HudState state_;
   std::unique_ptr<HudPasses> passes_;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "velmor-gpu/src/raster/hud/text_boxes.hpp"
@@ -19,9 +20,13 @@ struct DeferredDraw {
   std::vector<shader::OutputVertex> vertices;
 };
 
-// A backdrop picture cross-faded at the frame end.
+// A backdrop picture cross-faded at the frame end: the draws queued this frame, the picture
+// shown and the one it replaced, each with its alpha.
 struct BackdropFade {
   std::vector<DeferredDraw> pending;
+  std::optional<std::vector<DeferredDraw>> shown, fading;
+  float shown_alpha = 0;
+  float fading_alpha = 0;
 };
 
 struct HudState {
@@ -41,6 +46,7 @@ struct HudState {
   std::vector<DeferredDraw> panel_draws, panel_draws_kept;
   std::vector<DeferredDraw> lifted_label_draws, lifted_label_draws_kept;
   std::vector<DeferredDraw> unstretch_draws;
+  std::uint8_t unstretch_draws_full_logged = 0;
   BackdropFade backdrop_draws_low, backdrop_draws_high;
 
   std::uint32_t frames_since_right_column = 0;  // saturating
