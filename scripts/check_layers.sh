@@ -29,6 +29,7 @@ qel-common              qel-common               7
 velmor-main             velmor-main              9
 velmor                  velmor                   8
 testing/fixtures        velmor-testing-fixtures  -
+testing/allocations     velmor-testing-allocations -
 testing/guest           velmor-guest             -
 testing/pictures        velmor-testing-pictures  -
 testing/shader_asm      velmor-shader-asm        -
@@ -80,12 +81,19 @@ awk -v stack="$stack" -F'\t' '
   }
   # The target that compiles a file of component c: its test executable for *_test.cpp and the
   # test-only headers beside them (*_test_fixture.hpp, *_test_support.hpp), its benchmark
-  # executable for bench/, the tool named after the file for tools/x_y.cpp (<target>-x-y), none
+  # executable for bench/, the tool named after the file for tools/x_y.cpp (<target>-x-y), the
+  # allocation-counting program for x_allocations/ (<target>-x-allocations), none
   # for fuzz/ (the fuzz targets are checked by level only).
   function owner(file, c,   tool) {
     if (file ~ /\/fuzz\//) return "";
     if (match(file, /\/tools\/[a-z0-9_]+\.cpp$/)) {
       tool = substr(file, RSTART + 7, RLENGTH - 11);
+      gsub(/_/, "-", tool);
+      return target[c] "-" tool;
+    }
+    if (match(file, /\/[a-z_]+_allocations\/[a-z_]+_test\.cpp$/)) {
+      tool = substr(file, RSTART + 1);
+      sub(/\/.*/, "", tool);
       gsub(/_/, "-", tool);
       return target[c] "-" tool;
     }

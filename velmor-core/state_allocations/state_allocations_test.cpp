@@ -3,12 +3,10 @@
 // so this runs as a program of its own.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "testing/allocations/counting_allocator.hpp"
 #include "velmor-core/src/kernel/kernel_saved.hpp"
 #include "velmor-core/src/services/cam/camera_saved.hpp"
 #include "velmor-core/src/services/dsp/dsp_saved.hpp"
@@ -18,27 +16,9 @@
 #include "velmor-core/src/services/ldr_ro/ldr_ro_saved.hpp"
 #include "velmor-core/src/state/run_state.hpp"
 
+using velmor::testing::allocated_by;
+
 namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<std::size_t> counted_bytes{0};
-
-void* allocate(std::size_t size) {
-  if (counting.load(std::memory_order_relaxed)) {
-    counted_bytes.fetch_add(size, std::memory_order_relaxed);
-  }
-  return std::malloc(size == 0 ? 1 : size);
-}
-
-// The bytes allocated while `body` runs.
-template <class Body>
-std::size_t allocated_by(Body&& body) {
-  counted_bytes = 0;
-  counting = true;
-  body();
-  counting = false;
-  return counted_bytes.load();
-}
 
 // A count of 2^40, then a few zero bytes.
 std::vector<std::uint8_t> huge_count_then(std::vector<std::uint8_t> front) {
@@ -49,39 +29,6 @@ std::vector<std::uint8_t> huge_count_then(std::vector<std::uint8_t> front) {
 }
 
 }  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* p = allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  if (void* p = allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
-  return allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
-  return allocate(size);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t /*size*/) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t /*size*/) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t& /*tag*/) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t& /*tag*/) noexcept {
-  std::free(p);
-}
 
 namespace velmor::core::kernel {
 namespace {

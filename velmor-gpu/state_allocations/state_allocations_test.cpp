@@ -3,71 +3,15 @@
 // global operator new, so this runs as a program of its own.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "testing/allocations/counting_allocator.hpp"
 #include "velmor-base/src/wire.hpp"
 #include "velmor-gpu/src/gpu_state_codec.hpp"
 #include "velmor-memory/snapshot.hpp"
 
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<std::size_t> counted_bytes{0};
-
-void* allocate(std::size_t size) {
-  if (counting.load(std::memory_order_relaxed)) {
-    counted_bytes.fetch_add(size, std::memory_order_relaxed);
-  }
-  return std::malloc(size == 0 ? 1 : size);
-}
-
-template <class Body>
-std::size_t allocated_by(Body&& body) {
-  counted_bytes = 0;
-  counting = true;
-  body();
-  counting = false;
-  return counted_bytes.load();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* p = allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  if (void* p = allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
-  return allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
-  return allocate(size);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t /*size*/) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t /*size*/) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t& /*tag*/) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t& /*tag*/) noexcept {
-  std::free(p);
-}
+using velmor::testing::allocated_by;
 
 namespace velmor {
 namespace {
