@@ -45,6 +45,8 @@ extern const std::uint8_t guest_fs_write_title_image[];
 extern const std::size_t guest_fs_write_title_image_size;
 extern const std::uint8_t guest_pad_title_image[];
 extern const std::size_t guest_pad_title_image_size;
+extern const std::uint8_t guest_screens_title_image[];
+extern const std::size_t guest_screens_title_image_size;
 extern const std::uint8_t guest_hook_title_image[];
 extern const std::size_t guest_hook_title_image_size;
 extern const std::uint8_t guest_gx_refused_title_image[];
@@ -164,6 +166,9 @@ base::Bytes fs_write_title_program_image() {
 }
 base::Bytes pad_title_program_image() {
   return {guest_pad_title_image, guest_pad_title_image_size};
+}
+base::Bytes screens_title_program_image() {
+  return {guest_screens_title_image, guest_screens_title_image_size};
 }
 base::Bytes hook_title_program_image() {
   return {guest_hook_title_image, guest_hook_title_image_size};
