@@ -1268,9 +1268,10 @@ TEST(Program, TheCrucibleScenesDrawsTurnItsSceneOnAndOff) {
   EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
 }
 
-// The HUD layer's fold flags follow the game mode that the title writes to the hooks' mailbox:
-// on from its first frames, off again once it has stopped writing it. On an X server of its own:
-// on the shared one another test's window may take the focus, which pauses the title.
+// Outside the automatic layout (no aim tick runs) the HUD layer's fold flags follow the game
+// mode that the title writes to the hooks' mailbox: on from its first frames, off again once it
+// has stopped writing it. On an X server of its own: on the shared one another test's window may
+// take the focus, which pauses the title.
 TEST(ProgramWindow, TheHudFoldFlagsFollowTheGameModeTheTitleWrites) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;
   ASSERT_TRUE(fs::is_regular_file(titles / "list.cxi")) << "no fixture titles in " << titles;
@@ -1279,6 +1280,7 @@ TEST(ProgramWindow, TheHudFoldFlagsFollowTheGameModeTheTitleWrites) {
   ASSERT_FALSE(display.empty());
   const fs::path data = scratch("window_list") / "data";
   put_frames_mod(data, shown_frames(40));
+  std::ofstream(data / "settings.toml") << "qel_defaults_applied = true\nlayout = \"top_only\"\n";
   const Started run = start_program({"--renderer", "software", "--rasterizer", "software", "--mute",
                                      "--data", data.string(), (titles / "list.cxi").string()},
                                     {"VELMOR_LOG=info,velmor_gpu::hud=debug"}, display);

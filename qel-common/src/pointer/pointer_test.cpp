@@ -74,6 +74,10 @@ TEST_F(GameMemory, TheSceneIsReadOnlyWhileAMenuIsUpAndAValidRecordGivesIts) {
   }
   memory_.write_u32(MENU_GUARD, 0);
   EXPECT_FALSE(read_game_scene(memory_));
+  // Memory the title never had reads as nothing there, and is not the guest's access.
+  mem::GuestMemory bare{0, 0x4000000};
+  EXPECT_FALSE(read_game_scene(bare));
+  EXPECT_TRUE(bare.unmapped_counts().empty());
 }
 
 // Reports for 5 frames, then none: in battle through the 90th silent frame, out from the 91st,
