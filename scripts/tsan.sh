@@ -22,11 +22,13 @@ tests=(
   "velmor-core-tests:GpuThread*:FrameSkipping.*:System.DroppingWaitsForTheGpuThread:System.DroppingStopsTheShadeHelpers:System.RunsItsGpuThroughTheThreadOrInline:MemoryWatchThreads.*:GpuOperations.QueuedJobsFinishBeforeAnInlineOneAndRaiseFirst:*/GspRequests.*/Threaded:*/GspRegisters.*/Threaded:*/GspBlock.*/Threaded:*/GspProgram.*/Threaded:HostFontThreads.*:RoomServer.*:RoomClient.*:*/RoomFrames.*:UdsProgram.*:-GpuThreadLitFrame.*"
   "velmor-gpu-tests:PerfStats.*:ThreadPool.*:PipelineFolder.*:ShadeQueue*:ShadeScope.*:CpuShading.SplitEqualsInlineEqualsScalar:CpuShading.NanTracing*:Sizes/GeometryStageSeeded.*:DrawPicture.OneAndFourThreadsDrawTheSame:ShadeAhead.*:TileRaster.TheCallerDrawsBandsAndAFailingBandReachesIt:ShadeChunkJob.*:ResultChannel.*:LitTriangle.*:CompiledProgramsThreads.*:ReplacementRequest.*:SurfaceWatchThreads.*:PartCacheFake.*:CompilerThreads.*:CompileTimes.*:DrawPipelinesThreads.*"
   "castforge-tests:CompileAndLink.*"
+  "qel-common-tests:PulseThreads.*"
   "velmor-tests:RemoveTreeRace.*:StorageWorkers.*:AppStorageScans.*:MigrationThreads.*:LibraryStateThreads.*:GyroReader*:ShellGyro*:HidapiBackend.TheReaderKeepsScanning*:AudioOutputDevice.*:DspTone.*:Warm.*:WarmSwitchedOff.*:CameraReader.*:SetupWorkerThread.*:SetupWorker.ThreadsShareOnlyTheProgressWhileItIsPolled:RoomServicesThroughTheApp.*:RichPresenceTest.*:LibraryEditThreads.*:ModManagerLanes.*:ModManagerSeamView.*:ModManagerWorkers.*:ModJobsOfTheApp.*:ModLinksOfTheApp.*"
 )
 # The test files that hold them.
 files=(
   castforge/src/compile/compile_and_link_test.cpp
+  qel-common/src/pointer/pulse_threads_test.cpp
   velmor-base/src/channel_test.cpp
   velmor-base/src/child_process_test.cpp
   velmor-base/src/log_test.cpp

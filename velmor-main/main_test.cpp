@@ -43,6 +43,7 @@
 #include "velmor-base/src/bytes.hpp"
 #include "velmor-base/src/sha256.hpp"
 #include "velmor-gpu/src/pack/png_read.hpp"
+#include "velmor-gpu/src/screen_layout.hpp"
 #include "velmor-main/program_run_env.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/menus/dialogs/keyboard_window.hpp"
@@ -1277,9 +1278,10 @@ TEST(Program, TheCrucibleScenesDrawsTurnItsSceneOnAndOff) {
   EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
 }
 
-// The HUD layer's fold flags follow the game mode that the title writes to the hooks' mailbox:
-// on from its first frames, off again once it has stopped writing it. On an X server of its own:
-// on the shared one another test's window may take the focus, which pauses the title.
+// Outside the automatic layout (no aim tick runs) the HUD layer's fold flags follow the game
+// mode that the title writes to the hooks' mailbox: on from its first frames, off again once it
+// has stopped writing it. On an X server of its own: on the shared one another test's window may
+// take the focus, which pauses the title.
 TEST(ProgramWindow, TheHudFoldFlagsFollowTheGameModeTheTitleWrites) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;
   ASSERT_TRUE(fs::is_regular_file(titles / "list.cxi")) << "no fixture titles in " << titles;
@@ -1288,6 +1290,7 @@ TEST(ProgramWindow, TheHudFoldFlagsFollowTheGameModeTheTitleWrites) {
   ASSERT_FALSE(display.empty());
   const fs::path data = scratch("window_list") / "data";
   put_frames_mod(data, shown_frames(40));
+  std::ofstream(data / "settings.toml") << "qel_defaults_applied = true\nlayout = \"top_only\"\n";
   const Started run = start_program({"--renderer", "software", "--rasterizer", "software", "--mute",
                                      "--data", data.string(), (titles / "list.cxi").string()},
                                     {"VELMOR_LOG=info,velmor_gpu::hud=debug"}, display);
@@ -1532,6 +1535,62 @@ TEST(ProgramWindow, KeysAndAClickReachTheTitleUntilItExits) {
   const Ran ran = finish(run);
   EXPECT_TRUE(exited) << ran.err;
   EXPECT_EQ(ran.exit_code, 0) << ran.err;
+}
+
+// The port's title in a 1280 x 720 window with the automatic layout and an OpenGL presenter:
+// its menu record with the special scene up makes the game's pause layout, logged; a click in
+// that screen's corner region reaches the title as the corner's touch (the plain placement of
+// the window's layout would touch elsewhere, or not at all); once the title takes its menu down
+// the layout follows to the top screen alone. On an X server of its own.
+TEST(ProgramWindow, ThePortsMenuScreensChooseTheLayoutAndWhereAClickTouches) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "screens.cxi")) << "no fixture titles in " << titles;
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path data = scratch("window_screens") / "data";
+  const Started run = start_program({"--renderer", "gl", "--rasterizer", "software", "--mute",
+                                     "--data", data.string(), (titles / "screens.cxi").string()},
+                                    {}, display);
+  const std::string pause = " velmor: qel: layout -> Pause at frame ";
+  ASSERT_TRUE(wait_for_message(run, pause)) << read_file(run.dir / "err");
+  std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing|Velmor"});
+  id = id.substr(0, id.find('\n'));
+  ASSERT_FALSE(id.empty()) << read_file(run.dir / "err");
+  (void)xdotool_on(display, {"windowfocus", "--sync", id});
+  (void)xdotool_on(display, {"windowsize", "--sync", id, "1280", "720"});
+  const Geometry g = geometry_of(display, id);
+  // The special scene's corner: 44 and 15 units into it, at (338.67, 210) of the wide image
+  // drawn in the layout's bottom rectangle, touches (222 + 98 / 2, 207 + 33 / 2).
+  const auto placed = velmor::gpu::ScreenLayout::compute(
+      static_cast<std::uint32_t>(g.width), static_cast<std::uint32_t>(g.height),
+      velmor::gpu::LayoutKind::FileSelect, velmor::gpu::WIDE_WIDTH, false);
+  ASSERT_TRUE(placed.bottom_shown);
+  const auto x = static_cast<long>(
+      std::lround(placed.bottom_position[0] + 382.66666 / 426.66666 * placed.bottom_size[0]));
+  const auto y = static_cast<long>(
+      std::lround(placed.bottom_position[1] + 225.0 / 240 * placed.bottom_size[1]));
+  const std::string touched = "[guest] touch 0x00000001 0x0000010F 0x000000DF";
+  bool shown = false;
+  // A first click may take the pointer for aiming; the menu's frame step gives it back.
+  for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+    (void)xdotool_on(display, {"mousemove", "--window", id, std::to_string(x), std::to_string(y),
+                               "mousedown", "1"});
+    for (int i = 0; i < 40 && !shown; ++i) {
+      shown = read_file(run.dir / "err").find(touched) != std::string::npos;
+      if (!shown) ::usleep(25'000);
+    }
+    (void)xdotool_on(display, {"mouseup", "1"});
+  }
+  EXPECT_TRUE(shown) << read_file(run.dir / "err");
+  const bool down = wait_for_message(run, "[guest] menu down");
+  const bool top_only = down && wait_for_message(run, " velmor: qel: layout -> TopOnly at frame ");
+  (void)::kill(run.pid, SIGTERM);
+  const Ran ran = finish(run);
+  EXPECT_TRUE(down) << ran.err;
+  EXPECT_TRUE(top_only) << ran.err;
+  const std::string log = read_file(data / "velmor.log");
+  EXPECT_NE(log.find("qel: layout -> Pause at frame "), std::string::npos) << log;
 }
 
 // Another title than the port's: the program in its general mode. On an X server of its own:

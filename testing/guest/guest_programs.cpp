@@ -47,6 +47,8 @@ extern const std::uint8_t guest_pad_title_image[];
 extern const std::size_t guest_pad_title_image_size;
 extern const std::uint8_t guest_keyboard_title_image[];
 extern const std::size_t guest_keyboard_title_image_size;
+extern const std::uint8_t guest_screens_title_image[];
+extern const std::size_t guest_screens_title_image_size;
 extern const std::uint8_t guest_hook_title_image[];
 extern const std::size_t guest_hook_title_image_size;
 extern const std::uint8_t guest_gx_refused_title_image[];
@@ -172,6 +174,9 @@ base::Bytes pad_title_program_image() {
 
 base::Bytes keyboard_title_program_image() {
   return {guest_keyboard_title_image, guest_keyboard_title_image_size};
+}
+base::Bytes screens_title_program_image() {
+  return {guest_screens_title_image, guest_screens_title_image_size};
 }
 base::Bytes hook_title_program_image() {
   return {guest_hook_title_image, guest_hook_title_image_size};

@@ -163,6 +163,13 @@ struct CounterTitleLayout {
 // The keyboard program as a title: laid out like the title program, its checks run from the
 // title's entry and print "keyboard checks: N of M passed" before it ends.
 [[nodiscard]] base::Bytes keyboard_title_program_image();
+// The menu-screens title program: laid out like the title program, with the game's data
+// addresses up to 0x00EE4000 in its .bss; it points the game's menu word at a menu record in
+// linear memory with the special scene up and, after each "HID:PadOrTouch1" signal, writes the
+// on-foot game mode to the hooks' mailbox and prints the newest touch entry as "touch <pressed>
+// <x> <y>" whenever it changed. Once a touch was let go it takes the menu down ("menu down"),
+// stops writing the mode and ends 600 frames later.
+[[nodiscard]] base::Bytes screens_title_program_image();
 // The hook title program: laid out like the title program, with a function at 0x006EA040 (the
 // port's on-foot report, which counts its calls in the word after the status word) that its
 // frame loop calls after each "HID:PadOrTouch1" signal; then it copies the host mailbox's

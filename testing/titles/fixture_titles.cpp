@@ -166,6 +166,9 @@ int main(int argc, char** argv) {
   const velmor::testing::NcchImage gx_refused = velmor::testing::title_program_ncch(
       velmor::testing::Bytes(gx_refused_code.begin(), gx_refused_code.end()));
   const velmor::testing::NcchImage fault = velmor::testing::title_program_ncch(fault_code());
+  const velmor::base::Bytes screens_code = velmor::testing::guest::screens_title_program_image();
+  const velmor::testing::NcchImage screens = velmor::testing::title_program_ncch(
+      velmor::testing::Bytes(screens_code.begin(), screens_code.end()));
   const velmor::base::Bytes counter_code = velmor::testing::guest::counter_title_program_image();
   const velmor::testing::NcchImage counter = velmor::testing::title_program_ncch(
       velmor::testing::Bytes(counter_code.begin(), counter_code.end()));
@@ -184,6 +187,7 @@ int main(int argc, char** argv) {
       !write(folder / "busy.cxi", busy.bytes, busy.bytes.size()) ||
       !write(folder / "pad.cxi", pad.bytes, pad.bytes.size()) ||
       !write(folder / "keyboard.cxi", keyboard.bytes, keyboard.bytes.size()) ||
+      !write(folder / "screens.cxi", screens.bytes, screens.bytes.size()) ||
       !write(folder / "icon.cci", icon_cartridge.bytes, icon_cartridge.bytes.size()) ||
       !write(folder / "artwork.cxi", artwork.bytes, artwork.bytes.size()) ||
       !write_hook_title(folder) || !write(folder / "eu.3ds", eu.bytes, eu.bytes.size()) ||

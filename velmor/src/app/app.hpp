@@ -343,6 +343,10 @@ struct App final : platform::WindowHandler {
   // One emulated frame of the running session with its input, timing, screen and sound; ends
   // the session when the title exits or faults (frame_step.cpp).
   void step_frame();
+  // Step 19 of a frame with the aim tick: the capture decision, the layout and the presenter's
+  // game-screen values, then the in-between frames; true when a menu scene frees the pointer.
+  bool step_game_screen(const qel::pointer::TickResult& tick, bool output,
+                        const std::function<void(bool)>& in_between);
   // The cursor's touch on the bottom screen into `held_input.cursor_touch` (pointer_touch.cpp);
   // nothing without a window.
   void pointer_to_touch();

@@ -22,6 +22,8 @@ constexpr double STACKED_SCREENS_HEIGHT = 480.0;
 constexpr double LARGE_TOP_EXTRA = 160.0;
 constexpr std::uint8_t LAYOUT_WINDOWED = 0;
 
+}  // namespace
+
 void set_hud_aspect_from(double top) {
   const double a = top / SCREEN_HEIGHT;
   const auto held = [](double value, double lo, double hi) {
@@ -32,8 +34,6 @@ void set_hud_aspect_from(double top) {
       std::isfinite(a) && a >= 1.5999 ? held(a, 1.6, 3.0) : gpu::raster::HUD_ASPECT_DEFAULT;
   gpu::raster::set_hud_aspect(one, two);
 }
-
-}  // namespace
 
 double top_width(TopShape shape) {
   switch (shape) {

@@ -22,6 +22,10 @@ inline constexpr double TOP_WIDTH_21X9 = 560.0;
 
 [[nodiscard]] double top_width(settings::TopShape shape);
 
+// The HUD passes' two aspect factors from a top width: 1.6-2.5 and 1.6-3.0 of width / 240, each
+// 5/3 when that is not finite (the second also below 1.5999).
+void set_hud_aspect_from(double top);
+
 // The window's inner size for a layout, a top shape and a window scale (0 counts as 1). `port`:
 // the automatic layout shows the ported game's screen, else it is top only. With
 // `integer_factor` (the window's scale factor, when integer scaling is on and a window exists)

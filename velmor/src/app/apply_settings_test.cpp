@@ -531,7 +531,7 @@ TEST_F(ApplyingSettings, TheHudAspectFollowsTheTopScreenShown) {
     if (c.port_layout_kind) {
       t.start_session(testing::PORT_TITLE);
       app.session->aim.layout_kind = *c.port_layout_kind;
-      app.session->aim.screen_flag = c.screen_flag;
+      app.session->aim.screen_recent = c.screen_flag;
     }
     app.settings.top_shape = c.shape;
     app.apply_layout(nullptr);

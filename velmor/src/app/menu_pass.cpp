@@ -200,7 +200,7 @@ std::vector<ScreenRect> App::controls_areas() const {
     return {};
   }
   const std::uint8_t kind = effective_layout(*this);
-  const bool wide = session->is_port_title && session->aim.screen_flag;
+  const bool wide = session->is_port_title && session->aim.screen_recent;
   const platform::sdl::Size size = presenter->window().inner_size();
   const gpu::ScreenLayout placed = gpu::ScreenLayout::compute(
       size.width, size.height, static_cast<gpu::LayoutKind>(kind),

@@ -21,6 +21,7 @@ void App::maybe_recapture_pointer() {
   if (held_input.captured || aim_off_by_key || !window_focused || suspended) return;
   if (ui.paused || ui.options_open || ui.settings_open) return;
   if (!session || keyboard_request() || !session->is_port_title) return;
+  if (session->aim.menu_scene) return;
   if (held_input.pointer_mode == input::PointerMode::Released) return;
   set_pointer_mode(static_cast<std::uint8_t>(held_input.pointer_mode));
 }

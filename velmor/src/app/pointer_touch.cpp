@@ -13,6 +13,7 @@ constexpr float BOTTOM_WIDTH = 320;
 constexpr float BOTTOM_HEIGHT = 240;
 // The presenters draw the layouts past FileSelect themselves, over the FileSelect placement.
 constexpr std::uint8_t LAST_PLACED_KIND = static_cast<std::uint8_t>(gpu::LayoutKind::FileSelect);
+constexpr std::uint8_t LAYOUT_AUTO = 5;
 
 // A fraction below 1 of a side in whole pixels; rounding never reaches the side itself.
 std::uint16_t pixel(float fraction, float side) {
@@ -28,13 +29,26 @@ void App::pointer_to_touch() {
 void App::pointer_to_touch(const platform::sdl::WindowControl* w) {
   if (w == nullptr) return;
   const platform::sdl::Size size = w->inner_size();
-  // Auto in the ported game shows the game's own screen layout; until the game integration maps
-  // the cursor on it, the layout placement of that kind stands in.
   std::uint8_t kind = effective_layout(*this);
   const auto top = static_cast<float>(shown_top_width(*this, kind));
+  input::CursorTouch touch{};
+  // Auto in the ported game shows the game's own screens: the cursor touches where their
+  // pieces are drawn.
+  if (session && session->is_port_title && layout == LAYOUT_AUTO) {
+    if (cursor_touch_on) {
+      const auto at = session->aim.mapper.touch_point({.width = size.width,
+                                                       .height = size.height,
+                                                       .top_width = top,
+                                                       .integer_scale = settings.integer_scale,
+                                                       .x = cursor[0],
+                                                       .y = cursor[1]});
+      if (at) touch = {.pressed = 1, .x = at->x, .y = at->y};
+    }
+    held_input.cursor_touch = touch;
+    return;
+  }
   if (kind > LAST_PLACED_KIND) kind = LAST_PLACED_KIND;
 
-  input::CursorTouch touch{};
   const gpu::ScreenLayout placed = gpu::ScreenLayout::compute(
       size.width, size.height, gpu::LayoutKind{kind}, top, settings.integer_scale);
   if (placed.bottom_shown && cursor_touch_on) {

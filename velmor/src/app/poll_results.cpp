@@ -167,7 +167,7 @@ std::optional<seams::Activity> presence_activity(const App& app) {
     const AimGameState& aim = session.aim;
     return app.presence_activity_text(
         {.layout_kind = aim.layout_kind,
-         .screen_flag = aim.screen_flag,
+         .screen_flag = aim.screen_recent != 0,
          .mode_age = aim.mode_age,
          .game_mode = aim.game_mode,
          .stage_kind = aim.stage_kind,

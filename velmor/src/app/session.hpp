@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "qel-common/src/pointer/aim_mode.hpp"
+#include "qel-common/src/pointer/touch_regions.hpp"
 #include "velmor/src/app/seams/session_services.hpp"
 
 namespace velmor::core {
@@ -21,18 +23,9 @@ namespace velmor::app {
 
 // The port's aim and game-mode record of a session: the game integration's aim-mode words
 // first, then the screen and game-mode tracking of the frame step, all at their start values.
-struct AimGameState {
-  std::uint32_t aim_mode = 1;
-  std::uint32_t aim_target = 0xFFFFFFFF;
-  std::uint32_t aim_previous = 0xFFFFFFFF;
-  std::uint32_t frames_since_report = 0;
-  float aim_weight = 0.48F;
-  bool screen_flag = false;
-  bool alternate_layout = false;
-  std::uint8_t capture = 0;
-  std::uint8_t layout_kind = 4;  // the game-screen layout kind (a LayoutKind number)
-  std::uint16_t restore_layout = 0;
-  std::uint8_t pending = 0;
+struct AimGameState : qel::pointer::AimModeState {
+  bool alternate_layout = false;     // the H key's alternate layout of the game screen
+  std::uint16_t restore_layout = 0;  // the second layout value it gives back when switched off
   std::uint32_t fps_frames = 0;
   float fps = 0.0F;                     // measured emulated frames per second
   std::uint32_t mode_age = 0xFFFFFFFF;  // frames since the game reported its mode; saturates
@@ -42,6 +35,11 @@ struct AimGameState {
   bool flying = false;
   bool is_port_title = false;
   bool bottom_toggle_request = false;
+  // The last aim tick read the game's menu record: a click touches the menu, it does not take
+  // the pointer for aiming.
+  bool menu_scene = false;
+  // The pointer mapping of the game screen the capture decision chose last.
+  qel::pointer::PointerMapper mapper;
 };
 
 // How a session begins: when, and the ported game's stage archives of its image.

@@ -20,8 +20,9 @@ std::uint8_t effective_layout(const App& app) {
   // The port's title reports its screens through the aim record; another title never does.
   std::optional<GameScreenReport> report;
   if (app.session->is_port_title) {
-    report = GameScreenReport{
-        .valid = true, .kind = app.session->aim.layout_kind, .wide = app.session->aim.screen_flag};
+    report = GameScreenReport{.valid = true,
+                              .kind = app.session->aim.layout_kind,
+                              .wide = app.session->aim.screen_recent != 0};
   }
   return effective_layout_kind(true, app.layout, report, app.session->aim.mode_age);
 }
@@ -30,7 +31,7 @@ double shown_top_width(const App& app, std::uint8_t effective) {
   using settings::TopShape;
   double t = top_width(app.settings.top_shape);
   const bool screen_flag =
-      app.session && app.session->is_port_title && app.session->aim.screen_flag;
+      app.session && app.session->is_port_title && app.session->aim.screen_recent;
   if (screen_flag || effective > LAYOUT_LAST_NAMED) {
     if (app.settings.top_shape == TopShape::Wide21x9 ||
         (std::abs(t - TOP_WIDTH_16X10) < 1.0 && effective != LAYOUT_TOP_ONLY)) {

@@ -388,10 +388,10 @@ TEST_F(Sessions, TheRecordStartsWithItsValues) {
   EXPECT_EQ(started.frame_count, 0U);
   EXPECT_EQ(started.started_unix, 0U);  // the test clock reads 1970-01-01
   const AimGameState& aim = started.aim;
-  EXPECT_EQ(aim.aim_mode, 1U);
-  EXPECT_EQ(aim.aim_target, 0xFFFFFFFFU);
-  EXPECT_EQ(aim.aim_previous, 0xFFFFFFFFU);
-  EXPECT_EQ(aim.aim_weight, 0.48F);
+  EXPECT_EQ(aim.look_toggle, 1U);
+  EXPECT_EQ(aim.frames_since_mode, 0xFFFFFFFFU);
+  EXPECT_EQ(aim.quiet_frames, 0xFFFFFFFFU);
+  EXPECT_EQ(aim.hud_fade, 0.48F);
   EXPECT_EQ(aim.layout_kind, 4U);
   EXPECT_EQ(aim.mode_age, 0xFFFFFFFFU);
   EXPECT_EQ(aim.game_mode, 0U);

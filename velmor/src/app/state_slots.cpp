@@ -98,7 +98,7 @@ void load_state_slot(App& app, const Snapshots& snapshots) {
     app.ui.notice = fmt::format("The state could not be loaded, {}.", loaded.error());
   } else {
     log::logger("velmor").info("loaded the state from {}", path->string());
-    session.aim.aim_target = 0xFFFFFFFF;
+    session.aim.frames_since_mode = 0xFFFFFFFF;
     session.aim.game_mode = 0;
     app.sprint_state.clear();
     show_toast(app, fmt::format("Loaded slot {}", slot));

@@ -150,7 +150,10 @@ TEST_F(StateSlots, LoadingRestoresAndResetsTheGameState) {
   app.audio = std::make_unique<ClearCountingAudio>(audio_clears);
   app.ui.state_slot = 3;
   storage::testing::write_file(title_folder() / "3.state", "saved bytes");
-  app.session->aim = {.aim_target = 5, .mode_age = 7, .game_mode = 2};
+  app.session->aim = {};
+  app.session->aim.frames_since_mode = 5;
+  app.session->aim.mode_age = 7;
+  app.session->aim.game_mode = 2;
   app.sprint_state.sprint_on = true;
   app.sprint_state.pad_moves = true;
   app.ui.paused = true;
@@ -159,7 +162,7 @@ TEST_F(StateSlots, LoadingRestoresAndResetsTheGameState) {
 
   load_state_slot(app, snapshots.ops());
   EXPECT_EQ(snapshots.loaded, std::vector<std::string>{"saved bytes"});
-  EXPECT_EQ(app.session->aim.aim_target, 0xFFFFFFFF);
+  EXPECT_EQ(app.session->aim.frames_since_mode, 0xFFFFFFFF);
   EXPECT_EQ(app.session->aim.game_mode, 0U);
   EXPECT_EQ(app.session->aim.mode_age, 7U);
   EXPECT_FALSE(app.sprint_state.sprint_on);

@@ -98,7 +98,22 @@ void copy_display(gpu::backend::DisplaySettings& to, const gpu::backend::Display
   to.stereo_mode = from.stereo_mode;
 }
 
+void copy_game_screen(gpu::backend::DisplaySettings& to,
+                      const gpu::backend::DisplaySettings& from) {
+  to.cursor_x = from.cursor_x;
+  to.cursor_opacity = from.cursor_opacity;
+  to.hud_visible = from.hud_visible;
+  to.title_right = from.title_right;
+  to.weapon_view = from.weapon_view;
+  to.pause_view = from.pause_view;
+}
+
 }  // namespace
+
+void Presenter::set_game_screen(const gpu::backend::DisplaySettings& display) {
+  if (gl_) copy_game_screen(gl_->settings, display);
+  if (vulkan_) copy_game_screen(vulkan_->settings, display);
+}
 
 void Presenter::set_display(const gpu::backend::DisplaySettings& display) {
   if (gl_) copy_display(gl_->settings, display);

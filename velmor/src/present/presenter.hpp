@@ -67,6 +67,9 @@ class Presenter {
   // the frames from now on (the other fields are not taken); a plain window shows none.
   void set_display(const gpu::backend::DisplaySettings& display);
   [[nodiscard]] std::optional<gpu::backend::DisplaySettings> display() const;
+  // The game screens' values (the chapter title's right edge, the HUD piece's width, opacity and
+  // value, the weapon and pause views) of the frames from now on; a plain window shows none.
+  void set_game_screen(const gpu::backend::DisplaySettings& display);
   // The window's new drawable size: the OpenGL presenter stores it, the Vulkan presenter
   // rebuilds its swapchain at the next present when it differs.
   void resize(std::uint32_t width, std::uint32_t height);
