@@ -14,5 +14,5 @@ int main(int argc, char** argv) {
   inputs.port_mode = true;
   inputs.arguments.assign(argv, argv + argc);
   return velmor::app::run(std::move(inputs), velmor::platform::host_platform(),
-                          velmor::app::stand_in_neighbours());
+                          velmor::app::program_neighbours());
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -35,6 +36,7 @@
 #include "testing/fixtures/artwork_fixture.hpp"
 #include "testing/fixtures/command_list_writer.hpp"
 #include "testing/fixtures/fake_presence_client.hpp"
+#include "testing/fixtures/http_server.hpp"
 #include "testing/guest/guest_programs.hpp"
 #include "testing/guest/list_frames_writer.hpp"
 #include "testing/guest/title/draw_title.h"
@@ -3037,6 +3039,63 @@ TEST(ProgramWindow, InputsAreRecordedAndPlayedBackThroughTheTitlesPad) {
         << ran.err;
   }
   fs::remove_all(dir);
+}
+
+// The start-up check against the tests' release host: a newer signed release is announced about
+// four seconds after start; while the launcher manages updates the host is never asked.
+TEST(Program, TheStartUpCheckAsksTheReleaseHostOnceAndAnnouncesANewerRelease) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "artwork.cxi")) << "no fixture titles in " << titles;
+  const std::string display = velmor::testing::test_display();
+  ASSERT_FALSE(display.empty());
+  const std::string asset = R"({"name": "vigilant-recompiled-linux-x64", "size": 1000,
+      "browser_download_url": "https://dl.example/vigilant-recompiled-linux-x64",
+      "updated_at": "2026-05-01T10:20:30Z"}, {"name": "vigilant-recompiled-linux-x64.sig",
+      "size": 64, "browser_download_url": "https://dl.example/vigilant-recompiled-linux-x64.sig",
+      "updated_at": "2026-05-01T10:20:30Z"})";
+  const std::string notice =
+      "updater: Update available: v9.0.0 \u2014 open Settings \u2192 System to install";
+  for (const bool launcher : {false, true}) {
+    SCOPED_TRACE(launcher ? "PORTLIGHT=1" : "no launcher");
+    const fs::path dir = scratch(launcher ? "update_check_launcher" : "update_check");
+    const fs::path data = dir / "data";
+    fs::create_directories(data);
+    fs::create_directories(dir / "served");
+    std::ofstream(data / "settings.toml") << "check_updates_on_startup = true\n";
+    std::ofstream(dir / "served" / "releases")
+        << R"({"tag_name": "v9.0.0", "prerelease": false, "draft": false, "assets": [)" << asset
+        << "]}";
+    const velmor::testing::HttpServer server(dir / "served");
+    std::vector<std::string> env = {"QEL_UPDATE_API_URL=" + server.url("/releases")};
+    if (launcher) env.emplace_back("PORTLIGHT=1");
+    const auto started_at = std::chrono::steady_clock::now();
+    const Started run = start_program({"--renderer", "software", "--mute", "--data", data.string(),
+                                       (titles / "artwork.cxi").string()},
+                                      env, display);
+    bool announced = false;
+    if (launcher) {
+      EXPECT_TRUE(wait_for_message(run, "[guest] pad "));
+      ::sleep(6);
+    } else {
+      announced = wait_for_message(run, notice);
+    }
+    const auto waited = std::chrono::steady_clock::now() - started_at;
+    (void)::kill(run.pid, SIGTERM);
+    const Ran ran = finish(run);
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    const std::string requests = server.requests();
+    std::size_t asked = 0;
+    for (auto at = requests.find("GET /releases"); at != std::string::npos;
+         at = requests.find("GET /releases", at + 1)) {
+      ++asked;
+    }
+    EXPECT_EQ(asked, launcher ? 0U : 1U) << requests;
+    EXPECT_EQ(announced, !launcher) << ran.err;
+    if (!launcher) {
+      EXPECT_GE(waited, std::chrono::seconds(4));
+    }
+    EXPECT_EQ(ran.err.find("updater:") == std::string::npos, launcher) << ran.err;
+  }
 }
 
 }  // namespace

@@ -137,8 +137,8 @@ struct UiState {
   std::optional<std::string> portable_error;
   std::optional<std::string> toast;
   std::optional<std::chrono::steady_clock::time_point> toast_at;
-  std::string room_password;  // lives only for the run, never saved
-  seams::UpdaterState update_view;
+  std::string room_password;          // lives only for the run, never saved
+  updater::UpdateStatus update_view;  // the updater's, copied each update
   float menu_fade = 0.0F;
   float menu_slide = 0.0F;
   // The fade between the pause menu and the settings page: its value and the GUI time of its

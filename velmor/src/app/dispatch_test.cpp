@@ -294,26 +294,26 @@ std::vector<Row> storage_rows() {
 std::vector<Row> updater_rows() {
   const auto installed = [](Rig& rig) {
     rig.session();
-    rig.updater->state_.installed = true;
-    rig.updater->state_.new_program = rig.dir / "bin" / "velmor.new";
+    rig.updater->status_ = updater::UpdateStatus{updater::UpdateStatus::Installed{
+        {.tag = "1.4.0", .message = "", .relaunch_target = rig.dir / "bin" / "velmor.new"}}};
   };
   return {
       {"CheckForUpdates with pre-releases", action::CheckForUpdates{},
        [](Rig& rig) { rig.app.settings.update_prereleases = true; },
        [](Snapshot& s, const Snapshot&, Rig& rig) {
          s["calls"] = fmt::format("check true {}", rig.data.string());
-         s["update_view"] = "true false false false none";
+         s["update_view"] = "checking";
        }},
       {"CheckForUpdates without a data folder", action::CheckForUpdates{},
        [](Rig& rig) { rig.without_data_folder(); },
        [](Snapshot& s, const Snapshot&, Rig&) {
          s["calls"] = "check false none";
-         s["update_view"] = "true false false false none";
+         s["update_view"] = "checking";
        }},
       {"InstallUpdate", action::InstallUpdate{}, [](Rig&) {},
        [](Snapshot& s, const Snapshot&, Rig& rig) {
          s["calls"] = fmt::format("install {}", rig.data.string());
-         s["update_view"] = "false false true false none";
+         s["update_view"] = "installing 1.4.0";
        }},
       {"RelaunchAfterUpdate: the installed program, after the session",
        action::RelaunchAfterUpdate{}, installed,

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -66,18 +68,40 @@ inline std::string shown(const std::optional<std::size_t>& slot) {
   return slot ? std::to_string(*slot) : "none";
 }
 
+// The updater's status in a word or two, with what it carries.
+inline std::string shown(const updater::UpdateStatus& status) {
+  using S = updater::UpdateStatus;
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, S::NotChecked>) return "not checked";
+        if constexpr (std::is_same_v<V, S::Checking>) return "checking";
+        if constexpr (std::is_same_v<V, S::UpToDate>) return "up to date " + v.text;
+        if constexpr (std::is_same_v<V, S::Available>) return "available " + v.offer.tag;
+        if constexpr (std::is_same_v<V, S::Downloading>) return "downloading " + v.offer.tag;
+        if constexpr (std::is_same_v<V, S::Installing>) return "installing " + v.tag;
+        if constexpr (std::is_same_v<V, S::Installed>) {
+          return "installed " + v.update.tag + " " + shown(v.update.relaunch_target);
+        }
+        if constexpr (std::is_same_v<V, S::Failed>) return "failed " + v.text;
+      },
+      status.value);
+}
+
 // The neighbours write one line per call into the shared list.
 class RecordingUpdater final : public seams::Updater {
  public:
   explicit RecordingUpdater(std::shared_ptr<Calls> calls) : calls_(std::move(calls)) {}
-  [[nodiscard]] const seams::UpdaterState& state() const override { return state_; }
+  [[nodiscard]] const updater::UpdateStatus& status() const override { return status_; }
+  [[nodiscard]] std::uint64_t downloaded() const override { return 0; }
+  [[nodiscard]] std::uint64_t total() const override { return 0; }
   void spawn_check(bool prereleases, const std::optional<fs::path>& data_dir) override {
     calls_->push_back(fmt::format("check {} {}", prereleases, shown(data_dir)));
-    state_.checking = true;
+    status_ = updater::UpdateStatus{updater::UpdateStatus::Checking{}};
   }
   void spawn_install(const std::optional<fs::path>& data_dir) override {
     calls_->push_back(fmt::format("install {}", shown(data_dir)));
-    state_.installing = true;
+    status_ = updater::UpdateStatus{updater::UpdateStatus::Installing{"1.4.0"}};
   }
   base::Status<std::string> relaunch(const std::optional<fs::path>& program) override {
     calls_->push_back(fmt::format("relaunch {}", shown(program)));
@@ -86,7 +110,7 @@ class RecordingUpdater final : public seams::Updater {
   }
   std::optional<std::string> poll() override { return std::exchange(toast, std::nullopt); }
 
-  seams::UpdaterState state_;
+  updater::UpdateStatus status_;
   std::optional<std::string> relaunch_error;
   std::optional<std::string> toast;  // what the next poll yields
 
@@ -378,7 +402,6 @@ struct Rig {
       linked = system.room != nullptr;
     }
     const storage::StorageLocation& at = app.location;
-    const seams::UpdaterState& view = ui.update_view;
     return {
         {"calls", fmt::format("{}", fmt::join(*calls, "; "))},
         {"spawned", fmt::format("{}", fmt::join(spawned(), "; "))},
@@ -423,8 +446,7 @@ struct Rig {
                                  shown(at.settings_path), shown(app.data_dir))},
         {"storage_screen",
          fmt::format("{} {}", static_cast<int>(ui.storage.mode), shown(ui.storage.data_dir))},
-        {"update_view", fmt::format("{} {} {} {} {}", view.checking, view.downloading,
-                                    view.installing, view.installed, shown(view.new_program))},
+        {"update_view", shown(ui.update_view)},
         {"jobs", fmt::format("{}", fmt::join(jobs_shown, " "))},
         {"held", fmt::format("{:x} {}", app.held_input.held_buttons, app.held_input.fire)},
         {"keyboard", shown(keyboard)},

@@ -1,5 +1,5 @@
 // Start-up's neighbours: the audio output over SDL, the library scan, the .ico writer, rich
-// presence and the mod manager.
+// presence, the mod manager and the updater.
 #include "velmor/src/app/neighbours.hpp"
 
 #include "velmor/src/app/headless.hpp"
@@ -9,6 +9,7 @@
 #include "velmor/src/icon_upscale/ico_file.hpp"
 #include "velmor/src/library/scan_library.hpp"
 #include "velmor/src/mod_manager/mod_manager_seam.hpp"
+#include "velmor/src/updater/updater.hpp"
 
 namespace velmor::app {
 
@@ -34,6 +35,17 @@ Neighbours stand_in_neighbours() {
     return library::scan_library(games_folder, data_dir);
   };
   n.run_headless = [](App& app) { return run_headless(app, system_headless_core()); };
+  n.make_updater = [](const std::vector<std::string>& /*arguments*/) {
+    return std::make_unique<seams::NoUpdater>();
+  };
+  return n;
+}
+
+Neighbours program_neighbours() {
+  Neighbours n = stand_in_neighbours();
+  n.make_updater = [](const std::vector<std::string>& arguments) {
+    return updater::make_host_updater(arguments);
+  };
   return n;
 }
 

@@ -79,6 +79,11 @@ int run(RunInputs inputs, platform::Platform host, Neighbours neighbours) {
                  .data_dir_pending = s.data_dir_pending,
                  .log_file_open = s.log_file_open};
   auto app = std::make_unique<App>(std::move(start), std::move(host));
+  // The updater takes the executable's path now, before anything could move it.
+  if (neighbours.make_updater) {
+    app->updater = neighbours.make_updater(inputs.arguments);
+    app->updater_made_at = app->platform.clock->now();
+  }
   app->pads = neighbours.make_pads(app->settings.pad);
   app->pads->set_deadzone(std::clamp(app->settings.pad_deadzone, 0.03F, 0.3F));
   // The draw path's HUD passes scale by the saved settings from the first frame.

@@ -14,10 +14,6 @@
 namespace velmor::app {
 namespace {
 
-bool updater_busy(const seams::UpdaterState& state) {
-  return state.checking || state.downloading || state.installing;
-}
-
 // Whole seconds: 3.999 s count as 3.
 bool check_delay_passed(const App& app, std::chrono::steady_clock::time_point now) {
   return std::chrono::duration_cast<std::chrono::seconds>(now - app.updater_made_at) >=
@@ -29,7 +25,7 @@ bool check_delay_passed(const App& app, std::chrono::steady_clock::time_point no
 void App::poll_updater() {
   const auto now = platform.clock->now();
   if (!update_check_started && !updater::launched_by_launcher(*platform.environment) &&
-      settings.check_updates_on_startup && !updater_busy(updater->state()) &&
+      settings.check_updates_on_startup && !updater->status().busy() &&
       check_delay_passed(*this, now)) {
     update_check_started = true;
     updater->spawn_check(settings.update_prereleases, data_dir);
@@ -38,7 +34,7 @@ void App::poll_updater() {
     ui.toast = std::move(*text);
     ui.toast_at = now;
   }
-  ui.update_view = updater->state();
+  ui.update_view = updater->status();
 }
 
 void update_app(App& app, seams::FrameDriver& frames, WaitClock& clock) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <variant>
 
 #include "velmor-base/src/log.hpp"
 #include "velmor/src/app/app.hpp"
@@ -13,18 +14,19 @@ namespace velmor::app {
 
 void check_for_updates(App& app) {
   app.updater->spawn_check(app.settings.update_prereleases, app.data_dir);
-  app.ui.update_view = app.updater->state();
+  app.ui.update_view = app.updater->status();
 }
 
 void install_update(App& app) {
   app.updater->spawn_install(app.data_dir);
-  app.ui.update_view = app.updater->state();
+  app.ui.update_view = app.updater->status();
 }
 
 void relaunch_after_update(App& app) {
-  const seams::UpdaterState& state = app.updater->state();
+  const auto* installed =
+      std::get_if<updater::UpdateStatus::Installed>(&app.updater->status().value);
   const std::optional<std::filesystem::path> program =
-      state.installed ? state.new_program : std::nullopt;
+      installed != nullptr ? installed->update.relaunch_target : std::nullopt;
   app.end_session();
   if (auto started = app.updater->relaunch(program); !started) {
     log::logger("velmor").warn("updater: relaunch failed: {}", started.error());

@@ -22,12 +22,14 @@
 #include <vector>
 
 #include "qel-common/src/rom_validation.hpp"
+#include "testing/fixtures/http_server.hpp"
 #include "testing/fixtures/title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
 #include "velmor/src/app/dispatch_testing.hpp"
 #include "velmor/src/platform/environment_testing.hpp"
 #include "velmor/src/saves/save_files.hpp"
 #include "velmor/src/storage/format_size.hpp"
+#include "velmor/src/updater/updater.hpp"
 
 namespace velmor::app::update_test {
 namespace {
@@ -190,13 +192,14 @@ TEST(UpdateCheck, StartsOnceAtLeastFourWholeSecondsAfterTheUpdaterWasMade) {
   };
   for (const Case& c : cases) {
     *rig.t.now = made + c.at;
-    rig.updater->state_.checking = c.busy;
+    rig.updater->status_ =
+        c.busy ? updater::UpdateStatus{updater::UpdateStatus::Checking{}} : updater::UpdateStatus{};
     rig.app.settings.check_updates_on_startup = c.setting;
     rig.app.poll_updater();
     EXPECT_EQ(rig.calls->size(), c.checks_so_far) << c.name;
     for (const std::string& call : *rig.calls) EXPECT_EQ(call, check) << c.name;
-    EXPECT_EQ(rig.app.ui.update_view, rig.updater->state()) << c.name;
-    rig.updater->state_.checking = false;
+    EXPECT_EQ(rig.app.ui.update_view, rig.updater->status()) << c.name;
+    rig.updater->status_ = updater::UpdateStatus{};
   }
 }
 
@@ -221,14 +224,62 @@ TEST(UpdateCheck, NoneStartsWhileTheLauncherManagesUpdates) {
 TEST(UpdateCheck, TheUpdatersTextBecomesTheToastAndTheViewIsFresh) {
   UpdateRig rig;
   rig.updater->toast = "Version 2 is out.";
-  rig.updater->state_.downloading = true;
+  rig.updater->status_ = updater::UpdateStatus{updater::UpdateStatus::Downloading{{.tag = "2"}}};
   rig.advance(1s);
   rig.update();
   EXPECT_EQ(rig.app.ui.toast, "Version 2 is out.");
   EXPECT_EQ(rig.app.ui.toast_at, *rig.t.now);
-  EXPECT_TRUE(rig.app.ui.update_view.downloading);
+  EXPECT_EQ(rig.app.ui.update_view, rig.updater->status());
   rig.app.ui.toast.reset();
   rig.update();
+  EXPECT_FALSE(rig.app.ui.toast.has_value());
+}
+
+// The program's updater behind the actions: a check against the tests' release host finds the
+// newer signed release and announces it; its installation is refused by a build without a key.
+TEST(UpdateCheck, TheUpdatersCheckAndInstallationReachTheViewThroughTheActions) {
+  using S = updater::UpdateStatus;
+  UpdateRig rig;
+  rig.app.settings.check_updates_on_startup = false;
+  fs::create_directories(rig.dir / "served");
+  std::ofstream(rig.dir / "served" / "releases")
+      << R"({"tag_name": "v9.0.0", "prerelease": false, "draft": false, "assets": [)"
+      << R"({"name": "vigilant-recompiled-linux-x64", "size": 1000, "browser_download_url": ")"
+      << "http://127.0.0.1:1/a" << R"("}, {"name": "vigilant-recompiled-linux-x64.sig", )"
+      << R"("size": 64, "browser_download_url": "http://127.0.0.1:1/a.sig"}]})";
+  const velmor::testing::HttpServer server(rig.dir / "served");
+  rig.app.updater = std::make_unique<updater::Updater>(updater::UpdaterParts{
+      .context = updater::InstallContext{.executable = rig.dir / "bin" / "velmor"},
+      .environment = std::make_shared<platform::testing::VariablesEnvironment>(
+          std::map<std::string, std::string, std::less<>>{
+              {"QEL_UPDATE_API_URL", server.url("/releases")}}),
+      .processes = platform::host_processes()});
+  // Updates until the view leaves `from`, for at most 20 s.
+  const auto update_while = [&rig](std::size_t from) {
+    for (int i = 0; i < 2000 && rig.app.ui.update_view.value.index() == from; ++i) {
+      std::this_thread::sleep_for(10ms);
+      rig.advance(10ms);
+      rig.update();
+    }
+  };
+
+  rig.app.dispatch_action(action::CheckForUpdates{});
+  ASSERT_EQ(rig.app.ui.update_view, S{S::Checking{}});
+  update_while(S{S::Checking{}}.value.index());
+  const auto* available = std::get_if<S::Available>(&rig.app.ui.update_view.value);
+  ASSERT_NE(available, nullptr) << dispatch_testing::shown(rig.app.ui.update_view);
+  const updater::UpdateOffer offer = available->offer;
+  EXPECT_EQ(offer.tag, "v9.0.0");
+  EXPECT_EQ(offer.size, 1000U);
+  EXPECT_EQ(rig.app.ui.toast,
+            "Update available: v9.0.0 \u2014 open Settings \u2192 System to install");
+
+  rig.app.ui.toast.reset();
+  rig.app.dispatch_action(action::InstallUpdate{});
+  ASSERT_EQ(rig.app.ui.update_view, S{S::Downloading{offer}});
+  EXPECT_EQ(rig.app.updater->total(), 1000U);
+  update_while(S{S::Downloading{}}.value.index());
+  EXPECT_EQ(rig.app.ui.update_view, S{S::Failed{std::string(updater::NO_UPDATE_KEY_TEXT)}});
   EXPECT_FALSE(rig.app.ui.toast.has_value());
 }
 

@@ -52,11 +52,19 @@ class UnknownMonitor final : public Monitor {
 
 }  // namespace
 
+std::unique_ptr<Environment> host_environment() {
+  return std::make_unique<HostEnvironment>();
+}
+
+std::unique_ptr<ProcessSpawner> host_processes() {
+  return std::make_unique<HostProcesses>();
+}
+
 Platform host_platform() {
   Platform p;
   p.clock = std::make_unique<HostClock>();
-  p.environment = std::make_unique<HostEnvironment>();
-  p.processes = std::make_unique<HostProcesses>();
+  p.environment = host_environment();
+  p.processes = host_processes();
   p.file_dialogs = std::make_shared<ZenityDialogs>();
   p.monitor = std::make_unique<UnknownMonitor>();
   p.windows = std::make_unique<sdl::SdlWindowSystem>();

@@ -119,4 +119,8 @@ struct Platform {
 // a stand-in (none known).
 [[nodiscard]] Platform host_platform();
 
+// This machine's environment variables and child processes alone, for owners of their own.
+[[nodiscard]] std::unique_ptr<Environment> host_environment();
+[[nodiscard]] std::unique_ptr<ProcessSpawner> host_processes();
+
 }  // namespace velmor::platform
