@@ -18,6 +18,7 @@
 #include "velmor-core/src/room/room_messages.hpp"
 #include "velmor-core/src/services/command_buffer.hpp"
 #include "velmor-core/src/services/dispatch.hpp"
+#include "velmor-core/src/services/dlp/dlp.hpp"
 #include "velmor-core/src/services/service_test_fixture.hpp"
 #include "velmor-core/src/services/uds/uds.hpp"
 #include "velmor-core/src/services/uds/uds_formats.hpp"
@@ -492,6 +493,7 @@ TEST_F(UdsTick, LosingTheRoomEndsANetworkButNotTheLackOfOne) {
 
 TEST_F(UdsTick, UnreadableItemsAreSkippedAndDownloadPlayGoesOnWithoutTheService) {
   Console console(*loop);
+  console.system->service_states.dlp.server_state = DLP_ACCEPTING;
   const auto peer = member();
   peer->send(room::ToRoom{room::ToRoom::Send{console.mac(), {0xFF, 0xFF}}});
   send_wire(*peer, console.mac(), Wire{Wire::DlpJoin{node_of(3)}});
@@ -499,11 +501,16 @@ TEST_F(UdsTick, UnreadableItemsAreSkippedAndDownloadPlayGoesOnWithoutTheService)
   send_wire(*peer, console.mac(), Wire{Wire::DlpLeave{}});
   ServiceLogCapture log;
   console.tick();
-  EXPECT_EQ(
-      occurrences(log.take(), "uds: " + mac_text(peer->mac()) + " sent something unreadable, "),
-      1u);
-  // Not initialised: the beacon is dropped, both Download Play messages are handed on.
-  EXPECT_EQ(console.system->service_states.dlp.messages, 2u);
+  const std::string logged = log.take();
+  EXPECT_EQ(occurrences(logged, "uds: " + mac_text(peer->mac()) + " sent something unreadable, "),
+            1u);
+  // Not initialised: the beacon is dropped; the Download Play host took the guest in and, at
+  // its leave, out again.
+  EXPECT_EQ(occurrences(logged, "dlp: a guest joined as node 2"), 1u);
+  EXPECT_TRUE(console.system->service_states.dlp.guests.empty());
+  const std::vector<room::RoomInbound> answers = peer->take_inbox();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(room::decode_wireless_message(answers[0].payload), Wire{Wire::DlpTaken{2}});
   EXPECT_TRUE(console.uds().beacons.empty());
 
   // Without a link the step only counts itself.
