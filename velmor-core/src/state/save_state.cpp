@@ -8,6 +8,7 @@
 #include "velmor-core/src/services/boss/boss_saved.hpp"
 #include "velmor-core/src/services/cam/camera_saved.hpp"
 #include "velmor-core/src/services/cecd/cecd_saved.hpp"
+#include "velmor-core/src/services/dlp/dlp_saved.hpp"
 #include "velmor-core/src/services/dsp/dsp_saved.hpp"
 #include "velmor-core/src/services/fs/fs_saved.hpp"
 #include "velmor-core/src/services/gsp/gsp_saved.hpp"
@@ -17,6 +18,7 @@
 #include "velmor-core/src/services/ldr_ro/ldr_ro_saved.hpp"
 #include "velmor-core/src/services/nfc/nfc_saved.hpp"
 #include "velmor-core/src/services/srv/srv_saved.hpp"
+#include "velmor-core/src/services/uds/uds_saved.hpp"
 #include "velmor-core/src/services/unimplemented_commands_saved.hpp"
 #include "velmor-core/src/services/y2r/y2r_saved.hpp"
 #include "velmor-cpu/src/cpu_saved.hpp"
@@ -41,6 +43,8 @@ base::Status<base::WireError> write_save_state(base::WireWriter& w, const SaveSt
   VELMOR_TRY_STATUS(services::write_cecd_state(w, s.cecd));
   VELMOR_TRY_STATUS(services::write_boss_state(w, s.boss));
   VELMOR_TRY_STATUS(services::write_camera_state(w, s.camera));
+  VELMOR_TRY_STATUS(services::write_uds(w, s.uds));
+  VELMOR_TRY_STATUS(services::write_dlp(w, s.dlp));
   services::write_logged_requests(w, s.unimplemented_commands);
   VELMOR_TRY_STATUS(services::write_saved_open_files(w, state.open_files));
   VELMOR_TRY_STATUS(services::write_ldr_ro_state(w, s.ldr_ro));
@@ -73,6 +77,9 @@ base::Result<SaveState, base::WireError> read_save_state(
   VELMOR_TRY(s.cecd, services::read_cecd_state(r));
   VELMOR_TRY(s.boss, services::read_boss_state(r));
   VELMOR_TRY(s.camera, services::read_camera_state(r));
+  VELMOR_TRY(s.uds, services::read_uds(r));
+  VELMOR_TRY_STATUS(services::check_uds(s.uds, *out.kernel));
+  VELMOR_TRY(s.dlp, services::read_dlp(r));
   VELMOR_TRY(s.unimplemented_commands, services::read_logged_requests(r));
   VELMOR_TRY(out.open_files, services::read_saved_open_files(r));
   VELMOR_TRY(s.ldr_ro, services::read_ldr_ro_state(r));

@@ -49,7 +49,8 @@ struct SaveState {
 // Fields 1 to 23 in order; the first field that fails ends the writing with its error.
 base::Status<base::WireError> write_save_state(base::WireWriter& w, const SaveStateView& state);
 // Fields 1 to 23 in order; bytes after field 23 are left unread. Host paths of the file-system
-// service are read under `storage_root`.
+// service are read under `storage_root`; a local-wireless connect waiting on a thread the read
+// kernel lacks is refused.
 [[nodiscard]] base::Result<SaveState, base::WireError> read_save_state(
     base::WireReader& r, const std::filesystem::path& storage_root);
 

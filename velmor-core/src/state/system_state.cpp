@@ -14,6 +14,7 @@
 #include "velmor-base/src/switches.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/services/cam/host_camera_source.hpp"
+#include "velmor-core/src/services/dlp/dlp_saved.hpp"
 #include "velmor-core/src/services/fs/open_files_saved.hpp"
 #include "velmor-core/src/state/run_state.hpp"
 #include "velmor-core/src/state/save_state.hpp"
@@ -130,6 +131,7 @@ base::Status<std::string> System::load_state(base::Bytes file) {
   using OpenFiles = std::map<std::uint32_t, services::fs::OpenFile>;
   VELMOR_TRY(OpenFiles files, services::restored_open_files(saved.open_files, images,
                                                             service_states.fs.storage_root));
+  VELMOR_TRY_STATUS(services::check_dlp(saved.services.dlp, *this));
   VELMOR_TRY_STATUS(memory->check_snapshot(saved.memory));
   gpu->wait_idle(gpu_thread::WAIT_OUTSIDE);
   gpu::Gpu* recorded = recorded_gpu(*this);

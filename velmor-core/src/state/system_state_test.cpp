@@ -240,6 +240,13 @@ TEST(LoadState, RefusesEachDamagedFileWithItsMessageAndChangesNothing) {
                                      {99, {"romfs:/", Source{Source::ImageRange{2, 0, 16}}}});
                                }),
                    "an open file of the state reads from no image of the game's"});
+  cases.push_back({"a child not on the card",
+                   with_record(parts, *s,
+                               [](SaveState& state) {
+                                 state.services.dlp.child =
+                                     services::DlpChild{{}, 0x0004000100001000, 64};
+                               }),
+                   "the state offers a Download Play child this game's card does not hold"});
   cases.push_back({"page past the map",
                    with_record(parts, *s,
                                [](SaveState& state) {
