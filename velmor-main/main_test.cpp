@@ -2452,16 +2452,29 @@ TEST(ProgramWindow, EscapePausesTheRunningTitleAndResumeGoesOn) {
   }
 }
 
-// "Save State" in the pause panel: the refusal of the snapshot this build cannot take shows in
-// the message window over the panel, and its "OK" takes it away. The button lies where a
-// headless frame of the panel puts it from "Resume", whose face the picture shows.
-TEST(ProgramWindow, SaveStateInThePausePanelShowsItsRefusalInTheMessageWindow) {
+// The slot files under a data folder's "states", in path order.
+std::vector<fs::path> state_slot_files(const fs::path& states) {
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(states, error)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".state") {
+      files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// "Save State" in the pause panel writes slot 1: the log names the file, which holds a state.
+// The button lies where a headless frame of the panel puts it from "Resume", whose face the
+// picture shows.
+TEST(ProgramWindow, SaveStateInThePausePanelWritesTheSlotFile) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;
   ASSERT_TRUE(fs::is_regular_file(titles / "artwork.cxi")) << "no fixture titles in " << titles;
   const velmor::testing::OwnDisplay own("1280x720x24", false);
   const std::string display = own.display();
   ASSERT_FALSE(display.empty());
-  const fs::path data = scratch("window_save_refused") / "data";
+  const fs::path data = scratch("window_save_slot") / "data";
   const Started run = start_program(
       {"--renderer", "gl", "--mute", "--data", data.string(), (titles / "artwork.cxi").string()},
       {}, display);
@@ -2511,32 +2524,92 @@ TEST(ProgramWindow, SaveStateInThePausePanelShowsItsRefusalInTheMessageWindow) {
   click(static_cast<float>((*face)[0] + (*face)[2]) / 2 + to[0] - from[0],
         static_cast<float>((*face)[1] + (*face)[3]) / 2 + to[1] - from[1]);
 
+  const fs::path states = data / "states";
+  ASSERT_TRUE(wait_for_message(run, "saved the state to " + states.string()))
+      << read_file(run.dir / "err");
+  (void)::kill(run.pid, SIGTERM);
+  const Ran ran = finish(run);
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  const std::vector<fs::path> slots = state_slot_files(states);
+  ASSERT_EQ(slots.size(), 1u) << ran.err;
+  EXPECT_EQ(slots[0].filename(), "1.state");
+  EXPECT_EQ(read_file(slots[0]).substr(0, 8), "VELMORST");
+}
+
+// F5 saves slot 1 of the running title; a second run with VELMOR_LOAD_SLOT=1 loads it at the
+// start; a slot file of 16 random bytes shows its refusal in the message window and the game
+// runs on.
+TEST(ProgramWindow, F5SavesASlotThatVelmorLoadSlotLoadsAndADamagedOneIsRefused) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "artwork.cxi")) << "no fixture titles in " << titles;
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path data = scratch("window_f5_slot") / "data";
+  const std::vector<std::string> args = {
+      "--renderer", "gl", "--mute", "--data", data.string(), (titles / "artwork.cxi").string()};
+  const auto window_of = [&] {
+    std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing"});
+    return id.substr(0, id.find('\n'));
+  };
+
+  const Started first = start_program(args, {}, display);
+  ASSERT_TRUE(wait_for_message(first, "[guest] pad ")) << read_file(first.dir / "err");
+  const std::string id = window_of();
+  ASSERT_FALSE(id.empty());
+  (void)xdotool_on(display, {"windowfocus", "--sync", id});
+  ::usleep(2'000'000);
+  (void)xdotool_on(display, {"key", "--window", id, "F5"});
+  ASSERT_TRUE(wait_for_message(first, "saved the state to " + (data / "states").string()))
+      << read_file(first.dir / "err");
+  (void)::kill(first.pid, SIGTERM);
+  const Ran saved = finish(first);
+  EXPECT_EQ(saved.exit_code, 0) << saved.err;
+  const std::vector<fs::path> slots = state_slot_files(data / "states");
+  ASSERT_EQ(slots.size(), 1u) << saved.err;
+  const fs::path slot = slots[0];
+  EXPECT_EQ(slot.filename(), "1.state");
+  EXPECT_NE(saved.err.find("saved the state to " + slot.string() + " in "), std::string::npos);
+  EXPECT_EQ(read_file(slot).substr(0, 8), "VELMORST");
+
+  const Started second = start_program(args, {"VELMOR_LOAD_SLOT=1"}, display);
+  ASSERT_TRUE(wait_for_message(second, "loaded the state from " + slot.string()))
+      << read_file(second.dir / "err");
+  // The state was saved after the title's first line: the loaded game goes on past it.
+  ::usleep(2'000'000);
+  EXPECT_EQ(waitpid(second.pid, nullptr, WNOHANG), 0);
+  (void)::kill(second.pid, SIGTERM);
+  const Ran loaded = finish(second);
+  EXPECT_EQ(loaded.exit_code, 0) << loaded.err;
+  EXPECT_EQ(loaded.err.find("could not be loaded"), std::string::npos) << loaded.err;
+
+  std::ofstream(slot, std::ios::binary | std::ios::trunc)
+      << std::string("\x5e\x11\xa7\x03\xc2\x9b\x40\xee\x17\x6d\x88\x21\xf0\x3a\x9c\x54", 16);
+  const Started third = start_program(args, {"VELMOR_LOAD_SLOT=1"}, display);
+  ASSERT_TRUE(wait_for_message(third, "[guest] pad ")) << read_file(third.dir / "err");
+  const std::string third_id = window_of();
+  ASSERT_FALSE(third_id.empty());
+  const auto window = static_cast<std::uintptr_t>(std::stoull(third_id));
+  const auto first_picture = settled_picture(display, window);
+  ASSERT_TRUE(first_picture);
   velmor::app::UiState state;
-  const DialogLayout layout = dialog_layout(
-      paused->width, paused->height, "Velmor",
-      [&] {
-        state.notice =
-            "The state could not be saved, this build cannot take snapshots of the console yet";
-        velmor::menus::show_message_window(state, {});
-      },
-      {});
+  const DialogLayout layout =
+      dialog_layout(first_picture->width, first_picture->height, "Velmor",
+                    [&] {
+                      state.notice = "The state could not be loaded, it is not a saved state.";
+                      velmor::menus::show_message_window(state, {});
+                    },
+                    {});
   const auto shown = [&](const velmor::testing::WindowPicture& p) {
     return share_of(p, layout.title_bar, layout.title_colour) > 0.6;
   };
   const auto message = picture_once(display, window, shown);
-  ASSERT_TRUE(message && shown(*message)) << read_file(run.dir / "err");
-  EXPECT_TRUE(std::none_of(layout.items.begin(), layout.items.end(), [](const auto& i) {
-    return i.label == "Copy info for a report";  // no report of its own
-  }));
-  const auto ok = centre_of(layout.item("OK"));
-  click(ok[0], ok[1]);
-  const auto after = picture_once(display, window, [&](const auto& p) { return !shown(p); });
-  (void)::kill(run.pid, SIGTERM);
-  const Ran ran = finish(run);
-  ASSERT_TRUE(after);
-  EXPECT_FALSE(shown(*after)) << ran.err;
-  EXPECT_TRUE(box_of(*after, CREAM, &*before));  // the panel stays
-  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  EXPECT_TRUE(message && shown(*message)) << read_file(third.dir / "err");
+  EXPECT_EQ(waitpid(third.pid, nullptr, WNOHANG), 0);  // the game runs on
+  (void)::kill(third.pid, SIGTERM);
+  const Ran refused = finish(third);
+  EXPECT_EQ(refused.exit_code, 0) << refused.err;
+  EXPECT_EQ(refused.err.find("loaded the state from"), std::string::npos) << refused.err;
 }
 
 // With `show_fps` the frame rate is drawn in its area at (8, 8) over the pattern: the pixels

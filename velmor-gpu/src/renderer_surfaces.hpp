@@ -67,6 +67,8 @@ class RendererSurfaces {
       std::span<const GuestRange> /*ranges*/) const {
     return {};
   }
+  // Forgets every surface without writing it back (the guest memory under them was replaced).
+  virtual void drop_surfaces() {}
 };
 
 }  // namespace velmor::gpu

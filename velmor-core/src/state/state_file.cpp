@@ -45,7 +45,8 @@ base::Status<std::string> put_compressed(std::vector<std::uint8_t>& out, base::B
   return {};
 }
 
-base::Result<std::vector<std::uint8_t>, std::string> read_compressed_block(StateCursor& cursor) {
+base::Result<std::vector<std::uint8_t>, std::string> read_compressed_block(StateCursor& cursor,
+                                                                           std::uint32_t most) {
   if (cursor.left() < 8) return std::unexpected(ENDS_EARLY);
   const base::Bytes rest = cursor.file.subspan(cursor.position);
   const auto m = base::load_le<std::uint64_t>(rest.data());
@@ -56,11 +57,20 @@ base::Result<std::vector<std::uint8_t>, std::string> read_compressed_block(State
         fmt::format("a part of the state is damaged, {}", "expected another byte, found none"));
   }
   const auto s = base::load_le<std::uint32_t>(rest.data() + 8);
-  auto data = lz4_decompress_block(rest.subspan(12, static_cast<std::size_t>(m - 4)), s);
+  auto data =
+      lz4_decompress_block(rest.subspan(12, static_cast<std::size_t>(m - 4)), std::min(s, most));
   if (!data)
     return std::unexpected(fmt::format("a part of the state is damaged, {}", data.error()));
   cursor.position += 8 + static_cast<std::size_t>(m);
   return std::move(*data);
+}
+
+std::optional<std::uint32_t> declared_block_size(const StateCursor& cursor) {
+  if (cursor.left() < 12) return std::nullopt;
+  const base::Bytes rest = cursor.file.subspan(cursor.position);
+  const auto m = base::load_le<std::uint64_t>(rest.data());
+  if (m < 4 || m > rest.size() - 8) return std::nullopt;
+  return base::load_le<std::uint32_t>(rest.data() + 8);
 }
 
 base::Result<StateCursor, std::string> read_state_header(base::Bytes file, std::uint64_t title_id) {

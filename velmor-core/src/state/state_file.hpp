@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,10 +34,14 @@ void put_state_header(std::vector<std::uint8_t>& out, std::uint64_t title_id);
 [[nodiscard]] base::Status<std::string> put_compressed(std::vector<std::uint8_t>& out,
                                                        base::Bytes data);
 
-// The block at the cursor, decompressed (at most s bytes); on success the cursor is past the
-// block, on failure it has not moved. The message is the load's own.
+// The block at the cursor, decompressed (at most s bytes, and at most `most`: a block needing
+// more is refused as too large for its output); on success the cursor is past the block, on
+// failure it has not moved. The message is the load's own.
 [[nodiscard]] base::Result<std::vector<std::uint8_t>, std::string> read_compressed_block(
-    StateCursor& cursor);
+    StateCursor& cursor, std::uint32_t most = UINT32_MAX);
+
+// The s of the block at the cursor; none unless its m and s are there and m fits the file.
+[[nodiscard]] std::optional<std::uint32_t> declared_block_size(const StateCursor& cursor);
 
 // Checks the header of a whole state file against this build and the running title; the cursor
 // at the first block.

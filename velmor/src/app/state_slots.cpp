@@ -33,10 +33,14 @@ base::Status<std::string> write_slot(const std::filesystem::path& path, base::By
   return {};
 }
 
+// The largest state is about 270 MiB; a slot file past this is no state of ours.
+constexpr std::uint64_t SLOT_FILE_MOST = std::uint64_t{512} << 20;
+
 // The whole file, or the errno of the failure.
 base::Result<std::vector<std::uint8_t>, int> read_slot(const std::filesystem::path& path) {
   auto file = base::RegularFile::open(path);
   if (!file) return std::unexpected(file.error());
+  if (file->size() > SLOT_FILE_MOST) return std::unexpected(EFBIG);
   std::vector<std::uint8_t> bytes(file->size());
   if (file->pread_full(0, bytes) != bytes.size()) return std::unexpected(EIO);
   return bytes;

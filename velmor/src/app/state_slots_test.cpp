@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -192,6 +193,12 @@ TEST_F(StateSlots, FailedLoadsSayWhyAndLeaveTheGameAsItWas) {
       {"a folder", true,
        [](const fs::path& slot, GivenSnapshots&) { fs::create_directories(slot); },
        "The state could not be read, Invalid argument"},
+      {"above 512 MiB (sparse)", true,
+       [](const fs::path& slot, GivenSnapshots&) {
+         storage::testing::write_file(slot, "VELMORST");
+         fs::resize_file(slot, (std::uintmax_t{512} << 20) + 1);
+       },
+       "The state could not be read, File too large"},
       {"refused", true,
        [](const fs::path& slot, GivenSnapshots& s) {
          storage::testing::write_file(slot, "bytes");
@@ -239,12 +246,19 @@ TEST_F(StateSlots, WithoutSlotPathsNothingHappens) {
   }
 }
 
-TEST_F(StateSlots, TheApplicationGoesThroughTheSystemsSnapshots) {
+TEST_F(StateSlots, TheApplicationSavesAndLoadsTheSystemsState) {
   t.start_session(PORT_TITLE);
+  app.ui.notice.reset();
   app.save_state_slot();
-  ASSERT_TRUE(app.ui.notice);
-  EXPECT_TRUE(app.ui.notice->starts_with("The state could not be saved, ")) << *app.ui.notice;
-  EXPECT_FALSE(fs::exists(title_folder()));
+  EXPECT_EQ(app.ui.notice, std::nullopt);
+  EXPECT_EQ(app.ui.toast, "Saved to slot 1");
+  std::ifstream slot(title_folder() / "1.state", std::ios::binary);
+  std::string magic(8, '\0');
+  slot.read(magic.data(), 8);
+  EXPECT_EQ(magic, "VELMORST");
+  app.load_state_slot();
+  EXPECT_EQ(app.ui.notice, std::nullopt);
+  EXPECT_EQ(app.ui.toast, "Loaded slot 1");
 }
 
 }  // namespace

@@ -256,6 +256,9 @@ class VulkanRenderer final : public HardwareRenderer {
   [[nodiscard]] bool presents_straight() const override { return traits_.shared_device; }
   [[nodiscard]] bool can_blit_rgba8() const override { return traits_.color_blits; }
   [[nodiscard]] std::uint32_t max_image_side() const override { return traits_.max_image_size; }
+  // Waits for the GPU, then destroys every surface's images and buffers and the textures
+  // copied from them.
+  void drop_surfaces() override;
 
   void set_anisotropy(std::uint8_t level) override { samplers_.set_anisotropy(level); }
   std::uint32_t reset_surfaces(std::uint32_t scale) override;
@@ -394,9 +397,6 @@ class VulkanRenderer final : public HardwareRenderer {
   // then destroys the pipeline cache. The compiler threads are stopped.
   void save_pipeline_cache_at_shutdown(bool made_since_save);
   void shutdown();
-  // Waits for the GPU, then destroys every surface's images and buffers and the textures
-  // copied from them.
-  void drop_surfaces();
   // Both texture caches' images destroyed; nothing in flight may read them.
   void destroy_surface_textures();
   [[nodiscard]] RendererResult<std::size_t> make_surface(const SurfaceKey& key,
