@@ -1489,6 +1489,8 @@ TEST(ProgramWindow, TheFrameEndDrawsTheQueuedCornerElementIntoTheTopImage) {
   constexpr std::uint32_t TEXTURE = 0x100000;        // 32 x 32 La4
   constexpr std::uint32_t VERTICES = 0x110000;
   constexpr std::uint32_t NO_AREA_VERTICES = 0x111000;
+  constexpr std::uint32_t TAIL_TEXTURE = 0x101000;  // 64 x 64 La4
+  constexpr std::uint32_t TAIL_VERTICES = 0x112000;
   constexpr std::uint32_t TOP_SCREEN = 0x200000;  // 240 x 400 Rgba8, linear rows
   constexpr std::uint32_t FILL = 0x204060FF;
   constexpr std::uint32_t BOTTOM_FILL = 0x336699FF;
@@ -1509,63 +1511,91 @@ TEST(ProgramWindow, TheFrameEndDrawsTheQueuedCornerElementIntoTheTopImage) {
   const velmor::testing::OwnDisplay own("1280x720x24", false);
   const std::string display = own.display();
   ASSERT_FALSE(display.empty());
-  const fs::path dir = scratch("window_corner_element");
-  const fs::path data = dir / "data";
-  const fs::path scan = dir / "scan";
-  fs::create_directories(data);
-  fs::create_directories(scan);
-  // The console's own top shape: no squeeze along the top screen's 400-pixel side.
-  std::ofstream(data / "settings.toml") << "qel_defaults_applied = true\ntop_shape = "
-                                           "\"console\"\nwidescreen_default_migrated = true\n";
-  velmor::testing::ListFrames frames;
-  frames.game_mode = 1;
-  frames.mode_frames = 0xFFFFFFFF;
-  frames.blobs.emplace_back(GUEST_VRAM + TEXTURE, std::vector<std::uint8_t>(32 * 32, 0xFF));
-  frames.blobs.emplace_back(GUEST_VRAM + VERTICES, CornerElement::vertices(CornerElement::CORNER));
-  frames.blobs.emplace_back(GUEST_VRAM + NO_AREA_VERTICES,
-                            CornerElement::vertices(CornerElement::NO_AREA));
-  const std::uint32_t top = GUEST_VRAM + TOP_BUFFER;
-  const std::uint32_t bottom = GUEST_VRAM + BOTTOM_BUFFER;
-  const std::uint32_t screen = GUEST_VRAM + TOP_SCREEN;
-  frames.fill(top, FILL, top + WIDTH * HEIGHT * 4, bottom, BOTTOM_FILL, bottom + WIDTH * 320 * 4)
-      .list(CornerElement::command_list(CornerElement::NO_AREA,
-                                        {PHYSICAL_VRAM + TOP_BUFFER, PHYSICAL_VRAM + TEXTURE,
-                                         PHYSICAL_VRAM + NO_AREA_VERTICES, HEIGHT}))
-      .list(CornerElement::command_list(
-          CornerElement::CORNER,
-          {PHYSICAL_VRAM + BOTTOM_BUFFER, PHYSICAL_VRAM + TEXTURE, PHYSICAL_VRAM + VERTICES}))
-      .transfer(top, screen, HEIGHT)
-      .swap(0, screen, 0);  // no right-eye picture, whose transfers are skipped
-  put_frames_mod(data, frames.bytes());
-  const Started run = start_program(
-      {"--renderer", "software", "--rasterizer", "software", "--mute", "--data", data.string(),
-       (titles / "list.cxi").string()},
-      {"VELMOR_LOG=info,velmor_gpu::hud=debug", "VELMOR_SCAN=" + scan.string()}, display);
-  const bool folding =
-      wait_for_message(run, "velmor_gpu::hud: HUD fold flags 1 1 1 0, screen passes off 0\n");
-  // A dump holds at most 4096 words: the screen in bands of 17 rows.
-  std::vector<std::uint32_t> got;
-  constexpr std::uint32_t BAND = 17 * WIDTH;
-  while (folding && got.size() < want.size()) {
-    const auto count =
-        static_cast<std::uint32_t>(std::min<std::size_t>(BAND, want.size() - got.size()));
-    const auto words = scan_words(scan, screen + 4 * static_cast<std::uint32_t>(got.size()), count);
-    if (!words) break;
-    got.insert(got.end(), words->begin(), words->end());
-  }
-  (void)::kill(run.pid, SIGTERM);
-  const Ran ran = finish(run);
-  ASSERT_TRUE(folding) << ran.err;
-  ASSERT_EQ(got.size(), want.size()) << ran.err;
-  std::uint32_t wrong = 0;
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    if (!CornerElement::close(got[i], want[i]) && ++wrong <= 8) {
-      ADD_FAILURE() << "pixel " << i % WIDTH << ", row " << i / WIDTH << ": " << std::hex << got[i]
-                    << " not " << want[i];
+  // With the switch off the tail's label is drawn nowhere; above the bar it is, and only there.
+  for (const bool off : {true, false}) {
+    SCOPED_TRACE(off ? "VELMOR_POWER_LABEL=off" : "VELMOR_POWER_LABEL=above");
+    const fs::path dir = scratch(off ? "window_corner_element_off" : "window_corner_element_above");
+    const fs::path data = dir / "data";
+    const fs::path scan = dir / "scan";
+    fs::create_directories(data);
+    fs::create_directories(scan);
+    // The console's own top shape: no squeeze along the top screen's 400-pixel side.
+    std::ofstream(data / "settings.toml") << "qel_defaults_applied = true\ntop_shape = "
+                                             "\"console\"\nwidescreen_default_migrated = true\n";
+    velmor::testing::ListFrames frames;
+    frames.game_mode = 1;
+    frames.mode_frames = 0xFFFFFFFF;
+    frames.blobs.emplace_back(GUEST_VRAM + TEXTURE, std::vector<std::uint8_t>(32 * 32, 0xFF));
+    frames.blobs.emplace_back(GUEST_VRAM + VERTICES,
+                              CornerElement::vertices(CornerElement::CORNER));
+    frames.blobs.emplace_back(GUEST_VRAM + NO_AREA_VERTICES,
+                              CornerElement::vertices(CornerElement::NO_AREA));
+    frames.blobs.emplace_back(GUEST_VRAM + TAIL_TEXTURE, std::vector<std::uint8_t>(64 * 64, 0xFF));
+    frames.blobs.emplace_back(GUEST_VRAM + TAIL_VERTICES,
+                              CornerElement::vertices(CornerElement::TAIL));
+    const std::uint32_t top = GUEST_VRAM + TOP_BUFFER;
+    const std::uint32_t bottom = GUEST_VRAM + BOTTOM_BUFFER;
+    const std::uint32_t screen = GUEST_VRAM + TOP_SCREEN;
+    frames.fill(top, FILL, top + WIDTH * HEIGHT * 4, bottom, BOTTOM_FILL, bottom + WIDTH * 320 * 4)
+        .list(CornerElement::command_list(CornerElement::NO_AREA,
+                                          {PHYSICAL_VRAM + TOP_BUFFER, PHYSICAL_VRAM + TEXTURE,
+                                           PHYSICAL_VRAM + NO_AREA_VERTICES, HEIGHT}))
+        .list(CornerElement::command_list(
+            CornerElement::CORNER,
+            {PHYSICAL_VRAM + BOTTOM_BUFFER, PHYSICAL_VRAM + TEXTURE, PHYSICAL_VRAM + VERTICES}))
+        .list(CornerElement::command_list(
+            CornerElement::TAIL, {PHYSICAL_VRAM + BOTTOM_BUFFER, PHYSICAL_VRAM + TAIL_TEXTURE,
+                                  PHYSICAL_VRAM + TAIL_VERTICES}))
+        .transfer(top, screen, HEIGHT)
+        .swap(0, screen, 0);  // no right-eye picture, whose transfers are skipped
+    put_frames_mod(data, frames.bytes());
+    const Started run =
+        start_program({"--renderer", "software", "--rasterizer", "software", "--mute", "--data",
+                       data.string(), (titles / "list.cxi").string()},
+                      {"VELMOR_LOG=info,velmor_gpu::hud=debug", "VELMOR_SCAN=" + scan.string(),
+                       std::string("VELMOR_POWER_LABEL=") + (off ? "off" : "above")},
+                      display);
+    const bool folding =
+        wait_for_message(run, "velmor_gpu::hud: HUD fold flags 1 1 1 0, screen passes off 0\n");
+    // A dump holds at most 4096 words: the screen in bands of 17 rows.
+    std::vector<std::uint32_t> got;
+    constexpr std::uint32_t BAND = 17 * WIDTH;
+    while (folding && got.size() < want.size()) {
+      const auto count =
+          static_cast<std::uint32_t>(std::min<std::size_t>(BAND, want.size() - got.size()));
+      const auto words =
+          scan_words(scan, screen + 4 * static_cast<std::uint32_t>(got.size()), count);
+      if (!words) break;
+      got.insert(got.end(), words->begin(), words->end());
     }
+    (void)::kill(run.pid, SIGTERM);
+    const Ran ran = finish(run);
+    ASSERT_TRUE(folding) << ran.err;
+    ASSERT_EQ(got.size(), want.size()) << ran.err;
+    // The tail's label above the bar: top image rows 191-195 by columns 314-335.
+    const auto in_label = [](std::size_t i) {
+      const std::size_t x = i % WIDTH;
+      const std::size_t y = HEIGHT - 1 - i / WIDTH;
+      return x >= 190 && x <= 196 && y >= 313 && y <= 336;
+    };
+    std::uint32_t wrong = 0;
+    std::uint32_t label = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      if (!off && in_label(i)) {
+        if (got[i] != FILL) ++label;
+        continue;
+      }
+      if (!CornerElement::close(got[i], want[i]) && ++wrong <= 8) {
+        ADD_FAILURE() << "pixel " << i % WIDTH << ", row " << i / WIDTH << ": " << std::hex
+                      << got[i] << " not " << want[i];
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+    if (!off) {
+      EXPECT_GT(label, 0u);
+    }
+    EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
   }
-  EXPECT_EQ(wrong, 0u);
-  EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
 }
 
 // The pad title in a real window: the keys and the mouse as a user sends them reach it through

@@ -28,15 +28,19 @@ std::vector<std::uint8_t> CornerElement::vertices(const Draw& e) {
     const auto bits = std::bit_cast<std::uint32_t>(value);
     for (int b = 0; b < 4; ++b) out.push_back(static_cast<std::uint8_t>(bits >> (8 * b)));
   };
-  const std::array<std::array<float, 2>, 6> corners{{{e.row_low, e.column_low},
-                                                     {e.row_high, e.column_low},
-                                                     {e.row_high, e.column_high},
-                                                     {e.row_low, e.column_low},
-                                                     {e.row_high, e.column_high},
-                                                     {e.row_low, e.column_high}}};
-  for (const auto& [row, column] : corners) {
-    for (const float f : {row / 120 - 1, column / 160 - 1, -0.5F, 1.0F, 1.0F, 1.0F, 1.0F, 1.0F}) {
-      put(f);
+  for (std::uint32_t k = 0; k < e.quads; ++k) {
+    const float low = e.quads == 1 ? e.column_low : e.column_low + 12.0F * static_cast<float>(k);
+    const float high = e.quads == 1 ? e.column_high : low + 10;
+    const std::array<std::array<float, 2>, 6> corners{{{e.row_low, low},
+                                                       {e.row_high, low},
+                                                       {e.row_high, high},
+                                                       {e.row_low, low},
+                                                       {e.row_high, high},
+                                                       {e.row_low, high}}};
+    for (const auto& [row, column] : corners) {
+      for (const float f : {row / 120 - 1, column / 160 - 1, -0.5F, 1.0F, 1.0F, 1.0F, 1.0F, 1.0F}) {
+        put(f);
+      }
     }
   }
   return out;
@@ -83,7 +87,7 @@ std::vector<std::uint32_t> CornerElement::command_list(const Draw& e, const Plac
       .put(0xC4, 0)
       .put(0x100, 0x00E40000)
       .put(0x101, 0x10760000);
-  list.put(0x228, 6).put(0x22A, 0).put(0x22E, 1);
+  list.put(0x228, 6 * e.quads).put(0x22A, 0).put(0x22E, 1);
   return list.words;
 }
 
