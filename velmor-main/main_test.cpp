@@ -1475,8 +1475,9 @@ TEST(ProgramWindow, TheFoldedBottomScreenSkipsTheLongAndTheA4Draws) {
 // image, and a bright La4 element in its bottom screen's lower-left corner. With the game mode
 // written the bottom chain queues the element for the top image and the frame end, at the top
 // screen's display transfer, draws it there: the top screen, read back through the scan tool,
-// holds the fill and the element at its place and fade, and nothing else. On an X server of its
-// own, as the fold-flags test.
+// holds the fill and the element at its place and fade. The frame also draws the label's tail,
+// which VELMOR_POWER_LABEL=off sends nowhere (nothing else on the screen) and "above" above the
+// bar. On an X server of its own, as the fold-flags test.
 TEST(ProgramWindow, TheFrameEndDrawsTheQueuedCornerElementIntoTheTopImage) {
   using velmor::testing::CornerElement;
   const fs::path titles = VELMOR_FIXTURE_TITLES;
