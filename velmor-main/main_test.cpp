@@ -32,6 +32,7 @@
 #include "testing/display/test_display.hpp"
 #include "testing/display/window_pixels.hpp"
 #include "testing/draws/bottom_frame.hpp"
+#include "testing/draws/corner_element.hpp"
 #include "testing/draws/text_frame.hpp"
 #include "testing/fixtures/artwork_fixture.hpp"
 #include "testing/fixtures/command_list_writer.hpp"
@@ -1471,6 +1472,134 @@ TEST(ProgramWindow, TheFoldedBottomScreenSkipsTheLongAndTheA4Draws) {
     ASSERT_TRUE(got.has_value()) << ran.err;
     EXPECT_TRUE(BottomFrame::screen_equals(
         *got, want, written ? "program_bottom_folded" : "program_bottom_unfolded"));
+    EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
+  }
+}
+
+// The list title in the window draws a no-area quad into its top buffer, which makes it the top
+// image, and a bright La4 element in its bottom screen's lower-left corner. With the game mode
+// written the bottom chain queues the element for the top image and the frame end, at the top
+// screen's display transfer, draws it there: the top screen, read back through the scan tool,
+// holds the fill and the element at its place and fade. The frame also draws the label's tail,
+// which VELMOR_POWER_LABEL=off sends nowhere (nothing else on the screen) and "above" above the
+// bar. On an X server of its own, as the fold-flags test.
+TEST(ProgramWindow, TheFrameEndDrawsTheQueuedCornerElementIntoTheTopImage) {
+  using velmor::testing::CornerElement;
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "list.cxi")) << "no fixture titles in " << titles;
+  constexpr std::uint32_t GUEST_VRAM = 0x1F000000;
+  constexpr std::uint32_t PHYSICAL_VRAM = 0x18000000;
+  // VRAM offsets.
+  constexpr std::uint32_t TOP_BUFFER = 0x000000;     // 240 x 400 Rgba8, tiled
+  constexpr std::uint32_t BOTTOM_BUFFER = 0x080000;  // 240 x 320 Rgba8, tiled
+  constexpr std::uint32_t TEXTURE = 0x100000;        // 32 x 32 La4
+  constexpr std::uint32_t VERTICES = 0x110000;
+  constexpr std::uint32_t NO_AREA_VERTICES = 0x111000;
+  constexpr std::uint32_t TAIL_TEXTURE = 0x101000;  // 64 x 64 La4
+  constexpr std::uint32_t TAIL_VERTICES = 0x112000;
+  constexpr std::uint32_t TOP_SCREEN = 0x200000;  // 240 x 400 Rgba8, linear rows
+  constexpr std::uint32_t FILL = 0x204060FF;
+  constexpr std::uint32_t BOTTOM_FILL = 0x336699FF;
+  constexpr std::uint32_t WIDTH = 240;
+  constexpr std::uint32_t HEIGHT = 400;
+  // The top screen's rows run from the top, the top image's y up.
+  std::vector<std::uint32_t> want(std::size_t{WIDTH} * HEIGHT, FILL);
+  std::uint32_t covered = 0;
+  for (std::uint32_t row = 0; row < HEIGHT; ++row) {
+    for (std::uint32_t x = 0; x < WIDTH; ++x) {
+      const std::optional<std::uint32_t> word = CornerElement::top_word(x, HEIGHT - 1 - row, FILL);
+      if (!word) continue;
+      want[std::size_t{row} * WIDTH + x] = *word;
+      ++covered;
+    }
+  }
+  ASSERT_EQ(covered, CornerElement::COVERED);
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  // With the switch off the tail's label is drawn nowhere; above the bar it is, and only there.
+  for (const bool off : {true, false}) {
+    SCOPED_TRACE(off ? "VELMOR_POWER_LABEL=off" : "VELMOR_POWER_LABEL=above");
+    const fs::path dir = scratch(off ? "window_corner_element_off" : "window_corner_element_above");
+    const fs::path data = dir / "data";
+    const fs::path scan = dir / "scan";
+    fs::create_directories(data);
+    fs::create_directories(scan);
+    // The console's own top shape: no squeeze along the top screen's 400-pixel side.
+    std::ofstream(data / "settings.toml") << "qel_defaults_applied = true\ntop_shape = "
+                                             "\"console\"\nwidescreen_default_migrated = true\n";
+    velmor::testing::ListFrames frames;
+    frames.game_mode = 1;
+    frames.mode_frames = 0xFFFFFFFF;
+    frames.blobs.emplace_back(GUEST_VRAM + TEXTURE, std::vector<std::uint8_t>(32 * 32, 0xFF));
+    frames.blobs.emplace_back(GUEST_VRAM + VERTICES,
+                              CornerElement::vertices(CornerElement::CORNER));
+    frames.blobs.emplace_back(GUEST_VRAM + NO_AREA_VERTICES,
+                              CornerElement::vertices(CornerElement::NO_AREA));
+    frames.blobs.emplace_back(GUEST_VRAM + TAIL_TEXTURE, std::vector<std::uint8_t>(64 * 64, 0xFF));
+    frames.blobs.emplace_back(GUEST_VRAM + TAIL_VERTICES,
+                              CornerElement::vertices(CornerElement::TAIL));
+    const std::uint32_t top = GUEST_VRAM + TOP_BUFFER;
+    const std::uint32_t bottom = GUEST_VRAM + BOTTOM_BUFFER;
+    const std::uint32_t screen = GUEST_VRAM + TOP_SCREEN;
+    frames.fill(top, FILL, top + WIDTH * HEIGHT * 4, bottom, BOTTOM_FILL, bottom + WIDTH * 320 * 4)
+        .list(CornerElement::command_list(CornerElement::NO_AREA,
+                                          {PHYSICAL_VRAM + TOP_BUFFER, PHYSICAL_VRAM + TEXTURE,
+                                           PHYSICAL_VRAM + NO_AREA_VERTICES, HEIGHT}))
+        .list(CornerElement::command_list(
+            CornerElement::CORNER,
+            {PHYSICAL_VRAM + BOTTOM_BUFFER, PHYSICAL_VRAM + TEXTURE, PHYSICAL_VRAM + VERTICES}))
+        .list(CornerElement::command_list(
+            CornerElement::TAIL, {PHYSICAL_VRAM + BOTTOM_BUFFER, PHYSICAL_VRAM + TAIL_TEXTURE,
+                                  PHYSICAL_VRAM + TAIL_VERTICES}))
+        .transfer(top, screen, HEIGHT)
+        .swap(0, screen, 0);  // no right-eye picture, whose transfers are skipped
+    put_frames_mod(data, frames.bytes());
+    const Started run =
+        start_program({"--renderer", "software", "--rasterizer", "software", "--mute", "--data",
+                       data.string(), (titles / "list.cxi").string()},
+                      {"VELMOR_LOG=info,velmor_gpu::hud=debug", "VELMOR_SCAN=" + scan.string(),
+                       std::string("VELMOR_POWER_LABEL=") + (off ? "off" : "above")},
+                      display);
+    const bool folding =
+        wait_for_message(run, "velmor_gpu::hud: HUD fold flags 1 1 1 0, screen passes off 0\n");
+    // A dump holds at most 4096 words: the screen in bands of 17 rows.
+    std::vector<std::uint32_t> got;
+    constexpr std::uint32_t BAND = 17 * WIDTH;
+    while (folding && got.size() < want.size()) {
+      const auto count =
+          static_cast<std::uint32_t>(std::min<std::size_t>(BAND, want.size() - got.size()));
+      const auto words =
+          scan_words(scan, screen + 4 * static_cast<std::uint32_t>(got.size()), count);
+      if (!words) break;
+      got.insert(got.end(), words->begin(), words->end());
+    }
+    (void)::kill(run.pid, SIGTERM);
+    const Ran ran = finish(run);
+    ASSERT_TRUE(folding) << ran.err;
+    ASSERT_EQ(got.size(), want.size()) << ran.err;
+    // The tail's label above the bar: top image rows 191-195 by columns 314-335.
+    const auto in_label = [](std::size_t i) {
+      const std::size_t x = i % WIDTH;
+      const std::size_t y = HEIGHT - 1 - i / WIDTH;
+      return x >= 190 && x <= 196 && y >= 313 && y <= 336;
+    };
+    std::uint32_t wrong = 0;
+    std::uint32_t label = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      if (!off && in_label(i)) {
+        if (got[i] != FILL) ++label;
+        continue;
+      }
+      if (!CornerElement::close(got[i], want[i]) && ++wrong <= 8) {
+        ADD_FAILURE() << "pixel " << i % WIDTH << ", row " << i / WIDTH << ": " << std::hex
+                      << got[i] << " not " << want[i];
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+    if (!off) {
+      EXPECT_GT(label, 0u);
+    }
     EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
   }
 }
