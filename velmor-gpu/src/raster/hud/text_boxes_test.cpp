@@ -240,7 +240,8 @@ TEST_F(RightColumnStep, TheFrameEndRunsOnceAndTheLineIsCentredNarrowedOverItsSha
   EXPECT_EQ(draw(list), (DrawResult{true, 0}));
   EXPECT_EQ(counting->ends, 1);
   EXPECT_TRUE(gpu.top_frame.end_frame_suppressed);
-  EXPECT_EQ(hud->state().frames_since_right_column, 0U);
+  // Set to 0 by the step, then counted by the frame end the step ran.
+  EXPECT_EQ(hud->state().frames_since_right_column, 1U);
   EXPECT_EQ(hud->state().redraw_in_progress, 0);
 
   // Moved by 25 pixels to 125-325, then narrowed by 2/3 about 200: rows 150 to 283, the shadow a

@@ -13,16 +13,18 @@ namespace velmor::gpu::raster::hud {
 
 struct HudState;
 
-// Sets the byte for its lifetime and clears it on every way out.
+// Sets the byte for its lifetime and gives back its earlier value on every way out.
 class RedrawScope {
  public:
-  explicit RedrawScope(std::uint8_t& flag) : flag_(flag) { flag_ = 1; }
-  ~RedrawScope() { flag_ = 0; }
+  // Scopes nest (the frame end runs inside a right-column redraw): the outer one's flag stays set.
+  explicit RedrawScope(std::uint8_t& flag) : flag_(flag), before_(flag) { flag_ = 1; }
+  ~RedrawScope() { flag_ = before_; }
   RedrawScope(const RedrawScope&) = delete;
   RedrawScope& operator=(const RedrawScope&) = delete;
 
  private:
   std::uint8_t& flag_;
+  std::uint8_t before_;
 };
 
 DrawResult patch_redraw(std::span<const std::uint32_t> regs, const MemoryContext& memory, Gpu& gpu,
