@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "testing/guest/kernels.h"
 #include "velmor-base/src/bytes.hpp"
@@ -35,6 +37,8 @@ extern const std::uint8_t guest_busy_title_image[];
 extern const std::size_t guest_busy_title_image_size;
 extern const std::uint8_t guest_counter_title_image[];
 extern const std::size_t guest_counter_title_image_size;
+extern const std::uint8_t guest_state_title_image[];
+extern const std::size_t guest_state_title_image_size;
 extern const std::uint8_t guest_draw_title_image[];
 extern const std::size_t guest_draw_title_image_size;
 extern const std::uint8_t guest_list_title_image[];
@@ -140,6 +144,18 @@ base::Bytes busy_title_program_image() {
 }
 base::Bytes counter_title_program_image() {
   return {guest_counter_title_image, guest_counter_title_image_size};
+}
+base::Bytes state_title_program_image() {
+  return {guest_state_title_image, guest_state_title_image_size};
+}
+std::vector<std::uint8_t> state_title_file() {
+  std::vector<std::uint8_t> bytes(STATE_TITLE_FILE_SIZE);
+  std::uint32_t x = 1;
+  for (std::uint8_t& b : bytes) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+  return bytes;
 }
 CounterTitleLayout counter_title_layout() {
   const base::Bytes code = counter_title_program_image();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "velmor-base/src/bytes.hpp"
 
@@ -138,6 +139,15 @@ struct CounterTitleLayout {
   std::uint32_t results = 0;
 };
 [[nodiscard]] CounterTitleLayout counter_title_layout();
+// The save-state title program: laid out like the title program, it never ends. A worker thread
+// reads the RomFS file STATE_TITLE_FILE a 100-byte piece at a time whenever the main thread
+// signals its event, folding the bytes into a sum under a mutex; the main thread waits on a
+// periodic timer of one frame and prints "frame <n> pieces <p> sum <hex>" each time.
+[[nodiscard]] base::Bytes state_title_program_image();
+inline constexpr const char* STATE_TITLE_FILE = "state.bin";
+inline constexpr std::size_t STATE_TITLE_FILE_SIZE = 3050;
+// The bytes of that file, the same on every call.
+[[nodiscard]] std::vector<std::uint8_t> state_title_file();
 // The drawing title program: laid out like the title program; through srv: and gsp::Gpu it
 // fills, draws and transfers both screens as testing/guest/title/draw_title.h describes, reports
 // at DRAW_STATUS and ends once DRAW_GO holds DRAW_GO_VALUE.

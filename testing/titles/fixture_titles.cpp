@@ -9,7 +9,8 @@
 // the pad title program as the port's title with a white SMDH icon and the artwork's RomFS,
 // hook.cxi, the hook title program (velmor-release-key-hash names its code hash for the program
 // keyed to it), eu.3ds, the title program as the European release in a cartridge image,
-// gx_refused.cxi, the refused-GX-work title program,
+// gx_refused.cxi, the refused-GX-work title program, state.cxi, the save-state title program
+// with the RomFS file it reads,
 // fault.cxi, a title that stops on a fault at once, counter.cxi, the counter title program,
 // aot/title.aot, the title's code compiled to x86-64 and saved as the front end's cache saves it,
 // and the title program with a code module as a compressed cartridge image and as an
@@ -172,6 +173,15 @@ int main(int argc, char** argv) {
   const velmor::base::Bytes counter_code = velmor::testing::guest::counter_title_program_image();
   const velmor::testing::NcchImage counter = velmor::testing::title_program_ncch(
       velmor::testing::Bytes(counter_code.begin(), counter_code.end()));
+  const velmor::base::Bytes state_code = velmor::testing::guest::state_title_program_image();
+  velmor::testing::NcchFields state_fields = velmor::testing::title_program_fields(
+      velmor::testing::Bytes(state_code.begin(), state_code.end()));
+  state_fields.romfs = velmor::testing::RomfsWriter()
+                           .file(velmor::testing::guest::STATE_TITLE_FILE,
+                                 velmor::testing::guest::state_title_file())
+                           .build()
+                           .bytes;
+  const velmor::testing::NcchImage state = velmor::testing::ncch_image(state_fields);
   velmor::testing::NcchFields encrypted_fields =
       velmor::testing::title_program_fields(velmor::testing::Bytes(code.begin(), code.end()));
   encrypted_fields.no_crypto = false;
@@ -194,6 +204,7 @@ int main(int argc, char** argv) {
       !write(folder / "gx_refused.cxi", gx_refused.bytes, gx_refused.bytes.size()) ||
       !write(folder / "fault.cxi", fault.bytes, fault.bytes.size()) ||
       !write(folder / "counter.cxi", counter.bytes, counter.bytes.size()) ||
+      !write(folder / "state.cxi", state.bytes, state.bytes.size()) ||
       !write_compiled(folder / "aot" / "title.aot", title, code, velmor::testing::TITLE_ID) ||
       !write_module_titles(folder, code) || !write_code_mod(folder, code)) {
     fmt::print(stderr, "cannot write the titles into {}\n", folder.string());

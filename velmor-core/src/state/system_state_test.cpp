@@ -3,6 +3,8 @@
 // a load.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -11,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "testing/fixtures/romfs_writer.hpp"
 #include "testing/fixtures/scoped_env.hpp"
 #include "testing/fixtures/title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
@@ -38,6 +41,19 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes busy_title() {
   const base::Bytes code = velmor::testing::guest::busy_title_program_image();
   return velmor::testing::title_program_ncch(Bytes(code.begin(), code.end())).bytes;
+}
+
+// Two threads, a timer, an event, a mutex and a RomFS file read in pieces; a line a frame.
+Bytes state_title() {
+  const base::Bytes code = velmor::testing::guest::state_title_program_image();
+  velmor::testing::NcchFields fields =
+      velmor::testing::title_program_fields(Bytes(code.begin(), code.end()));
+  fields.romfs = velmor::testing::RomfsWriter()
+                     .file(velmor::testing::guest::STATE_TITLE_FILE,
+                           velmor::testing::guest::state_title_file())
+                     .build()
+                     .bytes;
+  return velmor::testing::ncch_image(fields).bytes;
 }
 
 std::unique_ptr<System> running_title(int frames) {
@@ -272,6 +288,40 @@ TEST(LoadState, RefusesEachDamagedFileWithItsMessageAndChangesNothing) {
 }
 
 TEST(LoadState, GoesOnAsTheSavedRunDidInTheSameAndInAnotherSystem) {
+  const Bytes title = state_title();
+  auto s = boot_ok(title);
+  ASSERT_TRUE(s);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(s->run_frame(), RUN_CONTINUE) << i;
+  const Bytes file = saved(*s);
+  // The guest text of the fifty frames, the memory and the processor after them.
+  const auto run_fifty = [](System& system) {
+    const std::size_t before = system.debug_output.size();
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(system.run_frame(), RUN_CONTINUE);
+    const std::string text(system.debug_output.begin() + static_cast<std::ptrdiff_t>(before),
+                           system.debug_output.end());
+    return std::tuple{text, fcram_hash(system), cpu_bytes(system.cpu), system.frames};
+  };
+  const auto expected = run_fifty(*s);
+  const std::string& text = std::get<0>(expected);
+  EXPECT_EQ(text.find("FAIL"), std::string::npos) << text;
+  // A line a frame (the timer's first wait ends in frame 2), and the worker read a piece after
+  // each.
+  EXPECT_GE(std::count(text.begin(), text.end(), '\n'), 48) << text;
+  EXPECT_NE(text.find("frame 149 pieces 148 "), std::string::npos) << text;
+
+  const auto loaded = s->load_state(file);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(run_fifty(*s), expected);
+
+  auto other = boot_ok(title);
+  ASSERT_TRUE(other);
+  const auto into_other = other->load_state(file);
+  ASSERT_TRUE(into_other) << into_other.error();
+  EXPECT_EQ(run_fifty(*other), expected);
+}
+
+// A run that spends every frame interpreting goes on the same too.
+TEST(LoadState, GoesOnAsTheSavedBusyRunDid) {
   auto s = running_title(100);
   ASSERT_TRUE(s);
   const Bytes file = saved(*s);
