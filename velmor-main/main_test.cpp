@@ -2213,7 +2213,8 @@ TEST(ProgramWindow, TheDrawingTitleIsShownFromTheRenderersScreens) {
                        data.string(), (titles / "draw.cxi").string()},
                       {"VELMOR_WAIT_FOR_SHADERS=1"}, display);
     const bool checked = wait_for_message(run, "[guest] draw title checks: 23 of 23 passed");
-    std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing"});
+    // This run's window, not one an earlier test's program is still taking down.
+    std::string id = xdotool_on(display, {"search", "--sync", "--pid", std::to_string(run.pid)});
     id = id.substr(0, id.find('\n'));
     const std::string geometry = xdotool_on(display, {"getwindowgeometry", id});
     int width = 0;

@@ -11,6 +11,35 @@
 
 namespace velmor::testing {
 
+namespace {
+
+// A window gone or not shown yet answers with an error, which must not end the test.
+int ignore_error(Display* /*display*/, XErrorEvent* /*error*/) {
+  return 0;
+}
+
+// Xlib's default handler ends the process on an error: a window that went away meanwhile makes
+// the request fail instead.
+class IgnoredErrors {
+ public:
+  explicit IgnoredErrors(Display* display) : display_(display) {
+    XSync(display_, False);
+    previous_ = XSetErrorHandler(ignore_error);
+  }
+  ~IgnoredErrors() {
+    XSync(display_, False);
+    XSetErrorHandler(previous_);
+  }
+  IgnoredErrors(const IgnoredErrors&) = delete;
+  IgnoredErrors& operator=(const IgnoredErrors&) = delete;
+
+ private:
+  Display* display_;
+  int (*previous_)(Display*, XErrorEvent*) = nullptr;
+};
+
+}  // namespace
+
 void* open_display(const std::string& name) {
   return XOpenDisplay(name.c_str());
 }
@@ -21,18 +50,21 @@ void close_display(void* display) {
 
 void keep_window_contents(void* display, std::uintptr_t window) {
   auto* d = static_cast<Display*>(display);
+  const IgnoredErrors ignored(d);
   XSetWindowAttributes attributes{};
   attributes.backing_store = Always;
   XChangeWindowAttributes(d, static_cast<Window>(window), CWBackingStore, &attributes);
-  XSync(d, False);
 }
 
 std::optional<std::vector<std::uint32_t>> window_pixels(void* display, std::uintptr_t window,
                                                         int width, int height) {
   auto* d = static_cast<Display*>(display);
-  XSync(d, False);
-  XImage* image = XGetImage(d, static_cast<Window>(window), 0, 0, static_cast<unsigned>(width),
-                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  XImage* image = nullptr;
+  {
+    const IgnoredErrors ignored(d);
+    image = XGetImage(d, static_cast<Window>(window), 0, 0, static_cast<unsigned>(width),
+                      static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  }
   if (image == nullptr) return std::nullopt;
   std::vector<std::uint32_t> out(static_cast<std::size_t>(width) *
                                  static_cast<std::size_t>(height));
@@ -66,39 +98,30 @@ std::optional<std::vector<std::uint32_t>> window_pixels(void* display, std::uint
   return out;
 }
 
-namespace {
-
-// A window gone or not shown yet answers with an error, which must not end the test.
-int ignore_error(Display* /*display*/, XErrorEvent* /*error*/) {
-  return 0;
-}
-
-}  // namespace
-
 std::optional<WindowPicture> window_pixels_on(const std::string& display, std::uintptr_t window) {
   Display* d = XOpenDisplay(display.c_str());
   if (d == nullptr) return std::nullopt;
-  const auto previous = XSetErrorHandler(ignore_error);
   std::optional<WindowPicture> picture;
-  XWindowAttributes attributes{};
-  int root_x = 0;
-  int root_y = 0;
-  Window child = 0;
-  if (XGetWindowAttributes(d, static_cast<Window>(window), &attributes) != 0 &&
-      attributes.map_state == IsViewable &&
-      XTranslateCoordinates(d, static_cast<Window>(window), attributes.root, 0, 0, &root_x, &root_y,
-                            &child) != 0) {
-    // Only the part on the screen can be read.
-    const int width = std::min(attributes.width, WidthOfScreen(attributes.screen) - root_x);
-    const int height = std::min(attributes.height, HeightOfScreen(attributes.screen) - root_y);
-    if (width > 0 && height > 0) {
-      if (auto pixels = window_pixels(d, window, width, height)) {
-        picture = WindowPicture{width, height, std::move(*pixels)};
+  {
+    const IgnoredErrors ignored(d);
+    XWindowAttributes attributes{};
+    int root_x = 0;
+    int root_y = 0;
+    Window child = 0;
+    if (XGetWindowAttributes(d, static_cast<Window>(window), &attributes) != 0 &&
+        attributes.map_state == IsViewable &&
+        XTranslateCoordinates(d, static_cast<Window>(window), attributes.root, 0, 0, &root_x,
+                              &root_y, &child) != 0) {
+      // Only the part on the screen can be read.
+      const int width = std::min(attributes.width, WidthOfScreen(attributes.screen) - root_x);
+      const int height = std::min(attributes.height, HeightOfScreen(attributes.screen) - root_y);
+      if (width > 0 && height > 0) {
+        if (auto pixels = window_pixels(d, window, width, height)) {
+          picture = WindowPicture{width, height, std::move(*pixels)};
+        }
       }
     }
   }
-  XSync(d, False);
-  XSetErrorHandler(previous);
   XCloseDisplay(d);
   return picture;
 }

@@ -105,12 +105,12 @@ std::vector<Row> session_rows() {
            s["notice"] = after.at("notice");
            return;
          }
-         s["toast"] = "\"Saved to slot 0\"";
+         s["toast"] = "\"Saved to slot 1\"";
          s["toast_at"] = after.at("toast_at");
          EXPECT_NE(after.at("toast_at"), "none");
          s["tree"] =
              "bin data data/states data/states/00040000000F7E00 "
-             "data/states/00040000000F7E00/0.state";
+             "data/states/00040000000F7E00/1.state";
        }},
       {"LoadState without a session", action::LoadState{}},
       {"LoadState of an empty slot", action::LoadState{}, [](Rig& rig) { rig.session(); },
