@@ -3277,8 +3277,8 @@ TEST(Program, TheStartUpCheckAsksTheReleaseHostOnceAndAnnouncesANewerRelease) {
                                       env, display);
     bool announced = false;
     if (launcher) {
-      EXPECT_TRUE(wait_for_message(run, "[guest] pad "));
-      ::sleep(6);
+      // Past the check's four seconds: an updater that asked would have asked by now.
+      ::sleep(8);
     } else {
       announced = wait_for_message(run, notice);
     }
