@@ -1032,7 +1032,8 @@ TEST(ProgramWindow, F9FromTheKeyboardWalksTheSavedLayoutBackToAuto) {
     args.insert(args.begin(), {"env", "DISPLAY=" + display, "xdotool"});
     return output_of(std::move(args));
   };
-  std::string id = xdotool({"search", "--sync", "--name", "Cinderwing: Vigilant Rurodiriro"});
+  std::string id = xdotool({"search", "--sync", "--all", "--pid", std::to_string(run.pid), "--name",
+                            "Cinderwing: Vigilant Rurodiriro"});
   id = id.substr(0, id.find('\n'));
   ASSERT_FALSE(id.empty());
   (void)xdotool({"windowfocus", "--sync", id});
@@ -1090,7 +1091,8 @@ TEST(ProgramWindow, OnASmallMonitorTheWindowOpensOnItAndStaysThere) {
   const Started run =
       start_program({"--renderer", "software", "--mute", "--data", data.string()}, {}, display);
   ASSERT_TRUE(wait_for_message(run, " velmor: first-launch QEL defaults for "));
-  std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing"});
+  std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
+                                        std::to_string(run.pid), "--name", "Cinderwing"});
   id = id.substr(0, id.find('\n'));
   ASSERT_FALSE(id.empty());
   (void)xdotool_on(display, {"windowfocus", "--sync", id});
@@ -1140,7 +1142,8 @@ TEST(ProgramWindow, AWindowDestroyedByAnotherProgramEndsTheRunAsAClose) {
   const Started run =
       start_program({"--renderer", "software", "--mute", "--data", data.string()}, {}, display);
   ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the none backend\n"));
-  std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing"});
+  std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
+                                        std::to_string(run.pid), "--name", "Cinderwing"});
   id = id.substr(0, id.find('\n'));
   ASSERT_FALSE(id.empty());
   (void)xdotool_on(display, {"windowclose", id});
@@ -1623,7 +1626,8 @@ TEST(ProgramWindow, KeysAndAClickReachTheTitleUntilItExits) {
                                     {}, display, false, false, VELMOR_GENERAL_PROGRAM);
   const std::string idle = "pad 0x00000000 0x00000000 touch 0x00000000 ";
   ASSERT_TRUE(wait_for_message(run, "[guest] " + idle)) << read_file(run.dir / "err");
-  std::string id = xdotool_on(display, {"search", "--sync", "--name", "^Velmor"});
+  std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
+                                        std::to_string(run.pid), "--name", "^Velmor"});
   id = id.substr(0, id.find('\n'));
   ASSERT_FALSE(id.empty());
   (void)xdotool_on(display, {"windowfocus", "--sync", id});
@@ -1685,7 +1689,8 @@ TEST(ProgramWindow, ThePortsMenuScreensChooseTheLayoutAndWhereAClickTouches) {
                                     {}, display);
   const std::string pause = " velmor: qel: layout -> Pause at frame ";
   ASSERT_TRUE(wait_for_message(run, pause)) << read_file(run.dir / "err");
-  std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing|Velmor"});
+  std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
+                                        std::to_string(run.pid), "--name", "Cinderwing|Velmor"});
   id = id.substr(0, id.find('\n'));
   ASSERT_FALSE(id.empty()) << read_file(run.dir / "err");
   (void)xdotool_on(display, {"windowfocus", "--sync", id});
@@ -2147,9 +2152,12 @@ TEST(ProgramWindow, TheTestPatternsWindowTitleCarriesItsStatisticsLine) {
   // The title is set twice a second once the session exists.
   const std::string wanted = "\"Cinderwing: Vigilant Rurodiriro - frame ";
   bool titled = false;
-  for (int i = 0; i < 200 && !titled; ++i) {
-    titled = output_of({"xwininfo", "-display", display, "-root", "-tree"}).find(wanted) !=
-             std::string::npos;
+  // The program's own window, found by its pid: the shared display may hold other runs' windows.
+  std::string id = xdotool_on(display, {"search", "--sync", "--pid", std::to_string(run.pid)});
+  id = id.substr(0, id.find('\n'));
+  for (int i = 0; i < 200 && !titled && !id.empty(); ++i) {
+    titled =
+        output_of({"xwininfo", "-display", display, "-id", id}).find(wanted) != std::string::npos;
     if (!titled) ::usleep(50'000);
   }
   (void)::kill(run.pid, SIGTERM);  // the run may have ended on its own
@@ -2371,7 +2379,8 @@ TEST(ProgramWindow, EscapeShowsThePausePanelOverThePatternAndEscapeTakesItAway) 
     const std::string backend = renderer == "gl" ? "opengl" : "vulkan";
     ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the " + backend + " backend\n"))
         << read_file(run.dir / "err");
-    std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing"});
+    std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
+                                          std::to_string(run.pid), "--name", "Cinderwing"});
     id = id.substr(0, id.find('\n'));
     ASSERT_FALSE(id.empty());
     const auto window = static_cast<std::uintptr_t>(std::stoull(id));
@@ -2526,7 +2535,8 @@ TEST(ProgramWindow, EscapePausesTheRunningTitleAndResumeGoesOn) {
                                        (titles / "artwork.cxi").string()},
                                       {}, display);
     ASSERT_TRUE(wait_for_message(run, "[guest] pad ")) << read_file(run.dir / "err");
-    std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing"});
+    std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
+                                          std::to_string(run.pid), "--name", "Cinderwing"});
     id = id.substr(0, id.find('\n'));
     ASSERT_FALSE(id.empty());
     const auto window = static_cast<std::uintptr_t>(std::stoull(id));
@@ -2609,7 +2619,8 @@ TEST(ProgramWindow, SaveStateInThePausePanelWritesTheSlotFile) {
       {"--renderer", "gl", "--mute", "--data", data.string(), (titles / "artwork.cxi").string()},
       {}, display);
   ASSERT_TRUE(wait_for_message(run, "[guest] pad ")) << read_file(run.dir / "err");
-  std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing"});
+  std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
+                                        std::to_string(run.pid), "--name", "Cinderwing"});
   id = id.substr(0, id.find('\n'));
   ASSERT_FALSE(id.empty());
   const auto window = static_cast<std::uintptr_t>(std::stoull(id));
@@ -2759,15 +2770,19 @@ TEST(ProgramWindow, TheFrameRateIsShownAtTheTopLeftWithShowFps) {
         {"--test-pattern", "--renderer", "gl", "--mute", "--data", data.string()}, {}, display);
     ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the opengl backend\n"))
         << read_file(run.dir / "err");
-    std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing"});
+    std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
+                                          std::to_string(run.pid), "--name", "Cinderwing"});
     id = id.substr(0, id.find('\n'));
     ASSERT_FALSE(id.empty());
     const auto window = static_cast<std::uintptr_t>(std::stoull(id));
     std::optional<velmor::testing::WindowPicture> picture;
+    // The rate is drawn once its first second is measured: the run with it waits for a change.
     for (int i = 0; i < 100; ++i) {
       picture = settled_picture(display, window);
-      if (picture && picture->pixels[static_cast<std::size_t>(picture->height / 2 * picture->width +
-                                                              picture->width / 2)] != 0xFF000000)
+      if (picture &&
+          picture->pixels[static_cast<std::size_t>(picture->height / 2 * picture->width +
+                                                   picture->width / 2)] != 0xFF000000 &&
+          (shown.empty() || picture->pixels != shown[0].pixels))
         break;
       ::usleep(50'000);
     }
@@ -2854,7 +2869,8 @@ TEST(ProgramWindow, TheFirstStartShowsTheSetupWindowAndItsQuitEndsTheRun) {
       start_program({"--renderer", "gl", "--mute", "--data", data.string()}, {}, display);
   ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the opengl backend\n"))
       << read_file(run.dir / "err");
-  std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing"});
+  std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
+                                        std::to_string(run.pid), "--name", "Cinderwing"});
   id = id.substr(0, id.find('\n'));
   ASSERT_FALSE(id.empty());
   const auto window = static_cast<std::uintptr_t>(std::stoull(id));
@@ -2916,7 +2932,8 @@ TEST(ProgramWindow, TheSetupWindowsPickedDumpIsImportedAndRuns) {
       {"PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}, display);
   ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the opengl backend\n"))
       << read_file(run.dir / "err");
-  std::string id = xdotool_on(display, {"search", "--sync", "--name", "Cinderwing"});
+  std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
+                                        std::to_string(run.pid), "--name", "Cinderwing"});
   id = id.substr(0, id.find('\n'));
   ASSERT_FALSE(id.empty());
   const auto window = static_cast<std::uintptr_t>(std::stoull(id));
