@@ -25,6 +25,7 @@ velmor-gpu              velmor-gpu               5
 velmor-aot              velmor-aot               5
 velmor-core             velmor-core              6
 castforge               castforge                7
+qel-common/testing      qel-testing-game-world   -
 qel-common              qel-common               7
 velmor-main             velmor-main              9
 velmor                  velmor                   8

@@ -1,5 +1,6 @@
-// The camera hook's pieces: the state it keeps in the frame's hook bytes between runs, angle
-// wrapping, the Z-target turn's step and the VFP rule for the s registers it writes.
+// The camera hook (mouse look, Z-targeting, the wider pitch range) and its pieces: the state it
+// keeps in the frame's hook bytes between runs, angle wrapping, the Z-target turn's step and the
+// VFP rule for the s registers it writes.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +9,21 @@
 #include <utility>
 
 #include "castforge/abi/src/kestle.hpp"
+#include "qel-common/src/hooks/hook_frame.hpp"
 #include "velmor-aot/src/runtime/aot_frame.hpp"
 
 namespace qel::hooks {
 
 inline constexpr std::uint8_t NO_PART = 0xFF;
+
+inline constexpr float YAW_PER_PIXEL = -0.00408F;
+inline constexpr float PITCH_PER_PIXEL = 0.00442F;
+inline constexpr float ZTARGET_HOLD_MAX_RANGE = 220.0F;
+inline constexpr float ZTARGET_MIN_DIST_FOOT = 0.6F;
+inline constexpr float ZTARGET_MIN_DIST_VEHICLE = 1.8F;
+inline constexpr std::int16_t ZTARGET_TAP_TICKS = 14;
+inline constexpr float ZTARGET_PITCH_LIMIT = 0.75F;
+inline constexpr float ZTARGET_CANCEL_STICK_PX = 1.5F;
 
 // Laid out in the 32 hook bytes at offsets 0, 4-7, 8, 10 and 12, little-endian.
 struct CameraLookState {
@@ -32,6 +43,10 @@ struct CameraLookState {
 
   bool operator==(const CameraLookState&) const = default;
 };
+
+// The land camera's usable window: a multiple of 4 in 0x08000278-0x17FFFFFF (its player records
+// lie below it).
+[[nodiscard]] bool usable_camera(std::uint32_t cam);
 
 // x - 2 pi n with n = x / 2 pi rounded to the nearest, ties to even; 0 when not finite.
 [[nodiscard]] float wrap_angle(float x);
@@ -66,5 +81,13 @@ void restore_pitch_limits(castforge::abi::Context& ctx, const WidenedPitch& wide
 // The bits a VFP single register takes: a subnormal becomes a zero of its sign while FPSCR's
 // flush-to-zero bit (24) is set.
 [[nodiscard]] std::uint32_t vfp_single(float value, std::uint32_t fpscr);
+
+// One run of the camera hook over `state` with the pitch widening on or off (the setting).
+void camera_look(const HookFrame& hook, CameraLookState& state, bool expand_pitch);
+
+extern "C" {
+// Slot 4: the hook state from the frame, camera_look with the process's setting, and back.
+void hook_camera_look(AotFrame* frame, std::uint64_t body) noexcept;
+}
 
 }  // namespace qel::hooks

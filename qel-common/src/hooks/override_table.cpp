@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "qel-common/src/hooks/aspect.hpp"
+#include "qel-common/src/hooks/camera_look.hpp"
 #include "qel-common/src/hooks/report_hooks.hpp"
 
 namespace qel::hooks {

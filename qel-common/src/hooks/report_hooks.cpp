@@ -32,9 +32,6 @@ void hook_air_reticle_idle(AotFrame* frame, std::uint64_t body) noexcept {
 void hook_reticle_update(AotFrame* frame, std::uint64_t body) noexcept {
   run_only(frame, body, SLOT_RETICLE_UPDATE);
 }
-void hook_camera_look(AotFrame* frame, std::uint64_t body) noexcept {
-  run_only(frame, body, SLOT_CAMERA_LOOK);
-}
 void hook_dash_detect(AotFrame* frame, std::uint64_t body) noexcept {
   run_only(frame, body, SLOT_DASH_DETECT);
 }

@@ -17,7 +17,6 @@ void hook_report_flying(AotFrame* frame, std::uint64_t body) noexcept;
 // These run their function and nothing else yet.
 void hook_air_reticle_idle(AotFrame* frame, std::uint64_t body) noexcept;
 void hook_reticle_update(AotFrame* frame, std::uint64_t body) noexcept;
-void hook_camera_look(AotFrame* frame, std::uint64_t body) noexcept;
 void hook_dash_detect(AotFrame* frame, std::uint64_t body) noexcept;
 void hook_sprint_gate(AotFrame* frame, std::uint64_t body) noexcept;
 void hook_look_flag(AotFrame* frame, std::uint64_t body) noexcept;

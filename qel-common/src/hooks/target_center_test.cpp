@@ -3,109 +3,26 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "qel-common/src/hooks/target_search.hpp"
-#include "velmor-core/src/native_code/host_callbacks.hpp"
-#include "velmor-cpu/src/cpu.hpp"
-#include "velmor-memory/guest_memory.hpp"
+#include "qel-common/testing/game_world.hpp"
 
 namespace qel::hooks {
 namespace {
 
-constexpr std::uint32_t WORLD_HEAP = 0x08000000;
-constexpr std::uint32_t WORLD_GUARDS = 0x00D63000;  // the list guards
-constexpr std::uint32_t WORLD_HEADS = 0x00F25000;   // the list heads
+using qel::testing::WORLD_HEAP;
 
-class TargetWorld : public ::testing::Test {
+// The game records of GameWorld, looked at from the origin along +z.
+class TargetWorld : public ::testing::Test, public qel::testing::GameWorld {
  protected:
-  void SetUp() override {
-    namespace mem = velmor::memory;
-    ASSERT_TRUE(memory_.map(WORLD_HEAP, 0x20000000, 0x40000, mem::PERM_READ | mem::PERM_WRITE,
-                            mem::MemoryKind::Private));
-    ASSERT_TRUE(memory_.map(WORLD_GUARDS, 0x20040000, 0x1000, mem::PERM_READ | mem::PERM_WRITE,
-                            mem::MemoryKind::Private));
-    ASSERT_TRUE(memory_.map(WORLD_HEADS, 0x20041000, 0x1000, mem::PERM_READ | mem::PERM_WRITE,
-                            mem::MemoryKind::Private));
-    user_.cpu = &cpu_;
-    user_.memory = &memory_;
-    ctx_.read_pages = memory_.fast_read_table();
-    ctx_.write_pages = memory_.fast_write_table();
-    ctx_.host = &velmor::core::native_code::HOST_CALLBACKS;
-    ctx_.user = &user_;
-  }
-
-  std::uint32_t take(std::uint32_t size) {
-    const std::uint32_t at = next_;
-    next_ += (size + 15) & ~15U;
-    return at;
-  }
-  void f32(std::uint32_t at, float v) { memory_.write_u32(at, std::bit_cast<std::uint32_t>(v)); }
-  void vec(std::uint32_t at, Vec3 v) {
-    f32(at, v.x);
-    f32(at + 4, v.y);
-    f32(at + 8, v.z);
-  }
-
-  // An entity whose cached holder leads to a component with flags and a bounding box.
-  std::uint32_t entity(std::uint32_t flags34, Vec3 low, Vec3 high) {
-    const std::uint32_t e = take(0x200);
-    const std::uint32_t holder = take(0x40);
-    const std::uint32_t component = take(0x70);
-    memory_.write_u32(e + 0x1F0, holder);
-    memory_.write_u32(holder + 0x20, component);
-    memory_.write_u32(component + 0x38, 1);
-    memory_.write_u32(component + 0x34, flags34);
-    vec(component + 0x54, low);
-    vec(component + 0x60, high);
-    return e;
-  }
-  std::uint32_t component_of(std::uint32_t e) {
-    return memory_.read_u32(memory_.read_u32(e + 0x1F0) + 0x20);
-  }
-  // Lock-on parts at these positions, the enabled ones by `mask`.
-  void parts(std::uint32_t e, const std::vector<Vec3>& at, std::uint32_t mask) {
-    const std::uint32_t c = component_of(e);
-    const std::uint32_t array = take(52 * static_cast<std::uint32_t>(at.size()));
-    const std::uint32_t bits = take(8);
-    for (std::size_t i = 0; i < at.size(); ++i) {
-      vec(array + 52 * static_cast<std::uint32_t>(i) + 12, at[i]);
-    }
-    memory_.write_u32(bits, mask);
-    memory_.write_u32(c + 0x40, static_cast<std::uint32_t>(at.size()));
-    memory_.write_u32(c + 0x44, 1);
-    memory_.write_u32(c + 0x4C, array);
-    memory_.write_u32(c + 0x50, bits);
-  }
-  // A list of these entities behind `head`, live when `live`.
-  void list(std::uint32_t guard, std::uint32_t head, const std::vector<std::uint32_t>& entities,
-            bool live = true) {
-    memory_.write_u32(guard, live ? 1 : 0);
-    const std::uint32_t sentinel = take(8);
-    memory_.write_u32(head, sentinel);
-    std::uint32_t link = head + 4;
-    for (const std::uint32_t e : entities) {
-      const std::uint32_t node = take(8);
-      memory_.write_u32(link, node);
-      memory_.write_u32(node, e);
-      link = node + 4;
-    }
-    memory_.write_u32(link, sentinel);
-  }
-
   std::optional<TargetPoint> center(std::uint32_t e, bool targetable = true,
                                     std::uint8_t preferred = 0xFF) {
-    return get_target_center(ctx_, e, {0, 0, 0}, {0, 0, 1}, targetable, preferred);
+    return get_target_center(ctx(), e, {0, 0, 0}, {0, 0, 1}, targetable, preferred);
   }
-
-  velmor::memory::GuestMemory memory_{0, 0x4000000};
-  velmor::cpu::Cpu cpu_;
-  velmor::core::native_code::ContextUser user_;
-  castforge::abi::Context ctx_{};
-  std::uint32_t next_ = WORLD_HEAP + 0x100;
 };
 
 TEST_F(TargetWorld, TheBoxCentreAndTheComponentsFlags) {
@@ -120,7 +37,7 @@ TEST_F(TargetWorld, TheBoxCentreAndTheComponentsFlags) {
   const std::uint32_t untargetable = entity(0, {0, 0, 8}, {2, 4, 12});
   EXPECT_FALSE(center(untargetable));
   EXPECT_TRUE(center(untargetable, false));  // the lenient look
-  memory_.write_u32(component_of(e) + 0x38, 0);
+  memory().write_u32(component_of(e) + 0x38, 0);
   EXPECT_FALSE(center(e, false));
   const std::uint32_t box_nan = entity(4, {0, 0, std::nanf("")}, {2, 4, 12});
   EXPECT_FALSE(center(box_nan));
@@ -129,30 +46,30 @@ TEST_F(TargetWorld, TheBoxCentreAndTheComponentsFlags) {
 
 TEST_F(TargetWorld, TheHolderFromTheTreeWhenNoneIsCached) {
   const std::uint32_t e = entity(4, {0, 0, 8}, {2, 4, 12});
-  const std::uint32_t holder = memory_.read_u32(e + 0x1F0);
-  memory_.write_u32(e + 0x1F0, 0);
+  const std::uint32_t holder = memory().read_u32(e + 0x1F0);
+  memory().write_u32(e + 0x1F0, 0);
   // root: key below, so right to a node of the key itself (the candidate), then left to an
   // empty node that ends the walk.
   const std::uint32_t root = take(0x20);
   const std::uint32_t match = take(0x20);
   const std::uint32_t leaf = take(0x20);
-  memory_.write_u32(e + 0x1AC, root);
-  memory_.write_u32(e + 0x1A8, 0x0BADBAD0);
-  memory_.write_u8(root + 0x10, 1);
-  memory_.write_u32(root + 0x14, TARGET_COMP_KEY - 4);
-  memory_.write_u32(root + 0x0C, match);
-  memory_.write_u8(match + 0x10, 1);
-  memory_.write_u32(match + 0x14, TARGET_COMP_KEY);
-  memory_.write_u32(match, holder);
-  memory_.write_u32(match + 0x08, leaf);
+  memory().write_u32(e + 0x1AC, root);
+  memory().write_u32(e + 0x1A8, 0x0BADBAD0);
+  memory().write_u8(root + 0x10, 1);
+  memory().write_u32(root + 0x14, TARGET_COMP_KEY - 4);
+  memory().write_u32(root + 0x0C, match);
+  memory().write_u8(match + 0x10, 1);
+  memory().write_u32(match + 0x14, TARGET_COMP_KEY);
+  memory().write_u32(match, holder);
+  memory().write_u32(match + 0x08, leaf);
   ASSERT_TRUE(center(e));
   EXPECT_FLOAT_EQ(center(e)->position.z, 10);
 
   // A lower bound above the key, or a holder equal to the end node's word, finds none.
-  memory_.write_u32(match + 0x14, TARGET_COMP_KEY + 4);
+  memory().write_u32(match + 0x14, TARGET_COMP_KEY + 4);
   EXPECT_FALSE(center(e));
-  memory_.write_u32(match + 0x14, TARGET_COMP_KEY);
-  memory_.write_u32(e + 0x1A8, holder);
+  memory().write_u32(match + 0x14, TARGET_COMP_KEY);
+  memory().write_u32(e + 0x1A8, holder);
   EXPECT_FALSE(center(e));
 }
 
@@ -186,26 +103,26 @@ TEST_F(TargetWorld, ListsEndAtTheSentinelAnInvalidNodeOrTheirGuard) {
   const std::uint32_t c = entity(4, {}, {});
   list(ENEMY_LIST_GUARD, ENEMY_LIST_HEAD, {a});
   list(FIGHTER_LIST_GUARD, FIGHTER_LIST_HEAD, {b});
-  EXPECT_TRUE(in_target_lists(ctx_, a));
-  EXPECT_TRUE(in_target_lists(ctx_, b));
-  EXPECT_FALSE(in_target_lists(ctx_, c));
-  memory_.write_u32(FIGHTER_LIST_GUARD, 0);
-  EXPECT_FALSE(in_target_lists(ctx_, b));
+  EXPECT_TRUE(in_target_lists(ctx(), a));
+  EXPECT_TRUE(in_target_lists(ctx(), b));
+  EXPECT_FALSE(in_target_lists(ctx(), c));
+  memory().write_u32(FIGHTER_LIST_GUARD, 0);
+  EXPECT_FALSE(in_target_lists(ctx(), b));
 
   // A node pointer outside the heap ends the walk before its entity.
   list(ENEMY_LIST_GUARD, ENEMY_LIST_HEAD, {a, c});
-  const std::uint32_t first = memory_.read_u32(ENEMY_LIST_HEAD + 4);
-  memory_.write_u32(first + 4, 0x00100002);
-  EXPECT_FALSE(in_target_lists(ctx_, c));
+  const std::uint32_t first = memory().read_u32(ENEMY_LIST_HEAD + 4);
+  memory().write_u32(first + 4, 0x00100002);
+  EXPECT_FALSE(in_target_lists(ctx(), c));
 
   // 256 nodes are walked, the 257th is not.
   std::vector<std::uint32_t> many(256, a);
   many.push_back(c);
   list(ENEMY_LIST_GUARD, ENEMY_LIST_HEAD, many);
-  EXPECT_FALSE(in_target_lists(ctx_, c));
+  EXPECT_FALSE(in_target_lists(ctx(), c));
   many.erase(many.begin());
   list(ENEMY_LIST_GUARD, ENEMY_LIST_HEAD, many);
-  EXPECT_TRUE(in_target_lists(ctx_, c));
+  EXPECT_TRUE(in_target_lists(ctx(), c));
 }
 
 // The search from the origin looking along +z (yaw 0, level), over targets whose box is a point.
@@ -260,7 +177,7 @@ TEST_F(TargetWorld, TheSearchScoresPassesAndFlicks) {
   for (const Case& c : cases) {
     list(ENEMY_LIST_GUARD, ENEMY_LIST_HEAD, c.enemies);
     list(FIGHTER_LIST_GUARD, FIGHTER_LIST_HEAD, c.fighters);
-    const FoundTarget found = find_best_target(ctx_, c.search);
+    const FoundTarget found = find_best_target(ctx(), c.search);
     EXPECT_EQ(found.entity, c.found) << c.what;
     if (c.found != 0) {
       EXPECT_EQ(found.part, 0xFF) << c.what;
@@ -299,7 +216,7 @@ TEST_F(TargetWorld, ALockedTargetStaysLiveWhileItQualifies) {
                           .min_distance = 0.6F,
                           .range = c.range,
                           .targetable = c.targetable};
-    EXPECT_EQ(is_live_target(ctx_, check).has_value(), c.live) << c.what;
+    EXPECT_EQ(is_live_target(ctx(), check).has_value(), c.live) << c.what;
   }
 }
 

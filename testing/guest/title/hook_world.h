@@ -1,0 +1,37 @@
+/* The game world the hook title lays out in its heap for the camera hook, and the tests that
+   compute what the hook makes of it: a land camera on foot with its player and controller, and
+   three enemies in the enemy list (the fighter list is not live). Entities follow the game's
+   records: holder at +0x1F0, its component at holder +0x20 with flags +0x34 (bit 2 targetable)
+   and +0x38 (bit 0), and a bounding box of one point at +0x54 and +0x60. */
+#ifndef VELMOR_GUEST_HOOK_WORLD_H
+#define VELMOR_GUEST_HOOK_WORLD_H
+
+#define HOOK_WORLD_HEAP 0x08000000u
+#define HOOK_WORLD_HEAP_SIZE 0x10000u
+#define HOOK_WORLD_PLAYER 0x08000800u
+#define HOOK_WORLD_CAMERA 0x08001000u
+#define HOOK_WORLD_CONTROLLER 0x08002000u
+#define HOOK_WORLD_ENEMIES 0x08003000u /* then one every HOOK_WORLD_ENEMY_SIZE bytes */
+#define HOOK_WORLD_ENEMY_SIZE 0x400u
+#define HOOK_WORLD_NODES 0x08004000u /* the sentinel, then a node every 16 bytes */
+#define HOOK_WORLD_ENEMY_COUNT 3
+
+#define HOOK_WORLD_ENEMY_GUARD 0x00D63710u
+#define HOOK_WORLD_ENEMY_HEAD 0x00F25A78u
+
+/* The camera: its orbit point (the eye), distance, yaw and pitch, and the player's facing. */
+#define HOOK_WORLD_EYE_X 0.0f
+#define HOOK_WORLD_EYE_Y 1.5f
+#define HOOK_WORLD_EYE_Z 0.0f
+#define HOOK_WORLD_DISTANCE 5.0f
+#define HOOK_WORLD_YAW 0.3f
+#define HOOK_WORLD_PITCH 0.0f
+#define HOOK_WORLD_FACING 0.1f
+
+static const float HOOK_WORLD_ENEMY_AT[HOOK_WORLD_ENEMY_COUNT][3] = {
+    {-8.0f, 1.5f, 30.0f},
+    {9.0f, 2.5f, 24.0f},
+    {20.0f, 1.0f, 45.0f},
+};
+
+#endif
