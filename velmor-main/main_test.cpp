@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -28,6 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "qel-common/src/hooks/camera_look.hpp"
+#include "qel-common/src/hooks/target_search.hpp"
+#include "qel-common/testing/game_world.hpp"
 #include "testing/display/own_display.hpp"
 #include "testing/display/test_display.hpp"
 #include "testing/display/window_pixels.hpp"
@@ -41,6 +45,7 @@
 #include "testing/guest/guest_programs.hpp"
 #include "testing/guest/list_frames_writer.hpp"
 #include "testing/guest/title/draw_title.h"
+#include "testing/guest/title/hook_world.h"
 #include "testing/pictures/pictures.hpp"
 #include "testing/ui/ui_harness.hpp"
 #include "velmor-base/src/bytes.hpp"
@@ -3316,6 +3321,93 @@ TEST(Program, TheStartUpCheckAsksTheReleaseHostOnceAndAnnouncesANewerRelease) {
     }
     EXPECT_EQ(ran.err.find("updater:") == std::string::npos, launcher) << ran.err;
   }
+}
+
+// The hook title's world computed here: the yaw toward the enemy the Z-target search scores best.
+float best_enemy_yaw() {
+  qel::testing::GameWorld world;
+  world.hook_title_world();
+  const qel::hooks::FoundTarget best = qel::hooks::find_best_target(
+      world.ctx(), {.player = HOOK_WORLD_PLAYER,
+                    .eye = {HOOK_WORLD_EYE_X, HOOK_WORLD_EYE_Y, HOOK_WORLD_EYE_Z},
+                    .yaw = HOOK_WORLD_YAW,
+                    .view_pitch = HOOK_WORLD_PITCH,
+                    .min_distance = qel::hooks::ZTARGET_MIN_DIST_FOOT});
+  EXPECT_NE(best.entity, 0U);
+  const float* at = HOOK_WORLD_ENEMY_AT[(best.entity - HOOK_WORLD_ENEMIES) / HOOK_WORLD_ENEMY_SIZE];
+  return std::atan2(at[0] - HOOK_WORLD_EYE_X, at[2] - HOOK_WORLD_EYE_Z);
+}
+
+// Runs `program` in its window on the hook title, clicks into it and holds R (through XTest)
+// for 40 of the title's frames; the camera's yaw then, read by the scan tool.
+std::optional<float> held_z_target_yaw(const char* program, const std::string& name,
+                                       const std::string& display) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  const fs::path dir = scratch("release_key_z_target_" + name);
+  const fs::path scan = dir / "scan";
+  fs::create_directories(scan);
+  const Started run =
+      start_program({"--renderer", "software", "--mute", "--data", (dir / "data").string(),
+                     (titles / "hook.cxi").string()},
+                    {"VELMOR_SCAN=" + scan.string()}, display, false, false, program);
+  const std::uint32_t results = hook_status_address();
+  // The title's frame count, the second of its result words.
+  const auto frames = [&]() -> std::optional<std::uint32_t> {
+    const auto words = scan_words(scan, results, 2);
+    if (!words) return std::nullopt;
+    return (*words)[1];
+  };
+  const auto wait_frames = [&](std::uint32_t count) {
+    const std::optional<std::uint32_t> from = frames();
+    if (!from) return false;
+    for (int i = 0; i < 600; ++i) {
+      const std::optional<std::uint32_t> now = frames();
+      if (!now) return false;
+      if (*now >= *from + count) return true;
+      ::usleep(50'000);
+    }
+    return false;
+  };
+  std::optional<float> yaw;
+  std::string id = xdotool_on(
+      display, {"search", "--sync", "--all", "--pid", std::to_string(run.pid), "--name", "."});
+  id = id.substr(0, id.find('\n'));
+  if (!id.empty() && wait_frames(10)) {
+    (void)xdotool_on(display, {"windowfocus", "--sync", id});
+    (void)xdotool_on(display, {"mousemove", "--window", id, "320", "240", "click", "1"});
+    if (wait_frames(20)) {
+      (void)xdotool_on(display, {"keydown", "r"});
+      if (wait_frames(40)) {
+        if (const auto words = scan_words(scan, HOOK_WORLD_CAMERA + 0x34, 1)) {
+          yaw = std::bit_cast<float>((*words)[0]);
+        }
+      }
+      (void)xdotool_on(display, {"keyup", "r"});
+    }
+  }
+  (void)::kill(run.pid, SIGTERM);
+  const Ran ran = finish(run);
+  EXPECT_EQ(ran.exit_code, 0) << name << ": " << ran.err;
+  EXPECT_FALSE(id.empty()) << name << ": no window";
+  return yaw;
+}
+
+// The camera hook through the program (VELMOR_RELEASE_KEY_PROGRAM): on the hook title's world
+// of three enemies, the captured pointer and R held lock the camera on the best-scored enemy,
+// its yaw that of the test's own computation after 40 frames. The stock program leaves the yaw
+// where the title put it. On an X server of its own, so that no other window takes the focus.
+TEST(ProgramReleaseKey, ZTargetingLocksTheCameraOnTheBestEnemy) {
+  const char* keyed = std::getenv("VELMOR_RELEASE_KEY_PROGRAM");
+  if (keyed == nullptr) GTEST_SKIP() << "runs with VELMOR_RELEASE_KEY_PROGRAM";
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const float best = best_enemy_yaw();
+  ASSERT_GT(std::fabs(best - HOOK_WORLD_YAW), 0.01F);
+  const std::optional<float> locked = held_z_target_yaw(keyed, "keyed", display);
+  ASSERT_TRUE(locked);
+  EXPECT_NEAR(*locked, best, 1e-5F);
+  EXPECT_EQ(held_z_target_yaw(VELMOR_PROGRAM, "stock", display), std::optional(HOOK_WORLD_YAW));
 }
 
 }  // namespace

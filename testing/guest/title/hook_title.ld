@@ -4,7 +4,8 @@
    runs of fifteen conditional ARM words, each two Thumb "bx lr", and one ARM "bx lr" (in memory
    order), so that a word of the read-only data that looks like an address in there starts a
    function of a few instructions, not one through megabytes of zeros, and no word of it starts
-   a function by itself. */
+   a function by itself. The bss reaches past the game's list guards (0x00D63708, 0x00D63710) and
+   heads (0x00F25A68, 0x00F25A78), which the title's world uses. */
 ENTRY(_start)
 SECTIONS {
   . = 0x00100000;
@@ -33,7 +34,8 @@ SECTIONS {
   .data : { KEEP(*(.data.results)) *(.data .data.*) }
   __data_end = .;
   .bss (NOLOAD) : { *(.bss .bss.* COMMON) }
-  __bss_end = .;
+  ASSERT(. <= 0x00D63000, "the hook title's bss runs into the game's list guards")
+  __bss_end = 0x00F26000;
   __text_size = __text_end - __text_start;
   __rodata_size = __rodata_end - __rodata_start;
   __data_size = __data_end - __data_start;

@@ -15,6 +15,11 @@
 #define HOOK_WORLD_ENEMY_SIZE 0x400u
 #define HOOK_WORLD_NODES 0x08004000u /* the sentinel, then a node every 16 bytes */
 #define HOOK_WORLD_ENEMY_COUNT 3
+/* The first word on the stack at the camera's update names the holder of its pitch limits. */
+#define HOOK_WORLD_LIMITS_HOLDER 0x08005000u
+#define HOOK_WORLD_LIMITS 0x08005100u
+#define HOOK_WORLD_UPPER 0.6f
+#define HOOK_WORLD_LOWER -0.6f
 
 #define HOOK_WORLD_ENEMY_GUARD 0x00D63710u
 #define HOOK_WORLD_ENEMY_HEAD 0x00F25A78u
