@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstdlib>
 
-#include "qel-common/src/hooks/camera_look.hpp"
 #include "qel-common/src/hooks/hook_frame.hpp"
 #include "qel-common/src/hooks/mailbox.hpp"
 #include "testing/guest/title/hook_world.h"
@@ -18,8 +17,9 @@ using velmor::aot::runtime::AotFrame;
 constexpr std::uint32_t LIST_GUARDS = 0x00D63000;
 constexpr std::uint32_t LIST_HEADS = 0x00F25000;
 
-// The game's camera update as far as the hooks see it: the turn in s0 and s1 goes into the
-// camera's yaw and pitch; the pitch limits it ran under are noted.
+// The game function as far as the hooks see it: the camera's update takes the turn in s0 and s1
+// into the camera's yaw and pitch; the pitch limits it ran under are noted; it writes the one
+// word it is told to and answers the result it is given.
 void game_function(AotFrame* frame, std::uint64_t /*body*/) {
   castforge::abi::Context& ctx = frame->ctx;
   using hooks::hook_read32;
@@ -27,8 +27,12 @@ void game_function(AotFrame* frame, std::uint64_t /*body*/) {
   hook_write32(ctx, GAME_CALLS, hook_read32(ctx, GAME_CALLS) + 1);
   hook_write32(ctx, GAME_SAW_UPPER, hook_read32(ctx, WORLD_LIMITS + 0x08));
   hook_write32(ctx, GAME_SAW_LOWER, hook_read32(ctx, WORLD_LIMITS + 0x14));
+  if (const std::uint32_t at = hook_read32(ctx, GAME_WRITE_AT); at != 0) {
+    hook_write32(ctx, at, hook_read32(ctx, GAME_WRITE_VALUE));
+  }
+  if (const std::uint32_t result = hook_read32(ctx, GAME_RESULT); result != 0) ctx.r[0] = result;
   const std::uint32_t cam = ctx.r[1];
-  if (hooks::usable_camera(cam)) {
+  if (cam != 0 && cam == hook_read32(ctx, GAME_CAMERA)) {
     const auto add = [&](std::uint32_t at, std::uint32_t s) {
       const float v = std::bit_cast<float>(hook_read32(ctx, at)) + std::bit_cast<float>(ctx.vfp[s]);
       hook_write32(ctx, at, std::bit_cast<std::uint32_t>(v));
@@ -160,11 +164,55 @@ std::uint32_t GameWorld::camera(const CameraSetup& setup) {
   memory_.write_u32(holder, WORLD_LIMITS);
   f32(WORLD_LIMITS + 0x08, setup.upper);
   f32(WORLD_LIMITS + 0x14, setup.lower);
+  memory_.write_u32(GAME_CAMERA, cam);
   castforge::abi::Context& ctx = frame_.ctx;
   ctx.r[0] = controller_;
   ctx.r[1] = cam;
   ctx.r[13] = stack;
   return cam;
+}
+
+std::uint32_t GameWorld::reticle(const ReticleSetup& setup) {
+  const std::uint32_t r = take(0x300);
+  manager_ = take(0xC10);
+  aim_record_ = take(0x180);
+  memory_.write_u32(r, setup.type);
+  memory_.write_u8(r + 0x81, setup.full_screen_byte);
+  memory_.write_u8(r + 0xD5, setup.not_controlled);
+  memory_.write_u8(r + 0x1D0, setup.keep_byte);
+  f32(r + 0xA4, setup.x);
+  f32(r + 0xA8, setup.y);
+  f32(r + 0xE4, setup.centre_x);
+  f32(r + 0xEC, setup.base_y);
+  f32(r + 0x2EC, setup.rest_x);
+  f32(r + 0x2F0, setup.rest_y);
+  for (const std::uint32_t word : {0x208U, 0x20CU, 0x2F4U, 0x2F8U}) memory_.write_u32(r + word, 7);
+  f32(manager_ + 0x2BC, setup.aspect);
+  f32(manager_ + 0x358, setup.fov);
+  f32(manager_ + 0x44C, setup.offset);
+  memory_.write_u32(aim_record_ + 0x170, 7);
+  f32(aim_record_ + 0x174, 2.0F);
+  memory_.write_u8(aim_record_ + 0x178, 7);
+  castforge::abi::Context& ctx = frame_.ctx;
+  ctx.r[0] = r;
+  ctx.r[1] = manager_;
+  ctx.r[2] = aim_record_;
+  return r;
+}
+
+std::uint32_t GameWorld::dash_player(float stick_x, float stick_y, std::uint32_t first_fighter) {
+  const std::uint32_t record = take(0x200);
+  const std::uint32_t stick = take(8);
+  memory_.write_u32(record + 0x18, 0xFFFFFFFF);
+  f32(stick, stick_x);
+  f32(stick + 4, stick_y);
+  list(hooks::FIGHTER_LIST_GUARD, hooks::FIGHTER_LIST_HEAD,
+       first_fighter != 0 ? std::vector<std::uint32_t>{first_fighter}
+                          : std::vector<std::uint32_t>{});
+  castforge::abi::Context& ctx = frame_.ctx;
+  ctx.r[0] = record;
+  ctx.r[1] = stick;
+  return record;
 }
 
 void GameWorld::message(std::uint32_t tag, float dx, float dy) {
@@ -211,6 +259,7 @@ std::uint32_t GameWorld::hook_title_world() {
     link = node + 4;
   }
   memory_.write_u32(link, HOOK_WORLD_NODES);
+  memory_.write_u32(GAME_CAMERA, HOOK_WORLD_CAMERA);
   castforge::abi::Context& ctx = frame_.ctx;
   ctx.r[0] = HOOK_WORLD_CONTROLLER;
   ctx.r[1] = HOOK_WORLD_CAMERA;

@@ -30,6 +30,10 @@ inline constexpr std::uint32_t GAME_CALLS = WORLD_DATA;           // its calls
 inline constexpr std::uint32_t GAME_EXIT = WORLD_DATA + 4;        // the exit code it sets
 inline constexpr std::uint32_t GAME_SAW_UPPER = WORLD_DATA + 8;   // the pitch limits while it ran
 inline constexpr std::uint32_t GAME_SAW_LOWER = WORLD_DATA + 12;  //
+inline constexpr std::uint32_t GAME_CAMERA = WORLD_DATA + 16;     // the camera it turns, or 0
+inline constexpr std::uint32_t GAME_WRITE_AT = WORLD_DATA + 20;   // a word it writes, or 0
+inline constexpr std::uint32_t GAME_WRITE_VALUE = WORLD_DATA + 24;
+inline constexpr std::uint32_t GAME_RESULT = WORLD_DATA + 28;  // its r0 when not 0
 inline constexpr std::uint32_t WORLD_LIMITS = WORLD_DATA + 0x100;
 
 struct CameraSetup {
@@ -41,6 +45,23 @@ struct CameraSetup {
   bool vehicle = false;
   float upper = 0.5F;  // the pitch limits
   float lower = -0.5F;
+};
+
+// A reticle with its camera manager and the player's aim record.
+struct ReticleSetup {
+  std::uint32_t type = 0x00CF1B40;  // the air reticle's
+  float x = 100;
+  float y = 60;
+  std::uint8_t full_screen_byte = 1;  // +0x81: 0 in full-screen air play
+  std::uint8_t not_controlled = 0;    // +0xD5
+  std::uint8_t keep_byte = 0;         // +0x1D0: 0 keeps the position through slot 2's call
+  float centre_x = 200;               // +0xE4
+  float base_y = 120;                 // +0xEC
+  float rest_x = 0;                   // +0x2EC
+  float rest_y = 0;                   // +0x2F0
+  float fov = 60;                     // the manager's +0x358
+  float offset = 0;                   // its +0x44C
+  float aspect = 1.62F;               // its +0x2BC
 };
 
 class GameWorld {
@@ -80,6 +101,16 @@ class GameWorld {
   [[nodiscard]] std::uint32_t player() const { return player_; }
   [[nodiscard]] std::uint32_t controller() const { return controller_; }
 
+  // A reticle (r0), its camera manager (r1) and aim record (r2); the idle timers and the
+  // follow velocity start at 7.
+  std::uint32_t reticle(const ReticleSetup& setup);
+  [[nodiscard]] std::uint32_t manager() const { return manager_; }
+  [[nodiscard]] std::uint32_t aim_record() const { return aim_record_; }
+
+  // The player's record (r0, its dash word +0x18 all ones) and a stick vector (r1) for the dash
+  // hooks; the fighter list holds `first_fighter`, 0 for an empty list.
+  std::uint32_t dash_player(float stick_x, float stick_y, std::uint32_t first_fighter);
+
   // The mailbox words.
   void message(std::uint32_t tag, float dx = 0, float dy = 0);
   [[nodiscard]] std::uint32_t word(std::size_t index);
@@ -99,6 +130,8 @@ class GameWorld {
   std::uint32_t next_ = WORLD_HEAP + 0x10000;  // above the hook title's world
   std::uint32_t player_ = 0;
   std::uint32_t controller_ = 0;
+  std::uint32_t manager_ = 0;
+  std::uint32_t aim_record_ = 0;
 };
 
 }  // namespace qel::testing

@@ -5,7 +5,9 @@
 
 #include "qel-common/src/hooks/aspect.hpp"
 #include "qel-common/src/hooks/camera_look.hpp"
+#include "qel-common/src/hooks/dash.hpp"
 #include "qel-common/src/hooks/report_hooks.hpp"
+#include "qel-common/src/hooks/reticle.hpp"
 
 namespace qel::hooks {
 namespace {

@@ -1,4 +1,4 @@
-// The play reports and the hooks that only run their function.
+// The play reports.
 #include "qel-common/src/hooks/report_hooks.hpp"
 
 #include "qel-common/src/hooks/mailbox.hpp"
@@ -13,10 +13,6 @@ void report_then_run(AotFrame* frame, std::uint64_t body, std::uint32_t mode, st
   run_replaced_function(hook, static_cast<std::uint32_t>(OVERRIDE_ADDRESSES[slot]));
 }
 
-void run_only(AotFrame* frame, std::uint64_t body, std::size_t slot) {
-  run_replaced_function({frame, body}, static_cast<std::uint32_t>(OVERRIDE_ADDRESSES[slot]));
-}
-
 }  // namespace
 
 extern "C" {
@@ -25,21 +21,6 @@ void hook_report_on_foot(AotFrame* frame, std::uint64_t body) noexcept {
 }
 void hook_report_flying(AotFrame* frame, std::uint64_t body) noexcept {
   report_then_run(frame, body, GAME_FLYING, SLOT_REPORT_FLYING);
-}
-void hook_air_reticle_idle(AotFrame* frame, std::uint64_t body) noexcept {
-  run_only(frame, body, SLOT_AIR_RETICLE_IDLE);
-}
-void hook_reticle_update(AotFrame* frame, std::uint64_t body) noexcept {
-  run_only(frame, body, SLOT_RETICLE_UPDATE);
-}
-void hook_dash_detect(AotFrame* frame, std::uint64_t body) noexcept {
-  run_only(frame, body, SLOT_DASH_DETECT);
-}
-void hook_sprint_gate(AotFrame* frame, std::uint64_t body) noexcept {
-  run_only(frame, body, SLOT_SPRINT_GATE);
-}
-void hook_look_flag(AotFrame* frame, std::uint64_t body) noexcept {
-  run_only(frame, body, SLOT_LOOK_FLAG);
 }
 }
 

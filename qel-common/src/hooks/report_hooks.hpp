@@ -1,5 +1,4 @@
-// The hooks that report the kind of play, and those that only run their function until their
-// own work arrives.
+// The hooks that report the kind of play.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +12,6 @@ extern "C" {
 void hook_report_on_foot(AotFrame* frame, std::uint64_t body) noexcept;
 // Game mode 2 (flying), then the function.
 void hook_report_flying(AotFrame* frame, std::uint64_t body) noexcept;
-
-// These run their function and nothing else yet.
-void hook_air_reticle_idle(AotFrame* frame, std::uint64_t body) noexcept;
-void hook_reticle_update(AotFrame* frame, std::uint64_t body) noexcept;
-void hook_dash_detect(AotFrame* frame, std::uint64_t body) noexcept;
-void hook_sprint_gate(AotFrame* frame, std::uint64_t body) noexcept;
-void hook_look_flag(AotFrame* frame, std::uint64_t body) noexcept;
 }
 
 }  // namespace qel::hooks
