@@ -3338,57 +3338,84 @@ float best_enemy_yaw() {
   return std::atan2(at[0] - HOOK_WORLD_EYE_X, at[2] - HOOK_WORLD_EYE_Z);
 }
 
+// A windowed run of `program` on the hook title with a scan folder: its title's result words and
+// guest memory read through the scan tool, its frames waited for, and xdotool on its window.
+class HookTitleRun {
+ public:
+  HookTitleRun(const char* program, const std::string& name, const std::string& display,
+               const std::string& settings)
+      : display_(display), dir_(scratch("hook_title_" + name)), scan_(dir_ / "scan") {
+    fs::create_directories(scan_);
+    fs::create_directories(dir_ / "data");
+    if (!settings.empty()) std::ofstream(dir_ / "data" / "settings.toml") << settings;
+    const fs::path titles = VELMOR_FIXTURE_TITLES;
+    run_ = start_program({"--renderer", "software", "--mute", "--data", (dir_ / "data").string(),
+                          (titles / "hook.cxi").string()},
+                         {"VELMOR_SCAN=" + scan_.string()}, display, false, false, program);
+    window_ = xdotool_on(
+        display, {"search", "--sync", "--all", "--pid", std::to_string(run_.pid), "--name", "."});
+    window_ = window_.substr(0, window_.find('\n'));
+  }
+  ~HookTitleRun() {
+    (void)::kill(run_.pid, SIGTERM);
+    const Ran ran = finish(run_);
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  }
+  HookTitleRun(const HookTitleRun&) = delete;
+  HookTitleRun& operator=(const HookTitleRun&) = delete;
+
+  [[nodiscard]] bool has_window() const { return !window_.empty(); }
+  std::optional<std::vector<std::uint32_t>> words(std::uint32_t address, std::uint32_t count) {
+    return scan_words(scan_, address, count);
+  }
+  std::optional<std::uint32_t> result(int index) {
+    const auto got = words(hook_status_address(), HOOK_RESULT_COUNT);
+    if (!got) return std::nullopt;
+    return (*got)[static_cast<std::size_t>(index)];
+  }
+  // Waits for `count` more of the title's frames.
+  bool wait_frames(std::uint32_t count) {
+    const std::optional<std::uint32_t> from = result(HOOK_RESULT_FRAMES);
+    for (int i = 0; from && i < 600; ++i) {
+      const std::optional<std::uint32_t> now = result(HOOK_RESULT_FRAMES);
+      if (!now) return false;
+      if (*now >= *from + count) return true;
+      ::usleep(20'000);
+    }
+    return false;
+  }
+  void input(std::vector<std::string> args) { (void)xdotool_on(display_, std::move(args)); }
+  // Focused and clicked into, so that the game takes the pointer.
+  void focus_and_click() {
+    input({"windowfocus", "--sync", window_});
+    input({"mousemove", "--window", window_, "320", "240", "click", "1"});
+  }
+
+ private:
+  std::string display_;
+  fs::path dir_;
+  fs::path scan_;
+  Started run_;
+  std::string window_;
+};
+
 // Runs `program` in its window on the hook title, clicks into it and holds R (through XTest)
 // for 40 of the title's frames; the camera's yaw then, read by the scan tool.
 std::optional<float> held_z_target_yaw(const char* program, const std::string& name,
                                        const std::string& display) {
-  const fs::path titles = VELMOR_FIXTURE_TITLES;
-  const fs::path dir = scratch("release_key_z_target_" + name);
-  const fs::path scan = dir / "scan";
-  fs::create_directories(scan);
-  const Started run =
-      start_program({"--renderer", "software", "--mute", "--data", (dir / "data").string(),
-                     (titles / "hook.cxi").string()},
-                    {"VELMOR_SCAN=" + scan.string()}, display, false, false, program);
-  const std::uint32_t results = hook_status_address();
-  // The title's frame count, the second of its result words.
-  const auto frames = [&]() -> std::optional<std::uint32_t> {
-    const auto words = scan_words(scan, results, 2);
-    if (!words) return std::nullopt;
-    return (*words)[1];
-  };
-  const auto wait_frames = [&](std::uint32_t count) {
-    const std::optional<std::uint32_t> from = frames();
-    if (!from) return false;
-    for (int i = 0; i < 600; ++i) {
-      const std::optional<std::uint32_t> now = frames();
-      if (!now) return false;
-      if (*now >= *from + count) return true;
-      ::usleep(50'000);
-    }
-    return false;
-  };
+  HookTitleRun run(program, "z_target_" + name, display, {});
+  EXPECT_TRUE(run.has_window()) << name << ": no window";
+  if (!run.has_window() || !run.wait_frames(10)) return std::nullopt;
+  run.focus_and_click();
+  if (!run.wait_frames(20)) return std::nullopt;
+  run.input({"keydown", "r"});
   std::optional<float> yaw;
-  std::string id = xdotool_on(
-      display, {"search", "--sync", "--all", "--pid", std::to_string(run.pid), "--name", "."});
-  id = id.substr(0, id.find('\n'));
-  if (!id.empty() && wait_frames(10)) {
-    (void)xdotool_on(display, {"windowfocus", "--sync", id});
-    (void)xdotool_on(display, {"mousemove", "--window", id, "320", "240", "click", "1"});
-    if (wait_frames(20)) {
-      (void)xdotool_on(display, {"keydown", "r"});
-      if (wait_frames(40)) {
-        if (const auto words = scan_words(scan, HOOK_WORLD_CAMERA + 0x34, 1)) {
-          yaw = std::bit_cast<float>((*words)[0]);
-        }
-      }
-      (void)xdotool_on(display, {"keyup", "r"});
+  if (run.wait_frames(40)) {
+    if (const auto words = run.words(HOOK_WORLD_CAMERA + 0x34, 1)) {
+      yaw = std::bit_cast<float>((*words)[0]);
     }
   }
-  (void)::kill(run.pid, SIGTERM);
-  const Ran ran = finish(run);
-  EXPECT_EQ(ran.exit_code, 0) << name << ": " << ran.err;
-  EXPECT_FALSE(id.empty()) << name << ": no window";
+  run.input({"keyup", "r"});
   return yaw;
 }
 
@@ -3408,6 +3435,83 @@ TEST(ProgramReleaseKey, ZTargetingLocksTheCameraOnTheBestEnemy) {
   ASSERT_TRUE(locked);
   EXPECT_NEAR(*locked, best, 1e-5F);
   EXPECT_EQ(held_z_target_yaw(VELMOR_PROGRAM, "stock", display), std::optional(HOOK_WORLD_YAW));
+}
+
+// The reticle and dash hooks through the program (VELMOR_RELEASE_KEY_PROGRAM). Flying (the
+// console's X), mouse motion of (+30, +15) a frame through XTest walks the air reticle by the
+// deltas to (400, 240) while its idle timers stay 0; on foot the sprint key held with the stick
+// pushed dodges once: the dash check answers 0x800 one time and the game's pending dash bit is
+// cleared. The stock program leaves the reticle where the title put it and never dodges.
+TEST(ProgramReleaseKey, TheReticleFollowsTheMouseAndTheSprintKeyDodges) {
+  const char* keyed = std::getenv("VELMOR_RELEASE_KEY_PROGRAM");
+  if (keyed == nullptr) GTEST_SKIP() << "runs with VELMOR_RELEASE_KEY_PROGRAM";
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const std::string settings = "air_aim_speed = 1.0\nsprint_mode = \"hold_button\"\n";
+  struct Case {
+    const char* name;
+    const char* program;
+    bool hooks;
+  };
+  for (const Case c : {Case{"keyed", keyed, true}, Case{"stock", VELMOR_PROGRAM, false}}) {
+    HookTitleRun run(c.program, std::string("reticle_") + c.name, display, settings);
+    ASSERT_TRUE(run.has_window()) << c.name;
+    ASSERT_TRUE(run.wait_frames(10)) << c.name;
+    run.focus_and_click();
+    ASSERT_TRUE(run.wait_frames(10)) << c.name;
+
+    // On foot: the stick pushed up, then the sprint key.
+    run.input({"keydown", "w"});
+    ASSERT_TRUE(run.wait_frames(5)) << c.name;
+    run.input({"keydown", "Shift_L"});
+    ASSERT_TRUE(run.wait_frames(20)) << c.name;
+    run.input({"keyup", "Shift_L", "keyup", "w"});
+    EXPECT_EQ(run.result(HOOK_RESULT_DASHES), std::optional<std::uint32_t>(c.hooks ? 1 : 0))
+        << c.name;
+    const auto dash_word = run.words(HOOK_WORLD_DASH_PLAYER + 0x18, 1);
+    ASSERT_TRUE(dash_word) << c.name;
+    EXPECT_EQ((*dash_word)[0], c.hooks ? 0xFFFFF7FFU : 0xFFFFFFFFU) << c.name;
+
+    // Flying.
+    run.input({"keydown", "x"});
+    ASSERT_TRUE(run.wait_frames(5)) << c.name;
+    run.input({"keyup", "x"});
+    ASSERT_TRUE(run.wait_frames(20)) << c.name;
+    EXPECT_EQ(run.result(HOOK_RESULT_FLYING), std::optional<std::uint32_t>(1)) << c.name;
+    const auto reticle = [&] {
+      const auto got = run.words(HOOK_WORLD_RETICLE + 0xA4, 2);
+      return got ? std::optional(
+                       std::pair(std::bit_cast<float>((*got)[0]), std::bit_cast<float>((*got)[1])))
+                 : std::nullopt;
+    };
+    const auto start = reticle();
+    ASSERT_TRUE(start) << c.name;
+    EXPECT_EQ(*start, std::pair(HOOK_WORLD_RETICLE_X, HOOK_WORLD_RETICLE_Y)) << c.name;
+    for (int i = 0; i < 20; ++i) {
+      run.input({"mousemove_relative", "--", "30", "15"});
+      ASSERT_TRUE(run.wait_frames(1)) << c.name;
+      if (i == 2 && c.hooks) {
+        // On the way: by whole steps of the deltas.
+        const auto at = reticle();
+        ASSERT_TRUE(at) << c.name;
+        const float dx = at->first - HOOK_WORLD_RETICLE_X;
+        EXPECT_GT(dx, 0.0F);
+        EXPECT_EQ(std::fmod(dx, 30.0F), 0.0F) << dx;
+        EXPECT_EQ(dx, 2 * (at->second - HOOK_WORLD_RETICLE_Y)) << at->second;
+      }
+    }
+    ASSERT_TRUE(run.wait_frames(5)) << c.name;
+    const auto end = reticle();
+    ASSERT_TRUE(end) << c.name;
+    if (c.hooks) {
+      EXPECT_EQ(*end, std::pair(400.0F, 240.0F)) << c.name;
+      EXPECT_EQ(run.words(HOOK_WORLD_RETICLE + 0x208, 2),
+                std::optional(std::vector<std::uint32_t>{0, 0}));
+    } else {
+      EXPECT_EQ(*end, std::pair(HOOK_WORLD_RETICLE_X, HOOK_WORLD_RETICLE_Y)) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "qel-common/src/hooks/camera_look.hpp"
 #include "qel-common/src/hooks/mailbox.hpp"

@@ -1,6 +1,6 @@
-/* The hook title: laid out as title.ld lays a title program out, with the port's first hooked
-   function (the on-foot report) at its guest address 0x006EA040 inside .text, and the stubs of the
-   other functions the C override sources replace at theirs. The space between is filled with
+/* The hook title: laid out as title.ld lays a title program out, with the port's hooked
+   functions it calls (the reports, the camera's update, the reticle's two and the dash check) at
+   their guest addresses inside .text. The space between is filled with
    runs of fifteen conditional ARM words, each two Thumb "bx lr", and one ARM "bx lr" (in memory
    order), so that a word of the read-only data that looks like an address in there starts a
    function of a few instructions, not one through megabytes of zeros, and no word of it starts
@@ -13,6 +13,8 @@ SECTIONS {
   .text : {
     FILL(0x7047704770477047704770477047704770477047704770477047704770477047704770477047704770477047704770477047704770477047704770471EFF2FE1)
     KEEP(*(.text.start)) *(.text .text.*)
+    . = 0x0060F94C - 0x00100000;
+    KEEP(*(.hook.dash_detect))
     . = 0x006D269C - 0x00100000;
     KEEP(*(.hook.air_reticle_idle))
     . = 0x006D2ABC - 0x00100000;

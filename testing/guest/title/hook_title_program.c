@@ -1,11 +1,14 @@
-/* A title whose frame loop calls the port's first hooked function, the on-foot report at
-   0x006EA040, after each "HID:PadOrTouch1" signal, then the land camera's update at 0x007462A4
-   over the game world of hook_world.h that it laid out in its heap at the start, and then copies
-   the game-mode word of the host mailbox (0x0700000C) into its status word, the first of .data;
-   the second counts its frames. Without the hooks the report only counts its calls, the mailbox
-   word stays 0 and the camera update only adds s0 and s1 (both 0) to the camera's yaw and pitch.
-   It never ends. The other functions the C override sources replace are stubs at their
-   addresses, never called, so that a recompiled build can compile those sources. */
+/* A title that plays on foot until the console's X is pressed, then flies, and back at the next
+   press. After each "HID:PadOrTouch1" signal its frame loop calls, on foot, the port's first
+   hooked function, the on-foot report at 0x006EA040, the land camera's update at 0x007462A4 and
+   the dash check at 0x0060F94C (with the circle pad as its stick); flying, the flying report at
+   0x00A3EDCC, the reticle's update at 0x006D2ABC and its idle step at 0x006D269C; all over the
+   game world of hook_world.h that it laid out in its heap at the start. It then copies the
+   game-mode word of the host mailbox (0x0700000C) into its status word, the first of .data, and
+   keeps its other result words (hook_world.h). Without the hooks the reports only count their
+   calls, the mailbox word stays 0, the camera update only adds s0 and s1 (both 0) to the camera's
+   yaw and pitch, the reticle's update counts idle frames at +0x208, and the dash check answers 0.
+   It never ends. */
 #include <stdint.h>
 
 #include "../hos/hos.h"
@@ -14,22 +17,43 @@
 #define HID_BLOCK 0x10000000u
 #define SECOND_NS 1000000000u
 #define GAME_MODE_WORD 0x0700000Cu
+#define BUTTON_X 0x400u
 
-/* The status word, then the frame count. */
-volatile uint32_t hook_results[2] __attribute__((section(".data.results"))) = {0, 0};
+/* The status word, then the words hook_world.h names. */
+volatile uint32_t hook_results[HOOK_RESULT_COUNT] __attribute__((section(".data.results"))) = {0};
 volatile uint32_t hook_calls = 0;
 
 __attribute__((noinline, section(".hook.on_foot"))) void report_on_foot(void) {
   hook_calls = hook_calls + 1;
 }
 
-#define STUB(name, where)                                           \
-  __attribute__((noinline, used, section(where))) void name(void) { \
-    hook_calls = hook_calls + 2;                                    \
-  }
-STUB(air_reticle_idle, ".hook.air_reticle_idle")
-STUB(reticle_update, ".hook.reticle_update")
-STUB(report_flying, ".hook.flying")
+__attribute__((noinline, section(".hook.flying"))) void report_flying(void) {
+  hook_calls = hook_calls + 1;
+}
+
+/* The reticle's update counts the frames the reticle stood idle. */
+__attribute__((noipa, section(".hook.reticle_update"))) void reticle_update(uint32_t reticle,
+                                                                            uint32_t manager) {
+  (void)manager;
+  *(volatile uint32_t*)(uintptr_t)(reticle + 0x208) += 1;
+}
+
+__attribute__((noipa, section(".hook.air_reticle_idle"))) void air_reticle_idle(
+    uint32_t reticle, uint32_t unused, uint32_t aim_record) {
+  (void)reticle;
+  (void)unused;
+  (void)aim_record;
+  hook_calls = hook_calls + 2;
+}
+
+/* The game's own stick-flick dash never fires here. */
+__attribute__((noipa, section(".hook.dash_detect"))) uint32_t dash_detect(uint32_t player,
+                                                                          uint32_t stick) {
+  (void)player;
+  (void)stick;
+  hook_calls = hook_calls + 2;
+  return 0;
+}
 
 /* The camera update takes the turn in s0 and s1 into the camera's yaw (+0x34) and pitch
    (+0x38). Its caller gives it the controller and the camera in r0 and r1, s0 and s1 at 0, and
@@ -113,6 +137,20 @@ static void lay_out_world(void) {
     link = node + 4;
   }
   put32(link, HOOK_WORLD_NODES);
+
+  const uint32_t reticle = HOOK_WORLD_RETICLE;
+  put32(reticle, HOOK_WORLD_AIR_RETICLE_TYPE);
+  *(volatile uint8_t*)(uintptr_t)(reticle + 0x81) = 1;
+  put_f32(reticle + 0xA4, HOOK_WORLD_RETICLE_X);
+  put_f32(reticle + 0xA8, HOOK_WORLD_RETICLE_Y);
+  put_f32(HOOK_WORLD_MANAGER + 0x2BC, 1.6666666f);
+  put32(HOOK_WORLD_DASH_PLAYER + 0x18, 0xFFFFFFFFu);
+}
+
+/* The circle pad (x in the low half, y in the high, up to 156 each way) as the stick. */
+static void put_stick(uint32_t circle) {
+  put_f32(HOOK_WORLD_STICK, (float)(int16_t)(circle & 0xFFFFu) / 156.0f);
+  put_f32(HOOK_WORLD_STICK + 4, (float)(int16_t)(circle >> 16) / 156.0f);
 }
 
 void title_main(void) {
@@ -127,11 +165,30 @@ void title_main(void) {
   const uint32_t pad_event = reply_word(4);
   check("map the HID block", call4(svc_map_memory_block, block, HID_BLOCK, 1, 0).r[0], 0);
   lay_out_world();
+  uint32_t buttons_before = 0;
   for (;;) {
     if (call4(svc_wait_synchronization1, pad_event, 0, SECOND_NS, 0).r[0] != 0) continue;
-    report_on_foot();
-    call_camera_look(HOOK_WORLD_CONTROLLER, HOOK_WORLD_CAMERA, HOOK_WORLD_LIMITS_HOLDER);
+    const uint32_t pad = HID_BLOCK + 0x28 + *(volatile uint32_t*)(uintptr_t)(HID_BLOCK + 0x10) * 0x10;
+    const uint32_t buttons = *(volatile uint32_t*)(uintptr_t)pad;
+    if ((buttons & BUTTON_X) != 0 && (buttons_before & BUTTON_X) == 0) {
+      hook_results[HOOK_RESULT_FLYING] ^= 1;
+      *(volatile uint8_t*)(uintptr_t)(HOOK_WORLD_RETICLE + 0x81) =
+          hook_results[HOOK_RESULT_FLYING] != 0 ? 0 : 1;
+    }
+    buttons_before = buttons;
+    if (hook_results[HOOK_RESULT_FLYING] != 0) {
+      report_flying();
+      reticle_update(HOOK_WORLD_RETICLE, HOOK_WORLD_MANAGER);
+      air_reticle_idle(HOOK_WORLD_RETICLE, 0, HOOK_WORLD_AIM_RECORD);
+    } else {
+      report_on_foot();
+      call_camera_look(HOOK_WORLD_CONTROLLER, HOOK_WORLD_CAMERA, HOOK_WORLD_LIMITS_HOLDER);
+      put_stick(*(volatile uint32_t*)(uintptr_t)(pad + 12));
+      if (dash_detect(HOOK_WORLD_DASH_PLAYER, HOOK_WORLD_STICK) == 0x800) {
+        hook_results[HOOK_RESULT_DASHES] = hook_results[HOOK_RESULT_DASHES] + 1;
+      }
+    }
     hook_results[0] = *(volatile uint32_t*)(uintptr_t)GAME_MODE_WORD;
-    hook_results[1] = hook_results[1] + 1;
+    hook_results[HOOK_RESULT_FRAMES] = hook_results[HOOK_RESULT_FRAMES] + 1;
   }
 }

@@ -21,6 +21,26 @@
 #define HOOK_WORLD_UPPER 0.6f
 #define HOOK_WORLD_LOWER -0.6f
 
+/* Flying: the air reticle (at its position, kept through the idle call), its camera manager and
+   the player's aim record. */
+#define HOOK_WORLD_RETICLE 0x08006000u
+#define HOOK_WORLD_MANAGER 0x08007000u
+#define HOOK_WORLD_AIM_RECORD 0x08008000u
+#define HOOK_WORLD_AIR_RETICLE_TYPE 0x00CF1B40u
+#define HOOK_WORLD_RETICLE_X 100.0f
+#define HOOK_WORLD_RETICLE_Y 60.0f
+/* On foot: the player's record for the dash check (its dash word at +0x18 starts all ones) and
+   the circle pad as a stick vector of two floats. */
+#define HOOK_WORLD_DASH_PLAYER 0x08009000u
+#define HOOK_WORLD_STICK 0x08009200u
+
+/* The title's result words after its status word: frames, dashes (0x800 results) and 1 while
+   flying. */
+#define HOOK_RESULT_FRAMES 1
+#define HOOK_RESULT_DASHES 2
+#define HOOK_RESULT_FLYING 3
+#define HOOK_RESULT_COUNT 4
+
 #define HOOK_WORLD_ENEMY_GUARD 0x00D63710u
 #define HOOK_WORLD_ENEMY_HEAD 0x00F25A78u
 
