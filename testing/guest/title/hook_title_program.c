@@ -168,7 +168,8 @@ void title_main(void) {
   uint32_t buttons_before = 0;
   for (;;) {
     if (call4(svc_wait_synchronization1, pad_event, 0, SECOND_NS, 0).r[0] != 0) continue;
-    const uint32_t pad = HID_BLOCK + 0x28 + *(volatile uint32_t*)(uintptr_t)(HID_BLOCK + 0x10) * 0x10;
+    const uint32_t pad =
+        HID_BLOCK + 0x28 + *(volatile uint32_t*)(uintptr_t)(HID_BLOCK + 0x10) * 0x10;
     const uint32_t buttons = *(volatile uint32_t*)(uintptr_t)pad;
     if ((buttons & BUTTON_X) != 0 && (buttons_before & BUTTON_X) == 0) {
       hook_results[HOOK_RESULT_FLYING] ^= 1;
