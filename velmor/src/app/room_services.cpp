@@ -32,6 +32,14 @@ class JoinedRoom final : public seams::RoomClient {
   void send_text(std::string text) override { client_->send_text(std::move(text)); }
   [[nodiscard]] std::unique_ptr<core::RoomLink> link() override { return client_->link(); }
   [[nodiscard]] bool connected() const override { return client_->connected(); }
+  [[nodiscard]] std::string room_name() const override { return client_->room_name(); }
+  [[nodiscard]] std::vector<seams::RoomMemberEntry> members() const override {
+    std::vector<seams::RoomMemberEntry> out;
+    for (core::room::Member& m : client_->members()) {
+      out.push_back({std::move(m.nickname), mac_node_address(m.mac), std::move(m.text)});
+    }
+    return out;
+  }
 
  private:
   std::unique_ptr<core::room::RoomClient> client_;

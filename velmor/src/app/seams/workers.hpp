@@ -88,9 +88,19 @@ class RoomHost {
   [[nodiscard]] virtual std::uint16_t port() const = 0;
 };
 
+// A member of the room as the room last listed it.
+struct RoomMemberEntry {
+  std::string nickname{};
+  std::uint64_t mac = 0;  // as a node address: its six bytes little-endian
+  std::string game{};     // the text it sent: the running game's name, or empty
+};
+
 class RoomClient {
  public:
   virtual ~RoomClient() = default;
+  // The room's name and its members, as the room last said.
+  [[nodiscard]] virtual std::string room_name() const { return {}; }
+  [[nodiscard]] virtual std::vector<RoomMemberEntry> members() const { return {}; }
   // Queues a text item for the room; the running game's name, or empty when none runs.
   virtual void send_text(std::string text) = 0;
   // A new link of a System (or of the Download Play guest) to this room.
