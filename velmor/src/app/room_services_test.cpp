@@ -5,6 +5,7 @@
 #include "velmor/src/app/room_services.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -16,6 +17,7 @@
 #include "velmor-core/src/room/room_messages.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor/src/app/app.hpp"
+#include "velmor/src/app/room_view.hpp"
 #include "velmor/src/app/rooms.hpp"
 #include "velmor/src/app/session_testing.hpp"
 
@@ -114,6 +116,39 @@ TEST(RoomServicesThroughTheApp, OpeningARoomJoinsItAndLinksTheRunningTitle) {
   for (const std::string& line : log::log_state().lines()) {
     EXPECT_EQ(line.find(PASSWORD), std::string::npos) << line;
   }
+}
+
+TEST(RoomServicesThroughTheApp, TheWindowsViewNamesTheRoomItsMembersAndTheGuestsOffers) {
+  testing::TestApp test_app{std::nullopt};
+  App& app = *test_app.app;
+  EXPECT_FALSE(room_view(app).has_value());
+  app.settings.room_port = 0;
+  app.settings.room_name = "Lakeside";
+  app.settings.nickname = "Tess";
+  app.open_room();
+  ASSERT_NE(app.room, nullptr) << app.ui.notice.value_or("");
+  // The member list comes over the connection: wait for it.
+  std::optional<menus::RoomView> view;
+  for (int i = 0; i < 200 && (!view || view->members.empty()); ++i) {
+    view = room_view(app);
+    ::usleep(10'000);
+  }
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(view->room_name, "Lakeside");
+  EXPECT_TRUE(view->hosting);
+  EXPECT_EQ(view->port, app.room_host->port());
+  ASSERT_EQ(view->members.size(), 1u);
+  EXPECT_EQ(view->members[0].name, "Tess");
+  EXPECT_EQ(view->members[0].game, "");
+  // Without a game running the guest lists what the room offers: nothing yet.
+  EXPECT_FALSE(view->download_play.has_value());
+  app.poll_room();
+  view = room_view(app);
+  ASSERT_TRUE(view && view->download_play);
+  EXPECT_TRUE(view->download_play->offers.empty());
+  EXPECT_FALSE(view->download_play->session_status.has_value());
+  app.leave_room();
+  EXPECT_FALSE(room_view(app).has_value());
 }
 
 TEST(RoomServicesThroughTheApp, JoiningWhereNoRoomListensSaysSo) {
