@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,11 +56,16 @@
 #include "velmor-gpu/src/screen_layout.hpp"
 #include "velmor-main/program_run_env.hpp"
 #include "velmor/src/app/app.hpp"
+#include "velmor/src/app/ui_frame.hpp"
+#include "velmor/src/menus/cheats.hpp"
 #include "velmor/src/menus/dialogs/keyboard_window.hpp"
 #include "velmor/src/menus/dialogs/message_window.hpp"
 #include "velmor/src/menus/kit/kit_context.hpp"
+#include "velmor/src/menus/kit/texture_store.hpp"
+#include "velmor/src/menus/multiplayer.hpp"
 #include "velmor/src/menus/overlay/overlay_inputs.hpp"
 #include "velmor/src/menus/overlay/show_overlays.hpp"
+#include "velmor/src/settings/settings.hpp"
 
 extern char** environ;
 
@@ -3512,6 +3519,215 @@ TEST(ProgramReleaseKey, TheReticleFollowsTheMouseAndTheSprintKeyDodges) {
       EXPECT_EQ(*end, std::pair(HOOK_WORLD_RETICLE_X, HOOK_WORLD_RETICLE_Y)) << c.name;
     }
   }
+}
+
+// The two pictures agree inside the box (min x, min y, max x, max y).
+bool same_region(const velmor::testing::WindowPicture& a, const velmor::testing::WindowPicture& b,
+                 const std::array<int, 4>& box) {
+  if (a.width != b.width || a.height != b.height) return false;
+  for (int y = std::max(box[1], 0); y <= std::min(box[3], a.height - 1); ++y) {
+    for (int x = std::max(box[0], 0); x <= std::min(box[2], a.width - 1); ++x) {
+      const auto i = static_cast<std::size_t>(y * a.width + x);
+      if (a.pixels[i] != b.pixels[i]) return false;
+    }
+  }
+  return true;
+}
+
+// The cheat file of the run's title: the one text file in the data folder's cheats folder.
+std::string cheat_file_text(const fs::path& data) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(data / "cheats", error)) {
+    if (entry.path().extension() == ".txt") return read_file(entry.path());
+  }
+  return {};
+}
+
+// The pause panel's "Multiplayer" opens its window where a headless frame puts it; "Open" with
+// the default port held by another listener shows why the room could not be opened in the
+// message window, and the window's close button takes it away. "Cheats" opens the cheats
+// window: a name and a code typed, "Add" writes the cheat to the title's cheat file and lists
+// it ticked, and unticking its box writes it off. On an X server of its own for the keyboard
+// focus and the pointer.
+TEST(ProgramWindow, ThePauseMenusMultiplayerAndCheatsWindowsActThroughTheProgram) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "artwork.cxi")) << "no fixture titles in " << titles;
+  // Held here unless something else holds it already: either way the room cannot open on it.
+  constexpr std::uint16_t ROOM_PORT = 24873;
+  const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(blocker, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(ROOM_PORT);
+  const bool held =
+      ::bind(blocker, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::listen(blocker, 1) == 0;
+  ASSERT_TRUE(held || errno == EADDRINUSE) << std::strerror(errno);
+
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path data = scratch("window_multiplayer_cheats") / "data";
+  const Started run = start_program(
+      {"--renderer", "gl", "--mute", "--data", data.string(), (titles / "artwork.cxi").string()},
+      {}, display);
+  ASSERT_TRUE(wait_for_message(run, "[guest] pad ")) << read_file(run.dir / "err");
+  std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
+                                        std::to_string(run.pid), "--name", "Cinderwing"});
+  id = id.substr(0, id.find('\n'));
+  ASSERT_FALSE(id.empty());
+  const auto window = static_cast<std::uintptr_t>(std::stoull(id));
+  (void)xdotool_on(display, {"windowfocus", "--sync", id});
+  (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
+  const auto before = settled_picture(display, window);
+  ASSERT_TRUE(before);
+  (void)xdotool_on(display, {"key", "--window", id, "Escape"});
+  const auto paused = picture_showing(display, window, CREAM, &*before);
+  ASSERT_TRUE(paused) << read_file(run.dir / "err");
+  constexpr std::uint32_t RED = 0xFF2420DE;  // the primary face of "Resume"
+  const auto face = box_of(*paused, RED, &*before, 100);
+  ASSERT_TRUE(face);
+  const int width = paused->width;
+  const int height = paused->height;
+
+  const auto click = [&](float x, float y) {
+    (void)xdotool_on(display, {"mousemove", "--window", id, std::to_string(static_cast<int>(x)),
+                               std::to_string(static_cast<int>(y))});
+    ::usleep(200'000);
+    (void)xdotool_on(display, {"mousedown", "1"});
+    ::usleep(200'000);
+    (void)xdotool_on(display, {"mouseup", "1"});
+    ::usleep(200'000);
+  };
+  const auto click_rect = [&](const std::array<float, 4>& r) {
+    click((r[0] + r[2]) / 2, (r[1] + r[3]) / 2);
+  };
+  // A pause panel button, placed from "Resume" as a headless panel of the window's size has it.
+  velmor::app::UiState panel_state;
+  panel_state.paused = true;
+  velmor::menus::OverlayInputs inputs;
+  inputs.ui = &panel_state;
+  inputs.game_line = "Cinderwing";
+  velmor::testing::UiHarness panel(ImVec2(static_cast<float>(width), static_cast<float>(height)));
+  for (int i = 0; i < 3; ++i) {
+    panel.now += 0.02;
+    panel.frame([&] { (void)velmor::menus::show_overlays(inputs); });
+  }
+  const auto panel_button = [&](const char* label) {
+    const velmor::menus::kit::LoggedItem* resume = panel.item("Resume");
+    const velmor::menus::kit::LoggedItem* item = panel.item(label);
+    ASSERT_TRUE(resume && item) << label;
+    click(static_cast<float>((*face)[0] + (*face)[2]) / 2 + (item->rect[0] + item->rect[2]) / 2 -
+              (resume->rect[0] + resume->rect[2]) / 2,
+          static_cast<float>((*face)[1] + (*face)[3]) / 2 + (item->rect[1] + item->rect[3]) / 2 -
+              (resume->rect[1] + resume->rect[3]) / 2);
+  };
+  const auto title_shown = [](const DialogLayout& layout) {
+    return [&layout](const velmor::testing::WindowPicture& p) {
+      return share_of(p, layout.title_bar, layout.title_colour) > 0.6;
+    };
+  };
+
+  // ---- Multiplayer ----
+  velmor::app::UiState room_state;
+  room_state.room_open = true;
+  velmor::settings::Settings room_settings;
+  velmor::menus::kit::TextureStore textures;
+  const DialogLayout room = dialog_layout(width, height, "Multiplayer",
+                                          [&] {
+                                            (void)velmor::menus::show_multiplayer_window(
+                                                room_state, room_settings, std::nullopt, textures);
+                                          },
+                                          {});
+  panel_button("Multiplayer");
+  const auto opened = picture_once(display, window, title_shown(room));
+  ASSERT_TRUE(opened && title_shown(room)(*opened)) << read_file(run.dir / "err");
+  click_rect(room.item("Open"));
+
+  const std::string notice = fmt::format("The room could not be opened on port {}, {}", ROOM_PORT,
+                                         std::strerror(EADDRINUSE));
+  velmor::app::UiState message_state;
+  const DialogLayout message =
+      dialog_layout(width, height, "Velmor",
+                    [&] {
+                      message_state.notice = notice;
+                      velmor::menus::show_message_window(message_state, {});
+                    },
+                    {});
+  const auto told = picture_once(display, window, title_shown(message));
+  ASSERT_TRUE(told && title_shown(message)(*told)) << notice << "\n" << read_file(run.dir / "err");
+  // As wide as that text: left of the title bar lies none of its colour.
+  const std::array<float, 4> left_of = {message.title_bar[0] - 12, message.title_bar[1],
+                                        message.title_bar[0] - 2, message.title_bar[3]};
+  EXPECT_LT(share_of(*told, left_of, message.title_colour), 0.1);
+  click_rect(message.item("OK"));
+  ASSERT_TRUE(
+      picture_once(display, window, [&](const auto& p) { return !title_shown(message)(p); }));
+  // The title bar's close button: its right end, less the frame padding and half a line.
+  const float bar_height = room.title_bar[3] - room.title_bar[1];
+  click(room.title_bar[2] - 4 - (bar_height - 6) / 2, (room.title_bar[1] + room.title_bar[3]) / 2);
+  const std::array<int, 4> room_box = {
+      static_cast<int>(room.title_bar[0]), static_cast<int>(room.title_bar[1]),
+      static_cast<int>(room.title_bar[2]), static_cast<int>(room.title_bar[3]) + 60};
+  const auto closed = picture_once(
+      display, window, [&](const auto& p) { return same_region(p, *paused, room_box); });
+  ASSERT_TRUE(closed);
+  EXPECT_TRUE(same_region(*closed, *paused, room_box)) << "the multiplayer window stayed";
+
+  // ---- Cheats ----
+  velmor::app::UiState cheat_state;
+  cheat_state.cheats_open = true;
+  std::vector<velmor::app::CheatRow> rows;
+  const DialogLayout cheats =
+      dialog_layout(width, height, "Cheats",
+                    [&] { (void)velmor::menus::show_cheats_window(cheat_state, rows); }, {});
+  panel_button("Cheats");
+  const auto cheats_open = picture_once(display, window, title_shown(cheats));
+  ASSERT_TRUE(cheats_open && title_shown(cheats)(*cheats_open)) << read_file(run.dir / "err");
+  click_rect(cheats.item("cheat name"));
+  (void)xdotool_on(display, {"type", "--delay", "120", "Moon jump"});
+  click_rect(cheats.item("cheat code"));
+  (void)xdotool_on(display, {"type", "--delay", "120", "00000000 00000000"});
+  click_rect(cheats.item("Add"));
+  const auto file_says = [&](bool enabled) {
+    for (int i = 0; i < 200; ++i) {
+      const std::string text = cheat_file_text(data);
+      if (text.find("[Moon jump]") != std::string::npos &&
+          text.find("00000000 00000000") != std::string::npos &&
+          (text.find("*viviz_enabled") != std::string::npos) == enabled) {
+        return true;
+      }
+      ::usleep(50'000);
+    }
+    ADD_FAILURE() << cheat_file_text(data);
+    return false;
+  };
+  ASSERT_TRUE(file_says(true)) << read_file(run.dir / "err");
+
+  // Listed, ticked: the box's check mark where a headless window with that cheat has it.
+  rows = {velmor::app::CheatRow{.name = "Moon jump", .code = "00000000 00000000", .enabled = true}};
+  std::uint32_t check_colour = 0;
+  const DialogLayout listed =
+      dialog_layout(width, height, "Cheats",
+                    [&] {
+                      (void)velmor::menus::show_cheats_window(cheat_state, rows);
+                      check_colour = ImGui::GetColorU32(ImGuiCol_CheckMark);
+                    },
+                    {});
+  const auto box = listed.item("cheat 0");
+  const std::array<float, 4> tick = {box[0], box[1], box[0] + (box[3] - box[1]), box[3]};
+  const auto ticked = picture_once(
+      display, window, [&](const auto& p) { return share_of(p, tick, check_colour) > 0.05; });
+  ASSERT_TRUE(ticked);
+  EXPECT_GT(share_of(*ticked, tick, check_colour), 0.05);
+  click_rect(tick);
+  EXPECT_TRUE(file_says(false)) << read_file(run.dir / "err");
+
+  (void)::kill(run.pid, SIGTERM);
+  const Ran ran = finish(run);
+  (void)::close(blocker);
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-gpu/src/backend/screen_picture.hpp"
 #include "velmor/src/app/app.hpp"
+#include "velmor/src/app/room_view.hpp"
 #include "velmor/src/app/screen_image.hpp"
 #include "velmor/src/app/session_layout.hpp"
 #include "velmor/src/app/setup.hpp"
@@ -243,6 +244,7 @@ void App::update_menus(bool allow_replay) {
   const bool settings_before = settings_shown(ui);
   UiFrame overlay;
   seams::UiActions actions;
+  std::optional<menus::RoomView> view;
   if (menu_gui != nullptr && presenter) {
     MenuFrameInputs frame;
     frame.settings = &settings;
@@ -279,6 +281,12 @@ void App::update_menus(bool allow_replay) {
     };
     record.pending_download = &pending_download;
     record.library_entries = library.entries;
+    record.settings = &settings;
+    record.textures = &menu_gui->textures;
+    // The icons live only while the window shows their offers.
+    if (!ui.room_open) ui.dlp_icons.clear();
+    if (ui.room_open) view = room_view(*this);
+    record.room_view = &view;
     note_setup(frame);
     if (session && ui.cheats_open)
       frame.cheat_rows = build_overlay_rows(session->system->cheats.cheats);

@@ -44,7 +44,8 @@ std::vector<CheatRow> build_overlay_rows(std::span<const core::cheats::Cheat> re
     rows.push_back({.name = record.name,
                     .code = fmt::format("{}", fmt::join(record.lines, "\n")),
                     .enabled = record.enabled,
-                    .enhancement = record.enhancement});
+                    .enhancement = record.enhancement,
+                    .notes = fmt::format("{}", fmt::join(record.notes, "\n"))});
   }
   return rows;
 }

@@ -23,6 +23,12 @@
 namespace velmor::settings {
 struct Settings;
 }
+namespace velmor::menus {
+struct RoomView;
+namespace kit {
+class TextureStore;
+}
+}  // namespace velmor::menus
 namespace velmor::core::services {
 struct Request;
 }
@@ -50,6 +56,7 @@ struct CheatRow {
   std::string code;  // the lines joined with line feeds
   bool enabled = false;
   bool enhancement = false;
+  std::string notes{};  // joined as the code is
   bool operator==(const CheatRow&) const = default;
 };
 
@@ -96,6 +103,11 @@ struct MenuRecord {
   std::function<void(std::string_view)> set_clipboard_text;
   std::optional<seams::RecompileRequest>* pending_download = nullptr;
   std::span<const seams::LibraryEntry> library_entries;
+  // The multiplayer window's: the settings it edits in place, the room it shows (none outside
+  // one) and the store of its icons.
+  settings::Settings* settings = nullptr;
+  const std::optional<menus::RoomView>* room_view = nullptr;
+  menus::kit::TextureStore* textures = nullptr;
 };
 
 struct MenuFrameInputs {

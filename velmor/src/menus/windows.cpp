@@ -5,9 +5,11 @@
 
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/ui_frame.hpp"
+#include "velmor/src/menus/cheats.hpp"
 #include "velmor/src/menus/dialogs/keyboard_window.hpp"
 #include "velmor/src/menus/dialogs/message_window.hpp"
 #include "velmor/src/menus/dialogs/recompile_window.hpp"
+#include "velmor/src/menus/multiplayer.hpp"
 #include "velmor/src/menus/overlay/show_overlays.hpp"
 #include "velmor/src/menus/setup/setup_window.hpp"
 
@@ -45,6 +47,21 @@ app::seams::UiActions Windows::show_overlays(app::MenuFrameInputs& frame) {
                        .now = record.now,
                        .request_redraw = record.request_redraw};
   return menus::show_overlays(inputs);
+}
+
+app::seams::UiActions Windows::show_multiplayer_window(app::MenuFrameInputs& frame) {
+  const app::MenuRecord& record = frame.menus;
+  if (record.ui == nullptr || record.settings == nullptr || record.textures == nullptr) return {};
+  static const std::optional<RoomView> no_room;
+  return menus::show_multiplayer_window(*record.ui, *record.settings,
+                                        record.room_view != nullptr ? *record.room_view : no_room,
+                                        *record.textures);
+}
+
+app::seams::UiActions Windows::show_cheats_window(app::MenuFrameInputs& frame) {
+  const app::MenuRecord& record = frame.menus;
+  if (record.ui == nullptr || !frame.cheat_rows) return {};
+  return menus::show_cheats_window(*record.ui, *frame.cheat_rows);
 }
 
 app::seams::UiActions Windows::show_keyboard_window(app::MenuFrameInputs& frame) {

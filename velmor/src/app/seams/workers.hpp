@@ -88,9 +88,19 @@ class RoomHost {
   [[nodiscard]] virtual std::uint16_t port() const = 0;
 };
 
+// A member of the room as the room last listed it.
+struct RoomMemberEntry {
+  std::string nickname{};
+  std::uint64_t mac = 0;  // as a node address: its six bytes little-endian
+  std::string game{};     // the text it sent: the running game's name, or empty
+};
+
 class RoomClient {
  public:
   virtual ~RoomClient() = default;
+  // The room's name and its members, as the room last said.
+  [[nodiscard]] virtual std::string room_name() const { return {}; }
+  [[nodiscard]] virtual std::vector<RoomMemberEntry> members() const { return {}; }
   // Queues a text item for the room; the running game's name, or empty when none runs.
   virtual void send_text(std::string text) = 0;
   // A new link of a System (or of the Download Play guest) to this room.
@@ -115,13 +125,21 @@ enum class DlpStage : std::uint8_t { asking, joined, downloading, ready, startin
 // The session ended without a game, and why.
 struct DlpStopped {
   std::string reason{};
+  bool operator==(const DlpStopped&) const = default;
 };
 // The host started the game: its CIA bytes, or none when this console has its own copy.
 struct DlpGameArrived {
   std::optional<std::vector<std::uint8_t>> cia{};
   std::array<std::uint8_t, 16> host_details{};
+  bool operator==(const DlpGameArrived&) const = default;
 };
 using DlpOutcome = std::variant<DlpStage, DlpStopped, DlpGameArrived>;
+// How much of the game has come while the session downloads it.
+struct DlpProgress {
+  std::uint64_t received = 0;
+  std::uint64_t total = 0;
+  bool operator==(const DlpProgress&) const = default;
+};
 
 class DlpGuest {
  public:
@@ -137,6 +155,8 @@ class DlpGuest {
   // console in; `has_local_copy` spares the host sending the program.
   virtual void ask_to_join(std::uint64_t host, const NodeInfo& node, bool has_local_copy) = 0;
   virtual void leave() = 0;
+  // Of the latest outcome, while it is the downloading stage; zeroes otherwise.
+  [[nodiscard]] virtual DlpProgress progress() const { return {}; }
 };
 
 // What a recompile reads of a game-library entry; also the recompile that waits for the user's
