@@ -39,6 +39,7 @@
 #include "testing/display/window_pixels.hpp"
 #include "testing/draws/bottom_frame.hpp"
 #include "testing/draws/corner_element.hpp"
+#include "testing/draws/solo_hub_frame.hpp"
 #include "testing/draws/text_frame.hpp"
 #include "testing/fixtures/artwork_fixture.hpp"
 #include "testing/fixtures/command_list_writer.hpp"
@@ -1411,6 +1412,89 @@ TEST(ProgramWindow, TheTextLinesAndTheFlatHudFollowTheWideTopAndTheHudScale) {
   ASSERT_EQ(got.size(), want.size()) << ran.err;
   EXPECT_TRUE(TextFrame::top_screen_equals(got, want, "program_text_frame"));
   EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
+}
+
+// The whole top screen of the solo-hub frame, dumped through the scan tool in bands of 17 rows
+// until it shows `want` or 8 dumps have passed; the last dump.
+std::optional<std::vector<std::uint32_t>> top_screen_until(const fs::path& scan,
+                                                           std::uint32_t screen,
+                                                           std::span<const std::uint32_t> want) {
+  std::optional<std::vector<std::uint32_t>> got;
+  for (int i = 0; i < 8; ++i) {
+    std::vector<std::uint32_t> words;
+    while (words.size() < want.size()) {
+      const auto count =
+          static_cast<std::uint32_t>(std::min<std::size_t>(17 * 240, want.size() - words.size()));
+      const auto band =
+          scan_words(scan, screen + 4 * static_cast<std::uint32_t>(words.size()), count);
+      if (!band) return got;
+      words.insert(words.end(), band->begin(), band->end());
+    }
+    got = std::move(words);
+    if (std::ranges::equal(*got, want)) break;
+    ::usleep(200'000);
+  }
+  return got;
+}
+
+// The list title in the window draws the solo hub's three textures into its top screen, then a
+// 64 x 64 Rgba4 panel in the lower right and the 256 x 128 La4 corner element. The scene turns
+// on with the third draw, and the top screen, read back through the scan tool, shows the panel
+// moved to the solo hub's layout (its corner (177, 357) at (42, 46)) and no corner element; with
+// VELMOR_PORTRAITS=0 both are drawn where the list puts them. On an X server of its own, as the
+// fold-flags test.
+TEST(ProgramWindow, TheSoloHubsTopScreenIsLaidOutForThePort) {
+  using velmor::testing::SoloHubFrame;
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "list.cxi")) << "no fixture titles in " << titles;
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  constexpr std::uint32_t GUEST_VRAM = 0x1F000000;
+  for (const bool passes : {true, false}) {
+    SCOPED_TRACE(passes ? "the scene passes on" : "VELMOR_PORTRAITS=0");
+    const fs::path dir = scratch(passes ? "window_solo_hub" : "window_solo_hub_off");
+    const fs::path data = dir / "data";
+    const fs::path scan = dir / "scan";
+    fs::create_directories(data);
+    fs::create_directories(scan);
+    std::ofstream(data / "settings.toml") << "qel_defaults_applied = true\ntop_shape = "
+                                             "\"console\"\nwidescreen_default_migrated = true\n";
+    velmor::testing::ListFrames frames;
+    for (const auto& [offset, bytes] : SoloHubFrame::blobs()) {
+      frames.blobs.emplace_back(GUEST_VRAM + offset, bytes);
+    }
+    const std::uint32_t top = GUEST_VRAM + SoloHubFrame::TOP_BUFFER;
+    const std::uint32_t end = top + SoloHubFrame::TOP_BUFFER_BYTES;
+    const std::uint32_t screen = GUEST_VRAM + SoloHubFrame::TOP_SCREEN;
+    frames.fill(top, SoloHubFrame::FILL, end, top, SoloHubFrame::FILL, end)
+        .list(SoloHubFrame::command_list())
+        .transfer(top, screen, SoloHubFrame::HEIGHT)
+        .swap(0, screen, 0);  // no right-eye picture, whose transfers are skipped
+    put_frames_mod(data, frames.bytes());
+    std::vector<std::string> env{"VELMOR_LOG=info,velmor_gpu::hud=debug",
+                                 "VELMOR_SCAN=" + scan.string()};
+    if (!passes) env.emplace_back("VELMOR_PORTRAITS=0");
+    const Started run =
+        start_program({"--renderer", "software", "--rasterizer", "software", "--mute", "--data",
+                       data.string(), (titles / "list.cxi").string()},
+                      env, display);
+    const std::string on = "velmor_gpu::hud: HUD scene solo hub on\n";
+    const bool scene = !passes || wait_for_message(run, on);
+    const std::vector<std::uint32_t> want = SoloHubFrame::top_screen(passes);
+    const std::optional<std::vector<std::uint32_t>> got =
+        scene ? top_screen_until(scan, screen, want) : std::nullopt;
+    (void)::kill(run.pid, SIGTERM);
+    const Ran ran = finish(run);
+    ASSERT_TRUE(scene) << ran.err;
+    ASSERT_TRUE(got.has_value()) << ran.err;
+    EXPECT_TRUE(SoloHubFrame::screen_equals(
+        *got, want, passes ? "program_solo_hub_laid_out" : "program_solo_hub_as_drawn"));
+    if (!passes) {
+      EXPECT_EQ(ran.err.find(on), std::string::npos) << ran.err;
+    }
+    EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
+  }
 }
 
 // The bottom screen's band of the bottom frame, dumped through the scan tool until it shows

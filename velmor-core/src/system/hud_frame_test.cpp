@@ -1,5 +1,5 @@
-// The HUD frame through the Gpu of a System as it is made: its HUD layer's passes decline and
-// leave the pictures as the title drew them; a pass that moves the top quad moves its pixels.
+// The HUD frame through the Gpu of a System as it is made: with no scene up its HUD layer leaves
+// the pictures as the title drew them; a pass that moves the top quad moves its pixels.
 #include "testing/draws/hud_frame.hpp"
 
 #include <gtest/gtest.h>
@@ -55,8 +55,7 @@ TEST(SystemHudFrame, DecliningPassesKeepThePicturesAndAMovingPassMovesItsQuad) {
   auto& g = dynamic_cast<gpu::Gpu&>(system->gpu->gpu());
   auto* installed = dynamic_cast<GameHud*>(g.hud.get());
   ASSERT_NE(installed, nullptr);
-  // Even with the scene up that the quad's texture belongs to, the stubs leave it.
-  installed->state().scene_a = 1;
+  // With no scene up no pass takes the quad: the installed layer leaves it as drawn.
   {
     const velmor::testing::HudFrame frame(*system->memory);
     run_frame(*system, frame);

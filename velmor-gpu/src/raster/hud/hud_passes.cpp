@@ -2,12 +2,15 @@
 #include "velmor-gpu/src/raster/hud/hud_passes.hpp"
 
 #include <array>
+#include <utility>
 
 #include "velmor-gpu/src/raster/hud/bottom_draws.hpp"
 #include "velmor-gpu/src/raster/hud/flat_hud.hpp"
 #include "velmor-gpu/src/raster/hud/hud_factors.hpp"
 #include "velmor-gpu/src/raster/hud/pica_regs.hpp"
 #include "velmor-gpu/src/raster/hud/power_label.hpp"
+#include "velmor-gpu/src/raster/hud/scene_element_passes.hpp"
+#include "velmor-gpu/src/raster/hud/top_scene_passes.hpp"
 #include "velmor-gpu/src/raster/hud_params.hpp"
 
 namespace velmor::gpu::raster::hud {
@@ -40,10 +43,51 @@ std::string_view pass_name(Pass pass) {
 }
 
 std::optional<VertexList> HudPasses::redraw_pass(Pass pass, std::span<const std::uint32_t> regs,
-                                                 HudState& /*state*/, VertexList vertices) {
-  if (pass != Pass::ScaleGroups) return std::nullopt;
-  return hud_scale_groups(vertices, (PicaRegs(regs).word(0x25E) >> 8) & 3,
-                          squeeze_factor(hud_params().aspect_one));
+                                                 HudState& state, VertexList vertices) {
+  std::optional<VertexList> list;
+  switch (pass) {
+    case Pass::ScaleGroups:
+      return hud_scale_groups(vertices, (PicaRegs(regs).word(0x25E) >> 8) & 3,
+                              squeeze_factor(hud_params().aspect_one));
+    case Pass::Tex64x64:
+      list = hud_pass_tex64x64(regs, std::move(vertices));
+      break;
+    case Pass::Tex32x8:
+      list = hud_pass_tex32x8(regs, state, std::move(vertices));
+      break;
+    case Pass::Tex128x128:
+      list = hud_pass_tex128x128(regs, state, std::move(vertices));
+      break;
+    case Pass::Tex512x256:
+      list = hud_pass_tex512x256(regs, state, std::move(vertices));
+      break;
+    case Pass::Tex32x32:
+      list = hud_pass_tex32x32(regs, state, std::move(vertices));
+      break;
+    case Pass::Tex256x128Etc1:
+      list = hud_pass_tex256x128_etc1(regs, std::move(vertices));
+      break;
+    case Pass::SmallIcons:
+      list = hud_pass_small_icons(regs, state, std::move(vertices));
+      break;
+    default:
+      return std::nullopt;
+  }
+  // A dropped draw is finished undrawn.
+  return list ? std::move(list) : VertexList{};
+}
+
+bool HudPasses::is_small_hud_texture(std::span<const std::uint32_t> regs) {
+  return PicaRegs(regs).is_small_hud_texture();
+}
+
+bool HudPasses::is_hud_texture(std::span<const std::uint32_t> regs) {
+  return PicaRegs(regs).is_hud_texture();
+}
+
+bool HudPasses::hud_texture_kind_matches(std::span<const std::uint32_t> regs, std::uint8_t kind,
+                                         std::size_t count) {
+  return hud::hud_texture_kind_matches(regs, kind, count);
 }
 
 bool HudPasses::is_flat_textured_draw(std::span<const std::uint32_t> regs, std::size_t count) {

@@ -58,7 +58,8 @@ class HudPasses {
   virtual ~HudPasses() = default;
 
   // A redraw pass: nothing declines; an empty list finishes the draw without drawing it; any
-  // other list is drawn in the draw's place. The flat HUD's groups are scaled here.
+  // other list is drawn in the draw's place. The flat HUD's groups are scaled here, and the
+  // scene passes run here.
   virtual std::optional<VertexList> redraw_pass(Pass pass, std::span<const std::uint32_t> regs,
                                                 HudState& state, VertexList vertices);
   // A draw patch: the draw's result, or nothing to decline.
@@ -72,17 +73,10 @@ class HudPasses {
                     const DrawVertices& /*vertices*/, bool /*flag*/) {}
 
   // The register and vertex tests the chains take from the passes.
-  [[nodiscard]] virtual bool is_small_hud_texture(std::span<const std::uint32_t> /*regs*/) {
-    return false;
-  }
-  [[nodiscard]] virtual bool is_hud_texture(std::span<const std::uint32_t> /*regs*/) {
-    return false;
-  }
-  [[nodiscard]] virtual bool hud_texture_kind_matches(std::span<const std::uint32_t> /*regs*/,
-                                                      std::uint8_t /*kind*/,
-                                                      std::size_t /*count*/) {
-    return false;
-  }
+  [[nodiscard]] virtual bool is_small_hud_texture(std::span<const std::uint32_t> regs);
+  [[nodiscard]] virtual bool is_hud_texture(std::span<const std::uint32_t> regs);
+  [[nodiscard]] virtual bool hud_texture_kind_matches(std::span<const std::uint32_t> regs,
+                                                      std::uint8_t kind, std::size_t count);
   [[nodiscard]] virtual bool is_flat_textured_draw(std::span<const std::uint32_t> regs,
                                                    std::size_t count);
   [[nodiscard]] virtual bool vertices_have_box(std::span<const shader::OutputVertex> list);

@@ -57,6 +57,13 @@ struct HudState {
   std::array<float, 2> label_tail_span{};  // lowest and highest row along the 240-pixel axis
   std::uint8_t bottom_hud_marks = 0;       // bits 0, 1: the two bottom HUD elements this frame
 
+  // The scene element passes' text band and icon pair, lowest then highest row along the
+  // 400-pixel axis (0 unset), and the crucible gauge's centre row.
+  std::array<float, 2> text_band_span{};
+  float text_band_end = 0;
+  std::array<float, 2> icon_span{};
+  float crucible_gauge_centre = 0;
+
   // Frame-end counters.
   std::uint8_t bottom_drawn = 0;
   std::uint8_t bottom_textured_mark = 0;

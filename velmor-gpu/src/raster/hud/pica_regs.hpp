@@ -58,6 +58,10 @@ class PicaRegs {
   // screen: true skips it (bottom_draws.cpp).
   [[nodiscard]] bool drop_bottom_draw(bool keep_text, bool sheet_mode, bool drop_rest,
                                       std::uint32_t count) const;
+  // The HUD textures of texture unit 0 the scene passes take (scene_element_passes.cpp).
+  [[nodiscard]] bool is_hud_texture() const;
+  [[nodiscard]] bool is_small_hud_texture() const;
+  [[nodiscard]] bool is_tex64x64_rgb565() const;
   // Draws kept out of the shaded-output caches: the top screen's text strip and the bottom
   // screen's and text targets' draws (bottom_draws.cpp).
   [[nodiscard]] bool is_overlay_draw() const;
