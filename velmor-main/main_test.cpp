@@ -1883,6 +1883,73 @@ TEST(ProgramWindow, TheReplayDrawsTheUnstretchedCornerElementAgainstTheFarEnd) {
   EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
 }
 
+// The list title headless, its game mode not written: the unstretch mode's sheet on the top
+// buffer, 20 draws of the layer's Etc1 sheet and three elements textured from three new 8 x 8
+// Rgba8 pictures in the bottom screen. The unstretch pass queues the three, and the frame end's
+// replay, past its count of 16, asks for all three to be decoded ahead in one request before it
+// warms any up; the list held from then on, nothing else is asked, and the run ends at its
+// frame count without waiting for the decoding.
+TEST(Program, TheReplayAsksForItsThreeNewTexturesToBeDecodedAheadOnce) {
+  using velmor::testing::CornerElement;
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "list.cxi")) << "no fixture titles in " << titles;
+  constexpr std::uint32_t GUEST_VRAM = 0x1F000000;
+  constexpr std::uint32_t PHYSICAL_VRAM = 0x18000000;
+  // VRAM offsets.
+  constexpr std::uint32_t TOP_BUFFER = 0x000000;     // 240 x 400 Rgba8, tiled
+  constexpr std::uint32_t BOTTOM_BUFFER = 0x080000;  // 240 x 320 Rgba8, tiled
+  constexpr std::uint32_t SHEET_TEXTURE = 0x100000;  // 512 x 512 La4, left zero
+  constexpr std::uint32_t LAYER_TEXTURE = 0x140000;  // 128 x 256 Etc1, left zero
+  constexpr std::uint32_t TEXTURES = 0x150000;       // three 8 x 8 Rgba8, 0x100 apart
+  constexpr std::uint32_t VERTICES = 0x152000;       // 0x1000 apart
+  constexpr std::uint32_t TOP_SCREEN = 0x200000;
+  const fs::path data = scratch("headless_decode_ahead") / "data";
+  constexpr CornerElement::Draw SHEET{512u << 16 | 512, 9, 10, 10, 10, 10, 1};
+  constexpr CornerElement::Draw LAYER{128u << 16 | 256, 12, 20, 20, 200, 200, 1};
+  velmor::testing::ListFrames frames;
+  const std::uint32_t top = GUEST_VRAM + TOP_BUFFER;
+  const std::uint32_t bottom = GUEST_VRAM + BOTTOM_BUFFER;
+  frames.fill(top, 0x204060FF, top + 240 * 400 * 4, bottom, 0x336699FF, bottom + 240 * 320 * 4);
+  frames.blobs.emplace_back(GUEST_VRAM + VERTICES, CornerElement::vertices(SHEET));
+  frames.list(CornerElement::command_list(
+      SHEET,
+      {PHYSICAL_VRAM + TOP_BUFFER, PHYSICAL_VRAM + SHEET_TEXTURE, PHYSICAL_VRAM + VERTICES, 400}));
+  frames.blobs.emplace_back(GUEST_VRAM + VERTICES + 0x1000, CornerElement::vertices(LAYER));
+  std::vector<std::uint32_t> layers = CornerElement::command_list(
+      LAYER, {PHYSICAL_VRAM + BOTTOM_BUFFER, PHYSICAL_VRAM + LAYER_TEXTURE,
+              PHYSICAL_VRAM + VERTICES + 0x1000});
+  velmor::testing::CommandListWriter again;
+  for (int k = 1; k < 20; ++k) again.put(0x22E, 1);
+  layers.insert(layers.end(), again.words.begin(), again.words.end());
+  frames.list(layers);
+  // Below row 100, apart from each other.
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    const std::uint32_t texture = TEXTURES + 0x100 * k;
+    const std::uint32_t vertices = VERTICES + 0x1000 * (k + 2);
+    const float column = 40 + 30 * static_cast<float>(k);
+    const CornerElement::Draw element{8u << 16 | 8, 0, 110, column, 130, column + 20, 1};
+    frames.blobs.emplace_back(
+        GUEST_VRAM + texture,
+        std::vector<std::uint8_t>(8 * 8 * 4, static_cast<std::uint8_t>(k + 1)));
+    frames.blobs.emplace_back(GUEST_VRAM + vertices, CornerElement::vertices(element));
+    frames.list(CornerElement::command_list(
+        element,
+        {PHYSICAL_VRAM + BOTTOM_BUFFER, PHYSICAL_VRAM + texture, PHYSICAL_VRAM + vertices}));
+  }
+  frames.transfer(top, GUEST_VRAM + TOP_SCREEN, 400).swap(0, GUEST_VRAM + TOP_SCREEN, 0);
+  put_frames_mod(data, frames.bytes());
+  const Ran ran = run_program({"--headless", "30", (titles / "list.cxi").string(), "--data",
+                               data.string(), "--rasterizer", "software", "--renderer", "software"},
+                              {"VELMOR_LOG=info,velmor_gpu::hud=debug"});
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  EXPECT_TRUE(ran.out.starts_with("Completed after 30 frames in ")) << ran.out;
+  const std::string asked = "velmor_gpu::hud: HUD decode ahead 3 textures\n";
+  const std::size_t at = ran.err.find(asked);
+  ASSERT_NE(at, std::string::npos) << ran.err;
+  EXPECT_EQ(ran.err.find("HUD decode ahead", at + asked.size()), std::string::npos) << ran.err;
+  EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
+}
+
 // The pad title in a real window: the keys and the mouse as a user sends them reach it through
 // the HID block as the bound buttons, the walked circle pad and a touch, and Start with Select
 // end it. The window is made 640 x 480 with the bottom screen alone, so the bottom screen fills
