@@ -1883,6 +1883,128 @@ TEST(ProgramWindow, TheReplayDrawsTheUnstretchedCornerElementAgainstTheFarEnd) {
   EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
 }
 
+// The list title in the window, its game mode written: a no-area quad makes its top buffer the
+// top image; in its bottom screen the tail of the text label (four bright La4 quads from row 43,
+// which record the tail's span and are drawn nowhere by default) and then the text label of the
+// 512 x 128 Rgba8 picture along that span. The bottom chain lifts the label, and the frame end
+// draws it into the top image with its five outlines first: black at the texture's alpha times
+// 0.92 x 145 (one pixel off along each axis) and 0.92 x 195 (off along both), the label white
+// at 0.92 over them, both written as they are. The top screen, read back through the scan tool,
+// holds exactly that.
+TEST(ProgramWindow, TheFrameEndOutlinesTheLiftedTextLabelInTheTopImage) {
+  using velmor::testing::CornerElement;
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "list.cxi")) << "no fixture titles in " << titles;
+  constexpr std::uint32_t GUEST_VRAM = 0x1F000000;
+  constexpr std::uint32_t PHYSICAL_VRAM = 0x18000000;
+  // VRAM offsets.
+  constexpr std::uint32_t TOP_BUFFER = 0x000000;     // 240 x 400 Rgba8, tiled
+  constexpr std::uint32_t BOTTOM_BUFFER = 0x080000;  // 240 x 320 Rgba8, tiled
+  constexpr std::uint32_t PICTURE = 0x100000;        // 512 x 128 Rgba8, opaque
+  constexpr std::uint32_t TEXTURE = 0x140000;        // 32 x 32 La4
+  constexpr std::uint32_t TAIL_TEXTURE = 0x141000;   // 64 x 64 La4
+  constexpr std::uint32_t NO_AREA_VERTICES = 0x143000;
+  constexpr std::uint32_t TAIL_VERTICES = 0x144000;
+  constexpr std::uint32_t LABEL_VERTICES = 0x145000;
+  constexpr std::uint32_t TOP_SCREEN = 0x200000;  // 240 x 400 Rgba8, linear rows
+  constexpr std::uint32_t FILL = 0x204060FF;
+  constexpr std::uint32_t BOTTOM_FILL = 0x336699FF;
+  constexpr CornerElement::Draw TAIL{64u << 16 | 64, 9, 43, 150, 60, 160, 4};
+  constexpr CornerElement::Draw LABEL = CornerElement::TEXT_LABEL;
+  // The lifted label: its low row 40.25 to row 6, scaled by 1.28 about its centre column at
+  // U = 200 (no squeeze on the console's own top shape).
+  const float v0 = 6;
+  const float v1 = 6 + (LABEL.row_high - LABEL.row_low) * 1.28F;
+  const float centre = (LABEL.column_low + LABEL.column_high) / 2;
+  const float u0 = 200 + (LABEL.column_low - centre) * 1.28F;
+  const float u1 = 200 + (LABEL.column_high - centre) * 1.28F;
+  struct Outline {
+    float dv, du;
+    std::uint32_t word;
+  };
+  const std::array<Outline, 5> outlines{
+      {{-1, 0, 133}, {1, 0, 133}, {0, -1, 133}, {0, 1, 133}, {-1, 1, 179}}};
+  const auto inside = [&](float v, float u) { return v > v0 && v < v1 && u > u0 && u < u1; };
+  std::vector<std::uint32_t> want(240 * 400, FILL);
+  std::uint32_t ring = 0;
+  for (std::uint32_t row = 0; row < 400; ++row) {
+    for (std::uint32_t x = 0; x < 240; ++x) {
+      const float v = static_cast<float>(x) + 0.5F;
+      const float u = static_cast<float>(399 - row) + 0.5F;
+      std::uint32_t& w = want[std::size_t{row} * 240 + x];
+      if (inside(v, u)) {
+        w = 0xFFFFFFEB;  // white at round(0.92 x 255)
+        continue;
+      }
+      for (const Outline& o : outlines) {
+        if (inside(v - o.dv, u - o.du)) w = o.word;
+      }
+      if (w != FILL) ++ring;
+    }
+  }
+  // A pixel wide along each side, two at the corners of the last outline.
+  ASSERT_GT(ring, 2u * (141 + 21));
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path dir = scratch("window_lifted_label");
+  const fs::path data = dir / "data";
+  const fs::path scan = dir / "scan";
+  fs::create_directories(data);
+  fs::create_directories(scan);
+  std::ofstream(data / "settings.toml") << "qel_defaults_applied = true\ntop_shape = "
+                                           "\"console\"\nwidescreen_default_migrated = true\n";
+  velmor::testing::ListFrames frames;
+  frames.game_mode = 1;
+  frames.mode_frames = 0xFFFFFFFF;
+  frames.blobs.emplace_back(GUEST_VRAM + PICTURE, std::vector<std::uint8_t>(512 * 128 * 4, 0xFF));
+  frames.blobs.emplace_back(GUEST_VRAM + TEXTURE, std::vector<std::uint8_t>(32 * 32, 0xFF));
+  frames.blobs.emplace_back(GUEST_VRAM + TAIL_TEXTURE, std::vector<std::uint8_t>(64 * 64, 0xFF));
+  frames.blobs.emplace_back(GUEST_VRAM + NO_AREA_VERTICES,
+                            CornerElement::vertices(CornerElement::NO_AREA));
+  frames.blobs.emplace_back(GUEST_VRAM + TAIL_VERTICES, CornerElement::vertices(TAIL));
+  frames.blobs.emplace_back(GUEST_VRAM + LABEL_VERTICES, CornerElement::vertices(LABEL));
+  const std::uint32_t top = GUEST_VRAM + TOP_BUFFER;
+  const std::uint32_t bottom = GUEST_VRAM + BOTTOM_BUFFER;
+  const std::uint32_t screen = GUEST_VRAM + TOP_SCREEN;
+  frames.fill(top, FILL, top + 240 * 400 * 4, bottom, BOTTOM_FILL, bottom + 240 * 320 * 4)
+      .list(CornerElement::command_list(CornerElement::NO_AREA,
+                                        {PHYSICAL_VRAM + TOP_BUFFER, PHYSICAL_VRAM + TEXTURE,
+                                         PHYSICAL_VRAM + NO_AREA_VERTICES, 400}))
+      .list(CornerElement::command_list(
+          TAIL, {PHYSICAL_VRAM + BOTTOM_BUFFER, PHYSICAL_VRAM + TAIL_TEXTURE,
+                 PHYSICAL_VRAM + TAIL_VERTICES}))
+      .list(CornerElement::command_list(
+          LABEL,
+          {PHYSICAL_VRAM + BOTTOM_BUFFER, PHYSICAL_VRAM + PICTURE, PHYSICAL_VRAM + LABEL_VERTICES}))
+      .transfer(top, screen, 400)
+      .swap(0, screen, 0);  // no right-eye picture, whose transfers are skipped
+  put_frames_mod(data, frames.bytes());
+  const Started run = start_program(
+      {"--renderer", "software", "--rasterizer", "software", "--mute", "--data", data.string(),
+       (titles / "list.cxi").string()},
+      {"VELMOR_LOG=info,velmor_gpu::hud=debug", "VELMOR_SCAN=" + scan.string()}, display);
+  const bool folding =
+      wait_for_message(run, "velmor_gpu::hud: HUD fold flags 1 1 1 0, screen passes off 0\n");
+  // Rows 124-275 of the screen: the label's (128-271) with the fill around it. The first 13
+  // frames move it 44 rows on, as after the right column.
+  constexpr std::uint32_t FIRST = 124;
+  constexpr std::uint32_t ROWS = 152;
+  const std::vector<std::uint32_t> band = screen_rows(want, FIRST, ROWS);
+  std::optional<std::vector<std::uint32_t>> got;
+  for (int i = 0; folding && i < 40; ++i) {
+    got = scan_rows(scan, screen, FIRST, ROWS);
+    if (got && std::ranges::equal(*got, band, velmor::testing::CornerElement::close)) break;
+    ::usleep(100'000);
+  }
+  (void)::kill(run.pid, SIGTERM);
+  const Ran ran = finish(run);
+  ASSERT_TRUE(folding) << ran.err;
+  ASSERT_TRUE(got.has_value()) << ran.err;
+  EXPECT_EQ(wrong_pixels(*got, band, "top"), 0u) << ran.err;
+  EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
+}
+
 // The list title headless, its game mode not written: the unstretch mode's sheet on the top
 // buffer, 20 draws of the layer's Etc1 sheet and three elements textured from three new 8 x 8
 // Rgba8 pictures in the bottom screen. The unstretch pass queues the three, and the frame end's
