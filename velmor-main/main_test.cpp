@@ -1893,6 +1893,7 @@ TEST(ProgramWindow, TheReplayDrawsTheUnstretchedCornerElementAgainstTheFarEnd) {
 // holds exactly that.
 TEST(ProgramWindow, TheFrameEndOutlinesTheLiftedTextLabelInTheTopImage) {
   using velmor::testing::CornerElement;
+  using velmor::testing::FoldPicture;
   const fs::path titles = VELMOR_FIXTURE_TITLES;
   ASSERT_TRUE(fs::is_regular_file(titles / "list.cxi")) << "no fixture titles in " << titles;
   constexpr std::uint32_t GUEST_VRAM = 0x1F000000;
@@ -1909,37 +1910,16 @@ TEST(ProgramWindow, TheFrameEndOutlinesTheLiftedTextLabelInTheTopImage) {
   constexpr std::uint32_t TOP_SCREEN = 0x200000;  // 240 x 400 Rgba8, linear rows
   constexpr std::uint32_t FILL = 0x204060FF;
   constexpr std::uint32_t BOTTOM_FILL = 0x336699FF;
-  constexpr CornerElement::Draw TAIL{64u << 16 | 64, 9, 43, 150, 60, 160, 4};
+  constexpr CornerElement::Draw TAIL = FoldPicture::TAIL;
   constexpr CornerElement::Draw LABEL = CornerElement::TEXT_LABEL;
-  // The lifted label: its low row 40.25 to row 6, scaled by 1.28 about its centre column at
-  // U = 200 (no squeeze on the console's own top shape).
-  const float v0 = 6;
-  const float v1 = 6 + (LABEL.row_high - LABEL.row_low) * 1.28F;
-  const float centre = (LABEL.column_low + LABEL.column_high) / 2;
-  const float u0 = 200 + (LABEL.column_low - centre) * 1.28F;
-  const float u1 = 200 + (LABEL.column_high - centre) * 1.28F;
-  struct Outline {
-    float dv, du;
-    std::uint32_t word;
-  };
-  const std::array<Outline, 5> outlines{
-      {{-1, 0, 133}, {1, 0, 133}, {0, -1, 133}, {0, 1, 133}, {-1, 1, 179}}};
-  const auto inside = [&](float v, float u) { return v > v0 && v < v1 && u > u0 && u < u1; };
   std::vector<std::uint32_t> want(240 * 400, FILL);
   std::uint32_t ring = 0;
   for (std::uint32_t row = 0; row < 400; ++row) {
     for (std::uint32_t x = 0; x < 240; ++x) {
-      const float v = static_cast<float>(x) + 0.5F;
-      const float u = static_cast<float>(399 - row) + 0.5F;
-      std::uint32_t& w = want[std::size_t{row} * 240 + x];
-      if (inside(v, u)) {
-        w = 0xFFFFFFEB;  // white at round(0.92 x 255)
-        continue;
+      if (const auto word = FoldPicture::lifted_label_word(x, 399 - row)) {
+        want[std::size_t{row} * 240 + x] = *word;
+        ring += *word != 0xFFFFFFEB ? 1 : 0;
       }
-      for (const Outline& o : outlines) {
-        if (inside(v - o.dv, u - o.du)) w = o.word;
-      }
-      if (w != FILL) ++ring;
     }
   }
   // A pixel wide along each side, two at the corners of the last outline.

@@ -79,6 +79,31 @@ std::optional<std::uint32_t> FoldPicture::layer_word(std::uint32_t x, std::uint3
   return want | static_cast<std::uint32_t>(std::lround(255 * a));
 }
 
+std::optional<std::uint32_t> FoldPicture::lifted_label_word(std::uint32_t x, std::uint32_t y) {
+  // Its low row 40.25 to row 6, scaled by 1.28 about its centre column at U = 200.
+  constexpr CornerElement::Draw LABEL = CornerElement::TEXT_LABEL;
+  constexpr float V0 = 6;
+  constexpr float V1 = V0 + (LABEL.row_high - LABEL.row_low) * 1.28F;
+  constexpr float CENTRE = (LABEL.column_low + LABEL.column_high) / 2;
+  constexpr float U0 = 200 + (LABEL.column_low - CENTRE) * 1.28F;
+  constexpr float U1 = 200 + (LABEL.column_high - CENTRE) * 1.28F;
+  struct Outline {
+    float dv, du;
+    std::uint32_t word;
+  };
+  constexpr std::array<Outline, 5> OUTLINES{
+      {{-1, 0, 133}, {1, 0, 133}, {0, -1, 133}, {0, 1, 133}, {-1, 1, 179}}};
+  const auto inside = [](float v, float u) { return v > V0 && v < V1 && u > U0 && u < U1; };
+  const float v = static_cast<float>(x) + 0.5F;
+  const float u = static_cast<float>(y) + 0.5F;
+  if (inside(v, u)) return 0xFFFFFFEB;  // white at round(0.92 x 255)
+  std::optional<std::uint32_t> word;
+  for (const Outline& o : OUTLINES) {
+    if (inside(v - o.dv, u - o.du)) word = o.word;
+  }
+  return word;
+}
+
 std::optional<std::uint32_t> FoldPicture::corner_word(std::uint32_t x, std::uint32_t y, float s) {
   // Rows stay; the columns' distance from 320 shrinks by the squeeze, ending at U = 400.
   const float row = static_cast<float>(x) + 0.5F;

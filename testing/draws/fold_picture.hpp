@@ -31,6 +31,10 @@ class FoldPicture {
   static constexpr CornerElement::Draw CORNER{32u << 16 | 32, 9,        2.25F, 249.875F,
                                               29.75F,         318.125F, 1};
 
+  // The text label's tail: four bright La4 quads from row 43, whose span the text label of the
+  // 512 x 128 Rgba8 picture (CornerElement::TEXT_LABEL) lies along, so that it is lifted.
+  static constexpr CornerElement::Draw TAIL{64u << 16 | 64, 9, 43, 150, 60, 160, 4};
+
   struct Places {
     std::uint32_t buffer;  // 240 x 320 Rgba8
     std::uint32_t texture;
@@ -49,6 +53,12 @@ class FoldPicture {
   [[nodiscard]] static std::optional<std::uint32_t> layer_word(std::uint32_t x, std::uint32_t y,
                                                                std::uint32_t fill, float alpha,
                                                                float s);
+  // The lifted text label's word there with no squeeze, not moved after the right column: white
+  // at 0.92 over its five outlines, black at the opaque picture's alpha times 0.92 x 145 one
+  // pixel off along each axis and 0.92 x 195 off along both, all written as they are; nothing
+  // where neither covers the pixel.
+  [[nodiscard]] static std::optional<std::uint32_t> lifted_label_word(std::uint32_t x,
+                                                                      std::uint32_t y);
   // The corner element's word there, drawn white and opaque against U = 400 by the squeeze.
   [[nodiscard]] static std::optional<std::uint32_t> corner_word(std::uint32_t x, std::uint32_t y,
                                                                 float s);

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "testing/draws/fold_picture.hpp"
@@ -34,6 +36,8 @@ constexpr std::uint32_t FOLD_BOTTOM_BUFFER = 0x000000;   // 240 x 320 Rgba8
 constexpr std::uint32_t FOLD_TOP_BUFFER = 0x100000;      // 240 x 400 Rgba8
 constexpr std::uint32_t FOLD_LAYER_TEXTURE = 0x200000;   // 256 x 256 Etc1
 constexpr std::uint32_t FOLD_CORNER_TEXTURE = 0x210000;  // 32 x 32 La4
+constexpr std::uint32_t FOLD_PICTURE = 0x240000;         // 512 x 128 Rgba8, opaque
+constexpr std::uint32_t FOLD_TAIL_TEXTURE = 0x2C0000;    // 64 x 64 La4
 constexpr std::uint32_t FOLD_VERTICES = 0x220000;
 constexpr std::uint32_t FOLD_LIST = 0x230000;
 constexpr std::uint32_t FOLD_FILL = 0x204060FF;
@@ -50,6 +54,8 @@ class FoldFrame : public ::testing::Test {
     gpu.hud = std::move(layer);
     std::fill_n(vram().begin() + FOLD_CORNER_TEXTURE, 32 * 32, std::uint8_t{0xFF});
     std::ranges::copy(FoldPicture::layer_texture(), vram().begin() + FOLD_LAYER_TEXTURE);
+    std::fill_n(vram().begin() + FOLD_PICTURE, 512 * 128 * 4, std::uint8_t{0xFF});
+    std::fill_n(vram().begin() + FOLD_TAIL_TEXTURE, 64 * 64, std::uint8_t{0xFF});
     hud->state().top_target_known = 1;
     hud->state().top_target = {(mem::VRAM_BASE + FOLD_TOP_BUFFER) >> 3, 0, 240 | 399u << 12};
     set_hud_scales(1, 1, true);
@@ -70,6 +76,15 @@ class FoldFrame : public ::testing::Test {
          {FLAG_BOTTOM_TRANSFERS_OFF, FLAG_BOTTOM_TRANSFERS_NEEDED, FLAG_BOTTOM_HOLD_SINGLE}) {
       gpu.live->set_flag(flag, on ? 1 : 0);
     }
+  }
+  void fill_top() {
+    for (std::uint32_t k = 0; k < 240 * 400 * 4; k += 4) put_word(FOLD_TOP_BUFFER + k, FOLD_FILL);
+  }
+  // An element drawn into the bottom buffer from `texture`.
+  void run_element(const CornerElement::Draw& e, std::uint32_t texture) {
+    run(CornerElement::vertices(e),
+        CornerElement::command_list(
+            e, {FOLD_VRAM + FOLD_BOTTOM_BUFFER, FOLD_VRAM + texture, FOLD_VRAM + FOLD_VERTICES}));
   }
   void run(const std::vector<std::uint8_t>& vertices, const std::vector<std::uint32_t>& words) {
     std::ranges::copy(vertices, vram().begin() + FOLD_VERTICES);
@@ -107,13 +122,10 @@ TEST_F(FoldFrame, TheLayerAndTheCornerElementAreQueuedAndDrawnAtTheirPlacesInThe
   fold(false);
   state.unstretch_mode = 1;
   state.unstretch_count = 16;
-  run(CornerElement::vertices(FoldPicture::CORNER),
-      CornerElement::command_list(FoldPicture::CORNER,
-                                  {FOLD_VRAM + FOLD_BOTTOM_BUFFER, FOLD_VRAM + FOLD_CORNER_TEXTURE,
-                                   FOLD_VRAM + FOLD_VERTICES}));
+  run_element(FoldPicture::CORNER, FOLD_CORNER_TEXTURE);
   ASSERT_EQ(state.unstretch_draws.size(), 1u);
 
-  for (std::uint32_t k = 0; k < 240 * 400 * 4; k += 4) put_word(FOLD_TOP_BUFFER + k, FOLD_FILL);
+  fill_top();
   for (const DeferredDraw* d : {&state.backdrop_draws_low.pending[0], &state.unstretch_draws[0]}) {
     const DeferredDraw copy = *d;
     hud->redraw(copy.regs, context, gpu, copy.vertices);
@@ -140,6 +152,48 @@ TEST_F(FoldFrame, TheLayerAndTheCornerElementAreQueuedAndDrawnAtTheirPlacesInThe
   // columns 353-398.
   EXPECT_EQ(layer, 96u * 53);
   EXPECT_EQ(corner, 28u * 46);
+}
+
+// Eight folded frames, each drawing the layer, the text label's tail and the label: at each
+// frame end the layer is drawn a step of 0.125 stronger up to 0.85 from the seventh frame, and
+// the lifted label over its five outlines.
+TEST_F(FoldFrame, EightFoldedFramesFadeTheLayerInAndOutlineTheLiftedLabel) {
+  if (!portraits()) GTEST_SKIP() << "VELMOR_PORTRAITS=0: the bottom chain is off";
+  set_hud_aspect(HUD_ASPECT_DEFAULT, HUD_ASPECT_DEFAULT);
+  fold(true);
+  // Long after the right column: the label is not moved.
+  hud->state().frames_since_right_column = 100;
+  const std::array<float, 8> alphas{0.125F, 0.25F, 0.375F, 0.5F, 0.625F, 0.75F, 0.85F, 0.85F};
+  for (std::size_t frame = 0; frame < alphas.size(); ++frame) {
+    SCOPED_TRACE("frame " + std::to_string(frame + 1));
+    fill_top();
+    run(FoldPicture::layer_vertices(),
+        FoldPicture::layer_list({FOLD_VRAM + FOLD_BOTTOM_BUFFER, FOLD_VRAM + FOLD_LAYER_TEXTURE,
+                                 FOLD_VRAM + FOLD_VERTICES}));
+    run_element(FoldPicture::TAIL, FOLD_TAIL_TEXTURE);
+    run_element(CornerElement::TEXT_LABEL, FOLD_PICTURE);
+    hud->end_frame(context, gpu);
+    std::uint32_t layer = 0;
+    std::uint32_t label = 0;
+    std::uint32_t wrong = 0;
+    for (std::uint32_t y = 0; y < 400; ++y) {
+      for (std::uint32_t x = 0; x < 240; ++x) {
+        const std::optional<std::uint32_t> in_layer =
+            FoldPicture::layer_word(x, y, FOLD_FILL, alphas.at(frame), 1);
+        const std::optional<std::uint32_t> in_label = FoldPicture::lifted_label_word(x, y);
+        layer += in_layer ? 1 : 0;
+        label += in_label ? 1 : 0;
+        const std::uint32_t want = in_label.value_or(in_layer.value_or(FOLD_FILL));
+        const std::uint32_t got = top_word(x, y);
+        if (!CornerElement::close(got, want) && ++wrong <= 8) {
+          ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << got << " not " << want;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(layer, 96u * 80);
+    EXPECT_GT(label, 142u * 22);
+  }
 }
 
 }  // namespace
