@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testing/draws/fold_picture.hpp"
+#include "testing/draws/screen_pictures.hpp"
 #include "testing/gpu/quiet_hook.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/raster/hud/game_hud.hpp"

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -178,11 +181,11 @@ TEST_F(FoldPasses, ThePanelGoesToRowEightShrunkCentredOrTowardsTheFarEnd) {
 
 // The layer's viewport: its half sizes and the offsets of register 0x68 (x along 240, y along
 // 400, 10-bit two's complement).
-struct Viewport {
+struct BackdropViewport {
   float half_240, half_400;
   int offset_240, offset_400;
 };
-Viewport viewport_of(const std::vector<std::uint32_t>& r) {
+BackdropViewport backdrop_viewport(const std::vector<std::uint32_t>& r) {
   const PicaRegs p(r);
   const auto signed10 = [](std::uint32_t v) {
     return static_cast<int>(v & 0x3FF) - (v & 0x200 ? 1024 : 0);
@@ -220,7 +223,7 @@ TEST_F(FoldPasses, TheBackdropIsScaledByItsViewportAgainstRowZeroAndOneEnd) {
     const BackdropFade& other = c.high ? state.backdrop_draws_low : state.backdrop_draws_high;
     ASSERT_EQ(to.pending.size(), 1u);
     EXPECT_TRUE(other.pending.empty());
-    const Viewport vp = viewport_of(to.pending[0].regs);
+    const BackdropViewport vp = backdrop_viewport(to.pending[0].regs);
     EXPECT_NEAR(vp.half_240, 120 * c.scale, 1e-3F);
     EXPECT_NEAR(vp.half_400, 160 * c.scale * squeeze, 1e-3F);
     // The box's row 30 on row 0; its anchored edge at the anchor.
