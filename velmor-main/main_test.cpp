@@ -1649,8 +1649,9 @@ std::uint32_t wrong_pixels(std::span<const std::uint32_t> got, std::span<const s
 // image, and the picture layer (a blended 256 x 256 Etc1 quad) into its bottom screen. With the
 // game mode written the bottom chain queues the layer as the backdrop and the frame end draws
 // it small against the top image's row 0, rising by 0.125 a frame to 0.85 as its debug lines
-// say; the top screen, read back through the scan tool, holds it at 0.85 faded over its far
-// rows, and the bottom screen only its fill. With VELMOR_PORTRAITS=0 the same frames leave the
+// say and as each frame's copy of the top image, kept up to that frame, shows; the top screen,
+// read back through the scan tool, holds it at 0.85 faded over its far rows, and the bottom
+// screen only its fill. With VELMOR_PORTRAITS=0 the same frames leave the
 // top screen its fill and draw the layer on the bottom screen where the list puts it.
 TEST(ProgramWindow, TheFrameEndFadesThePictureLayerInAgainstTheTopImagesRowZero) {
   using velmor::testing::CornerElement;
@@ -1692,6 +1693,27 @@ TEST(ProgramWindow, TheFrameEndFadesThePictureLayerInAgainstTheTopImagesRowZero)
       }
     }
   }
+  // Snapshots of the frames: 240 x 128 Rgba8, linear rows, the top image's row y at 127 - y.
+  constexpr std::uint32_t SNAPSHOTS = 24;
+  constexpr std::uint32_t SNAPSHOT_ROWS = 128;
+  const auto snapshot = [](std::uint32_t k) {
+    return GUEST_VRAM + 0x300000 + (k - 1) * 240 * SNAPSHOT_ROWS * 4;
+  };
+  // Of each, rows 40-56: the layer's last columns (to 79) and the fill beyond.
+  constexpr std::uint32_t BAND_FIRST = 40;
+  constexpr std::uint32_t BAND_ROWS = 17;
+  const auto snapshot_band = [&](float alpha) {
+    std::vector<std::uint32_t> band(240 * BAND_ROWS, FILL);
+    for (std::uint32_t r = 0; r < BAND_ROWS; ++r) {
+      for (std::uint32_t x = 0; x < 240; ++x) {
+        const std::uint32_t y = SNAPSHOT_ROWS - 1 - (BAND_FIRST + r);
+        if (const auto word = FoldPicture::layer_word(x, y, FILL, alpha, 1); word && alpha > 0) {
+          band[std::size_t{r} * 240 + x] = *word;
+        }
+      }
+    }
+    return band;
+  };
   const velmor::testing::OwnDisplay own("1280x720x24", false);
   const std::string display = own.display();
   ASSERT_FALSE(display.empty());
@@ -1725,6 +1747,14 @@ TEST(ProgramWindow, TheFrameEndFadesThePictureLayerInAgainstTheTopImagesRowZero)
         .swap(1, GUEST_VRAM + BOTTOM_SCREEN)
         .transfer(top, GUEST_VRAM + TOP_SCREEN, 400)
         .swap(0, GUEST_VRAM + TOP_SCREEN, 0);  // no right-eye picture, whose transfers are skipped
+    // Frame k's top image, once the frame end has drawn into it: its last 128 rows in memory
+    // (the image's rows 127 to 0) copied up to frame k only, not a top-screen frame of its own.
+    for (std::uint32_t k = 1; k <= SNAPSHOTS; ++k) {
+      constexpr std::uint32_t SIZE = 240 | SNAPSHOT_ROWS << 16;
+      const std::uint32_t from = top + (400 - SNAPSHOT_ROWS) * 240 * 4;
+      frames.records.emplace_back(LIST_RECORD_TRANSFER | k << 16,
+                                  std::vector<std::uint32_t>{from, snapshot(k), SIZE, SIZE, 0});
+    }
     put_frames_mod(data, frames.bytes());
     std::vector<std::string> env{"VELMOR_LOG=info,velmor_gpu::hud=debug",
                                  "VELMOR_SCAN=" + scan.string()};
@@ -1754,6 +1784,26 @@ TEST(ProgramWindow, TheFrameEndFadesThePictureLayerInAgainstTheTopImagesRowZero)
     constexpr std::uint32_t BOTTOM_ROWS = 34;
     const auto top_got =
         settled ? scan_rows(scan, GUEST_VRAM + TOP_SCREEN, TOP_FIRST, TOP_ROWS) : std::nullopt;
+    // The frames' snapshots once the title is past the last: those without the layer, until the
+    // first folded frame, and the eight from it.
+    std::vector<std::optional<std::vector<std::uint32_t>>> frame_bands;
+    std::size_t first = SNAPSHOTS;
+    if (settled && portraits) {
+      bool past = false;
+      for (int i = 0; i < 200 && !past; ++i) {
+        const auto count = scan_words(scan, LIST_FRAMES, 1);
+        past = count && (*count)[0] > SNAPSHOTS;
+        if (!past) ::usleep(50'000);
+      }
+      const std::vector<std::uint32_t> none = snapshot_band(0);
+      for (std::uint32_t k = 1; past && k <= SNAPSHOTS && frame_bands.size() < first + 8; ++k) {
+        frame_bands.push_back(scan_rows(scan, snapshot(k), BAND_FIRST, BAND_ROWS));
+        const auto& got = frame_bands.back();
+        if (first == SNAPSHOTS && got && !std::ranges::equal(*got, none, CornerElement::close)) {
+          first = k - 1;
+        }
+      }
+    }
     const auto bottom_got =
         settled ? scan_rows(scan, GUEST_VRAM + BOTTOM_SCREEN, BOTTOM_FIRST, BOTTOM_ROWS)
                 : std::nullopt;
@@ -1772,6 +1822,15 @@ TEST(ProgramWindow, TheFrameEndFadesThePictureLayerInAgainstTheTopImagesRowZero)
                      "bottom"),
         0u);
     if (portraits) {
+      // The frames before the first folded one without the layer, then the layer a step
+      // stronger in each of eight frames.
+      ASSERT_LE(first + 8, frame_bands.size()) << "no eight folded frames in the snapshots";
+      for (std::size_t i = 0; i < 8; ++i) {
+        SCOPED_TRACE("folded frame " + std::to_string(i + 1));
+        ASSERT_TRUE(frame_bands[first + i].has_value());
+        const float alpha = std::min(0.125F * static_cast<float>(i + 1), 0.85F);
+        EXPECT_EQ(wrong_pixels(*frame_bands[first + i], snapshot_band(alpha), "frame"), 0u);
+      }
       // New, then shown a step higher each frame.
       std::size_t at = ran.err.find("HUD backdrop new at 0.125\n");
       EXPECT_NE(at, std::string::npos) << ran.err;
