@@ -39,6 +39,7 @@
 #include "testing/display/window_pixels.hpp"
 #include "testing/draws/bottom_frame.hpp"
 #include "testing/draws/corner_element.hpp"
+#include "testing/draws/fold_picture.hpp"
 #include "testing/draws/solo_hub_frame.hpp"
 #include "testing/draws/text_frame.hpp"
 #include "testing/fixtures/artwork_fixture.hpp"
@@ -1701,6 +1702,509 @@ TEST(ProgramWindow, TheFrameEndDrawsTheQueuedCornerElementIntoTheTopImage) {
     }
     EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
   }
+}
+
+// Rows `first` to `first + rows - 1` of a 240-wide screen at `address`, dumped through the scan
+// tool in bands of 17 rows (a dump holds at most 4096 words); nothing when a dump fails.
+std::optional<std::vector<std::uint32_t>> scan_rows(const fs::path& scan, std::uint32_t address,
+                                                    std::uint32_t first, std::uint32_t rows) {
+  constexpr std::uint32_t BAND = 17 * 240;
+  const std::uint32_t start = address + 4 * 240 * first;
+  std::vector<std::uint32_t> got;
+  while (got.size() < std::size_t{rows} * 240) {
+    const auto count = static_cast<std::uint32_t>(
+        std::min<std::size_t>(BAND, std::size_t{rows} * 240 - got.size()));
+    const auto words = scan_words(scan, start + 4 * static_cast<std::uint32_t>(got.size()), count);
+    if (!words) return std::nullopt;
+    got.insert(got.end(), words->begin(), words->end());
+  }
+  return got;
+}
+
+// The same rows of a computed screen.
+std::vector<std::uint32_t> screen_rows(const std::vector<std::uint32_t>& screen,
+                                       std::uint32_t first, std::uint32_t rows) {
+  const auto from = screen.begin() + static_cast<std::ptrdiff_t>(std::size_t{first} * 240);
+  return {from, from + static_cast<std::ptrdiff_t>(std::size_t{rows} * 240)};
+}
+
+// Pixels of `got` not within 2 of `want` per channel, the first few reported.
+std::uint32_t wrong_pixels(std::span<const std::uint32_t> got, std::span<const std::uint32_t> want,
+                           std::string_view what) {
+  std::uint32_t wrong = 0;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (!velmor::testing::CornerElement::close(got[i], want[i]) && ++wrong <= 8) {
+      ADD_FAILURE() << what << ": pixel " << i % 240 << ", row " << i / 240 << ": " << std::hex
+                    << got[i] << " not " << want[i];
+    }
+  }
+  return wrong;
+}
+
+// The list title in the window draws a no-area quad into its top buffer, which makes it the top
+// image, and the picture layer (a blended 256 x 256 Etc1 quad) into its bottom screen. With the
+// game mode written the bottom chain queues the layer as the backdrop and the frame end draws
+// it small against the top image's row 0, rising by 0.125 a frame to 0.85 as its debug lines
+// say and as each frame's copy of the top image, kept up to that frame, shows; the top screen,
+// read back through the scan tool, holds it at 0.85 faded over its far rows, and the bottom
+// screen only its fill. With VELMOR_PORTRAITS=0 the same frames leave the
+// top screen its fill and draw the layer on the bottom screen where the list puts it.
+TEST(ProgramWindow, TheFrameEndFadesThePictureLayerInAgainstTheTopImagesRowZero) {
+  using velmor::testing::CornerElement;
+  using velmor::testing::FoldPicture;
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "list.cxi")) << "no fixture titles in " << titles;
+  constexpr std::uint32_t GUEST_VRAM = 0x1F000000;
+  constexpr std::uint32_t PHYSICAL_VRAM = 0x18000000;
+  // VRAM offsets.
+  constexpr std::uint32_t TOP_BUFFER = 0x000000;     // 240 x 400 Rgba8, tiled
+  constexpr std::uint32_t BOTTOM_BUFFER = 0x080000;  // 240 x 320 Rgba8, tiled
+  constexpr std::uint32_t LAYER_TEXTURE = 0x100000;  // 256 x 256 Etc1
+  constexpr std::uint32_t TEXTURE = 0x110000;        // 32 x 32 La4
+  constexpr std::uint32_t LAYER_VERTICES = 0x112000;
+  constexpr std::uint32_t NO_AREA_VERTICES = 0x113000;
+  constexpr std::uint32_t TOP_SCREEN = 0x200000;     // 240 x 400 Rgba8, linear rows
+  constexpr std::uint32_t BOTTOM_SCREEN = 0x280000;  // 240 x 320 Rgba8, linear rows
+  constexpr std::uint32_t FILL = 0x204060FF;
+  constexpr std::uint32_t BOTTOM_FILL = 0x336699FF;
+  // The screens' rows run from the top, the images' y up.
+  std::vector<std::uint32_t> top_want(240 * 400, FILL);
+  std::vector<std::uint32_t> top_folded = top_want;
+  for (std::uint32_t row = 0; row < 400; ++row) {
+    for (std::uint32_t x = 0; x < 240; ++x) {
+      if (const auto word = FoldPicture::layer_word(x, 399 - row, FILL, 0.85F, 1)) {
+        top_folded[std::size_t{row} * 240 + x] = *word;
+      }
+    }
+  }
+  std::vector<std::uint32_t> bottom_want(240 * 320, BOTTOM_FILL);
+  std::vector<std::uint32_t> bottom_drawn = bottom_want;
+  for (std::uint32_t row = 0; row < 320; ++row) {
+    for (std::uint32_t x = 0; x < 240; ++x) {
+      const float v = static_cast<float>(x) + 0.5F;
+      const float u = static_cast<float>(319 - row) + 0.5F;
+      if (v > FoldPicture::ROW_LOW && v < FoldPicture::ROW_HIGH && u > FoldPicture::COLUMN_LOW &&
+          u < FoldPicture::COLUMN_HIGH) {
+        bottom_drawn[std::size_t{row} * 240 + x] = FoldPicture::COLOUR;
+      }
+    }
+  }
+  // Snapshots of the frames: 240 x 128 Rgba8, linear rows, the top image's row y at 127 - y.
+  constexpr std::uint32_t SNAPSHOTS = 24;
+  constexpr std::uint32_t SNAPSHOT_ROWS = 128;
+  const auto snapshot = [](std::uint32_t k) {
+    return GUEST_VRAM + 0x300000 + (k - 1) * 240 * SNAPSHOT_ROWS * 4;
+  };
+  // Of each, rows 40-56: the layer's last columns (to 79) and the fill beyond.
+  constexpr std::uint32_t BAND_FIRST = 40;
+  constexpr std::uint32_t BAND_ROWS = 17;
+  const auto snapshot_band = [&](float alpha) {
+    std::vector<std::uint32_t> band(240 * BAND_ROWS, FILL);
+    for (std::uint32_t r = 0; r < BAND_ROWS; ++r) {
+      for (std::uint32_t x = 0; x < 240; ++x) {
+        const std::uint32_t y = SNAPSHOT_ROWS - 1 - (BAND_FIRST + r);
+        if (const auto word = FoldPicture::layer_word(x, y, FILL, alpha, 1); word && alpha > 0) {
+          band[std::size_t{r} * 240 + x] = *word;
+        }
+      }
+    }
+    return band;
+  };
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  for (const bool portraits : {true, false}) {
+    SCOPED_TRACE(portraits ? "the HUD layer on" : "VELMOR_PORTRAITS=0");
+    const fs::path dir = scratch(portraits ? "window_backdrop_on" : "window_backdrop_off");
+    const fs::path data = dir / "data";
+    const fs::path scan = dir / "scan";
+    fs::create_directories(data);
+    fs::create_directories(scan);
+    // The console's own top shape: no squeeze along the top screen's 400-pixel side.
+    std::ofstream(data / "settings.toml") << "qel_defaults_applied = true\ntop_shape = "
+                                             "\"console\"\nwidescreen_default_migrated = true\n";
+    velmor::testing::ListFrames frames;
+    frames.game_mode = 1;
+    frames.mode_frames = 0xFFFFFFFF;
+    frames.blobs.emplace_back(GUEST_VRAM + LAYER_TEXTURE, FoldPicture::layer_texture());
+    frames.blobs.emplace_back(GUEST_VRAM + TEXTURE, std::vector<std::uint8_t>(32 * 32, 0xFF));
+    frames.blobs.emplace_back(GUEST_VRAM + LAYER_VERTICES, FoldPicture::layer_vertices());
+    frames.blobs.emplace_back(GUEST_VRAM + NO_AREA_VERTICES,
+                              CornerElement::vertices(CornerElement::NO_AREA));
+    const std::uint32_t top = GUEST_VRAM + TOP_BUFFER;
+    const std::uint32_t bottom = GUEST_VRAM + BOTTOM_BUFFER;
+    frames.fill(top, FILL, top + 240 * 400 * 4, bottom, BOTTOM_FILL, bottom + 240 * 320 * 4)
+        .list(CornerElement::command_list(CornerElement::NO_AREA,
+                                          {PHYSICAL_VRAM + TOP_BUFFER, PHYSICAL_VRAM + TEXTURE,
+                                           PHYSICAL_VRAM + NO_AREA_VERTICES, 400}))
+        .list(FoldPicture::layer_list({PHYSICAL_VRAM + BOTTOM_BUFFER, PHYSICAL_VRAM + LAYER_TEXTURE,
+                                       PHYSICAL_VRAM + LAYER_VERTICES}))
+        .transfer(bottom, GUEST_VRAM + BOTTOM_SCREEN, 320)
+        .swap(1, GUEST_VRAM + BOTTOM_SCREEN)
+        .transfer(top, GUEST_VRAM + TOP_SCREEN, 400)
+        .swap(0, GUEST_VRAM + TOP_SCREEN, 0);  // no right-eye picture, whose transfers are skipped
+    // Frame k's top image, once the frame end has drawn into it: its last 128 rows in memory
+    // (the image's rows 127 to 0) copied up to frame k only, not a top-screen frame of its own.
+    for (std::uint32_t k = 1; k <= SNAPSHOTS; ++k) {
+      constexpr std::uint32_t SIZE = 240 | SNAPSHOT_ROWS << 16;
+      const std::uint32_t from = top + (400 - SNAPSHOT_ROWS) * 240 * 4;
+      frames.records.emplace_back(LIST_RECORD_TRANSFER | k << 16,
+                                  std::vector<std::uint32_t>{from, snapshot(k), SIZE, SIZE, 0});
+    }
+    put_frames_mod(data, frames.bytes());
+    std::vector<std::string> env{"VELMOR_LOG=info,velmor_gpu::hud=debug",
+                                 "VELMOR_SCAN=" + scan.string()};
+    if (!portraits) env.emplace_back("VELMOR_PORTRAITS=0");
+    const Started run =
+        start_program({"--renderer", "software", "--rasterizer", "software", "--mute", "--data",
+                       data.string(), (titles / "list.cxi").string()},
+                      env, display);
+    const bool folding =
+        wait_for_message(run, "velmor_gpu::hud: HUD fold flags 1 1 1 0, screen passes off 0\n");
+    // At its top, or (nothing queued) 20 frames on.
+    bool settled = false;
+    if (folding && portraits) {
+      settled = wait_for_message(run, "velmor_gpu::hud: HUD backdrop shown at 0.85\n");
+    } else if (folding) {
+      for (int i = 0; i < 200 && !settled; ++i) {
+        const auto count = scan_words(scan, LIST_FRAMES, 1);
+        settled = count && (*count)[0] >= 20;
+        if (!settled) ::usleep(50'000);
+      }
+    }
+    // The top screen's last 102 rows, the layer's with the fill beyond; of the bottom screen 34
+    // rows across the layer's high columns' edge (row 119 of the screen).
+    constexpr std::uint32_t TOP_FIRST = 298;
+    constexpr std::uint32_t TOP_ROWS = 102;
+    constexpr std::uint32_t BOTTOM_FIRST = 102;
+    constexpr std::uint32_t BOTTOM_ROWS = 34;
+    const auto top_got =
+        settled ? scan_rows(scan, GUEST_VRAM + TOP_SCREEN, TOP_FIRST, TOP_ROWS) : std::nullopt;
+    // The frames' snapshots once the title is past the last: those without the layer, until the
+    // first folded frame, and the eight from it.
+    std::vector<std::optional<std::vector<std::uint32_t>>> frame_bands;
+    std::size_t first = SNAPSHOTS;
+    if (settled && portraits) {
+      bool past = false;
+      for (int i = 0; i < 200 && !past; ++i) {
+        const auto count = scan_words(scan, LIST_FRAMES, 1);
+        past = count && (*count)[0] > SNAPSHOTS;
+        if (!past) ::usleep(50'000);
+      }
+      const std::vector<std::uint32_t> none = snapshot_band(0);
+      for (std::uint32_t k = 1; past && k <= SNAPSHOTS && frame_bands.size() < first + 8; ++k) {
+        frame_bands.push_back(scan_rows(scan, snapshot(k), BAND_FIRST, BAND_ROWS));
+        const auto& got = frame_bands.back();
+        if (first == SNAPSHOTS && got && !std::ranges::equal(*got, none, CornerElement::close)) {
+          first = k - 1;
+        }
+      }
+    }
+    const auto bottom_got =
+        settled ? scan_rows(scan, GUEST_VRAM + BOTTOM_SCREEN, BOTTOM_FIRST, BOTTOM_ROWS)
+                : std::nullopt;
+    (void)::kill(run.pid, SIGTERM);
+    const Ran ran = finish(run);
+    ASSERT_TRUE(folding) << ran.err;
+    ASSERT_TRUE(settled) << ran.err;
+    ASSERT_TRUE(top_got && bottom_got) << ran.err;
+    EXPECT_EQ(
+        wrong_pixels(*top_got, screen_rows(portraits ? top_folded : top_want, TOP_FIRST, TOP_ROWS),
+                     "top"),
+        0u);
+    EXPECT_EQ(
+        wrong_pixels(*bottom_got,
+                     screen_rows(portraits ? bottom_want : bottom_drawn, BOTTOM_FIRST, BOTTOM_ROWS),
+                     "bottom"),
+        0u);
+    if (portraits) {
+      // The frames before the first folded one without the layer, then the layer a step
+      // stronger in each of eight frames.
+      ASSERT_LE(first + 8, frame_bands.size()) << "no eight folded frames in the snapshots";
+      for (std::size_t i = 0; i < 8; ++i) {
+        SCOPED_TRACE("folded frame " + std::to_string(i + 1));
+        ASSERT_TRUE(frame_bands[first + i].has_value());
+        const float alpha = std::min(0.125F * static_cast<float>(i + 1), 0.85F);
+        EXPECT_EQ(wrong_pixels(*frame_bands[first + i], snapshot_band(alpha), "frame"), 0u);
+      }
+      // New, then shown a step higher each frame.
+      std::size_t at = ran.err.find("HUD backdrop new at 0.125\n");
+      EXPECT_NE(at, std::string::npos) << ran.err;
+      for (const char* alpha : {"0.25", "0.375", "0.5", "0.625", "0.75", "0.85"}) {
+        at = ran.err.find(fmt::format("HUD backdrop shown at {}\n", alpha), at);
+        EXPECT_NE(at, std::string::npos) << alpha << "\n" << ran.err;
+      }
+    } else {
+      EXPECT_EQ(ran.err.find("HUD backdrop"), std::string::npos) << ran.err;
+    }
+    EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
+  }
+}
+
+// The list title in the window, its game mode not written, draws a no-area quad textured from a
+// 512 x 512 La4 sheet into its top buffer (the unstretch mode's sheet, which makes that buffer
+// the top image), 300 draws of the layer's 128 x 256 Etc1 sheet into its bottom screen, and then
+// a small white element in the bottom screen's upper-right corner. The unstretch pass queues
+// the element against U = 400 and the frame end's replay, its count past 283, draws it at full
+// opacity: the top screen, read back through the scan tool, holds the fill and the element at
+// U = 400 - (320 - u) s.
+TEST(ProgramWindow, TheReplayDrawsTheUnstretchedCornerElementAgainstTheFarEnd) {
+  using velmor::testing::CornerElement;
+  using velmor::testing::FoldPicture;
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "list.cxi")) << "no fixture titles in " << titles;
+  constexpr std::uint32_t GUEST_VRAM = 0x1F000000;
+  constexpr std::uint32_t PHYSICAL_VRAM = 0x18000000;
+  // VRAM offsets.
+  constexpr std::uint32_t TOP_BUFFER = 0x000000;     // 240 x 400 Rgba8, tiled
+  constexpr std::uint32_t BOTTOM_BUFFER = 0x080000;  // 240 x 320 Rgba8, tiled
+  constexpr std::uint32_t SHEET_TEXTURE = 0x100000;  // 512 x 512 La4, left zero
+  constexpr std::uint32_t LAYER_TEXTURE = 0x140000;  // 128 x 256 Etc1, left zero
+  constexpr std::uint32_t TEXTURE = 0x150000;        // 32 x 32 La4
+  constexpr std::uint32_t NO_AREA_VERTICES = 0x152000;
+  constexpr std::uint32_t LAYER_VERTICES = 0x153000;
+  constexpr std::uint32_t CORNER_VERTICES = 0x154000;
+  constexpr std::uint32_t TOP_SCREEN = 0x200000;  // 240 x 400 Rgba8, linear rows
+  constexpr std::uint32_t FILL = 0x204060FF;
+  constexpr std::uint32_t BOTTOM_FILL = 0x336699FF;
+  constexpr std::uint32_t LAYER_DRAWS = 300;
+  std::vector<std::uint32_t> want(240 * 400, FILL);
+  std::uint32_t covered = 0;
+  for (std::uint32_t row = 0; row < 400; ++row) {
+    for (std::uint32_t x = 0; x < 240; ++x) {
+      if (const auto word = FoldPicture::corner_word(x, 399 - row, 1)) {
+        want[std::size_t{row} * 240 + x] = *word;
+        ++covered;
+      }
+    }
+  }
+  // Rows 2-29 by columns 330-397.
+  ASSERT_EQ(covered, 28u * 68);
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path dir = scratch("window_unstretch_corner");
+  const fs::path data = dir / "data";
+  const fs::path scan = dir / "scan";
+  fs::create_directories(data);
+  fs::create_directories(scan);
+  std::ofstream(data / "settings.toml") << "qel_defaults_applied = true\ntop_shape = "
+                                           "\"console\"\nwidescreen_default_migrated = true\n";
+  constexpr CornerElement::Draw SHEET{512u << 16 | 512, 9, 10, 10, 10, 10, 1};
+  constexpr CornerElement::Draw LAYER{128u << 16 | 256, 12, 20, 20, 200, 200, 1};
+  velmor::testing::ListFrames frames;
+  frames.blobs.emplace_back(GUEST_VRAM + TEXTURE, std::vector<std::uint8_t>(32 * 32, 0xFF));
+  frames.blobs.emplace_back(GUEST_VRAM + NO_AREA_VERTICES, CornerElement::vertices(SHEET));
+  frames.blobs.emplace_back(GUEST_VRAM + LAYER_VERTICES, CornerElement::vertices(LAYER));
+  frames.blobs.emplace_back(GUEST_VRAM + CORNER_VERTICES,
+                            CornerElement::vertices(FoldPicture::CORNER));
+  std::vector<std::uint32_t> layers = CornerElement::command_list(
+      LAYER, {PHYSICAL_VRAM + BOTTOM_BUFFER, PHYSICAL_VRAM + LAYER_TEXTURE,
+              PHYSICAL_VRAM + LAYER_VERTICES});
+  velmor::testing::CommandListWriter again;
+  for (std::uint32_t k = 1; k < LAYER_DRAWS; ++k) again.put(0x22E, 1);
+  layers.insert(layers.end(), again.words.begin(), again.words.end());
+  const std::uint32_t top = GUEST_VRAM + TOP_BUFFER;
+  const std::uint32_t bottom = GUEST_VRAM + BOTTOM_BUFFER;
+  const std::uint32_t screen = GUEST_VRAM + TOP_SCREEN;
+  frames.fill(top, FILL, top + 240 * 400 * 4, bottom, BOTTOM_FILL, bottom + 240 * 320 * 4)
+      .list(CornerElement::command_list(SHEET,
+                                        {PHYSICAL_VRAM + TOP_BUFFER, PHYSICAL_VRAM + SHEET_TEXTURE,
+                                         PHYSICAL_VRAM + NO_AREA_VERTICES, 400}))
+      .list(layers)
+      .list(CornerElement::command_list(FoldPicture::CORNER,
+                                        {PHYSICAL_VRAM + BOTTOM_BUFFER, PHYSICAL_VRAM + TEXTURE,
+                                         PHYSICAL_VRAM + CORNER_VERTICES}))
+      .transfer(top, screen, 400)
+      .swap(0, screen, 0);  // no right-eye picture, whose transfers are skipped
+  put_frames_mod(data, frames.bytes());
+  const Started run = start_program(
+      {"--renderer", "software", "--rasterizer", "software", "--mute", "--data", data.string(),
+       (titles / "list.cxi").string()},
+      {"VELMOR_LOG=info,velmor_gpu::hud=debug", "VELMOR_SCAN=" + scan.string()}, display);
+  // The screen's first 85 rows: the element's (rows 2-69) with the fill around it.
+  constexpr std::uint32_t ROWS = 85;
+  const std::vector<std::uint32_t> band = screen_rows(want, 0, ROWS);
+  std::optional<std::vector<std::uint32_t>> got;
+  for (int i = 0; i < 40; ++i) {
+    got = scan_rows(scan, screen, 0, ROWS);
+    if (got && std::ranges::equal(*got, band, velmor::testing::CornerElement::close)) break;
+    ::usleep(100'000);
+  }
+  (void)::kill(run.pid, SIGTERM);
+  const Ran ran = finish(run);
+  ASSERT_TRUE(got.has_value()) << ran.err;
+  EXPECT_EQ(wrong_pixels(*got, band, "top"), 0u) << ran.err;
+  EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
+}
+
+// The list title in the window, its game mode written: a no-area quad makes its top buffer the
+// top image; in its bottom screen the tail of the text label (four bright La4 quads from row 43,
+// which record the tail's span and are drawn nowhere by default) and then the text label of the
+// 512 x 128 Rgba8 picture along that span. The bottom chain lifts the label, and the frame end
+// draws it into the top image with its five outlines first: black at the texture's alpha times
+// 0.92 x 145 (one pixel off along each axis) and 0.92 x 195 (off along both), the label white
+// at 0.92 over them, both written as they are. The top screen, read back through the scan tool,
+// holds exactly that.
+TEST(ProgramWindow, TheFrameEndOutlinesTheLiftedTextLabelInTheTopImage) {
+  using velmor::testing::CornerElement;
+  using velmor::testing::FoldPicture;
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "list.cxi")) << "no fixture titles in " << titles;
+  constexpr std::uint32_t GUEST_VRAM = 0x1F000000;
+  constexpr std::uint32_t PHYSICAL_VRAM = 0x18000000;
+  // VRAM offsets.
+  constexpr std::uint32_t TOP_BUFFER = 0x000000;     // 240 x 400 Rgba8, tiled
+  constexpr std::uint32_t BOTTOM_BUFFER = 0x080000;  // 240 x 320 Rgba8, tiled
+  constexpr std::uint32_t PICTURE = 0x100000;        // 512 x 128 Rgba8, opaque
+  constexpr std::uint32_t TEXTURE = 0x140000;        // 32 x 32 La4
+  constexpr std::uint32_t TAIL_TEXTURE = 0x141000;   // 64 x 64 La4
+  constexpr std::uint32_t NO_AREA_VERTICES = 0x143000;
+  constexpr std::uint32_t TAIL_VERTICES = 0x144000;
+  constexpr std::uint32_t LABEL_VERTICES = 0x145000;
+  constexpr std::uint32_t TOP_SCREEN = 0x200000;  // 240 x 400 Rgba8, linear rows
+  constexpr std::uint32_t FILL = 0x204060FF;
+  constexpr std::uint32_t BOTTOM_FILL = 0x336699FF;
+  constexpr CornerElement::Draw TAIL = FoldPicture::TAIL;
+  constexpr CornerElement::Draw LABEL = CornerElement::TEXT_LABEL;
+  std::vector<std::uint32_t> want(240 * 400, FILL);
+  std::uint32_t ring = 0;
+  for (std::uint32_t row = 0; row < 400; ++row) {
+    for (std::uint32_t x = 0; x < 240; ++x) {
+      if (const auto word = FoldPicture::lifted_label_word(x, 399 - row)) {
+        want[std::size_t{row} * 240 + x] = *word;
+        ring += *word != 0xFFFFFFEB ? 1 : 0;
+      }
+    }
+  }
+  // A pixel wide along each side, two at the corners of the last outline.
+  ASSERT_GT(ring, 2u * (141 + 21));
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path dir = scratch("window_lifted_label");
+  const fs::path data = dir / "data";
+  const fs::path scan = dir / "scan";
+  fs::create_directories(data);
+  fs::create_directories(scan);
+  std::ofstream(data / "settings.toml") << "qel_defaults_applied = true\ntop_shape = "
+                                           "\"console\"\nwidescreen_default_migrated = true\n";
+  velmor::testing::ListFrames frames;
+  frames.game_mode = 1;
+  frames.mode_frames = 0xFFFFFFFF;
+  frames.blobs.emplace_back(GUEST_VRAM + PICTURE, std::vector<std::uint8_t>(512 * 128 * 4, 0xFF));
+  frames.blobs.emplace_back(GUEST_VRAM + TEXTURE, std::vector<std::uint8_t>(32 * 32, 0xFF));
+  frames.blobs.emplace_back(GUEST_VRAM + TAIL_TEXTURE, std::vector<std::uint8_t>(64 * 64, 0xFF));
+  frames.blobs.emplace_back(GUEST_VRAM + NO_AREA_VERTICES,
+                            CornerElement::vertices(CornerElement::NO_AREA));
+  frames.blobs.emplace_back(GUEST_VRAM + TAIL_VERTICES, CornerElement::vertices(TAIL));
+  frames.blobs.emplace_back(GUEST_VRAM + LABEL_VERTICES, CornerElement::vertices(LABEL));
+  const std::uint32_t top = GUEST_VRAM + TOP_BUFFER;
+  const std::uint32_t bottom = GUEST_VRAM + BOTTOM_BUFFER;
+  const std::uint32_t screen = GUEST_VRAM + TOP_SCREEN;
+  frames.fill(top, FILL, top + 240 * 400 * 4, bottom, BOTTOM_FILL, bottom + 240 * 320 * 4)
+      .list(CornerElement::command_list(CornerElement::NO_AREA,
+                                        {PHYSICAL_VRAM + TOP_BUFFER, PHYSICAL_VRAM + TEXTURE,
+                                         PHYSICAL_VRAM + NO_AREA_VERTICES, 400}))
+      .list(CornerElement::command_list(
+          TAIL, {PHYSICAL_VRAM + BOTTOM_BUFFER, PHYSICAL_VRAM + TAIL_TEXTURE,
+                 PHYSICAL_VRAM + TAIL_VERTICES}))
+      .list(CornerElement::command_list(
+          LABEL,
+          {PHYSICAL_VRAM + BOTTOM_BUFFER, PHYSICAL_VRAM + PICTURE, PHYSICAL_VRAM + LABEL_VERTICES}))
+      .transfer(top, screen, 400)
+      .swap(0, screen, 0);  // no right-eye picture, whose transfers are skipped
+  put_frames_mod(data, frames.bytes());
+  const Started run = start_program(
+      {"--renderer", "software", "--rasterizer", "software", "--mute", "--data", data.string(),
+       (titles / "list.cxi").string()},
+      {"VELMOR_LOG=info,velmor_gpu::hud=debug", "VELMOR_SCAN=" + scan.string()}, display);
+  const bool folding =
+      wait_for_message(run, "velmor_gpu::hud: HUD fold flags 1 1 1 0, screen passes off 0\n");
+  // Rows 124-275 of the screen: the label's (128-271) with the fill around it. The first 13
+  // frames move it 44 rows on, as after the right column.
+  constexpr std::uint32_t FIRST = 124;
+  constexpr std::uint32_t ROWS = 152;
+  const std::vector<std::uint32_t> band = screen_rows(want, FIRST, ROWS);
+  std::optional<std::vector<std::uint32_t>> got;
+  for (int i = 0; folding && i < 40; ++i) {
+    got = scan_rows(scan, screen, FIRST, ROWS);
+    if (got && std::ranges::equal(*got, band, velmor::testing::CornerElement::close)) break;
+    ::usleep(100'000);
+  }
+  (void)::kill(run.pid, SIGTERM);
+  const Ran ran = finish(run);
+  ASSERT_TRUE(folding) << ran.err;
+  ASSERT_TRUE(got.has_value()) << ran.err;
+  EXPECT_EQ(wrong_pixels(*got, band, "top"), 0u) << ran.err;
+  EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
+}
+
+// The list title headless, its game mode not written: the unstretch mode's sheet on the top
+// buffer, 20 draws of the layer's Etc1 sheet and three elements textured from three new 8 x 8
+// Rgba8 pictures in the bottom screen. The unstretch pass queues the three, and the frame end's
+// replay, past its count of 16, asks for all three to be decoded ahead in one request before it
+// warms any up; the list held from then on, nothing else is asked, and the run ends at its
+// frame count without waiting for the decoding.
+TEST(Program, TheReplayAsksForItsThreeNewTexturesToBeDecodedAheadOnce) {
+  using velmor::testing::CornerElement;
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "list.cxi")) << "no fixture titles in " << titles;
+  constexpr std::uint32_t GUEST_VRAM = 0x1F000000;
+  constexpr std::uint32_t PHYSICAL_VRAM = 0x18000000;
+  // VRAM offsets.
+  constexpr std::uint32_t TOP_BUFFER = 0x000000;     // 240 x 400 Rgba8, tiled
+  constexpr std::uint32_t BOTTOM_BUFFER = 0x080000;  // 240 x 320 Rgba8, tiled
+  constexpr std::uint32_t SHEET_TEXTURE = 0x100000;  // 512 x 512 La4, left zero
+  constexpr std::uint32_t LAYER_TEXTURE = 0x140000;  // 128 x 256 Etc1, left zero
+  constexpr std::uint32_t TEXTURES = 0x150000;       // three 8 x 8 Rgba8, 0x100 apart
+  constexpr std::uint32_t VERTICES = 0x152000;       // 0x1000 apart
+  constexpr std::uint32_t TOP_SCREEN = 0x200000;
+  const fs::path data = scratch("headless_decode_ahead") / "data";
+  constexpr CornerElement::Draw SHEET{512u << 16 | 512, 9, 10, 10, 10, 10, 1};
+  constexpr CornerElement::Draw LAYER{128u << 16 | 256, 12, 20, 20, 200, 200, 1};
+  velmor::testing::ListFrames frames;
+  const std::uint32_t top = GUEST_VRAM + TOP_BUFFER;
+  const std::uint32_t bottom = GUEST_VRAM + BOTTOM_BUFFER;
+  frames.fill(top, 0x204060FF, top + 240 * 400 * 4, bottom, 0x336699FF, bottom + 240 * 320 * 4);
+  frames.blobs.emplace_back(GUEST_VRAM + VERTICES, CornerElement::vertices(SHEET));
+  frames.list(CornerElement::command_list(
+      SHEET,
+      {PHYSICAL_VRAM + TOP_BUFFER, PHYSICAL_VRAM + SHEET_TEXTURE, PHYSICAL_VRAM + VERTICES, 400}));
+  frames.blobs.emplace_back(GUEST_VRAM + VERTICES + 0x1000, CornerElement::vertices(LAYER));
+  std::vector<std::uint32_t> layers = CornerElement::command_list(
+      LAYER, {PHYSICAL_VRAM + BOTTOM_BUFFER, PHYSICAL_VRAM + LAYER_TEXTURE,
+              PHYSICAL_VRAM + VERTICES + 0x1000});
+  velmor::testing::CommandListWriter again;
+  for (int k = 1; k < 20; ++k) again.put(0x22E, 1);
+  layers.insert(layers.end(), again.words.begin(), again.words.end());
+  frames.list(layers);
+  // Below row 100, apart from each other.
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    const std::uint32_t texture = TEXTURES + 0x100 * k;
+    const std::uint32_t vertices = VERTICES + 0x1000 * (k + 2);
+    const float column = 40 + 30 * static_cast<float>(k);
+    const CornerElement::Draw element{8u << 16 | 8, 0, 110, column, 130, column + 20, 1};
+    frames.blobs.emplace_back(
+        GUEST_VRAM + texture,
+        std::vector<std::uint8_t>(8 * 8 * 4, static_cast<std::uint8_t>(k + 1)));
+    frames.blobs.emplace_back(GUEST_VRAM + vertices, CornerElement::vertices(element));
+    frames.list(CornerElement::command_list(
+        element,
+        {PHYSICAL_VRAM + BOTTOM_BUFFER, PHYSICAL_VRAM + texture, PHYSICAL_VRAM + vertices}));
+  }
+  frames.transfer(top, GUEST_VRAM + TOP_SCREEN, 400).swap(0, GUEST_VRAM + TOP_SCREEN, 0);
+  put_frames_mod(data, frames.bytes());
+  const Ran ran = run_program({"--headless", "30", (titles / "list.cxi").string(), "--data",
+                               data.string(), "--rasterizer", "software", "--renderer", "software"},
+                              {"VELMOR_LOG=info,velmor_gpu::hud=debug"});
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  EXPECT_TRUE(ran.out.starts_with("Completed after 30 frames in ")) << ran.out;
+  const std::string asked = "velmor_gpu::hud: HUD decode ahead 3 textures\n";
+  const std::size_t at = ran.err.find(asked);
+  ASSERT_NE(at, std::string::npos) << ran.err;
+  EXPECT_EQ(ran.err.find("HUD decode ahead", at + asked.size()), std::string::npos) << ran.err;
+  EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
 }
 
 // The pad title in a real window: the keys and the mouse as a user sends them reach it through

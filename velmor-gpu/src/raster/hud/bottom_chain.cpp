@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "velmor-gpu/src/raster/hud/bottom_draws.hpp"
+#include "velmor-gpu/src/raster/hud/fold_passes.hpp"
 #include "velmor-gpu/src/raster/hud/game_hud.hpp"
 #include "velmor-gpu/src/raster/hud/pica_regs.hpp"
 #include "velmor-gpu/src/raster/hud/power_label.hpp"
@@ -41,6 +42,15 @@ std::optional<DrawResult> GameHud::bottom_chain(const PicaRegs& r, ChainDraw& d)
   if (scenes && s.scene_file_select != 0) return run_patch(Pass::Patch1, d);
   if (scenes && s.scene_weapon_select != 0) return run_patch(Pass::Patch4, d);
   return bottom_elements(r, d);
+}
+
+std::optional<DrawResult> GameHud::run_unstretch(const PicaRegs& r, ChainDraw& d) {
+  if (!unstretch_skips(r)) {
+    if (std::optional<DrawResult> end = shade(d); end && !end->handled) return end;
+    if (d.shaded) hud_pass_bottom_unstretch(d.regs, state_, *d.shaded);
+  }
+  passes_->keep(Pass::BottomUnstretch, d.regs, state_, d.vertices, false);
+  return std::nullopt;
 }
 
 void GameHud::note_large(ChainDraw& d) {
@@ -88,6 +98,8 @@ std::optional<DrawResult> GameHud::bottom_elements(const PicaRegs& r, ChainDraw&
     if (fold[0] == 0 || any_scene) return std::nullopt;
     if (textured) {
       if (layer) {
+        (void)shade(d);
+        if (d.shaded) hud_pass_bottom_backdrop(d.regs, s, *d.shaded);
         passes_->keep(Pass::BottomBackdrop, d.regs, s, d.vertices, false);
       } else if (r.texture_is(512, 128, TEX_RGBA8)) {
         if (std::optional<DrawResult> end = shade(d); end && !end->handled) return end;
@@ -95,6 +107,7 @@ std::optional<DrawResult> GameHud::bottom_elements(const PicaRegs& r, ChainDraw&
           const DrawVertices list{DrawVertices::Shaded{*d.shaded}};
           if (s.frames_since_right_column > 30 && passes_->vertices_have_box(*d.shaded)) {
             if (fold[2] == 0) s.panel_hold = 120;
+            hud_pass_bottom_panel(d.regs, s, *d.shaded, fold[2] == 0);
             passes_->keep(Pass::BottomPanel, d.regs, s, list, fold[2] == 0);
           } else if (fold[1] != 0 || fold[2] != 0) {
             const bool tail = passes_->fits_label_tail_span(s, *d.shaded);
@@ -113,12 +126,12 @@ std::optional<DrawResult> GameHud::bottom_elements(const PicaRegs& r, ChainDraw&
         if (d.shaded) hud_pass_power_label(d.regs, s, *d.shaded);
         passes_->keep(Pass::PowerLabel, d.regs, s, d.vertices, false);
       } else if (unstretch) {
-        passes_->keep(Pass::BottomUnstretch, d.regs, s, d.vertices, false);
+        if (std::optional<DrawResult> end = run_unstretch(r, d)) return end;
       }
     }
   } else if (unstretch && textured) {
     // 4.
-    passes_->keep(Pass::BottomUnstretch, d.regs, s, d.vertices, false);
+    if (std::optional<DrawResult> end = run_unstretch(r, d)) return end;
   }
   // 5. Never drawn on the bottom screen.
   return DrawResult{true, 0};

@@ -52,6 +52,8 @@ class GameHud : public HudLayer {
   std::optional<DrawResult> top_chain(const PicaRegs& r, ChainDraw& d);
   std::optional<DrawResult> bottom_chain(const PicaRegs& r, ChainDraw& d);
   std::optional<DrawResult> bottom_elements(const PicaRegs& r, ChainDraw& d);
+  // The unstretch pass on the draw; the chain goes on unless the draw goes back to be shaded.
+  std::optional<DrawResult> run_unstretch(const PicaRegs& r, ChainDraw& d);
   // The large-picture mark of the bottom layer's draw; the chain goes on.
   void note_large(ChainDraw& d);
   // The draw's end for a step that shades it: GpuInputs go back to the caller to shade, a source

@@ -259,6 +259,11 @@ std::vector<OutputVertex> split_triangles_at_row(std::span<const OutputVertex> t
   return split_triangles(triangles, {0, row / 120.0F - 1.0F});
 }
 
+std::vector<OutputVertex> split_triangles_at_column(std::span<const OutputVertex> triangles,
+                                                    float column) {
+  return split_triangles(triangles, {1, column / 160.0F - 1.0F});
+}
+
 void hud_pass_power_label(std::span<const std::uint32_t> regs, HudState& state,
                           std::span<const OutputVertex> vertices) {
   if (state.top_target_known != 1) return;

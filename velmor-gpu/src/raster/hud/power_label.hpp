@@ -32,9 +32,11 @@ struct HudState;
     std::span<const shader::OutputVertex> triangles);
 [[nodiscard]] std::vector<shader::OutputVertex> split_triangles_at_column_314(
     std::span<const shader::OutputVertex> triangles);
-// The same along the row `row` of 240.
+// The same along the row `row` of 240, or the column `column` of 320.
 [[nodiscard]] std::vector<shader::OutputVertex> split_triangles_at_row(
     std::span<const shader::OutputVertex> triangles, float row);
+[[nodiscard]] std::vector<shader::OutputVertex> split_triangles_at_column(
+    std::span<const shader::OutputVertex> triangles, float column);
 
 // Queues the bottom-screen element of the shaded `vertices` into `label_draws`, moved into the
 // top image with its registers aimed there; nothing without a top target, with an empty box or
