@@ -104,7 +104,7 @@ struct MenuFrameInputs {
   std::vector<ScreenRect> screens;  // physical pixels
   bool controls_overlay_suppressed = false;
   bool multiplayer_open = false;
-  const settings::Settings* settings = nullptr;
+  settings::Settings* settings = nullptr;  // the settings page edits them in place
   std::optional<InGameView> in_game;
   bool setup_needed = false;
   std::optional<std::vector<CheatRow>> cheat_rows;

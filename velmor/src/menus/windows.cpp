@@ -9,6 +9,7 @@
 #include "velmor/src/menus/dialogs/message_window.hpp"
 #include "velmor/src/menus/dialogs/recompile_window.hpp"
 #include "velmor/src/menus/overlay/show_overlays.hpp"
+#include "velmor/src/menus/settings_page/settings_page.hpp"
 #include "velmor/src/menus/setup/setup_window.hpp"
 
 namespace velmor::menus {
@@ -45,6 +46,17 @@ app::seams::UiActions Windows::show_overlays(app::MenuFrameInputs& frame) {
                        .now = record.now,
                        .request_redraw = record.request_redraw};
   return menus::show_overlays(inputs);
+}
+
+app::seams::UiActions Windows::show_settings_page(app::MenuFrameInputs& frame) {
+  const app::MenuRecord& record = frame.menus;
+  if (record.ui == nullptr || frame.settings == nullptr) return {};
+  SettingsPageInputs inputs{.ui = *record.ui,
+                            .settings = *frame.settings,
+                            .console_style = record.port_mode,
+                            .pads = nullptr,
+                            .request_redraw = record.request_redraw};
+  return menus::show_settings_page(inputs);
 }
 
 app::seams::UiActions Windows::show_keyboard_window(app::MenuFrameInputs& frame) {

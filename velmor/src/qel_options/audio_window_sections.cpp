@@ -1,7 +1,8 @@
 // The SOUND and WINDOW & OVERLAY rows.
+#include "velmor/src/qel_options/audio_window_sections.hpp"
+
 #include "velmor/src/qel_options/page_geometry.hpp"
 #include "velmor/src/qel_options/row_controls.hpp"
-#include "velmor/src/qel_options/sections.hpp"
 #include "velmor/src/qel_options/value_lists.hpp"
 #include "velmor/src/qel_options/window_mode_row.hpp"
 #include "velmor/src/settings/settings.hpp"

@@ -1,10 +1,11 @@
 // The RENDERING, DISPLAY and STEREOSCOPIC 3D rows.
+#include "velmor/src/qel_options/graphics_sections.hpp"
+
 #include <fmt/format.h>
 
 #include "velmor/src/menus/kit/layout.hpp"
 #include "velmor/src/qel_options/page_geometry.hpp"
 #include "velmor/src/qel_options/row_controls.hpp"
-#include "velmor/src/qel_options/sections.hpp"
 #include "velmor/src/qel_options/value_lists.hpp"
 #include "velmor/src/settings/settings.hpp"
 

@@ -5,8 +5,9 @@
 
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/menus/look/flat_button.hpp"
+#include "velmor/src/qel_options/audio_window_sections.hpp"
+#include "velmor/src/qel_options/graphics_sections.hpp"
 #include "velmor/src/qel_options/page_geometry.hpp"
-#include "velmor/src/qel_options/sections.hpp"
 
 namespace velmor::qel_options {
 namespace {

@@ -1,8 +1,6 @@
-// The section bodies of the Graphics and Audio & Window categories: the rows of one grid each,
-// editing the settings in place.
+// The Graphics category's section bodies: the rows of one grid each, editing the settings in
+// place.
 #pragma once
-
-#include "velmor/src/app/seams/menu_windows.hpp"
 
 namespace velmor::settings {
 struct Settings;
@@ -16,8 +14,5 @@ struct PageGeometry;
 void rendering_section(settings::Settings& s, const PageGeometry& geometry);
 void display_section(settings::Settings& s, const PageGeometry& geometry);
 void stereo_section(settings::Settings& s, const PageGeometry& geometry);
-void sound_section(settings::Settings& s, const PageGeometry& geometry);
-void window_section(settings::Settings& s, const PageGeometry& geometry,
-                    app::seams::UiActions& actions);
 
 }  // namespace velmor::qel_options
