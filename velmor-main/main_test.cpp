@@ -2788,36 +2788,48 @@ TEST(ProgramWindow, ThePauseMenusSettingsOpensThePageWhoseRowsAreSavedAndApplied
     return std::nullopt;
   };
 
-  (void)xdotool_on(display, {"key", "--window", id, "Escape"});
-  const auto paused = cream_of_width(384, 390);
-  ASSERT_TRUE(paused) << read_file(run.dir / "err");
-  constexpr std::uint32_t RED = 0xFF2420DE;  // the primary face of "Resume"
-  const auto face = box_of(*paused, RED, &*pattern, 100);
-  ASSERT_TRUE(face);
-  velmor::app::UiState panel_state;
-  panel_state.paused = true;
-  velmor::menus::OverlayInputs inputs;
-  inputs.ui = &panel_state;
-  inputs.console_style = true;
-  inputs.game_line = "Cinderwing";
-  velmor::testing::UiHarness panel(
-      ImVec2(static_cast<float>(paused->width), static_cast<float>(paused->height)));
-  for (int i = 0; i < 3; ++i) {
-    panel.now += 0.02;
-    panel.frame([&] { (void)velmor::menus::show_overlays(inputs); });
-  }
-  const velmor::menus::kit::LoggedItem* resume = panel.item("Resume");
-  const velmor::menus::kit::LoggedItem* settings = panel.item("Settings");
-  ASSERT_TRUE(resume && settings);
-  click(static_cast<int>(static_cast<float>((*face)[0] + (*face)[2]) / 2.0F +
-                         (settings->rect[0] + settings->rect[2]) / 2 -
-                         (resume->rect[0] + resume->rect[2]) / 2),
-        static_cast<int>(static_cast<float>((*face)[1] + (*face)[3]) / 2.0F +
-                         (settings->rect[1] + settings->rect[3]) / 2 -
-                         (resume->rect[1] + resume->rect[3]) / 2));
-  // The page, 660 wide, in the pause menu's place.
-  const auto page = cream_of_width(654, 660);
+  // Escape, then "Settings" where a headless frame of the pause panel puts it from "Resume",
+  // whose red face the picture shows; the page as it settles, 660 wide.
+  const auto open_page = [&]() -> std::optional<velmor::testing::WindowPicture> {
+    (void)xdotool_on(display, {"key", "--window", id, "Escape"});
+    const auto paused = cream_of_width(384, 390);
+    if (!paused) return std::nullopt;
+    constexpr std::uint32_t RED = 0xFF2420DE;  // the primary face of "Resume"
+    const auto face = box_of(*paused, RED, nullptr, 100);
+    if (!face) return std::nullopt;
+    velmor::app::UiState panel_state;
+    panel_state.paused = true;
+    velmor::menus::OverlayInputs inputs;
+    inputs.ui = &panel_state;
+    inputs.console_style = true;
+    inputs.game_line = "Cinderwing";
+    velmor::testing::UiHarness panel(
+        ImVec2(static_cast<float>(paused->width), static_cast<float>(paused->height)));
+    for (int i = 0; i < 3; ++i) {
+      panel.now += 0.02;
+      panel.frame([&] { (void)velmor::menus::show_overlays(inputs); });
+    }
+    const velmor::menus::kit::LoggedItem* resume = panel.item("Resume");
+    const velmor::menus::kit::LoggedItem* settings = panel.item("Settings");
+    if (resume == nullptr || settings == nullptr) return std::nullopt;
+    const auto centre = [](const std::array<float, 4>& r, int axis) {
+      return (r[static_cast<std::size_t>(axis)] + r[static_cast<std::size_t>(axis) + 2]) / 2;
+    };
+    click(static_cast<int>(static_cast<float>((*face)[0] + (*face)[2]) / 2.0F +
+                           centre(settings->rect, 0) - centre(resume->rect, 0)),
+          static_cast<int>(static_cast<float>((*face)[1] + (*face)[3]) / 2.0F +
+                           centre(settings->rect, 1) - centre(resume->rect, 1)));
+    ::usleep(300'000);
+    return cream_of_width(654, 660);
+  };
+  const auto page_as_stored = [&](const velmor::testing::WindowPicture& p,
+                                  const std::string& name) {
+    const auto box = box_of(p, CREAM);
+    return box ? panel_as_stored(p, *box, name) : ::testing::AssertionFailure() << "no page";
+  };
+  const auto page = open_page();
   ASSERT_TRUE(page) << read_file(run.dir / "err");
+  EXPECT_TRUE(page_as_stored(*page, "settings_page_pattern"));
 
   const auto tab = settings_page_item(*page, 0, "Audio & Window");
   ASSERT_TRUE(tab);
@@ -2857,13 +2869,34 @@ TEST(ProgramWindow, ThePauseMenusSettingsOpensThePageWhoseRowsAreSavedAndApplied
   EXPECT_NE(info.find("Absolute upper-left X:  0"), std::string::npos) << info;
   EXPECT_NE(info.find("Absolute upper-left Y:  0"), std::string::npos) << info;
 
-  // "← Back" on the page of the new size: the pause menu again.
+  // "← Back" on the page of the new size: the pause menu again. The row's button reads
+  // "Windowed" now, as the stored page shows it.
+  ::usleep(300'000);
   const auto grown = cream_of_width(654, 660);
   ASSERT_TRUE(grown);
+  EXPECT_TRUE(page_as_stored(*grown, "settings_page_borderless"));
   const auto back = settings_page_item(*grown, 1, "\u2190 Back");
   ASSERT_TRUE(back);
   click((*back)[0], (*back)[1]);
   EXPECT_TRUE(cream_of_width(384, 390).has_value());
+  // Escape on the page goes back as "← Back" does, to the pause menu, and Escape there leaves
+  // the pattern alone.
+  const auto pattern_alone = [&] {
+    for (int i = 0; i < 100; ++i) {
+      const auto now = settled_picture(display, window);
+      if (now && !box_of(*now, CREAM)) return true;
+      ::usleep(50'000);
+    }
+    return false;
+  };
+  (void)xdotool_on(display, {"key", "--window", id, "Escape"});
+  ASSERT_TRUE(pattern_alone());
+  ASSERT_TRUE(open_page());
+  (void)xdotool_on(display, {"key", "--window", id, "Escape"});
+  EXPECT_TRUE(cream_of_width(384, 390).has_value());
+  (void)xdotool_on(display, {"key", "--window", id, "Escape"});
+  const bool alone = pattern_alone();
+  EXPECT_TRUE(alone);
   ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
   const Ran ran = finish(run);
   EXPECT_EQ(ran.exit_code, 0) << ran.err;
