@@ -244,6 +244,9 @@ void App::update_menus(bool allow_replay) {
   UiFrame overlay;
   seams::UiActions actions;
   if (menu_gui != nullptr && presenter) {
+    // The settings page's controller rows describe the pads; read only while it may be shown.
+    std::optional<gamepad::ConnectedPads> described;
+    if (pads && settings_before) described = pads->connected_pads();
     MenuFrameInputs frame;
     frame.settings = &settings;
     frame.multiplayer_open = ui.room_open;
@@ -279,6 +282,7 @@ void App::update_menus(bool allow_replay) {
     };
     record.pending_download = &pending_download;
     record.library_entries = library.entries;
+    if (described) record.connected_pads = &*described;
     note_setup(frame);
     if (session && ui.cheats_open)
       frame.cheat_rows = build_overlay_rows(session->system->cheats.cheats);

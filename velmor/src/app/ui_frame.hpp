@@ -26,6 +26,9 @@ struct Settings;
 namespace velmor::core::services {
 struct Request;
 }
+namespace velmor::gamepad {
+struct ConnectedPads;
+}
 
 namespace qel {
 struct RomProblem;
@@ -96,6 +99,8 @@ struct MenuRecord {
   std::function<void(std::string_view)> set_clipboard_text;
   std::optional<seams::RecompileRequest>* pending_download = nullptr;
   std::span<const seams::LibraryEntry> library_entries;
+  // The controllers connected now, while the settings page may be shown; none without pads.
+  const gamepad::ConnectedPads* connected_pads = nullptr;
 };
 
 struct MenuFrameInputs {

@@ -54,7 +54,7 @@ app::seams::UiActions Windows::show_settings_page(app::MenuFrameInputs& frame) {
   SettingsPageInputs inputs{.ui = *record.ui,
                             .settings = *frame.settings,
                             .console_style = record.port_mode,
-                            .pads = nullptr,
+                            .pads = record.connected_pads,
                             .request_redraw = record.request_redraw};
   return menus::show_settings_page(inputs);
 }
