@@ -36,7 +36,7 @@ constexpr std::array<std::string_view, 4> TOP_SHAPE_TEXTS = {
 constexpr std::array<std::uint32_t, 5> ANISOTROPY_LEVELS = {1, 2, 4, 8, 16};
 
 template <class E, std::size_t N>
-std::string_view text_of(const std::array<std::string_view, N>& texts, E value) {
+std::string_view list_text_of(const std::array<std::string_view, N>& texts, E value) {
   const auto i = static_cast<std::size_t>(value);
   return i < N ? texts[i] : std::string_view{};
 }
@@ -67,25 +67,25 @@ bool value_order_entries(const std::array<std::string_view, N>& texts, E& field)
 }  // namespace
 
 std::string_view entry_text(settings::Renderer value) {
-  return text_of(RENDERER_TEXTS, value);
+  return list_text_of(RENDERER_TEXTS, value);
 }
 std::string_view entry_text(settings::FpsLimit value) {
-  return text_of(FPS_TEXTS, value);
+  return list_text_of(FPS_TEXTS, value);
 }
 std::string_view entry_text(settings::WindowMode value) {
-  return text_of(WINDOW_MODE_TEXTS, value);
+  return list_text_of(WINDOW_MODE_TEXTS, value);
 }
 std::string_view entry_text(settings::StereoSetting value) {
-  return text_of(STEREO_TEXTS, value);
+  return list_text_of(STEREO_TEXTS, value);
 }
 std::string_view entry_text(settings::LayoutSetting value) {
-  return text_of(LAYOUT_TEXTS, value);
+  return list_text_of(LAYOUT_TEXTS, value);
 }
 std::string_view entry_text(settings::ScreenFilter value) {
-  return text_of(FILTER_TEXTS, value);
+  return list_text_of(FILTER_TEXTS, value);
 }
 std::string_view entry_text(settings::TopShape value) {
-  return text_of(TOP_SHAPE_TEXTS, value);
+  return list_text_of(TOP_SHAPE_TEXTS, value);
 }
 
 bool presenter_options(settings::Renderer& renderer) {
