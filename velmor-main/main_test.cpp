@@ -67,6 +67,7 @@
 #include "velmor/src/menus/multiplayer.hpp"
 #include "velmor/src/menus/overlay/overlay_inputs.hpp"
 #include "velmor/src/menus/overlay/show_overlays.hpp"
+#include "velmor/src/menus/settings_page/settings_page.hpp"
 #include "velmor/src/settings/settings.hpp"
 
 extern char** environ;
@@ -3275,6 +3276,229 @@ TEST(ProgramWindow, SaveStateInThePausePanelWritesTheSlotFile) {
   ASSERT_EQ(slots.size(), 1u) << ran.err;
   EXPECT_EQ(slots[0].filename(), "1.state");
   EXPECT_EQ(read_file(slots[0]).substr(0, 8), "VELMORST");
+}
+
+// Where a headless frame of the window's size puts the item `label` of the settings page on
+// `state`'s category, placed by the page's cream box in `seen`; `open` is clicked first in the
+// headless frames (a combo box, for its list's entries).
+std::optional<std::array<int, 2>> settings_page_item(const velmor::testing::WindowPicture& seen,
+                                                     std::uint8_t category,
+                                                     const std::string& label,
+                                                     const std::string& open = {}) {
+  const auto cream = box_of(seen, CREAM);
+  if (!cream) return std::nullopt;
+  velmor::app::UiState state;
+  state.settings_open = true;
+  state.menu_page = category;
+  velmor::settings::Settings settings;
+  velmor::testing::UiHarness page(
+      ImVec2(static_cast<float>(seen.width), static_cast<float>(seen.height)));
+  const auto frames = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      page.now += 0.02;
+      page.frame([&] {
+        velmor::menus::SettingsPageInputs in{
+            .ui = state, .settings = settings, .console_style = true, .request_redraw = {}};
+        (void)velmor::menus::show_settings_page(in);
+      });
+    }
+  };
+  frames(30);
+  if (!open.empty()) {
+    const velmor::menus::kit::LoggedItem* box = page.item(open);
+    if (box == nullptr) return std::nullopt;
+    page.mouse = ImVec2((box->rect[0] + box->rect[2]) / 2, (box->rect[1] + box->rect[3]) / 2);
+    frames(1);
+    page.mouse_down = true;
+    frames(1);
+    page.mouse_down = false;
+    frames(2);
+  }
+  ImGui::SetCurrentContext(page.context());
+  const ImGuiWindow* window = ImGui::FindWindowByName("###qel options");
+  // The list's entries are logged before their box: the first of the label is the entry.
+  const velmor::menus::kit::LoggedItem* item = nullptr;
+  for (const auto& logged : page.items()) {
+    if (logged.label == label) {
+      item = &logged;
+      break;
+    }
+  }
+  if (window == nullptr || item == nullptr) return std::nullopt;
+  // The cream fill starts inside the 1.5 px outline.
+  const float dx = static_cast<float>((*cream)[0]) - 1 - window->Pos.x;
+  const float dy = static_cast<float>((*cream)[1]) - 1 - window->Pos.y;
+  return std::array<int, 2>{static_cast<int>((item->rect[0] + item->rect[2]) / 2 + dx),
+                            static_cast<int>((item->rect[1] + item->rect[3]) / 2 + dy)};
+}
+
+// The pause menu's "Settings" opens the settings page in its place; "Audio & Window", "Mute"
+// and the window-mode list's "Windowed Borderless" are saved to settings.toml and the window
+// takes the monitor without decorations; "← Back" brings the pause menu back. Under openbox,
+// whose decorations a borderless window loses.
+TEST(ProgramWindow, ThePauseMenusSettingsOpensThePageWhoseRowsAreSavedAndApplied) {
+  constexpr int MONITOR_WIDTH = 1920;
+  constexpr int MONITOR_HEIGHT = 1080;
+  const velmor::testing::OwnDisplay own("1920x1080x24", true);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path data = scratch("window_settings_page") / "data";
+  const Started run =
+      start_program({"--test-pattern", "--renderer", "gl", "--data", data.string()}, {}, display);
+  ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the opengl backend\n"))
+      << read_file(run.dir / "err");
+  std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
+                                        std::to_string(run.pid), "--name", "Cinderwing"});
+  id = id.substr(0, id.find('\n'));
+  ASSERT_FALSE(id.empty());
+  const auto window = static_cast<std::uintptr_t>(std::stoull(id));
+  (void)xdotool_on(display, {"windowfocus", "--sync", id});
+  (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
+  std::optional<velmor::testing::WindowPicture> pattern;
+  for (int i = 0; i < 100; ++i) {
+    pattern = settled_picture(display, window);
+    if (pattern && pattern->pixels[static_cast<std::size_t>(pattern->height / 2 * pattern->width +
+                                                            pattern->width / 2)] != 0xFF000000)
+      break;
+    ::usleep(50'000);
+  }
+  ASSERT_TRUE(pattern);
+  const auto click = [&](int x, int y) {
+    (void)xdotool_on(display, {"mousemove", "--window", id, std::to_string(x), std::to_string(y)});
+    ::usleep(200'000);
+    (void)xdotool_on(display, {"mousedown", "1"});
+    ::usleep(200'000);
+    (void)xdotool_on(display, {"mouseup", "1"});
+    ::usleep(100'000);
+    (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
+  };
+  // The cream box once it is about `width` wide.
+  const auto cream_of_width = [&](int least,
+                                  int most) -> std::optional<velmor::testing::WindowPicture> {
+    for (int i = 0; i < 100; ++i) {
+      auto seen = settled_picture(display, window);
+      if (seen) {
+        const auto box = box_of(*seen, CREAM);
+        if (box && (*box)[2] - (*box)[0] + 1 >= least && (*box)[2] - (*box)[0] + 1 <= most)
+          return seen;
+      }
+      ::usleep(50'000);
+    }
+    return std::nullopt;
+  };
+
+  // Escape, then "Settings" where a headless frame of the pause panel puts it from "Resume",
+  // whose red face the picture shows; the page as it settles, 660 wide.
+  const auto open_page = [&]() -> std::optional<velmor::testing::WindowPicture> {
+    (void)xdotool_on(display, {"key", "--window", id, "Escape"});
+    const auto paused = cream_of_width(384, 390);
+    if (!paused) return std::nullopt;
+    constexpr std::uint32_t RED = 0xFF2420DE;  // the primary face of "Resume"
+    const auto face = box_of(*paused, RED, nullptr, 100);
+    if (!face) return std::nullopt;
+    velmor::app::UiState panel_state;
+    panel_state.paused = true;
+    velmor::menus::OverlayInputs inputs;
+    inputs.ui = &panel_state;
+    inputs.console_style = true;
+    inputs.game_line = "Cinderwing";
+    velmor::testing::UiHarness panel(
+        ImVec2(static_cast<float>(paused->width), static_cast<float>(paused->height)));
+    for (int i = 0; i < 3; ++i) {
+      panel.now += 0.02;
+      panel.frame([&] { (void)velmor::menus::show_overlays(inputs); });
+    }
+    const velmor::menus::kit::LoggedItem* resume = panel.item("Resume");
+    const velmor::menus::kit::LoggedItem* settings = panel.item("Settings");
+    if (resume == nullptr || settings == nullptr) return std::nullopt;
+    const auto centre = [](const std::array<float, 4>& r, int axis) {
+      return (r[static_cast<std::size_t>(axis)] + r[static_cast<std::size_t>(axis) + 2]) / 2;
+    };
+    click(static_cast<int>(static_cast<float>((*face)[0] + (*face)[2]) / 2.0F +
+                           centre(settings->rect, 0) - centre(resume->rect, 0)),
+          static_cast<int>(static_cast<float>((*face)[1] + (*face)[3]) / 2.0F +
+                           centre(settings->rect, 1) - centre(resume->rect, 1)));
+    ::usleep(300'000);
+    return cream_of_width(654, 660);
+  };
+  const auto page_as_stored = [&](const velmor::testing::WindowPicture& p,
+                                  const std::string& name) {
+    const auto box = box_of(p, CREAM);
+    return box ? panel_as_stored(p, *box, name) : ::testing::AssertionFailure() << "no page";
+  };
+  const auto page = open_page();
+  ASSERT_TRUE(page) << read_file(run.dir / "err");
+  EXPECT_TRUE(page_as_stored(*page, "settings_page_pattern"));
+
+  const auto tab = settings_page_item(*page, 0, "Audio & Window");
+  ASSERT_TRUE(tab);
+  click((*tab)[0], (*tab)[1]);
+  ::usleep(400'000);
+  auto audio = settled_picture(display, window);
+  ASSERT_TRUE(audio);
+  const auto mute = settings_page_item(*audio, 1, "Mute");
+  ASSERT_TRUE(mute);
+  click((*mute)[0], (*mute)[1]);
+  EXPECT_TRUE(wait_for_file_text(data / "settings.toml", "mute = true\n"))
+      << read_file(data / "settings.toml");
+
+  audio = settled_picture(display, window);
+  ASSERT_TRUE(audio);
+  const auto combo = settings_page_item(*audio, 1, "qel_audio_window_mode");
+  ASSERT_TRUE(combo);
+  click((*combo)[0], (*combo)[1]);
+  ::usleep(300'000);
+  const auto borderless =
+      settings_page_item(*audio, 1, "Windowed Borderless", "qel_audio_window_mode");
+  ASSERT_TRUE(borderless);
+  click((*borderless)[0], (*borderless)[1]);
+  EXPECT_TRUE(wait_for_file_text(data / "settings.toml", "window_mode = \"borderless\"\n"))
+      << read_file(data / "settings.toml");
+  Geometry g;
+  for (int i = 0; i < 80; ++i) {
+    g = geometry_of(display, id);
+    if (g.width == MONITOR_WIDTH && g.height == MONITOR_HEIGHT) break;
+    ::usleep(50'000);
+  }
+  EXPECT_EQ(g.width, MONITOR_WIDTH);
+  EXPECT_EQ(g.height, MONITOR_HEIGHT);
+  // Without decorations: the window's outer frame is its own size.
+  const std::string info = output_of({"xwininfo", "-display", display, "-id", id});
+  EXPECT_NE(info.find("Width: " + std::to_string(MONITOR_WIDTH)), std::string::npos) << info;
+  EXPECT_NE(info.find("Absolute upper-left X:  0"), std::string::npos) << info;
+  EXPECT_NE(info.find("Absolute upper-left Y:  0"), std::string::npos) << info;
+
+  // "← Back" on the page of the new size: the pause menu again. The row's button reads
+  // "Windowed" now, as the stored page shows it.
+  ::usleep(300'000);
+  const auto grown = cream_of_width(654, 660);
+  ASSERT_TRUE(grown);
+  EXPECT_TRUE(page_as_stored(*grown, "settings_page_borderless"));
+  const auto back = settings_page_item(*grown, 1, "\u2190 Back");
+  ASSERT_TRUE(back);
+  click((*back)[0], (*back)[1]);
+  EXPECT_TRUE(cream_of_width(384, 390).has_value());
+  // Escape on the page goes back as "← Back" does, to the pause menu, and Escape there leaves
+  // the pattern alone.
+  const auto pattern_alone = [&] {
+    for (int i = 0; i < 100; ++i) {
+      const auto now = settled_picture(display, window);
+      if (now && !box_of(*now, CREAM)) return true;
+      ::usleep(50'000);
+    }
+    return false;
+  };
+  (void)xdotool_on(display, {"key", "--window", id, "Escape"});
+  ASSERT_TRUE(pattern_alone());
+  ASSERT_TRUE(open_page());
+  (void)xdotool_on(display, {"key", "--window", id, "Escape"});
+  EXPECT_TRUE(cream_of_width(384, 390).has_value());
+  (void)xdotool_on(display, {"key", "--window", id, "Escape"});
+  const bool alone = pattern_alone();
+  EXPECT_TRUE(alone);
+  ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
+  const Ran ran = finish(run);
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
 }
 
 // F5 saves slot 1 of the running title; a second run with VELMOR_LOAD_SLOT=1 loads it at the

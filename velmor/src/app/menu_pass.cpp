@@ -246,6 +246,9 @@ void App::update_menus(bool allow_replay) {
   seams::UiActions actions;
   std::optional<menus::RoomView> view;
   if (menu_gui != nullptr && presenter) {
+    // The settings page's controller rows describe the pads; read only while it may be shown.
+    std::optional<gamepad::ConnectedPads> described;
+    if (pads && settings_before) described = pads->connected_pads();
     MenuFrameInputs frame;
     frame.settings = &settings;
     frame.multiplayer_open = ui.room_open;
@@ -281,12 +284,12 @@ void App::update_menus(bool allow_replay) {
     };
     record.pending_download = &pending_download;
     record.library_entries = library.entries;
-    record.settings = &settings;
     record.textures = &menu_gui->textures;
     // The icons live only while the window shows their offers.
     if (!ui.room_open) ui.dlp_icons.clear();
     if (ui.room_open) view = room_view(*this);
     record.room_view = &view;
+    if (described) record.connected_pads = &*described;
     note_setup(frame);
     if (session && ui.cheats_open)
       frame.cheat_rows = build_overlay_rows(session->system->cheats.cheats);

@@ -32,6 +32,9 @@ class TextureStore;
 namespace velmor::core::services {
 struct Request;
 }
+namespace velmor::gamepad {
+struct ConnectedPads;
+}
 
 namespace qel {
 struct RomProblem;
@@ -103,11 +106,11 @@ struct MenuRecord {
   std::function<void(std::string_view)> set_clipboard_text;
   std::optional<seams::RecompileRequest>* pending_download = nullptr;
   std::span<const seams::LibraryEntry> library_entries;
-  // The multiplayer window's: the settings it edits in place, the room it shows (none outside
-  // one) and the store of its icons.
-  settings::Settings* settings = nullptr;
+  // The multiplayer window's: the room it shows (none outside one) and the store of its icons.
   const std::optional<menus::RoomView>* room_view = nullptr;
   menus::kit::TextureStore* textures = nullptr;
+  // The controllers connected now, while the settings page may be shown; none without pads.
+  const gamepad::ConnectedPads* connected_pads = nullptr;
 };
 
 struct MenuFrameInputs {
@@ -116,7 +119,7 @@ struct MenuFrameInputs {
   std::vector<ScreenRect> screens;  // physical pixels
   bool controls_overlay_suppressed = false;
   bool multiplayer_open = false;
-  const settings::Settings* settings = nullptr;
+  settings::Settings* settings = nullptr;  // the settings page edits them in place
   std::optional<InGameView> in_game;
   bool setup_needed = false;
   std::optional<std::vector<CheatRow>> cheat_rows;

@@ -11,6 +11,7 @@
 #include "velmor/src/menus/dialogs/recompile_window.hpp"
 #include "velmor/src/menus/multiplayer.hpp"
 #include "velmor/src/menus/overlay/show_overlays.hpp"
+#include "velmor/src/menus/settings_page/settings_page.hpp"
 #include "velmor/src/menus/setup/setup_window.hpp"
 
 namespace velmor::menus {
@@ -51,9 +52,9 @@ app::seams::UiActions Windows::show_overlays(app::MenuFrameInputs& frame) {
 
 app::seams::UiActions Windows::show_multiplayer_window(app::MenuFrameInputs& frame) {
   const app::MenuRecord& record = frame.menus;
-  if (record.ui == nullptr || record.settings == nullptr || record.textures == nullptr) return {};
+  if (record.ui == nullptr || frame.settings == nullptr || record.textures == nullptr) return {};
   static const std::optional<RoomView> no_room;
-  return menus::show_multiplayer_window(*record.ui, *record.settings,
+  return menus::show_multiplayer_window(*record.ui, *frame.settings,
                                         record.room_view != nullptr ? *record.room_view : no_room,
                                         *record.textures);
 }
@@ -62,6 +63,17 @@ app::seams::UiActions Windows::show_cheats_window(app::MenuFrameInputs& frame) {
   const app::MenuRecord& record = frame.menus;
   if (record.ui == nullptr || !frame.cheat_rows) return {};
   return menus::show_cheats_window(*record.ui, *frame.cheat_rows);
+}
+
+app::seams::UiActions Windows::show_settings_page(app::MenuFrameInputs& frame) {
+  const app::MenuRecord& record = frame.menus;
+  if (record.ui == nullptr || frame.settings == nullptr) return {};
+  SettingsPageInputs inputs{.ui = *record.ui,
+                            .settings = *frame.settings,
+                            .console_style = record.port_mode,
+                            .pads = record.connected_pads,
+                            .request_redraw = record.request_redraw};
+  return menus::show_settings_page(inputs);
 }
 
 app::seams::UiActions Windows::show_keyboard_window(app::MenuFrameInputs& frame) {

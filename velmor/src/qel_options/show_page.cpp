@@ -1,0 +1,75 @@
+// The page's categories: their sections in order, the spacing between them and their notes.
+#include "velmor/src/qel_options/show_page.hpp"
+
+#include <imgui_internal.h>
+
+#include "velmor/src/app/app.hpp"
+#include "velmor/src/menus/look/flat_button.hpp"
+#include "velmor/src/qel_options/audio_window_sections.hpp"
+#include "velmor/src/qel_options/graphics_sections.hpp"
+#include "velmor/src/qel_options/page_geometry.hpp"
+
+namespace velmor::qel_options {
+namespace {
+
+void page_space(float height) {
+  ImGui::Dummy(ImVec2(0, height));
+}
+
+void graphics_category(settings::Settings& s, const PageGeometry& geometry) {
+  menus::look::section_header("RENDERING");
+  rendering_section(s, geometry);
+  page_space(12);
+  menus::look::section_header("DISPLAY");
+  display_section(s, geometry);
+  page_space(12);
+  menus::look::section_header("STEREOSCOPIC 3D");
+  stereo_section(s, geometry);
+  page_space(6);
+  muted_note(
+      "F9 cycles layouts in-game, F10 swaps single-screen view. Backend changes apply on next "
+      "launch.");
+}
+
+void audio_window_category(const PageInputs& in, const PageGeometry& geometry) {
+  menus::look::section_header("SOUND");
+  sound_section(in.settings, geometry);
+  page_space(12);
+  menus::look::section_header("WINDOW & OVERLAY");
+  window_section(in.settings, geometry, in.actions);
+}
+
+}  // namespace
+
+void show_page(const PageInputs& in) {
+  const PageGeometry geometry = page_geometry(in.row_width, in.offset);
+  ImGui::BeginGroup();
+  // The rows keep one width while the category slides in.
+  ImGui::Dummy(ImVec2(geometry.width, 0));
+  ImGui::PushItemWidth(geometry.control);
+  switch (in.ui.menu_page) {
+    case 0:
+      graphics_category(in.settings, geometry);
+      break;
+    case 1:
+      audio_window_category(in, geometry);
+      break;
+    default:
+      break;
+  }
+  ImGui::PopItemWidth();
+  page_space(6);
+  ImGui::EndGroup();
+}
+
+std::optional<WindowState> options_window_state(ImGuiContext& context) {
+  ImGuiContext* before = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(&context);
+  const ImGuiWindow* window = ImGui::FindWindowByName("###qel options");
+  std::optional<WindowState> state;
+  if (window != nullptr) state = WindowState{window->Pos, window->Size};
+  ImGui::SetCurrentContext(before);
+  return state;
+}
+
+}  // namespace velmor::qel_options
