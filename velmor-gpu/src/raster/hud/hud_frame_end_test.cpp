@@ -22,6 +22,7 @@
 namespace velmor::gpu::raster::hud {
 namespace {
 
+namespace mem = velmor::memory;
 using test::DrawFixture;
 
 // Passes that answer a chosen label mode.
