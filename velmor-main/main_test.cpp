@@ -2356,23 +2356,30 @@ velmor::testing::Picture stored_picture(const std::string& name) {
   return picture;
 }
 
-// The drawing title in a window at scale 2 with the nearest filter, through OpenGL, its renderer
-// at resolution 2 on a device of its own: the window shows the top screen as the GPU drew it,
-// the triangle's edges cutting through pairs of window rows, where guest memory's picture
-// repeats every row twice, as it does when the CPU draws.
+// The drawing title in a window at scale 2 with the nearest filter, its renderer at resolution 2:
+// the window shows the top screen as the GPU drew it, read back from a device of the renderer's
+// own (OpenGL) or straight from its image on the presenter's (Vulkan), the triangle's edges
+// cutting through pairs of window rows, where guest memory's picture repeats every row twice,
+// as it does when the CPU draws.
 TEST(ProgramWindow, AtResolutionTwoTheWindowShowsTheScreenTheGpuDrew) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;
   ASSERT_TRUE(fs::is_regular_file(titles / "draw.cxi")) << "no fixture titles in " << titles;
   const std::string display = velmor::testing::test_display();
   ASSERT_FALSE(display.empty());
-  for (const std::string rasterizer : {"hardware", "software"}) {
-    SCOPED_TRACE(rasterizer);
-    const fs::path data = scratch("window_resolution_" + rasterizer) / "data";
+  struct Case {
+    std::string renderer;
+    std::string rasterizer;
+  };
+  for (const Case& c :
+       {Case{"gl", "hardware"}, Case{"vulkan", "hardware"}, Case{"gl", "software"}}) {
+    const std::string& rasterizer = c.rasterizer;
+    SCOPED_TRACE(c.renderer + " " + rasterizer);
+    const fs::path data = scratch("window_resolution_" + c.renderer + rasterizer) / "data";
     fs::create_directories(data);
     std::ofstream(data / "settings.toml")
         << "qel_defaults_applied = true\nfilter = \"pixels\"\nlayout = \"top_only\"\n";
     const Started run = start_program(
-        {"--renderer", "gl", "--rasterizer", rasterizer, "--resolution", "2", "--scale", "2",
+        {"--renderer", c.renderer, "--rasterizer", rasterizer, "--resolution", "2", "--scale", "2",
          "--mute", "--data", data.string(), (titles / "draw.cxi").string()},
         {"VELMOR_WAIT_FOR_SHADERS=1"}, display);
     const bool checked = wait_for_message(run, "[guest] draw title checks: 23 of 23 passed");
@@ -2390,8 +2397,11 @@ TEST(ProgramWindow, AtResolutionTwoTheWindowShowsTheScreenTheGpuDrew) {
     EXPECT_EQ(ran.exit_code, 0) << ran.err;
     EXPECT_EQ(ran.err.find("the GPU could not"), std::string::npos) << ran.err;
     if (rasterizer == "hardware") {
-      EXPECT_NE(ran.err.find(" at 2x through Vulkan"), std::string::npos) << ran.err;
+      const std::string straight = c.renderer == "vulkan" ? ", shown straight from the GPU," : "";
+      EXPECT_NE(ran.err.find(" at 2x" + straight + " through Vulkan"), std::string::npos)
+          << ran.err;
     }
+    EXPECT_EQ(ran.validation.find("Validation Error"), std::string::npos) << ran.validation;
     // The top screen is where its fill shows, two window rows for each of the screen's (its
     // width follows the top's shape).
     const auto box = box_of(*shown, window_form(DRAW_TOP_FILL));

@@ -13,7 +13,10 @@ namespace {
 
 std::optional<RenderedPicture> rendered(const std::optional<ScreenSurface>& surface) {
   if (!surface) return std::nullopt;
-  return RenderedPicture{.image = surface->image};
+  return RenderedPicture{.image = surface->image,
+                         .view = surface->image,
+                         .area = surface->texture_rect,
+                         .bounds = surface->clamp_rect};
 }
 
 }  // namespace

@@ -319,9 +319,11 @@ TEST(Gpu, TheScreensSideAsksForTheMatchedSurfacesFramebuffer) {
   const auto picture = screens.screen_picture(SurfaceMatch{5, true});
   ASSERT_TRUE(picture && picture->pixels);
   EXPECT_EQ(picture->scale, 2u);
-  EXPECT_EQ(screens.show_screen(SurfaceMatch{5, true}), RenderedPicture{0x1F000000});
-  EXPECT_EQ(screens.show_picture_in_between(SurfaceMatch{6, true}), RenderedPicture{0x1F000000});
-  EXPECT_EQ(screens.fetch_replayed_frame(SurfaceMatch{7, true}), RenderedPicture{0x1F000000});
+  // The fake's surface: its address as the view, the whole image, no clamp.
+  const RenderedPicture shown{0x1F000000, 0x1F000000, {0, 0, 1, 1}, {0, 0, 0, 0}};
+  EXPECT_EQ(screens.show_screen(SurfaceMatch{5, true}), shown);
+  EXPECT_EQ(screens.show_picture_in_between(SurfaceMatch{6, true}), shown);
+  EXPECT_EQ(screens.fetch_replayed_frame(SurfaceMatch{7, true}), shown);
   EXPECT_EQ(factory.script.calls,
             (std::vector<std::string>{"frame 5", "pixels", "frame 5", "screen", "frame 6",
                                       "in between", "frame 7", "replayed"}));

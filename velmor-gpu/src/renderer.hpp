@@ -28,10 +28,12 @@ namespace velmor::gpu {
 struct VulkanContext;
 struct MemoryContext;
 
-// The picture a screen is presented from: the renderer's image and the rectangle of it to show.
+// The picture a screen is presented from: the renderer's image (its view), the rectangle of it
+// to show and the one samples may not leave.
 struct ScreenSurface {
   std::uint64_t image = 0;
   std::array<float, 4> texture_rect{};  // u, v, width, height in 0-1
+  std::array<float, 4> clamp_rect{};    // min u, min v, max u, max v
 
   friend bool operator==(const ScreenSurface&, const ScreenSurface&) = default;
 };

@@ -1,5 +1,5 @@
-// Screen pictures for the CPU: finished screen copies turned into shared pictures, and the
-// picture of a framebuffer cut to what its screen shows.
+// Screen pictures: for the CPU, finished screen copies turned into shared pictures and cut to
+// what a framebuffer's screen shows; for the presenter on the same device, the screen image.
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -24,10 +24,8 @@ std::optional<FramebufferDesc> VulkanRenderer::screen_frame(std::size_t surface)
                          .format = static_cast<std::uint32_t>(*format)};
 }
 
-RendererResult<std::optional<ScreenPixels>> VulkanRenderer::screen_pixels(
-    const FramebufferDesc& framebuffer) {
-  // The presenter reads the surfaces of its own device.
-  if (traits_.shared_device) return std::nullopt;
+std::optional<std::size_t> VulkanRenderer::screen_surface_index(
+    const FramebufferDesc& framebuffer) const {
   const ColorFormat format = color_format_from_code(framebuffer.format);
   const std::size_t bytes = gpu::bytes_per_pixel(format);
   if (framebuffer.stride == 0 || framebuffer.stride % bytes != 0) return std::nullopt;
@@ -40,6 +38,36 @@ RendererResult<std::optional<ScreenPixels>> VulkanRenderer::screen_pixels(
       found = i;
     }
   }
+  return found;
+}
+
+RendererResult<std::optional<ScreenSurface>> VulkanRenderer::screen_surface(
+    const FramebufferDesc& framebuffer, bool in_between) {
+  if (!traits_.shared_device) return std::nullopt;
+  const std::optional<std::size_t> found = screen_surface_index(framebuffer);
+  if (!found) return std::nullopt;
+  const Surface& s = surfaces_[*found];
+  const std::optional<ScreenImage>& held = in_between ? s.twin_screen_image : s.screen_image;
+  if (!held) return std::nullopt;
+  // Written by the open batch: the presenter's frame comes after it on the queue.
+  if (held->serial >= batches_->batch_serial()) VELMOR_TRY_STATUS(batches_->submit_batch());
+  // Stored turned: x runs along the buffer's height, y along its width.
+  const float scale = static_cast<float>(in_between ? s.twin_scale : s.scale);
+  const float across = scale * static_cast<float>(s.height);
+  const float down = scale * static_cast<float>(s.width);
+  const float hidden = scale * static_cast<float>(s.width - std::min(framebuffer.height, s.width));
+  const float shown = down - hidden;
+  return ScreenSurface{.image = reinterpret_cast<std::uint64_t>(held->image.view),
+                       .texture_rect = {0.0F, hidden / down, 1.0F, shown / down},
+                       .clamp_rect = {0.5F / across, (hidden + 0.5F) / down,
+                                      (across - 0.5F) / across, (down - 0.5F) / down}};
+}
+
+RendererResult<std::optional<ScreenPixels>> VulkanRenderer::screen_pixels(
+    const FramebufferDesc& framebuffer) {
+  // The presenter reads the surfaces of its own device.
+  if (traits_.shared_device) return std::nullopt;
+  const std::optional<std::size_t> found = screen_surface_index(framebuffer);
   if (!found || !surfaces_[*found].screen_copy) return std::nullopt;
   const std::size_t index = *found;
   const Surface& s = surfaces_[index];

@@ -159,5 +159,59 @@ TEST_F(ScreenReadBacks, ASharedDeviceAnswersNoPicture) {
   EXPECT_FALSE(renderer->write_matches_surface(VRAM_AT, 240, 400, 240, 0, bytes));
 }
 
+// On the presenter's device a screen is shown from its surface's screen image, the open batch
+// submitted first; the rectangles leave out the rows above the screen and keep samples half a
+// texel inside.
+TEST_F(ScreenReadBacks, ASharedDeviceShowsTheScreenImageWithItsRectangles) {
+  auto own = renderer->screen_surface(frame(240, ColorFormat::Rgba8), false);
+  ASSERT_TRUE(own);
+  EXPECT_FALSE(*own) << "a device of its own shows nothing";
+  renderer.reset();
+  auto device_context = device::pick_gpu();
+  ASSERT_TRUE(device_context) << device_context.error();
+  auto made = VulkanRenderer::create(*device_context, true, std::nullopt);
+  ASSERT_TRUE(made) << made.error();
+  renderer = std::move(*made);
+  struct Case {
+    std::uint32_t scale;
+    std::uint32_t rows;  // shown of the 240 of each column
+  };
+  for (const Case c : {Case{1, 240}, Case{1, 236}, Case{2, 240}, Case{2, 236}}) {
+    SCOPED_TRACE(::testing::Message() << c.scale << " " << c.rows);
+    if (c.scale > 1 && !renderer->traits().color_blits) break;
+    ASSERT_EQ(renderer->reset_surfaces(c.scale), c.scale);
+    const std::size_t index = captured_screen(240, ColorFormat::Rgba8, 10 + c.rows);
+    const std::uint64_t serial = renderer->batches().batch_serial();
+    FramebufferDesc fb = frame(240, ColorFormat::Rgba8);
+    fb.height = c.rows;
+    auto shown = renderer->screen_surface(fb, false);
+    ASSERT_TRUE(shown) << shown.error();
+    ASSERT_TRUE(*shown);
+    EXPECT_EQ(renderer->batches().batch_serial(), serial + 1) << "submitted first";
+    const Surface& s = renderer->surfaces()[index];
+    EXPECT_EQ((*shown)->image, reinterpret_cast<std::uint64_t>(s.screen_image->image.view));
+    const float sh = 400.0F * static_cast<float>(c.scale);
+    const float sw = 240.0F * static_cast<float>(c.scale);
+    const float hidden = static_cast<float>(c.scale * (240 - c.rows));
+    EXPECT_EQ((*shown)->texture_rect,
+              (std::array<float, 4>{0.0F, hidden / sw, sh / sh,
+                                    static_cast<float>(c.scale * c.rows) / sw}));
+    EXPECT_EQ((*shown)->clamp_rect, (std::array<float, 4>{0.5F / sh, (hidden + 0.5F) / sw,
+                                                          (sh - 0.5F) / sh, (sw - 0.5F) / sw}));
+    auto again = renderer->screen_surface(fb, false);
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ(renderer->batches().batch_serial(), serial + 1) << "nothing left to submit";
+    EXPECT_FALSE(*renderer->screen_surface(fb, true)) << "no twin yet";
+  }
+  // A tiled buffer at the address is no screen.
+  const SurfaceKey tiled{VRAM_AT + 0x100000, 240, 400, ColorFormat::Rgba8, true};
+  ASSERT_TRUE(renderer->surface_for(context, tiled, std::nullopt));
+  FramebufferDesc fb = frame(240, ColorFormat::Rgba8);
+  fb.address = tiled.address;
+  auto none = renderer->screen_surface(fb, false);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+}
+
 }  // namespace
 }  // namespace velmor::gpu::raster::hardware
