@@ -2957,6 +2957,77 @@ velmor::testing::Picture stored_picture(const std::string& name) {
   return picture;
 }
 
+// The drawing title in a window at scale 2 with the nearest filter, its renderer at resolution 2:
+// the window shows the top screen as the GPU drew it, read back from a device of the renderer's
+// own (OpenGL) or straight from its image on the presenter's (Vulkan), the triangle's edges
+// cutting through pairs of window rows, where guest memory's picture repeats every row twice,
+// as it does when the CPU draws.
+TEST(ProgramWindow, AtResolutionTwoTheWindowShowsTheScreenTheGpuDrew) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "draw.cxi")) << "no fixture titles in " << titles;
+  const std::string display = velmor::testing::test_display();
+  ASSERT_FALSE(display.empty());
+  struct Case {
+    std::string renderer;
+    std::string rasterizer;
+  };
+  for (const Case& c :
+       {Case{"gl", "hardware"}, Case{"vulkan", "hardware"}, Case{"gl", "software"}}) {
+    const std::string& rasterizer = c.rasterizer;
+    SCOPED_TRACE(c.renderer + " " + rasterizer);
+    const fs::path data = scratch("window_resolution_" + c.renderer + rasterizer) / "data";
+    fs::create_directories(data);
+    std::ofstream(data / "settings.toml")
+        << "qel_defaults_applied = true\nfilter = \"pixels\"\nlayout = \"top_only\"\n";
+    const Started run = start_program(
+        {"--renderer", c.renderer, "--rasterizer", rasterizer, "--resolution", "2", "--scale", "2",
+         "--mute", "--data", data.string(), (titles / "draw.cxi").string()},
+        {"VELMOR_WAIT_FOR_SHADERS=1"}, display);
+    const bool checked = wait_for_message(run, "[guest] draw title checks: 23 of 23 passed");
+    std::string id = xdotool_on(display, {"search", "--sync", "--pid", std::to_string(run.pid)});
+    id = id.substr(0, id.find('\n'));
+    std::optional<velmor::testing::WindowPicture> shown;
+    if (checked && !id.empty()) {
+      shown = picture_showing(display, static_cast<std::uintptr_t>(std::stoull(id)),
+                              window_form(DRAW_TRIANGLE));
+    }
+    (void)::kill(run.pid, SIGTERM);
+    const Ran ran = finish(run);
+    ASSERT_TRUE(checked) << ran.err;
+    ASSERT_TRUE(shown) << ran.err;
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    EXPECT_EQ(ran.err.find("the GPU could not"), std::string::npos) << ran.err;
+    if (rasterizer == "hardware") {
+      const std::string straight = c.renderer == "vulkan" ? ", shown straight from the GPU," : "";
+      EXPECT_NE(ran.err.find(" at 2x" + straight + " through Vulkan"), std::string::npos)
+          << ran.err;
+    }
+    EXPECT_EQ(ran.validation.find("Validation Error"), std::string::npos) << ran.validation;
+    // The top screen is where its fill shows, two window rows for each of the screen's (its
+    // width follows the top's shape).
+    const auto box = box_of(*shown, window_form(DRAW_TOP_FILL));
+    ASSERT_TRUE(box);
+    ASSERT_EQ((*box)[3] - (*box)[1] + 1, 480) << shown->width << "x" << shown->height;
+    const auto at = [&](int x, int y) {
+      return shown->pixels[static_cast<std::size_t>((*box)[1] + y) * shown->width + x];
+    };
+    int mixed = 0;
+    int triangle = 0;
+    for (int y = 0; y < 480; y += 2) {
+      for (int x = (*box)[0]; x <= (*box)[2]; ++x) {
+        if (at(x, y) == window_form(DRAW_TRIANGLE)) ++triangle;
+        if (at(x, y + 1) != at(x, y)) ++mixed;
+      }
+    }
+    EXPECT_GT(triangle, 1000);
+    if (rasterizer == "hardware") {
+      EXPECT_GT(mixed, 100) << "the edges are guest rows repeated";
+    } else {
+      EXPECT_EQ(mixed, 0);
+    }
+  }
+}
+
 // The console pause panel as the menus draw it, against its stored picture: both presenters
 // draw it alike, but for the text's edges.
 ::testing::AssertionResult panel_as_stored(const velmor::testing::WindowPicture& p,

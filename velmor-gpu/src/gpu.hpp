@@ -16,6 +16,7 @@
 #include "velmor-gpu/src/draw_path.hpp"
 #include "velmor-gpu/src/framebuffer.hpp"
 #include "velmor-gpu/src/gpu_device.hpp"
+#include "velmor-gpu/src/gpu_screens.hpp"
 #include "velmor-gpu/src/interpolation/interpolation.hpp"
 #include "velmor-gpu/src/pack/texture_packs.hpp"
 #include "velmor-gpu/src/raster/array_draw_scratch.hpp"
@@ -47,7 +48,7 @@ namespace velmor::gpu {
 class GpuHook;
 struct GpuState;
 
-class Gpu final : public GpuDevice {
+class Gpu final : public GpuDevice, public GpuScreens {
  public:
   Gpu();
   ~Gpu() override;
@@ -76,13 +77,28 @@ class Gpu final : public GpuDevice {
   // Nothing without such a renderer.
   void set_frame_recording(bool on);
   // The counters of the frame just recorded; none while interpolation is off.
-  std::optional<InterpolationCounts> take_interpolation_frame();
+  std::optional<InterpolationCounts> take_interpolation_frame() override;
 
   std::optional<ScreenSurface> fetch_replayed_frame(const FramebufferDesc& framebuffer);
   std::optional<ScreenSurface> show_screen(const FramebufferDesc& framebuffer);
   std::optional<ScreenSurface> show_picture_in_between(const FramebufferDesc& framebuffer);
   bool replay_interpolated_frame(double t);
   std::optional<ScreenPixels> screen_picture(const FramebufferDesc& framebuffer);
+
+  // The screens side, on the renderer's surface a match names. A match whose guest bytes
+  // differ from the surface answers no picture.
+  [[nodiscard]] GpuStatistics statistics() const override;
+  [[nodiscard]] bool can_record_frames() const override;
+  std::optional<RenderedPicture> fetch_replayed_frame(const SurfaceMatch& surface) override;
+  std::optional<RenderedPicture> show_picture_in_between(const SurfaceMatch& surface) override;
+  std::optional<RenderedPicture> show_screen(const SurfaceMatch& surface) override;
+  // The surface's picture at the scale in force.
+  std::optional<SurfaceReadBack> screen_picture(const SurfaceMatch& surface) override;
+  [[nodiscard]] bool is_recording() const override;
+  bool finish_replay_tape_batch() override;
+  void reset_replay_slot() override;
+  void discard_recording(bool keep) override;
+  void restart_in_between_record() override;
 
   // Drops what is derived from the registers and tables, after a restore.
   void forget_derived_state();
@@ -242,6 +258,9 @@ class Gpu final : public GpuDevice {
   std::uint64_t draw_interpolated(const MemoryContext& memory, bool indexed);
   void draw_with_uniforms(const MemoryContext& memory, UniformBlock& block, std::uint32_t marker,
                           bool indexed);
+  // The framebuffer of the match's surface; none without a renderer or when the guest bytes
+  // differ from it.
+  [[nodiscard]] std::optional<FramebufferDesc> matched_frame(const SurfaceMatch& surface) const;
 };
 
 }  // namespace velmor::gpu

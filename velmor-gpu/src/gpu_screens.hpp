@@ -3,6 +3,7 @@
 // treats a device without it as one that has drawn nothing and has no pictures.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -22,9 +23,14 @@ struct GpuStatistics {
   bool records_in_between = false;   // the GPU records in-between draws
 };
 
-// The hardware renderer's handle to the image it shows for a screen; the presenter draws it.
+// The hardware renderer's handle to the image it shows for a screen; the presenter draws it
+// from its view (in the general layout): `area` x, y, width, height and `bounds` min x, min y,
+// max x, max y that samples may not leave, in texture coordinates.
 struct RenderedPicture {
   std::uint64_t image = 0;
+  std::uint64_t view = 0;
+  std::array<float, 4> area{0.0F, 0.0F, 1.0F, 1.0F};
+  std::array<float, 4> bounds{0.0F, 0.0F, 1.0F, 1.0F};
   friend bool operator==(const RenderedPicture&, const RenderedPicture&) = default;
 };
 

@@ -33,6 +33,7 @@ class FakeRenderer final : public HardwareRenderer {
     std::shared_ptr<VulkanContext> context;
     bool shared = false;
     std::optional<std::filesystem::path> cache_path;
+    std::optional<FramebufferDesc> frame;  // of every surface
   };
 
   explicit FakeRenderer(Script& script) : s_(script) {}
@@ -62,6 +63,10 @@ class FakeRenderer final : public HardwareRenderer {
     s_.calls.push_back("pixels");
     if (s_.error) return std::unexpected(*s_.error);
     return ScreenPixels{std::make_shared<std::vector<std::uint8_t>>(4, 0xAB), fb.stride};
+  }
+  std::optional<FramebufferDesc> screen_frame(std::size_t surface) const override {
+    s_.calls.push_back(fmt::format("frame {}", surface));
+    return s_.frame;
   }
   RendererResult<bool> replay_interpolated_frame(double t) override {
     s_.calls.push_back("replay");
@@ -285,6 +290,71 @@ TEST(Gpu, FrameInterpolation) {
 
   EXPECT_FALSE(gpu.set_frame_interpolation(false));
   EXPECT_EQ(gpu.take_interpolation_frame(), std::nullopt);
+}
+
+// The core's side: the Gpu's own counts, and the framebuffer of the surface a match names.
+TEST(Gpu, TheScreensSideAsksForTheMatchedSurfacesFramebuffer) {
+  Gpu gpu;
+  ASSERT_EQ(screens_of(gpu), &gpu);
+  GpuScreens& screens = gpu;
+  gpu.stats.draws = 3;
+  gpu.stats.transfers = 2;
+  gpu.stats.fills = 1;
+  gpu.stats.list_time_ns = 7;
+  const GpuStatistics counted = screens.statistics();
+  EXPECT_EQ(counted.draws, 3u);
+  EXPECT_EQ(counted.display_transfers, 2u);
+  EXPECT_EQ(counted.memory_fills, 1u);
+  EXPECT_EQ(counted.busy, std::chrono::nanoseconds(7));
+  EXPECT_FALSE(counted.records_in_between);
+  EXPECT_FALSE(screens.can_record_frames());
+  EXPECT_EQ(screens.show_screen(SurfaceMatch{0, true}), std::nullopt);
+  EXPECT_FALSE(screens.screen_picture(SurfaceMatch{0, true}));
+
+  FakeFactory factory;
+  factory.script.straight = false;
+  ASSERT_TRUE(gpu.create_renderer(2, nullptr, std::nullopt, factory));
+  factory.script.frame = FramebufferDesc{0x1F000000, 400, 240, 960, 0};
+  factory.script.calls.clear();
+  const auto picture = screens.screen_picture(SurfaceMatch{5, true});
+  ASSERT_TRUE(picture && picture->pixels);
+  EXPECT_EQ(picture->scale, 2u);
+  // The fake's surface: its address as the view, the whole image, no clamp.
+  const RenderedPicture shown{0x1F000000, 0x1F000000, {0, 0, 1, 1}, {0, 0, 0, 0}};
+  EXPECT_EQ(screens.show_screen(SurfaceMatch{5, true}), shown);
+  EXPECT_EQ(screens.show_picture_in_between(SurfaceMatch{6, true}), shown);
+  EXPECT_EQ(screens.fetch_replayed_frame(SurfaceMatch{7, true}), shown);
+  EXPECT_EQ(factory.script.calls,
+            (std::vector<std::string>{"frame 5", "pixels", "frame 5", "screen", "frame 6",
+                                      "in between", "frame 7", "replayed"}));
+  // Guest bytes the CPU changed are not the surface's picture; a surface without a
+  // framebuffer has none.
+  factory.script.calls.clear();
+  EXPECT_FALSE(screens.screen_picture(SurfaceMatch{5, false}));
+  EXPECT_TRUE(factory.script.calls.empty());
+  factory.script.frame.reset();
+  EXPECT_FALSE(screens.screen_picture(SurfaceMatch{5, true}));
+  EXPECT_EQ(factory.script.calls, (std::vector<std::string>{"frame 5"}));
+
+  // Recordings go to the renderer; kept ones stay.
+  factory.script.calls.clear();
+  screens.discard_recording(true);
+  screens.discard_recording(false);
+  screens.reset_replay_slot();
+  EXPECT_FALSE(screens.finish_replay_tape_batch()) << "no tape becomes ready yet";
+  EXPECT_FALSE(screens.is_recording());
+  EXPECT_EQ(factory.script.calls,
+            (std::vector<std::string>{"discard_recording", "reset_replay_slot"}));
+
+  factory.script.straight = true;
+  EXPECT_TRUE(screens.can_record_frames());
+  gpu.set_frame_recording(true);
+  EXPECT_TRUE(screens.is_recording());
+  ASSERT_TRUE(gpu.set_frame_interpolation(true));
+  EXPECT_TRUE(screens.statistics().records_in_between);
+  gpu.interpolation->counts = {1, 2, 3, 4, 5};
+  screens.restart_in_between_record();
+  EXPECT_EQ(screens.take_interpolation_frame(), (InterpolationCounts{0, 0, 0, 0, 0}));
 }
 
 TEST(Gpu, ScreenCallsPassAnswersThroughAndLogErrors) {

@@ -28,13 +28,18 @@ namespace velmor::gpu {
 struct VulkanContext;
 struct MemoryContext;
 
-// The picture a screen is presented from: the renderer's image and the rectangle of it to show.
+// The picture a screen is presented from: the renderer's image (its view), the rectangle of it
+// to show and the one samples may not leave.
 struct ScreenSurface {
   std::uint64_t image = 0;
   std::array<float, 4> texture_rect{};  // u, v, width, height in 0-1
+  std::array<float, 4> clamp_rect{};    // min u, min v, max u, max v
 
   friend bool operator==(const ScreenSurface&, const ScreenSurface&) = default;
 };
+
+// The console's screens are this many pixels high.
+inline constexpr std::uint32_t SCREEN_ROWS = 240;
 
 // A CPU copy of a screen's pixels.
 struct ScreenPixels {
@@ -104,9 +109,16 @@ class HardwareRenderer : public RendererSurfaces {
       const FramebufferDesc& framebuffer, bool in_between) = 0;
   virtual RendererResult<std::optional<ScreenPixels>> screen_pixels(
       const FramebufferDesc& framebuffer) = 0;
+  // The framebuffer that a surface (by index) holds, as the screen members take it; none for a
+  // surface that holds none.
+  [[nodiscard]] virtual std::optional<FramebufferDesc> screen_frame(std::size_t /*surface*/) const {
+    return std::nullopt;
+  }
   // True when it drew an in-between frame at position t.
   virtual RendererResult<bool> replay_interpolated_frame(double t) = 0;
   virtual void reset_replay_slot() = 0;
+  // Hands the recorded tape over at the end of a recorded frame: true when a tape became ready.
+  virtual RendererResult<bool> finish_replay_tape_batch() { return false; }
 
   // Draws one draw on the host GPU.
   virtual base::Status<std::string> draw(const MemoryContext& memory,

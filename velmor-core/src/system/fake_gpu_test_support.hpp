@@ -86,7 +86,7 @@ class FakeGpu final : public velmor::testing::NullGpuDevice, public gpu::GpuScre
   }
   std::optional<gpu::SurfaceReadBack> screen_picture(const gpu::SurfaceMatch& d) override {
     pictures_asked.push_back("pixels " + std::to_string(d.surface));
-    return std::nullopt;
+    return read_back;
   }
   [[nodiscard]] bool is_recording() const override { return recording; }
   std::optional<gpu::InterpolationCounts> take_interpolation_frame() override {
@@ -127,6 +127,7 @@ class FakeGpu final : public velmor::testing::NullGpuDevice, public gpu::GpuScre
   std::optional<gpu::RenderedPicture> replayed_picture;
   std::optional<gpu::RenderedPicture> in_between_picture;
   std::optional<gpu::RenderedPicture> screen_picture_shown;
+  std::optional<gpu::SurfaceReadBack> read_back;
   std::vector<std::string> pictures_asked;
   std::optional<gpu::InterpolationCounts> interpolation;  // taken by the next frame end
   std::uint64_t replay_batches = 0;

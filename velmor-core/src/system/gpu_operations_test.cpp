@@ -277,6 +277,28 @@ TEST_F(DisplayOptions, TexturePacksCountOnlyWhatTheGpuTook) {
   EXPECT_EQ(system->texture_pack_count, 0u);
 }
 
+// A memory capture takes the GPU's read-back of the screen's size at its scale; a picture of
+// another size is not the screen's, and guest memory is read instead.
+TEST_F(DisplayOptions, MemoryCapturesTakeTheGpusPictureOfTheScreensSize) {
+  gpu.framebuffers[0] = {{0x18000000u, 0}, {0, 0}, 0, 0, 0};
+  renderer.match = velmor::gpu::SurfaceMatch{7, true};
+  const auto picture = [](std::size_t pixels) {
+    return std::make_shared<const std::vector<std::uint8_t>>(pixels * 4, 0x5A);
+  };
+  gpu.read_back = gpu::SurfaceReadBack{picture(800 * 480), 2};
+  const ScreenCapture shot = system->capture_screen_memory(LcdScreen::Top, false);
+  EXPECT_EQ(shot.pixels, gpu.read_back->pixels);
+  EXPECT_EQ(shot.width, 800u);
+  EXPECT_EQ(shot.height, 480u);
+
+  gpu.read_back = gpu::SurfaceReadBack{picture(640 * 480), 2};
+  const ScreenCapture other = system->capture_screen_memory(LcdScreen::Top, false);
+  EXPECT_NE(other.pixels, gpu.read_back->pixels);
+  EXPECT_EQ(other.width, 400u * system->gpu->scale);
+  ASSERT_TRUE(other.pixels);
+  EXPECT_EQ(other.pixels->size(), std::size_t{other.width} * other.height * 4);
+}
+
 TEST_F(DisplayOptions, RenderedCapturesTryTheReplayTheInBetweenPictureThenTheScreen) {
   struct Case {
     const char* what;

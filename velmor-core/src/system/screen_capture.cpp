@@ -110,7 +110,10 @@ ScreenCapture System::capture_screen_memory(LcdScreen screen, bool right_eye) {
         gpu->wait_idle(gpu_thread::WAIT_OUTSIDE);
         picture = screens->screen_picture(*d);
       }
-      if (picture && picture->pixels) {
+      // A picture of another size is not this screen's.
+      if (picture && picture->pixels &&
+          picture->pixels->size() ==
+              std::size_t{width} * picture->scale * LCD_HEIGHT * picture->scale * 4) {
         return {picture->pixels, width * picture->scale, LCD_HEIGHT * picture->scale};
       }
     }

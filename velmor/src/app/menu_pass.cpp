@@ -25,12 +25,19 @@
 namespace velmor::app {
 namespace {
 
-// A read-back still on its way has no pixels yet: the picture counts as absent.
+// The renderer's image when the screen is shown straight from it, else the host pixels.
 gpu::backend::ScreenPicture host_picture(const ScreenImage& image) {
   gpu::backend::ScreenPicture picture;
   picture.width = image.width;
   picture.height = image.height;
-  if (image.pixels) picture.pixels = *image.pixels;
+  if (image.read_back) {
+    picture.kind = gpu::backend::ScreenPicture::Kind::surface;
+    picture.view = image.read_back->view;
+    picture.area = image.read_back->area;
+    picture.bounds = image.read_back->bounds;
+  } else if (image.pixels) {
+    picture.pixels = *image.pixels;
+  }
   return picture;
 }
 

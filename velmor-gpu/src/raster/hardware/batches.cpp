@@ -351,6 +351,13 @@ void Batches::free_all_deferred() {
   deferred_frees_.clear();
 }
 
+void Batches::destroy_upload_buffers() {
+  destroy_buffer(device_, current_.upload);
+  for (GpuBatch& slot : in_flight_) destroy_buffer(device_, slot.upload);
+  for (GpuBatch& slot : idle_batches_) destroy_buffer(device_, slot.upload);
+  for (GpuBatch& slot : lost_) destroy_buffer(device_, slot.upload);
+}
+
 HardwareStatus Batches::wait_for_gpu(bool for_work) {
   const auto start = now();
   auto retired = retire_batch();

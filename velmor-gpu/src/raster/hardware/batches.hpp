@@ -82,6 +82,8 @@ class Batches {
   void defer_free(std::uint64_t serial, GpuBuffer buffer);
   // Every deferred destruction now, whatever its serial: only once the device is idle.
   void free_all_deferred();
+  // Every slot's upload buffer destroyed: only once the device is idle, before the end.
+  void destroy_upload_buffers();
 
   [[nodiscard]] bool recording() const { return recording_; }
   [[nodiscard]] VkCommandBuffer command_buffer() const { return current_.command_buffer; }

@@ -38,6 +38,12 @@ class DrawRenderings {
   // Drawn into the twins at the next `flush_draws`; emptied there, keeping its storage.
   [[nodiscard]] std::vector<DrawCall>& twin_draws() { return twin_draws_; }
   [[nodiscard]] const std::optional<RenderTarget>& render_target() const { return render_target_; }
+  // The queued twin draws, the open rendering and the recorded state go unrecorded.
+  void forget() {
+    twin_draws_.clear();
+    render_target_.reset();
+    recorder_.forget_state();
+  }
   // A batch began, or a compute pipeline was bound: the next draw sets all its state.
   void reset_bound_pipeline() { recorder_.forget_state(); }
   [[nodiscard]] const DrawRecorder& recorder() const { return recorder_; }

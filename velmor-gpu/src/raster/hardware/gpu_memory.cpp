@@ -126,4 +126,16 @@ HardwareStatus flush_if_needed(const RendererDevice& d, const GpuBuffer& buffer)
   return {};
 }
 
+HardwareStatus invalidate_if_needed(const RendererDevice& d, const GpuBuffer& buffer) {
+  if (!buffer.non_coherent) return {};
+  auto range = device::vk_struct<VkMappedMemoryRange>(VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE);
+  range.memory = buffer.memory;
+  range.size = VK_WHOLE_SIZE;
+  if (const VkResult r = d.v10.vkInvalidateMappedMemoryRanges(d.device, 1, &range);
+      r != VK_SUCCESS) {
+    return std::unexpected(device::vk_failure("invalidate memory", r));
+  }
+  return {};
+}
+
 }  // namespace velmor::gpu::raster::hardware

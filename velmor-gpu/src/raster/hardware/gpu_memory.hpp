@@ -49,6 +49,9 @@ struct DeviceMemory {
                                                              VkBufferUsageFlags usage);
 // Host writes made visible to the device, for memory without HOST_COHERENT.
 [[nodiscard]] HardwareStatus flush_if_needed(const RendererDevice& device, const GpuBuffer& buffer);
+// Device writes made visible to the host, for memory without HOST_COHERENT.
+[[nodiscard]] HardwareStatus invalidate_if_needed(const RendererDevice& device,
+                                                  const GpuBuffer& buffer);
 // Unmaps, destroys and frees; the record is left empty.
 void destroy_buffer(const RendererDevice& device, GpuBuffer& buffer);
 

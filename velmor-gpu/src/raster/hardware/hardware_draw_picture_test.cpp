@@ -1,7 +1,8 @@
 // Pictures drawn by the draw routine on the CPU and again through the Vulkan renderer on
 // lavapipe, written back into guest VRAM and compared: every channel within 1 (2 for bilinear
-// filtering) on nearly every pixel (edges where two triangles meet may fall either way). Both
-// PNGs go out on a failure.
+// filtering) on nearly every pixel (edges where two triangles meet may fall either way); flat
+// colours, depth and the 16-bit formats also when drawn at scales 2 and 4. Both PNGs go out on
+// a failure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -111,7 +112,7 @@ TEST_P(HardwareDrawPictureKinds, DepthKeepsTheNearerOfTwoCrossingQuads) {
         leaning({0, 1, 0, 1}, 0.8F, 0.2F);
         (void)draw(v);
       },
-      named("hw_depth"));
+      named("hw_depth"), 1, {1, 2, 4});
   EXPECT_EQ(pixel(10, 200), 0xFF0000FFu);   // red nearer on the left
   EXPECT_EQ(pixel(230, 200), 0xFF00FF00u);  // green on the right
 }
@@ -187,7 +188,7 @@ TEST_P(HardwareDrawPictureKinds, Rgb565AndRgb5A1Targets) {
           quad(v, 0, H / 2, W, H, {0.2F, 0.9F, 0.6F, 0.25F});
           (void)draw(v);
         },
-        named(is_565 ? "hw_rgb565" : "hw_rgb5a1"));
+        named(is_565 ? "hw_rgb565" : "hw_rgb5a1"), 1, {1, 2, 4});
   }
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -30,32 +31,39 @@ class HardwareDrawPicture : public DrawFixture {
   void TearDown() override { gpu.renderer.reset(); }
 
   // The scene drawn on the CPU, then, from the same registers and VRAM, through a renderer
-  // made now; the two pictures of the colour buffer compared, every channel within
-  // `tolerance` on all but PICTURE_STRAYS of the pixels.
-  void compare(const std::function<void()>& scene, const std::string& name, int tolerance = 1) {
+  // made now at each of the scales the device can change to; each picture of the colour buffer
+  // written back compared with the CPU's, every channel within `tolerance` on all but
+  // PICTURE_STRAYS of the pixels.
+  void compare(const std::function<void()>& scene, const std::string& name, int tolerance = 1,
+               std::initializer_list<std::uint32_t> scales = {1}) {
     const std::vector<std::uint8_t> vram_before(vram().begin(), vram().end());
     const std::array<std::uint32_t, PICA_REGS> regs_before = regs();
     scene();
     const velmor::testing::Picture software = picture();
 
-    std::copy(vram_before.begin(), vram_before.end(), vram().begin());
-    regs() = regs_before;
     if (!device_) {
       auto picked = device::pick_gpu();
       ASSERT_TRUE(picked) << picked.error();
       device_ = *picked;
     }
-    auto made = hardware::VulkanRenderer::create(device_, false, std::nullopt);
-    ASSERT_TRUE(made) << made.error();
-    gpu.renderer = std::move(*made);
-    scene();
-    // Drawn by the renderer, not handed back to the CPU.
-    EXPECT_FALSE(gpu.renderer->dirty_surfaces().empty());
-    ASSERT_TRUE(hardware::finish_recorded_work(*gpu.renderer));
-    gpu.sync_memory(context, GUEST_VRAM, mem::VRAM_SIZE);
-    EXPECT_TRUE(
-        velmor::testing::pictures_within(picture(), software, tolerance, name, PICTURE_STRAYS));
-    gpu.renderer.reset();
+    for (const std::uint32_t scale : scales) {
+      SCOPED_TRACE(scale);
+      std::copy(vram_before.begin(), vram_before.end(), vram().begin());
+      regs() = regs_before;
+      auto made = hardware::VulkanRenderer::create(device_, false, std::nullopt);
+      ASSERT_TRUE(made) << made.error();
+      gpu.renderer = std::move(*made);
+      if (gpu.renderer->reset_surfaces(scale) != scale) break;
+      scene();
+      // Drawn by the renderer, not handed back to the CPU.
+      EXPECT_FALSE(gpu.renderer->dirty_surfaces().empty());
+      ASSERT_TRUE(hardware::finish_recorded_work(*gpu.renderer));
+      gpu.sync_memory(context, GUEST_VRAM, mem::VRAM_SIZE);
+      const std::string named = scale == 1 ? name : name + "_x" + std::to_string(scale);
+      EXPECT_TRUE(
+          velmor::testing::pictures_within(picture(), software, tolerance, named, PICTURE_STRAYS));
+      gpu.renderer.reset();
+    }
   }
 
  private:

@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "testing/draws/lit_frame.hpp"
 #include "testing/fixtures/scoped_env.hpp"
 #include "testing/gpu/quiet_hook.hpp"
 #include "testing/vulkan/validation_listener.hpp"
+#include "velmor-gpu/src/command_words.hpp"
 #include "velmor-gpu/src/device/create_device.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
+#include "velmor-gpu/src/gpu_screens.hpp"
 #include "velmor-gpu/src/pools.hpp"
 #include "velmor-gpu/src/raster/hardware/recorded_work_test_support.hpp"
 #include "velmor-gpu/src/raster/hardware/vulkan_renderer.hpp"
@@ -62,6 +66,76 @@ TEST_F(LitFrameOnGpu, TheScreensComeFromTransfersOnTheGpu) {
       gpu.reset();  // before the pools
     }
   }
+}
+
+// The top screen's framebuffer compared with the renderer's surfaces, as the core does it.
+std::optional<SurfaceMatch> top_screen_match(Gpu& gpu, const memory::GuestMemory& memory) {
+  const LcdFramebuffer fb = gpu.framebuffer(0);
+  const std::uint32_t address = to_guest_address(fb.left[fb.selected & 1], 0x14000000);
+  const std::uint32_t stride = fb.stride != 0 ? fb.stride : 240 * 3;
+  std::vector<std::uint8_t> bytes(std::size_t{stride} * 400);
+  memory.read_bytes(address, bytes);
+  return gpu.hardware_renderer()->write_matches_surface(address, 240, 400, stride / 3,
+                                                        fb.format & 7, bytes);
+}
+
+// The core's screens side on the real renderer: the top screen read back is the screen written
+// back, turned; a new scale empties the surfaces but keeps the uploaded textures, and the next
+// frame draws at it. The session ends with nothing of it left on the device.
+TEST_F(LitFrameOnGpu, TheScreensSideReadsTheScreenBackAndAScaleChangeStartsAfresh) {
+  const velmor::testing::ScopedEnv wait("VELMOR_WAIT_FOR_SHADERS", "1");
+  memory::GuestMemory memory{0, 0x4000000};
+  const velmor::testing::LitFrame frame(memory);
+  velmor::testing::FrameEndCounter* frame_ends = nullptr;
+  std::unique_ptr<Gpu> gpu = velmor::testing::LitFrame::make_gpu(frame_ends);
+  ThreadPool bands({.threads = 1, .name = default_thread_name});
+  gpu->band_pool = &bands;
+  auto device_context = device::pick_gpu();
+  ASSERT_TRUE(device_context) << device_context.error();
+  auto made = VulkanRenderer::create(*device_context, false, std::nullopt);
+  ASSERT_TRUE(made) << made.error();
+  VulkanRenderer* renderer = made->get();
+  gpu->renderer = std::move(*made);
+  GpuScreens* screens = screens_of(*gpu);
+  ASSERT_NE(screens, nullptr);
+  EXPECT_FALSE(screens->can_record_frames()) << "a device of its own";
+
+  velmor::testing::QuietHook hook;
+  const MemoryContext context{memory, 0x14000000};
+  for (const std::uint32_t scale : {1u, 2u}) {
+    SCOPED_TRACE(scale);
+    for (const GpuCommand& c : frame.commands()) gpu->execute(c, context, hook);
+    ASSERT_TRUE(finish_recorded_work(*renderer));
+    gpu->sync_memory(context, velmor::testing::LitFrame::GUEST_VRAM, memory::VRAM_SIZE);
+    EXPECT_EQ(screens->statistics().draws, gpu->stats.draws);
+    EXPECT_EQ(screens->statistics().display_transfers, 2u * scale);
+    const std::optional<SurfaceMatch> match = top_screen_match(*gpu, memory);
+    ASSERT_TRUE(match);
+    const std::optional<SurfaceReadBack> picture = screens->screen_picture(*match);
+    ASSERT_TRUE(picture && picture->pixels);
+    EXPECT_EQ(picture->scale, scale);
+    ASSERT_EQ(picture->pixels->size(), std::size_t{400} * 240 * 4 * scale * scale);
+    if (scale == 1) {
+      EXPECT_TRUE(*picture->pixels == frame.screen_rgba(false))
+          << "the GPU's picture is the screen written back";
+      ASSERT_FALSE(renderer->uploaded_textures().empty());
+      const std::size_t uploaded = renderer->uploaded_textures().size();
+      if (!renderer->traits().color_blits) break;
+      ASSERT_EQ(gpu->reset_renderer_surfaces(2), 2u);
+      EXPECT_TRUE(renderer->surfaces().empty());
+      EXPECT_TRUE(renderer->surface_textures().empty());
+      EXPECT_EQ(renderer->uploaded_textures().size(), uploaded) << "uploads stay";
+    } else {
+      ASSERT_FALSE(renderer->surfaces().empty());
+      for (const Surface& s : renderer->surfaces()) EXPECT_EQ(s.scale, 2u);
+    }
+  }
+  // A renderer without surfaces only stores the scale.
+  renderer->drop_surfaces();
+  const std::uint64_t serial = renderer->batches().batch_serial();
+  EXPECT_EQ(gpu->reset_renderer_surfaces(1), 1u);
+  EXPECT_EQ(renderer->batches().batch_serial(), serial);
+  gpu.reset();  // a leak would be reported as the device goes
 }
 
 }  // namespace

@@ -232,14 +232,34 @@ void VulkanRenderer::shutdown() {
   }
   save_pipeline_cache_at_shutdown(stopped.made_since_save);
   // The device is idle: nothing made here is in use any more.
-  if (batches_) batches_->free_all_deferred();
+  // Textures: uploaded, copied out of surfaces, and the packs' pictures.
   for (auto& [key, texture] : uploaded_) destroy_image(d, texture.image);
   uploaded_.clear();
   destroy_surface_textures();
   pictures_.destroy_all(picture_side_);
+  if (batches_) batches_->free_all_deferred();
+  // Images and buffers: the surfaces', the blank image, upload and write-back staging.
+  for (Surface& s : surfaces_) destroy_surface_objects(d, s);
+  surfaces_.clear();
+  destroy_image(d, blank_image_);
+  if (batches_) batches_->destroy_upload_buffers();
+  if (write_back_buffer_) destroy_buffer(d, *write_back_buffer_);
+  write_back_buffer_.reset();
+  // Passes, pipelines and what they were made with.
+  destroy_passes(d, passes_);
+  if (depth_staging_) destroy_buffer(d, *depth_staging_);
+  depth_staging_.reset();
   // Pipelines first (those of results never taken too), then the parts they were linked from.
   if (pipelines_) pipelines_->destroy_pipelines();
   pipelines_.reset();
+  library_cache_.reset();
+  samplers_.destroy(d);
+  default_sampler_ = VK_NULL_HANDLE;
+  for (VkShaderModule* module :
+       {&modules_.vertex, &modules_.fragment, &modules_.fragment_depth, &modules_.generic_vertex}) {
+    if (*module != VK_NULL_HANDLE) d.v10.vkDestroyShaderModule(d.device, *module, nullptr);
+    *module = VK_NULL_HANDLE;
+  }
   // The translated programs' modules, once the pipelines made with them are gone.
   programs_.reset();
   if (program_modules_) {
@@ -248,22 +268,6 @@ void VulkanRenderer::shutdown() {
     }
   }
   program_modules_.reset();
-  library_cache_.reset();
-  for (Surface& s : surfaces_) destroy_surface_objects(d, s);
-  surfaces_.clear();
-  if (write_back_buffer_) destroy_buffer(d, *write_back_buffer_);
-  write_back_buffer_.reset();
-  destroy_passes(d, passes_);
-  if (depth_staging_) destroy_buffer(d, *depth_staging_);
-  depth_staging_.reset();
-  destroy_image(d, blank_image_);
-  samplers_.destroy(d);
-  default_sampler_ = VK_NULL_HANDLE;
-  for (VkShaderModule* module :
-       {&modules_.vertex, &modules_.fragment, &modules_.fragment_depth, &modules_.generic_vertex}) {
-    if (*module != VK_NULL_HANDLE) d.v10.vkDestroyShaderModule(d.device, *module, nullptr);
-    *module = VK_NULL_HANDLE;
-  }
   if (pipeline_layout_ != VK_NULL_HANDLE) {
     d.v10.vkDestroyPipelineLayout(d.device, pipeline_layout_, nullptr);
   }
@@ -273,7 +277,7 @@ void VulkanRenderer::shutdown() {
   pipeline_layout_ = VK_NULL_HANDLE;
   set_layout_ = VK_NULL_HANDLE;
   renderings_.reset();
-  // Upload buffers, fences and the command pool, which frees the command buffers.
+  // Fences and the command pool, which frees the command buffers.
   batches_.reset();
 }
 

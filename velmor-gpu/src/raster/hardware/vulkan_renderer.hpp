@@ -274,14 +274,21 @@ class VulkanRenderer final : public HardwareRenderer {
       const FramebufferDesc& /*framebuffer*/) override {
     return std::nullopt;
   }
-  RendererResult<std::optional<ScreenSurface>> screen_surface(
-      const FramebufferDesc& /*framebuffer*/, bool /*in_between*/) override {
-    return std::nullopt;
-  }
+  // On the presenter's device, the screen image (the twin's with `in_between`) of the
+  // framebuffer's surface with the rectangles to show; its batch is submitted first.
+  RendererResult<std::optional<ScreenSurface>> screen_surface(const FramebufferDesc& framebuffer,
+                                                              bool in_between) override;
+  // The framebuffer a linear colour surface holds; none for other surfaces.
+  [[nodiscard]] std::optional<FramebufferDesc> screen_frame(std::size_t surface) const override;
+  // The picture of the surface's last read-back, cut to the framebuffer's rows: read back now
+  // when no finished one is kept (submitting and waiting for its batch); none on a shared device.
   RendererResult<std::optional<ScreenPixels>> screen_pixels(
-      const FramebufferDesc& /*framebuffer*/) override {
-    return std::nullopt;
-  }
+      const FramebufferDesc& framebuffer) override;
+  // The surface's filled screen copy kept as a shared picture of its serial.
+  [[nodiscard]] HardwareStatus finish_capture(std::size_t index);
+  // The linear colour surface that holds the framebuffer (its columns as rows), if any.
+  [[nodiscard]] std::optional<std::size_t> screen_surface_index(
+      const FramebufferDesc& framebuffer) const;
   RendererResult<bool> replay_interpolated_frame(double /*t*/) override { return false; }
   void reset_replay_slot() override {}
   // One draw of CPU-shaded triangles; what the GPU cannot draw is an error, drawn on the CPU.
@@ -434,6 +441,8 @@ class VulkanRenderer final : public HardwareRenderer {
     HardwareStatus flush_draws() override;
     void batch_swapped() override;
     void evict(std::uint64_t serial) override;
+    // Taken screen copies the batch filled become pictures.
+    HardwareStatus batch_retired(std::uint64_t serial) override;
 
    private:
     VulkanRenderer& renderer_;

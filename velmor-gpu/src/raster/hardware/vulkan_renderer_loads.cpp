@@ -312,6 +312,16 @@ std::optional<SurfaceMatch> VulkanRenderer::write_matches_surface(
   const FramebufferKey key{address, min_width, rows, width, color_format_from_code(format)};
   const auto match = framebuffer_surface(surfaces_, key, bytes);
   if (!match) return std::nullopt;
+  // Only a surface whose picture was captured since it last changed stands for the screen.
+  Surface& s = surfaces_[match->index];
+  if (s.screen_image) {
+    if (s.screen_image->state != ScreenImageState::Current) return std::nullopt;
+  } else if (s.screen_copy && s.screen_copy->copy.current) {
+    // Its batch turns the copy into a picture when it retires.
+    s.screen_copy->taken = true;
+  } else {
+    return std::nullopt;
+  }
   return SurfaceMatch{match->index, match->equal};
 }
 

@@ -93,6 +93,7 @@ void VulkanRenderer::drop_surfaces() {
     const std::lock_guard lock(*queue_lock_);
     device_.v10.vkDeviceWaitIdle(device_.device);
   }
+  if (renderings_) renderings_->forget();
   destroy_surface_textures();
   for (Surface& s : surfaces_) destroy_surface_objects(device_, s);
   surfaces_.clear();

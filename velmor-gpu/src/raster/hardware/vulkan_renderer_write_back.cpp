@@ -46,18 +46,6 @@ std::uint64_t staged_bytes(const Surface& s) {
   return reads_full_scale(s) ? 5 * n * s.scale * s.scale : 5 * n;
 }
 
-HardwareStatus invalidate(const RendererDevice& d, const GpuBuffer& buffer) {
-  if (!buffer.non_coherent) return {};
-  auto range = device::vk_struct<VkMappedMemoryRange>(VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE);
-  range.memory = buffer.memory;
-  range.size = VK_WHOLE_SIZE;
-  if (const VkResult r = d.v10.vkInvalidateMappedMemoryRanges(d.device, 1, &range);
-      r != VK_SUCCESS) {
-    return std::unexpected(device::vk_failure("invalidate memory", r));
-  }
-  return {};
-}
-
 // The surface drops everything it drew: the title used its memory for something else.
 void drop_drawn(Surface& s) {
   s.forget_contents();
@@ -109,7 +97,7 @@ base::Status<std::string> VulkanRenderer::write_back_surfaces(
     }
     // The copy's own batch, not those after it.
     VELMOR_TRY_STATUS(batches_->wait_for_serial(s.cpu_copy->serial));
-    VELMOR_TRY_STATUS(invalidate(device_, s.cpu_copy->buffer));
+    VELMOR_TRY_STATUS(invalidate_if_needed(device_, s.cpu_copy->buffer));
     const GpuBuffer& b = s.cpu_copy->buffer;
     store_surface(memory, s, base::Bytes(b.mapped, static_cast<std::size_t>(b.size)));
   }
@@ -157,7 +145,7 @@ HardwareStatus VulkanRenderer::stage_write_backs(memory::GuestMemory& memory,
   record_host_read_barrier(device_, cb);
   VELMOR_TRY_STATUS(batches_->submit_batch());
   VELMOR_TRY_STATUS(batches_->wait_for_batch());
-  VELMOR_TRY_STATUS(invalidate(device_, *write_back_buffer_));
+  VELMOR_TRY_STATUS(invalidate_if_needed(device_, *write_back_buffer_));
   offset = 0;
   for (const std::size_t i : staged) {
     Surface& s = surfaces_[i];
