@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <numbers>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -1205,8 +1206,9 @@ std::vector<std::uint8_t> shown_frames(std::uint32_t mode_frames) {
 }
 
 // Lays the frames file over the list title's RomFS as a mod in the data folder.
-void put_frames_mod(const fs::path& data, const std::vector<std::uint8_t>& bytes) {
-  const fs::path romfs = data / "mods" / "00040000000F7E00" / "romfs";
+void put_frames_mod(const fs::path& data, const std::vector<std::uint8_t>& bytes,
+                    std::string_view title = "00040000000F7E00") {
+  const fs::path romfs = data / "mods" / title / "romfs";
   fs::create_directories(romfs);
   std::ofstream out(romfs / "frames.bin", std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -1215,7 +1217,10 @@ void put_frames_mod(const fs::path& data, const std::vector<std::uint8_t>& bytes
 
 // A command list of one triangle of the vertex colour into the top buffer for each texture
 // kind (width, height, format of unit 0), the vertices read from DRAW_VERTICES.
-std::vector<std::uint32_t> top_draws(const std::vector<std::array<std::uint32_t, 3>>& kinds) {
+// `position` holds the instructions that write o0 (operand descriptors 0 all of xyzw, 1-4 only
+// x, y, z or w).
+std::vector<std::uint32_t> top_draws(const std::vector<std::array<std::uint32_t, 3>>& kinds,
+                                     const std::vector<std::uint32_t>& position = {0x4C000000u}) {
   constexpr std::uint32_t TO_PHYSICAL = 0x18000000 - 0x1F000000;
   velmor::testing::CommandListWriter list;
   list.put(0x113, 1).put(0x107, 0xF00).put(0x102, 3).put(0x4D, 0xBF0000);
@@ -1223,12 +1228,12 @@ std::vector<std::uint32_t> top_draws(const std::vector<std::array<std::uint32_t,
     list.put(stage, 0x000F000F);
   }
   list.put(0xC0, 0).put(0xC1, 0).put(0xC2, 0).put(0x8F, 0);
-  // mov o0, v0; mov o0, v0; mov o1, v1; end, from entry point 1.
-  list.put(0x2CB, 0);
-  for (const std::uint32_t w : {0x4C000000u, 0x4C000000u, 0x4C201000u, 0x88000000u}) {
-    list.put(0x2CC, w);
-  }
-  list.put(0x2D5, 0).put(0x2D6, 0x0D86C36F);
+  // mov o0, v0; then from entry point 1 the position, mov o1, v1; end.
+  list.put(0x2CB, 0).put(0x2CC, 0x4C000000u);
+  for (const std::uint32_t w : position) list.put(0x2CC, w);
+  list.put(0x2CC, 0x4C201000u).put(0x2CC, 0x88000000u);
+  list.put(0x2D5, 0);
+  for (const std::uint32_t mask : {0xFu, 8u, 4u, 2u, 1u}) list.put(0x2D6, 0x0D86C360u | mask);
   list.put(0x4F, 2).put(0x50, 0x03020100).put(0x51, 0x0B0A0908).put(0x2BD, 3).put(0x24A, 1);
   list.put(0x200, (DRAW_VERTICES + TO_PHYSICAL) >> 3)
       .put(0x201, 0xF | 0xF << 4)
@@ -1325,6 +1330,148 @@ TEST(ProgramWindow, TheHudFoldFlagsFollowTheGameModeTheTitleWrites) {
   ASSERT_TRUE(turned_off) << ran.err;
   EXPECT_LT(ran.err.find(on), ran.err.find(off)) << ran.err;
   EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
+}
+
+std::optional<std::uint64_t> title_frame(const std::string& display, const std::string& id);
+
+// The in-between count of the window title's statistics line; none before it shows one.
+std::optional<std::uint64_t> title_in_between(const std::string& display, const std::string& id) {
+  const std::string info = output_of({"xwininfo", "-display", display, "-id", id});
+  const auto at = info.find("| in between ");
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtoull(info.c_str() + at + 13, nullptr, 10);
+}
+
+// The list title's triangle moved by c0 (add o0, c0, v0: read directly), c0.x alternating
+// between 0 and 0.3 from picture to picture; or with `turning` turned by the rows c4-c6 (dp4),
+// 10 degrees a picture about z from 0 to 30 and back. With `every_second` each picture is drawn
+// and shown on the even frames only, into two screens in turn; else on every frame.
+std::vector<std::uint8_t> moved_triangle_frames(bool every_second, bool turning = false) {
+  constexpr std::uint32_t TOP_B = 0x1F180000;
+  const std::uint32_t period = every_second ? 2 : 1;
+  // Wide mode, from uniform `index`: each vector's w, z, y, x.
+  const auto uniform_list = [](std::uint32_t index, const std::vector<std::array<float, 4>>& rows) {
+    std::vector<std::uint32_t> words;
+    for (const auto& row : rows) {
+      for (int c = 3; c >= 0; --c) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &row[static_cast<std::size_t>(c)], 4);
+        words.push_back(bits);
+      }
+    }
+    velmor::testing::CommandListWriter list;
+    list.put(0x2C0, 0x80000000u | index).command(0x2C1, words, true);
+    return list.words;
+  };
+  velmor::testing::ListFrames frames;
+  frames.blobs.emplace_back(DRAW_VERTICES, triangle_vertices());
+  // The record before is sent on the even frames only when pictures come every second frame.
+  const auto picture_every = [&] {
+    if (every_second) frames.every(2, 0);
+  };
+  frames.fill(DRAW_TOP_BUFFER, DRAW_TOP_FILL, DRAW_TOP_BUFFER + 4 * DRAW_WIDTH * DRAW_TOP_HEIGHT,
+              DRAW_BOTTOM_BUFFER, DRAW_BOTTOM_FILL,
+              DRAW_BOTTOM_BUFFER + 4 * DRAW_WIDTH * DRAW_BOTTOM_HEIGHT);
+  picture_every();
+  if (turning) {
+    constexpr std::array<float, 6> DEGREES = {0, 10, 20, 30, 20, 10};
+    for (std::uint32_t k = 0; k < DEGREES.size(); ++k) {
+      const float a = DEGREES[k] * std::numbers::pi_v<float> / 180.0F;
+      frames
+          .list(uniform_list(
+              4,
+              {{std::cos(a), -std::sin(a), 0, 0}, {std::sin(a), std::cos(a), 0, 0}, {0, 0, 1, 0}}))
+          .every(6 * period, k * period);
+    }
+    // dp4 o0.x, c4, v0; dp4 o0.y, c5, v0; dp4 o0.z, c6, v0; mov o0.w, v0
+    frames.list(top_draws({{64, 64, 12}}, {0x08024001u, 0x08025002u, 0x08026003u, 0x4C000004u}));
+  } else {
+    frames.list(uniform_list(0, {{0.0F, 0, 0, 0}})).every(2 * period, 0);
+    frames.list(uniform_list(0, {{0.3F, 0, 0, 0}})).every(2 * period, period);
+    // add o0, c0, v0
+    frames.list(top_draws({{64, 64, 12}}, {0x00020000u}));
+  }
+  picture_every();
+  frames.transfer(DRAW_TOP_BUFFER, DRAW_TOP_SCREEN, DRAW_TOP_HEIGHT).every(2 * period, 0);
+  frames.transfer(DRAW_TOP_BUFFER, TOP_B, DRAW_TOP_HEIGHT).every(2 * period, period);
+  frames.swap(0, DRAW_TOP_SCREEN).every(2 * period, 0);
+  frames.swap(0, TOP_B).every(2 * period, period);
+  frames.transfer(DRAW_BOTTOM_BUFFER, DRAW_BOTTOM_SCREEN, DRAW_BOTTOM_HEIGHT);
+  picture_every();
+  frames.swap(1, DRAW_BOTTOM_SCREEN);
+  picture_every();
+  return frames.bytes();
+}
+
+// Frame interpolation through the program: with `frame_interpolation` on and the Vulkan
+// renderer on the presenter's device, the list title as another title than the port's (so in
+// general mode), its triangle moving or turning and a new picture every second frame, is paired
+// with the picture before and the window title counts the frames shown with a picture in
+// between; drawn and shown every frame, it never counts one. On an X server of its own, as the
+// fold-flags test.
+TEST(ProgramWindow, FrameInterpolationCountsThePicturesWithAnInBetween) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "list_general.cxi"))
+      << "no fixture titles in " << titles;
+  struct Case {
+    const char* name;
+    bool every_second;
+    bool turning;
+  };
+  for (const Case& c :
+       {Case{"moved every second frame", true, false}, Case{"moved every frame", false, false},
+        Case{"turned every second frame", true, true}}) {
+    SCOPED_TRACE(c.name);
+    const velmor::testing::OwnDisplay own("1280x720x24", false);
+    const std::string display = own.display();
+    ASSERT_FALSE(display.empty());
+    const fs::path data = scratch("window_interpolation") / "data";
+    put_frames_mod(data, moved_triangle_frames(c.every_second, c.turning), "0004000000ABCD00");
+    std::ofstream(data / "settings.toml")
+        << "qel_defaults_applied = true\nlayout = \"top_only\"\nframe_interpolation = true\n"
+           "fps_limit = \"fps60\"\n";
+    const Started run = start_program({"--renderer", "vulkan", "--mute", "--data", data.string(),
+                                       (titles / "list_general.cxi").string()},
+                                      {"VELMOR_LOG=info", "VELMOR_SMOOTH_GUARD=0"}, display, false,
+                                      false, VELMOR_GENERAL_PROGRAM);
+    const bool on = wait_for_message(run, ": frame interpolation on\n");
+    std::string id = on ? xdotool_on(display, {"search", "--sync", "--all", "--pid",
+                                               std::to_string(run.pid), "--name", " - frame "})
+                        : std::string();
+    id = id.substr(0, id.find('\n'));
+    // The title is set twice a second.
+    std::optional<std::uint64_t> first;
+    for (int i = 0; i < 200 && !id.empty() && !first; ++i) {
+      first = title_in_between(display, id);
+      if (!first) ::usleep(50'000);
+    }
+    const std::optional<std::uint64_t> frame_first =
+        first ? title_frame(display, id) : std::nullopt;
+    std::optional<std::uint64_t> later;
+    std::optional<std::uint64_t> frame_later;
+    for (int i = 0; i < 6 && first; ++i) {
+      ::usleep(1'000'000);
+      later = title_in_between(display, id);
+      frame_later = title_frame(display, id);
+    }
+    const std::string info =
+        id.empty() ? std::string() : output_of({"xwininfo", "-display", display, "-id", id});
+    (void)::kill(run.pid, SIGTERM);
+    const Ran ran = finish(run);
+    ASSERT_TRUE(on) << ran.err;
+    ASSERT_FALSE(id.empty()) << ran.err;
+    ASSERT_TRUE(first && later) << info << ran.err;
+    ASSERT_TRUE(frame_first && frame_later) << info;
+    EXPECT_GT(*frame_later, *frame_first) << info;
+    if (c.every_second) {
+      EXPECT_GT(*later, *first) << info;
+      // Nearly every picture has its in-between.
+      EXPECT_GE(4 * (*later - *first), *frame_later - *frame_first) << info;
+    } else {
+      EXPECT_EQ(*later, 0U) << info;
+    }
+    EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
+  }
 }
 
 // The words of a dump of `count` words at `address` that the scan tool in `scan` answers; none

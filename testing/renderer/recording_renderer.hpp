@@ -83,7 +83,8 @@ class RecordingRenderer final : public gpu::HardwareRenderer {
   std::vector<std::string> compared;  // framebuffer comparisons
   std::vector<std::uint8_t> compared_bytes;
   std::vector<std::uint8_t> anisotropy_levels;
-  std::vector<bool> recording_switches;  // set_recording's arguments
+  std::vector<bool> recording_switches;   // set_recording's arguments
+  std::vector<std::uint32_t> draw_modes;  // set_draw_mode's arguments
 
   [[nodiscard]] std::string device_name() const override { return "recording renderer"; }
   [[nodiscard]] bool shades_vertices_on_gpu() const override { return gpu_shaders; }
@@ -96,6 +97,8 @@ class RecordingRenderer final : public gpu::HardwareRenderer {
   void discard_recording() override {}
   void set_recording(bool on) override { recording_switches.push_back(on); }
   [[nodiscard]] bool pairing() const override { return pairing_flag; }
+  void set_pairing(bool on) override { pairing_flag = on; }
+  void set_draw_mode(std::uint32_t mode) override { draw_modes.push_back(mode); }
   void set_anisotropy(std::uint8_t level) override { anisotropy_levels.push_back(level); }
   void forget_recordings() override {}
   gpu::RendererResult<std::optional<gpu::ScreenSurface>> replayed_screen_surface(

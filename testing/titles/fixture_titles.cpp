@@ -3,6 +3,7 @@
 // encrypted.cxi, the same title with its NCCH marked encrypted, draw.cxi, the drawing title
 // program, draw_texture.cxi, its variant that samples what it drew, list.cxi, the list-playing
 // title program with a frames file of no records (tests lay their own over it as a mod),
+// list_general.cxi, the same as another title,
 // fs_write.cxi, the file-writing title program, and busy.cxi, the busy title program, pad.cxi,
 // the pad title program as another title, icon.cci, the same as a cartridge image whose SMDH
 // holds a green icon, keyboard.cxi, the keyboard title program as another title, artwork.cxi,
@@ -118,6 +119,9 @@ int main(int argc, char** argv) {
                           .build()
                           .bytes;
   const velmor::testing::NcchImage list = velmor::testing::ncch_image(list_fields);
+  list_fields.program_id = GENERAL_TITLE_ID;
+  list_fields.exheader.program_id = GENERAL_TITLE_ID;
+  const velmor::testing::NcchImage list_general = velmor::testing::ncch_image(list_fields);
   const velmor::base::Bytes draw_texture_code =
       velmor::testing::guest::draw_texture_title_program_image();
   const velmor::testing::NcchImage draw_texture = velmor::testing::title_program_ncch(
@@ -192,6 +196,7 @@ int main(int argc, char** argv) {
       !write(folder / "encrypted.cxi", encrypted.bytes, encrypted.bytes.size()) ||
       !write(folder / "draw.cxi", draw.bytes, draw.bytes.size()) ||
       !write(folder / "list.cxi", list.bytes, list.bytes.size()) ||
+      !write(folder / "list_general.cxi", list_general.bytes, list_general.bytes.size()) ||
       !write(folder / "draw_texture.cxi", draw_texture.bytes, draw_texture.bytes.size()) ||
       !write(folder / "fs_write.cxi", fs_write.bytes, fs_write.bytes.size()) ||
       !write(folder / "busy.cxi", busy.bytes, busy.bytes.size()) ||

@@ -98,6 +98,10 @@ class HardwareRenderer : public RendererSurfaces {
   // Set at each frame boundary: the new picture follows the one before in the rhythm that
   // in-between frames pair draws in.
   [[nodiscard]] virtual bool pairing() const { return false; }
+  virtual void set_pairing(bool /*on*/) {}
+  // The command processor's pass for the draws that follow: 0 a plain draw, 1 the current
+  // frame's pass of a draw with an in-between, 2 the in-between pass, 3 the replayed pass.
+  virtual void set_draw_mode(std::uint32_t /*mode*/) {}
   // The uniform changes of the draw about to be recorded.
   virtual void set_draw_deltas(std::vector<interpolation::UniformDelta> /*deltas*/) {}
   // Drops recorded draws and maps, after a restore.

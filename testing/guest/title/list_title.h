@@ -7,7 +7,8 @@
      is past them), the blob count, the record count;
      each blob: its guest address, its byte size, its bytes padded to whole words (copied once,
      before the first frame);
-     each record: its kind (bits 0-15; bits 16-31, when not 0, the last frame that sends it),
+     each record: its kind (bits 0-7; bits 8-11, when not 0, a period p: sent only on the frames
+     f with f % p equal to bits 12-15; bits 16-31, when not 0, the last frame that sends it),
      its word count n, n words.
    Every frame the title sends the records in order (a fill, a command list copied to linear
    memory, a display transfer or a buffer swap, each the words of its gsp::Gpu request after the

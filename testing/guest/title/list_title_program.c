@@ -185,12 +185,15 @@ void title_main(void) {
     uint32_t linear_used = 0;
     at = first_record;
     for (uint32_t r = 0; r < records && at + 2 <= words; ++r) {
-      const uint32_t kind = file_words[at] & 0xFFFF;
+      const uint32_t kind = file_words[at] & 0xFF;
+      const uint32_t period = (file_words[at] >> 8) & 0xF;
+      const uint32_t phase = (file_words[at] >> 12) & 0xF;
       const uint32_t last_frame = file_words[at] >> 16;
       const uint32_t n = file_words[at + 1];
       const uint32_t* body = &file_words[at + 2];
       at += 2 + n;
       if (last_frame != 0 && frame > last_frame) continue;
+      if (period != 0 && frame % period != phase) continue;
       uint32_t request[9];
       if (kind == LIST_RECORD_FILL && n == 8) {
         request[0] = 0x000F0200;

@@ -18,6 +18,7 @@ gpu::GpuStatistics gpu_statistics(gpu::GpuDevice& device) {
     stats.display_transfers = gpu->stats.transfers;
     stats.memory_fills = gpu->stats.fills;
     stats.busy = std::chrono::nanoseconds(gpu->stats.list_time_ns);
+    stats.records_in_between = gpu->frame_interpolation();
   }
   return stats;
 }

@@ -110,6 +110,9 @@ TEST_F(InBetweenDraw, TheMidpointPassDrawsTheQuadHalfWay) {
   ASSERT_TRUE(gpu.take_interpolation_frame());
   draw_moved(40);
   ASSERT_EQ(renderer->draws.size(), 3U);  // the frame's own pass and the in-between pass
+  // Each pass reaches the renderer with its mode: plain, then the paired main pass and the
+  // in-between pass, each followed by plain again for whatever draws next.
+  EXPECT_EQ(renderer->draw_modes, (std::vector<std::uint32_t>{0, 1, 0, 2, 0}));
   EXPECT_EQ(gpu.vertex_unit.float_uniforms[0][0], 40 * CLIP_PER_PIXEL);  // swapped back
   const auto counts = gpu.take_interpolation_frame();
   EXPECT_EQ(counts, (InterpolationCounts{1, 1, 1, 0, 0}));

@@ -32,7 +32,11 @@ void SoftwareDrawPath::draw_immediate(Gpu& gpu, const MemoryContext& memory) {
 
 std::uint64_t SoftwareDrawPath::draw_arrays(Gpu& gpu, const MemoryContext& memory, bool indexed,
                                             bool without_interpolator) {
-  return raster::draw_arrays(gpu, memory, indexed, without_interpolator);
+  if (gpu.renderer) gpu.renderer->set_draw_mode(marker_);
+  const std::uint64_t count = raster::draw_arrays(gpu, memory, indexed, without_interpolator);
+  // Immediate and pending draws between two array draws are plain ones.
+  if (gpu.renderer && marker_ != 0) gpu.renderer->set_draw_mode(0);
+  return count;
 }
 
 std::optional<UniformBlock> SoftwareDrawPath::midpoint_uniforms(Gpu& gpu) {

@@ -2,6 +2,8 @@
 // frame end, with the frame interpolator's calls for in-between pictures.
 #pragma once
 
+#include <cstdint>
+
 #include "velmor-gpu/src/draw_path.hpp"
 
 namespace velmor::gpu::raster {
@@ -13,12 +15,16 @@ class SoftwareDrawPath final : public DrawPath {
   std::uint64_t draw_arrays(Gpu& gpu, const MemoryContext& memory, bool indexed,
                             bool without_interpolator) override;
   [[nodiscard]] bool replaying() const override { return false; }
-  void set_pass_marker(std::uint32_t) override {}
+  // Handed to the renderer with the next draw.
+  void set_pass_marker(std::uint32_t marker) override { marker_ = marker; }
   std::optional<UniformBlock> replayed_draw_uniforms(Gpu&) override { return std::nullopt; }
   std::optional<UniformBlock> midpoint_uniforms(Gpu& gpu) override;
   void recycle_uniforms(Gpu& gpu, UniformBlock block) override;
   void match_draw(Gpu& gpu, bool with_geometry) override;
   void end_frame(Gpu& gpu, const MemoryContext& memory) override;
+
+ private:
+  std::uint32_t marker_ = 0;
 };
 
 }  // namespace velmor::gpu::raster

@@ -265,6 +265,11 @@ class VulkanRenderer final : public HardwareRenderer {
 
   // Throws every pack picture off the GPU once the device is idle; uploaded textures stay.
   void clear_replaced() override;
+  // The pass marker: an in-between pass draws nothing while the renderer has no twins.
+  [[nodiscard]] std::uint32_t in_between_pass() const override { return draw_mode_; }
+  void set_draw_mode(std::uint32_t mode) override { draw_mode_ = mode; }
+  [[nodiscard]] bool pairing() const override { return pairing_; }
+  void set_pairing(bool on) override { pairing_ = on; }
   // A renderer without recordings yet.
   void discard_recording() override {}
   void set_recording(bool /*on*/) override {}
@@ -510,6 +515,8 @@ class VulkanRenderer final : public HardwareRenderer {
   std::uint64_t upload_used_ = 0;
   std::uint32_t scale_ = 1;
   bool texture_barrier_pending_ = false;
+  std::uint32_t draw_mode_ = 0;
+  bool pairing_ = false;  // the frame boundary's pairing flag for the frame interpolator
   UploadedTextures uploaded_;
   // Textures copied out of surfaces' main images and out of their twins.
   SurfaceTextures surface_textures_;

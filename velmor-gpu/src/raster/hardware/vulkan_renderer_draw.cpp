@@ -65,6 +65,8 @@ std::uint32_t VulkanRenderer::tallest_color_height(std::uint32_t address, ColorF
 
 base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
                                                const RendererRequest& request) {
+  // Pictures in between have no images of their own yet: their pass draws nothing.
+  if (draw_mode_ == 2) return {};
   pipelines_->drain_compile_results();
   // A geometry pair runs as one translated vertex shader over its invocations' slots; without
   // its translation it stays on the CPU.

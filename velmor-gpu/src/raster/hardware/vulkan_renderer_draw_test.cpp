@@ -1,6 +1,6 @@
-// The draw path on lavapipe: draws that end before any work, the uniform block uploaded once
-// per batch, the fixed-function state a draw records with the rows it marks drawn, and a
-// taller colour surface the draw is moved into.
+// The draw path on lavapipe: draws that end before any work (the in-between pass among them),
+// the uniform block uploaded once per batch, the fixed-function state a draw records with the rows
+// it marks drawn, and a taller colour surface the draw is moved into.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -105,6 +105,20 @@ TEST_F(DrawPath, EmptyDrawsEndBeforeAnyWork) {
     EXPECT_FALSE(renderer->batches().recording());
     EXPECT_TRUE(renderer->surfaces().empty());
   }
+}
+
+// Pictures in between have no images yet: their pass draws nothing, the next plain draw does.
+TEST_F(DrawPath, AnInBetweenPassDrawsNothing) {
+  ASSERT_TRUE(renderer->submit_batch());
+  renderer->set_draw_mode(2);
+  EXPECT_EQ(renderer->in_between_pass(), 2U);
+  draw(Scene{});
+  EXPECT_FALSE(renderer->batches().recording());
+  EXPECT_TRUE(renderer->surfaces().empty());
+  renderer->set_draw_mode(0);
+  draw(Scene{});
+  EXPECT_TRUE(renderer->batches().recording());
+  EXPECT_FALSE(renderer->surfaces().empty());
 }
 
 TEST_F(DrawPath, EqualFragmentStateIsUploadedOncePerBatch) {
