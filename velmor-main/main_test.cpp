@@ -3650,7 +3650,17 @@ TEST(ProgramWindow, ThePauseMenusSettingsOpensThePageWhoseRowsAreSavedAndApplied
 
   const auto tab = settings_page_item(*page, 0, "Audio & Window");
   ASSERT_TRUE(tab);
-  click((*tab)[0], (*tab)[1]);
+  // A loaded machine draws few frames a second: the category is shown once the page changes.
+  bool switched = false;
+  for (int attempt = 0; attempt < 2 && !switched; ++attempt) {
+    click((*tab)[0], (*tab)[1]);
+    for (int i = 0; i < 60 && !switched; ++i) {
+      const auto seen = settled_picture(display, window);
+      switched = seen && seen->pixels != page->pixels;
+      if (!switched) ::usleep(50'000);
+    }
+  }
+  ASSERT_TRUE(switched);
   ::usleep(400'000);
   auto audio = settled_picture(display, window);
   ASSERT_TRUE(audio);

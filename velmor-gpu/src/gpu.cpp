@@ -83,7 +83,7 @@ bool Gpu::set_frame_interpolation(bool on) {
   if (on && renderer && renderer->presents_straight()) {
     fresh.emplace();
   } else if (renderer) {
-    renderer->discard_recording();
+    discard_recording(false);
     renderer->set_recording(false);
     recording_frames = false;
   }

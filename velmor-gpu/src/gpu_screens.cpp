@@ -78,8 +78,10 @@ void Gpu::reset_replay_slot() {
 }
 
 void Gpu::discard_recording(bool keep) {
-  // Kept recordings stay as they are.
-  if (renderer && !keep) renderer->discard_recording();
+  // Keep is the renderer's pairing flag; kept recordings stay as they are.
+  if (!renderer) return;
+  renderer->set_pairing(keep);
+  if (!keep) renderer->discard_recording();
 }
 
 void Gpu::restart_in_between_record() {

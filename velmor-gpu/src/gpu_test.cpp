@@ -47,6 +47,7 @@ class FakeRenderer final : public HardwareRenderer {
   }
   void clear_replaced() override { s_.calls.push_back("clear_replaced"); }
   void discard_recording() override { s_.calls.push_back("discard_recording"); }
+  void set_pairing(bool on) override { s_.calls.push_back(on ? "pairing on" : "pairing off"); }
   void set_recording(bool on) override {
     s_.calls.push_back(on ? "recording on" : "recording off");
   }
@@ -270,7 +271,8 @@ TEST(Gpu, FrameInterpolation) {
   ASSERT_TRUE(gpu.create_renderer(1, nullptr, std::nullopt, factory));
   factory.script.calls.clear();
   EXPECT_FALSE(gpu.set_frame_interpolation(true));
-  EXPECT_EQ(factory.script.calls, (std::vector<std::string>{"discard_recording", "recording off"}));
+  EXPECT_EQ(factory.script.calls,
+            (std::vector<std::string>{"pairing off", "discard_recording", "recording off"}));
 
   factory.script.straight = true;
   factory.script.calls.clear();
@@ -336,7 +338,7 @@ TEST(Gpu, TheScreensSideAsksForTheMatchedSurfacesFramebuffer) {
   EXPECT_FALSE(screens.screen_picture(SurfaceMatch{5, true}));
   EXPECT_EQ(factory.script.calls, (std::vector<std::string>{"frame 5"}));
 
-  // Recordings go to the renderer; kept ones stay.
+  // Recordings go to the renderer; keep is its pairing flag, and kept ones stay.
   factory.script.calls.clear();
   screens.discard_recording(true);
   screens.discard_recording(false);
@@ -344,7 +346,8 @@ TEST(Gpu, TheScreensSideAsksForTheMatchedSurfacesFramebuffer) {
   EXPECT_FALSE(screens.finish_replay_tape_batch()) << "no tape becomes ready yet";
   EXPECT_FALSE(screens.is_recording());
   EXPECT_EQ(factory.script.calls,
-            (std::vector<std::string>{"discard_recording", "reset_replay_slot"}));
+            (std::vector<std::string>{"pairing on", "pairing off", "discard_recording",
+                                      "reset_replay_slot"}));
 
   factory.script.straight = true;
   EXPECT_TRUE(screens.can_record_frames());
