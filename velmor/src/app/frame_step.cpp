@@ -142,6 +142,7 @@ void App::step_frame() {
   if (game_reset) {
     held_input.game_aim = input::GAME_AIM_NONE;
     held_input.game_aim_age = 0;
+    if (pads) pads->clear_aim_tracking();
     aim_off_by_key = false;
     sprint_state.clear();
     if (held_input.captured) set_pointer_mode(2);
