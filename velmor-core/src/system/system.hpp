@@ -173,6 +173,9 @@ class System {
   std::unique_ptr<services::HostCameraSource> camera_source;
   std::unique_ptr<RoomLink> room;
   std::vector<std::string> fatal_errors;
+  // Where the title's reads of its own RomFS began (from level 3), in order, since the frame
+  // step last took them.
+  std::vector<std::uint64_t> romfs_read_offsets;
 
   // Run-loop state and diagnostics.
   std::map<std::uint32_t, std::uint32_t> undefined_pcs;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "velmor-gpu/src/screen_layout.hpp"
 #include "velmor/src/app/input/aim_message.hpp"
 #include "velmor/src/app/session.hpp"
 
@@ -143,6 +144,26 @@ void note_game_mode(AimGameState& aim, std::uint32_t reported, bool reset) {
   }
   if (aim.mode_age != 0xFFFFFFFF) ++aim.mode_age;
   if (aim.mode_age >= MODE_REPORT_FRAMES || reset) aim.game_mode = 0;
+}
+
+void note_stage_reads(AimGameState& aim, std::span<const seams::StageArchive> archives,
+                      std::span<const std::uint64_t> offsets) {
+  const seams::StageArchive* found = nullptr;
+  for (const std::uint64_t offset : offsets) {
+    const auto hit = std::ranges::find_if(archives, [&](const seams::StageArchive& a) {
+      return a.first <= offset && offset < a.end;
+    });
+    if (hit != archives.end()) found = &*hit;
+  }
+  if (found != nullptr) {
+    aim.stage_kind = found->kind;
+    aim.stage_chapter = found->chapter;
+    return;
+  }
+  // The chapter, mode, solo and file menus lie outside any stage.
+  const bool menu = aim.layout_kind >= static_cast<std::uint8_t>(gpu::LayoutKind::ChapterSelect) &&
+                    aim.layout_kind <= static_cast<std::uint8_t>(gpu::LayoutKind::FileSelect);
+  if (aim.screen_recent != 0 || menu) aim.stage_kind = 2;
 }
 
 std::uint64_t whole_ms(std::chrono::nanoseconds elapsed) {

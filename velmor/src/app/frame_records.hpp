@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "velmor-base/src/perf_stats.hpp"
 #include "velmor-core/src/input/console_input.hpp"
 #include "velmor/src/app/input/held_input.hpp"
+#include "velmor/src/app/seams/session_services.hpp"
 
 namespace velmor::core::replay {
 struct InputReplay;
@@ -40,6 +42,11 @@ void count_down(input::HeldInput& held);
 // The mailbox's game-mode word of a frame into the session's mode tracking; `reset`: the aim
 // tick reset the game state this frame.
 void note_game_mode(AimGameState& aim, std::uint32_t reported, bool reset);
+
+// The title's RomFS reads of a frame against its stage archives: the last read that lies in one
+// names the stage; with none, a menu screen or recent screen activity means no stage.
+void note_stage_reads(AimGameState& aim, std::span<const seams::StageArchive> archives,
+                      std::span<const std::uint64_t> offsets);
 
 // Whole milliseconds, truncated; a clock that went backwards gives 0.
 [[nodiscard]] std::uint64_t whole_ms(std::chrono::nanoseconds elapsed);

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/perf_stats.hpp"
@@ -141,6 +142,7 @@ void App::step_frame() {
   if (game_reset) {
     held_input.game_aim = input::GAME_AIM_NONE;
     held_input.game_aim_age = 0;
+    if (pads) pads->clear_aim_tracking();
     aim_off_by_key = false;
     sprint_state.clear();
     if (held_input.captured) set_pointer_mode(2);
@@ -162,12 +164,10 @@ void App::step_frame() {
     if (reported(aim) != reported_before && layout == LAYOUT_AUTO && output) {
       presenter->set_layout_kind(reported(aim) ? LAYOUT_TOP_ONLY : LAYOUT_BOTTOM_OVER_TOP);
     }
-  } else if (aim.screen_recent != 0 ||
-             (aim.layout_kind >= static_cast<std::uint8_t>(gpu::LayoutKind::Deck) &&
-              aim.layout_kind <= static_cast<std::uint8_t>(gpu::LayoutKind::ModeSelect))) {
-    // The stage archives the title reads are not followed yet: no stage is found.
-    aim.stage_kind = 2;
   }
+  // The RomFS reads of the last frame, taken every frame so they never pile up.
+  const std::vector<std::uint64_t> reads = std::exchange(system.romfs_read_offsets, {});
+  if (tick) note_stage_reads(aim, session->stage_archives, reads);
 
   // 7-9. The frame's record.
   const bool rebinding = ui.pad_rebind.has_value();

@@ -17,6 +17,7 @@
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-gpu/src/gpu.hpp"
+#include "velmor-gpu/src/screen_layout.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/frame_records.hpp"
 #include "velmor/src/app/input/aim_message.hpp"
@@ -325,6 +326,64 @@ TEST(FrameStep, ModeAgeSaturates) {
   note_game_mode(aim, 0, false);
   EXPECT_EQ(aim.mode_age, 0xFFFFFFFFu);
   EXPECT_EQ(aim.game_mode, 0u);
+}
+
+TEST(StageReads, TheLastReadInsideAnArchiveNamesTheStage) {
+  const std::vector<seams::StageArchive> archives = {
+      {0x1000, 0x2000, 0, 3}, {0x1800, 0x3000, 1, 9}, {0x5000, 0x6000, 0, 25}};
+  const auto fuse = static_cast<std::uint8_t>(gpu::LayoutKind::Fuse);
+  const struct Case {
+    const char* name;
+    std::vector<std::uint64_t> reads;
+    std::uint8_t layout_kind;
+    std::uint8_t screen_recent;
+    std::uint8_t kind, chapter;  // after the reads, from kind 1 chapter 7
+  } cases[] = {
+      {"the last match wins", {0x1000, 0x5FFF, 0x10}, fuse, 1, 0, 25},
+      {"the first archive holding the offset", {0x1800}, fuse, 0, 0, 3},
+      {"an end is outside", {0x2000}, fuse, 0, 1, 9},
+      {"no read, no screen: both stay", {}, fuse, 0, 1, 7},
+      {"no match on the game screen", {0x3000, 0x4FFF}, fuse, 0, 1, 7},
+      {"no match with screen activity", {0x3000}, fuse, 1, 2, 7},
+      {"the chapter menu", {}, static_cast<std::uint8_t>(gpu::LayoutKind::ChapterSelect), 0, 2, 7},
+      {"the solo hub", {}, static_cast<std::uint8_t>(gpu::LayoutKind::SoloHub), 0, 2, 7},
+      {"the crucible screen",
+       {},
+       static_cast<std::uint8_t>(gpu::LayoutKind::WardensCrucible),
+       0,
+       1,
+       7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AimGameState aim;
+    aim.stage_kind = 1;
+    aim.stage_chapter = 7;
+    aim.layout_kind = c.layout_kind;
+    aim.screen_recent = c.screen_recent;
+    note_stage_reads(aim, archives, c.reads);
+    EXPECT_EQ(aim.stage_kind, c.kind);
+    EXPECT_EQ(aim.stage_chapter, c.chapter);
+  }
+}
+
+// The ported game in the automatic layout follows the frame's RomFS reads; every title's reads
+// are taken each frame.
+TEST(FrameStep, TheRomfsReadsOfAFrameAreTakenAndNameTheStageOfThePortedGame) {
+  for (const bool port : {true, false}) {
+    SCOPED_TRACE(port);
+    TestApp t{std::nullopt};
+    App& app = *t.app;
+    core::System& system =
+        t.start_session(port ? std::optional(testing::PORT_TITLE) : std::nullopt);
+    app.layout = 5;
+    app.session->stage_archives = {{0x1000, 0x2000, 0, 4}};
+    system.romfs_read_offsets = {0x1400, 0x9000};
+    app.step_frame();
+    EXPECT_TRUE(system.romfs_read_offsets.empty());
+    EXPECT_EQ(app.session->aim.stage_kind, port ? 0 : 2);
+    EXPECT_EQ(app.session->aim.stage_chapter, port ? 4 : 0);
+  }
 }
 
 TEST(Hitch, FiftyMillisecondsOfFrameOrAHundredBetween) {

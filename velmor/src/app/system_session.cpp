@@ -24,6 +24,8 @@ class SystemSession : public seams::HeadlessSession {
   explicit SystemSession(core::System& system) : system_(&system) {}
 
   seams::RunStatus run_frame() override {
+    // No frame step follows the stage reads here.
+    system_->romfs_read_offsets.clear();
     if (!ended_) {
       if (const seams::RunStatus status = run_frame_status(*system_);
           status != seams::RunStatus::Completed) {

@@ -192,6 +192,28 @@ TEST_F(AimTest, AModeLastsTenFramesWithoutReports) {
   EXPECT_EQ(frame(*pads, AIM_MODE_NONE).valid, 0U);
 }
 
+// A game-state reset forgets the latched mode, the waiting presses and a running tap.
+TEST_F(AimTest, ClearingTheTrackingForgetsModePressesAndTaps) {
+  auto pads = active();  // r = 8, y = 5, a = 2
+  hold({8, 5});
+  EXPECT_EQ(tag_text(frame(*pads, AIM_MODE_FLYING).tag), "MAMR");
+  pads->clear_aim_tracking();
+  hold({});
+  // Y's press waited and the flying mode was latched; now neither is.
+  EXPECT_EQ(frame(*pads, AIM_MODE_NONE).valid, 0U);
+  EXPECT_EQ(tag_text(frame(*pads, AIM_MODE_ON_FOOT).tag), "MLK1");
+
+  hold({2});
+  ci::ConsoleInput input{.buttons = ci::BUTTON_A};
+  (void)frame(*pads, AIM_MODE_VEHICLE, &input);
+  EXPECT_EQ(input.touch_active, 1);
+  pads->clear_aim_tracking();
+  hold({});
+  input = {};
+  (void)frame(*pads, AIM_MODE_VEHICLE, &input);
+  EXPECT_EQ(input.touch_active, 0);
+}
+
 TEST_F(AimTest, NoMessageWithoutActivePads) {
   hid->reset();
   auto pads = make();

@@ -99,6 +99,8 @@ class GamepadInput {
   // out of the record and the vehicle taps put in (aim.cpp).
   AimMessage aim_from_stick(std::uint32_t mode, const AimSettings& settings,
                             core::input::ConsoleInput& input);
+  // Forgets the aim's latched mode, button edges, waiting presses and taps (a game-state reset).
+  void clear_aim_tracking() { aim_ = {}; }
 
   [[nodiscard]] std::optional<HidPadSnapshot> hid_snapshot();
   // The XInput slots that count in a pass with this HID snapshot.

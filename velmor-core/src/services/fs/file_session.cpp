@@ -2,6 +2,7 @@
 // and the storage timing after every read.
 #include <algorithm>
 #include <limits>
+#include <string_view>
 
 #include "velmor-core/src/services/fs/fs_log.hpp"
 #include "velmor-core/src/services/fs/fs_result.hpp"
@@ -22,6 +23,8 @@ using fs::OpenFile;
 
 // Guest-sized transfers go through host memory at most this much at a time.
 constexpr std::uint64_t PIECE = 0x400000;
+// The title's own RomFS, whose read offsets the frame step follows.
+constexpr std::string_view TITLE_ROMFS = "romfs:/";
 
 std::uint64_t file_size(const OpenFile& file) {
   return std::visit(
@@ -178,6 +181,9 @@ bool Fs::handle_file_request(System& system, CommandBuffer buffer, std::uint32_t
       if (!buffer_whole(system, id, address, moved, memory::Access::Write)) {
         buffer.reply_result(id, kernel::RESULT_INVALID_POINTER);
         return true;
+      }
+      if (file != nullptr && file->path_text == TITLE_ROMFS) {
+        system.romfs_read_offsets.push_back(offset);
       }
       const std::uint64_t n = file != nullptr ? read_file(system, *file, offset, size, address) : 0;
       buffer.write(0, 0x08020082);

@@ -67,6 +67,26 @@ TEST_F(FileSession, ARegionPastTheEndOfItsImageReadsNothing) {
   EXPECT_EQ(occurrences(log.take(), "fs: read past the end of the ROM image"), 1u);
 }
 
+TEST_F(FileSession, ReadsOfTheTitlesRomfsLeaveTheirOffsetsInOrder) {
+  const auto bytes = counting(0x200);
+  const std::uint32_t romfs =
+      fs().register_file("romfs:/", fs::ImageRegionFile{image_of(bytes), 0, 0x200});
+  const std::uint32_t update =
+      fs().register_file("patch:/", fs::ImageRegionFile{image_of(bytes), 0, 0x200});
+  const std::uint32_t code = fs().register_file(
+      "exefs:/.code", fs::MemoryFile{std::make_shared<const std::vector<std::uint8_t>>(bytes)});
+  const struct {
+    std::uint32_t id;
+    std::uint64_t offset;
+  } reads[] = {{romfs, 0x180}, {update, 0x10}, {code, 0x20}, {romfs, 0x40}, {romfs, 0x300}};
+  for (const auto& r : reads) {
+    ASSERT_TRUE(read(r.id, r.offset, 0x10));
+    wake();
+  }
+  // A read past the end still says where the title looked; other files say nothing.
+  EXPECT_EQ(system->romfs_read_offsets, (std::vector<std::uint64_t>{0x180, 0x40, 0x300}));
+}
+
 TEST_F(FileSession, AReadPastTheEndStillSleepsTheThread) {
   const std::uint32_t id =
       fs().register_file("romfs:/", fs::ImageRegionFile{image_of(counting(0x100)), 0, 0x100});

@@ -105,7 +105,7 @@ void GameHud::age_scenes(Gpu& gpu) {
   // while the mark renews the scene, and both marks start each frame clear.
   std::array<bool, 4>& marks = gpu.screen_pass.bottom_marks;
   if (s.file_select_mark != 0) s.shrink_all_handed = marks[2] ? 1 : 0;
-  age_scene_flags(s);
+  age_scene_flags(s, gpu.scene);
   if (s.scene_file_select == 0) s.shrink_all_handed = 0;
   marks[1] = false;
   marks[2] = false;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "velmor-gpu/src/raster/enhanced_textures.hpp"
 #include "velmor-gpu/src/raster/hud/game_hud.hpp"
 #include "velmor-gpu/src/raster/hud/hud_state.hpp"
+#include "velmor-gpu/src/state.hpp"
 
 namespace velmor::gpu::raster::hud {
 namespace {
@@ -255,6 +257,22 @@ TEST_F(FrameEnd, TheTexturedBottomScreenIsGoneOnTheThirdFrameWithoutIt) {
   s().bottom_textured_mark = 1;
   end_frame(true);
   EXPECT_EQ(s().bottom_textured_gone, 0);
+}
+
+// The text band the top screen's glyphs left reaches the front end's live block at the publish
+// and places the next frame's icon pair.
+TEST_F(FrameEnd, TheTextBandReachesTheFrontEndAndTheIconPair) {
+  s().text_band_end = 212.5F;
+  s().text_band_span = {31, 77};
+  end_frame(true);
+  gpu.publish_scene();
+  EXPECT_EQ(gpu.live->value_a.load(), 212.5F);
+  EXPECT_EQ(s().icon_span, (std::array<float, 2>{31, 77}));
+  // A frame without glyphs keeps both.
+  end_frame(true);
+  gpu.publish_scene();
+  EXPECT_EQ(gpu.live->value_a.load(), 212.5F);
+  EXPECT_EQ(s().icon_span, (std::array<float, 2>{31, 77}));
 }
 
 // The lifted label: black one pixel off in five directions at 145/255 (195/255 for the

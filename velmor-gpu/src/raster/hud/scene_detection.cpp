@@ -6,11 +6,14 @@
 
 #include "velmor-gpu/src/raster/hud/hud_state.hpp"
 #include "velmor-gpu/src/raster/hud/pica_regs.hpp"
+#include "velmor-gpu/src/raster/scene_observations.hpp"
 
 namespace velmor::gpu::raster::hud {
 namespace {
 
 constexpr std::uint8_t HELD_FRAMES = 3;
+// The upper text band places the icon pair only when it is taller than this.
+constexpr float TEXT_BAND_MIN_SPAN = 20;
 
 void saturating_bump(std::uint8_t& counter) {
   if (counter < 255) ++counter;
@@ -481,7 +484,7 @@ void note_hud_draw_kind(const PicaRegs& r, HudState& s) {
   scene_a_step(r, s);
 }
 
-void age_scene_flags(HudState& s) {
+void age_scene_flags(HudState& s, SceneObservations& scene) {
   // 1. scene_a: the second frame without its mark clears it.
   if (s.fold_flags[1] != 0) {
     s.scene_a = 0;
@@ -528,6 +531,14 @@ void age_scene_flags(HudState& s) {
     }
   }
   s.crucible_mark = s.crucible_gauge_seen = s.crucible_keep_fill = 0;
+
+  // The text band of the frame: its end to the front end, a tall enough upper band to the next
+  // frame's icon pair.
+  if (s.text_band_end > 0) scene.values[0] = s.text_band_end;
+  if (s.text_band_span[1] > s.text_band_span[0] + TEXT_BAND_MIN_SPAN)
+    s.icon_span = s.text_band_span;
+  s.text_band_end = 0;
+  s.text_band_span = {};
 
   // 3. scene_c.
   if (s.scene_a != 0 || s.scene_crucible != 0 || s.unstretch_mode != 0) {

@@ -7,6 +7,13 @@ namespace velmor::gpu::raster::hud {
 
 class PicaRegs;
 struct HudState;
+}  // namespace velmor::gpu::raster::hud
+
+namespace velmor::gpu::raster {
+struct SceneObservations;
+}  // namespace velmor::gpu::raster
+
+namespace velmor::gpu::raster::hud {
 
 // Runs for every draw, before the draw routine.
 void note_hud_draw_kind(const PicaRegs& regs, HudState& state);
@@ -15,7 +22,7 @@ void note_hud_draw_kind(const PicaRegs& regs, HudState& state);
 void reset_unstretch_state(HudState& state);
 
 // The frame end's scene rules: marks read and cleared, holds counted, higher scenes switching
-// the lower ones off.
-void age_scene_flags(HudState& state);
+// the lower ones off. The frame's text band goes on to the front end and the icon pair.
+void age_scene_flags(HudState& state, SceneObservations& scene);
 
 }  // namespace velmor::gpu::raster::hud

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -9,9 +10,15 @@
 
 #include "velmor-gpu/src/raster/hud/hud_state.hpp"
 #include "velmor-gpu/src/raster/hud/pica_regs.hpp"
+#include "velmor-gpu/src/raster/scene_observations.hpp"
 
 namespace velmor::gpu::raster::hud {
 namespace {
+
+void age_without_front_end(HudState& s) {
+  SceneObservations scene;
+  age_scene_flags(s, scene);
+}
 
 // A draw's texture kind: width, height and format of unit 0; width 0 is an untextured draw.
 struct Kind {
@@ -138,9 +145,41 @@ TEST(SceneDetection, FramesOfTexturesTurnTheScenesOnAndOff) {
     ASSERT_EQ(c.frames.size(), c.after.size()) << c.name;
     for (std::size_t f = 0; f < c.frames.size(); ++f) {
       for (const Kind& k : c.frames[f]) draw(s, k);
-      age_scene_flags(s);
+      age_without_front_end(s);
       EXPECT_EQ(flags(s), c.after[f]) << c.name << ", frame " << f;
     }
+  }
+}
+
+// The frame end hands the frame's text band on: its end to the front end when there is one, the
+// upper band to the icon pair when taller than 20; both start the next frame unset.
+TEST(SceneDetection, TheFrameEndHandsTheTextBandOn) {
+  const struct Case {
+    const char* name;
+    float end;
+    std::array<float, 2> span;
+    float value_after;
+    std::array<float, 2> icon_after;
+  } cases[] = {
+      {"a band and its end", 300, {30, 80}, 300, {30, 80}},
+      {"a band of exactly 20 leaves the icon span", 120, {40, 60}, 120, {10, 95}},
+      {"no glyphs: the front end keeps its value", 0, {0, 0}, 250, {10, 95}},
+      {"a low end above the high end", 90, {80, 30}, 90, {10, 95}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HudState s;
+    s.icon_span = {10, 95};
+    s.text_band_end = c.end;
+    s.text_band_span = c.span;
+    SceneObservations scene;
+    scene.values = {250, 7};
+    age_scene_flags(s, scene);
+    EXPECT_EQ(scene.values[0], c.value_after);
+    EXPECT_EQ(scene.values[1], 7);
+    EXPECT_EQ(s.icon_span, c.icon_after);
+    EXPECT_EQ(s.text_band_end, 0);
+    EXPECT_EQ(s.text_band_span, (std::array<float, 2>{0, 0}));
   }
 }
 
@@ -168,15 +207,15 @@ TEST(SceneDetection, SceneAFromClearedByTheSheetsAddresses) {
   {
     HudState confirmed = s;
     draw(confirmed, top(64, 64, TEX_RGB565));
-    age_scene_flags(confirmed);
+    age_without_front_end(confirmed);
     EXPECT_EQ(flags(confirmed), "a ");
-    age_scene_flags(confirmed);
+    age_without_front_end(confirmed);
     EXPECT_EQ(flags(confirmed), "a ");
-    age_scene_flags(confirmed);
+    age_without_front_end(confirmed);
     EXPECT_EQ(flags(confirmed), "");  // the second frame without the mark
   }
   draw(s, top(256, 128, TEX_ETC1A4));
-  age_scene_flags(s);
+  age_without_front_end(s);
   EXPECT_EQ(flags(s), "a_alt ");
 }
 
