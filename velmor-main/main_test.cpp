@@ -39,6 +39,7 @@
 #include "testing/display/window_pixels.hpp"
 #include "testing/draws/bottom_frame.hpp"
 #include "testing/draws/corner_element.hpp"
+#include "testing/draws/menu_frame.hpp"
 #include "testing/draws/solo_hub_frame.hpp"
 #include "testing/draws/text_frame.hpp"
 #include "testing/fixtures/artwork_fixture.hpp"
@@ -1414,8 +1415,8 @@ TEST(ProgramWindow, TheTextLinesAndTheFlatHudFollowTheWideTopAndTheHudScale) {
   EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
 }
 
-// The whole top screen of the solo-hub frame, dumped through the scan tool in bands of 17 rows
-// until it shows `want` or 8 dumps have passed; the last dump.
+// A whole screen of the test frames (the solo hub's top, the menus' bottom), dumped through the
+// scan tool in bands of 17 rows until it shows `want` or 8 dumps have passed; the last dump.
 std::optional<std::vector<std::uint32_t>> top_screen_until(const fs::path& scan,
                                                            std::uint32_t screen,
                                                            std::span<const std::uint32_t> want) {
@@ -1492,6 +1493,80 @@ TEST(ProgramWindow, TheSoloHubsTopScreenIsLaidOutForThePort) {
         *got, want, passes ? "program_solo_hub_laid_out" : "program_solo_hub_as_drawn"));
     if (!passes) {
       EXPECT_EQ(ran.err.find(on), std::string::npos) << ran.err;
+    }
+    EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
+  }
+}
+
+// The list title in the window draws the file-select (then the solo-hub) scene's top-screen
+// draws and the screen's bottom draws. The scene turns on, and the bottom screen, read back
+// through the scan tool, shows the key background (cyan, or the magenta backdrop) with each
+// element at its patch's move; with VELMOR_PORTRAITS=0 all are drawn where the list puts them.
+// On an X server of its own, as the fold-flags test.
+TEST(ProgramWindow, TheMenuScreensBottomElementsLieOverTheKey) {
+  using velmor::testing::MenuFrame;
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "list.cxi")) << "no fixture titles in " << titles;
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  constexpr std::uint32_t GUEST_VRAM = 0x1F000000;
+  struct Run {
+    MenuFrame::Scene scene;
+    bool passes;
+    const char* name;
+    const char* on;
+  };
+  for (const Run& r : {Run{MenuFrame::Scene::FileSelect, true, "file_select",
+                           "velmor_gpu::hud: HUD scene file select on\n"},
+                       Run{MenuFrame::Scene::SoloHub, true, "solo_hub",
+                           "velmor_gpu::hud: HUD scene solo hub on\n"},
+                       Run{MenuFrame::Scene::FileSelect, false, "file_select_off",
+                           "velmor_gpu::hud: HUD scene file select on\n"}}) {
+    SCOPED_TRACE(r.name);
+    const MenuFrame frame(r.scene);
+    const fs::path dir = scratch(std::string("window_menu_") + r.name);
+    const fs::path data = dir / "data";
+    const fs::path scan = dir / "scan";
+    fs::create_directories(data);
+    fs::create_directories(scan);
+    std::ofstream(data / "settings.toml") << "qel_defaults_applied = true\ntop_shape = "
+                                             "\"console\"\nwidescreen_default_migrated = true\n";
+    velmor::testing::ListFrames frames;
+    for (const auto& [offset, bytes] : frame.blobs()) {
+      frames.blobs.emplace_back(GUEST_VRAM + offset, bytes);
+    }
+    const std::uint32_t top = GUEST_VRAM + MenuFrame::TOP_BUFFER;
+    const std::uint32_t bottom = GUEST_VRAM + MenuFrame::BOTTOM_BUFFER;
+    const std::uint32_t top_screen = GUEST_VRAM + MenuFrame::TOP_SCREEN;
+    const std::uint32_t bottom_screen = GUEST_VRAM + MenuFrame::BOTTOM_SCREEN;
+    frames
+        .fill(top, MenuFrame::FILL, top + MenuFrame::TOP_BUFFER_BYTES, bottom, MenuFrame::FILL,
+              bottom + MenuFrame::BOTTOM_BUFFER_BYTES)
+        .list(frame.command_list())
+        .transfer(bottom, bottom_screen, MenuFrame::HEIGHT)
+        .transfer(top, top_screen, MenuFrame::TOP_HEIGHT)
+        .swap(0, top_screen, 0)  // no right-eye picture, whose transfers are skipped
+        .swap(1, bottom_screen);
+    put_frames_mod(data, frames.bytes());
+    std::vector<std::string> env{"VELMOR_LOG=info,velmor_gpu::hud=debug",
+                                 "VELMOR_SCAN=" + scan.string()};
+    if (!r.passes) env.emplace_back("VELMOR_PORTRAITS=0");
+    const Started run =
+        start_program({"--renderer", "software", "--rasterizer", "software", "--mute", "--data",
+                       data.string(), (titles / "list.cxi").string()},
+                      env, display);
+    const bool scene = !r.passes || wait_for_message(run, r.on);
+    const std::vector<std::uint32_t> want = frame.bottom_screen(r.passes);
+    const std::optional<std::vector<std::uint32_t>> got =
+        scene ? top_screen_until(scan, bottom_screen, want) : std::nullopt;
+    (void)::kill(run.pid, SIGTERM);
+    const Ran ran = finish(run);
+    ASSERT_TRUE(scene) << ran.err;
+    ASSERT_TRUE(got.has_value()) << ran.err;
+    EXPECT_TRUE(MenuFrame::screen_equals(*got, want, std::string("program_menu_") + r.name));
+    if (!r.passes) {
+      EXPECT_EQ(ran.err.find(r.on), std::string::npos) << ran.err;
     }
     EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
   }

@@ -196,7 +196,7 @@ std::optional<DrawResult> GameHud::run_redraw_pass(Pass pass, ChainDraw& d) {
 
 std::optional<DrawResult> GameHud::run_patch(Pass pass, ChainDraw& d) {
   if (std::optional<DrawResult> end = shade(d)) return end;
-  return passes_->patch(pass, d.regs, d.memory, d.gpu, *d.shaded);
+  return passes_->patch(pass, d.regs, d.memory, d.gpu, state_, *d.shaded);
 }
 
 }  // namespace velmor::gpu::raster::hud

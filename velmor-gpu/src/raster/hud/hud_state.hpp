@@ -111,6 +111,8 @@ struct HudState {
   // Bytes of the draw patches that scene detection clears.
   std::uint8_t weapon_panel_shown = 0, weapon_list_active = 0, weapon_list_narrow = 0,
                crucible_started = 0, crucible_buffer = 0;
+  // A full-height backdrop of the first weapon sub-screen was drawn this bottom frame.
+  std::uint8_t weapon_select_big_backdrop = 0;
 
   // Any of the seven scene flags that gate the passes.
   [[nodiscard]] bool any_scene() const {
