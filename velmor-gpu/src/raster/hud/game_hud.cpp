@@ -155,6 +155,7 @@ void GameHud::publish(SceneObservations& scene) {
                  s.weapon_select_kind,
                  s.scene_crucible_intensity};
   scene.combined = {s.scene_a_alt, s.bottom_textured_gone};
+  scene.colour = s.crucible_tint;
 }
 
 DrawResult GameHud::redraw(std::span<const std::uint32_t> regs, const MemoryContext& memory,

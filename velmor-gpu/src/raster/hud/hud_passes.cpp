@@ -8,6 +8,7 @@
 #include "velmor-gpu/src/raster/hud/flat_hud.hpp"
 #include "velmor-gpu/src/raster/hud/hud_factors.hpp"
 #include "velmor-gpu/src/raster/hud/patches/bottom_patches.hpp"
+#include "velmor-gpu/src/raster/hud/patches/top_patches.hpp"
 #include "velmor-gpu/src/raster/hud/pica_regs.hpp"
 #include "velmor-gpu/src/raster/hud/power_label.hpp"
 #include "velmor-gpu/src/raster/hud/scene_element_passes.hpp"
@@ -90,6 +91,10 @@ std::optional<DrawResult> HudPasses::patch(Pass pass, std::span<const std::uint3
       return draw_patch_3(regs, memory, gpu, state, std::move(vertices));
     case Pass::Patch4:
       return draw_patch_4(regs, memory, gpu, state, std::move(vertices));
+    case Pass::Patch5:
+      return draw_patch_5(regs, memory, gpu, state, std::move(vertices));
+    case Pass::Patch7:
+      return draw_patch_7(regs, memory, gpu, state, std::move(vertices));
     default:
       return std::nullopt;
   }
