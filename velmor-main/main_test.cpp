@@ -1572,6 +1572,68 @@ TEST(ProgramWindow, TheMenuScreensBottomElementsLieOverTheKey) {
   }
 }
 
+// The list title in the window draws the crucible intensity screen's top-screen draws with
+// the bar strip at intensity 3 for two frames, then at 4. The strip's change is logged, and once
+// its dissolve is over the top screen, read back through the scan tool, shows the strip at 4
+// re-laid toward the left alone; with VELMOR_PORTRAITS=0 it is drawn where the list puts it.
+// On an X server of its own, as the fold-flags test.
+TEST(ProgramWindow, TheIntensityStripDissolvesIntoItsNewPlace) {
+  using velmor::testing::CrucibleFrame;
+  using velmor::testing::MenuFrame;
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "list.cxi")) << "no fixture titles in " << titles;
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  constexpr std::uint32_t GUEST_VRAM = 0x1F000000;
+  for (const bool passes : {true, false}) {
+    SCOPED_TRACE(passes ? "the patches on" : "VELMOR_PORTRAITS=0");
+    const fs::path dir = scratch(passes ? "window_crucible" : "window_crucible_off");
+    const fs::path data = dir / "data";
+    const fs::path scan = dir / "scan";
+    fs::create_directories(data);
+    fs::create_directories(scan);
+    std::ofstream(data / "settings.toml") << "qel_defaults_applied = true\ntop_shape = "
+                                             "\"console\"\nwidescreen_default_migrated = true\n";
+    velmor::testing::ListFrames frames;
+    for (const auto& [offset, bytes] : CrucibleFrame::blobs()) {
+      frames.blobs.emplace_back(GUEST_VRAM + offset, bytes);
+    }
+    const std::uint32_t top = GUEST_VRAM + MenuFrame::TOP_BUFFER;
+    const std::uint32_t end = top + MenuFrame::TOP_BUFFER_BYTES;
+    const std::uint32_t screen = GUEST_VRAM + MenuFrame::TOP_SCREEN;
+    frames.fill(top, MenuFrame::FILL, end, top, MenuFrame::FILL, end)
+        .list(CrucibleFrame::command_list(CrucibleFrame::FROM), 2)
+        .list(CrucibleFrame::command_list(CrucibleFrame::TO))
+        .transfer(top, screen, MenuFrame::TOP_HEIGHT)
+        .swap(0, screen, 0);  // no right-eye picture, whose transfers are skipped
+    put_frames_mod(data, frames.bytes());
+    std::vector<std::string> env{"VELMOR_LOG=info,velmor_gpu::hud=debug",
+                                 "VELMOR_SCAN=" + scan.string()};
+    if (!passes) env.emplace_back("VELMOR_PORTRAITS=0");
+    const Started run =
+        start_program({"--renderer", "software", "--rasterizer", "software", "--mute", "--data",
+                       data.string(), (titles / "list.cxi").string()},
+                      env, display);
+    const std::string on = "velmor_gpu::hud: HUD scene crucible on\n";
+    const std::string change = "velmor_gpu::hud: HUD intensity strip 3 to 4\n";
+    const bool scene = !passes || (wait_for_message(run, on) && wait_for_message(run, change));
+    const std::vector<std::uint32_t> want = CrucibleFrame::top_screen(CrucibleFrame::TO, passes);
+    const std::optional<std::vector<std::uint32_t>> got =
+        scene ? top_screen_until(scan, screen, want) : std::nullopt;
+    (void)::kill(run.pid, SIGTERM);
+    const Ran ran = finish(run);
+    ASSERT_TRUE(scene) << ran.err;
+    ASSERT_TRUE(got.has_value()) << ran.err;
+    EXPECT_TRUE(MenuFrame::screen_equals(
+        *got, want, passes ? "program_crucible_laid_out" : "program_crucible_as_drawn"));
+    if (!passes) {
+      EXPECT_EQ(ran.err.find(on), std::string::npos) << ran.err;
+    }
+    EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
+  }
+}
+
 // The bottom screen's band of the bottom frame, dumped through the scan tool until it shows
 // `want` or 40 dumps have passed; the last dump.
 std::optional<std::vector<std::uint32_t>> bottom_band_until(const fs::path& scan,

@@ -69,6 +69,40 @@ void paint(std::vector<std::uint32_t>& screen, float u0, float v0, float u1, flo
   }
 }
 
+// The state every draw of the frames shares, the top-screen target and viewport.
+void begin_list(CommandListWriter& list) {
+  list.put(0x113, 1).put(0x107, 0xF00).put(0x102, 3).put(0x4D, f24(1.0F) | 1u << 23);
+  for (const std::uint32_t stage : {0xC8u, 0xD0u, 0xD8u, 0xF0u, 0xF8u}) {
+    list.put(stage, 0x000F000F);
+  }
+  list.put(0xC0, 0).put(0xC1, 0).put(0xC2, 0).put(0xC4, 0).put(0x8F, 0);
+  const shader_asm::Assembled program =
+      shader_asm::assemble_or_die("mov o0, v0\nmov o0, v0\nmov o1, v1\nend\n");
+  list.put(0x2CB, 0);
+  for (const std::uint32_t w : program.program) list.put(0x2CC, w);
+  list.put(0x2D5, 0);
+  for (const std::uint32_t w : program.descriptors) list.put(0x2D6, w);
+  // o0 the position, o1 the colour.
+  list.put(0x4F, 2).put(0x50, 0x03020100).put(0x51, 0x0B0A0908).put(0x2BD, 3).put(0x24A, 1);
+  list.put(0x201, 0xF | 0xF << 4)
+      .put(0x202, 1u << 28)
+      .put(0x203, 0)
+      .put(0x204, 0x10)
+      .put(0x205, 32u << 16 | 2u << 28)
+      .put(0x2BA, 1)
+      .put(0x2BB, 0x10);
+  list.put(0x11D, (VRAM_PHYSICAL + MenuFrame::TOP_BUFFER) >> 3)
+      .put(0x117, 0)
+      .put(0x11E, MenuFrame::WIDTH | (MenuFrame::TOP_HEIGHT - 1) << 12)
+      .put(0x41, f24(120))
+      .put(0x43, f24(200))
+      .put(0x68, 0)
+      .put(0x85, (VRAM_PHYSICAL + MenuFrame::TEXTURE) >> 3)
+      .put(0x83, 0)
+      .put(0x100, 0x00E40000)
+      .put(0x101, 0x10760000);
+}
+
 }  // namespace velmor::testing::menu_frame_parts
 
 namespace velmor::testing {
@@ -119,36 +153,7 @@ std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> MenuFrame::blob
 std::vector<std::uint32_t> MenuFrame::command_list() const {
   using namespace menu_frame_parts;
   CommandListWriter list;
-  list.put(0x113, 1).put(0x107, 0xF00).put(0x102, 3).put(0x4D, f24(1.0F) | 1u << 23);
-  for (const std::uint32_t stage : {0xC8u, 0xD0u, 0xD8u, 0xF0u, 0xF8u}) {
-    list.put(stage, 0x000F000F);
-  }
-  list.put(0xC0, 0).put(0xC1, 0).put(0xC2, 0).put(0xC4, 0).put(0x8F, 0);
-  const shader_asm::Assembled program =
-      shader_asm::assemble_or_die("mov o0, v0\nmov o0, v0\nmov o1, v1\nend\n");
-  list.put(0x2CB, 0);
-  for (const std::uint32_t w : program.program) list.put(0x2CC, w);
-  list.put(0x2D5, 0);
-  for (const std::uint32_t w : program.descriptors) list.put(0x2D6, w);
-  // o0 the position, o1 the colour.
-  list.put(0x4F, 2).put(0x50, 0x03020100).put(0x51, 0x0B0A0908).put(0x2BD, 3).put(0x24A, 1);
-  list.put(0x201, 0xF | 0xF << 4)
-      .put(0x202, 1u << 28)
-      .put(0x203, 0)
-      .put(0x204, 0x10)
-      .put(0x205, 32u << 16 | 2u << 28)
-      .put(0x2BA, 1)
-      .put(0x2BB, 0x10);
-  list.put(0x11D, (VRAM_PHYSICAL + TOP_BUFFER) >> 3)
-      .put(0x117, 0)
-      .put(0x11E, WIDTH | (TOP_HEIGHT - 1) << 12)
-      .put(0x41, f24(120))
-      .put(0x43, f24(200))
-      .put(0x68, 0)
-      .put(0x85, (VRAM_PHYSICAL + TEXTURE) >> 3)
-      .put(0x83, 0)
-      .put(0x100, 0x00E40000)
-      .put(0x101, 0x10760000);
+  begin_list(list);
   std::uint32_t quad = 0;
   const auto draw = [&](bool textured, std::uint32_t dims, std::uint32_t format) {
     const std::uint32_t at = VRAM_PHYSICAL + VERTICES + quad++ * QUAD_BYTES;
@@ -202,6 +207,65 @@ std::vector<std::uint32_t> MenuFrame::bottom_screen(bool laid_out) const {
     return p;
   };
   return velmor::testing::screen_equals(picture(got), picture(want), name);
+}
+
+CrucibleFrame::Band CrucibleFrame::band(int intensity, bool laid_out) {
+  const float vmin = STRIP_ORIGIN - static_cast<float>(intensity) * SPACING;
+  const auto u = [laid_out](float x) { return laid_out ? (x - 44) * 0.87741935F + 25 : x; };
+  return {u(130.25F), vmin + BAND_FROM, u(150.75F), vmin + BAND_TO};
+}
+
+std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> CrucibleFrame::blobs() {
+  using namespace menu_frame_parts;
+  std::vector<std::uint8_t> vertices;
+  for (std::size_t i = 0; i < 3; ++i) put_quad(vertices, 10, 10, 10, 10, 400, 0);
+  for (const int n : {FROM, TO}) {
+    const float vmin = STRIP_ORIGIN - static_cast<float>(n) * SPACING;
+    for (int i = 0; i < 49; ++i) put_quad(vertices, 130, vmin, 131, vmin + 1, 400, BAND_COLOUR);
+    const Band b = band(n, false);
+    put_quad(vertices, b.u0, b.v0, b.u1, b.v1, 400, BAND_COLOUR);
+  }
+  return {{MenuFrame::TEXTURE, std::vector<std::uint8_t>(TEXTURE_BYTES, 0)},
+          {MenuFrame::VERTICES, vertices}};
+}
+
+std::vector<std::uint32_t> CrucibleFrame::command_list(int intensity) {
+  using namespace menu_frame_parts;
+  CommandListWriter list;
+  begin_list(list);
+  const auto draw = [&list](std::uint32_t offset, std::uint32_t count, std::uint32_t dims,
+                            std::uint32_t format) {
+    list.put(0x200, (VRAM_PHYSICAL + MenuFrame::VERTICES + offset) >> 3)
+        .put(0x80, 1)
+        .put(0x82, dims)
+        .put(0x8E, format)
+        .put(0x228, count)
+        .put(0x22A, 0)
+        .put(0x22E, 1);
+  };
+  // Etc1 128 x 64, La4 64 x 64, L4 256 x 256: the scene; then the strip, Etc1 128 x 64.
+  draw(0, 6, 128u << 16 | 64, 12);
+  draw(QUAD_BYTES, 6, 64u << 16 | 64, 9);
+  draw(2 * QUAD_BYTES, 6, 256u << 16 | 256, 10);
+  const std::uint32_t strip = intensity == FROM ? 3 : 3 + 50;
+  draw(strip * QUAD_BYTES, 300, 128u << 16 | 64, 12);
+  return list.words;
+}
+
+std::vector<std::uint32_t> CrucibleFrame::top_screen(int intensity, bool laid_out) {
+  using namespace menu_frame_parts;
+  std::vector<std::uint32_t> screen(std::size_t{MenuFrame::WIDTH} * MenuFrame::TOP_HEIGHT,
+                                    MenuFrame::FILL);
+  const Band b = band(intensity, laid_out);
+  for (std::uint32_t row = 0; row < MenuFrame::TOP_HEIGHT; ++row) {
+    const float v = static_cast<float>(row) + 0.5F;
+    if (v <= b.v0 || v >= b.v1) continue;
+    for (std::uint32_t x = 0; x < MenuFrame::WIDTH; ++x) {
+      const float u = 240 - (static_cast<float>(x) + 0.5F);
+      if (u > b.u0 && u < b.u1) screen[std::size_t{row} * MenuFrame::WIDTH + x] = BAND_COLOUR;
+    }
+  }
+  return screen;
 }
 
 }  // namespace velmor::testing

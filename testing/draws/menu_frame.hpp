@@ -67,4 +67,31 @@ class MenuFrame {
   Scene scene_;
 };
 
+// A top-screen frame of the crucible intensity screen, sharing the menu frame's buffers: the
+// three draws that tell the scene, then the bar strip (300 vertices of Etc1 128 x 64) at one
+// intensity: 49 quads off the screen at its start and one red band on it. The top screen is
+// computed with the band at that intensity as drawn or re-laid toward the left.
+class CrucibleFrame {
+ public:
+  static constexpr int FROM = 3;
+  static constexpr int TO = 4;
+  static constexpr float SPACING = 356.6287F;
+  static constexpr float STRIP_ORIGIN = 21.02F;
+  static constexpr float BAND_FROM = 1410.25F;  // past the strip's start
+  static constexpr float BAND_TO = 1429.75F;
+  static constexpr std::uint32_t BAND_COLOUR = 0xFF0000FF;
+
+  struct Band {
+    float u0, v0, u1, v1;
+  };
+  [[nodiscard]] static Band band(int intensity, bool laid_out);
+
+  // The vertices of both strips (FROM and TO) with their VRAM offset, the texture's zeros.
+  [[nodiscard]] static std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> blobs();
+  // The frame's command list with the strip at FROM or TO.
+  [[nodiscard]] static std::vector<std::uint32_t> command_list(int intensity);
+  // The top screen's words with the strip's band alone at the intensity.
+  [[nodiscard]] static std::vector<std::uint32_t> top_screen(int intensity, bool laid_out);
+};
+
 }  // namespace velmor::testing
