@@ -239,6 +239,32 @@ TEST_F(TopPatches, TheIntensityScreensCornerQuadGoesAndItsBadgeIsParked) {
   EXPECT_TRUE(covers(painted(), {164.25F + 0.5F, 245.25F, 184.75F - 0.5F, 265.25F - 0.5F}));
 }
 
+// The 120-vertex draw reaching left of the screen becomes two black bands over the full height,
+// u -2..25 and 161..242, and eases the tint 11 % toward its colour.
+TEST_F(TopPatches, TheSideMasksAreTwoBlackBands) {
+  texture(256, 256, 10);
+  TopVertices list;
+  for (int i = 0; i < 20; ++i) quad_at(list, {-5, 100, 100, 200}, {0.5F, 0.2F, 0.1F, 1});
+  clear_to(0xFFFFFFFF);
+  (void)draw_patch_7(*gpu.regs, context, gpu, state, std::move(list));
+  for (const float u : {0.5F, 10.0F, 24.5F, 161.5F, 200.0F, 239.5F}) {
+    for (const float v : {0.5F, 150.0F, 399.5F}) {
+      EXPECT_EQ(at(u, v), 0xFF000000U) << u << ", " << v;
+    }
+  }
+  EXPECT_EQ(at(100, 150), 0xFFFFFFFFU) << "the draw itself is not drawn";
+  EXPECT_EQ(at(26, 150), 0xFFFFFFFFU);
+  EXPECT_EQ(at(160, 150), 0xFFFFFFFFU);
+  EXPECT_FLOAT_EQ(state.crucible_tint[0], 0.055F);
+  EXPECT_FLOAT_EQ(state.crucible_tint[2], 0.011F);
+  // The same draw right of u 0 is dropped.
+  TopVertices right;
+  for (int i = 0; i < 20; ++i) quad_at(right, {5, 100, 100, 200});
+  clear_to(0);
+  (void)draw_patch_7(*gpu.regs, context, gpu, state, std::move(right));
+  EXPECT_TRUE(nothing(painted()));
+}
+
 TEST_F(TopPatches, WeaponSubScreensAreReLaid) {
   const float two_thirds = 1280.0F / 3;
   enum class Shown : std::uint8_t { Gone, AsIssued, Moved };
