@@ -41,6 +41,7 @@
 #include "testing/draws/bottom_frame.hpp"
 #include "testing/draws/corner_element.hpp"
 #include "testing/draws/fold_picture.hpp"
+#include "testing/draws/menu_frame.hpp"
 #include "testing/draws/solo_hub_frame.hpp"
 #include "testing/draws/text_frame.hpp"
 #include "testing/fixtures/artwork_fixture.hpp"
@@ -1563,8 +1564,8 @@ TEST(ProgramWindow, TheTextLinesAndTheFlatHudFollowTheWideTopAndTheHudScale) {
   EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
 }
 
-// The whole top screen of the solo-hub frame, dumped through the scan tool in bands of 17 rows
-// until it shows `want` or 8 dumps have passed; the last dump.
+// A whole screen of the test frames (the solo hub's top, the menus' bottom), dumped through the
+// scan tool in bands of 17 rows until it shows `want` or 8 dumps have passed; the last dump.
 std::optional<std::vector<std::uint32_t>> top_screen_until(const fs::path& scan,
                                                            std::uint32_t screen,
                                                            std::span<const std::uint32_t> want) {
@@ -1639,6 +1640,142 @@ TEST(ProgramWindow, TheSoloHubsTopScreenIsLaidOutForThePort) {
     ASSERT_TRUE(got.has_value()) << ran.err;
     EXPECT_TRUE(SoloHubFrame::screen_equals(
         *got, want, passes ? "program_solo_hub_laid_out" : "program_solo_hub_as_drawn"));
+    if (!passes) {
+      EXPECT_EQ(ran.err.find(on), std::string::npos) << ran.err;
+    }
+    EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
+  }
+}
+
+// The list title in the window draws the file-select (then the solo-hub) scene's top-screen
+// draws and the screen's bottom draws. The scene turns on, and the bottom screen, read back
+// through the scan tool, shows the key background (cyan, or the magenta backdrop) with each
+// element at its patch's move; with VELMOR_PORTRAITS=0 all are drawn where the list puts them.
+// On an X server of its own, as the fold-flags test.
+TEST(ProgramWindow, TheMenuScreensBottomElementsLieOverTheKey) {
+  using velmor::testing::MenuFrame;
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "list.cxi")) << "no fixture titles in " << titles;
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  constexpr std::uint32_t GUEST_VRAM = 0x1F000000;
+  struct Run {
+    MenuFrame::Scene scene;
+    bool passes;
+    const char* name;
+    const char* on;
+  };
+  for (const Run& r : {Run{MenuFrame::Scene::FileSelect, true, "file_select",
+                           "velmor_gpu::hud: HUD scene file select on\n"},
+                       Run{MenuFrame::Scene::SoloHub, true, "solo_hub",
+                           "velmor_gpu::hud: HUD scene solo hub on\n"},
+                       Run{MenuFrame::Scene::FileSelect, false, "file_select_off",
+                           "velmor_gpu::hud: HUD scene file select on\n"}}) {
+    SCOPED_TRACE(r.name);
+    const MenuFrame frame(r.scene);
+    const fs::path dir = scratch(std::string("window_menu_") + r.name);
+    const fs::path data = dir / "data";
+    const fs::path scan = dir / "scan";
+    fs::create_directories(data);
+    fs::create_directories(scan);
+    std::ofstream(data / "settings.toml") << "qel_defaults_applied = true\ntop_shape = "
+                                             "\"console\"\nwidescreen_default_migrated = true\n";
+    velmor::testing::ListFrames frames;
+    for (const auto& [offset, bytes] : frame.blobs()) {
+      frames.blobs.emplace_back(GUEST_VRAM + offset, bytes);
+    }
+    const std::uint32_t top = GUEST_VRAM + MenuFrame::TOP_BUFFER;
+    const std::uint32_t bottom = GUEST_VRAM + MenuFrame::BOTTOM_BUFFER;
+    const std::uint32_t top_screen = GUEST_VRAM + MenuFrame::TOP_SCREEN;
+    const std::uint32_t bottom_screen = GUEST_VRAM + MenuFrame::BOTTOM_SCREEN;
+    frames
+        .fill(top, MenuFrame::FILL, top + MenuFrame::TOP_BUFFER_BYTES, bottom, MenuFrame::FILL,
+              bottom + MenuFrame::BOTTOM_BUFFER_BYTES)
+        .list(frame.command_list())
+        .transfer(bottom, bottom_screen, MenuFrame::HEIGHT)
+        .transfer(top, top_screen, MenuFrame::TOP_HEIGHT)
+        .swap(0, top_screen, 0)  // no right-eye picture, whose transfers are skipped
+        .swap(1, bottom_screen);
+    put_frames_mod(data, frames.bytes());
+    std::vector<std::string> env{"VELMOR_LOG=info,velmor_gpu::hud=debug",
+                                 "VELMOR_SCAN=" + scan.string()};
+    if (!r.passes) env.emplace_back("VELMOR_PORTRAITS=0");
+    const Started run =
+        start_program({"--renderer", "software", "--rasterizer", "software", "--mute", "--data",
+                       data.string(), (titles / "list.cxi").string()},
+                      env, display);
+    const bool scene = !r.passes || wait_for_message(run, r.on);
+    const std::vector<std::uint32_t> want = frame.bottom_screen(r.passes);
+    const std::optional<std::vector<std::uint32_t>> got =
+        scene ? top_screen_until(scan, bottom_screen, want) : std::nullopt;
+    (void)::kill(run.pid, SIGTERM);
+    const Ran ran = finish(run);
+    ASSERT_TRUE(scene) << ran.err;
+    ASSERT_TRUE(got.has_value()) << ran.err;
+    EXPECT_TRUE(MenuFrame::screen_equals(*got, want, std::string("program_menu_") + r.name));
+    if (!r.passes) {
+      EXPECT_EQ(ran.err.find(r.on), std::string::npos) << ran.err;
+    }
+    EXPECT_EQ(ran.err.find("[guest]"), std::string::npos) << ran.err;
+  }
+}
+
+// The list title in the window draws the crucible intensity screen's top-screen draws with
+// the bar strip at intensity 3 for two frames, then at 4. The strip's change is logged, and once
+// its dissolve is over the top screen, read back through the scan tool, shows the strip at 4
+// re-laid toward the left alone; with VELMOR_PORTRAITS=0 it is drawn where the list puts it.
+// On an X server of its own, as the fold-flags test.
+TEST(ProgramWindow, TheIntensityStripDissolvesIntoItsNewPlace) {
+  using velmor::testing::CrucibleFrame;
+  using velmor::testing::MenuFrame;
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "list.cxi")) << "no fixture titles in " << titles;
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  constexpr std::uint32_t GUEST_VRAM = 0x1F000000;
+  for (const bool passes : {true, false}) {
+    SCOPED_TRACE(passes ? "the patches on" : "VELMOR_PORTRAITS=0");
+    const fs::path dir = scratch(passes ? "window_crucible" : "window_crucible_off");
+    const fs::path data = dir / "data";
+    const fs::path scan = dir / "scan";
+    fs::create_directories(data);
+    fs::create_directories(scan);
+    std::ofstream(data / "settings.toml") << "qel_defaults_applied = true\ntop_shape = "
+                                             "\"console\"\nwidescreen_default_migrated = true\n";
+    velmor::testing::ListFrames frames;
+    for (const auto& [offset, bytes] : CrucibleFrame::blobs()) {
+      frames.blobs.emplace_back(GUEST_VRAM + offset, bytes);
+    }
+    const std::uint32_t top = GUEST_VRAM + MenuFrame::TOP_BUFFER;
+    const std::uint32_t end = top + MenuFrame::TOP_BUFFER_BYTES;
+    const std::uint32_t screen = GUEST_VRAM + MenuFrame::TOP_SCREEN;
+    frames.fill(top, MenuFrame::FILL, end, top, MenuFrame::FILL, end)
+        .list(CrucibleFrame::command_list(CrucibleFrame::FROM), 2)
+        .list(CrucibleFrame::command_list(CrucibleFrame::TO))
+        .transfer(top, screen, MenuFrame::TOP_HEIGHT)
+        .swap(0, screen, 0);  // no right-eye picture, whose transfers are skipped
+    put_frames_mod(data, frames.bytes());
+    std::vector<std::string> env{"VELMOR_LOG=info,velmor_gpu::hud=debug",
+                                 "VELMOR_SCAN=" + scan.string()};
+    if (!passes) env.emplace_back("VELMOR_PORTRAITS=0");
+    const Started run =
+        start_program({"--renderer", "software", "--rasterizer", "software", "--mute", "--data",
+                       data.string(), (titles / "list.cxi").string()},
+                      env, display);
+    const std::string on = "velmor_gpu::hud: HUD scene crucible on\n";
+    const std::string change = "velmor_gpu::hud: HUD intensity strip 3 to 4\n";
+    const bool scene = !passes || (wait_for_message(run, on) && wait_for_message(run, change));
+    const std::vector<std::uint32_t> want = CrucibleFrame::top_screen(CrucibleFrame::TO, passes);
+    const std::optional<std::vector<std::uint32_t>> got =
+        scene ? top_screen_until(scan, screen, want) : std::nullopt;
+    (void)::kill(run.pid, SIGTERM);
+    const Ran ran = finish(run);
+    ASSERT_TRUE(scene) << ran.err;
+    ASSERT_TRUE(got.has_value()) << ran.err;
+    EXPECT_TRUE(MenuFrame::screen_equals(
+        *got, want, passes ? "program_crucible_laid_out" : "program_crucible_as_drawn"));
     if (!passes) {
       EXPECT_EQ(ran.err.find(on), std::string::npos) << ran.err;
     }

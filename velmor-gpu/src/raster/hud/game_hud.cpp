@@ -155,6 +155,7 @@ void GameHud::publish(SceneObservations& scene) {
                  s.weapon_select_kind,
                  s.scene_crucible_intensity};
   scene.combined = {s.scene_a_alt, s.bottom_textured_gone};
+  scene.colour = s.crucible_tint;
 }
 
 DrawResult GameHud::redraw(std::span<const std::uint32_t> regs, const MemoryContext& memory,
@@ -196,7 +197,7 @@ std::optional<DrawResult> GameHud::run_redraw_pass(Pass pass, ChainDraw& d) {
 
 std::optional<DrawResult> GameHud::run_patch(Pass pass, ChainDraw& d) {
   if (std::optional<DrawResult> end = shade(d)) return end;
-  return passes_->patch(pass, d.regs, d.memory, d.gpu, *d.shaded);
+  return passes_->patch(pass, d.regs, d.memory, d.gpu, state_, *d.shaded);
 }
 
 }  // namespace velmor::gpu::raster::hud

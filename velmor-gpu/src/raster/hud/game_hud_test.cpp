@@ -37,7 +37,7 @@ class RecordingPasses : public HudPasses {
     return vertices;
   }
   std::optional<DrawResult> patch(Pass pass, std::span<const std::uint32_t>, const MemoryContext&,
-                                  Gpu&, VertexList vertices) override {
+                                  Gpu&, HudState&, VertexList vertices) override {
     calls.push_back({pass, vertices.size(), false});
     return patch_result;
   }

@@ -7,6 +7,8 @@
 #include "velmor-gpu/src/raster/hud/bottom_draws.hpp"
 #include "velmor-gpu/src/raster/hud/flat_hud.hpp"
 #include "velmor-gpu/src/raster/hud/hud_factors.hpp"
+#include "velmor-gpu/src/raster/hud/patches/bottom_patches.hpp"
+#include "velmor-gpu/src/raster/hud/patches/top_patches.hpp"
 #include "velmor-gpu/src/raster/hud/pica_regs.hpp"
 #include "velmor-gpu/src/raster/hud/power_label.hpp"
 #include "velmor-gpu/src/raster/hud/scene_element_passes.hpp"
@@ -75,6 +77,27 @@ std::optional<VertexList> HudPasses::redraw_pass(Pass pass, std::span<const std:
   }
   // A dropped draw is finished undrawn.
   return list ? std::move(list) : VertexList{};
+}
+
+std::optional<DrawResult> HudPasses::patch(Pass pass, std::span<const std::uint32_t> regs,
+                                           const MemoryContext& memory, Gpu& gpu, HudState& state,
+                                           VertexList vertices) {
+  switch (pass) {
+    case Pass::Patch1:
+      return draw_patch_1(regs, memory, gpu, state, std::move(vertices));
+    case Pass::Patch2:
+      return draw_patch_2(regs, memory, gpu, state, std::move(vertices));
+    case Pass::Patch3:
+      return draw_patch_3(regs, memory, gpu, state, std::move(vertices));
+    case Pass::Patch4:
+      return draw_patch_4(regs, memory, gpu, state, std::move(vertices));
+    case Pass::Patch5:
+      return draw_patch_5(regs, memory, gpu, state, std::move(vertices));
+    case Pass::Patch7:
+      return draw_patch_7(regs, memory, gpu, state, std::move(vertices));
+    default:
+      return std::nullopt;
+  }
 }
 
 bool HudPasses::is_small_hud_texture(std::span<const std::uint32_t> regs) {

@@ -63,11 +63,9 @@ class HudPasses {
   virtual std::optional<VertexList> redraw_pass(Pass pass, std::span<const std::uint32_t> regs,
                                                 HudState& state, VertexList vertices);
   // A draw patch: the draw's result, or nothing to decline.
-  virtual std::optional<DrawResult> patch(Pass /*pass*/, std::span<const std::uint32_t> /*regs*/,
-                                          const MemoryContext& /*memory*/, Gpu& /*gpu*/,
-                                          VertexList /*vertices*/) {
-    return std::nullopt;
-  }
+  virtual std::optional<DrawResult> patch(Pass pass, std::span<const std::uint32_t> regs,
+                                          const MemoryContext& memory, Gpu& gpu, HudState& state,
+                                          VertexList vertices);
   // A call that keeps what it needs of the draw; `flag` is the panel pass's fifth argument.
   virtual void keep(Pass /*pass*/, std::span<const std::uint32_t> /*regs*/, HudState& /*state*/,
                     const DrawVertices& /*vertices*/, bool /*flag*/) {}

@@ -110,7 +110,19 @@ struct HudState {
 
   // Bytes of the draw patches that scene detection clears.
   std::uint8_t weapon_panel_shown = 0, weapon_list_active = 0, weapon_list_narrow = 0,
-               crucible_started = 0, crucible_buffer = 0;
+               crucible_started = 0;
+  std::uint32_t crucible_buffer = 0;  // the colour buffer's word 0x11D of the first strip
+
+  // The top-screen patches' fields, kept from frame to frame: the intensity strip's dissolve,
+  // the tint the front end reads and the badge's shift; the weapon list's offsets.
+  std::uint8_t crucible_from = 0, crucible_to = 0;
+  float crucible_fade = 0;
+  std::array<float, 3> crucible_tint{};
+  float crucible_badge_shift = 0;
+  float weapon_panel_offset = 0;
+  float weapon_list_scroll = 0;
+  // A full-height backdrop of the first weapon sub-screen was drawn this bottom frame.
+  std::uint8_t weapon_select_big_backdrop = 0;
 
   // Any of the seven scene flags that gate the passes.
   [[nodiscard]] bool any_scene() const {
