@@ -69,6 +69,7 @@ struct WarmUpState {
 struct InGameView {};
 
 struct UiState;
+struct App;
 
 // The setup worker's step as the setup screen shows it.
 struct BootProgress {
@@ -108,6 +109,9 @@ struct MenuRecord {
   settings::Settings* settings = nullptr;
   const std::optional<menus::RoomView>* room_view = nullptr;
   menus::kit::TextureStore* textures = nullptr;
+  // The library screen's: the application record whose library, settings, jobs, picture and
+  // icons it shows and keeps.
+  App* app = nullptr;
 };
 
 struct MenuFrameInputs {
