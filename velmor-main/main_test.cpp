@@ -57,15 +57,18 @@
 #include "velmor-base/src/bytes.hpp"
 #include "velmor-base/src/sha256.hpp"
 #include "velmor-gpu/src/pack/png_read.hpp"
+#include "velmor-gpu/src/pack/png_write.hpp"
 #include "velmor-gpu/src/screen_layout.hpp"
 #include "velmor-main/program_run_env.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/ui_frame.hpp"
+#include "velmor/src/library/scan_library.hpp"
 #include "velmor/src/menus/cheats.hpp"
 #include "velmor/src/menus/dialogs/keyboard_window.hpp"
 #include "velmor/src/menus/dialogs/message_window.hpp"
 #include "velmor/src/menus/kit/kit_context.hpp"
 #include "velmor/src/menus/kit/texture_store.hpp"
+#include "velmor/src/menus/library/library_screen.hpp"
 #include "velmor/src/menus/multiplayer.hpp"
 #include "velmor/src/menus/overlay/overlay_inputs.hpp"
 #include "velmor/src/menus/overlay/show_overlays.hpp"
@@ -4904,6 +4907,143 @@ TEST(ProgramWindow, ThePauseMenusMultiplayerAndCheatsWindowsActThroughTheProgram
   (void)::kill(run.pid, SIGTERM);
   const Ran ran = finish(run);
   (void)::close(blocker);
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+}
+
+// Where the library screen puts its items in a headless frame of the window's size, over the
+// program's fonts and the scan of the same folder.
+std::vector<velmor::menus::kit::LoggedItem> library_items(const fs::path& games, int width,
+                                                          int height) {
+  velmor::testing::UiHarness ui(ImVec2(static_cast<float>(width), static_cast<float>(height)));
+  velmor::app::App app(velmor::app::AppStart{}, velmor::platform::host_platform());
+  app.settings.games = games;
+  app.library.entries = velmor::library::scan_library(games, std::nullopt).entries;
+  velmor::menus::kit::TextureStore textures;
+  for (int i = 0; i < 3; ++i) {
+    ui.now = 0.1 * (i + 1);
+    ui.frame([&] { (void)velmor::menus::library::show_library_bar(app, textures, {}); });
+  }
+  return ui.items();
+}
+
+std::optional<std::array<float, 4>> first_rect(
+    const std::vector<velmor::menus::kit::LoggedItem>& items, std::string_view label) {
+  for (const auto& item : items) {
+    if (item.label == label) return item.rect;
+  }
+  return std::nullopt;
+}
+
+std::uint32_t pixel_at(const velmor::testing::WindowPicture& p, float x, float y) {
+  return p.pixels[static_cast<std::size_t>(static_cast<int>(y) * p.width + static_cast<int>(x))];
+}
+// The library picture's colour, #3CB45A, as the read-back gives it (R in the lowest byte).
+bool is_picture_colour(std::uint32_t pixel) {
+  const auto near = [](std::uint32_t a, std::uint32_t b) { return a + 6 >= b && b + 6 >= a; };
+  return near(pixel & 0xFF, 0x3C) && near((pixel >> 8) & 0xFF, 0xB4) &&
+         near((pixel >> 16) & 0xFF, 0x5A);
+}
+// How much brighter the picture's green channel is than the pixel's.
+std::uint32_t green_of(std::uint32_t pixel) {
+  return (pixel >> 8) & 0xFF;
+}
+
+// General mode's first screen in a real window with the OpenGL presenter: the bar, a card per
+// dump of the games folder (one with an icon, one without, one encrypted) over the library
+// picture, and a second scan through "Refresh" that finds the dump added meanwhile. On an X
+// server of its own.
+TEST(ProgramWindow, TheLibraryShowsACardPerGameOverThePictureAndRefreshScansAgain) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "icon.cci")) << "no fixture titles in " << titles;
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path dir = scratch("window_library");
+  const fs::path data = dir / "data";
+  const fs::path games = dir / "games";
+  fs::create_directories(data);
+  fs::create_directories(games);
+  for (const char* name : {"icon.cci", "pad.cxi", "encrypted.cxi"}) {
+    fs::copy_file(titles / name, games / name);
+  }
+  const fs::path picture = dir / "teal.png";
+  ASSERT_TRUE(velmor::gpu::pack::write_png_rgba(picture, 64, 32,
+                                                [](std::uint32_t, std::span<std::uint32_t> row) {
+                                                  std::fill(row.begin(), row.end(), 0xFF5AB43CU);
+                                                })
+                  .has_value());
+  {
+    std::ofstream settings(data / "settings.toml");
+    settings << "games = '" << games.string() << "'\nbackground = '" << picture.string()
+             << "'\nbackground_opacity = 1.0\n";
+  }
+  const Started run = start_program({"--renderer", "gl", "--rasterizer", "software", "--mute",
+                                     "--interpreter", "--data", data.string()},
+                                    {}, display, false, false, VELMOR_GENERAL_PROGRAM);
+  std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
+                                        std::to_string(run.pid), "--name", "^Velmor"});
+  id = id.substr(0, id.find('\n'));
+  ASSERT_FALSE(id.empty()) << read_file(run.dir / "err");
+  (void)xdotool_on(display, {"windowsize", "--sync", id, "1280", "720"});
+  const Geometry g = geometry_of(display, id);
+  const auto window = static_cast<std::uintptr_t>(std::stoul(id));
+  auto items = library_items(games, static_cast<int>(g.width), static_cast<int>(g.height));
+  const auto card0 = first_rect(items, "card 0");
+  const auto card2 = first_rect(items, "card 2");
+  const auto bar = first_rect(items, "Settings");
+  ASSERT_TRUE(card0 && card2 && bar && !first_rect(items, "card 3"));
+
+  // Waits for a read-back whose pixel at (x, y) passes the check.
+  const auto shown_when =
+      [&](const std::function<bool(const velmor::testing::WindowPicture&)>& ok) {
+        std::optional<velmor::testing::WindowPicture> last;
+        for (int i = 0; i < 200; ++i) {
+          last = settled_picture(display, window);
+          if (last && last->width >= g.width && ok(*last)) return last;
+          ::usleep(50'000);
+        }
+        return last;
+      };
+  const float below_cards = ((*card2)[3] + static_cast<float>(g.height)) / 2;
+  const float mid_x = static_cast<float>(g.width) / 2;
+  const auto library_shown = shown_when([&](const velmor::testing::WindowPicture& p) {
+    return is_picture_colour(pixel_at(p, mid_x, below_cards));
+  });
+  ASSERT_TRUE(library_shown.has_value());
+  {
+    const auto& p = *library_shown;
+    // The picture fills the panel under the cards; the bar above it is no part of it.
+    const std::uint32_t under = pixel_at(p, mid_x, below_cards);
+    EXPECT_TRUE(is_picture_colour(under)) << std::hex << under;
+    EXPECT_FALSE(is_picture_colour(pixel_at(p, mid_x, ((*bar)[1] + (*bar)[3]) / 2)));
+    // Each card's frame darkens the picture behind it, in the margin above its content.
+    for (const auto& card : {*card0, *card2}) {
+      const std::uint32_t framed = pixel_at(p, mid_x, card[1] + 3);
+      EXPECT_LT(green_of(framed) + 60, green_of(under)) << std::hex << framed;
+    }
+  }
+
+  // A dump added meanwhile shows after "Refresh".
+  fs::copy_file(titles / "title.cxi", games / "zz.cxi");
+  items = library_items(games, static_cast<int>(g.width), static_cast<int>(g.height));
+  const auto card3 = first_rect(items, "card 3");
+  const auto refresh = first_rect(items, "Refresh");
+  ASSERT_TRUE(card3 && refresh);
+  (void)xdotool_on(display, {"mousemove", "--window", id,
+                             std::to_string(static_cast<int>(((*refresh)[0] + (*refresh)[2]) / 2)),
+                             std::to_string(static_cast<int>(((*refresh)[1] + (*refresh)[3]) / 2)),
+                             "click", "1"});
+  const auto rescanned = shown_when([&](const velmor::testing::WindowPicture& p) {
+    return green_of(pixel_at(p, mid_x, (*card3)[1] + 3)) + 60 <
+           green_of(pixel_at(p, mid_x, ((*card3)[3] + static_cast<float>(g.height)) / 2));
+  });
+  ASSERT_TRUE(rescanned.has_value());
+  EXPECT_LT(green_of(pixel_at(*rescanned, mid_x, (*card3)[1] + 3)) + 60,
+            green_of(pixel_at(*rescanned, mid_x, ((*card3)[3] + static_cast<float>(g.height)) / 2)))
+      << "no fourth card after Refresh";
+
+  (void)::kill(run.pid, SIGTERM);
+  const Ran ran = finish(run);
   EXPECT_EQ(ran.exit_code, 0) << ran.err;
 }
 

@@ -133,19 +133,11 @@ void convert_row(const std::uint8_t* source, std::uint8_t* out, std::uint32_t wi
   }
 }
 
-}  // namespace
-
-base::Result<RgbaPicture, std::string> read_png_picture(const std::filesystem::path& path,
-                                                        bool flip) {
-  std::unique_ptr<std::FILE, PngReadFileCloser> file(std::fopen(path.c_str(), "rbe"));
-  if (!file) return std::unexpected(std::error_code(errno, std::generic_category()).message());
-  std::vector<char> buffer(PNG_READ_BUFFER);
-  std::setvbuf(file.get(), buffer.data(), _IOFBF, buffer.size());
-
+base::Result<RgbaPicture, std::string> read_png_stream(std::FILE* file, bool flip) {
   DecodedRows decoded;
   std::vector<png_bytep> rows;
   PngReadErrors errors;
-  switch (decode_png(file.get(), decoded, rows, errors)) {
+  switch (decode_png(file, decoded, rows, errors)) {
     case DecodeEnd::Done:
       break;
     case DecodeEnd::Failed:
@@ -189,6 +181,27 @@ base::Result<RgbaPicture, std::string> read_png_picture(const std::filesystem::p
                 picture.pixels.data() + y * out_row, width, decoded.colour_type);
   }
   return picture;
+}
+
+}  // namespace
+
+base::Result<RgbaPicture, std::string> read_png_picture(const std::filesystem::path& path,
+                                                        bool flip) {
+  std::unique_ptr<std::FILE, PngReadFileCloser> file(std::fopen(path.c_str(), "rbe"));
+  if (!file) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  std::vector<char> buffer(PNG_READ_BUFFER);
+  std::setvbuf(file.get(), buffer.data(), _IOFBF, buffer.size());
+  return read_png_stream(file.get(), flip);
+}
+
+base::Result<RgbaPicture, std::string> read_png_bytes(std::span<const std::uint8_t> bytes,
+                                                      bool flip) {
+  if (bytes.empty()) return std::unexpected(std::string("it is empty"));
+  // fmemopen reads the buffer in place; "r" never writes to it.
+  std::unique_ptr<std::FILE, PngReadFileCloser> file(
+      fmemopen(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), "r"));
+  if (!file) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  return read_png_stream(file.get(), flip);
 }
 
 }  // namespace velmor::gpu::pack

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "velmor-base/src/result.hpp"
@@ -18,5 +19,9 @@ inline constexpr std::uint32_t PACK_PICTURE_SIDE_MAX = 8192;
 // or "its palette was not expanded".
 [[nodiscard]] base::Result<RgbaPicture, std::string> read_png_picture(
     const std::filesystem::path& path, bool flip);
+
+// The same from a PNG file's bytes in memory.
+[[nodiscard]] base::Result<RgbaPicture, std::string> read_png_bytes(
+    std::span<const std::uint8_t> bytes, bool flip);
 
 }  // namespace velmor::gpu::pack

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "qel-common/src/rom_validation.hpp"
+#include "velmor-base/src/channel.hpp"
 #include "velmor-core/src/services/keyboard/keyboard.hpp"
+#include "velmor-gpu/src/pack/mip_chain.hpp"
 #include "velmor/src/app/command_line.hpp"
 #include "velmor/src/app/file_pickers.hpp"
 #include "velmor/src/app/frame_guard.hpp"
@@ -97,6 +99,9 @@ struct App;
 using StartRecompile = std::function<void(App& app, std::uint64_t index, bool allow_download)>;
 // The recompile front end's start for the entry; nothing for an index past the library.
 void start_library_recompile(App& app, std::uint64_t index, bool allow_download);
+
+// What a library picture load sends: straight RGBA, or "could not open {path}, {why}".
+using LibraryPictureResult = base::Result<gpu::pack::RgbaPicture, std::string>;
 
 // A size asked of the window, and until when the resize handler keeps insisting on it.
 struct SizeRestore {
@@ -467,6 +472,12 @@ struct App final : platform::WindowHandler {
   std::optional<std::string> rom;
   LibraryState library;
   UiState ui;
+  // The library screen's picture: the path last taken from the `background` setting, its
+  // texture once loaded, and the load outstanding; and the cards' icons by dump path.
+  std::optional<std::filesystem::path> background_path;
+  std::optional<menus::kit::UiTexture> background_texture;
+  std::optional<base::Receiver<LibraryPictureResult>> background_receiver;
+  std::map<std::filesystem::path, menus::kit::UiTexture> library_icons;
   std::vector<std::unique_ptr<seams::RecompileJob>> recompile_jobs;
   // The pending download question: the recompile that waits for consent to download a compiler.
   std::optional<seams::RecompileRequest> pending_download;

@@ -292,6 +292,7 @@ void App::update_menus(bool allow_replay) {
     record.pending_download = &pending_download;
     record.library_entries = library.entries;
     record.textures = &menu_gui->textures;
+    record.app = this;
     // The icons live only while the window shows their offers.
     if (!ui.room_open) ui.dlp_icons.clear();
     if (ui.room_open) view = room_view(*this);
@@ -305,6 +306,8 @@ void App::update_menus(bool allow_replay) {
     frame.bottom_screen_hint =
         pause_hide_hint(session.has_value(), std::nullopt, open_before, settings.keys);
     overlay = run_ui_frame(*menu_gui, presenter->window(), frame);
+    // The library screen took the new lists (and let their icons go) in this frame.
+    if (!frame.in_game && !frame.setup_needed) library.changed = false;
     actions = std::move(frame.actions);
   }
 

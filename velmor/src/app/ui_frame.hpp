@@ -72,6 +72,7 @@ struct WarmUpState {
 struct InGameView {};
 
 struct UiState;
+struct App;
 
 // The setup worker's step as the setup screen shows it.
 struct BootProgress {
@@ -111,6 +112,9 @@ struct MenuRecord {
   menus::kit::TextureStore* textures = nullptr;
   // The controllers connected now, while the settings page may be shown; none without pads.
   const gamepad::ConnectedPads* connected_pads = nullptr;
+  // The library screen's: the application record whose library, settings, jobs, picture and
+  // icons it shows and keeps.
+  App* app = nullptr;
 };
 
 struct MenuFrameInputs {

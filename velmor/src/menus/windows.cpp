@@ -9,6 +9,7 @@
 #include "velmor/src/menus/dialogs/keyboard_window.hpp"
 #include "velmor/src/menus/dialogs/message_window.hpp"
 #include "velmor/src/menus/dialogs/recompile_window.hpp"
+#include "velmor/src/menus/library/library_screen.hpp"
 #include "velmor/src/menus/multiplayer.hpp"
 #include "velmor/src/menus/overlay/show_overlays.hpp"
 #include "velmor/src/menus/settings_page/settings_page.hpp"
@@ -32,6 +33,12 @@ app::seams::UiActions Windows::show_setup_window(app::MenuFrameInputs& frame) {
     inputs.status = SetupIdle{.problem = record.rom_problem, .file_hovering = record.file_hovering};
   }
   return menus::show_setup_window(inputs, *record.ui);
+}
+
+app::seams::UiActions Windows::show_library_bar(app::MenuFrameInputs& frame) {
+  app::MenuRecord& record = frame.menus;
+  if (record.app == nullptr || record.textures == nullptr) return {};
+  return library::show_library_bar(*record.app, *record.textures, record.request_redraw);
 }
 
 app::seams::UiActions Windows::show_overlays(app::MenuFrameInputs& frame) {

@@ -9,6 +9,7 @@ namespace velmor::menus {
 class Windows final : public app::seams::MenuWindows {
  public:
   app::seams::UiActions show_setup_window(app::MenuFrameInputs& frame) override;
+  app::seams::UiActions show_library_bar(app::MenuFrameInputs& frame) override;
   app::seams::UiActions show_overlays(app::MenuFrameInputs& frame) override;
   app::seams::UiActions show_multiplayer_window(app::MenuFrameInputs& frame) override;
   app::seams::UiActions show_cheats_window(app::MenuFrameInputs& frame) override;
