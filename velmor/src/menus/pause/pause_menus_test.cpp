@@ -15,6 +15,7 @@
 
 #include "testing/ui/ui_harness.hpp"
 #include "velmor/src/app/app.hpp"
+#include "velmor/src/menus/kit/text_style.hpp"
 #include "velmor/src/menus/overlay/menu_fade.hpp"
 #include "velmor/src/menus/overlay/show_overlays.hpp"
 #include "velmor/src/recompile/recompile_job.hpp"
