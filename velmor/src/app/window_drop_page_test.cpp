@@ -276,6 +276,8 @@ TEST(WindowDropPage, ADroppedModShowsThePageOnModsAndBackLetsTheTitleRunOn) {
     start.data_dir = dir.path();
     start.port_mode = port;
     start.settings.show_controls = false;
+    // Other tests' windows on the shared display take the focus: the title runs on without it.
+    start.settings.pause_unfocused = false;
     App app(std::move(start), platform::host_platform());
     DropRun run(app, dir / "Road Mod", dir / "draw.cxi");
     std::atomic<bool> ticking = true;
