@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/display/own_display.hpp"
 #include "testing/display/window_pixels.hpp"
 #include "testing/fixtures/title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
@@ -254,7 +255,15 @@ struct DropRun final : platform::WindowHandler {
   }
 };
 
+// On a server of its own: other tests on the shared one move its pointer and take its focus.
 TEST(WindowDropPage, ADroppedModShowsThePageOnModsAndBackLetsTheTitleRunOn) {
+  const velmor::testing::OwnDisplay display("1920x1080x24", false);
+  ASSERT_FALSE(display.display().empty());
+  EXPECT_TRUE(display.run_test("WindowDropPage.DISABLED_OnTheOwnDisplay"));
+}
+
+// Run by the test above, on its display.
+TEST(WindowDropPage, DISABLED_OnTheOwnDisplay) {
   ASSERT_TRUE(platform::sdl::testing::start_test_video()) << SDL_GetError();
   for (const bool port : {false, true}) {
     SCOPED_TRACE(port ? "port mode" : "general mode");
