@@ -1,5 +1,7 @@
-// Writes the seed corpus of the velmor fuzz targets (the motion reports and the game archives):
+// Writes the seed corpus of the velmor fuzz targets (the motion reports, the game archives and
+// the library's icon files):
 // <corpus>/<target>/<name>, and an empty <corpus>/<target>.found for what a run discovers.
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include "testing/fixtures/archive_writers.hpp"
 #include "testing/fixtures/fuzz_seed_files.hpp"
 #include "testing/fixtures/romfs_writer.hpp"
+#include "velmor/src/menus/library/picture_writers_testing.hpp"
 
 namespace {
 
@@ -55,6 +58,12 @@ int main(int argc, char** argv) {
       {{"stage/bind00.arc", t::darc_image({{"bind/00.bcres", cgfx}})}, {"info/00.bcres", cgfx}});
   const auto romfs = t::RomfsWriter().file("a", t::lz11_literal(darc)).build();
   const Buffer level3(romfs.bytes.begin() + static_cast<long>(romfs.level3), romfs.bytes.end());
+  namespace pictures = velmor::menus::library::testing;
+  const pictures::PixelAt pixel = [](std::uint32_t x, std::uint32_t y) {
+    return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(40 * x),
+                                       static_cast<std::uint8_t>(40 * y), 200,
+                                       static_cast<std::uint8_t>(x == y ? 0 : 255)};
+  };
   const std::vector<std::pair<std::string, std::vector<Seed>>> archives = {
       {"lz11_fuzz",
        {{"literals", t::lz11_literal(darc)},
@@ -64,6 +73,10 @@ int main(int argc, char** argv) {
       {"cgfx_fuzz",
        {{"two-textures", cgfx},
         {"data-elsewhere", t::cgfx_image({{"T", 4, 4, 0, texels}}, true).bytes}}},
+      {"ico_fuzz",
+       {{"dib32", pictures::ico_file({{4, 4, 32, pictures::dib(4, 4, 32, pixel, true)}})},
+        {"dib24-pair", pictures::ico_file({{2, 2, 24, pictures::dib(2, 2, 24, pixel, true)},
+                                           {4, 4, 24, pictures::dib(4, 4, 24, pixel, true)}})}}},
   };
   for (const auto& [target, list] : archives) {
     for (const Seed& seed : list) {

@@ -21,22 +21,13 @@ constexpr std::uint64_t HINTS_SAVE_FRAMES = 3600;
 void run_screen_cadence(System& s) {
   s.gpu->wait_idle(gpu_thread::WAIT_OUTSIDE);
   gpu::GpuScreens* screens = gpu::screens_of(s.gpu->gpu());
-  // A Gpu that answers no GpuScreens: its own interpolator and its renderer's pairing flag.
-  gpu::Gpu* plain = screens == nullptr ? dynamic_cast<gpu::Gpu*>(&s.gpu->gpu()) : nullptr;
-  const bool renderer = (screens != nullptr && s.gpu->gpu().hardware_renderer() != nullptr) ||
-                        (plain != nullptr && plain->renderer != nullptr);
-  const bool records = screens != nullptr ? screens->statistics().records_in_between
-                                          : plain != nullptr && plain->frame_interpolation();
-  const bool replaying = records && renderer && screens != nullptr && screens->is_recording();
+  const bool renderer = screens != nullptr && s.gpu->gpu().hardware_renderer() != nullptr;
+  const bool records = screens != nullptr && screens->statistics().records_in_between;
+  const bool replaying = records && renderer && screens->is_recording();
   const auto discard = [&](bool keep) {
     if (!renderer) return;
     s.gpu->wait_idle(gpu_thread::WAIT_OUTSIDE);
-    if (screens != nullptr) {
-      screens->discard_recording(keep);
-    } else {
-      plain->renderer->discard_recording();
-      plain->renderer->set_pairing(keep);
-    }
+    screens->discard_recording(keep);
   };
 
   ScreenCadence& c = s.cadence;
@@ -59,9 +50,7 @@ void run_screen_cadence(System& s) {
 
   s.gpu->wait_idle(gpu_thread::WAIT_OUTSIDE);
   const std::optional<gpu::InterpolationCounts> r =
-      screens != nullptr ? screens->take_interpolation_frame()
-      : plain != nullptr ? plain->take_interpolation_frame()
-                         : std::nullopt;
+      screens != nullptr ? screens->take_interpolation_frame() : std::nullopt;
   const bool pattern = gap == 2 || (gap == 1 && previous == 3);
   // Counts: seen, paired, given deltas, refused at hold-off 0, refused above it.
   const bool good =

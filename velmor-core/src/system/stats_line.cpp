@@ -9,18 +9,10 @@
 namespace velmor::core {
 namespace {
 
-// A renderer's device answers its own statistics; the GPU record counts what it ran.
+// The device's own counts; a device that keeps none shows zeros.
 gpu::GpuStatistics gpu_statistics(gpu::GpuDevice& device) {
   if (const gpu::GpuScreens* screens = gpu::screens_of(device)) return screens->statistics();
-  gpu::GpuStatistics stats;
-  if (const auto* gpu = dynamic_cast<const gpu::Gpu*>(&device)) {
-    stats.draws = gpu->stats.draws;
-    stats.display_transfers = gpu->stats.transfers;
-    stats.memory_fills = gpu->stats.fills;
-    stats.busy = std::chrono::nanoseconds(gpu->stats.list_time_ns);
-    stats.records_in_between = gpu->frame_interpolation();
-  }
-  return stats;
+  return {};
 }
 
 }  // namespace
