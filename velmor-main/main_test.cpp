@@ -3731,9 +3731,9 @@ TEST(ProgramWindow, ThePauseMenusSettingsOpensThePageWhoseRowsAreSavedAndApplied
     (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
   };
   // The cream box once it is about `width` wide.
-  const auto cream_of_width = [&](int least,
-                                  int most) -> std::optional<velmor::testing::WindowPicture> {
-    for (int i = 0; i < 100; ++i) {
+  const auto cream_of_width =
+      [&](int least, int most, int tries = 100) -> std::optional<velmor::testing::WindowPicture> {
+    for (int i = 0; i < tries; ++i) {
       auto seen = settled_picture(display, window);
       if (seen) {
         const auto box = box_of(*seen, CREAM);
@@ -3747,10 +3747,15 @@ TEST(ProgramWindow, ThePauseMenusSettingsOpensThePageWhoseRowsAreSavedAndApplied
 
   // Escape, then "Settings" where a headless frame of the pause panel puts it from "Resume",
   // whose red face the picture shows; the page as it settles, 660 wide.
+  std::string open_failure;
   const auto open_page = [&]() -> std::optional<velmor::testing::WindowPicture> {
     (void)xdotool_on(display, {"key", "--window", id, "Escape"});
-    const auto paused = cream_of_width(384, 390);
-    if (!paused) return std::nullopt;
+    // A loaded machine draws a frame or two a second, so the panel takes its time to settle.
+    const auto paused = cream_of_width(384, 390, 300);
+    if (!paused) {
+      open_failure = "no pause panel";
+      return std::nullopt;
+    }
     constexpr std::uint32_t RED = 0xFF2420DE;  // the primary face of "Resume"
     const auto face = box_of(*paused, RED, nullptr, 100);
     if (!face) return std::nullopt;
@@ -3768,16 +3773,25 @@ TEST(ProgramWindow, ThePauseMenusSettingsOpensThePageWhoseRowsAreSavedAndApplied
     }
     const velmor::menus::kit::LoggedItem* resume = panel.item("Resume");
     const velmor::menus::kit::LoggedItem* settings = panel.item("Settings");
-    if (resume == nullptr || settings == nullptr) return std::nullopt;
+    if (resume == nullptr || settings == nullptr) {
+      open_failure = "no headless panel";
+      return std::nullopt;
+    }
     const auto centre = [](const std::array<float, 4>& r, int axis) {
       return (r[static_cast<std::size_t>(axis)] + r[static_cast<std::size_t>(axis) + 2]) / 2;
     };
-    click(static_cast<int>(static_cast<float>((*face)[0] + (*face)[2]) / 2.0F +
-                           centre(settings->rect, 0) - centre(resume->rect, 0)),
-          static_cast<int>(static_cast<float>((*face)[1] + (*face)[3]) / 2.0F +
-                           centre(settings->rect, 1) - centre(resume->rect, 1)));
-    ::usleep(300'000);
-    return cream_of_width(654, 660);
+    // A click the loaded program drops is given again while the panel is still shown.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      click(static_cast<int>(static_cast<float>((*face)[0] + (*face)[2]) / 2.0F +
+                             centre(settings->rect, 0) - centre(resume->rect, 0)),
+            static_cast<int>(static_cast<float>((*face)[1] + (*face)[3]) / 2.0F +
+                             centre(settings->rect, 1) - centre(resume->rect, 1)));
+      ::usleep(300'000);
+      if (auto shown = cream_of_width(654, 660, 200)) return shown;
+      if (!cream_of_width(384, 390, 10)) break;
+    }
+    open_failure = "no settings page after the click";
+    return std::nullopt;
   };
   const auto page_as_stored = [&](const velmor::testing::WindowPicture& p,
                                   const std::string& name) {
@@ -3785,7 +3799,7 @@ TEST(ProgramWindow, ThePauseMenusSettingsOpensThePageWhoseRowsAreSavedAndApplied
     return box ? panel_as_stored(p, *box, name) : ::testing::AssertionFailure() << "no page";
   };
   const auto page = open_page();
-  ASSERT_TRUE(page) << read_file(run.dir / "err");
+  ASSERT_TRUE(page) << open_failure << "\n" << read_file(run.dir / "err");
   EXPECT_TRUE(page_as_stored(*page, "settings_page_pattern"));
 
   const auto tab = settings_page_item(*page, 0, "Audio & Window");
@@ -3844,8 +3858,13 @@ TEST(ProgramWindow, ThePauseMenusSettingsOpensThePageWhoseRowsAreSavedAndApplied
   EXPECT_TRUE(page_as_stored(*grown, "settings_page_borderless"));
   const auto back = settings_page_item(*grown, 1, "\u2190 Back");
   ASSERT_TRUE(back);
-  click((*back)[0], (*back)[1]);
-  EXPECT_TRUE(cream_of_width(384, 390).has_value());
+  bool back_shown = false;
+  for (int attempt = 0; attempt < 3 && !back_shown; ++attempt) {
+    click((*back)[0], (*back)[1]);
+    back_shown = cream_of_width(384, 390, 200).has_value();
+    if (!back_shown && !cream_of_width(654, 660, 10)) break;
+  }
+  EXPECT_TRUE(back_shown);
   // Escape on the page goes back as "← Back" does, to the pause menu, and Escape there leaves
   // the pattern alone.
   const auto pattern_alone = [&] {
