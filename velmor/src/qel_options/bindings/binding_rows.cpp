@@ -44,6 +44,10 @@ std::string pad_cell_id(std::size_t slot) {
   return fmt::format("pad cell {}", slot);
 }
 
+std::string pad_clear_id(std::size_t slot) {
+  return fmt::format("pad clear {}", slot);
+}
+
 void keyboard_binding_grid(const settings::Keys& keys, Captures captures,
                            BindingRequests& requests) {
   const auto info = settings::Keys::slot_info();

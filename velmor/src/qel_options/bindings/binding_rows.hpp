@@ -55,5 +55,6 @@ void binding_button_with_clear(std::string_view text, bool waiting, std::size_t 
 [[nodiscard]] std::string key_cell_id(std::size_t slot);
 [[nodiscard]] std::string key_clear_id(std::size_t slot);
 [[nodiscard]] std::string pad_cell_id(std::size_t slot);
+[[nodiscard]] std::string pad_clear_id(std::size_t slot);
 
 }  // namespace velmor::qel_options
