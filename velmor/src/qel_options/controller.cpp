@@ -26,9 +26,9 @@
 namespace velmor::qel_options {
 namespace {
 
-using Codes = std::array<std::uint16_t, settings::PadButtons::SLOT_COUNT>;
+using PresetCodes = std::array<std::uint16_t, settings::PadButtons::SLOT_COUNT>;
 
-settings::PadButtons pad_of(const Codes& codes) {
+settings::PadButtons pad_of(const PresetCodes& codes) {
   settings::PadButtons pad;
   for (std::size_t i = 0; i < codes.size(); ++i) pad.slot(i) = codes[i];
   return pad;

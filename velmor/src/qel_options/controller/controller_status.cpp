@@ -26,14 +26,14 @@ constexpr ImU32 ACTIVE = IM_COL32(0xDE, 0x20, 0x24, 0xFF);
 constexpr ImU32 RING_FILL = IM_COL32(226, 29, 39, 26);
 constexpr ImU32 RING_OUTLINE = IM_COL32(0x7A, 0x12, 0x14, 0x8C);
 
-float to_32nds(float v) {
+float on_32nds(float v) {
   return std::round(v * 32) / 32;
 }
 
 // Reserves a box at the cursor, its corner on a 1/32 point; none when it is clipped away.
 std::optional<ImRect> reserve_box(float width, float height) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
-  const ImVec2 at(to_32nds(window->DC.CursorPos.x), to_32nds(window->DC.CursorPos.y));
+  const ImVec2 at(on_32nds(window->DC.CursorPos.x), on_32nds(window->DC.CursorPos.y));
   const ImRect box(at, ImVec2(at.x + width, at.y + height));
   ImGui::ItemSize(box.GetSize());
   if (!ImGui::ItemAdd(box, 0)) return std::nullopt;

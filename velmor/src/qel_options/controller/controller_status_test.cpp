@@ -21,13 +21,13 @@ namespace {
 
 using velmor::testing::UiHarness;
 
-constexpr ImU32 GREEN = IM_COL32(0x2C, 0x8E, 0x4A, 0xFF);
-constexpr ImU32 GREY = IM_COL32(0x9A, 0x8E, 0x82, 0xFF);
-constexpr ImU32 RED = IM_COL32(0xDE, 0x20, 0x24, 0xFF);
-constexpr ImU32 INK = IM_COL32(0x1A, 0x14, 0x12, 0xFF);
-constexpr ImU32 RING = IM_COL32(226, 29, 39, 26);
+constexpr ImU32 DOT_GREEN = IM_COL32(0x2C, 0x8E, 0x4A, 0xFF);
+constexpr ImU32 DOT_GREY = IM_COL32(0x9A, 0x8E, 0x82, 0xFF);
+constexpr ImU32 DOT_RED = IM_COL32(0xDE, 0x20, 0x24, 0xFF);
+constexpr ImU32 DOT_INK = IM_COL32(0x1A, 0x14, 0x12, 0xFF);
+constexpr ImU32 RING_COLOUR = IM_COL32(226, 29, 39, 26);
 
-struct Rig {
+struct StatusRig {
   UiHarness ui{ImVec2(800, 400)};
   std::function<void()> body;
   void frame() {
@@ -51,12 +51,12 @@ TEST(ControllerStatusRows, TheLineNamesThePadsOrTheMotionDeviceOrNothing) {
     ImU32 dot;
   };
   const Case cases[] = {
-      {"nothing", {}, std::nullopt, "No controller detected", GREY},
-      {"one pad", {"Pad One"}, std::nullopt, "Pad One", GREEN},
-      {"three pads", {"A", "B", "C"}, "Joy-Con", "A (+2 more)", GREEN},
-      {"only the HID device", {}, "Joy-Con", "Joy-Con (HID)", GREEN},
+      {"nothing", {}, std::nullopt, "No controller detected", DOT_GREY},
+      {"one pad", {"Pad One"}, std::nullopt, "Pad One", DOT_GREEN},
+      {"three pads", {"A", "B", "C"}, "Joy-Con", "A (+2 more)", DOT_GREEN},
+      {"only the HID device", {}, "Joy-Con", "Joy-Con (HID)", DOT_GREEN},
   };
-  Rig rig;
+  StatusRig rig;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     gamepad::ConnectedPads pads;
@@ -68,7 +68,7 @@ TEST(ControllerStatusRows, TheLineNamesThePadsOrTheMotionDeviceOrNothing) {
     rig.frame();
     const auto dot = rig.ui.bounds(c.dot);
     ASSERT_TRUE(dot);
-    EXPECT_FALSE(rig.ui.bounds(c.dot == GREEN ? GREY : GREEN));
+    EXPECT_FALSE(rig.ui.bounds(c.dot == DOT_GREEN ? DOT_GREY : DOT_GREEN));
     // A 4.2 dot in the middle of the 10 x 14 space at the window's cursor (8, 8).
     EXPECT_NEAR(((*dot)[0] + (*dot)[2]) / 2, 8 + 5, 0.3);
     EXPECT_NEAR(((*dot)[1] + (*dot)[3]) / 2, 8 + 7, 0.3);
@@ -81,12 +81,12 @@ TEST(ControllerStatusRows, ThePreviewsRingFollowsTheDeadZoneAndTheDotTheStick) {
   struct Ring {
     float dead_zone, radius;
   };
-  Rig rig;
+  StatusRig rig;
   for (const Ring& r : {Ring{0, 2}, Ring{0.1F, 2.1F}, Ring{0.9F, 9.45F}, Ring{0.3F, 6.3F}}) {
     EXPECT_FLOAT_EQ(dead_zone_ring_radius(r.dead_zone), r.radius) << r.dead_zone;
     rig.body = [&] { draw_stick_preview('R', 0, 0, r.dead_zone); };
     rig.frame();
-    const auto ring = rig.ui.bounds(RING);
+    const auto ring = rig.ui.bounds(RING_COLOUR);
     ASSERT_TRUE(ring) << r.dead_zone;
     // Filled inside its anti-aliased fringe.
     EXPECT_NEAR(((*ring)[2] - (*ring)[0]) / 2, r.radius, 0.75) << r.dead_zone;
@@ -100,9 +100,9 @@ TEST(ControllerStatusRows, ThePreviewsRingFollowsTheDeadZoneAndTheDotTheStick) {
   };
   const float diagonal = 17.5F / std::sqrt(2.0F);
   const Dot dots[] = {
-      {"full up-right", 1, 1, 0.1F, RED, diagonal, -diagonal},
-      {"at the dead zone", 0.1F, 0, 0.1F, INK, 1.75F, 0},
-      {"just past it", 0, -0.2F, 0.1F, RED, 0, 3.5F},
+      {"full up-right", 1, 1, 0.1F, DOT_RED, diagonal, -diagonal},
+      {"at the dead zone", 0.1F, 0, 0.1F, DOT_INK, 1.75F, 0},
+      {"just past it", 0, -0.2F, 0.1F, DOT_RED, 0, 3.5F},
   };
   for (const Dot& d : dots) {
     SCOPED_TRACE(d.what);
@@ -110,19 +110,19 @@ TEST(ControllerStatusRows, ThePreviewsRingFollowsTheDeadZoneAndTheDotTheStick) {
     rig.frame();
     // The preview at the window's cursor (8, 8): its centre at (31, 31). A dark dot shares the
     // outline's ink: it shows as no red.
-    if (d.colour == RED) {
-      const auto dot = rig.ui.bounds(RED);
+    if (d.colour == DOT_RED) {
+      const auto dot = rig.ui.bounds(DOT_RED);
       ASSERT_TRUE(dot);
       EXPECT_NEAR(((*dot)[0] + (*dot)[2]) / 2, 31 + d.dx, 0.3);
       EXPECT_NEAR(((*dot)[1] + (*dot)[3]) / 2, 31 + d.dy, 0.3);
     } else {
-      EXPECT_FALSE(rig.ui.bounds(RED));
+      EXPECT_FALSE(rig.ui.bounds(DOT_RED));
     }
   }
 }
 
 TEST(ControllerStatusRows, TheRingIsPaintedStraightAndReachesTheFramePremultiplied) {
-  Rig rig;
+  StatusRig rig;
   rig.body = [&] {
     stick_previews_row({.names = {},
                         .motion_device_name = {},
@@ -134,7 +134,7 @@ TEST(ControllerStatusRows, TheRingIsPaintedStraightAndReachesTheFramePremultipli
   };
   rig.frame();
   const ImDrawData& drawn = rig.ui.frame(rig.body);
-  EXPECT_FALSE(rig.ui.triangles(RING).empty());
+  EXPECT_FALSE(rig.ui.triangles(RING_COLOUR).empty());
   bool found = false;
   for (const auto& mesh : menus::ui_meshes(drawn, 1.0F, 800, 400)) {
     for (const auto& v : mesh.vertices) {
@@ -143,7 +143,7 @@ TEST(ControllerStatusRows, TheRingIsPaintedStraightAndReachesTheFramePremultipli
   }
   EXPECT_TRUE(found);
   // Two previews 6 apart: two rings, the right stick's first.
-  const auto rings = rig.ui.bounds(RING);
+  const auto rings = rig.ui.bounds(RING_COLOUR);
   ASSERT_TRUE(rings);
   EXPECT_NEAR((*rings)[2] - (*rings)[0], 46 + 6 + 2.1 * 2, 1.5);
 }
