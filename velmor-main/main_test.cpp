@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -73,6 +74,7 @@
 #include "velmor/src/menus/overlay/overlay_inputs.hpp"
 #include "velmor/src/menus/overlay/show_overlays.hpp"
 #include "velmor/src/menus/settings_page/settings_page.hpp"
+#include "velmor/src/qel_options/bindings/binding_rows.hpp"
 #include "velmor/src/settings/settings.hpp"
 
 extern char** environ;
@@ -3638,11 +3640,11 @@ TEST(ProgramWindow, SaveStateInThePausePanelWritesTheSlotFile) {
 
 // Where a headless frame of the window's size puts the item `label` of the settings page on
 // `state`'s category, placed by the page's cream box in `seen`; `open` is clicked first in the
-// headless frames (a combo box, for its list's entries).
-std::optional<std::array<int, 2>> settings_page_item(const velmor::testing::WindowPicture& seen,
-                                                     std::uint8_t category,
-                                                     const std::string& label,
-                                                     const std::string& open = {}) {
+// headless frames (a combo box, for its list's entries), and the wheel turned `wheel_steps`
+// down over the item `wheel_at` (the category scrolled as the program scrolls it).
+std::optional<std::array<int, 2>> settings_page_item(
+    const velmor::testing::WindowPicture& seen, std::uint8_t category, const std::string& label,
+    const std::string& open = {}, const std::string& wheel_at = {}, int wheel_steps = 0) {
   const auto cream = box_of(seen, CREAM);
   if (!cream) return std::nullopt;
   velmor::app::UiState state;
@@ -3662,6 +3664,18 @@ std::optional<std::array<int, 2>> settings_page_item(const velmor::testing::Wind
     }
   };
   frames(30);
+  if (!wheel_at.empty()) {
+    const velmor::menus::kit::LoggedItem* over = page.item(wheel_at);
+    if (over == nullptr) return std::nullopt;
+    page.mouse = ImVec2((over->rect[0] + over->rect[2]) / 2, (over->rect[1] + over->rect[3]) / 2);
+    frames(1);
+    for (int i = 0; i < wheel_steps; ++i) {
+      page.wheel = -1;
+      frames(1);
+    }
+    page.mouse = ImVec2(-FLT_MAX, -FLT_MAX);
+    frames(10);
+  }
   if (!open.empty()) {
     const velmor::menus::kit::LoggedItem* box = page.item(open);
     if (box == nullptr) return std::nullopt;
@@ -3883,6 +3897,216 @@ TEST(ProgramWindow, ThePauseMenusSettingsOpensThePageWhoseRowsAreSavedAndApplied
   (void)xdotool_on(display, {"key", "--window", id, "Escape"});
   const bool alone = pattern_alone();
   EXPECT_TRUE(alone);
+  ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
+  const Ran ran = finish(run);
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+}
+
+// The settings page's Controls: a binding button waits for the next key, which settings.toml
+// then holds and the button shows; Escape ends a capture and leaves the page open; the right
+// button binds the sprint slot. The Controller category without pads: the grey dot and "No
+// controller detected", and "Calibrate Gyro" without a motion device changes nothing.
+TEST(ProgramWindow, TheControlsPagesBindingButtonsTakeTheNextKeyOrButtonIntoTheSettingsFile) {
+  const velmor::testing::OwnDisplay own("1920x1080x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path data = scratch("window_settings_controls") / "data";
+  fs::create_directories(data);
+  std::ofstream(data / "settings.toml")
+      << "qel_defaults_applied = true\n[keys]\nzl = \"Unbound\"\n";
+  const Started run =
+      start_program({"--test-pattern", "--renderer", "gl", "--data", data.string()}, {}, display);
+  ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the opengl backend\n"))
+      << read_file(run.dir / "err");
+  std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
+                                        std::to_string(run.pid), "--name", "Cinderwing"});
+  id = id.substr(0, id.find('\n'));
+  ASSERT_FALSE(id.empty());
+  const auto window = static_cast<std::uintptr_t>(std::stoull(id));
+  (void)xdotool_on(display, {"windowfocus", "--sync", id});
+  const auto move = [&](const std::array<int, 2>& at) {
+    (void)xdotool_on(display,
+                     {"mousemove", "--window", id, std::to_string(at[0]), std::to_string(at[1])});
+    ::usleep(200'000);
+  };
+  move({1, 1});
+  const auto click = [&](const std::array<int, 2>& at) {
+    move(at);
+    (void)xdotool_on(display, {"mousedown", "1"});
+    ::usleep(200'000);
+    (void)xdotool_on(display, {"mouseup", "1"});
+    ::usleep(300'000);
+  };
+  // The picture once it differs from `before` and then holds still.
+  const auto changed_from = [&](const velmor::testing::WindowPicture& before) {
+    for (int i = 0; i < 100; ++i) {
+      auto seen = settled_picture(display, window);
+      if (seen && seen->pixels != before.pixels) {
+        ::usleep(300'000);
+        return settled_picture(display, window);
+      }
+      ::usleep(50'000);
+    }
+    return std::optional<velmor::testing::WindowPicture>{};
+  };
+  const auto page_box = [&](const velmor::testing::WindowPicture& p) {
+    const auto box = box_of(p, CREAM);
+    return box && (*box)[2] - (*box)[0] + 1 >= 654 && (*box)[2] - (*box)[0] + 1 <= 660;
+  };
+  // A primary face, hovered or not, in the middle of the button at `at`.
+  const auto primary_at = [](const velmor::testing::WindowPicture& p,
+                             const std::array<int, 2>& at) {
+    int red = 0;
+    for (int dy = -8; dy <= 8; ++dy) {
+      for (int dx = -60; dx <= 60; ++dx) {
+        const auto i = static_cast<std::size_t>((at[1] + dy) * p.width + at[0] + dx);
+        const bool face =
+            i < p.pixels.size() && (p.pixels[i] == 0xFF2420DE || p.pixels[i] == 0xFF302EEC);
+        red += face ? 1 : 0;
+      }
+    }
+    return red > 200;
+  };
+
+  // Escape, then "Settings" where a headless frame of the pause panel puts it from "Resume".
+  std::optional<velmor::testing::WindowPicture> pattern;
+  for (int i = 0; i < 100 && !pattern; ++i) {
+    pattern = settled_picture(display, window);
+    if (pattern && pattern->pixels[static_cast<std::size_t>(pattern->height / 2 * pattern->width +
+                                                            pattern->width / 2)] == 0xFF000000)
+      pattern.reset();
+    if (!pattern) ::usleep(50'000);
+  }
+  ASSERT_TRUE(pattern);
+  (void)xdotool_on(display, {"key", "--window", id, "Escape"});
+  const auto paused = changed_from(*pattern);
+  ASSERT_TRUE(paused);
+  const auto face = box_of(*paused, 0xFF2420DE, nullptr, 100);
+  ASSERT_TRUE(face);
+  velmor::app::UiState panel_state;
+  panel_state.paused = true;
+  velmor::menus::OverlayInputs inputs;
+  inputs.ui = &panel_state;
+  inputs.console_style = true;
+  inputs.game_line = "Cinderwing";
+  velmor::testing::UiHarness panel(
+      ImVec2(static_cast<float>(paused->width), static_cast<float>(paused->height)));
+  for (int i = 0; i < 3; ++i) {
+    panel.now += 0.02;
+    panel.frame([&] { (void)velmor::menus::show_overlays(inputs); });
+  }
+  const velmor::menus::kit::LoggedItem* resume = panel.item("Resume");
+  const velmor::menus::kit::LoggedItem* settings_button = panel.item("Settings");
+  ASSERT_TRUE(resume && settings_button);
+  const auto centre = [](const std::array<float, 4>& r, int axis) {
+    return (r[static_cast<std::size_t>(axis)] + r[static_cast<std::size_t>(axis) + 2]) / 2;
+  };
+  click({static_cast<int>(static_cast<float>((*face)[0] + (*face)[2]) / 2.0F +
+                          centre(settings_button->rect, 0) - centre(resume->rect, 0)),
+         static_cast<int>(static_cast<float>((*face)[1] + (*face)[3]) / 2.0F +
+                          centre(settings_button->rect, 1) - centre(resume->rect, 1))});
+  auto page = changed_from(*paused);
+  for (int i = 0; i < 40 && page && !page_box(*page); ++i) page = changed_from(*page);
+  ASSERT_TRUE(page && page_box(*page));
+
+  // "Controls", the wheel four steps down over its first slider.
+  const auto controls_tab = settings_page_item(*page, 0, "Controls");
+  ASSERT_TRUE(controls_tab);
+  click(*controls_tab);
+  auto controls = changed_from(*page);
+  ASSERT_TRUE(controls);
+  const auto wheel_at = settings_page_item(*controls, 2, "Aim speed (Air battles)");
+  ASSERT_TRUE(wheel_at);
+  move(*wheel_at);
+  for (int i = 0; i < 4; ++i) {
+    (void)xdotool_on(display, {"click", "5"});
+    ::usleep(150'000);
+  }
+  controls = changed_from(*controls);
+  ASSERT_TRUE(controls);
+  const auto cell = [&](std::size_t slot) {
+    return settings_page_item(*controls, 2, velmor::qel_options::key_cell_id(slot), {},
+                              "Aim speed (Air battles)", 4);
+  };
+  const auto forward = cell(12);
+  const auto sprint = cell(23);
+  ASSERT_TRUE(forward && sprint);
+
+  // The button waits (primary) for the next key: Q.
+  click(*forward);
+  auto waiting = changed_from(*controls);
+  ASSERT_TRUE(waiting);
+  EXPECT_TRUE(primary_at(*waiting, *forward));
+  (void)xdotool_on(display, {"key", "--window", id, "q"});
+  EXPECT_TRUE(wait_for_file_text(data / "settings.toml", "circle_up = \"KeyQ\"\n"))
+      << read_file(data / "settings.toml");
+  // Escape ends a second capture: the file as it was, the page still open.
+  move({1, 1});
+  auto bound = settled_picture(display, window);
+  ASSERT_TRUE(bound);
+  const std::string file = read_file(data / "settings.toml");
+  click(*forward);
+  waiting = changed_from(*bound);
+  ASSERT_TRUE(waiting);
+  EXPECT_TRUE(primary_at(*waiting, *forward));
+  (void)xdotool_on(display, {"key", "--window", id, "Escape"});
+  move({1, 1});
+  const auto cancelled = changed_from(*waiting);
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(page_box(*cancelled));
+  EXPECT_FALSE(primary_at(*cancelled, *forward));
+  EXPECT_EQ(read_file(data / "settings.toml"), file);
+
+  // The sprint slot takes the right button.
+  click(*sprint);
+  waiting = changed_from(*cancelled);
+  ASSERT_TRUE(waiting);
+  EXPECT_TRUE(primary_at(*waiting, *sprint));
+  (void)xdotool_on(display, {"click", "3"});
+  EXPECT_TRUE(wait_for_file_text(data / "settings.toml", "sprint = \"MouseRight\"\n"))
+      << read_file(data / "settings.toml");
+  move({1, 1});
+  ::usleep(300'000);
+  bound = settled_picture(display, window);
+  ASSERT_TRUE(bound);
+  // "Q" and "Right Click" on their buttons, no "×" beside the unbound ZL.
+  const auto box = box_of(*bound, CREAM);
+  ASSERT_TRUE(box);
+  EXPECT_TRUE(panel_as_stored(*bound, *box, "settings_controls_bound"));
+
+  // "Controller" without pads; "Calibrate Gyro", a wheel step down, changes nothing.
+  const auto controller_tab = settings_page_item(*bound, 2, "Controller");
+  ASSERT_TRUE(controller_tab);
+  click(*controller_tab);
+  move({1, 1});
+  auto controller = changed_from(*bound);
+  ASSERT_TRUE(controller);
+  const auto status_box = box_of(*controller, CREAM);
+  ASSERT_TRUE(status_box);
+  EXPECT_TRUE(panel_as_stored(*controller, *status_box, "settings_controller_no_pad"));
+  const auto flying = settings_page_item(*controller, 3, "Aim speed, flying");
+  ASSERT_TRUE(flying);
+  move(*flying);
+  (void)xdotool_on(display, {"click", "5"});
+  ::usleep(150'000);
+  controller = changed_from(*controller);
+  ASSERT_TRUE(controller);
+  const auto calibrate =
+      settings_page_item(*controller, 3, "Calibrate Gyro", {}, "Aim speed, flying", 1);
+  ASSERT_TRUE(calibrate);
+  // The button's paper face left of its text.
+  const auto face_at =
+      static_cast<std::size_t>((*calibrate)[1] * controller->width + (*calibrate)[0] - 60);
+  ASSERT_LT(face_at, controller->pixels.size());
+  EXPECT_EQ(controller->pixels[face_at], 0xFFF0F8FC);
+  const std::string before_calibration = read_file(data / "settings.toml");
+  click(*calibrate);
+  move({1, 1});
+  ::usleep(500'000);
+  const auto after = settled_picture(display, window);
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(page_box(*after));
+  EXPECT_EQ(read_file(data / "settings.toml"), before_calibration);
   ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
   const Ran ran = finish(run);
   EXPECT_EQ(ran.exit_code, 0) << ran.err;

@@ -59,6 +59,7 @@ const ImDrawData& UiHarness::frame(const std::function<void()>& body) {
   last_ = now;
   io.MousePos = mouse;
   io.MouseDown[0] = mouse_down;
+  io.MouseWheel = wheel;
   std::copy(nav.begin(), nav.end(), std::begin(io.NavInputs));
   io.KeysDown[ENTER_KEY] = enter;
   io.KeysDown[ESCAPE_KEY] = escape;
@@ -72,6 +73,7 @@ const ImDrawData& UiHarness::frame(const std::function<void()>& body) {
   ImGui::Render();
   nav.fill(0);
   typed.clear();
+  wheel = 0;
   enter = false;
   escape = false;
   backspace = false;

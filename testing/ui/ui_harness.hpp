@@ -53,6 +53,7 @@ class UiHarness {
   ImVec2 display;
   ImVec2 mouse{-FLT_MAX, -FLT_MAX};
   bool mouse_down = false;
+  float wheel = 0;  // steps, positive up, for the next frame only
   std::array<float, ImGuiNavInput_COUNT> nav{};
   // Typed characters (UTF-8) and presses of Enter, Escape and Backspace, for the next frame
   // only.

@@ -14,6 +14,7 @@ namespace velmor::qel_options {
 namespace {
 
 void hover_of_item(const char* hover) {
+  if (hover == nullptr) return;
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) ||
       (ImGui::IsItemFocused() && ImGui::GetIO().NavVisible)) {
     ImGui::SetTooltip("%s", hover);

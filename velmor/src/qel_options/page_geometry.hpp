@@ -25,7 +25,8 @@ struct PageGeometry {
 // cells; `rows` draws its rows.
 void settings_grid(const char* id, const PageGeometry& geometry, const std::function<void()>& rows);
 
-// One grid row: the label, then the control; both show `hover` under the pointer or the focus.
+// One grid row: the label, then the control; both show `hover` (if any) under the pointer or
+// the focus.
 void setting_row(std::string_view label, const char* hover, const std::function<void()>& control);
 
 // A closing note in the muted colour.

@@ -6,6 +6,8 @@
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/menus/look/flat_button.hpp"
 #include "velmor/src/qel_options/audio_window_sections.hpp"
+#include "velmor/src/qel_options/controller.hpp"
+#include "velmor/src/qel_options/controls.hpp"
 #include "velmor/src/qel_options/graphics_sections.hpp"
 #include "velmor/src/qel_options/page_geometry.hpp"
 
@@ -53,6 +55,12 @@ void show_page(const PageInputs& in) {
       break;
     case 1:
       audio_window_category(in, geometry);
+      break;
+    case 2:
+      controls_category(in, geometry);
+      break;
+    case 3:
+      controller_category(in, geometry);
       break;
     default:
       break;
