@@ -4950,8 +4950,8 @@ std::uint32_t green_of(std::uint32_t pixel) {
 
 // General mode's first screen in a real window with the OpenGL presenter: the bar, a card per
 // dump of the games folder (one with an icon, one without, one encrypted) over the library
-// picture, and a second scan through "Refresh" that finds the dump added meanwhile. On an X
-// server of its own.
+// picture, a second scan through "Refresh" that finds the dump added meanwhile, and the first
+// card's "\u25B6 Play", which boots its title in place of the library. On an X server of its own.
 TEST(ProgramWindow, TheLibraryShowsACardPerGameOverThePictureAndRefreshScansAgain) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;
   ASSERT_TRUE(fs::is_regular_file(titles / "icon.cci")) << "no fixture titles in " << titles;
@@ -4984,8 +4984,13 @@ TEST(ProgramWindow, TheLibraryShowsACardPerGameOverThePictureAndRefreshScansAgai
                                         std::to_string(run.pid), "--name", "^Velmor"});
   id = id.substr(0, id.find('\n'));
   ASSERT_FALSE(id.empty()) << read_file(run.dir / "err");
+  // The window opens centred: as large as the screen it has to lie at its corner too, else its
+  // right part is off the screen, where the pointer cannot go.
   (void)xdotool_on(display, {"windowsize", "--sync", id, "1280", "720"});
+  (void)xdotool_on(display, {"windowmove", "--sync", id, "0", "0"});
   const Geometry g = geometry_of(display, id);
+  ASSERT_EQ(g.x, 0);
+  ASSERT_EQ(g.y, 0);
   const auto window = static_cast<std::uintptr_t>(std::stoul(id));
   auto items = library_items(games, static_cast<int>(g.width), static_cast<int>(g.height));
   const auto card0 = first_rect(items, "card 0");
@@ -5042,9 +5047,31 @@ TEST(ProgramWindow, TheLibraryShowsACardPerGameOverThePictureAndRefreshScansAgai
             green_of(pixel_at(*rescanned, mid_x, ((*card3)[3] + static_cast<float>(g.height)) / 2)))
       << "no fourth card after Refresh";
 
+  // The first card's "\u25B6 Play" boots its dump (the one with an icon, first by name): the
+  // window takes its title's name, and no part of the library's picture shows any more.
+  const auto play = first_rect(items, "\u25B6 Play");
+  ASSERT_TRUE(play);
+  (void)xdotool_on(
+      display,
+      {"mousemove", "--window", id, std::to_string(static_cast<int>(((*play)[0] + (*play)[2]) / 2)),
+       std::to_string(static_cast<int>(((*play)[1] + (*play)[3]) / 2)), "click", "1"});
+  std::string name;
+  for (int i = 0; i < 200 && name.find("Icon Title") == std::string::npos; ++i) {
+    ::usleep(50'000);
+    name = xdotool_on(display, {"getwindowname", id});
+  }
+  EXPECT_NE(name.find("Velmor - Icon Title - "), std::string::npos) << name;
+  const auto booted = shown_when([&](const velmor::testing::WindowPicture& p) {
+    return std::none_of(p.pixels.begin(), p.pixels.end(), is_picture_colour);
+  });
+  ASSERT_TRUE(booted.has_value());
+  EXPECT_EQ(std::count_if(booted->pixels.begin(), booted->pixels.end(), is_picture_colour), 0)
+      << "the library still shows";
+
   (void)::kill(run.pid, SIGTERM);
   const Ran ran = finish(run);
   EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  EXPECT_EQ(ran.err.find("recompiling"), std::string::npos) << ran.err;
 }
 
 }  // namespace
