@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qel-common/src/hooks/camera_look.hpp"
@@ -49,6 +51,7 @@
 #include "testing/fixtures/command_list_writer.hpp"
 #include "testing/fixtures/fake_presence_client.hpp"
 #include "testing/fixtures/http_server.hpp"
+#include "testing/fixtures/title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
 #include "testing/guest/list_frames_writer.hpp"
 #include "testing/guest/title/draw_title.h"
@@ -57,11 +60,19 @@
 #include "testing/ui/ui_harness.hpp"
 #include "velmor-base/src/bytes.hpp"
 #include "velmor-base/src/sha256.hpp"
+#include "velmor-core/src/room/room_client.hpp"
+#include "velmor-core/src/room/room_server.hpp"
+#include "velmor-core/src/services/dlp/dlp.hpp"
+#include "velmor-core/src/services/dlp/dlp_test_support.hpp"
+#include "velmor-core/src/services/guest_program_test_support.hpp"
+#include "velmor-core/src/services/uds/uds.hpp"
+#include "velmor-core/src/system/system.hpp"
 #include "velmor-gpu/src/pack/png_read.hpp"
 #include "velmor-gpu/src/pack/png_write.hpp"
 #include "velmor-gpu/src/screen_layout.hpp"
 #include "velmor-main/program_run_env.hpp"
 #include "velmor/src/app/app.hpp"
+#include "velmor/src/app/rooms.hpp"
 #include "velmor/src/app/ui_frame.hpp"
 #include "velmor/src/library/scan_library.hpp"
 #include "velmor/src/menus/cheats.hpp"
@@ -5193,8 +5204,8 @@ std::uint32_t green_of(std::uint32_t pixel) {
 
 // General mode's first screen in a real window with the OpenGL presenter: the bar, a card per
 // dump of the games folder (one with an icon, one without, one encrypted) over the library
-// picture, and a second scan through "Refresh" that finds the dump added meanwhile. On an X
-// server of its own.
+// picture, a second scan through "Refresh" that finds the dump added meanwhile, and the first
+// card's "\u25B6 Play", which boots its title in place of the library. On an X server of its own.
 TEST(ProgramWindow, TheLibraryShowsACardPerGameOverThePictureAndRefreshScansAgain) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;
   ASSERT_TRUE(fs::is_regular_file(titles / "icon.cci")) << "no fixture titles in " << titles;
@@ -5227,8 +5238,13 @@ TEST(ProgramWindow, TheLibraryShowsACardPerGameOverThePictureAndRefreshScansAgai
                                         std::to_string(run.pid), "--name", "^Velmor"});
   id = id.substr(0, id.find('\n'));
   ASSERT_FALSE(id.empty()) << read_file(run.dir / "err");
+  // The window opens centred: as large as the screen it has to lie at its corner too, else its
+  // right part is off the screen, where the pointer cannot go.
   (void)xdotool_on(display, {"windowsize", "--sync", id, "1280", "720"});
+  (void)xdotool_on(display, {"windowmove", "--sync", id, "0", "0"});
   const Geometry g = geometry_of(display, id);
+  ASSERT_EQ(g.x, 0);
+  ASSERT_EQ(g.y, 0);
   const auto window = static_cast<std::uintptr_t>(std::stoul(id));
   auto items = library_items(games, static_cast<int>(g.width), static_cast<int>(g.height));
   const auto card0 = first_rect(items, "card 0");
@@ -5285,9 +5301,200 @@ TEST(ProgramWindow, TheLibraryShowsACardPerGameOverThePictureAndRefreshScansAgai
             green_of(pixel_at(*rescanned, mid_x, ((*card3)[3] + static_cast<float>(g.height)) / 2)))
       << "no fourth card after Refresh";
 
+  // The first card's "\u25B6 Play" boots its dump (the one with an icon, first by name): the
+  // window takes its title's name, and no part of the library's picture shows any more.
+  const auto play = first_rect(items, "\u25B6 Play");
+  ASSERT_TRUE(play);
+  (void)xdotool_on(
+      display,
+      {"mousemove", "--window", id, std::to_string(static_cast<int>(((*play)[0] + (*play)[2]) / 2)),
+       std::to_string(static_cast<int>(((*play)[1] + (*play)[3]) / 2)), "click", "1"});
+  std::string name;
+  for (int i = 0; i < 200 && name.find("Icon Title") == std::string::npos; ++i) {
+    ::usleep(50'000);
+    name = xdotool_on(display, {"getwindowname", id});
+  }
+  EXPECT_NE(name.find("Velmor - Icon Title - "), std::string::npos) << name;
+  const auto booted = shown_when([&](const velmor::testing::WindowPicture& p) {
+    return std::none_of(p.pixels.begin(), p.pixels.end(), is_picture_colour);
+  });
+  ASSERT_TRUE(booted.has_value());
+  EXPECT_EQ(std::count_if(booted->pixels.begin(), booted->pixels.end(), is_picture_colour), 0)
+      << "the library still shows";
+
   (void)::kill(run.pid, SIGTERM);
   const Ran ran = finish(run);
   EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  EXPECT_EQ(ran.err.find("recompiling"), std::string::npos) << ran.err;
+}
+
+// A CIA whose one content is the runnable title program, under the given title ID.
+std::vector<std::uint8_t> title_program_cia(std::uint64_t title) {
+  const base::Bytes code = velmor::testing::guest::title_program_image();
+  velmor::testing::NcchFields fields =
+      velmor::testing::title_program_fields(velmor::testing::Bytes(code.begin(), code.end()));
+  fields.program_id = title;
+  fields.exheader.program_id = title;
+  velmor::testing::CiaFields cia;
+  cia.title_id = title;
+  velmor::testing::CiaContent content;
+  content.data = velmor::testing::ncch_image(fields).bytes;
+  cia.contents.push_back(std::move(content));
+  return velmor::testing::cia_image(cia).bytes;
+}
+
+std::uint32_t mode_of(const fs::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFFFFF;
+}
+
+// Download Play with the program as the guest: a room on 127.0.0.1 and a host System running
+// the host program with a card and its child's decrypted copy live in this process; the
+// program, in general mode, opens the multiplayer window from the library bar, joins the room,
+// lists the host's offer and joins it through the offer row's "Join", stores the child as
+// <data>/dlp/<title ID>.cia and boots it. On an X server of its own.
+TEST(ProgramWindow, TheMultiplayerWindowJoinsADownloadPlayOfferAndBootsTheReceivedGame) {
+  using velmor::core::services::dlp_test::CHILD_TITLE;
+  auto room = velmor::core::room::Room::open(0, "Lakeside", "", 4);
+  ASSERT_TRUE(room.has_value()) << room.error();
+  const std::string address = fmt::format("127.0.0.1:{}", (*room)->port());
+  auto host_client = velmor::core::room::RoomClient::join(address, "Tess", "");
+  ASSERT_TRUE(host_client.has_value()) << host_client.error();
+
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path dir = scratch("window_download_play");
+  const fs::path data = dir / "data";
+  const fs::path games = dir / "games";
+  fs::create_directories(data);
+  fs::create_directories(games);
+  const fs::path decrypted = dir / "decrypted.cia";
+  {
+    const std::vector<std::uint8_t> child = title_program_cia(CHILD_TITLE);
+    std::ofstream(decrypted, std::ios::binary)
+        .write(reinterpret_cast<const char*>(child.data()),
+               static_cast<std::streamsize>(child.size()));
+    std::ofstream settings(data / "settings.toml");
+    settings << "games = '" << games.string() << "'\nnickname = 'Wren'\nroom_address = '" << address
+             << "'\n";
+  }
+  const Started run = start_program({"--renderer", "gl", "--rasterizer", "software", "--mute",
+                                     "--interpreter", "--data", data.string()},
+                                    {}, display, false, false, VELMOR_GENERAL_PROGRAM);
+  std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
+                                        std::to_string(run.pid), "--name", "^Velmor"});
+  id = id.substr(0, id.find('\n'));
+  ASSERT_FALSE(id.empty()) << read_file(run.dir / "err");
+  const auto window = static_cast<std::uintptr_t>(std::stoul(id));
+  const Geometry g = geometry_of(display, id);
+  const int width = static_cast<int>(g.width);
+  const int height = static_cast<int>(g.height);
+  const auto click_rect = [&](const std::array<float, 4>& r) {
+    (void)xdotool_on(
+        display, {"mousemove", "--window", id, std::to_string(static_cast<int>((r[0] + r[2]) / 2)),
+                  std::to_string(static_cast<int>((r[1] + r[3]) / 2))});
+    ::usleep(200'000);
+    (void)xdotool_on(display, {"mousedown", "1"});
+    ::usleep(200'000);
+    (void)xdotool_on(display, {"mouseup", "1"});
+    ::usleep(200'000);
+  };
+
+  // Once the library's bar shows, its "Multiplayer", then the window's "Join" under the room's
+  // address.
+  const std::vector<velmor::menus::kit::LoggedItem> bar = library_items(games, width, height);
+  const auto heading = first_rect(bar, "Velmor");
+  const auto multiplayer = first_rect(bar, "Multiplayer");
+  ASSERT_TRUE(heading && multiplayer);
+  const auto bar_shown = [&](const velmor::testing::WindowPicture& p) {
+    return ink_width(p, *heading, Ink::white) > 0;
+  };
+  const auto started = picture_once(display, window, bar_shown);
+  ASSERT_TRUE(started && bar_shown(*started)) << read_file(run.dir / "err");
+  click_rect(*multiplayer);
+  velmor::app::UiState room_state;
+  room_state.room_open = true;
+  velmor::settings::Settings room_settings;
+  room_settings.nickname = "Wren";
+  room_settings.room_address = address;
+  velmor::menus::kit::TextureStore textures;
+  std::optional<velmor::menus::RoomView> view;
+  const auto multiplayer_layout = [&] {
+    return dialog_layout(width, height, "Multiplayer",
+                         [&] {
+                           (void)velmor::menus::show_multiplayer_window(room_state, room_settings,
+                                                                        view, textures);
+                         },
+                         {});
+  };
+  const DialogLayout outside = multiplayer_layout();
+  const auto window_shown = [&](const velmor::testing::WindowPicture& p) {
+    return share_of(p, outside.title_bar, outside.title_colour) > 0.6;
+  };
+  const auto opened = picture_once(display, window, window_shown);
+  ASSERT_TRUE(opened && window_shown(*opened)) << read_file(run.dir / "err");
+  click_rect(outside.item("Join"));
+  bool joined = false;
+  for (int i = 0; i < 200 && !joined; ++i) {
+    joined = (*host_client)->members().size() == 2;
+    if (!joined) ::usleep(50'000);
+  }
+  ASSERT_TRUE(joined) << read_file(run.dir / "err");
+
+  // The host offers its child once the guest is in the room: its program waits a while only.
+  velmor::core::SystemConfig host_config;
+  host_config.dlp_child_path = decrypted;
+  auto host = velmor::core::System::create(host_config);
+  const auto card = velmor::core::services::dlp_test::dlp_card(velmor::testing::TITLE_ID, 0x200);
+  host->image = velmor::core::services::dlp_test::open_card(card.bytes);
+  ASSERT_NE(host->image, nullptr);
+  host->room = (*host_client)->link();
+  namespace gp = velmor::core::services::guest_program;
+  const gp::FrameFeed feed{50'000, velmor::core::kernel::TICKS_PER_SECOND / 60,
+                           [](velmor::core::System& system, std::uint32_t) {
+                             velmor::core::services::Uds::tick(system);
+                             velmor::core::services::Dlp::tick(system);
+                             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                           }};
+  std::jthread host_thread(
+      [&] { (void)gp::run(*host, velmor::testing::guest::dlp_host_program_image(), &feed); });
+
+  // The offer row as the window lists it: the child's title from its SMDH, then "Join".
+  velmor::app::DlpOfferRow row{.title = "Cinderwing",
+                               .host = "Tess",
+                               .joinable = true,
+                               .title_id = CHILD_TITLE,
+                               .guest_limit = 4};
+  view =
+      velmor::menus::RoomView{.room_name = "Lakeside",
+                              .members = {{.name = "Tess"}, {.name = "Wren"}},
+                              .download_play = velmor::menus::DownloadPlayView{
+                                  .offers = {velmor::menus::download_play_offer(row, card.smdh)}}};
+  const DialogLayout offered = multiplayer_layout();
+  const auto offer_title = offered.item("offer 0");
+  const auto title_ink = [&](const velmor::testing::WindowPicture& p) {
+    return static_cast<float>(ink_width(p, offer_title, Ink::white));
+  };
+  const float half_title = (offer_title[2] - offer_title[0]) / 2;
+  const auto listed =
+      picture_once(display, window, [&](const auto& p) { return title_ink(p) > half_title; });
+  ASSERT_TRUE(listed);
+  ASSERT_GT(title_ink(*listed), half_title) << "no offer row\n" << read_file(run.dir / "err");
+  click_rect(offered.item("join offer 0"));
+
+  // Received, stored as the host's copy, and booted.
+  EXPECT_TRUE(wait_for_message(run, fmt::format("title={:016X}", CHILD_TITLE)))
+      << read_file(run.dir / "err");
+  host_thread.join();
+  const fs::path stored = data / "dlp" / fmt::format("{:016X}.cia", CHILD_TITLE);
+  EXPECT_EQ(mode_of(stored), 0600u);
+  EXPECT_EQ(read_file(stored), read_file(decrypted));
+
+  (void)::kill(run.pid, SIGTERM);
+  const Ran ran = finish(run);
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  EXPECT_EQ(ran.err.find("Download Play could not start the game"), std::string::npos) << ran.err;
 }
 
 }  // namespace
