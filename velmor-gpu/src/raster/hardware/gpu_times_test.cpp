@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,15 @@ TEST(GpuTimes, GapsBetweenBatches) {
   EXPECT_DOUBLE_EQ(t.gap_ms(), 3.0);
   EXPECT_DOUBLE_EQ(t.longest_gap_ms(), 2.0);
   EXPECT_DOUBLE_EQ(t.category_ms()[1], 5.0);
+}
+
+TEST(GpuTimes, ANanGapLeavesTheLongestAlone) {
+  GpuTimes t(std::numeric_limits<float>::quiet_NaN(), false, false);
+  const std::vector<TimedSpan> one = {{TimingCategory::Draw, NO_DRAW_KEY}};
+  (void)retire(t, one, 1000, 10);
+  (void)retire(t, one, 2000, 10);
+  EXPECT_TRUE(std::isnan(t.gap_ms()));
+  EXPECT_EQ(t.longest_gap_ms(), 0);
 }
 
 TEST(GpuTimes, TheSummaryLines) {
