@@ -110,6 +110,7 @@ struct RunOptions {
   std::vector<std::string> args;
   std::vector<std::string> env;  // NAME=value, in place of the test's own
   std::string settings;
+  std::string frames = "100000000";  // --headless
 };
 
 std::string variable_name(const std::string& entry) {
@@ -142,7 +143,7 @@ class ProgramRun {
       });
       if (!replaced && !entry.starts_with("VELMOR_")) env.push_back(entry);
     }
-    std::vector<std::string> args = {VELMOR_PROGRAM, "--headless", "100000000",
+    std::vector<std::string> args = {VELMOR_PROGRAM, "--headless", options.frames,
                                      title.string(), "--data",     (dir / "data").string()};
     args.insert(args.end(), options.args.begin(), options.args.end());
     std::vector<char*> envp;
@@ -435,6 +436,54 @@ TEST(Program, ATextureTheGpuDrewIsSampledFromItsBuffer) {
     }
     EXPECT_FALSE(has(finished.log, "the GPU could not")) << finished.log;
     EXPECT_FALSE(has(finished.validation, "Validation Error")) << finished.validation;
+  }
+}
+
+// The repeating variant draws on every frame: with VELMOR_GPU_TIMES the run's log holds the GPU
+// timing's reports of 30 batches, with VELMOR_DRAW_LOG the kinds of its draws; without them
+// neither.
+TEST(Program, TheGpuTimesAndTheDrawKindsReachTheLog) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> env;
+    bool logged;
+  };
+  const std::vector<Case> cases = {
+      {"switched_on", {"VELMOR_GPU_TIMES=1", "VELMOR_DRAW_LOG=1", "VELMOR_LOG=info"}, true},
+      {"switched_off", {"VELMOR_LOG=info"}, false},
+  };
+  const fs::path title = fs::path(VELMOR_FIXTURE_TITLES) / "draw_repeat.cxi";
+  ASSERT_TRUE(fs::is_regular_file(title)) << "no " << title << ": run velmor-fixture-titles first";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = fs::path(::testing::TempDir()) /
+                         ("velmor_program_gpu_times_" + c.name + "_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    std::string log;
+    std::string validation;
+    {
+      ProgramRun run(title, dir,
+                     {{"--renderer", "vulkan", "--rasterizer", "hardware"}, c.env, "", "300"});
+      ASSERT_TRUE(run.started());
+      EXPECT_EQ(run.wait(), 0) << run.err();
+      log = run.log();
+      validation = run.validation_log();
+    }
+    EXPECT_TRUE(has(log, " through Vulkan\n")) << log;
+    for (const std::string part : {"GPU span over 30 batches: ", "GPU over 30 batches: ",
+                                   "renderings ended by hardware line "}) {
+      EXPECT_EQ(has(log, part), c.logged) << part << "\n" << log;
+    }
+    EXPECT_EQ(has(line_with(log, "GPU over 30 batches: "), " draws, shaded "), c.logged) << log;
+    // The first draws of both screens: the draw kinds of the top and the bottom buffer.
+    EXPECT_EQ(has(log, "draw kind "), c.logged) << log;
+    EXPECT_EQ(has(line_with(log, "draw kind "), ": target 240x400 tex [- - -] light false"),
+              c.logged)
+        << log;
+    EXPECT_EQ(has(log, ": target 240x320 tex [- - -]"), c.logged) << log;
+    EXPECT_FALSE(has(log, "the GPU could not")) << log;
+    EXPECT_FALSE(has(validation, "Validation Error")) << validation;
+    fs::remove_all(dir);
   }
 }
 

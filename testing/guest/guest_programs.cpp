@@ -45,6 +45,8 @@ extern const std::uint8_t guest_list_title_image[];
 extern const std::size_t guest_list_title_image_size;
 extern const std::uint8_t guest_draw_texture_title_image[];
 extern const std::size_t guest_draw_texture_title_image_size;
+extern const std::uint8_t guest_draw_repeat_title_image[];
+extern const std::size_t guest_draw_repeat_title_image_size;
 extern const std::uint8_t guest_fs_write_title_image[];
 extern const std::size_t guest_fs_write_title_image_size;
 extern const std::uint8_t guest_pad_title_image[];
@@ -180,6 +182,10 @@ base::Bytes list_title_program_image() {
 }
 base::Bytes draw_texture_title_program_image() {
   return {guest_draw_texture_title_image, guest_draw_texture_title_image_size};
+}
+
+base::Bytes draw_repeat_title_program_image() {
+  return {guest_draw_repeat_title_image, guest_draw_repeat_title_image_size};
 }
 base::Bytes fs_write_title_program_image() {
   return {guest_fs_write_title_image, guest_fs_write_title_image_size};

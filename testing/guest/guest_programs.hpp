@@ -160,6 +160,8 @@ inline constexpr std::size_t STATE_TITLE_FILE_SIZE = 3050;
 // The same, but its top triangle is drawn into DRAW_OFFSCREEN_BUFFER, which a quad then samples
 // onto the top buffer: three draws.
 [[nodiscard]] base::Bytes draw_texture_title_program_image();
+// The drawing title that repeats its fills, list and transfers once it reported.
+[[nodiscard]] base::Bytes draw_repeat_title_program_image();
 // The file-writing title program: laid out like the title program; it writes 64 MiB to a file
 // of its save data from unmapped memory (refused) and from a 64 MiB alias, then prints
 // "fs write checks: N of M passed" through OutputDebugString and ends.

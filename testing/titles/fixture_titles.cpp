@@ -1,7 +1,8 @@
 // Writes the titles the program's tests run into the folder named by the one argument:
 // title.cxi, the test-built title program, damaged.cxi, the same title cut off in its ExeFS,
 // encrypted.cxi, the same title with its NCCH marked encrypted, draw.cxi, the drawing title
-// program, draw_texture.cxi, its variant that samples what it drew, list.cxi, the list-playing
+// program, draw_texture.cxi, its variant that samples what it drew, draw_repeat.cxi, its variant
+// that draws again and again, list.cxi, the list-playing
 // title program with a frames file of no records (tests lay their own over it as a mod),
 // list_general.cxi, the same as another title,
 // fs_write.cxi, the file-writing title program, and busy.cxi, the busy title program, pad.cxi,
@@ -126,6 +127,10 @@ int main(int argc, char** argv) {
       velmor::testing::guest::draw_texture_title_program_image();
   const velmor::testing::NcchImage draw_texture = velmor::testing::title_program_ncch(
       velmor::testing::Bytes(draw_texture_code.begin(), draw_texture_code.end()));
+  const velmor::base::Bytes draw_repeat_code =
+      velmor::testing::guest::draw_repeat_title_program_image();
+  const velmor::testing::NcchImage draw_repeat = velmor::testing::title_program_ncch(
+      velmor::testing::Bytes(draw_repeat_code.begin(), draw_repeat_code.end()));
   const velmor::base::Bytes fs_write_code = velmor::testing::guest::fs_write_title_program_image();
   const velmor::testing::NcchImage fs_write = velmor::testing::title_program_ncch(
       velmor::testing::Bytes(fs_write_code.begin(), fs_write_code.end()));
@@ -198,6 +203,7 @@ int main(int argc, char** argv) {
       !write(folder / "list.cxi", list.bytes, list.bytes.size()) ||
       !write(folder / "list_general.cxi", list_general.bytes, list_general.bytes.size()) ||
       !write(folder / "draw_texture.cxi", draw_texture.bytes, draw_texture.bytes.size()) ||
+      !write(folder / "draw_repeat.cxi", draw_repeat.bytes, draw_repeat.bytes.size()) ||
       !write(folder / "fs_write.cxi", fs_write.bytes, fs_write.bytes.size()) ||
       !write(folder / "busy.cxi", busy.bytes, busy.bytes.size()) ||
       !write(folder / "pad.cxi", pad.bytes, pad.bytes.size()) ||

@@ -5,7 +5,8 @@
    the relay queue has brought both fills, the list and both transfers, it reports at
    DRAW_STATUS and waits for DRAW_GO (a memory-scan pin of the test) before it ends.
    Built with DRAW_THROUGH_TEXTURE, it fills and draws the top triangle into an offscreen
-   buffer instead and draws the top buffer as a quad that samples it, texel for pixel. */
+   buffer instead and draws the top buffer as a quad that samples it, texel for pixel. Built
+   with DRAW_REPEAT, it does its fills, list and transfers again and again once it reported. */
 #include <stdint.h>
 
 #include "../hos/hos.h"
@@ -25,6 +26,7 @@
 #define SECOND_NS 1000000000u
 #define WAIT_LIMIT 100
 #define MILLISECOND_NS 1000000u
+#define FRAME_NS 16000000u
 #define LIST_WORDS 256
 
 /* float24 bit patterns: 120.0, 200.0, 160.0 (half the buffers' sides), and 1.0 with bit 23 */
@@ -288,6 +290,25 @@ void title_main(void) {
   expect("both fills, the list and both transfers arrived", (uint32_t)all_arrived(counts), 1);
   report_checks("draw title");
   *at(DRAW_STATUS) = failed == 0 ? DRAW_DONE : failed;
+
+#ifdef DRAW_REPEAT
+  /* The same fills, list and transfers again once the last ones arrived, a frame apart, until
+     the test lets it end. */
+  while (*at(DRAW_GO) != DRAW_GO_VALUE) {
+    gsp_request(gsp, "SetMemoryFill", fill, 9);
+    gsp_request(gsp, "SetCommandList", command_list, 5);
+    gsp_request(gsp, "SetDisplayTransfer top", top_transfer, 6);
+    gsp_request(gsp, "SetDisplayTransfer bottom", bottom_transfer, 6);
+    uint32_t again[8] = {0};
+    for (int n = 0; n < WAIT_LIMIT && !all_arrived(again); ++n) {
+      take_interrupts(again);
+      if (all_arrived(again)) break;
+      call(svc_wait_synchronization1, event.r[1], 0, SECOND_NS, 0, 0);
+    }
+    /* About one frame. */
+    call(svc_sleep_thread, FRAME_NS, 0, 0, 0, 0);
+  }
+#endif
 
   while (*at(DRAW_GO) != DRAW_GO_VALUE) {
     call(svc_sleep_thread, MILLISECOND_NS, 0, 0, 0, 0);

@@ -199,11 +199,20 @@ void Batches::emit_barrier() {
   if (!barrier_pending_ || !recording_) return;
   barrier_pending_ = false;
   ++counters.barriers;
+  const TimingCategory before = set_timing_category(TimingCategory::Barrier);
   const VkMemoryBarrier2 barrier = batch_barrier(device::narrow_barrier());
   auto dependency = device::vk_struct<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
   dependency.memoryBarrierCount = 1;
   dependency.pMemoryBarriers = &barrier;
   device_.v13.vkCmdPipelineBarrier2(current_.command_buffer, &dependency);
+  set_timing_category(before);
+}
+
+TimingCategory Batches::set_timing_category(TimingCategory category, bool force) {
+  if (timing_ == nullptr) return TimingCategory::Other;
+  const TimingCategory before = timing_->times().current_category();
+  if (recording_) timing_->switch_category(current_.command_buffer, category, force);
+  return before;
 }
 
 HardwareStatus Batches::submit_batch() {

@@ -18,6 +18,7 @@
 #include "velmor-gpu/src/device/fence_wait.hpp"
 #include "velmor-gpu/src/raster/hardware/gpu_batch.hpp"
 #include "velmor-gpu/src/raster/hardware/gpu_memory.hpp"
+#include "velmor-gpu/src/raster/hardware/gpu_timing.hpp"
 
 namespace velmor::gpu::raster::hardware {
 
@@ -59,6 +60,12 @@ class Batches {
 
   // The parts that keep per-batch state; a renderer sets itself before recording.
   void set_hooks(BatchHooks& hooks) { hooks_ = &hooks; }
+  // The renderer's GPU timing, when it is on; the category switches record into it.
+  void set_timing(GpuTiming* timing) { timing_ = timing; }
+  [[nodiscard]] GpuTiming* timing() const { return timing_; }
+  // Closes the open timing span and opens one of `category`; nothing without timing or while
+  // the batch does not record. Answers the category that was open.
+  TimingCategory set_timing_category(TimingCategory category, bool force = false);
   // Time for the measured waits and submissions; the steady clock by default.
   void set_clock(BatchClock clock) { clock_ = std::move(clock); }
 
@@ -114,6 +121,7 @@ class Batches {
   BatchHooks default_hooks_;
   BatchHooks* hooks_ = &default_hooks_;
   BatchClock clock_ = [] { return std::chrono::steady_clock::now(); };
+  GpuTiming* timing_ = nullptr;
 
   GpuBatch current_;
   bool recording_ = false;

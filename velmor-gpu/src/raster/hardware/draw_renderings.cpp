@@ -66,6 +66,14 @@ bool DrawRenderings::open_twin_rendering(std::span<const Surface> surfaces,
   return true;
 }
 
+void DrawRenderings::record_draw(const DrawCall& draw, VkBuffer first, VkBuffer second) {
+  const VkCommandBuffer cb = batches_.command_buffer();
+  GpuTiming* timing = batches_.recording() ? batches_.timing() : nullptr;
+  const std::optional<DrawQuery> query = timing ? timing->begin_draw(cb) : std::nullopt;
+  recorder_.record_draw(cb, draw, first, second, batches_.counters);
+  if (query) timing->end_draw(cb, *query);
+}
+
 void DrawRenderings::flush_draws(std::span<const Surface> surfaces, FlushSite site, bool timing) {
   const VkCommandBuffer cb = batches_.command_buffer();
   if (render_target_) {
@@ -74,6 +82,7 @@ void DrawRenderings::flush_draws(std::span<const Surface> surfaces, FlushSite si
     device_.v13.vkCmdEndRendering(cb);
   }
   if (twin_draws_.empty()) return;
+  const TimingCategory before = batches_.set_timing_category(TimingCategory::Draw);
 
   const VkBuffer upload = batches_.upload().buffer;
   // The open twin rendering's targets, when `rendering` (a plain pair: GCC 12 cannot see an
@@ -99,6 +108,7 @@ void DrawRenderings::flush_draws(std::span<const Surface> surfaces, FlushSite si
   if (rendering) device_.v13.vkCmdEndRendering(cb);
   batches_.request_barrier();
   twin_draws_.clear();
+  batches_.set_timing_category(before);
 }
 
 }  // namespace velmor::gpu::raster::hardware

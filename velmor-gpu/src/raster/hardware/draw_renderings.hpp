@@ -31,9 +31,8 @@ class DrawRenderings {
   // surfaces have no twin is skipped. `timing` counts the ended rendering for `site`.
   void flush_draws(std::span<const Surface> surfaces, FlushSite site, bool timing);
   // Into the current batch; `first` and `second` as `DrawRecorder::record_draw` takes them.
-  void record_draw(const DrawCall& draw, VkBuffer first, VkBuffer second) {
-    recorder_.record_draw(batches_.command_buffer(), draw, first, second, batches_.counters);
-  }
+  // With per-draw GPU timing the draw gets a span and a fragment query of its own.
+  void record_draw(const DrawCall& draw, VkBuffer first, VkBuffer second);
 
   // Drawn into the twins at the next `flush_draws`; emptied there, keeping its storage.
   [[nodiscard]] std::vector<DrawCall>& twin_draws() { return twin_draws_; }

@@ -1,5 +1,5 @@
 // The log targets of the hardware renderer: its own, its pipelines', slow waits and submissions,
-// and sampled diagnostics.
+// GPU timing reports and sampled diagnostics.
 #pragma once
 
 #include "velmor-base/src/log.hpp"
@@ -19,6 +19,12 @@ inline log::Logger& pipelines_log() {
 
 inline log::Logger& waits_log() {
   static auto& log = log::logger("velmor_gpu::waits");
+  return log;
+}
+
+// The GPU timing's reports.
+inline log::Logger& times_log() {
+  static auto& log = log::logger("velmor_gpu::times");
   return log;
 }
 

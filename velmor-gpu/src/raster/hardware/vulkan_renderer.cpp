@@ -90,6 +90,9 @@ HardwareStatus VulkanRenderer::build(std::shared_ptr<VulkanContext> context, boo
   VELMOR_TRY_STATUS(make_pipeline_cache(cache_dirty));
   make_pipeline_state(cache_dirty);
 
+  timing_ = GpuTiming::when_switched_on(device_, traits_.timestamp_valid_bits,
+                                        limits.timestampPeriod, c.pipeline_statistics);
+  batches_->set_timing(timing_.get());
   VELMOR_TRY_STATUS(batches_->make_upload_buffers());
   VELMOR_TRY_STATUS(batches_->begin_batch());
   // Its move to GENERAL lands in the batch just begun.
@@ -277,8 +280,11 @@ void VulkanRenderer::shutdown() {
   pipeline_layout_ = VK_NULL_HANDLE;
   set_layout_ = VK_NULL_HANDLE;
   renderings_.reset();
-  // Fences and the command pool, which frees the command buffers.
+  // Fences and the command pool, which frees the command buffers; then the query pools those
+  // command buffers named.
+  if (batches_) batches_->set_timing(nullptr);
   batches_.reset();
+  timing_.reset();
 }
 
 }  // namespace velmor::gpu::raster::hardware

@@ -193,6 +193,12 @@ class VulkanRenderer final : public HardwareRenderer {
       const MemoryContext& memory, const GpuShadedVertices& draw, float depth_scale,
       float depth_offset, const shader::ShaderUnit* geometry = nullptr);
 
+  // Closes the open timing span and opens one of `category`; nothing without GPU timing.
+  TimingCategory set_timing_category(TimingCategory category, bool force = false) {
+    return batches_->set_timing_category(category, force);
+  }
+  // The GPU timing, when VELMOR_GPU_TIMES made one.
+  [[nodiscard]] const GpuTiming* timing() const { return timing_.get(); }
   // Opens a rendering on the surfaces' scaled images (see DrawRenderings::begin_rendering).
   void begin_rendering(std::size_t color_surface, bool has_depth, std::size_t depth_surface);
   // Ends the open rendering and draws the queued twin draws; every command other than a draw
@@ -444,6 +450,9 @@ class VulkanRenderer final : public HardwareRenderer {
     [[nodiscard]] std::uint64_t upload_used() const override { return renderer_.upload_used_; }
     HardwareStatus batch_begun(VkCommandBuffer command_buffer) override;
     HardwareStatus flush_draws() override;
+    void batch_ending(VkCommandBuffer command_buffer) override;
+    HardwareStatus batch_results(const GpuBatch& batch, BatchCounters counters) override;
+    void waited(bool for_work, double milliseconds) override;
     void batch_swapped() override;
     void evict(std::uint64_t serial) override;
     // Taken screen copies the batch filled become pictures.
@@ -492,8 +501,9 @@ class VulkanRenderer final : public HardwareRenderer {
   UniformPair fragment_uniforms_;
   LutUploads lut_uploads_;
   ShadingCache shading_;
-  // Only GPU timing counts the renderings each call site ended; it is not kept yet.
-  bool gpu_timing_ = false;
+  // With VELMOR_GPU_TIMES: the query pools and sums; it also counts the renderings each call
+  // site ended. Destroyed at the shutdown after the command buffers that name its pools.
+  std::unique_ptr<GpuTiming> timing_;
 
   std::shared_ptr<PartCache> library_cache_;
   VkPipelineCache pipeline_cache_ = VK_NULL_HANDLE;

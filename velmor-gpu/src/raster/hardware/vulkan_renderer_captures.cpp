@@ -60,6 +60,7 @@ HardwareStatus VulkanRenderer::capture_surface(std::size_t index, std::uint32_t 
   VELMOR_TRY(const ComputePass* pass,
              built_in_pass(passes_.capture, shaders::capture_comp(), TWO_IMAGES, SIZE_PUSH_BYTES));
   flush_draws(FlushSite::CaptureSurface);
+  set_timing_category(TimingCategory::Capture);
   batches_->request_barrier();
   batches_->emit_barrier();
   const GpuImage& source = slot == 1 && s.twin && s.twin_current ? *s.twin : s.image;
@@ -94,6 +95,7 @@ HardwareStatus VulkanRenderer::capture_surface_for_cpu(std::size_t index) {
                            SIZE_PUSH_BYTES));
   VELMOR_TRY_STATUS(batches_->begin_batch());
   flush_draws(FlushSite::CaptureForCpu);
+  set_timing_category(TimingCategory::Capture);
   batches_->request_barrier();
   batches_->emit_barrier();
   const VkCommandBuffer cb = batches_->command_buffer();
@@ -119,6 +121,7 @@ HardwareStatus VulkanRenderer::convert_with_shader(VkImageView source, VkImageVi
                                                     TWO_IMAGES, TRANSFER_PUSH_BYTES));
   VELMOR_TRY_STATUS(batches_->begin_batch());
   flush_draws(FlushSite::ConvertPass);
+  set_timing_category(TimingCategory::Transfer);
   batches_->request_barrier();
   batches_->emit_barrier();
   reset_bound_pipeline();

@@ -49,6 +49,7 @@ HardwareStatus VulkanRenderer::convert_depth_surface(std::size_t index, std::uin
                            DEPTH_PUSH_BYTES));
   VELMOR_TRY_STATUS(batches_->begin_batch());
   flush_draws(FlushSite::DepthConvert);
+  set_timing_category(TimingCategory::Depth);
   batches_->emit_barrier();
   const VkCommandBuffer cb = batches_->command_buffer();
   const GpuBuffer& staging = *depth_staging_;

@@ -10,8 +10,11 @@
 #include "velmor-base/src/perf_stats.hpp"
 #include "velmor-base/src/result.hpp"
 #include "velmor-gpu/src/draw_path.hpp"
+#include "velmor-gpu/src/raster/draw_log.hpp"
+#include "velmor-gpu/src/raster/hardware/draw_diagnostics.hpp"
 #include "velmor-gpu/src/raster/hardware/draw_state.hpp"
 #include "velmor-gpu/src/raster/hardware/fragment_uniforms.hpp"
+#include "velmor-gpu/src/raster/hardware/hardware_log.hpp"
 #include "velmor-gpu/src/raster/hardware/vulkan_renderer.hpp"
 
 namespace velmor::gpu::raster::hardware {
@@ -33,6 +36,24 @@ std::uint32_t vulkan_cull_mode(std::uint32_t mode) {
     default:
       return VK_CULL_MODE_BACK_BIT;
   }
+}
+
+DrawKind draw_kind_of(const RendererRequest& request) {
+  DrawKind kind{.regs = request.regs,
+                .lighting = request.lit,
+                .fog = request.fog,
+                .proctex = request.proctex,
+                .width = request.width,
+                .height = request.height};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const SampledTexture& t = request.textures[i];
+    kind.units[i] = DrawKindUnit{.enabled = t.present,
+                                 .width = t.width,
+                                 .height = t.height,
+                                 .mag_linear = t.linear,
+                                 .min_linear = t.min_linear};
+  }
+  return kind;
 }
 
 }  // namespace
@@ -145,9 +166,29 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
                    .depth_range_unrestricted = traits_.depth_range_unrestricted},
                   switches);
   const ColourState colour = colour_state(regs, traits_.logic_op, switches);
+  if (depth_log_switch()) {
+    const bool placed = shaded != nullptr;
+    const DepthMap& map = request.depth_map;
+    if (const auto line =
+            note_depth_class(depth_class(map.w_buffer, placed, map.scale, map.offset), map.scale,
+                             map.offset, placed, diag_log().enabled(log::Level::Info))) {
+      diag_log().info("{}", *line);
+    }
+  }
 
   VELMOR_TRY(const UnitBindings units,
              bind_textures(request.textures, color, (regs[0x11D] & 0x1FFFFF) * 8));
+  if (draw_log()) {
+    if (const auto line =
+            note_draw_kind(draw_kind_of(request), diag_log().enabled(log::Level::Info))) {
+      diag_log().info("{}", *line);
+    }
+  }
+  // A draw whose first texture lies at a listed address is left out.
+  if (const auto& skipped = skip_tex_list();
+      !skipped.empty() && request.textures[0].present && skips_texture(skipped, regs[0x85])) {
+    return {};
+  }
 
   std::uint64_t luts = 0;
   if (request.lit || request.fog || request.proctex) {
@@ -202,6 +243,19 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
              pair != nullptr ? geometry_pipeline_for(key) : pipeline_for(key, program.pending));
   if (lit && lut_inputs == 0 && !traits_.generic_shaders) {
     base::add_perf_count(base::PerfCount::LightingPipelineDraws);
+  }
+  if (timing_) {
+    if (timing_->per_draw()) {
+      timing_->set_draw_key(draw_time_key({.lit = lit,
+                                           .depth_in_shader = depth_state_now.in_shader,
+                                           .units = units.mask,
+                                           .proctex = (regs[0x80] >> 10 & 1) != 0,
+                                           .alpha_test = (regs[0x104] & 1) != 0,
+                                           .blend = colour.blend_enable,
+                                           .width = surfaces_[color].width,
+                                           .height = surfaces_[color].height}));
+    }
+    set_timing_category(TimingCategory::Draw);
   }
 
   if (texture_barrier_pending_) {

@@ -7,9 +7,12 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "testing/fixtures/log_lines.hpp"
 #include "velmor-gpu/src/raster/hardware/draw_state.hpp"
 #include "velmor-gpu/src/raster/hardware/guest_surface_test_support.hpp"
 
@@ -273,6 +276,67 @@ TEST_F(DrawPath, SwitchedCopyBlendStaysOn) {
   draw(scene);
   EXPECT_EQ(recorded().blend_enable, 1u);
   EXPECT_EQ(recorded().blend_word, COPY_BLEND_WORD);
+}
+
+// VELMOR_SKIP_TEX=" 1F000000 ,,1f100000": exactly the draws whose unit 0 is on and reads at
+// either address are left out, with success.
+TEST_F(DrawPath, SwitchedSkipTexLeavesOutDrawsOfListedTextures) {
+  if (std::getenv("VELMOR_SKIP_TEX") == nullptr) {
+    GTEST_SKIP() << "runs under CTest with VELMOR_SKIP_TEX set";
+  }
+  struct Case {
+    std::uint32_t address;
+    bool unit_on;
+    bool drawn;
+  };
+  const auto texels = std::make_shared<const std::vector<std::uint32_t>>(64, 0xFF00FF00);
+  for (const Case c : {Case{0x1F000000, true, false}, Case{0x1F100000, true, false},
+                       Case{0x1F200000, true, true}, Case{0x1F000000, false, true}}) {
+    SCOPED_TRACE(c.address);
+    Scene scene;
+    scene.regs[0x85] = c.address / 8;
+    RendererRequest request = scene.request();
+    SampledTexture& t = request.textures[0];
+    t.present = c.unit_on;
+    t.texels = texels;
+    t.texel_count = 64;
+    t.width = 8;
+    t.height = 8;
+    const std::uint64_t before = renderer->batches().counters.draws;
+    const auto drawn = renderer->draw(context, request);
+    ASSERT_TRUE(drawn) << drawn.error();
+    EXPECT_EQ(renderer->batches().counters.draws - before, c.drawn ? 1U : 0U);
+  }
+}
+
+// With VELMOR_GPU_TIMES and VELMOR_GPU_DRAW_TIMES every draw is timed and its fragments
+// counted: the report lists the draw's key with its target.
+TEST_F(DrawPath, SwitchedDrawTimesReportTheDrawsKinds) {
+  if (std::getenv("VELMOR_GPU_DRAW_TIMES") == nullptr) {
+    GTEST_SKIP() << "runs under CTest with VELMOR_GPU_TIMES and VELMOR_GPU_DRAW_TIMES set";
+  }
+  velmor::testing::keep_log_lines("velmor_gpu::times");
+  log::set_filter("velmor_gpu::times=info");
+  (void)velmor::testing::take_log_lines("velmor_gpu::times");
+  make_renderer();
+  ASSERT_NE(renderer->timing(), nullptr);
+  ASSERT_TRUE(renderer->timing()->per_draw());
+  Scene scene;
+  for (int i = 0; i < 31; ++i) {
+    draw(scene);
+    draw(scene);
+    ASSERT_TRUE(renderer->submit_batch());
+  }
+  ASSERT_TRUE(renderer->wait_for_batch());
+  const auto lines = velmor::testing::take_log_lines("velmor_gpu::times");
+  ASSERT_GE(lines.size(), 4U);
+  EXPECT_EQ(lines[1].find(", shaded "), std::string::npos) << lines[1];
+  // 4096 fragments a draw were counted.
+  const std::string& draws = lines[3];
+  EXPECT_TRUE(draws.starts_with("  draws ")) << draws;
+  EXPECT_NE(draws.find("M fragments ("), std::string::npos) << draws;
+  EXPECT_EQ(draws.find(", 0.00M fragments"), std::string::npos) << draws;
+  EXPECT_TRUE(draws.ends_with("units 000 proctex 0 alpha test 0 blend 0 target 64x64")) << draws;
 }
 
 // A colour surface of the same buffer with more rows: the draw goes E rows further up the host

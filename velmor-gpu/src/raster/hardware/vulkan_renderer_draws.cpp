@@ -34,12 +34,26 @@ void VulkanRenderer::begin_rendering(std::size_t color_surface, bool has_depth,
 }
 
 void VulkanRenderer::flush_draws(FlushSite site) {
-  renderings_->flush_draws(surfaces_, site, gpu_timing_);
+  renderings_->flush_draws(surfaces_, site, timing_ != nullptr);
 }
 
-HardwareStatus VulkanRenderer::Hooks::batch_begun(VkCommandBuffer /*command_buffer*/) {
+HardwareStatus VulkanRenderer::Hooks::batch_begun(VkCommandBuffer command_buffer) {
   if (renderer_.renderings_) renderer_.renderings_->reset_bound_pipeline();
+  if (renderer_.timing_) return renderer_.timing_->batch_begun(command_buffer);
   return {};
+}
+
+void VulkanRenderer::Hooks::batch_ending(VkCommandBuffer command_buffer) {
+  if (renderer_.timing_) renderer_.timing_->batch_ending(command_buffer);
+}
+
+HardwareStatus VulkanRenderer::Hooks::batch_results(const GpuBatch& batch, BatchCounters counters) {
+  if (renderer_.timing_) return renderer_.timing_->batch_results(batch.command_buffer, counters);
+  return {};
+}
+
+void VulkanRenderer::Hooks::waited(bool for_work, double milliseconds) {
+  if (renderer_.timing_) renderer_.timing_->waited(for_work, milliseconds);
 }
 
 HardwareStatus VulkanRenderer::Hooks::flush_draws() {

@@ -86,6 +86,7 @@ base::Status<std::string> VulkanRenderer::fill_memory(std::uint32_t start, base:
       const auto pattern = span.first(b);
       VELMOR_TRY_STATUS(batches_->begin_batch());
       flush_draws(FlushSite::FillRows);
+      set_timing_category(TimingCategory::Clear);
       batches_->request_barrier();
       batches_->emit_barrier();
       clear_surface_rows(i, s.image.view, rows->first, rows->end, pattern, s.scale);
@@ -116,6 +117,7 @@ base::Status<std::string> VulkanRenderer::fill_memory(std::uint32_t start, base:
     const auto pattern = bytes.first(b);
     VELMOR_TRY_STATUS(batches_->begin_batch());
     flush_draws(FlushSite::FillWhole);
+    set_timing_category(TimingCategory::Clear);
     batches_->request_barrier();
     batches_->emit_barrier();
     const VkClearValue value = fill_clear_value(s.format, pattern);

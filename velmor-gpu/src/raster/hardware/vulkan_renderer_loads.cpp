@@ -211,6 +211,7 @@ HardwareStatus VulkanRenderer::load_surface(const MemoryContext& memory, std::si
 HardwareStatus VulkanRenderer::upload_surface(Surface& s, base::Bytes bytes) {
   VELMOR_TRY_STATUS(batches_->begin_batch());
   flush_draws(FlushSite::LoadSurface);
+  set_timing_category(TimingCategory::Upload);
   batches_->request_barrier();
   batches_->emit_barrier();
   const GpuImage& target = s.guest_image ? *s.guest_image : s.image;

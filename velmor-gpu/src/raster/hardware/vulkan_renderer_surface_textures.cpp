@@ -82,6 +82,7 @@ HardwareResult<VkImageView> VulkanRenderer::texture_from_surface(const SampledTe
   }
 
   VELMOR_TRY_STATUS(batches_->begin_batch());
+  set_timing_category(TimingCategory::Copy);
   if (entry == cache.end()) {
     flush_draws(FlushSite::SurfaceTexture);
     VELMOR_TRY(GpuImage image, create_image(device_, *batches_,

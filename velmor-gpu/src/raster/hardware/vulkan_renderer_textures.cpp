@@ -72,6 +72,7 @@ HardwareResult<UnitTexture> VulkanRenderer::texture_from_texels(const SampledTex
   // Room first: an image made now is already named by the batch.
   VELMOR_TRY(TexelRegions copy, texel_regions(0, t.width, t.height, t.mip_levels, count));
   VELMOR_TRY_STATUS(batches_->begin_batch());
+  set_timing_category(TimingCategory::Upload);
   VELMOR_TRY(const std::uint64_t offset, reserve_upload(count * 4, TEXEL_UPLOAD_ALIGN));
   const GpuBuffer& upload = batches_->upload();
   std::memcpy(upload.mapped + offset, key->data(), static_cast<std::size_t>(count * 4));
@@ -103,6 +104,7 @@ HardwareResult<UnitTexture> VulkanRenderer::texture_from_texels(const SampledTex
 HardwareResult<GpuImage> VulkanRenderer::upload_replacement(const pack::MipChain& picture) {
   flush_draws(FlushSite::UploadPicture);
   VELMOR_TRY_STATUS(batches_->begin_batch());
+  set_timing_category(TimingCategory::Upload);
   const std::uint64_t size = picture.pixels.size();
   VELMOR_TRY(std::vector<VkBufferImageCopy> regions, picture_regions(picture, 0));
 

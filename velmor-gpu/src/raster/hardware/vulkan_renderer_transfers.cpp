@@ -68,6 +68,7 @@ bool VulkanRenderer::transfer_surfaces(std::size_t source, std::size_t destinati
   if (!fits) return false;
 
   flush_draws(FlushSite::Transfer);
+  set_timing_category(TimingCategory::Transfer);
   batches_->request_barrier();
   batches_->emit_barrier();
   const GpuImage& from_image = source_twin ? *s.twin : s.image;

@@ -108,6 +108,7 @@ HardwareStatus VulkanRenderer::stage_write_backs(memory::GuestMemory& memory,
                                                  const std::vector<std::size_t>& staged) {
   VELMOR_TRY_STATUS(batches_->begin_batch());
   flush_draws(FlushSite::WriteBack);
+  set_timing_category(TimingCategory::Download);
   std::uint64_t size = 0;
   for (const std::size_t i : staged) size += staged_bytes(surfaces_[i]);
   if (!write_back_buffer_ || write_back_buffer_->size < size) {
@@ -232,6 +233,7 @@ HardwareStatus VulkanRenderer::download_surface(std::size_t index) {
   }
   VELMOR_TRY_STATUS(batches_->begin_batch());
   flush_draws(FlushSite::DownloadSurface);
+  set_timing_category(TimingCategory::Capture);
   const VkCommandBuffer cb = batches_->command_buffer();
   batches_->request_barrier();
   batches_->emit_barrier();
