@@ -16,9 +16,10 @@ void page_space(float height) {
   ImGui::Dummy(ImVec2(0, height));
 }
 
-void graphics_category(settings::Settings& s, const PageGeometry& geometry) {
+void graphics_category(const PageInputs& in, const PageGeometry& geometry) {
+  settings::Settings& s = in.settings;
   menus::look::section_header("RENDERING");
-  rendering_section(s, geometry);
+  rendering_section(s, geometry, in.ui.texture_count, in.actions);
   page_space(12);
   menus::look::section_header("DISPLAY");
   display_section(s, geometry);
@@ -49,7 +50,7 @@ void show_page(const PageInputs& in) {
   ImGui::PushItemWidth(geometry.control);
   switch (in.ui.menu_page) {
     case 0:
-      graphics_category(in.settings, geometry);
+      graphics_category(in, geometry);
       break;
     case 1:
       audio_window_category(in, geometry);
