@@ -46,6 +46,7 @@ void App::refresh_mods() {
     ui.mod_content = mod_library.content_flags(*data_dir, title);
   }
   if (session) ui.texture_count = session->system->texture_pack_count;
+  ui.mod_layers = session ? session->system->mod_layers : core::mods::LayerStats{};
 }
 
 namespace {

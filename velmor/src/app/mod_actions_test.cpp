@@ -197,6 +197,17 @@ TEST_F(ModActions, AnEntrysContentDecidesBetweenAResetAndATextureReload) {
   EXPECT_EQ(reloads(), 0U);
 }
 
+// The RomFS counts of the running title's boot come with the list; without a session there are
+// none.
+TEST_F(ModActions, TheRunningTitlesRomfsCountsComeWithTheList) {
+  t.start_session(PORT_TITLE).mod_layers = core::mods::LayerStats{1, 0, 2, 0};
+  app.refresh_mods();
+  EXPECT_EQ(app.ui.mod_layers, (core::mods::LayerStats{1, 0, 2, 0}));
+  app.session.reset();
+  app.refresh_mods();
+  EXPECT_EQ(app.ui.mod_layers, core::mods::LayerStats{});
+}
+
 TEST_F(ModActions, ErrorsAreShownAsTheyAreAndOnlySomeRefresh) {
   set_result = std::unexpected("Mod 'x' not found in manifest.");
   app.set_mod_enabled("x", true);

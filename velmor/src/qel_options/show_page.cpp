@@ -7,6 +7,7 @@
 #include "velmor/src/menus/look/flat_button.hpp"
 #include "velmor/src/qel_options/audio_window_sections.hpp"
 #include "velmor/src/qel_options/graphics_sections.hpp"
+#include "velmor/src/qel_options/mods/category.hpp"
 #include "velmor/src/qel_options/page_geometry.hpp"
 
 namespace velmor::qel_options {
@@ -54,6 +55,9 @@ void show_page(const PageInputs& in) {
       break;
     case 1:
       audio_window_category(in, geometry);
+      break;
+    case 4:
+      mods::mods_category(in);
       break;
     default:
       break;
