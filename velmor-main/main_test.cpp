@@ -3652,15 +3652,18 @@ TEST(ProgramWindow, SaveStateInThePausePanelWritesTheSlotFile) {
 // Where a headless frame of the window's size puts the item `label` of the settings page on
 // `state`'s category, placed by the page's cream box in `seen`; `open` is clicked first in the
 // headless frames (a combo box, for its list's entries), and the wheel turned `wheel_steps`
-// down over the item `wheel_at` (the category scrolled as the program scrolls it).
+// down over the item `wheel_at` (the category scrolled as the program scrolls it). `prepare`
+// sets what else the program's menu state holds.
 std::optional<std::array<int, 2>> settings_page_item(
     const velmor::testing::WindowPicture& seen, std::uint8_t category, const std::string& label,
-    const std::string& open = {}, const std::string& wheel_at = {}, int wheel_steps = 0) {
+    const std::string& open = {}, const std::string& wheel_at = {}, int wheel_steps = 0,
+    const std::function<void(velmor::app::UiState&)>& prepare = {}) {
   const auto cream = box_of(seen, CREAM);
   if (!cream) return std::nullopt;
   velmor::app::UiState state;
   state.settings_open = true;
   state.menu_page = category;
+  if (prepare) prepare(state);
   velmor::settings::Settings settings;
   velmor::testing::UiHarness page(
       ImVec2(static_cast<float>(seen.width), static_cast<float>(seen.height)));
@@ -3908,6 +3911,148 @@ TEST(ProgramWindow, ThePauseMenusSettingsOpensThePageWhoseRowsAreSavedAndApplied
   (void)xdotool_on(display, {"key", "--window", id, "Escape"});
   const bool alone = pattern_alone();
   EXPECT_TRUE(alone);
+  ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
+  const Ran ran = finish(run);
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+}
+
+// A mod placed in the data folder before the start shows as a card on the settings page's
+// "Mods" category over the running port title; its "X", then "Confirm", remove its folder and
+// its entry in mods.json. On an X server of its own for the keyboard focus.
+TEST(ProgramWindow, TheModsCategoryShowsAnInstalledModAndItsRemovalReachesTheDataFolder) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "artwork.cxi")) << "no fixture titles in " << titles;
+  const velmor::testing::OwnDisplay own("1920x1080x24", true);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path dir = scratch("window_mods_page");
+  const fs::path data = dir / "data";
+  const fs::path root = data / "mods" / "00040000000F7E00";
+  // The folder opener writes down the folder it was given.
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > '"
+                                  << (dir / "opened").string() << "'\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  fs::create_directories(root / "library" / "night_sky");
+  std::ofstream(root / "library" / "night_sky" / "readme.txt") << "sky";
+  std::ofstream(root / "mods.json")
+      << R"({"version": 1, "mods": [{"id": "night_sky", "name": "Night Sky", "author": "A", )"
+      << R"("version": "1.0", "file_count": 1, "size_bytes": 2048}]})";
+  velmor::app::seams::ModEntry listed;
+  listed.id = "night_sky";
+  listed.name = "Night Sky";
+  listed.author = "A";
+  listed.version = "1.0";
+  listed.file_count = 1;
+  listed.size_bytes = 2048;
+
+  const Started run = start_program(
+      {"--renderer", "gl", "--mute", "--data", data.string(), (titles / "artwork.cxi").string()},
+      {"PORTLIGHT=1", "PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+      display);
+  ASSERT_TRUE(wait_for_message(run, "[guest] pad ")) << read_file(run.dir / "err");
+  std::string id = xdotool_on(display, {"search", "--sync", "--pid", std::to_string(run.pid)});
+  id = id.substr(0, id.find('\n'));
+  ASSERT_FALSE(id.empty());
+  const auto window = static_cast<std::uintptr_t>(std::stoull(id));
+  (void)xdotool_on(display, {"windowfocus", "--sync", id});
+  (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
+  const auto click = [&](const std::array<int, 2>& at) {
+    (void)xdotool_on(display,
+                     {"mousemove", "--window", id, std::to_string(at[0]), std::to_string(at[1])});
+    ::usleep(200'000);
+    (void)xdotool_on(display, {"mousedown", "1"});
+    ::usleep(200'000);
+    (void)xdotool_on(display, {"mouseup", "1"});
+    ::usleep(100'000);
+    (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
+  };
+  // The settled picture once it differs from `before` and shows a cream box of the width.
+  const auto changed_from = [&](const velmor::testing::WindowPicture* before, int least,
+                                int most) -> std::optional<velmor::testing::WindowPicture> {
+    for (int i = 0; i < 120; ++i) {
+      auto seen = settled_picture(display, window);
+      if (seen && (before == nullptr || seen->pixels != before->pixels)) {
+        const auto box = box_of(*seen, CREAM);
+        if (box && (*box)[2] - (*box)[0] + 1 >= least && (*box)[2] - (*box)[0] + 1 <= most)
+          return seen;
+      }
+      ::usleep(50'000);
+    }
+    return std::nullopt;
+  };
+
+  // Escape, then "Settings" where a headless frame of the pause panel puts it from "Resume".
+  (void)xdotool_on(display, {"key", "--window", id, "Escape"});
+  const auto paused = changed_from(nullptr, 384, 390);
+  ASSERT_TRUE(paused) << read_file(run.dir / "err");
+  const auto face = box_of(*paused, 0xFF2420DE, nullptr, 100);  // the red face of "Resume"
+  ASSERT_TRUE(face);
+  velmor::app::UiState panel_state;
+  panel_state.paused = true;
+  velmor::menus::OverlayInputs inputs;
+  inputs.ui = &panel_state;
+  inputs.console_style = true;
+  inputs.game_line = "Cinderwing";
+  velmor::testing::UiHarness panel(
+      ImVec2(static_cast<float>(paused->width), static_cast<float>(paused->height)));
+  for (int i = 0; i < 3; ++i) {
+    panel.now += 0.02;
+    panel.frame([&] { (void)velmor::menus::show_overlays(inputs); });
+  }
+  const velmor::menus::kit::LoggedItem* resume = panel.item("Resume");
+  const velmor::menus::kit::LoggedItem* settings = panel.item("Settings");
+  ASSERT_TRUE(resume && settings);
+  const auto centre = [](const std::array<float, 4>& r, int axis) {
+    return (r[static_cast<std::size_t>(axis)] + r[static_cast<std::size_t>(axis) + 2]) / 2;
+  };
+  click({static_cast<int>(static_cast<float>((*face)[0] + (*face)[2]) / 2.0F +
+                          centre(settings->rect, 0) - centre(resume->rect, 0)),
+         static_cast<int>(static_cast<float>((*face)[1] + (*face)[3]) / 2.0F +
+                          centre(settings->rect, 1) - centre(resume->rect, 1))});
+  const auto page = changed_from(&*paused, 654, 660);
+  ASSERT_TRUE(page) << read_file(run.dir / "err");
+
+  // "Mods": the card of the mod, whose "X" asks for the confirmation.
+  const auto tab = settings_page_item(*page, 0, "Mods");
+  ASSERT_TRUE(tab);
+  click(*tab);
+  const auto mods = changed_from(&*page, 654, 660);
+  ASSERT_TRUE(mods);
+  const auto with_mod = [&](velmor::app::UiState& state) { state.installed_mods = {listed}; };
+  const auto remove = settings_page_item(*mods, 4, "X", {}, {}, 0, with_mod);
+  ASSERT_TRUE(remove);
+  click(*remove);
+  const auto asking = changed_from(&*mods, 654, 660);
+  ASSERT_TRUE(asking);
+  const auto confirm =
+      settings_page_item(*asking, 4, "Confirm", {}, {}, 0, [&](velmor::app::UiState& state) {
+        with_mod(state);
+        state.mods = std::make_unique<velmor::app::seams::NoModManager>();
+        state.mods->pending_removal() = "night_sky";
+      });
+  ASSERT_TRUE(confirm);
+  // Before the click the mod is all there.
+  EXPECT_TRUE(fs::is_directory(root / "library" / "night_sky"));
+  click(*confirm);
+  bool removed = false;
+  for (int i = 0; i < 100 && !removed; ++i) {
+    removed = !fs::exists(root / "library" / "night_sky") &&
+              read_file(root / "mods.json").find("night_sky") == std::string::npos;
+    if (!removed) ::usleep(50'000);
+  }
+  EXPECT_TRUE(removed) << read_file(root / "mods.json");
+  // The card is gone; "Open Mods Folder" makes the title's mods folders and shows the root.
+  const auto emptied = changed_from(&*asking, 654, 660);
+  ASSERT_TRUE(emptied);
+  const auto folder = settings_page_item(*emptied, 4, "Open Mods Folder");
+  ASSERT_TRUE(folder);
+  click(*folder);
+  EXPECT_TRUE(wait_for_file_text(dir / "opened", root.string())) << read_file(run.dir / "err");
+  EXPECT_TRUE(fs::is_directory(root / "romfs"));
+  EXPECT_TRUE(fs::is_directory(root / "textures"));
   ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
   const Ran ran = finish(run);
   EXPECT_EQ(ran.exit_code, 0) << ran.err;

@@ -199,6 +199,8 @@ class System {
   // The surface each screen was last captured from: top left, bottom left, right eye.
   std::array<std::optional<gpu::SurfaceMatch>, 3> captured_surfaces{};
   std::uint64_t texture_pack_count = 0;
+  // What the active mods did to the game's RomFS files at boot.
+  mods::LayerStats mod_layers{};
   bool process_exited = false;
   bool break_called = false;
   bool lcd_force_black = false;

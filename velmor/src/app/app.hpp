@@ -20,6 +20,7 @@
 
 #include "qel-common/src/rom_validation.hpp"
 #include "velmor-base/src/channel.hpp"
+#include "velmor-core/src/mods/game_mods.hpp"
 #include "velmor-core/src/services/keyboard/keyboard.hpp"
 #include "velmor-gpu/src/pack/mip_chain.hpp"
 #include "velmor/src/app/command_line.hpp"
@@ -135,6 +136,8 @@ struct UiState {
   std::vector<seams::ModEntry> installed_mods;
   seams::ModContentFlags mod_content;
   std::uint64_t texture_count = 0;
+  // What the running title's mods did to its RomFS files at boot.
+  core::mods::LayerStats mod_layers;
   std::optional<std::string> notice;
   bool mods_need_reset = false;  // installed mods change the game only after a restart
   // The fault message and the system report, kept when a title stops on a fault.

@@ -403,7 +403,7 @@ std::vector<Row> room_rows() {
 
 std::vector<Row> mod_rows() {
   const auto opened = [](Rig& rig) {
-    rig.manager->opened = seams::CatalogItem{.name = "Sky", .files = {"a.zip", "b.zip"}};
+    rig.manager->opened = testing::resolved_choice("Sky", {"a.zip", "b.zip"});
   };
   const std::string refreshed = "manifest 00040000000F7E00";
   return {

@@ -183,20 +183,24 @@ class RecordingManager final : public seams::ModManager {
   void start_link_fetch(const fs::path&, std::uint64_t title, std::string link) override {
     calls_->push_back(fmt::format("fetch {:016X} {}", title, link));
   }
-  void start_catalog_install(const fs::path&, std::uint64_t title, seams::CatalogItem item,
+  void start_catalog_install(const fs::path&, std::uint64_t title, seams::ResolvedMod item,
                              std::uint64_t index) override {
     calls_->push_back(fmt::format("catalog install {:016X} {} {}", title, item.name, index));
   }
   void request_catalog_page() override { calls_->push_back("catalog page"); }
-  const seams::CatalogItem* open_item() const override { return opened ? &*opened : nullptr; }
+  const seams::ResolvedMod* open_item() const override { return opened ? &*opened : nullptr; }
   void close_item() override {
     calls_->push_back("close item");
     opened.reset();
   }
   void cancel_item_fetch() override { calls_->push_back("cancel item fetch"); }
-  std::optional<seams::CatalogItem> opened;
+  std::string& link_input() override { return link_; }
+  std::optional<std::string>& pending_removal() override { return pending_; }
+  std::optional<seams::ResolvedMod> opened;
 
  private:
+  std::string link_;
+  std::optional<std::string> pending_;
   std::shared_ptr<Calls> calls_;
 };
 

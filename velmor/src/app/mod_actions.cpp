@@ -46,6 +46,7 @@ void App::refresh_mods() {
     ui.mod_content = mod_library.content_flags(*data_dir, title);
   }
   if (session) ui.texture_count = session->system->texture_pack_count;
+  ui.mod_layers = session ? session->system->mod_layers : core::mods::LayerStats{};
 }
 
 namespace {
@@ -190,9 +191,9 @@ void App::fetch_mod_link(std::string link) {
 
 void App::install_catalog_mod(std::uint64_t index) {
   if (!data_dir || !ui.mods) return;
-  const seams::CatalogItem* item = ui.mods->open_item();
+  const seams::ResolvedMod* item = ui.mods->open_item();
   if (item == nullptr) return;
-  seams::CatalogItem copy = *item;
+  seams::ResolvedMod copy = *item;
   ui.mods_status.reset();
   ui.mods->start_catalog_install(*data_dir, current_title_id(), std::move(copy), index);
 }

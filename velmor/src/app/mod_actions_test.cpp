@@ -49,21 +49,25 @@ class RecordingManager final : public seams::ModManager {
   void start_link_fetch(const fs::path& data, std::uint64_t title, std::string link) override {
     calls_.push_back(fmt::format("fetch {} {:016X} {}", data.filename().string(), title, link));
   }
-  void start_catalog_install(const fs::path&, std::uint64_t title, seams::CatalogItem item,
+  void start_catalog_install(const fs::path&, std::uint64_t title, seams::ResolvedMod item,
                              std::uint64_t index) override {
     calls_.push_back(fmt::format("install {:016X} {} {}", title, item.name, index));
   }
   void request_catalog_page() override { calls_.push_back("page"); }
-  const seams::CatalogItem* open_item() const override { return opened ? &*opened : nullptr; }
+  const seams::ResolvedMod* open_item() const override { return opened ? &*opened : nullptr; }
   void close_item() override {
     calls_.push_back("close");
     opened.reset();
   }
   void cancel_item_fetch() override { calls_.push_back("cancel"); }
+  std::string& link_input() override { return link_; }
+  std::optional<std::string>& pending_removal() override { return pending_; }
 
-  std::optional<seams::CatalogItem> opened;
+  std::optional<seams::ResolvedMod> opened;
 
  private:
+  std::string link_;
+  std::optional<std::string> pending_;
   Calls& calls_;
 };
 
@@ -193,6 +197,17 @@ TEST_F(ModActions, AnEntrysContentDecidesBetweenAResetAndATextureReload) {
   EXPECT_EQ(reloads(), 0U);
 }
 
+// The RomFS counts of the running title's boot come with the list; without a session there are
+// none.
+TEST_F(ModActions, TheRunningTitlesRomfsCountsComeWithTheList) {
+  t.start_session(PORT_TITLE).mod_layers = core::mods::LayerStats{1, 0, 2, 0};
+  app.refresh_mods();
+  EXPECT_EQ(app.ui.mod_layers, (core::mods::LayerStats{1, 0, 2, 0}));
+  app.session.reset();
+  app.refresh_mods();
+  EXPECT_EQ(app.ui.mod_layers, core::mods::LayerStats{});
+}
+
 TEST_F(ModActions, ErrorsAreShownAsTheyAreAndOnlySomeRefresh) {
   set_result = std::unexpected("Mod 'x' not found in manifest.");
   app.set_mod_enabled("x", true);
@@ -285,7 +300,7 @@ TEST_F(ModActions, TheCurrentTitleIsTheSessionsWithAGameImageElseThePorts) {
 
 TEST_F(ModActions, WithoutADataFolderOnlyTheLinkFetchSaysSo) {
   app.data_dir.reset();
-  manager->opened = seams::CatalogItem{.name = "Item", .files = {"a.zip"}};
+  manager->opened = testing::resolved_choice("Item", {"a.zip"});
   app.ui.mods_status = UiStatus{.is_error = false, .text = "before"};
   app.refresh_mods();
   app.open_mods_folder();
@@ -416,7 +431,7 @@ TEST_F(ModActions, TheCatalogueActionsGoToTheModManager) {
 
   app.install_catalog_mod(1);  // no item open
   app.close_mod_details();     // none open: the running fetch is cancelled
-  manager->opened = seams::CatalogItem{.name = "Item", .files = {"a.zip", "b.zip"}};
+  manager->opened = testing::resolved_choice("Item", {"a.zip", "b.zip"});
   app.ui.mods_status = UiStatus{.is_error = true, .text = "old"};
   app.install_catalog_mod(1);
   EXPECT_EQ(shown(app.ui.mods_status), "none");

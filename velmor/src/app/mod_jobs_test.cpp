@@ -220,7 +220,9 @@ class ModLinksOfTheApp : public ::testing::Test {
     app.dispatch_action(action::FetchModLink{link});
     pump_until(app, [this] { return app.ui.mods->open_item() != nullptr; });
     ASSERT_NE(app.ui.mods->open_item(), nullptr) << status_of(app);
-    EXPECT_EQ(app.ui.mods->open_item()->files, (std::vector<std::string>{"a.zip", "b.zip"}));
+    ASSERT_EQ(app.ui.mods->open_item()->files.size(), 2U);
+    EXPECT_EQ(app.ui.mods->open_item()->files[0].file_name, "a.zip");
+    EXPECT_EQ(app.ui.mods->open_item()->files[1].file_name, "b.zip");
   }
   [[nodiscard]] const mod_manager::ModManager& manager() const {
     return dynamic_cast<const ModManagerSeam&>(*app.ui.mods).manager();

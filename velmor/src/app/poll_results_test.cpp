@@ -58,16 +58,20 @@ class QueuedManager final : public seams::ModManager {
   void clear_current_install() override { ++clears_; }
   void start_import(const stdfs::path&, std::uint64_t, const stdfs::path&) override {}
   void start_link_fetch(const stdfs::path&, std::uint64_t, std::string) override {}
-  void start_catalog_install(const stdfs::path&, std::uint64_t, seams::CatalogItem,
+  void start_catalog_install(const stdfs::path&, std::uint64_t, seams::ResolvedMod,
                              std::uint64_t) override {}
   void request_catalog_page() override {}
-  [[nodiscard]] const seams::CatalogItem* open_item() const override { return nullptr; }
+  [[nodiscard]] const seams::ResolvedMod* open_item() const override { return nullptr; }
   void close_item() override {}
   void cancel_item_fetch() override {}
+  std::string& link_input() override { return link_; }
+  std::optional<std::string>& pending_removal() override { return pending_; }
 
   std::vector<seams::ModEvent> events;
 
  private:
+  std::string link_;
+  std::optional<std::string> pending_;
   int& clears_;
 };
 

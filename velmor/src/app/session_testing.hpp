@@ -19,6 +19,18 @@ namespace velmor::app::testing {
 // The ported game's title ID.
 inline constexpr std::uint64_t PORT_TITLE = 0x00040000000F7E00;
 
+// A resolved mod of that name offering files of these names.
+inline seams::ResolvedMod resolved_choice(std::string name, const std::vector<std::string>& files) {
+  seams::ResolvedMod mod;
+  mod.name = std::move(name);
+  for (const std::string& file : files) {
+    seams::RemoteFile remote;
+    remote.file_name = file;
+    mod.files.push_back(std::move(remote));
+  }
+  return mod;
+}
+
 class SteppedClock final : public platform::Clock {
  public:
   explicit SteppedClock(std::shared_ptr<std::chrono::steady_clock::time_point> now)

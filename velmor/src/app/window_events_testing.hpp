@@ -85,14 +85,18 @@ class RecordingMods final : public seams::ModManager {
     imports_->push_back({data_dir, title_id, source});
   }
   void start_link_fetch(const fs::path&, std::uint64_t, std::string) override {}
-  void start_catalog_install(const fs::path&, std::uint64_t, seams::CatalogItem,
+  void start_catalog_install(const fs::path&, std::uint64_t, seams::ResolvedMod,
                              std::uint64_t) override {}
   void request_catalog_page() override {}
-  [[nodiscard]] const seams::CatalogItem* open_item() const override { return nullptr; }
+  [[nodiscard]] const seams::ResolvedMod* open_item() const override { return nullptr; }
   void close_item() override {}
   void cancel_item_fetch() override {}
+  std::string& link_input() override { return link_; }
+  std::optional<std::string>& pending_removal() override { return pending_; }
 
  private:
+  std::string link_;
+  std::optional<std::string> pending_;
   std::shared_ptr<std::vector<Import>> imports_;
 };
 

@@ -26,34 +26,6 @@ namespace velmor::mod_manager {
 using InstallResult = base::Result<core::mods::ModEntry, std::string>;
 using CatalogResult = base::Result<std::vector<CatalogEntry>, std::string>;
 
-// The state of the job lane.
-struct ModJob {
-  struct Idle {
-    bool operator==(const Idle&) const = default;
-  };
-  // A worker runs; its last progress record.
-  struct Working {
-    ModProgress progress;
-    bool operator==(const Working&) const = default;
-  };
-  // A link resolved to several files; the user picks one or cancels.
-  struct ChooseFile {
-    ResolvedMod mod;
-    bool operator==(const ChooseFile&) const = default;
-  };
-  std::variant<Idle, Working, ChooseFile> state;
-
-  template <class T>
-  [[nodiscard]] bool is() const {
-    return std::holds_alternative<T>(state);
-  }
-  template <class T>
-  [[nodiscard]] const T* get() const {
-    return std::get_if<T>(&state);
-  }
-  bool operator==(const ModJob&) const = default;
-};
-
 // What a job worker sends: any number of progress records, then one ChooseFile or Finished.
 struct ModJobMessage {
   struct Progress {

@@ -39,51 +39,22 @@ SeamEvent seam_event(ModEvent event) {
 std::vector<app::seams::ModEvent> ModManagerSeam::poll() {
   std::vector<SeamEvent> events;
   for (ModEvent& event : manager_.poll()) events.push_back(seam_event(std::move(event)));
-  follow_choice();
   return events;
 }
 
 void ModManagerSeam::start_import(const std::filesystem::path& data_dir, std::uint64_t title_id,
                                   const std::filesystem::path& source) {
   manager_.start_import(data_dir, title_id, source);
-  follow_choice();
 }
 
 void ModManagerSeam::start_link_fetch(const std::filesystem::path& data_dir, std::uint64_t title_id,
                                       std::string link) {
   manager_.start_link_fetch(data_dir, title_id, std::move(link));
-  follow_choice();
 }
 
-void ModManagerSeam::start_catalog_install(const std::filesystem::path& data_dir,
-                                           std::uint64_t title_id, app::seams::CatalogItem /*item*/,
-                                           std::uint64_t index) {
-  // The item holds the file names only; the choice holds their addresses.
-  if (std::optional<ResolvedMod> choice = manager_.clone_choice()) {
-    manager_.start_remote_install(data_dir, title_id, std::move(*choice), index);
-  }
-  follow_choice();
-}
-
-void ModManagerSeam::close_item() {
-  manager_.cancel_job();
-  follow_choice();
-}
-
-void ModManagerSeam::cancel_item_fetch() {
-  manager_.cancel_job();
-  follow_choice();
-}
-
-void ModManagerSeam::follow_choice() {
+const ResolvedMod* ModManagerSeam::open_item() const {
   const auto* choice = manager_.job().get<ModJob::ChooseFile>();
-  if (choice == nullptr) {
-    item_.reset();
-    return;
-  }
-  app::seams::CatalogItem item{.name = choice->mod.name, .files = {}};
-  for (const RemoteFile& file : choice->mod.files) item.files.push_back(file.file_name);
-  item_ = std::move(item);
+  return choice == nullptr ? nullptr : &choice->mod;
 }
 
 }  // namespace velmor::mod_manager

@@ -25,25 +25,35 @@ class ModManagerSeam final : public app::seams::ModManager {
                     const std::filesystem::path& source) override;
   void start_link_fetch(const std::filesystem::path& data_dir, std::uint64_t title_id,
                         std::string link) override;
-  // The pending choice's file at the index; the item names what the page showed of it.
+  // The item's file at the index: the item is a copy of the pending choice.
   void start_catalog_install(const std::filesystem::path& data_dir, std::uint64_t title_id,
-                             app::seams::CatalogItem item, std::uint64_t index) override;
-  void request_catalog_page() override { manager_.request_catalog_page(); }
-  [[nodiscard]] const app::seams::CatalogItem* open_item() const override {
-    return item_ ? &*item_ : nullptr;
+                             ResolvedMod item, std::uint64_t index) override {
+    manager_.start_remote_install(data_dir, title_id, std::move(item), index);
   }
-  void close_item() override;
-  void cancel_item_fetch() override;
+  void request_catalog_page() override { manager_.request_catalog_page(); }
+  // The pending choice.
+  [[nodiscard]] const ResolvedMod* open_item() const override;
+  void close_item() override { manager_.cancel_job(); }
+  void cancel_item_fetch() override { manager_.cancel_job(); }
+
+  [[nodiscard]] const ModJob& job() const override { return manager_.job(); }
+  [[nodiscard]] const std::optional<std::vector<CatalogEntry>>& catalog() const override {
+    return manager_.catalog();
+  }
+  [[nodiscard]] const std::optional<std::string>& catalog_error() const override {
+    return manager_.catalog_error();
+  }
+  [[nodiscard]] bool catalog_loading() const override { return manager_.catalog_loading(); }
+  [[nodiscard]] std::string& link_input() override { return manager_.link_input(); }
+  [[nodiscard]] std::optional<std::string>& pending_removal() override {
+    return manager_.pending_removal();
+  }
 
   [[nodiscard]] mod_manager::ModManager& manager() { return manager_; }
   [[nodiscard]] const mod_manager::ModManager& manager() const { return manager_; }
 
  private:
-  // The open item follows the job's pending choice.
-  void follow_choice();
-
   mod_manager::ModManager manager_;
-  std::optional<app::seams::CatalogItem> item_;
 };
 
 }  // namespace velmor::mod_manager

@@ -560,7 +560,9 @@ TEST(ModManagerSeamView, EventsBecomeTheSeamsKindsAndTheChoiceItsOpenItem) {
   EXPECT_TRUE(poll_seam().empty());
   ASSERT_NE(seam.open_item(), nullptr);
   EXPECT_EQ(seam.open_item()->name, "Two Files");
-  EXPECT_EQ(seam.open_item()->files, (std::vector<std::string>{"a.zip", "b.zip"}));
+  ASSERT_EQ(seam.open_item()->files.size(), 2U);
+  EXPECT_EQ(seam.open_item()->files[0].file_name, "a.zip");
+  EXPECT_EQ(seam.open_item()->files[1].file_name, "b.zip");
   seam.start_catalog_install(DATA, TITLE, *seam.open_item(), 1);
   EXPECT_EQ(seam.open_item(), nullptr);
   const auto installed = poll_seam();

@@ -1,5 +1,6 @@
 // The records that pass between the mod manager's workers and the operations they run: a job's
-// progress and its callback, the job's cancel flag, and the mod a link resolved to.
+// progress and its callback, the job's cancel flag, the mod a link resolved to and the state of
+// the job lane.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "velmor-base/src/result.hpp"
@@ -67,6 +69,34 @@ struct ResolvedMod {
   bool for_this_game = true;
 
   bool operator==(const ResolvedMod&) const = default;
+};
+
+// The state of the job lane.
+struct ModJob {
+  struct Idle {
+    bool operator==(const Idle&) const = default;
+  };
+  // A worker runs; its last progress record.
+  struct Working {
+    ModProgress progress;
+    bool operator==(const Working&) const = default;
+  };
+  // A link resolved to several files; the user picks one or cancels.
+  struct ChooseFile {
+    ResolvedMod mod;
+    bool operator==(const ChooseFile&) const = default;
+  };
+  std::variant<Idle, Working, ChooseFile> state;
+
+  template <class T>
+  [[nodiscard]] bool is() const {
+    return std::holds_alternative<T>(state);
+  }
+  template <class T>
+  [[nodiscard]] const T* get() const {
+    return std::get_if<T>(&state);
+  }
+  bool operator==(const ModJob&) const = default;
 };
 
 }  // namespace velmor::mod_manager

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "velmor/src/menus/kit/layout.hpp"
+#include "velmor/src/qel_options/mods/rows.hpp"
 #include "velmor/src/qel_options/page_geometry.hpp"
 #include "velmor/src/qel_options/row_controls.hpp"
 #include "velmor/src/qel_options/value_lists.hpp"
@@ -13,7 +14,8 @@ namespace velmor::qel_options {
 
 using settings::Renderer;
 
-void rendering_section(settings::Settings& s, const PageGeometry& geometry) {
+void rendering_section(settings::Settings& s, const PageGeometry& geometry,
+                       std::uint64_t texture_count, app::seams::UiActions& actions) {
   const float c = geometry.control;
   settings_grid("qel_gfx_render", geometry, [&] {
     setting_row("Backend", "Graphics API used to present frames. Takes effect on next launch.",
@@ -62,8 +64,8 @@ void rendering_section(settings::Settings& s, const PageGeometry& geometry) {
                 "Load custom HD texture packs (updates live). Manage packs & RomFS mods in "
                 "Settings -> Mods.",
                 [&] {
-                  const auto scope = menus::kit::disabled_scope(!s.hardware_rasterizer);
-                  (void)check_box("Texture packs", s.texture_packs);
+                  mods::texture_packs_row(s.texture_packs, s.hardware_rasterizer, texture_count,
+                                          actions);
                 });
   });
 }

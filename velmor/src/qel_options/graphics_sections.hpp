@@ -2,6 +2,10 @@
 // place.
 #pragma once
 
+#include <cstdint>
+
+#include "velmor/src/app/seams/menu_windows.hpp"
+
 namespace velmor::settings {
 struct Settings;
 }
@@ -10,8 +14,10 @@ namespace velmor::qel_options {
 
 struct PageGeometry;
 
-// Each row is enabled by what the rows above it left in this frame.
-void rendering_section(settings::Settings& s, const PageGeometry& geometry);
+// Each row is enabled by what the rows above it left in this frame. `texture_count`: the
+// replacement textures loaded now; "Manage Mods ->" appends to `actions`.
+void rendering_section(settings::Settings& s, const PageGeometry& geometry,
+                       std::uint64_t texture_count, app::seams::UiActions& actions);
 void display_section(settings::Settings& s, const PageGeometry& geometry);
 void stereo_section(settings::Settings& s, const PageGeometry& geometry);
 

@@ -9,6 +9,7 @@
 #include "velmor/src/qel_options/controller.hpp"
 #include "velmor/src/qel_options/controls.hpp"
 #include "velmor/src/qel_options/graphics_sections.hpp"
+#include "velmor/src/qel_options/mods/category.hpp"
 #include "velmor/src/qel_options/page_geometry.hpp"
 
 namespace velmor::qel_options {
@@ -18,9 +19,10 @@ void page_space(float height) {
   ImGui::Dummy(ImVec2(0, height));
 }
 
-void graphics_category(settings::Settings& s, const PageGeometry& geometry) {
+void graphics_category(const PageInputs& in, const PageGeometry& geometry) {
+  settings::Settings& s = in.settings;
   menus::look::section_header("RENDERING");
-  rendering_section(s, geometry);
+  rendering_section(s, geometry, in.ui.texture_count, in.actions);
   page_space(12);
   menus::look::section_header("DISPLAY");
   display_section(s, geometry);
@@ -51,7 +53,7 @@ void show_page(const PageInputs& in) {
   ImGui::PushItemWidth(geometry.control);
   switch (in.ui.menu_page) {
     case 0:
-      graphics_category(in.settings, geometry);
+      graphics_category(in, geometry);
       break;
     case 1:
       audio_window_category(in, geometry);
@@ -61,6 +63,9 @@ void show_page(const PageInputs& in) {
       break;
     case 3:
       controller_category(in, geometry);
+      break;
+    case 4:
+      mods::mods_category(in);
       break;
     default:
       break;

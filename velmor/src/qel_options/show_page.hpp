@@ -32,8 +32,8 @@ struct PageInputs {
 };
 
 // Draws the rows of the category `ui.menu_page` in the current window; edits the settings in
-// place and appends the actions of its buttons. Graphics, Audio & Window, Controls and
-// Controller so far.
+// place and appends the actions of its buttons. Graphics, Audio & Window, Controls, Controller
+// and Mods so far.
 void show_page(const PageInputs& in);
 
 // The window "qel options"'s remembered position and size.

@@ -85,7 +85,7 @@ base::Result<std::unique_ptr<System>, LoadError> System::boot(
   if (config.update_path) load_update(image, *config.update_path);
 
   const auto mods_start = Clock::now();
-  mods::apply_mods_to_game(image, config.data_dir);
+  const mods::LayerStats layers = mods::apply_mods_to_game(image, config.data_dir);
   const auto mods_time = Clock::now() - mods_start;
 
   const std::uint64_t title_id = image.header.program_id;
@@ -102,6 +102,7 @@ base::Result<std::unique_ptr<System>, LoadError> System::boot(
   }
   config.region = services::region_from_product_code(image.header.product_code);
   std::unique_ptr<System> s = create(std::move(config));
+  s->mod_layers = layers;
   s->dlc = std::move(dlc);
   load_cheats(*s, image);
 

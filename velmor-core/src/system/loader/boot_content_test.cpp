@@ -273,6 +273,8 @@ TEST(BootContent, LibraryModsAndTheLooseRomfsAreLaidByTheManifestsOrder) {
   ASSERT_TRUE(s);
   EXPECT_TRUE(
       has(capture.take(), "mods (3 dirs): 2 files replaced, 1 added, 0 patched, 0 removed"));
+  // The counts stay with the System for the mods page.
+  EXPECT_EQ(s->mod_layers, (mods::LayerStats{2, 1, 0, 0}));
   EXPECT_EQ(booted_romfs_text(*s, "data/a.txt"), "first a");
   EXPECT_EQ(booted_romfs_text(*s, "data/b.txt"), "second b");
   EXPECT_EQ(booted_romfs_text(*s, "data/c.txt"), "loose c");

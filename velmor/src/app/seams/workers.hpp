@@ -14,6 +14,8 @@
 
 #include "velmor/src/app/seams/node_info.hpp"
 #include "velmor/src/app/seams/rich_presence.hpp"
+#include "velmor/src/mod_manager/catalog.hpp"
+#include "velmor/src/mod_manager/mod_records.hpp"
 #include "velmor/src/recompile/recompile_status.hpp"
 
 namespace velmor::core {
@@ -34,11 +36,13 @@ struct ModEvent {
   bool has_code = false;
 };
 
-// A mod of the mod site opened on the mods page, with the files one can install from it.
-struct CatalogItem {
-  std::string name{};
-  std::vector<std::string> files{};
-};
+// What the mods page draws of the mod manager: the mod site's catalogue entries, the mod a link
+// resolved to with its files, and the job lane's state with its progress.
+using CatalogEntry = mod_manager::CatalogEntry;
+using ResolvedMod = mod_manager::ResolvedMod;
+using RemoteFile = mod_manager::RemoteFile;
+using ModProgress = mod_manager::ModProgress;
+using ModJob = mod_manager::ModJob;
 
 class ModManager {
  public:
@@ -56,14 +60,32 @@ class ModManager {
                                 std::string link) = 0;
   // The item's file at the index downloaded and installed; an index past its files is refused.
   virtual void start_catalog_install(const std::filesystem::path& data_dir, std::uint64_t title_id,
-                                     CatalogItem item, std::uint64_t index) = 0;
+                                     ResolvedMod item, std::uint64_t index) = 0;
   // The catalogue's next page, unless one is loading.
   virtual void request_catalog_page() = 0;
-  // The catalogue item opened on the mods page; none when none is open.
-  [[nodiscard]] virtual const CatalogItem* open_item() const = 0;
+  // The resolved mod whose file the user is to choose; none when none is open.
+  [[nodiscard]] virtual const ResolvedMod* open_item() const = 0;
   virtual void close_item() = 0;
   // Sets the cancel flag of a running item fetch; nothing when none runs.
   virtual void cancel_item_fetch() = 0;
+
+  // What the mods page reads; a manager without a job lane or catalogue answers empty.
+  [[nodiscard]] virtual const ModJob& job() const {
+    static const ModJob idle{};
+    return idle;
+  }
+  [[nodiscard]] virtual const std::optional<std::vector<CatalogEntry>>& catalog() const {
+    static const std::optional<std::vector<CatalogEntry>> none{};
+    return none;
+  }
+  [[nodiscard]] virtual const std::optional<std::string>& catalog_error() const {
+    static const std::optional<std::string> none{};
+    return none;
+  }
+  [[nodiscard]] virtual bool catalog_loading() const { return false; }
+  // The link field's text and the mod whose removal awaits confirmation, as the page edits them.
+  [[nodiscard]] virtual std::string& link_input() = 0;
+  [[nodiscard]] virtual std::optional<std::string>& pending_removal() = 0;
 };
 
 class NoModManager final : public ModManager {
@@ -73,12 +95,18 @@ class NoModManager final : public ModManager {
   void start_import(const std::filesystem::path&, std::uint64_t,
                     const std::filesystem::path&) override {}
   void start_link_fetch(const std::filesystem::path&, std::uint64_t, std::string) override {}
-  void start_catalog_install(const std::filesystem::path&, std::uint64_t, CatalogItem,
+  void start_catalog_install(const std::filesystem::path&, std::uint64_t, ResolvedMod,
                              std::uint64_t) override {}
   void request_catalog_page() override {}
-  [[nodiscard]] const CatalogItem* open_item() const override { return nullptr; }
+  [[nodiscard]] const ResolvedMod* open_item() const override { return nullptr; }
   void close_item() override {}
   void cancel_item_fetch() override {}
+  [[nodiscard]] std::string& link_input() override { return link_input_; }
+  [[nodiscard]] std::optional<std::string>& pending_removal() override { return pending_removal_; }
+
+ private:
+  std::string link_input_;
+  std::optional<std::string> pending_removal_;
 };
 
 // A room this computer hosts, a room joined, a Download Play guest: dropping one leaves it.
