@@ -3969,15 +3969,21 @@ TEST(ProgramWindow, TheModsCategoryShowsAnInstalledModAndItsRemovalReachesTheDat
     ::usleep(100'000);
     (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
   };
-  // The settled picture once it differs from `before` and shows a cream box of the width.
+  // The settled picture once it differs from `before` and shows a cream box of the width. A
+  // loaded run draws a frame or two a second, so a category's fade can look settled between
+  // two frames: the picture counts once it stands for half a second.
   const auto changed_from = [&](const velmor::testing::WindowPicture* before, int least,
                                 int most) -> std::optional<velmor::testing::WindowPicture> {
     for (int i = 0; i < 120; ++i) {
       auto seen = settled_picture(display, window);
       if (seen && (before == nullptr || seen->pixels != before->pixels)) {
         const auto box = box_of(*seen, CREAM);
-        if (box && (*box)[2] - (*box)[0] + 1 >= least && (*box)[2] - (*box)[0] + 1 <= most)
-          return seen;
+        if (box && (*box)[2] - (*box)[0] + 1 >= least && (*box)[2] - (*box)[0] + 1 <= most) {
+          ::usleep(500'000);
+          const auto again = settled_picture(display, window);
+          if (again && again->pixels == seen->pixels) return seen;
+          continue;
+        }
       }
       ::usleep(50'000);
     }
