@@ -59,14 +59,15 @@ ImGuiWindow* options_window() {
 }
 
 // The toolkit has already scrolled a new focus into view in this frame: the band is measured
-// from the offset of the last frame, and its offset replaces the toolkit's.
+// from the offset of the last frame, and its answer (that offset, for a row wholly visible)
+// replaces the toolkit's from the next frame on.
 bool keep_in_view(const FocusMemory& memory, ImGuiWindow& window, const ImRect& row,
                   ImGuiWindow* area) {
   if (area == nullptr || window.RootWindow != options_window()) return false;
   const float from = memory.area == area->ID ? memory.area_scroll : area->Scroll.y;
-  const std::optional<float> scroll = band_scroll(*area, row, from);
-  if (!scroll) return false;
-  ImGui::SetScrollY(area, *scroll);
+  const float scroll = band_scroll(*area, row, from).value_or(from);
+  if (scroll == area->Scroll.y) return false;
+  ImGui::SetScrollY(area, scroll);
   return true;
 }
 
