@@ -40,7 +40,9 @@ ImGuiWindow* scroll_area(ImGuiWindow* options, std::uint8_t category) {
   return nullptr;
 }
 
-// The scroll that brings the row into the area's band from the offset `from`, or none.
+// The area's offset for a row newly focused, from the offset `from` it had before: `from` for
+// a row wholly visible, one that brings the row into the band, or none (the toolkit's stays)
+// where there is no band.
 std::optional<float> band_scroll(const ImGuiWindow& area, ImRect row, float from) {
   const float top = area.Pos.y + BAND_TOP;
   const float bottom = area.Pos.y + area.Size.y - BAND_BOTTOM;
@@ -48,7 +50,7 @@ std::optional<float> band_scroll(const ImGuiWindow& area, ImRect row, float from
   row.TranslateY(area.Scroll.y - from);
   ImRect clipped = row;
   clipped.ClipWithFull(area.ClipRect);
-  if (clipped.GetHeight() + 1 >= row.GetHeight()) return std::nullopt;
+  if (clipped.GetHeight() + 1 >= row.GetHeight()) return from;
   if (row.Min.y < top) return std::max(from - (top - row.Min.y + SCROLL_ROOM), 0.0F);
   if (row.Max.y > bottom) return from + (row.Max.y - bottom + SCROLL_ROOM);
   return std::nullopt;
@@ -59,15 +61,14 @@ ImGuiWindow* options_window() {
 }
 
 // The toolkit has already scrolled a new focus into view in this frame: the band is measured
-// from the offset of the last frame, and its answer (that offset, for a row wholly visible)
-// replaces the toolkit's from the next frame on.
+// from the offset of the last frame, and its answer replaces the toolkit's from the next frame.
 bool keep_in_view(const FocusMemory& memory, ImGuiWindow& window, const ImRect& row,
                   ImGuiWindow* area) {
   if (area == nullptr || window.RootWindow != options_window()) return false;
   const float from = memory.area == area->ID ? memory.area_scroll : area->Scroll.y;
-  const float scroll = band_scroll(*area, row, from).value_or(from);
-  if (scroll == area->Scroll.y) return false;
-  ImGui::SetScrollY(area, scroll);
+  const std::optional<float> scroll = band_scroll(*area, row, from);
+  if (!scroll || *scroll == area->Scroll.y) return false;
+  ImGui::SetScrollY(area, *scroll);
   return true;
 }
 
