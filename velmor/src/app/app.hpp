@@ -49,6 +49,7 @@
 #include "velmor/src/gamepad/gamepad_input.hpp"
 #include "velmor/src/menus/kit/texture_store.hpp"
 #include "velmor/src/mod_manager/mod_library.hpp"
+#include "velmor/src/pad_nav/pad_nav.hpp"
 #include "velmor/src/platform/platform.hpp"
 #include "velmor/src/present/presenter.hpp"
 #include "velmor/src/settings/settings.hpp"
@@ -611,7 +612,7 @@ struct App final : platform::WindowHandler {
   // Captures the pointer again in its remembered mode when the game may own it.
   void maybe_recapture_pointer();
   seams::PadNavState pad_nav;
-  seams::PadEvents pad_events = seams::no_pad_events;
+  seams::PadEvents pad_events = pad_nav::pad_events;
   // The in-between frame on screen: shown, the frame counter and the position it was made at.
   bool interpolated_shown = false;
   std::uint64_t interpolated_frame = 0;

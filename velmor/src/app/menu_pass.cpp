@@ -305,6 +305,10 @@ void App::update_menus(bool allow_replay) {
     // No game sends its screen report yet: the hint waits for one.
     frame.bottom_screen_hint =
         pause_hide_hint(session.has_value(), std::nullopt, open_before, settings.keys);
+    // The settings screen whose scroll area keeps the pad's focus in view.
+    menu_gui->focus.request = ui.settings_open || (port_mode && ui.options_open)
+                                  ? std::optional<std::uint8_t>(ui.menu_page)
+                                  : std::nullopt;
     overlay = run_ui_frame(*menu_gui, presenter->window(), frame);
     // The library screen took the new lists (and let their icons go) in this frame.
     if (!frame.in_game && !frame.setup_needed) library.changed = false;

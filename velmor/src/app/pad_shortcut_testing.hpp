@@ -50,6 +50,7 @@ class RecordingMenus final : public seams::MenuUi {
  public:
   explicit RecordingMenus(std::shared_ptr<MenuCalls> calls) : calls_(std::move(calls)) {}
   [[nodiscard]] bool has_keyboard_focus() const override { return focused; }
+  [[nodiscard]] bool popup_shown() const override { return popup; }
   bool handle_event(const platform::sdl::WindowEvent& /*event*/) override { return false; }
   [[nodiscard]] bool claims_input() const override { return false; }
   [[nodiscard]] bool wants_pointer() const override { return pointer; }
@@ -64,6 +65,7 @@ class RecordingMenus final : public seams::MenuUi {
 
   bool focused = false;
   bool pointer = false;
+  bool popup = false;
 
  private:
   std::shared_ptr<MenuCalls> calls_;

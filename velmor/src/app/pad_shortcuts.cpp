@@ -129,7 +129,7 @@ void App::update_pads() {
                                   .settings_open = ui.settings_open,
                                   .side_open = ui.cheats_open || ui.room_open,
                                   .focused_widget = menu_ui && menu_ui->has_keyboard_focus(),
-                                  .popup = false,
+                                  .popup = menu_ui && menu_ui->popup_shown(),
                                   .key_rebind = ui.key_rebind.has_value(),
                                   .menu_page = ui.menu_page};
   const seams::PadNavOutput out = pad_events(pad_nav, input, menus, platform.clock->now());

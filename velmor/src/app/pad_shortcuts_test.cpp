@@ -607,3 +607,49 @@ TEST_F(PadUpdate, FocusLossAndCloseAllDropTheGyrosMotion) {
 
 }  // namespace
 }  // namespace velmor::app
+
+namespace velmor::app {
+namespace {
+
+// The App's own pad navigation, not a stand-in: Home in a game opens the pause menu, a held
+// d-pad down reaches the menus as a Tab, and Home again closes them.
+TEST(PadNavigationWiring, AFreshAppDrivesItsMenusWithThePad) {
+  const storage::testing::ScratchFolder scratch;
+  storage::set_settings_path(scratch / "settings.toml");
+  testing::TestApp t{std::nullopt};
+  App& app = *t.app;
+  using Events =
+      seams::PadNavOutput (*)(seams::PadNavState&, const seams::PadNavInput&,
+                              const seams::PadMenuState&, std::chrono::steady_clock::time_point);
+  const Events* events = app.pad_events.target<Events>();
+  ASSERT_NE(events, nullptr);
+  EXPECT_EQ(*events, &pad_nav::pad_events);
+
+  t.start_session(PORT_TITLE);
+  const auto mask = std::make_shared<std::uint32_t>(0);
+  gamepad::PadSources sources;
+  sources.hid = std::make_unique<testing::HeldMaskPad>(mask);
+  app.pads = std::make_unique<gamepad::GamepadInput>(app.settings.pad, std::move(sources));
+  const auto calls = std::make_shared<testing::MenuCalls>();
+  app.menu_ui = std::make_unique<testing::RecordingMenus>(calls);
+  const auto hold = [&](std::initializer_list<std::uint16_t> codes) {
+    *mask = 0;
+    for (const std::uint16_t c : codes) *mask |= gamepad::pad_button_bit(c);
+    app.update_pads();
+  };
+
+  hold({code(Button::Mode)});
+  EXPECT_TRUE(app.ui.paused);
+  EXPECT_TRUE(app.pad_nav.engaged);
+  EXPECT_EQ(calls->focus_top_layer, 1);
+  hold({});
+  hold({code(Button::DPadDown)});
+  EXPECT_EQ(calls->queued, (std::vector<seams::KeyTransition>{{43, true}, {43, false}}));
+  hold({code(Button::Mode)});
+  EXPECT_FALSE(app.ui.paused);
+  EXPECT_FALSE(app.pad_nav.engaged);
+  storage::set_settings_path(std::nullopt);
+}
+
+}  // namespace
+}  // namespace velmor::app

@@ -95,7 +95,7 @@ Picture picture_of(std::uint32_t side, std::uint8_t fill) {
 }
 
 // The session's neighbours, answering what the test sets and writing down what they were asked.
-struct Neighbours {
+struct SessionNeighbours {
   std::optional<std::string> recorder_error;
   std::map<std::string, seams::ReplayResult> replays;
   std::vector<seams::StageArchive> stages = {{0x1000, 0x2000, 0, 1}, {0x3000, 0x3400, 1, 0}};
@@ -200,7 +200,7 @@ class Sessions : public ::testing::Test {
   TestApp t{scratch_.path() / "data"};
   std::shared_ptr<std::map<std::string, std::string>> env =
       std::make_shared<std::map<std::string, std::string>>();
-  Neighbours neighbours;
+  SessionNeighbours neighbours;
   std::vector<std::string> room_texts;
   int audio_clears = 0;
 };

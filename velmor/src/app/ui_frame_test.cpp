@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -140,7 +141,9 @@ class UiFrameTest : public ::testing::Test {
   std::array<char, 32> text{};
 };
 
-TEST_F(UiFrameTest, PadNavigationInjectsTabDownThenUpUntilAWidgetHasFocus) {
+// The toolkit's Tab reaches text fields only: the pad's focus starts on the front window's
+// first item through the navigation, and no Tab key goes down.
+TEST_F(UiFrameTest, PadNavigationStartsOnTheFrontWindowUntilAWidgetHasFocus) {
   draw_text_field();
   (void)run();  // the field's window appears and takes the window focus
   ui->pad_navigation_active = true;
@@ -151,7 +154,8 @@ TEST_F(UiFrameTest, PadNavigationInjectsTabDownThenUpUntilAWidgetHasFocus) {
   EXPECT_TRUE(ui->has_keyboard_focus());
   (void)run();
   (void)run();
-  EXPECT_EQ(tab_states, (std::vector<bool>{false, true, false, false, false}));
+  EXPECT_TRUE(ui->has_keyboard_focus());
+  EXPECT_EQ(tab_states, (std::vector<bool>{false, false, false, false, false}));
   EXPECT_TRUE(ui->pending_events.empty());
 
   ui->reset_navigation();
@@ -169,31 +173,101 @@ TEST_F(UiFrameTest, FocusWantedIsClearedOnceAWidgetHasFocus) {
   EXPECT_TRUE(redraw);
   ui->pad_navigation_active = false;
   (void)run();
+  EXPECT_FALSE(ui->has_keyboard_focus());
+  EXPECT_TRUE(ui->focus_wanted);  // the navigation's start lands in the next frame
   (void)run();
-  EXPECT_TRUE(ui->focus_wanted);  // cleared by the frame after focus arrived
-  (void)run();
+  EXPECT_TRUE(ui->has_keyboard_focus());
   EXPECT_FALSE(ui->focus_wanted);
-  EXPECT_EQ(tab_states, (std::vector<bool>{false, true, false, false}));
 }
 
-TEST_F(UiFrameTest, PendingEventsTakeOneTransitionPerKeyAFrameAndNoTabIsInjected) {
+// A pad key becomes the toolkit's navigation input for one frame; one transition a frame, and
+// no refocus while events wait.
+TEST_F(UiFrameTest, PendingEventsBecomeNavigationInputsOneTransitionAFrame) {
   draw_text_field();
   (void)run();
   ui->pad_navigation_active = true;
-  ui->pending_events = {
-      {SDL_SCANCODE_DOWN, true}, {SDL_SCANCODE_DOWN, false}, {SDL_SCANCODE_RETURN, true}};
-  std::vector<std::array<bool, 2>> keys;
+  ui->pending_events = {{SDL_SCANCODE_DOWN, true},   {SDL_SCANCODE_DOWN, false},
+                        {SDL_SCANCODE_RETURN, true}, {SDL_SCANCODE_RETURN, false},
+                        {SDL_SCANCODE_LSHIFT, true}, {SDL_SCANCODE_TAB, true},
+                        {SDL_SCANCODE_TAB, false},   {SDL_SCANCODE_LSHIFT, false},
+                        {SDL_SCANCODE_TAB, true},    {SDL_SCANCODE_ESCAPE, true}};
+  std::vector<std::array<float, 4>> nav;
+  std::vector<bool> keys;
   windows.settings_window_contents = [&] {
     const ImGuiIO& io = ImGui::GetIO();
-    tab_states.push_back(io.KeysDown[SDL_SCANCODE_TAB]);
-    keys.push_back({io.KeysDown[SDL_SCANCODE_DOWN], io.KeysDown[SDL_SCANCODE_RETURN]});
+    nav.push_back({io.NavInputs[ImGuiNavInput_DpadUp], io.NavInputs[ImGuiNavInput_DpadDown],
+                   io.NavInputs[ImGuiNavInput_Activate], io.NavInputs[ImGuiNavInput_Cancel]});
+    keys.push_back(io.KeysDown[SDL_SCANCODE_TAB] || io.KeysDown[SDL_SCANCODE_DOWN] ||
+                   io.KeysDown[SDL_SCANCODE_RETURN] || io.KeysDown[SDL_SCANCODE_ESCAPE]);
   };
   (void)run();
-  EXPECT_EQ(ui->pending_events, (std::vector<menus::KeyTransition>{{SDL_SCANCODE_DOWN, false}}));
-  (void)run();
+  EXPECT_EQ(ui->pending_events.size(), 9U);
+  for (int i = 0; i < 8; ++i) (void)run();
   EXPECT_TRUE(ui->pending_events.empty());
-  EXPECT_EQ(keys, (std::vector<std::array<bool, 2>>{{true, true}, {false, true}}));
-  EXPECT_EQ(tab_states, (std::vector<bool>{false, false, false}));
+  EXPECT_EQ(nav, (std::vector<std::array<float, 4>>{{0, 1, 0, 0},
+                                                    {0, 0, 0, 0},
+                                                    {0, 0, 1, 0},
+                                                    {0, 0, 0, 0},
+                                                    {1, 0, 0, 0},
+                                                    {0, 0, 0, 0},
+                                                    {0, 1, 0, 0},
+                                                    {0, 0, 0, 1},
+                                                    {0, 0, 0, 0}}));
+  EXPECT_EQ(keys, std::vector<bool>(9, false));
+}
+
+// Down steps through a column of buttons, confirm clicks the focused one, and in a field being
+// edited confirm ends the editing and clicks nothing.
+TEST_F(UiFrameTest, PadKeysMoveAmongButtonsClickThemAndEndEditing) {
+  std::vector<std::string> clicked;
+  bool start_editing = false;
+  windows.settings_window_contents = [&] {
+    ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_Always);
+    ImGui::Begin("column");
+    for (const char* label : {"First", "Second", "Third"}) {
+      if (ImGui::Button(label)) clicked.emplace_back(label);
+    }
+    // Editing starts as a click or a Tab would start it.
+    if (std::exchange(start_editing, false)) ImGui::SetKeyboardFocusHere();
+    ImGui::InputText("name", text.data(), text.size());
+    ImGui::End();
+  };
+  const auto focused_label = [&]() -> std::string {
+    ImGui::SetCurrentContext(ui->context());
+    for (const char* label : {"First", "Second", "Third", "name"}) {
+      if (ImGui::FindWindowByName("column")->GetID(label) == ui->context()->NavId) return label;
+    }
+    return "";
+  };
+  const auto press = [&](SDL_Scancode key) {
+    ui->pending_events = {{key, true}, {key, false}};
+    (void)run();
+    (void)run();
+  };
+  (void)run();
+  ui->focus_top_layer();
+  (void)run();
+  (void)run();
+  EXPECT_EQ(focused_label(), "First");
+  press(SDL_SCANCODE_TAB);
+  (void)run();
+  EXPECT_EQ(focused_label(), "Second");
+  press(SDL_SCANCODE_RETURN);
+  EXPECT_EQ(clicked, (std::vector<std::string>{"Second"}));
+
+  press(SDL_SCANCODE_TAB);
+  press(SDL_SCANCODE_TAB);
+  (void)run();
+  ASSERT_EQ(focused_label(), "name");
+  start_editing = true;
+  (void)run();
+  (void)run();
+  ASSERT_TRUE(ui->context()->InputTextState.ID == ui->context()->ActiveId &&
+              ui->context()->ActiveId != 0);
+  press(SDL_SCANCODE_RETURN);
+  (void)run();
+  EXPECT_EQ(ui->context()->ActiveId, 0U);
+  EXPECT_EQ(clicked, (std::vector<std::string>{"Second"}));
 }
 
 TEST(UiClip, EdgesScaledRoundedAndLimitedToTheWindow) {

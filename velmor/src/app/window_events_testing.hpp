@@ -48,6 +48,7 @@ class ScriptedMenus final : public seams::MenuUi {
  public:
   explicit ScriptedMenus(std::shared_ptr<MenuLog> log) : log_(std::move(log)) {}
   [[nodiscard]] bool has_keyboard_focus() const override { return false; }
+  [[nodiscard]] bool popup_shown() const override { return false; }
   bool handle_event(const WindowEvent& event) override {
     log_->seen.push_back(event.kind);
     return consume;

@@ -45,6 +45,9 @@ MenuUi::MenuUi(platform::sdl::Window& window, std::vector<SystemFont> fonts,
   ImGui_ImplSDL2_InitForVulkan(window.sdl_window());
   // The presenters draw each command's vertices from its own offset.
   io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+  focus_tracker = [this] {
+    if (menus::track_focus(focus, pad_navigation_active, focus_wanted)) window_->request_redraw();
+  };
 }
 
 MenuUi::~MenuUi() {
@@ -95,9 +98,19 @@ bool MenuUi::wants_pointer() const {
   return context_->IO.WantCaptureMouse;
 }
 
+void MenuUi::clear_gui_focus() {
+  make_current();
+  ImGui::ClearActiveID();
+  ImGui::FocusWindow(nullptr);
+  context_->NavId = 0;
+  context_->WantTextInputNextFrame = -1;
+}
+
 void MenuUi::focus_top_layer() {
+  clear_gui_focus();
   pad_navigation_active = true;
   focus_wanted = true;
+  focus.last_seen = 0;
   window_->request_redraw();
 }
 
@@ -105,11 +118,10 @@ void MenuUi::reset_navigation() {
   pending_events.clear();
   pad_navigation_active = false;
   focus_wanted = false;
-  make_current();
-  ImGui::ClearActiveID();
-  ImGui::FocusWindow(nullptr);
-  context_->NavId = 0;
-  context_->WantTextInputNextFrame = -1;
+  focus = FocusMemory{};
+  pad_shift_ = false;
+  pad_key_down_ = -1;
+  clear_gui_focus();
 }
 
 void MenuUi::track_focus() {
@@ -127,24 +139,86 @@ void MenuUi::set_clipboard_text(std::string_view text) {
   ImGui::SetClipboardText(std::string(text).c_str());
 }
 
-// The GUI keeps key states, not a queue: a key that went down and up in one frame would be
-// lost, so each key takes one transition a frame and the rest wait.
+// The toolkit's Tab reaches only text fields and sliders and its Enter presses no button: the
+// pad's keys become navigation inputs. Those are levels the back-end clears every frame, so one
+// transition is taken a frame (a press is down in one frame, up in the next); Shift only marks
+// the Tab it surrounds.
 void MenuUi::apply_pending_events() {
-  ImGuiIO& io = ImGui::GetIO();
-  std::vector<KeyTransition> waiting;
-  std::vector<std::int32_t> moved;
-  for (const KeyTransition& event : pending_events) {
-    const bool in_range =
-        event.scancode >= 0 && event.scancode < static_cast<std::int32_t>(std::size(io.KeysDown));
-    if (!in_range) continue;
-    if (std::ranges::find(moved, event.scancode) != moved.end()) {
-      waiting.push_back(event);
+  std::size_t used = 0;
+  while (used < pending_events.size()) {
+    const KeyTransition event = pending_events[used++];
+    if (event.scancode == SDL_SCANCODE_LSHIFT || event.scancode == SDL_SCANCODE_RSHIFT) {
+      pad_shift_ = event.down;
       continue;
     }
-    io.KeysDown[event.scancode] = event.down;
-    moved.push_back(event.scancode);
+    apply_transition(event);
+    break;
   }
-  pending_events = std::move(waiting);
+  pending_events.erase(pending_events.begin(),
+                       pending_events.begin() + static_cast<std::ptrdiff_t>(used));
+}
+
+void MenuUi::apply_transition(const KeyTransition& event) {
+  ImGuiContext& g = *context_;
+  ImGuiIO& io = g.IO;
+  const bool in_range =
+      event.scancode >= 0 && event.scancode < static_cast<std::int32_t>(std::size(io.KeysDown));
+  if (!event.down) {
+    if (event.scancode == pad_key_down_) {
+      io.KeysDown[pad_key_down_] = false;
+      pad_key_down_ = -1;
+    }
+    return;
+  }
+  const auto as_key = [&] {
+    if (!in_range) return;
+    io.KeysDown[event.scancode] = true;
+    pad_key_down_ = event.scancode;
+  };
+  switch (event.scancode) {
+    case SDL_SCANCODE_TAB:
+      io.NavInputs[pad_shift_ ? ImGuiNavInput_DpadUp : ImGuiNavInput_DpadDown] = 1;
+      return;
+    case SDL_SCANCODE_UP:
+      io.NavInputs[ImGuiNavInput_DpadUp] = 1;
+      return;
+    case SDL_SCANCODE_DOWN:
+      io.NavInputs[ImGuiNavInput_DpadDown] = 1;
+      return;
+    case SDL_SCANCODE_LEFT:
+      io.NavInputs[ImGuiNavInput_DpadLeft] = 1;
+      return;
+    case SDL_SCANCODE_RIGHT:
+      io.NavInputs[ImGuiNavInput_DpadRight] = 1;
+      return;
+    case SDL_SCANCODE_ESCAPE:
+      io.NavInputs[ImGuiNavInput_Cancel] = 1;
+      return;
+    case SDL_SCANCODE_RETURN:
+      // A text field being edited takes Enter itself, to end the editing.
+      if (g.ActiveId != 0 && g.InputTextState.ID == g.ActiveId) {
+        as_key();
+      } else {
+        io.NavInputs[ImGuiNavInput_Activate] = 1;
+      }
+      return;
+    default:
+      as_key();
+      return;
+  }
+}
+
+void MenuUi::focus_front_window() {
+  ImGuiContext& g = *context_;
+  constexpr ImGuiWindowFlags NOT_FOR_NAVIGATION =
+      ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_NoNavInputs;
+  for (int i = g.Windows.Size - 1; i >= 0; --i) {
+    ImGuiWindow* w = g.Windows[i];
+    if (!w->WasActive || (w->Flags & NOT_FOR_NAVIGATION) != 0) continue;
+    ImGui::FocusWindow(w);
+    ImGui::NavInitWindow(w, true);
+    return;
+  }
 }
 
 void MenuUi::begin_frame() {
@@ -173,17 +247,23 @@ void MenuUi::begin_frame() {
   if (ImGui::IsMousePosValid(&io.MousePos))
     io.MousePos = ImVec2(io.MousePos.x / ppp, io.MousePos.y / ppp);
 
+  // After the back-end, which clears the navigation inputs.
+  bool refocus = false;
   if (!pending_events.empty()) {
     apply_pending_events();
     if (has_keyboard_focus()) focus_wanted = false;
   } else if (has_keyboard_focus()) {
     focus_wanted = false;
-  } else if (focus_wanted || pad_navigation_active) {
-    // Down in this frame, up in the next.
-    pending_events = {{SDL_SCANCODE_TAB, true}, {SDL_SCANCODE_TAB, false}};
-    apply_pending_events();
+  } else {
+    refocus = focus_wanted || pad_navigation_active;
   }
   ImGui::NewFrame();
+  // Without its keyboard and gamepad modes the toolkit hides its navigation cursor at every
+  // new frame, and then ignores activation: the pad's cursor stays while the pad navigates.
+  if ((pad_navigation_active || focus_wanted) && context_->NavId != 0)
+    context_->NavDisableHighlight = false;
+  // The toolkit drops navigation requests made between frames: this one is made inside.
+  if (refocus && !has_keyboard_focus()) focus_front_window();
 }
 
 const ImDrawData& MenuUi::end_frame() {

@@ -13,6 +13,7 @@
 
 #include "velmor-gpu/src/backend/overlay_output.hpp"
 #include "velmor/src/app/seams/menus.hpp"
+#include "velmor/src/menus/focus.hpp"
 #include "velmor/src/menus/kit/kit_context.hpp"
 #include "velmor/src/menus/kit/texture_store.hpp"
 #include "velmor/src/platform/sdl/window.hpp"
@@ -37,6 +38,8 @@ class MenuUi final : public app::seams::MenuUi {
   MenuUi& operator=(const MenuUi&) = delete;
 
   [[nodiscard]] bool has_keyboard_focus() const override;
+  // A popup (a combo's open list) was shown in the last frame.
+  [[nodiscard]] bool popup_shown() const override { return focus.popup_was_open; }
 
   bool handle_event(const platform::sdl::WindowEvent& event) override;
   [[nodiscard]] bool claims_input() const override;
@@ -46,10 +49,11 @@ class MenuUi final : public app::seams::MenuUi {
   void queue_events(std::span<const KeyTransition> events) override {
     pending_events.insert(pending_events.end(), events.begin(), events.end());
   }
-  // Sets both flags and asks the window for another frame.
+  // Clears the GUI's keyboard focus, sets both flags and asks the window for another frame.
   void focus_top_layer() override;
   void reset_navigation() override;
-  // Called last in every GUI frame; the options screens set the tracker.
+  // Called last in every GUI frame: `focus_tracker`, which is the focus tracking (focus.hpp)
+  // unless a test replaces it.
   void track_focus();
 
   [[nodiscard]] std::string clipboard_text() const;
@@ -67,9 +71,11 @@ class MenuUi final : public app::seams::MenuUi {
   [[nodiscard]] ImGuiContext* context() const { return context_; }
   [[nodiscard]] platform::sdl::Window& window() const { return *window_; }
 
+  // Pad key events for the next frames, taken one transition a frame as navigation inputs.
   std::vector<KeyTransition> pending_events;
   bool pad_navigation_active = false;
   bool focus_wanted = false;
+  FocusMemory focus;
   // The window's scale factor when the UI was built.
   float pixels_per_point = 1.0F;
   std::function<void()> focus_tracker;
@@ -80,12 +86,18 @@ class MenuUi final : public app::seams::MenuUi {
   void make_current() const;
   void install_fonts(std::span<const SystemFont> fonts, std::span<const MenuFace> faces);
   void apply_pending_events();
+  void apply_transition(const KeyTransition& event);
+  void clear_gui_focus();
+  // The pad's refocus: the navigation starts over on the front-most window.
+  void focus_front_window();
 
   platform::sdl::Window* window_;
   ImGuiContext* context_ = nullptr;
   std::vector<std::string> font_names_;
   kit::KitContext kit_;
   bool atlas_sent_ = false;
+  bool pad_shift_ = false;          // a pad Shift is down around its Tab
+  std::int32_t pad_key_down_ = -1;  // a pad key handed to the GUI as a key, until its release
 };
 
 // Called once when the window is made; missing fonts only mean missing glyphs.

@@ -10,6 +10,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/fixtures/truetype_writer.hpp"
@@ -182,8 +183,10 @@ TEST_F(MenuUiTest, KeyEventsAreConsumedWhileATextFieldHasFocus) {
   app::MenuFrameInputs frame;
   struct Field final : app::seams::MenuWindows {
     std::array<char, 16>* text = nullptr;
+    bool start_editing = false;
     app::seams::UiActions show_settings_window(app::MenuFrameInputs& /*frame*/) override {
       ImGui::Begin("field");
+      if (std::exchange(start_editing, false)) ImGui::SetKeyboardFocusHere();
       ImGui::InputText("name", text->data(), text->size());
       ImGui::End();
       return {};
@@ -206,6 +209,10 @@ TEST_F(MenuUiTest, KeyEventsAreConsumedWhileATextFieldHasFocus) {
   ui->pad_navigation_active = true;
   for (int i = 0; i < 4; ++i) (void)run_frame(frame);
   ASSERT_TRUE(ui->has_keyboard_focus());
+  // The pad's focus sits on the field; the keys are the menus' once its editing starts.
+  EXPECT_FALSE(ui->claims_input());
+  field.start_editing = true;
+  for (int i = 0; i < 3; ++i) (void)run_frame(frame);
   EXPECT_TRUE(ui->handle_event(event));
   EXPECT_TRUE(ui->claims_input());
 

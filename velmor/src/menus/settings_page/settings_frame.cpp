@@ -65,8 +65,9 @@ void category_scroll(app::UiState& ui, settings::Settings& settings, app::seams:
   const float shown = std::min(memory.GetFloat(height_key, most), most);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+  // Flattened for navigation: the pad moves from the tabs into the rows and on to "← Back".
   if (ImGui::BeginChild(id.c_str(), ImVec2(0, std::max(shown, 1.0F)), false,
-                        ImGuiWindowFlags_NoBackground)) {
+                        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened)) {
     ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * opacity);
     const float row_width = std::max(ImGui::GetContentRegionAvail().x - 8, 240.0F);
     const float lead = offset > 0.25F ? to_32nds(offset) : 0.0F;
