@@ -13,6 +13,12 @@ struct StorageOptions {
   storage::OptionalPath system_dir;
   bool forced = false;
   storage::StorageMode mode = storage::StorageMode::Standard;
+  // The switch panel's: shown, its copy box, its clean-up box, and the leftover card waiting for
+  // its confirmation. They survive closing the page.
+  bool switch_open = false;
+  bool copy_data = true;
+  bool clean_up_old = false;
+  bool confirm_leftover = false;
 
   // Takes the location's folders, settings path, forced flag and mode over; the screen never
   // shows the executable's folder or the portable marker, so those are not copied.
