@@ -5304,5 +5304,100 @@ TEST(ProgramWindow, TheSettingsPagesSystemCategoryImportsASaveAndSwitchesTheStor
   fs::remove_all(dir);
 }
 
+// The System category's UPDATES section at the foot of the rows, as stored: with a test version
+// the version, "Check for Updates" and "Not checked yet."; with the launcher's switch too, the
+// launcher's line alone. The start-up check is off, so the status stays unchecked.
+TEST(ProgramWindow, TheUpdatesSectionShowsTheVersionOrTheLaunchersLine) {
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  for (const bool launcher : {false, true}) {
+    SCOPED_TRACE(launcher);
+    const fs::path dir = scratch(launcher ? "window_updates_launcher" : "window_updates");
+    const fs::path data = dir / "xdg" / "velmor";
+    fs::create_directories(data);
+    {
+      std::ofstream settings(data / "settings.toml");
+      settings << "check_updates_on_startup = false\n";
+    }
+    std::vector<std::string> env = {"XDG_DATA_HOME=" + (dir / "xdg").string(),
+                                    "QEL_TEST_VERSION=v9.8.7"};
+    if (launcher) env.emplace_back("PORTLIGHT=1");
+    const Started run = start_program({"--renderer", "gl", "--mute"}, env, display);
+    ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the opengl backend\n"))
+        << read_file(run.dir / "err");
+    std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
+                                          std::to_string(run.pid), "--name", "Cinderwing"});
+    id = id.substr(0, id.find('\n'));
+    ASSERT_FALSE(id.empty());
+    const auto window = static_cast<std::uintptr_t>(std::stoull(id));
+    (void)xdotool_on(display, {"windowfocus", "--sync", id});
+    (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
+    const auto click = [&](float x, float y) {
+      (void)xdotool_on(display, {"mousemove", "--window", id, std::to_string(static_cast<int>(x)),
+                                 std::to_string(static_cast<int>(y))});
+      ::usleep(200'000);
+      (void)xdotool_on(display, {"mousedown", "1"});
+      ::usleep(200'000);
+      (void)xdotool_on(display, {"mouseup", "1"});
+      ::usleep(100'000);
+      (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
+    };
+    const auto centre = [](const std::array<float, 4>& r) {
+      return std::array<float, 2>{(r[0] + r[2]) / 2, (r[1] + r[3]) / 2};
+    };
+    // "Settings" of the setup window, placed from the red face of its dump button.
+    const auto setup = picture_showing(display, window, CREAM);
+    ASSERT_TRUE(setup) << read_file(run.dir / "err");
+    const auto face = box_of(*setup, 0xFF2420DE, nullptr, 100);
+    ASSERT_TRUE(face);
+    {
+      velmor::app::UiState state;
+      velmor::menus::SetupInputs inputs;
+      inputs.data_folder = data.string();
+      velmor::testing::UiHarness frames(
+          ImVec2(static_cast<float>(setup->width), static_cast<float>(setup->height)));
+      for (int i = 0; i < 3; ++i) {
+        frames.now += 0.02;
+        frames.frame([&] { (void)velmor::menus::show_setup_window(inputs, state); });
+      }
+      const auto* choose = frames.item("Select Decrypted USA ROM (.3ds / .cci / .cia)...");
+      const auto* settings = frames.item("Settings");
+      ASSERT_TRUE(choose != nullptr && settings != nullptr);
+      const auto from = centre(choose->rect);
+      const auto to = centre(settings->rect);
+      click(static_cast<float>((*face)[0] + (*face)[2]) / 2 + to[0] - from[0],
+            static_cast<float>((*face)[1] + (*face)[3]) / 2 + to[1] - from[1]);
+    }
+    std::optional<velmor::testing::WindowPicture> page;
+    for (int i = 0; i < 100 && !page; ++i) {
+      auto seen = settled_picture(display, window);
+      const auto box = seen ? box_of(*seen, CREAM) : std::nullopt;
+      if (box && (*box)[2] - (*box)[0] + 1 >= 654 && (*box)[2] - (*box)[0] + 1 <= 660) page = seen;
+      if (!page) ::usleep(50'000);
+    }
+    ASSERT_TRUE(page) << read_file(run.dir / "err");
+    const auto tab = settings_page_item(*page, 0, "System");
+    ASSERT_TRUE(tab);
+    click(static_cast<float>((*tab)[0]), static_cast<float>((*tab)[1]));
+    ::usleep(600'000);
+    // The wheel takes the rows to their foot.
+    (void)xdotool_on(display, {"mousemove", "--window", id, std::to_string((*tab)[0]),
+                               std::to_string((*tab)[1] + 120)});
+    (void)xdotool_on(display, {"click", "--repeat", "15", "--delay", "100", "5"});
+    (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
+    ::usleep(800'000);
+    const auto foot = settled_picture(display, window);
+    ASSERT_TRUE(foot);
+    const auto box = box_of(*foot, CREAM);
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(panel_as_stored(*foot, *box,
+                                launcher ? "system_updates_launcher" : "system_updates_version"));
+    ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
+    const Ran ran = finish(run);
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  }
+}
+
 }  // namespace
 }  // namespace velmor::main
