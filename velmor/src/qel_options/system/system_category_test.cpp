@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "velmor/src/menus/look/palette.hpp"
+#include "velmor/src/qel_options/page_geometry.hpp"
 #include "velmor/src/qel_options/system/page_text.hpp"
 #include "velmor/src/qel_options/system/system_test_rig.hpp"
 
@@ -174,7 +178,6 @@ TEST(SystemCategoryOrder, PortModeShowsEverySectionInOrderAndTheGeneralModeThree
                                              "3DS SAVE DATA", "UPDATES", "EMULATION"};
   const auto drawn = [&](SystemRig& rig) {
     std::vector<std::string> out;
-    std::vector<float> tops;
     for (const auto& logged : rig.ui.items()) {
       if (std::find(headings.begin(), headings.end(), logged.label) != headings.end()) {
         out.push_back(logged.label);
