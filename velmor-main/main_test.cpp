@@ -5113,7 +5113,10 @@ TEST(ProgramWindow, TheSettingsPagesSystemCategoryImportsASaveAndSwitchesTheStor
   fs::create_directories(bin);
   {
     std::ofstream script(bin / "zenity");
-    script << "#!/bin/sh\necho '" << picked.string() << "'\n";
+    // The ROM picker gets the test title, the others the save file.
+    script << "#!/bin/sh\ncase \"$*\" in\n*ROM*) echo '"
+           << (fs::path(VELMOR_FIXTURE_TITLES) / "title.cxi").string() << "' ;;\n*) echo '"
+           << picked.string() << "' ;;\nesac\n";
   }
   fs::permissions(bin / "zenity", fs::perms::owner_all);
   const char* path = std::getenv("PATH");
@@ -5298,6 +5301,24 @@ TEST(ProgramWindow, TheSettingsPagesSystemCategoryImportsASaveAndSwitchesTheStor
   constexpr std::uint32_t PORTABLE_FILL = 0xFFE8F3E4;  // #E4F3E8
   EXPECT_TRUE(shown_while_scrolling(PORTABLE_FILL));
   EXPECT_TRUE(shown_while_scrolling(SUCCESS));
+
+  // "Change ROM...": the picked title is imported and boots, the page gone, and the settings
+  // in the new folder name it.
+  system = settled_picture(display, window);
+  ASSERT_TRUE(system);
+  const auto change = page_item(*system, "Change ROM...");
+  ASSERT_TRUE(change);
+  click((*change)[0], (*change)[1]);
+  EXPECT_TRUE(wait_for_file_text(app_dir / "portable" / "settings.toml",
+                                 "rom_path = \"" + (app_dir / "portable" / "game").string()))
+      << read_file(app_dir / "portable" / "settings.toml");
+  bool closed = false;
+  for (int i = 0; i < 200 && !closed; ++i) {
+    const auto seen = settled_picture(display, window);
+    closed = seen && !box_of(*seen, CREAM);
+    if (!closed) ::usleep(50'000);
+  }
+  EXPECT_TRUE(closed);
   ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
   const Ran ran = finish(run);
   EXPECT_EQ(ran.exit_code, 0) << ran.err;
