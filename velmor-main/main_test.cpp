@@ -85,6 +85,7 @@
 #include "velmor/src/menus/overlay/overlay_inputs.hpp"
 #include "velmor/src/menus/overlay/show_overlays.hpp"
 #include "velmor/src/menus/settings_page/settings_page.hpp"
+#include "velmor/src/menus/setup/setup_window.hpp"
 #include "velmor/src/qel_options/bindings/binding_rows.hpp"
 #include "velmor/src/settings/settings.hpp"
 
@@ -5646,6 +5647,378 @@ TEST(ProgramWindow, TheMultiplayerWindowJoinsADownloadPlayOfferAndBootsTheReceiv
   const Ran ran = finish(run);
   EXPECT_EQ(ran.exit_code, 0) << ran.err;
   EXPECT_EQ(ran.err.find("Download Play could not start the game"), std::string::npos) << ran.err;
+}
+
+// The red faces of primary buttons in the picture below `top`, top to bottom: runs of rows with
+// at least 60 such pixels.
+std::vector<std::array<int, 4>> red_faces_below(const velmor::testing::WindowPicture& p, int top) {
+  constexpr std::uint32_t RED = 0xFF2420DE;
+  std::vector<std::array<int, 4>> faces;
+  bool in_face = false;
+  for (int y = std::max(top, 0); y < p.height; ++y) {
+    int count = 0;
+    int left = p.width;
+    int right = -1;
+    for (int x = 0; x < p.width; ++x) {
+      if (p.pixels[static_cast<std::size_t>(y * p.width + x)] != RED) continue;
+      ++count;
+      left = std::min(left, x);
+      right = std::max(right, x);
+    }
+    if (count < 60) {
+      in_face = false;
+      continue;
+    }
+    if (!in_face) faces.push_back({left, y, right, y});
+    in_face = true;
+    faces.back()[3] = y;
+  }
+  return faces;
+}
+
+// Whether some pixel lies within 28 of the colour in each channel: small text's strokes are
+// blended with the paper beneath.
+bool shows_colour_near(const velmor::testing::WindowPicture& p, std::uint32_t colour) {
+  const auto near = [](std::uint32_t a, std::uint32_t b) {
+    for (int shift = 0; shift < 24; shift += 8) {
+      const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+      if (std::abs(d) > 28) return false;
+    }
+    return true;
+  };
+  return std::any_of(p.pixels.begin(), p.pixels.end(),
+                     [&](std::uint32_t px) { return near(px, colour); });
+}
+
+// The setup window's "Settings" opens the page; "System" shows its category, whose save import
+// asks the stand-in picker and imports its file with the green success line, and whose storage
+// switch moves the data next to the copied program, where the badge turns green. Standard mode:
+// the program runs from a scratch folder with a scratch data home.
+TEST(ProgramWindow, TheSettingsPagesSystemCategoryImportsASaveAndSwitchesTheStorage) {
+  const velmor::testing::OwnDisplay own("1920x1080x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path dir = scratch("window_system_page");
+  const fs::path app_dir = dir / "app";
+  fs::create_directories(app_dir);
+  const fs::path program = app_dir / "velmor";
+  fs::copy_file(VELMOR_PROGRAM, program);
+  fs::permissions(program, fs::perms::owner_all);
+  const fs::path picked = dir / "import" / "00.sav";
+  fs::create_directories(picked.parent_path());
+  {
+    std::ofstream save(picked, std::ios::binary);
+    save << std::string(1024, 'S');
+  }
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin);
+  {
+    std::ofstream script(bin / "zenity");
+    // The ROM picker gets the test title, the others the save file.
+    script << "#!/bin/sh\ncase \"$*\" in\n*ROM*) echo '"
+           << (fs::path(VELMOR_FIXTURE_TITLES) / "title.cxi").string() << "' ;;\n*) echo '"
+           << picked.string() << "' ;;\nesac\n";
+  }
+  fs::permissions(bin / "zenity", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  const fs::path data = dir / "xdg" / "velmor";
+  const Started run =
+      start_program({"--renderer", "gl", "--mute"},
+                    {"PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
+                     "XDG_DATA_HOME=" + (dir / "xdg").string()},
+                    display, false, false, program.c_str());
+  ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the opengl backend\n"))
+      << read_file(run.dir / "err");
+  std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
+                                        std::to_string(run.pid), "--name", "Cinderwing"});
+  id = id.substr(0, id.find('\n'));
+  ASSERT_FALSE(id.empty());
+  const auto window = static_cast<std::uintptr_t>(std::stoull(id));
+  (void)xdotool_on(display, {"windowfocus", "--sync", id});
+  (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
+  const auto click = [&](float x, float y) {
+    (void)xdotool_on(display, {"mousemove", "--window", id, std::to_string(static_cast<int>(x)),
+                               std::to_string(static_cast<int>(y))});
+    ::usleep(200'000);
+    (void)xdotool_on(display, {"mousedown", "1"});
+    ::usleep(200'000);
+    (void)xdotool_on(display, {"mouseup", "1"});
+    ::usleep(100'000);
+    (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
+  };
+  const auto centre = [](const std::array<float, 4>& r) {
+    return std::array<float, 2>{(r[0] + r[2]) / 2, (r[1] + r[3]) / 2};
+  };
+
+  // "Settings" where a headless frame of the setup window puts it from the red face of its
+  // dump button.
+  const auto setup = picture_showing(display, window, CREAM);
+  ASSERT_TRUE(setup) << read_file(run.dir / "err");
+  constexpr std::uint32_t RED = 0xFF2420DE;
+  const auto face = box_of(*setup, RED, nullptr, 100);
+  ASSERT_TRUE(face);
+  {
+    velmor::app::UiState state;
+    velmor::menus::SetupInputs inputs;
+    inputs.data_folder = data.string();
+    velmor::testing::UiHarness frames(
+        ImVec2(static_cast<float>(setup->width), static_cast<float>(setup->height)));
+    for (int i = 0; i < 3; ++i) {
+      frames.now += 0.02;
+      frames.frame([&] { (void)velmor::menus::show_setup_window(inputs, state); });
+    }
+    const auto* choose = frames.item("Select Decrypted USA ROM (.3ds / .cci / .cia)...");
+    const auto* settings = frames.item("Settings");
+    ASSERT_TRUE(choose != nullptr && settings != nullptr);
+    const auto from = centre(choose->rect);
+    const auto to = centre(settings->rect);
+    click(static_cast<float>((*face)[0] + (*face)[2]) / 2 + to[0] - from[0],
+          static_cast<float>((*face)[1] + (*face)[3]) / 2 + to[1] - from[1]);
+  }
+
+  // The page's items where headless frames of it put them, with the storage the run has.
+  std::uint8_t category = 0;
+  const auto page_state = [&](velmor::app::UiState& state) {
+    state.settings_open = true;
+    state.menu_page = category;
+    state.storage.mode = velmor::storage::StorageMode::Standard;
+    state.storage.data_dir = data;
+    state.storage.portable_dir = app_dir / "portable";
+  };
+  const auto page_item = [&](const velmor::testing::WindowPicture& seen,
+                             const std::string& label) -> std::optional<std::array<float, 2>> {
+    const auto cream = box_of(seen, CREAM);
+    if (!cream) return std::nullopt;
+    velmor::app::UiState state;
+    page_state(state);
+    velmor::settings::Settings settings;
+    velmor::testing::UiHarness page(
+        ImVec2(static_cast<float>(seen.width), static_cast<float>(seen.height)));
+    for (int i = 0; i < 30; ++i) {
+      page.now += 0.02;
+      page.frame([&] {
+        velmor::menus::SettingsPageInputs in{
+            .ui = state, .settings = settings, .console_style = true, .request_redraw = {}};
+        (void)velmor::menus::show_settings_page(in);
+      });
+    }
+    ImGui::SetCurrentContext(page.context());
+    const ImGuiWindow* w = ImGui::FindWindowByName("###qel options");
+    const auto* item = page.item(label);
+    if (w == nullptr || item == nullptr) return std::nullopt;
+    const auto at = centre(item->rect);
+    return std::array<float, 2>{at[0] + static_cast<float>((*cream)[0]) - 1 - w->Pos.x,
+                                at[1] + static_cast<float>((*cream)[1]) - 1 - w->Pos.y};
+  };
+  const auto changed_from = [&](const velmor::testing::WindowPicture& before) {
+    for (int i = 0; i < 100; ++i) {
+      auto seen = settled_picture(display, window);
+      if (seen && seen->pixels != before.pixels) return seen;
+      ::usleep(50'000);
+    }
+    return std::optional<velmor::testing::WindowPicture>{};
+  };
+  std::optional<velmor::testing::WindowPicture> page;
+  for (int i = 0; i < 100 && !page; ++i) {
+    auto seen = settled_picture(display, window);
+    const auto box = seen ? box_of(*seen, CREAM) : std::nullopt;
+    if (box && (*box)[2] - (*box)[0] + 1 >= 654 && (*box)[2] - (*box)[0] + 1 <= 660) page = seen;
+    if (!page) ::usleep(50'000);
+  }
+  ASSERT_TRUE(page) << read_file(run.dir / "err");
+  const auto tab = page_item(*page, "System");
+  ASSERT_TRUE(tab);
+  click((*tab)[0], (*tab)[1]);
+  ASSERT_TRUE(changed_from(*page));
+  ::usleep(600'000);
+  auto system = settled_picture(display, window);
+  ASSERT_TRUE(system);
+  category = 5;
+  // The wheel over the category's rows, then the pointer away.
+  const auto wheel = [&](int notches) {
+    (void)xdotool_on(display,
+                     {"mousemove", "--window", id, std::to_string(static_cast<int>((*tab)[0])),
+                      std::to_string(static_cast<int>((*tab)[1]) + 120)});
+    (void)xdotool_on(display, {"click", "--repeat", std::to_string(std::abs(notches)), "--delay",
+                               "150", notches > 0 ? "5" : "4"});
+    (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
+    ::usleep(600'000);
+  };
+  // Shown at the top of the rows or at one of the next scroll positions; back at the top after.
+  const auto shown_while_scrolling = [&](std::uint32_t colour) {
+    bool shown = false;
+    for (int step = 0; step < 6 && !shown; ++step) {
+      if (step > 0) wheel(1);
+      for (int i = 0; i < 20 && !shown; ++i) {
+        const auto seen = settled_picture(display, window);
+        shown = seen && shows_colour_near(*seen, colour);
+        if (!shown) ::usleep(50'000);
+      }
+    }
+    wheel(-10);
+    return shown;
+  };
+
+  // The import: the stand-in answers, the file lands in the save folder, the line is green.
+  const auto import = page_item(*system, "Import .SAV Files...");
+  ASSERT_TRUE(import);
+  click((*import)[0], (*import)[1]);
+  fs::path imported;
+  for (int i = 0; i < 200 && imported.empty(); ++i) {
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(data, error)) {
+      if (entry.path().filename() == "00.SAV") imported = entry.path();
+    }
+    if (imported.empty()) ::usleep(50'000);
+  }
+  ASSERT_FALSE(imported.empty()) << read_file(run.dir / "err");
+  EXPECT_EQ(read_file(imported), std::string(1024, 'S'));
+  constexpr std::uint32_t SUCCESS = 0xFF3A6B1E;  // #1E6B3A
+  EXPECT_TRUE(shown_while_scrolling(SUCCESS));
+
+  // The switch: its button opens the panel, "Switch & Move" (the first red face under the
+  // tabs once the rows are scrolled down) moves the data next to the program.
+  system = settled_picture(display, window);
+  ASSERT_TRUE(system);
+  const auto switch_button = page_item(*system, "Switch to Portable / Local Mode...");
+  ASSERT_TRUE(switch_button);
+  click((*switch_button)[0], (*switch_button)[1]);
+  ::usleep(600'000);
+  wheel(2);
+  const auto panel = settled_picture(display, window);
+  ASSERT_TRUE(panel);
+  const auto faces = red_faces_below(*panel, static_cast<int>((*tab)[1]) + 20);
+  ASSERT_FALSE(faces.empty());
+  click(static_cast<float>(faces.front()[0] + faces.front()[2]) / 2,
+        static_cast<float>(faces.front()[1] + faces.front()[3]) / 2);
+  bool moved = false;
+  for (int i = 0; i < 400 && !moved; ++i) {
+    moved = fs::exists(app_dir / "portable" / "settings.toml");
+    if (!moved) ::usleep(50'000);
+  }
+  EXPECT_TRUE(moved) << read_file(run.dir / "err");
+  wheel(-10);
+  // The green badge of Portable mode and the switch's green status line.
+  constexpr std::uint32_t PORTABLE_FILL = 0xFFE8F3E4;  // #E4F3E8
+  EXPECT_TRUE(shown_while_scrolling(PORTABLE_FILL));
+  EXPECT_TRUE(shown_while_scrolling(SUCCESS));
+
+  // "Change ROM...": the picked title is imported and boots, the page gone, and the settings
+  // in the new folder name it.
+  system = settled_picture(display, window);
+  ASSERT_TRUE(system);
+  const auto change = page_item(*system, "Change ROM...");
+  ASSERT_TRUE(change);
+  click((*change)[0], (*change)[1]);
+  EXPECT_TRUE(wait_for_file_text(app_dir / "portable" / "settings.toml",
+                                 "rom_path = \"" + (app_dir / "portable" / "game").string()))
+      << read_file(app_dir / "portable" / "settings.toml");
+  bool closed = false;
+  for (int i = 0; i < 200 && !closed; ++i) {
+    const auto seen = settled_picture(display, window);
+    closed = seen && !box_of(*seen, CREAM);
+    if (!closed) ::usleep(50'000);
+  }
+  EXPECT_TRUE(closed);
+  ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
+  const Ran ran = finish(run);
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  fs::remove_all(dir);
+}
+
+// The System category's UPDATES section at the foot of the rows, as stored: with a test version
+// the version, "Check for Updates" and "Not checked yet."; with the launcher's switch too, the
+// launcher's line alone. The start-up check is off, so the status stays unchecked.
+TEST(ProgramWindow, TheUpdatesSectionShowsTheVersionOrTheLaunchersLine) {
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  for (const bool launcher : {false, true}) {
+    SCOPED_TRACE(launcher);
+    const fs::path dir = scratch(launcher ? "window_updates_launcher" : "window_updates");
+    const fs::path data = dir / "xdg" / "velmor";
+    fs::create_directories(data);
+    {
+      std::ofstream settings(data / "settings.toml");
+      settings << "check_updates_on_startup = false\n";
+    }
+    std::vector<std::string> env = {"XDG_DATA_HOME=" + (dir / "xdg").string(),
+                                    "QEL_TEST_VERSION=v9.8.7"};
+    if (launcher) env.emplace_back("PORTLIGHT=1");
+    const Started run = start_program({"--renderer", "gl", "--mute"}, env, display);
+    ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the opengl backend\n"))
+        << read_file(run.dir / "err");
+    std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
+                                          std::to_string(run.pid), "--name", "Cinderwing"});
+    id = id.substr(0, id.find('\n'));
+    ASSERT_FALSE(id.empty());
+    const auto window = static_cast<std::uintptr_t>(std::stoull(id));
+    (void)xdotool_on(display, {"windowfocus", "--sync", id});
+    (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
+    const auto click = [&](float x, float y) {
+      (void)xdotool_on(display, {"mousemove", "--window", id, std::to_string(static_cast<int>(x)),
+                                 std::to_string(static_cast<int>(y))});
+      ::usleep(200'000);
+      (void)xdotool_on(display, {"mousedown", "1"});
+      ::usleep(200'000);
+      (void)xdotool_on(display, {"mouseup", "1"});
+      ::usleep(100'000);
+      (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
+    };
+    const auto centre = [](const std::array<float, 4>& r) {
+      return std::array<float, 2>{(r[0] + r[2]) / 2, (r[1] + r[3]) / 2};
+    };
+    // "Settings" of the setup window, placed from the red face of its dump button.
+    const auto setup = picture_showing(display, window, CREAM);
+    ASSERT_TRUE(setup) << read_file(run.dir / "err");
+    const auto face = box_of(*setup, 0xFF2420DE, nullptr, 100);
+    ASSERT_TRUE(face);
+    {
+      velmor::app::UiState state;
+      velmor::menus::SetupInputs inputs;
+      inputs.data_folder = data.string();
+      velmor::testing::UiHarness frames(
+          ImVec2(static_cast<float>(setup->width), static_cast<float>(setup->height)));
+      for (int i = 0; i < 3; ++i) {
+        frames.now += 0.02;
+        frames.frame([&] { (void)velmor::menus::show_setup_window(inputs, state); });
+      }
+      const auto* choose = frames.item("Select Decrypted USA ROM (.3ds / .cci / .cia)...");
+      const auto* settings = frames.item("Settings");
+      ASSERT_TRUE(choose != nullptr && settings != nullptr);
+      const auto from = centre(choose->rect);
+      const auto to = centre(settings->rect);
+      click(static_cast<float>((*face)[0] + (*face)[2]) / 2 + to[0] - from[0],
+            static_cast<float>((*face)[1] + (*face)[3]) / 2 + to[1] - from[1]);
+    }
+    std::optional<velmor::testing::WindowPicture> page;
+    for (int i = 0; i < 100 && !page; ++i) {
+      auto seen = settled_picture(display, window);
+      const auto box = seen ? box_of(*seen, CREAM) : std::nullopt;
+      if (box && (*box)[2] - (*box)[0] + 1 >= 654 && (*box)[2] - (*box)[0] + 1 <= 660) page = seen;
+      if (!page) ::usleep(50'000);
+    }
+    ASSERT_TRUE(page) << read_file(run.dir / "err");
+    const auto tab = settings_page_item(*page, 0, "System");
+    ASSERT_TRUE(tab);
+    click(static_cast<float>((*tab)[0]), static_cast<float>((*tab)[1]));
+    ::usleep(600'000);
+    // The wheel takes the rows to their foot.
+    (void)xdotool_on(display, {"mousemove", "--window", id, std::to_string((*tab)[0]),
+                               std::to_string((*tab)[1] + 120)});
+    (void)xdotool_on(display, {"click", "--repeat", "15", "--delay", "100", "5"});
+    (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
+    ::usleep(800'000);
+    const auto foot = settled_picture(display, window);
+    ASSERT_TRUE(foot);
+    const auto box = box_of(*foot, CREAM);
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(panel_as_stored(*foot, *box,
+                                launcher ? "system_updates_launcher" : "system_updates_version"));
+    ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
+    const Ran ran = finish(run);
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  }
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ void change_dump(App& app, const stdfs::path& path) {
   if (game) {
     app.end_session();
     app.ui.options_open = false;
+    app.ui.settings_open = false;
     app.spawn_setup_worker(path, std::move(*game), false, true);
     return;
   }

@@ -20,6 +20,8 @@
 #include "velmor/src/gyro/gyro_reader.hpp"
 #include "velmor/src/menus/menu_ui.hpp"
 #include "velmor/src/menus/windows.hpp"
+#include "velmor/src/platform/platform.hpp"
+#include "velmor/src/updater/status.hpp"
 #include "velmor/src/warm/warm.hpp"
 
 namespace velmor::app {
@@ -272,6 +274,12 @@ void App::update_menus(bool allow_replay) {
     MenuRecord& record = frame.menus;
     record.ui = &ui;
     record.port_mode = port_mode;
+    record.running_version = updater::current_version(*platform.environment);
+    record.launcher_managed = updater::launched_by_launcher(*platform.environment);
+    if (updater) {
+      record.update_done = updater->downloaded();
+      record.update_total = updater->total();
+    }
     record.fast_forward = fast_forward;
     record.jobs = recompile_jobs;
     record.now = platform.clock->now();

@@ -13,10 +13,20 @@ struct StorageOptions {
   storage::OptionalPath system_dir;
   bool forced = false;
   storage::StorageMode mode = storage::StorageMode::Standard;
+  // The switch panel's: shown, its copy box, its clean-up box, and the leftover card waiting for
+  // its confirmation. They survive closing the page.
+  bool switch_open = false;
+  bool copy_data = true;
+  bool clean_up_old = false;
+  bool confirm_leftover = false;
 
   // Takes the location's folders, settings path, forced flag and mode over; the screen never
   // shows the executable's folder or the portable marker, so those are not copied.
   void adopt_location(const storage::StorageLocation& location);
+
+  // The folder a mode switch would move the data to: the portable folder in Standard mode, the
+  // user data folder in Portable mode; none in Custom mode or when that folder is not known.
+  [[nodiscard]] storage::OptionalPath switch_destination() const;
 };
 
 }  // namespace velmor::app

@@ -101,6 +101,12 @@ struct MenuRecord {
   storage::StorageMode storage_mode = storage::StorageMode::Standard;
   bool storage_forced = false;
   std::optional<std::string> data_folder;
+  // The settings page's updates rows: the running version, whether the launcher keeps it up to
+  // date, and the update download's bytes so far and expected (0: unknown).
+  std::string running_version;
+  bool launcher_managed = false;
+  std::uint64_t update_done = 0;
+  std::uint64_t update_total = 0;
   // The dialogs': the title's pending keyboard request, the system clipboard, and the
   // recompile prompt (`App.pending_download`) with the library whose entry it names.
   const core::services::Request* keyboard_request = nullptr;

@@ -428,6 +428,7 @@ TEST(UpdateFileDialog, AChangedDumpReplacesTheRunningGameThroughTheSetup) {
   UpdateRig rig;
   rig.session();
   rig.app.ui.options_open = true;
+  rig.app.ui.settings_open = true;
   std::vector<std::string> boots;
   rig.app.title_boot = [&](App&, const fs::path& path, LoadedGame,
                            std::optional<aot::runtime::AotRuntime>) -> base::Status<std::string> {
@@ -447,6 +448,7 @@ TEST(UpdateFileDialog, AChangedDumpReplacesTheRunningGameThroughTheSetup) {
   rig.update();
   EXPECT_FALSE(rig.app.session.has_value());
   EXPECT_FALSE(rig.app.ui.options_open);
+  EXPECT_FALSE(rig.app.ui.settings_open);
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (rig.app.setup.is<SetupState::Running>() && std::chrono::steady_clock::now() < deadline) {
     rig.update();

@@ -80,6 +80,10 @@ app::seams::UiActions Windows::show_settings_page(app::MenuFrameInputs& frame) {
                             .console_style = record.port_mode,
                             .pads = record.connected_pads,
                             .request_redraw = record.request_redraw};
+  inputs.system.launcher_managed = record.launcher_managed;
+  inputs.system.version = record.running_version;
+  inputs.system.update_done = record.update_done;
+  inputs.system.update_total = record.update_total;
   return menus::show_settings_page(inputs);
 }
 

@@ -11,6 +11,7 @@
 #include "velmor/src/qel_options/graphics_sections.hpp"
 #include "velmor/src/qel_options/mods/category.hpp"
 #include "velmor/src/qel_options/page_geometry.hpp"
+#include "velmor/src/qel_options/system/system_category.hpp"
 
 namespace velmor::qel_options {
 namespace {
@@ -66,6 +67,10 @@ void show_page(const PageInputs& in) {
       break;
     case 4:
       mods::mods_category(in);
+      break;
+    case 5:
+      if (in.system != nullptr)
+        system_category(in.ui, in.settings, *in.system, geometry, in.actions);
       break;
     default:
       break;
