@@ -13,4 +13,16 @@ void StorageOptions::adopt_location(const storage::StorageLocation& location) {
   mode = location.mode;
 }
 
+storage::OptionalPath StorageOptions::switch_destination() const {
+  switch (mode) {
+    case storage::StorageMode::Standard:
+      return portable_dir;
+    case storage::StorageMode::Portable:
+      return appdata_dir;
+    case storage::StorageMode::Custom:
+      break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace velmor::app

@@ -26,6 +26,15 @@ ImGuiID label_width_key() {
   return ImHashStr("qel_label_width");
 }
 
+// A tooltip was begun in this frame, by an item inside a control that shows its own.
+bool tooltip_begun() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  char name[16];
+  ImFormatString(name, sizeof(name), "##Tooltip_%02d", g.TooltipOverrideCount);
+  const ImGuiWindow* window = ImGui::FindWindowByName(name);
+  return window != nullptr && window->Active;
+}
+
 }  // namespace
 
 float page_width(float row_width, float offset) {
@@ -80,7 +89,8 @@ void setting_row(std::string_view label, const char* hover, const std::function<
   control();
   ImGui::EndGroup();
   ImGui::PopID();
-  hover_of_item(hover);
+  // A text in the control with a hover of its own keeps it.
+  if (!tooltip_begun()) hover_of_item(hover);
 }
 
 void muted_note(std::string_view text) {

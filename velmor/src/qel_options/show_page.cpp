@@ -10,6 +10,7 @@
 #include "velmor/src/qel_options/controls.hpp"
 #include "velmor/src/qel_options/graphics_sections.hpp"
 #include "velmor/src/qel_options/page_geometry.hpp"
+#include "velmor/src/qel_options/system/system_category.hpp"
 
 namespace velmor::qel_options {
 namespace {
@@ -61,6 +62,10 @@ void show_page(const PageInputs& in) {
       break;
     case 3:
       controller_category(in, geometry);
+      break;
+    case 5:
+      if (in.system != nullptr)
+        system_category(in.ui, in.settings, *in.system, geometry, in.actions);
       break;
     default:
       break;

@@ -22,6 +22,8 @@ struct ConnectedPads;
 
 namespace velmor::qel_options {
 
+struct SystemView;
+
 struct PageInputs {
   app::UiState& ui;
   settings::Settings& settings;
@@ -29,11 +31,12 @@ struct PageInputs {
   const gamepad::ConnectedPads* pads = nullptr;  // none: no controller is described
   float row_width = 0;                           // W, from the frame
   float offset = 0;                              // D, the category's slide
+  const SystemView* system = nullptr;            // none: the System category shows nothing
 };
 
 // Draws the rows of the category `ui.menu_page` in the current window; edits the settings in
-// place and appends the actions of its buttons. Graphics, Audio & Window, Controls and
-// Controller so far.
+// place and appends the actions of its buttons. Graphics, Audio & Window, Controls, Controller
+// and System so far.
 void show_page(const PageInputs& in);
 
 // The window "qel options"'s remembered position and size.

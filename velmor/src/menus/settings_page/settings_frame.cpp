@@ -52,7 +52,8 @@ void choose_category(app::UiState& ui, std::uint8_t index) {
 
 // The category's rows in a scroll area that fades and slides them in after a change.
 void category_scroll(app::UiState& ui, settings::Settings& settings, app::seams::UiActions& actions,
-                     const gamepad::ConnectedPads* pads, float max_height) {
+                     const gamepad::ConnectedPads* pads, float max_height,
+                     const qel_options::SystemView& system) {
   const float e = smootherstep(std::clamp(ui.menu_fade, 0.0F, 1.0F));
   const float opacity = std::clamp(0.35F + 0.65F * e, 0.0F, 1.0F);
   const float offset = std::clamp((1 - e) * 14 * ui.menu_slide, -14.0F, 14.0F);
@@ -72,7 +73,7 @@ void category_scroll(app::UiState& ui, settings::Settings& settings, app::seams:
     const float lead = offset > 0.25F ? to_32nds(offset) : 0.0F;
     if (lead > 0) ImGui::Indent(lead);
     ImGui::BeginGroup();
-    qel_options::show_page({ui, settings, actions, pads, row_width, offset});
+    qel_options::show_page({ui, settings, actions, pads, row_width, offset, &system});
     ImGui::EndGroup();
     memory.SetFloat(height_key, ImGui::GetItemRectSize().y);
     if (lead > 0) ImGui::Unindent(lead);
@@ -124,7 +125,8 @@ void category_tabs_wrapped(app::UiState& ui) {
 }
 
 bool settings_frame(app::UiState& ui, settings::Settings& settings, app::seams::UiActions& actions,
-                    const gamepad::ConnectedPads* pads, float visibility, float max_height) {
+                    const gamepad::ConnectedPads* pads, float visibility, float max_height,
+                    const qel_options::SystemView& system) {
   const look::LightPanel panel(visibility, look::PanelKind::settings);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
   const float available = ImGui::GetContentRegionAvail().x;
@@ -140,7 +142,7 @@ bool settings_frame(app::UiState& ui, settings::Settings& settings, app::seams::
   }
   frame_space(10);
   ImGui::PopStyleVar();
-  category_scroll(ui, settings, actions, pads, max_height);
+  category_scroll(ui, settings, actions, pads, max_height, system);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
   frame_space(10);
   look::menu_divider(look::PanelKind::settings);

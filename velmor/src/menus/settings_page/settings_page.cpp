@@ -59,7 +59,10 @@ app::seams::UiActions show_settings_page(SettingsPageInputs& in) {
     const look::PanelWindowStyle frame;
     if (ImGui::Begin(qel_options::OPTIONS_WINDOW_NAME, nullptr, flags)) {
       look::window_frame(c);
-      back = settings_frame(ui, in.settings, actions, in.pads, c, size.max_height);
+      qel_options::SystemView system = in.system;
+      system.port_mode = in.console_style;
+      system.request_redraw = in.request_redraw;
+      back = settings_frame(ui, in.settings, actions, in.pads, c, size.max_height, system);
     }
     ImGui::End();
   }

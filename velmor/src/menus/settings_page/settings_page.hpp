@@ -7,6 +7,7 @@
 #include <string>
 
 #include "velmor/src/app/seams/menu_windows.hpp"
+#include "velmor/src/qel_options/system/system_view.hpp"
 
 namespace velmor::app {
 struct UiState;
@@ -26,6 +27,8 @@ struct SettingsPageInputs {
   bool console_style = true;
   const gamepad::ConnectedPads* pads = nullptr;
   std::function<void()> request_redraw;
+  // The System category's view of the application; its port mode and redraw are the page's.
+  qel_options::SystemView system{};
 };
 
 // The window W and its most height H for a screen.
@@ -43,7 +46,8 @@ app::seams::UiActions show_settings_page(SettingsPageInputs& in);
 
 // The window's content; true when "← Back" was clicked.
 bool settings_frame(app::UiState& ui, settings::Settings& settings, app::seams::UiActions& actions,
-                    const gamepad::ConnectedPads* pads, float visibility, float max_height);
+                    const gamepad::ConnectedPads* pads, float visibility, float max_height,
+                    const qel_options::SystemView& system = {});
 
 // The tabs on one row from an available width of 596, else wrapped.
 void category_tabs_row(app::UiState& ui);
