@@ -13,15 +13,15 @@
 namespace velmor::qel_options {
 namespace {
 
-constexpr const char* CHOOSE = "Choose\u2026";
+constexpr const char* CHOOSE_TEXT = "Choose\u2026";
 
-std::string lossy(const std::string& bytes) {
+std::string picker_lossy(const std::string& bytes) {
   return base::utf8_lossy(
       std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 // The value's text, or "none" in the weak colour; the kit logs it as "<id> value".
-void value_label(const std::optional<std::string>& text, std::string_view id) {
+void picker_value_label(const std::optional<std::string>& text, std::string_view id) {
   ImGui::SameLine();
   if (text) {
     ImGui::TextUnformatted(text->c_str());
@@ -32,10 +32,10 @@ void value_label(const std::optional<std::string>& text, std::string_view id) {
 }
 
 // "Choose…" under the row's own id: the three rows share the label.
-bool choose_button(const char* id) {
+bool picker_choose_button(const char* id) {
   ImGui::SameLine();
   ImGui::PushID(id);
-  const bool clicked = ImGui::Button(CHOOSE);
+  const bool clicked = ImGui::Button(CHOOSE_TEXT);
   ImGui::PopID();
   menus::kit::note_item(id);
   return clicked;
@@ -44,11 +44,11 @@ bool choose_button(const char* id) {
 }  // namespace
 
 std::string shown_path(const std::filesystem::path& path) {
-  return lossy(path.native());
+  return picker_lossy(path.native());
 }
 
 std::string shown_file_name(const std::filesystem::path& path) {
-  return lossy(path.filename().native());
+  return picker_lossy(path.filename().native());
 }
 
 void games_folder_row(const OptionalPath& games, app::seams::UiActions& actions) {
@@ -60,7 +60,7 @@ void games_folder_row(const OptionalPath& games, app::seams::UiActions& actions)
     ImGui::TextDisabled("%s", "none");
   }
   menus::kit::note_item("games value");
-  if (choose_button(GAMES_CHOOSE_ID)) actions.emplace_back(app::action::ChooseGamesFolder{});
+  if (picker_choose_button(GAMES_CHOOSE_ID)) actions.emplace_back(app::action::ChooseGamesFolder{});
   ImGui::PopID();
 }
 
@@ -68,9 +68,11 @@ void camera_picture_row(const OptionalPath& camera_picture, app::seams::UiAction
   ImGui::PushID("camera picture row");
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Picture");
-  value_label(camera_picture ? std::optional(shown_file_name(*camera_picture)) : std::nullopt,
-              "camera picture");
-  if (choose_button(CAMERA_CHOOSE_ID)) actions.emplace_back(app::action::ChooseCameraPicture{});
+  picker_value_label(
+      camera_picture ? std::optional(shown_file_name(*camera_picture)) : std::nullopt,
+      "camera picture");
+  if (picker_choose_button(CAMERA_CHOOSE_ID))
+    actions.emplace_back(app::action::ChooseCameraPicture{});
   ImGui::PopID();
 }
 
@@ -78,9 +80,9 @@ void library_background_row(OptionalPath& background, app::seams::UiActions& act
   ImGui::PushID("background row");
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Library background");
-  value_label(background ? std::optional(shown_file_name(*background)) : std::nullopt,
-              "background");
-  if (choose_button(BACKGROUND_CHOOSE_ID)) {
+  picker_value_label(background ? std::optional(shown_file_name(*background)) : std::nullopt,
+                     "background");
+  if (picker_choose_button(BACKGROUND_CHOOSE_ID)) {
     actions.emplace_back(app::action::ChooseLibraryPicture{});
   }
   if (background) {

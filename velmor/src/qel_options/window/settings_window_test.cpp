@@ -25,8 +25,8 @@ namespace {
 using velmor::testing::UiHarness;
 
 // Tall enough that every row lies on the screen.
-struct WindowFrames {
-  WindowFrames() : ui(ImVec2(1280, 2400)) { state.settings_open = true; }
+struct SettingsWindowFrames {
+  SettingsWindowFrames() : ui(ImVec2(1280, 2400)) { state.settings_open = true; }
   UiHarness ui;
   app::UiState state;
   settings::Settings s;
@@ -75,14 +75,14 @@ struct WindowFrames {
   }
 };
 
-std::size_t count_apply(const app::seams::UiActions& actions) {
+std::size_t apply_count(const app::seams::UiActions& actions) {
   std::size_t n = 0;
   for (const auto& a : actions) n += std::holds_alternative<app::action::ApplySettings>(a) ? 1 : 0;
   return n;
 }
 
 TEST(SettingsWindow, DrawsOnlyOutsideTheConsoleStyleAndYieldsNothingWithoutAnEdit) {
-  WindowFrames w;
+  SettingsWindowFrames w;
   w.console_style = true;
   for (int i = 0; i < 3; ++i) w.frame();
   EXPECT_TRUE(w.last.empty());
@@ -109,7 +109,7 @@ TEST(SettingsWindow, DrawsOnlyOutsideTheConsoleStyleAndYieldsNothingWithoutAnEdi
 }
 
 TEST(SettingsWindow, ADraggedSliderYieldsOneApplyInEachFrameItsValueChanged) {
-  WindowFrames w;
+  SettingsWindowFrames w;
   w.frame();
   const auto r = w.item("Volume").rect;
   const float y = (r[1] + r[3]) / 2;
@@ -123,7 +123,7 @@ TEST(SettingsWindow, ADraggedSliderYieldsOneApplyInEachFrameItsValueChanged) {
     const float before = w.s.volume;
     w.frame();
     values.push_back(w.s.volume);
-    EXPECT_EQ(count_apply(w.last), w.s.volume != before ? 1u : 0u) << x;
+    EXPECT_EQ(apply_count(w.last), w.s.volume != before ? 1u : 0u) << x;
     if (!w.last.empty()) {
       EXPECT_TRUE(std::holds_alternative<app::action::ApplySettings>(w.last.back()));
     }
@@ -138,24 +138,24 @@ TEST(SettingsWindow, RowsGreyInTheFrameTheRowAboveThemChanges) {
   struct Case {
     const char* name;
     std::function<void(settings::Settings&)> before;
-    std::function<app::seams::UiActions(WindowFrames&)> act;
+    std::function<app::seams::UiActions(SettingsWindowFrames&)> act;
     std::vector<std::string> greyed;
     std::vector<std::string> live;
   };
   const std::vector<Case> cases = {
       {"rasterizer off",
        [](settings::Settings&) {},
-       [](WindowFrames& w) { return w.click("Draw the 3D on the GPU"); },
+       [](SettingsWindowFrames& w) { return w.click("Draw the 3D on the GPU"); },
        {"Resolution", "Anisotropic filtering", "Texture packs", "Frame interpolation"},
        {"FPS limit", "VSync"}},
       {"OpenGL",
        [](settings::Settings&) {},
-       [](WindowFrames& w) { return w.choose("Presented with", "OpenGL"); },
+       [](SettingsWindowFrames& w) { return w.choose("Presented with", "OpenGL"); },
        {"Anisotropic filtering", "Frame interpolation"},
        {"Resolution", "Texture packs"}},
       {"30 FPS",
        [](settings::Settings&) {},
-       [](WindowFrames& w) { return w.choose("FPS limit", "30 FPS"); },
+       [](SettingsWindowFrames& w) { return w.choose("FPS limit", "30 FPS"); },
        {"Frame interpolation"},
        {"Anisotropic filtering", "Texture packs"}},
       {"3D off",
@@ -164,31 +164,31 @@ TEST(SettingsWindow, RowsGreyInTheFrameTheRowAboveThemChanges) {
          s.depth_3d = 70;
          s.swap_eyes = true;
        },
-       [](WindowFrames& w) { return w.choose("3D", "Off"); },
+       [](SettingsWindowFrames& w) { return w.choose("3D", "Off"); },
        {"Depth", "Swap eyes"},
        {}},
       {"Remove",
        [](settings::Settings& s) { s.background = std::filesystem::path("/pics/sky.png"); },
-       [](WindowFrames& w) { return w.click(BACKGROUND_REMOVE_ID); },
+       [](SettingsWindowFrames& w) { return w.click(BACKGROUND_REMOVE_ID); },
        {"Opacity"},
        {"Show the controls beside the screens"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WindowFrames w;
+    SettingsWindowFrames w;
     c.before(w.s);
     const settings::Settings start = w.s;
     w.frame();
     for (const auto& label : c.greyed) EXPECT_TRUE(w.enabled(label)) << label;
     const app::seams::UiActions actions = c.act(w);
-    EXPECT_EQ(count_apply(actions), 1u);
+    EXPECT_EQ(apply_count(actions), 1u);
     for (const auto& label : c.greyed) EXPECT_FALSE(w.enabled(label)) << label;
     for (const auto& label : c.live) EXPECT_TRUE(w.enabled(label)) << label;
     EXPECT_EQ(w.s.depth_3d, start.depth_3d);
     EXPECT_EQ(w.s.swap_eyes, start.swap_eyes);
   }
   // "Remove" itself is gone from the next frame on.
-  WindowFrames w;
+  SettingsWindowFrames w;
   w.s.background = std::filesystem::path("/pics/sky.png");
   (void)w.click(BACKGROUND_REMOVE_ID);
   EXPECT_FALSE(w.s.background.has_value());
@@ -198,7 +198,7 @@ TEST(SettingsWindow, RowsGreyInTheFrameTheRowAboveThemChanges) {
 }
 
 TEST(SettingsWindow, TheCameraPictureRowShowsFromTheFrameAPictureIsChosen) {
-  WindowFrames w;
+  SettingsWindowFrames w;
   w.frame();
   EXPECT_FALSE(w.has(CAMERA_CHOOSE_ID));
   (void)w.choose("Cameras", "A picture");
@@ -210,7 +210,7 @@ TEST(SettingsWindow, TheCameraPictureRowShowsFromTheFrameAPictureIsChosen) {
 
 TEST(SettingsWindow, ClosingEndsBothCapturesAndTheDefaultButtonsEndTheirs) {
   {
-    WindowFrames w;
+    SettingsWindowFrames w;
     w.state.key_rebind = 3;
     w.state.pad_rebind = 2;
     w.frame();
@@ -226,18 +226,18 @@ TEST(SettingsWindow, ClosingEndsBothCapturesAndTheDefaultButtonsEndTheirs) {
     EXPECT_FALSE(w.state.key_rebind.has_value());
     EXPECT_FALSE(w.state.pad_rebind.has_value());
   }
-  WindowFrames w;
+  SettingsWindowFrames w;
   w.s.keys.slot(0) = settings::Binding::key(settings::KeyCode::F2);
   (void)w.click(key_cell_id(0));
   EXPECT_EQ(w.state.key_rebind, 0u);
-  EXPECT_EQ(count_apply(w.click("Default controls")), 1u);
+  EXPECT_EQ(apply_count(w.click("Default controls")), 1u);
   EXPECT_FALSE(w.state.key_rebind.has_value());
   EXPECT_EQ(w.s.keys, settings::Settings{}.keys);
 
   // The waiting slot clicked again takes the left button.
   (void)w.click(key_cell_id(1));
   EXPECT_EQ(w.state.key_rebind, 1u);
-  EXPECT_EQ(count_apply(w.click(key_cell_id(1))), 1u);
+  EXPECT_EQ(apply_count(w.click(key_cell_id(1))), 1u);
   EXPECT_FALSE(w.state.key_rebind.has_value());
   EXPECT_EQ(w.s.keys.slot(1), settings::Binding::of(settings::BindingKind::MouseLeft));
 
@@ -257,7 +257,7 @@ TEST(PickerRows, EachRowShowsItsPathAndItsChooseRaisesItsOwnAction) {
                             "b.png"),
             "a\uFFFDb.png");
 
-  WindowFrames w;
+  SettingsWindowFrames w;
   w.s.camera = settings::CameraSource::Picture;
   w.frame();
   // Unset: "none" in the weak colour, one label each.
