@@ -87,6 +87,8 @@
 #include "velmor/src/menus/settings_page/settings_page.hpp"
 #include "velmor/src/menus/setup/setup_window.hpp"
 #include "velmor/src/qel_options/bindings/binding_rows.hpp"
+#include "velmor/src/qel_options/window/picker_rows.hpp"
+#include "velmor/src/qel_options/window/settings_window.hpp"
 #include "velmor/src/settings/settings.hpp"
 
 extern char** environ;
@@ -5478,6 +5480,114 @@ TEST(ProgramWindow, TheLibraryShowsACardPerGameOverThePictureAndRefreshScansAgai
   const Ran ran = finish(run);
   EXPECT_EQ(ran.exit_code, 0) << ran.err;
   EXPECT_EQ(ran.err.find("recompiling"), std::string::npos) << ran.err;
+}
+
+// General mode's Settings window in a real window with the OpenGL presenter: the library bar's
+// "Settings" opens it, a check box's change reaches the settings file, the library picture's
+// "Choose…" takes a stand-in file picker's answer into it, and the close button takes the window
+// away. On an X server of its own, tall enough for the window's Interface rows.
+TEST(ProgramWindow, TheLibraryBarsSettingsOpensTheSettingsWindowWhoseEditsAreSaved) {
+  const velmor::testing::OwnDisplay own("1280x1400x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path dir = scratch("window_settings");
+  const fs::path data = dir / "data";
+  const fs::path games = dir / "games";
+  const fs::path bin = dir / "bin";
+  fs::create_directories(data);
+  fs::create_directories(games);
+  fs::create_directories(bin);
+  const fs::path picture = dir / "teal.png";
+  ASSERT_TRUE(velmor::gpu::pack::write_png_rgba(picture, 8, 8,
+                                                [](std::uint32_t, std::span<std::uint32_t> row) {
+                                                  std::fill(row.begin(), row.end(), 0xFF5AB43CU);
+                                                })
+                  .has_value());
+  {
+    std::ofstream script(bin / "zenity");
+    script << "#!/bin/sh\necho '" << picture.string() << "'\n";
+    std::ofstream settings(data / "settings.toml");
+    settings << "games = '" << games.string() << "'\n";
+  }
+  fs::permissions(bin / "zenity", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  const Started run =
+      start_program({"--renderer", "gl", "--rasterizer", "software", "--mute", "--interpreter",
+                     "--data", data.string()},
+                    {"PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+                    display, false, false, VELMOR_GENERAL_PROGRAM);
+  std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
+                                        std::to_string(run.pid), "--name", "^Velmor"});
+  id = id.substr(0, id.find('\n'));
+  ASSERT_FALSE(id.empty()) << read_file(run.dir / "err");
+  // The window opens centred, partly off the screen.
+  (void)xdotool_on(display, {"windowsize", "--sync", id, "1280", "1400"});
+  (void)xdotool_on(display, {"windowmove", "--sync", id, "0", "0"});
+  const Geometry g = geometry_of(display, id);
+  ASSERT_EQ(g.x, 0);
+  ASSERT_EQ(g.y, 0);
+  const auto window = static_cast<std::uintptr_t>(std::stoul(id));
+  const int width = static_cast<int>(g.width);
+  const int height = static_cast<int>(g.height);
+  const auto click_rect = [&](const std::array<float, 4>& r) {
+    (void)xdotool_on(
+        display, {"mousemove", "--window", id, std::to_string(static_cast<int>((r[0] + r[2]) / 2)),
+                  std::to_string(static_cast<int>((r[1] + r[3]) / 2))});
+    ::usleep(200'000);
+    (void)xdotool_on(display, {"mousedown", "1"});
+    ::usleep(200'000);
+    (void)xdotool_on(display, {"mouseup", "1"});
+    ::usleep(200'000);
+  };
+  const auto settings_file_has = [&](const std::string& line) {
+    for (int i = 0; i < 200; ++i) {
+      if (read_file(data / "settings.toml").find(line) != std::string::npos) return true;
+      ::usleep(50'000);
+    }
+    return false;
+  };
+
+  const std::vector<velmor::menus::kit::LoggedItem> bar = library_items(games, width, height);
+  const auto heading = first_rect(bar, "Velmor");
+  const auto settings_button = first_rect(bar, "Settings");
+  ASSERT_TRUE(heading && settings_button);
+  const auto bar_shown = [&](const velmor::testing::WindowPicture& p) {
+    return ink_width(p, *heading, Ink::white) > 0;
+  };
+  const auto started = picture_once(display, window, bar_shown);
+  ASSERT_TRUE(started && bar_shown(*started)) << read_file(run.dir / "err");
+  click_rect(*settings_button);
+
+  velmor::app::UiState state;
+  state.settings_open = true;
+  velmor::settings::Settings shown;
+  shown.games = games;
+  const DialogLayout layout = dialog_layout(
+      width, height, velmor::qel_options::SETTINGS_WINDOW_NAME,
+      [&] { (void)velmor::qel_options::show_settings_window(state, false, shown); }, {});
+  const auto window_shown = [&](const velmor::testing::WindowPicture& p) {
+    return share_of(p, layout.title_bar, layout.title_colour) > 0.6;
+  };
+  const auto opened = picture_once(display, window, window_shown);
+  ASSERT_TRUE(opened && window_shown(*opened)) << read_file(run.dir / "err");
+
+  click_rect(layout.item("Show the frame rate"));
+  EXPECT_TRUE(settings_file_has("show_fps = true")) << read_file(data / "settings.toml");
+  click_rect(layout.item(velmor::qel_options::BACKGROUND_CHOOSE_ID));
+  EXPECT_TRUE(settings_file_has("background = \"" + picture.string() + "\""))
+      << read_file(data / "settings.toml") << read_file(run.dir / "err");
+
+  // The close button sits at the title bar's right end.
+  const auto& title = layout.title_bar;
+  click_rect({title[2] - 16, title[1], title[2] - 4, title[3]});
+  const auto closed =
+      picture_once(display, window, [&](const auto& p) { return !window_shown(p); });
+  ASSERT_TRUE(closed);
+  EXPECT_LT(share_of(*closed, layout.title_bar, layout.title_colour), 0.1);
+
+  (void)::kill(run.pid, SIGTERM);
+  const Ran ran = finish(run);
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
 }
 
 // A CIA whose one content is the runnable title program, under the given title ID.

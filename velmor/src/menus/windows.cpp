@@ -14,6 +14,7 @@
 #include "velmor/src/menus/overlay/show_overlays.hpp"
 #include "velmor/src/menus/settings_page/settings_page.hpp"
 #include "velmor/src/menus/setup/setup_window.hpp"
+#include "velmor/src/qel_options/window/settings_window.hpp"
 
 namespace velmor::menus {
 
@@ -85,6 +86,12 @@ app::seams::UiActions Windows::show_settings_page(app::MenuFrameInputs& frame) {
   inputs.system.update_done = record.update_done;
   inputs.system.update_total = record.update_total;
   return menus::show_settings_page(inputs);
+}
+
+app::seams::UiActions Windows::show_settings_window(app::MenuFrameInputs& frame) {
+  const app::MenuRecord& record = frame.menus;
+  if (record.ui == nullptr || frame.settings == nullptr) return {};
+  return qel_options::show_settings_window(*record.ui, record.port_mode, *frame.settings);
 }
 
 app::seams::UiActions Windows::show_keyboard_window(app::MenuFrameInputs& frame) {

@@ -14,6 +14,7 @@ class Windows final : public app::seams::MenuWindows {
   app::seams::UiActions show_multiplayer_window(app::MenuFrameInputs& frame) override;
   app::seams::UiActions show_cheats_window(app::MenuFrameInputs& frame) override;
   app::seams::UiActions show_settings_page(app::MenuFrameInputs& frame) override;
+  app::seams::UiActions show_settings_window(app::MenuFrameInputs& frame) override;
   app::seams::UiActions show_keyboard_window(app::MenuFrameInputs& frame) override;
   app::seams::UiActions show_recompile_window(app::MenuFrameInputs& frame) override;
   void show_message_window(app::MenuFrameInputs& frame) override;
