@@ -98,6 +98,15 @@ TEST(MenuPassSteps, ControlsPanelAreasAroundTheScreens) {
           {0, 0, 240, 480}, {1040, 0, 1280, 480}, {0, 480, 320, 960}, {960, 480, 1280, 960}}));
 }
 
+TEST(MenuPassSteps, TheMouseAimKeyOfTheModeInUse) {
+  using input::PointerMode;
+  EXPECT_EQ(mouse_aim_key(true, PointerMode::Flying), "2");
+  EXPECT_EQ(mouse_aim_key(true, PointerMode::OnFoot), "3");
+  EXPECT_EQ(mouse_aim_key(true, PointerMode::Released), "1");
+  EXPECT_EQ(mouse_aim_key(false, PointerMode::Flying), "1");
+  EXPECT_EQ(mouse_aim_key(false, PointerMode::OnFoot), "1");
+}
+
 TEST(MenuPassSteps, BootProgressByStage) {
   struct Case {
     std::uint8_t stage;

@@ -48,7 +48,8 @@ void show_controls_page(ImDrawList& list, std::span<const CardArea> areas,
                         const settings::Keys& keys, std::string_view aim_text) {
   const std::vector<ControlsGroup> groups = controls_groups(keys);
   const std::optional<CardChoice> choice = choose_controls_card(list, areas, groups);
-  if (!choice) return;
+  // An area without finite bounds has no centre to paint at.
+  if (!choice || !std::isfinite(choice->top_left.x) || !std::isfinite(choice->top_left.y)) return;
   const std::vector<ControlsColumn> columns = split_groups_into_columns(groups, choice->columns);
   (void)draw_controls_card(list, columns, choice->scale,
                            PaintCard{.x = choice->top_left.x, .y = choice->top_left.y}, aim_text);
