@@ -23,6 +23,7 @@
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/gyro_shell_testing.hpp"
 #include "velmor/src/app/pad_shortcut_testing.hpp"
+#include "velmor/src/app/session_layout.hpp"
 #include "velmor/src/app/session_testing.hpp"
 #include "velmor/src/app/setup.hpp"
 #include "velmor/src/gyro/gyro_reader.hpp"
@@ -315,6 +316,7 @@ TEST_F(MenuPass, TheControlsPanelGetsTheFreeAreasAndTheCheatsWindowItsRows) {
   App& app = *t.app;
   app.settings.show_controls = true;
   app.layout = 2;  // the top screen alone, centred in the 480 x 320 window
+  present_effective_layout(app);  // the areas follow what the presenter shows
   app.update_menus(false);
   const gpu::ScreenLayout layout = gpu::ScreenLayout::compute(
       480, 320, gpu::LayoutKind::TopOnly,
