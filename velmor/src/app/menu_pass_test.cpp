@@ -315,7 +315,7 @@ TEST_F(MenuPass, ClosingTheLastMenuHoldsThePadsButtonsAndDropsTheGyrosMotion) {
 TEST_F(MenuPass, TheControlsPanelGetsTheFreeAreasAndTheCheatsWindowItsRows) {
   App& app = *t.app;
   app.settings.show_controls = true;
-  app.layout = 2;  // the top screen alone, centred in the 480 x 320 window
+  app.layout = 2;                 // the top screen alone, centred in the 480 x 320 window
   present_effective_layout(app);  // the areas follow what the presenter shows
   app.update_menus(false);
   const gpu::ScreenLayout layout = gpu::ScreenLayout::compute(
