@@ -3493,6 +3493,101 @@ std::optional<std::uint64_t> frame_after(const std::string& display, const std::
   return title_frame(display, id);
 }
 
+// With show_controls on, the CONTROLS card is drawn in the window's free area right of the
+// test pattern's bottom screen, as stored (with circle_up on Q, MOVE's first chip reads "Q"),
+// and Escape's pause panel takes it away; off, or with anaglyph stereo, no card is drawn. On an X
+// server of its own, wider than the window's screens, for the keyboard focus.
+TEST(ProgramWindow, TheControlsCardIsDrawnBesideTheScreensWhileShowControlsIsOn) {
+  const velmor::testing::OwnDisplay own("1920x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  constexpr std::uint32_t PATTERN_BOTTOM = 0xFFDC5A28;  // #285ADC
+  struct Case {
+    std::string name;
+    std::string settings;
+    std::string picture;  // the card's stored picture; none: no card
+  };
+  std::optional<velmor::testing::Picture> first_card;
+  for (const Case& c : {Case{"on", "show_controls = true\n", "controls_card_pattern"},
+                        Case{"key_q", "show_controls = true\n[keys]\ncircle_up = \"KeyQ\"\n",
+                             "controls_card_key_q"},
+                        Case{"off", "show_controls = false\n", ""},
+                        Case{"anaglyph", "show_controls = true\nstereo = \"anaglyph\"\n", ""}}) {
+    const bool drawn = !c.picture.empty();
+    SCOPED_TRACE(c.name);
+    const fs::path data = scratch("window_controls_card_" + c.name) / "data";
+    fs::create_directories(data);
+    std::ofstream(data / "settings.toml") << "qel_defaults_applied = true\n" << c.settings;
+    const Started run = start_program(
+        {"--test-pattern", "--renderer", "gl", "--mute", "--data", data.string()}, {}, display);
+    ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the opengl backend\n"))
+        << read_file(run.dir / "err");
+    std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
+                                          std::to_string(run.pid), "--name", "Cinderwing"});
+    id = id.substr(0, id.find('\n'));
+    ASSERT_FALSE(id.empty());
+    const auto window = static_cast<std::uintptr_t>(std::stoull(id));
+    (void)xdotool_on(display, {"windowfocus", "--sync", id});
+    (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
+
+    // The pattern's two screens shown, the card with them or never.
+    std::optional<velmor::testing::WindowPicture> shown;
+    for (int i = 0; i < 100; ++i) {
+      shown = settled_picture(display, window);
+      if (shown && box_of(*shown, PATTERN_BOTTOM) && (!drawn || box_of(*shown, CREAM))) break;
+      ::usleep(50'000);
+    }
+    ASSERT_TRUE(shown);
+    // (Anaglyph stereo mixes the top screen's colours; the bottom one keeps its own.)
+    const auto bottom = box_of(*shown, PATTERN_BOTTOM);
+    ASSERT_TRUE(bottom);
+    const auto card = box_of(*shown, CREAM);
+    EXPECT_EQ(card.has_value(), drawn);
+    if (card) {
+      // Right of the bottom screen and within its rows.
+      EXPECT_GT((*card)[0], (*bottom)[2]);
+      EXPECT_GE((*card)[1], (*bottom)[1]);
+      EXPECT_LE((*card)[3], (*bottom)[3]);
+      EXPECT_LT((*card)[2], shown->width);
+      EXPECT_TRUE(panel_as_stored(*shown, *card, c.picture));
+      // Against the card with the first bindings, only MOVE's first row differs.
+      velmor::testing::Picture seen = crop(*shown, *card);
+      if (!first_card) {
+        first_card = seen;
+      } else if (seen.width == first_card->width && seen.height == first_card->height) {
+        std::optional<std::array<int, 4>> changed;
+        for (int y = 0; y < seen.height; ++y) {
+          for (int x = 0; x < seen.width; ++x) {
+            if (seen.at(x, y) == first_card->at(x, y)) continue;
+            if (!changed) changed = std::array<int, 4>{x, y, x, y};
+            *changed = {std::min((*changed)[0], x), std::min((*changed)[1], y),
+                        std::max((*changed)[2], x), std::max((*changed)[3], y)};
+          }
+        }
+        ASSERT_TRUE(changed);
+        EXPECT_LT((*changed)[2], seen.width / 2);
+        EXPECT_LT((*changed)[3], seen.height / 3);
+      } else {
+        ADD_FAILURE() << "the cards differ in size";
+      }
+
+      // Paused: the pause panel's cream in the middle, the card's place black again.
+      (void)xdotool_on(display, {"key", "--window", id, "Escape"});
+      bool cleared = false;
+      for (int i = 0; i < 100 && !cleared; ++i) {
+        const auto now = settled_picture(display, window);
+        const auto cream = now ? box_of(*now, CREAM) : std::nullopt;
+        cleared = cream && (*cream)[2] < (*card)[0];
+        if (!cleared) ::usleep(50'000);
+      }
+      EXPECT_TRUE(cleared);
+    }
+    ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
+    const Ran ran = finish(run);
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  }
+}
+
 // The port's title running in its window (the pad title program with the port's title ID):
 // Escape pauses it under the console pause panel, 390 points wide, as stored, and the window
 // title's statistics line stops counting frames; a click on "Resume" takes the panel away and

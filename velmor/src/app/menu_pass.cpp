@@ -123,6 +123,19 @@ std::vector<ScreenRect> controls_panel_areas(std::span<const gpu::Rect> screens,
   return areas;
 }
 
+std::string mouse_aim_key(bool captured, input::PointerMode mode) {
+  if (!captured) return "1";
+  switch (mode) {
+    case input::PointerMode::Flying:
+      return "2";
+    case input::PointerMode::OnFoot:
+      return "3";
+    case input::PointerMode::Released:
+      break;
+  }
+  return "1";
+}
+
 BootProgress boot_progress(std::uint8_t stage, std::uint64_t done, std::uint64_t total,
                            bool importing) {
   switch (stage) {
@@ -209,7 +222,9 @@ std::vector<ScreenRect> App::controls_areas() const {
       settings.stereo != settings::StereoSetting::Off) {
     return {};
   }
-  const std::uint8_t kind = effective_layout(*this);
+  // The layout the presenter shows, which a session that never steps (the test pattern) does
+  // not move on to the effective one.
+  const std::uint8_t kind = presenter->layout_kind().value_or(effective_layout(*this));
   const bool wide = session->is_port_title && session->aim.screen_recent;
   const platform::sdl::Size size = presenter->window().inner_size();
   const gpu::ScreenLayout placed = gpu::ScreenLayout::compute(
@@ -310,6 +325,8 @@ void App::update_menus(bool allow_replay) {
     if (session && ui.cheats_open)
       frame.cheat_rows = build_overlay_rows(session->system->cheats.cheats);
     frame.screens = controls_areas();
+    frame.controls_overlay_suppressed = ui.paused;
+    frame.controls_aim_key = mouse_aim_key(held_input.captured, held_input.pointer_mode);
     // No game sends its screen report yet: the hint waits for one.
     frame.bottom_screen_hint =
         pause_hide_hint(session.has_value(), std::nullopt, open_before, settings.keys);

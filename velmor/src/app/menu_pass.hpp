@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "velmor-gpu/src/screen_layout.hpp"
+#include "velmor/src/app/input/held_input.hpp"
 #include "velmor/src/app/screen_image.hpp"
 #include "velmor/src/app/seams/workers.hpp"
 #include "velmor/src/app/ui_frame.hpp"
@@ -58,6 +59,9 @@ inline constexpr std::uint8_t AUTO_LAYOUT = 5;
 // least 1 pixel each way.
 [[nodiscard]] std::vector<ScreenRect> controls_panel_areas(std::span<const gpu::Rect> screens,
                                                            float window_width, float window_height);
+
+// The mouse-aim key of the mode in use: "2" flying, "3" on foot, "1" off or not captured.
+[[nodiscard]] std::string mouse_aim_key(bool captured, input::PointerMode mode);
 
 [[nodiscard]] BootProgress boot_progress(std::uint8_t stage, std::uint64_t done,
                                          std::uint64_t total, bool importing);

@@ -23,6 +23,7 @@
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/gyro_shell_testing.hpp"
 #include "velmor/src/app/pad_shortcut_testing.hpp"
+#include "velmor/src/app/session_layout.hpp"
 #include "velmor/src/app/session_testing.hpp"
 #include "velmor/src/app/setup.hpp"
 #include "velmor/src/gyro/gyro_reader.hpp"
@@ -96,6 +97,15 @@ TEST(MenuPassSteps, ControlsPanelAreasAroundTheScreens) {
       controls_panel_areas(stacked, 1280, 960),
       (std::vector<ScreenRect>{
           {0, 0, 240, 480}, {1040, 0, 1280, 480}, {0, 480, 320, 960}, {960, 480, 1280, 960}}));
+}
+
+TEST(MenuPassSteps, TheMouseAimKeyOfTheModeInUse) {
+  using input::PointerMode;
+  EXPECT_EQ(mouse_aim_key(true, PointerMode::Flying), "2");
+  EXPECT_EQ(mouse_aim_key(true, PointerMode::OnFoot), "3");
+  EXPECT_EQ(mouse_aim_key(true, PointerMode::Released), "1");
+  EXPECT_EQ(mouse_aim_key(false, PointerMode::Flying), "1");
+  EXPECT_EQ(mouse_aim_key(false, PointerMode::OnFoot), "1");
 }
 
 TEST(MenuPassSteps, BootProgressByStage) {
@@ -305,7 +315,8 @@ TEST_F(MenuPass, ClosingTheLastMenuHoldsThePadsButtonsAndDropsTheGyrosMotion) {
 TEST_F(MenuPass, TheControlsPanelGetsTheFreeAreasAndTheCheatsWindowItsRows) {
   App& app = *t.app;
   app.settings.show_controls = true;
-  app.layout = 2;  // the top screen alone, centred in the 480 x 320 window
+  app.layout = 2;                 // the top screen alone, centred in the 480 x 320 window
+  present_effective_layout(app);  // the areas follow what the presenter shows
   app.update_menus(false);
   const gpu::ScreenLayout layout = gpu::ScreenLayout::compute(
       480, 320, gpu::LayoutKind::TopOnly,

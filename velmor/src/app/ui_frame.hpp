@@ -128,6 +128,7 @@ struct MenuFrameInputs {
   bool bottom_screen_hint = false;
   std::vector<ScreenRect> screens;  // physical pixels
   bool controls_overlay_suppressed = false;
+  std::string controls_aim_key = "1";  // the CONTROLS card's lit aim chip
   bool multiplayer_open = false;
   settings::Settings* settings = nullptr;  // the settings page edits them in place
   std::optional<InGameView> in_game;

@@ -1,11 +1,15 @@
 // The menu windows over the frame's menu record.
 #include "velmor/src/menus/windows.hpp"
 
+#include <imgui.h>
+
 #include <utility>
+#include <vector>
 
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/ui_frame.hpp"
 #include "velmor/src/menus/cheats.hpp"
+#include "velmor/src/menus/controls_card/controls_card.hpp"
 #include "velmor/src/menus/dialogs/keyboard_window.hpp"
 #include "velmor/src/menus/dialogs/message_window.hpp"
 #include "velmor/src/menus/dialogs/recompile_window.hpp"
@@ -17,6 +21,17 @@
 #include "velmor/src/qel_options/window/settings_window.hpp"
 
 namespace velmor::menus {
+
+app::seams::UiActions Windows::show_controls_page(std::span<const app::ScreenRect> screens,
+                                                  app::MenuFrameInputs& frame) {
+  if (frame.settings == nullptr) return {};
+  std::vector<controls_card::CardArea> areas;
+  areas.reserve(screens.size());
+  for (const app::ScreenRect& r : screens) areas.push_back({r.min_x, r.min_y, r.max_x, r.max_y});
+  controls_card::show_controls_page(*ImGui::GetBackgroundDrawList(), areas, frame.settings->keys,
+                                    frame.controls_aim_key);
+  return {};
+}
 
 app::seams::UiActions Windows::show_setup_window(app::MenuFrameInputs& frame) {
   app::MenuRecord& record = frame.menus;

@@ -2,12 +2,16 @@
 // others keep the base's empty answer.
 #pragma once
 
+#include <span>
+
 #include "velmor/src/app/seams/menu_windows.hpp"
 
 namespace velmor::menus {
 
 class Windows final : public app::seams::MenuWindows {
  public:
+  app::seams::UiActions show_controls_page(std::span<const app::ScreenRect> screens,
+                                           app::MenuFrameInputs& frame) override;
   app::seams::UiActions show_setup_window(app::MenuFrameInputs& frame) override;
   app::seams::UiActions show_library_bar(app::MenuFrameInputs& frame) override;
   app::seams::UiActions show_overlays(app::MenuFrameInputs& frame) override;
