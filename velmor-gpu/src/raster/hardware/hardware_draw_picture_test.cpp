@@ -20,9 +20,10 @@ constexpr std::uint32_t W = 240;
 constexpr std::uint32_t H = 400;
 constexpr std::uint32_t DEPTH_AT = 0x100000;
 constexpr std::initializer_list<std::uint32_t> ONE_SCALE{1};
-// Not yet for bilinear blends and fog: at 2 and 4, inside the triangle (0, 0), (W, 0), (W, H)
-// the written-back blends sit a further scaled pixel off the CPU's along y (0.2 to 1.9 % of
-// the pixels beyond the bound, none in the other triangle).
+// Not yet for bilinear blends and fog: at 2 and 4, right of the line from (0, 0) to (W, H)
+// (however the quad is split into triangles) the written-back blends sit one scaled pixel
+// further off along y, the wrong way (0.2 to 1.9 % of the pixels beyond the bound, none left
+// of it).
 constexpr std::initializer_list<std::uint32_t> SCALES{1, 2, 4};
 
 TEST_P(HardwareDrawPictureKinds, FullQuadInRgba8) {
