@@ -108,8 +108,8 @@ class DrawFixture : public ::testing::Test {
   // The clip-space vertex of a window corner under the current viewport.
   [[nodiscard]] shader::OutputVertex vertex(const Corner& c) const {
     shader::OutputVertex v;
-    v.position = {(c.x - view_x_) / view_width_ * 2 - 1, (c.y - view_y_) / view_height_ * 2 - 1,
-                  -c.z, 1};
+    v.position = {(c.x + corner_shift[0] - view_x_) / view_width_ * 2 - 1,
+                  (c.y + corner_shift[1] - view_y_) / view_height_ * 2 - 1, -c.z, 1};
     v.color = c.color;
     v.texcoords[0] = c.uv[0];
     v.texcoords[1] = c.uv[1];
@@ -175,6 +175,8 @@ class DrawFixture : public ::testing::Test {
   Gpu gpu;
   std::uint32_t color_offset = 0;
   std::uint32_t depth_offset = 0;
+  // Window pixels added to every corner's position.
+  std::array<float, 2> corner_shift{};
 
  private:
   std::uint32_t width_ = 0;

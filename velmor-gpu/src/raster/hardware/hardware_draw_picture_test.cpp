@@ -1,11 +1,13 @@
 // Pictures drawn by the draw routine on the CPU and again through the Vulkan renderer on
 // lavapipe, written back into guest VRAM and compared: every channel within 1 (2 for bilinear
 // filtering) on nearly every pixel (edges where two triangles meet may fall either way); flat
-// colours, depth and the 16-bit formats also when drawn at scales 2 and 4. Both PNGs go out on
+// colours, depth, the 16-bit formats and nearest-filtered textures also when drawn at scales 2
+// and 4, against the CPU's picture drawn at the write-back's sample points. Both PNGs go out on
 // a failure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,12 @@ namespace {
 constexpr std::uint32_t W = 240;
 constexpr std::uint32_t H = 400;
 constexpr std::uint32_t DEPTH_AT = 0x100000;
+constexpr std::initializer_list<std::uint32_t> ONE_SCALE{1};
+// Not yet for bilinear blends and fog: at 2 and 4, right of the line from (0, 0) to (W, H)
+// (however the quad is split into triangles) the written-back blends sit one scaled pixel
+// further off along y, the wrong way (0.2 to 1.9 % of the pixels beyond the bound, none left
+// of it).
+constexpr std::initializer_list<std::uint32_t> SCALES{1, 2, 4};
 
 TEST_P(HardwareDrawPictureKinds, FullQuadInRgba8) {
   target(W, H);
@@ -36,8 +44,10 @@ TEST_P(HardwareDrawPictureKinds, CheckerboardNearestAndBilinear) {
     std::uint32_t param;
     const char* name;
     int tolerance;
+    bool scaled;
   };
-  for (const Case c : {Case{0, "hw_checker_nearest", 1}, Case{2 | 4, "hw_checker_bilinear", 2}}) {
+  for (const Case c :
+       {Case{0, "hw_checker_nearest", 1, true}, Case{2 | 4, "hw_checker_bilinear", 2, false}}) {
     SCOPED_TRACE(c.name);
     std::fill_n(vram().begin(), 4 * W * H, 0);
     target(W, H);
@@ -48,7 +58,7 @@ TEST_P(HardwareDrawPictureKinds, CheckerboardNearestAndBilinear) {
           quad(v, 0, 0, W, H, {1, 1, 1, 1}, 0.5F, 2.0F);
           EXPECT_TRUE(draw(v).handled);
         },
-        named(c.name), c.tolerance);
+        named(c.name), c.tolerance, c.scaled ? SCALES : ONE_SCALE);
   }
 }
 
@@ -59,8 +69,10 @@ TEST_P(HardwareDrawPictureKinds, CheckerboardClampedToItsBorder) {
     std::uint32_t param;
     const char* name;
     int tolerance;
+    bool scaled;
   };
-  for (const Case c : {Case{0, "hw_border_nearest", 1}, Case{2 | 4, "hw_border_bilinear", 2}}) {
+  for (const Case c :
+       {Case{0, "hw_border_nearest", 1, true}, Case{2 | 4, "hw_border_bilinear", 2, false}}) {
     SCOPED_TRACE(c.name);
     std::fill_n(vram().begin(), 4 * W * H, 0);
     target(W, H);
@@ -76,7 +88,7 @@ TEST_P(HardwareDrawPictureKinds, CheckerboardClampedToItsBorder) {
           for (const Corner& k : {a, b, d, a, d, e}) v.push_back(vertex(k));
           EXPECT_TRUE(draw(v).handled);
         },
-        named(c.name), c.tolerance);
+        named(c.name), c.tolerance, c.scaled ? SCALES : ONE_SCALE);
     EXPECT_EQ(pixel(5, 5), 0xFF3080C0u);
   }
 }

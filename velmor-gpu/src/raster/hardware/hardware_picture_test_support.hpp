@@ -33,13 +33,24 @@ class HardwareDrawPicture : public DrawFixture {
   // The scene drawn on the CPU, then, from the same registers and VRAM, through a renderer
   // made now at each of the scales the device can change to; each picture of the colour buffer
   // written back compared with the CPU's, every channel within `tolerance` on all but
-  // PICTURE_STRAYS of the pixels.
+  // PICTURE_STRAYS of the pixels. At a scale s above 1 the write-back's nearest-filter blit to
+  // guest size keeps sample (s/2, s/2) of each s x s block, whose centre lies (s/2 + 0.5)/s - 0.5
+  // of a pixel (1/4 at 2, 1/8 at 4) past the guest pixel's on both axes: the CPU's picture to
+  // compare with is drawn with every corner moved back by that much, which matters wherever
+  // the colour changes within a pixel (texel edges, bilinear blends, fog steps).
   void compare(const std::function<void()>& scene, const std::string& name, int tolerance = 1,
                std::initializer_list<std::uint32_t> scales = {1}) {
     const std::vector<std::uint8_t> vram_before(vram().begin(), vram().end());
     const std::array<std::uint32_t, PICA_REGS> regs_before = regs();
-    scene();
-    const velmor::testing::Picture software = picture();
+    const auto draw_on_cpu = [&](std::uint32_t scale) {
+      std::copy(vram_before.begin(), vram_before.end(), vram().begin());
+      regs() = regs_before;
+      const float past = (static_cast<float>(scale / 2) + 0.5F) / static_cast<float>(scale) - 0.5F;
+      corner_shift = {-past, -past};
+      scene();
+      corner_shift = {};
+      return picture();
+    };
 
     if (!device_) {
       auto picked = device::pick_gpu();
@@ -48,6 +59,7 @@ class HardwareDrawPicture : public DrawFixture {
     }
     for (const std::uint32_t scale : scales) {
       SCOPED_TRACE(scale);
+      const velmor::testing::Picture software = draw_on_cpu(scale);
       std::copy(vram_before.begin(), vram_before.end(), vram().begin());
       regs() = regs_before;
       auto made = hardware::VulkanRenderer::create(device_, false, std::nullopt);
