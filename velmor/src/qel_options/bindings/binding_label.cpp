@@ -6,6 +6,7 @@
 #include <array>
 #include <string_view>
 
+#include "velmor/src/gamepad/pad_style.hpp"
 #include "velmor/src/settings/key_code.hpp"
 
 namespace velmor::qel_options {
@@ -20,27 +21,6 @@ std::string_view without_lead(std::string_view name) {
   if (name.size() >= 5 && name.starts_with("Arrow")) return name.substr(5);
   return name;
 }
-
-constexpr std::array<std::string_view, 20> PAD_BUTTON_NAMES = {"Unbound",
-                                                               "Bottom face",
-                                                               "Right face",
-                                                               "C",
-                                                               "Top face",
-                                                               "Left face",
-                                                               "Z",
-                                                               "LB / L1",
-                                                               "RB / R1",
-                                                               "LT / L2",
-                                                               "RT / R2",
-                                                               "Back / Select",
-                                                               "Start",
-                                                               "Home",
-                                                               "L3 (Click Stick)",
-                                                               "R3 (Click Stick)",
-                                                               "D-pad up",
-                                                               "D-pad down",
-                                                               "D-pad left",
-                                                               "D-pad right"};
 
 }  // namespace
 
@@ -74,7 +54,8 @@ std::string binding_label(const settings::Binding& binding) {
 }
 
 std::string pad_button_name(std::uint16_t code) {
-  if (code < PAD_BUTTON_NAMES.size()) return std::string(PAD_BUTTON_NAMES[code]);
+  // The positional names, "Unbound" for 0.
+  if (code < 20) return std::string(gamepad::button_glyph_names(code, gamepad::PadStyle::Generic));
   return fmt::format("Button {}", code);
 }
 
