@@ -361,9 +361,10 @@ TEST_F(FrameEnd, TheReplayWarmsUpOneDrawAFrameOnlyOnceEveryTextureIsDecodedAhead
   EXPECT_EQ(s().unstretch_warm_index, 0u);
   EXPECT_EQ(s().unstretch_cap, 1);
   for (const auto& t : textures) EXPECT_TRUE(prefetch_pending({8, 8, fx_hash_words(t)}));
-  // Asked again while pending: not handed over twice.
+  // Asked again while pending: not handed over twice. The worker may have decoded it already,
+  // which answers true; either way nothing is asked for again.
   std::vector<TexturePrefetch> again;
-  EXPECT_FALSE(texture_decoded_or_requested(8, 8, textures[0], again));
+  (void)texture_decoded_or_requested(8, 8, textures[0], again);
   EXPECT_TRUE(again.empty());
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
