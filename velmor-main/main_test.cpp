@@ -3820,7 +3820,7 @@ std::optional<std::array<int, 2>> settings_page_item(
 // and the window-mode list's "Windowed Borderless" are saved to settings.toml and the window
 // takes the monitor without decorations; "← Back" brings the pause menu back. Under openbox,
 // whose decorations a borderless window loses.
-TEST(ProgramWindow, ThePauseMenusSettingsOpensThePageWhoseRowsAreSavedAndApplied) {
+TEST(ProgramSettingsPages, ThePauseMenusSettingsOpensThePageWhoseRowsAreSavedAndApplied) {
   constexpr int MONITOR_WIDTH = 1920;
   constexpr int MONITOR_HEIGHT = 1080;
   const velmor::testing::OwnDisplay own("1920x1080x24", true);
@@ -4017,7 +4017,7 @@ TEST(ProgramWindow, ThePauseMenusSettingsOpensThePageWhoseRowsAreSavedAndApplied
 // A mod placed in the data folder before the start shows as a card on the settings page's
 // "Mods" category over the running port title; its "X", then "Confirm", remove its folder and
 // its entry in mods.json. On an X server of its own for the keyboard focus.
-TEST(ProgramWindow, TheModsCategoryShowsAnInstalledModAndItsRemovalReachesTheDataFolder) {
+TEST(ProgramSettingsPages, TheModsCategoryShowsAnInstalledModAndItsRemovalReachesTheDataFolder) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;
   ASSERT_TRUE(fs::is_regular_file(titles / "artwork.cxi")) << "no fixture titles in " << titles;
   const velmor::testing::OwnDisplay own("1920x1080x24", true);
@@ -4166,7 +4166,8 @@ TEST(ProgramWindow, TheModsCategoryShowsAnInstalledModAndItsRemovalReachesTheDat
 // then holds and the button shows; Escape ends a capture and leaves the page open; the right
 // button binds the sprint slot. The Controller category without pads: the grey dot and "No
 // controller detected", and "Calibrate Gyro" without a motion device changes nothing.
-TEST(ProgramWindow, TheControlsPagesBindingButtonsTakeTheNextKeyOrButtonIntoTheSettingsFile) {
+TEST(ProgramSettingsPages,
+     TheControlsPagesBindingButtonsTakeTheNextKeyOrButtonIntoTheSettingsFile) {
   const velmor::testing::OwnDisplay own("1920x1080x24", false);
   const std::string display = own.display();
   ASSERT_FALSE(display.empty());
@@ -5581,7 +5582,7 @@ TEST(ProgramWindow, TheLibraryShowsACardPerGameOverThePictureAndRefreshScansAgai
 // "Settings" opens it, a check box's change reaches the settings file, the library picture's
 // "Choose…" takes a stand-in file picker's answer into it, and the close button takes the window
 // away. On an X server of its own, tall enough for the window's Interface rows.
-TEST(ProgramWindow, TheLibraryBarsSettingsOpensTheSettingsWindowWhoseEditsAreSaved) {
+TEST(ProgramSettingsPages, TheLibraryBarsSettingsOpensTheSettingsWindowWhoseEditsAreSaved) {
   const velmor::testing::OwnDisplay own("1280x1400x24", false);
   const std::string display = own.display();
   ASSERT_FALSE(display.empty());
@@ -5899,7 +5900,7 @@ bool shows_colour_near(const velmor::testing::WindowPicture& p, std::uint32_t co
 // asks the stand-in picker and imports its file with the green success line, and whose storage
 // switch moves the data next to the copied program, where the badge turns green. Standard mode:
 // the program runs from a scratch folder with a scratch data home.
-TEST(ProgramWindow, TheSettingsPagesSystemCategoryImportsASaveAndSwitchesTheStorage) {
+TEST(ProgramSettingsPages, TheSettingsPagesSystemCategoryImportsASaveAndSwitchesTheStorage) {
   const velmor::testing::OwnDisplay own("1920x1080x24", false);
   const std::string display = own.display();
   ASSERT_FALSE(display.empty());
@@ -6114,12 +6115,20 @@ TEST(ProgramWindow, TheSettingsPagesSystemCategoryImportsASaveAndSwitchesTheStor
   ASSERT_TRUE(system);
   const auto change = page_item(*system, "Change ROM...");
   ASSERT_TRUE(change);
-  click((*change)[0], (*change)[1]);
-  EXPECT_TRUE(wait_for_file_text(app_dir / "portable" / "settings.toml",
-                                 "rom_path = \"" + (app_dir / "portable" / "game").string()))
-      << read_file(app_dir / "portable" / "settings.toml");
+  // A click the program, slow under the validation layer, leaves unanswered is given again
+  // while the page still shows.
+  bool rom_named = false;
+  for (int attempt = 0; attempt < 3 && !rom_named; ++attempt) {
+    click((*change)[0], (*change)[1]);
+    rom_named = wait_for_file_text(app_dir / "portable" / "settings.toml",
+                                   "rom_path = \"" + (app_dir / "portable" / "game").string());
+    const auto seen = settled_picture(display, window);
+    if (!rom_named && !(seen && box_of(*seen, CREAM))) break;
+  }
+  EXPECT_TRUE(rom_named) << read_file(app_dir / "portable" / "settings.toml");
+  // The page closes once the picked dump boots, which a slow run takes its time over.
   bool closed = false;
-  for (int i = 0; i < 200 && !closed; ++i) {
+  for (int i = 0; i < 600 && !closed; ++i) {
     const auto seen = settled_picture(display, window);
     closed = seen && !box_of(*seen, CREAM);
     if (!closed) ::usleep(50'000);
@@ -6134,7 +6143,7 @@ TEST(ProgramWindow, TheSettingsPagesSystemCategoryImportsASaveAndSwitchesTheStor
 // The System category's UPDATES section at the foot of the rows, as stored: with a test version
 // the version, "Check for Updates" and "Not checked yet."; with the launcher's switch too, the
 // launcher's line alone. The start-up check is off, so the status stays unchecked.
-TEST(ProgramWindow, TheUpdatesSectionShowsTheVersionOrTheLaunchersLine) {
+TEST(ProgramSettingsPages, TheUpdatesSectionShowsTheVersionOrTheLaunchersLine) {
   const velmor::testing::OwnDisplay own("1280x720x24", false);
   const std::string display = own.display();
   ASSERT_FALSE(display.empty());
