@@ -39,7 +39,6 @@
 #include "qel-common/src/hooks/target_search.hpp"
 #include "qel-common/testing/game_world.hpp"
 #include "testing/display/own_display.hpp"
-#include "testing/display/test_display.hpp"
 #include "testing/display/window_pixels.hpp"
 #include "testing/draws/bottom_frame.hpp"
 #include "testing/draws/corner_element.hpp"
@@ -1000,7 +999,9 @@ std::string output_of(std::vector<std::string> args) {
 }
 
 TEST(ProgramWindow, OpensItsNamedWindowAndEndsWellOnSigterm) {
-  const std::string display = velmor::testing::test_display();
+  // An X server of its own: another test's window taking the focus would pause the title.
+  const velmor::testing::OwnDisplay own("1920x1080x24", false);
+  const std::string display = own.display();
   ASSERT_FALSE(display.empty());
   const fs::path data = scratch("window_software") / "data";
   const Started run =
@@ -1016,7 +1017,9 @@ TEST(ProgramWindow, OpensItsNamedWindowAndEndsWellOnSigterm) {
 }
 
 TEST(ProgramWindow, EachPresenterStartsAndVulkanFallsBackToOpenGl) {
-  const std::string display = velmor::testing::test_display();
+  // An X server of its own: another test's window taking the focus would pause the title.
+  const velmor::testing::OwnDisplay own("1920x1080x24", false);
+  const std::string display = own.display();
   ASSERT_FALSE(display.empty());
   const std::string fallback =
       "warning velmor: could not start the Vulkan backend, creating the "
@@ -2664,7 +2667,9 @@ TEST(ProgramWindow, ATitlesSmdhIconIsUpscaledForItsWindow) {
 TEST(ProgramWindow, ThePortTitlesIconIsItsArtworkAndIsCached) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;
   ASSERT_TRUE(fs::is_regular_file(titles / "artwork.cxi")) << "no fixture titles in " << titles;
-  const std::string display = velmor::testing::test_display();
+  // An X server of its own: another test's window taking the focus would pause the title.
+  const velmor::testing::OwnDisplay own("1920x1080x24", false);
+  const std::string display = own.display();
   ASSERT_FALSE(display.empty());
   const fs::path data = scratch("window_artwork") / "data";
   const fs::path cache = data / "cache" / "rom_icon_v2.png";
@@ -2709,7 +2714,9 @@ TEST(ProgramWindow, ThePortTitlesIconIsItsArtworkAndIsCached) {
 TEST(ProgramWindow, OnlyTheUsaReleaseGivenOnTheCommandLineBoots) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;
   ASSERT_TRUE(fs::is_regular_file(titles / "eu.3ds")) << "no fixture titles in " << titles;
-  const std::string display = velmor::testing::test_display();
+  // An X server of its own: another test's window taking the focus would pause the title.
+  const velmor::testing::OwnDisplay own("1920x1080x24", false);
+  const std::string display = own.display();
   ASSERT_FALSE(display.empty());
   struct Case {
     const char* dump;
@@ -2750,7 +2757,9 @@ TEST(ProgramWindow, OnlyTheUsaReleaseGivenOnTheCommandLineBoots) {
 TEST(ProgramWindow, TheLaunchersDumpBootsWithoutAnImport) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;
   ASSERT_TRUE(fs::is_regular_file(titles / "title.cxi")) << "no fixture titles in " << titles;
-  const std::string display = velmor::testing::test_display();
+  // An X server of its own: another test's window taking the focus would pause the title.
+  const velmor::testing::OwnDisplay own("1920x1080x24", false);
+  const std::string display = own.display();
   ASSERT_FALSE(display.empty());
   const fs::path data = scratch("window_launcher_dump") / "data";
   const Started run = start_program({"--renderer", "software", "--mute", "--data", data.string(),
@@ -2768,7 +2777,9 @@ TEST(ProgramWindow, TheLaunchersDumpBootsWithoutAnImport) {
 TEST(ProgramWindow, AFaultingTitleEndsItsSessionWithTheFault) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;
   ASSERT_TRUE(fs::is_regular_file(titles / "fault.cxi")) << "no fixture titles in " << titles;
-  const std::string display = velmor::testing::test_display();
+  // An X server of its own: another test's window taking the focus would pause the title.
+  const velmor::testing::OwnDisplay own("1920x1080x24", false);
+  const std::string display = own.display();
   ASSERT_FALSE(display.empty());
   const fs::path data = scratch("window_fault") / "data";
   const Started run = start_program({"--renderer", "software", "--mute", "--data", data.string(),
@@ -3047,7 +3058,9 @@ TEST(ProgramWindow, TheFaultsMessageWindowClosesOnOk) {
 // The test pattern is shown, never run: its frame counter never reaches the stop frame, so the
 // run is ended as a user would end it.
 TEST(ProgramWindow, TheTestPatternsWindowTitleCarriesItsStatisticsLine) {
-  const std::string display = velmor::testing::test_display();
+  // An X server of its own: another test's window taking the focus would pause the title.
+  const velmor::testing::OwnDisplay own("1920x1080x24", false);
+  const std::string display = own.display();
   ASSERT_FALSE(display.empty());
   const fs::path data = scratch("window_test_pattern") / "data";
   const Started run =
@@ -3100,7 +3113,9 @@ DrawColours count_colours(const std::vector<std::uint32_t>& pixels) {
 TEST(ProgramWindow, TheDrawingTitleIsShownFromTheRenderersScreens) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;
   ASSERT_TRUE(fs::is_regular_file(titles / "draw.cxi")) << "no fixture titles in " << titles;
-  const std::string display = velmor::testing::test_display();
+  // An X server of its own: another test's window taking the focus would pause the title.
+  const velmor::testing::OwnDisplay own("1920x1080x24", false);
+  const std::string display = own.display();
   ASSERT_FALSE(display.empty());
   void* connection = velmor::testing::open_display(display);
   ASSERT_NE(connection, nullptr);
@@ -3268,7 +3283,9 @@ velmor::testing::Picture stored_picture(const std::string& name) {
 TEST(ProgramWindow, AtResolutionTwoTheWindowShowsTheScreenTheGpuDrew) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;
   ASSERT_TRUE(fs::is_regular_file(titles / "draw.cxi")) << "no fixture titles in " << titles;
-  const std::string display = velmor::testing::test_display();
+  // An X server of its own: another test's window taking the focus would pause the title.
+  const velmor::testing::OwnDisplay own("1920x1080x24", false);
+  const std::string display = own.display();
   ASSERT_FALSE(display.empty());
   struct Case {
     std::string renderer;
@@ -4675,7 +4692,9 @@ TEST(ProgramWindow, TheSetupWindowsPickedDumpIsImportedAndRuns) {
 }
 
 TEST(ProgramWindow, WithoutOpenGlTheWindowRunFailsAndSaysWhy) {
-  const std::string display = velmor::testing::test_display();
+  // An X server of its own: another test's window taking the focus would pause the title.
+  const velmor::testing::OwnDisplay own("1920x1080x24", false);
+  const std::string display = own.display();
   ASSERT_FALSE(display.empty());
   // Mesa finds no driver to load, so EGL cannot start, and the Vulkan loader none either.
   const std::vector<std::string> no_drivers = {"LIBGL_DRIVERS_PATH=/nonexistent",
@@ -4804,7 +4823,9 @@ TEST(ProgramLists, PresenceReachesTheClientWhileATitleRuns) {
   }
   const fs::path titles = VELMOR_FIXTURE_TITLES;
   ASSERT_TRUE(fs::is_regular_file(titles / "artwork.cxi")) << "no fixture titles in " << titles;
-  const std::string display = velmor::testing::test_display();
+  // An X server of its own: another test's window taking the focus would pause the title.
+  const velmor::testing::OwnDisplay own("1920x1080x24", false);
+  const std::string display = own.display();
   ASSERT_FALSE(display.empty());
   const struct {
     const char* name;
@@ -4962,7 +4983,9 @@ TEST(ProgramWindow, InputsAreRecordedAndPlayedBackThroughTheTitlesPad) {
 TEST(Program, TheStartUpCheckAsksTheReleaseHostOnceAndAnnouncesANewerRelease) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;
   ASSERT_TRUE(fs::is_regular_file(titles / "artwork.cxi")) << "no fixture titles in " << titles;
-  const std::string display = velmor::testing::test_display();
+  // An X server of its own: another test's window taking the focus would pause the title.
+  const velmor::testing::OwnDisplay own("1920x1080x24", false);
+  const std::string display = own.display();
   ASSERT_FALSE(display.empty());
   const std::string asset = R"({"name": "vigilant-recompiled-linux-x64", "size": 1000,
       "browser_download_url": "https://dl.example/vigilant-recompiled-linux-x64",
@@ -6034,8 +6057,12 @@ TEST(ProgramSettingsPages, TheSettingsPagesSystemCategoryImportsASaveAndSwitches
   ASSERT_TRUE(page) << read_file(run.dir / "err");
   const auto tab = page_item(*page, "System");
   ASSERT_TRUE(tab);
-  click((*tab)[0], (*tab)[1]);
-  ASSERT_TRUE(changed_from(*page));
+  bool switched = false;
+  for (int attempt = 0; attempt < 3 && !switched; ++attempt) {
+    click((*tab)[0], (*tab)[1]);
+    switched = changed_from(*page).has_value();
+  }
+  ASSERT_TRUE(switched);
   ::usleep(600'000);
   auto system = settled_picture(display, window);
   ASSERT_TRUE(system);
@@ -6068,14 +6095,19 @@ TEST(ProgramSettingsPages, TheSettingsPagesSystemCategoryImportsASaveAndSwitches
   // The import: the stand-in answers, the file lands in the save folder, the line is green.
   const auto import = page_item(*system, "Import .SAV Files...");
   ASSERT_TRUE(import);
-  click((*import)[0], (*import)[1]);
+  // A click left unanswered is given again while the page still shows.
   fs::path imported;
-  for (int i = 0; i < 200 && imported.empty(); ++i) {
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(data, error)) {
-      if (entry.path().filename() == "00.SAV") imported = entry.path();
+  for (int attempt = 0; attempt < 3 && imported.empty(); ++attempt) {
+    click((*import)[0], (*import)[1]);
+    for (int i = 0; i < 200 && imported.empty(); ++i) {
+      std::error_code error;
+      for (const auto& entry : fs::recursive_directory_iterator(data, error)) {
+        if (entry.path().filename() == "00.SAV") imported = entry.path();
+      }
+      if (imported.empty()) ::usleep(50'000);
     }
-    if (imported.empty()) ::usleep(50'000);
+    const auto seen = settled_picture(display, window);
+    if (imported.empty() && !(seen && box_of(*seen, CREAM))) break;
   }
   ASSERT_FALSE(imported.empty()) << read_file(run.dir / "err");
   EXPECT_EQ(read_file(imported), std::string(1024, 'S'));

@@ -83,7 +83,32 @@ bool MenuUi::has_keyboard_focus() const {
 bool MenuUi::handle_event(const platform::sdl::WindowEvent& event) {
   make_current();
   const SDL_Event native = platform::sdl::to_sdl_event(event.native);
-  ImGui_ImplSDL2_ProcessEvent(&native);
+  if (native.type == SDL_MOUSEBUTTONDOWN || native.type == SDL_MOUSEBUTTONUP) {
+    const int button = native.button.button == SDL_BUTTON_LEFT     ? 0
+                       : native.button.button == SDL_BUTTON_RIGHT  ? 1
+                       : native.button.button == SDL_BUTTON_MIDDLE ? 2
+                                                                   : -1;
+    if (button >= 0) {
+      record_pointer_transition({.button = button,
+                                 .down = native.type == SDL_MOUSEBUTTONDOWN,
+                                 .x = static_cast<float>(native.button.x),
+                                 .y = static_cast<float>(native.button.y)});
+    }
+  }
+  const bool key = native.type == SDL_KEYDOWN || native.type == SDL_KEYUP;
+  if (key) {
+    const std::int32_t scancode = native.key.keysym.scancode;
+    if (scancode >= 0 && scancode < static_cast<std::int32_t>(std::size(context_->IO.KeysDown))) {
+      constexpr std::size_t KEPT = 64;
+      if (key_transitions_.size() >= KEPT) key_transitions_.erase(key_transitions_.begin());
+      key_transitions_.push_back({.scancode = scancode,
+                                  .down = native.type == SDL_KEYDOWN,
+                                  .modifiers = native.key.keysym.mod});
+      window_->request_redraw();
+    }
+  } else {
+    ImGui_ImplSDL2_ProcessEvent(&native);
+  }
   const ImGuiIO& io = ImGui::GetIO();
   if (is_keyboard_event(native.type)) return io.WantCaptureKeyboard;
   if (is_mouse_event(native.type)) return io.WantCaptureMouse;
@@ -208,6 +233,47 @@ void MenuUi::apply_transition(const KeyTransition& event) {
   }
 }
 
+void MenuUi::record_pointer_transition(const PointerTransition& transition) {
+  // A window whose frames stopped keeps only the latest few.
+  constexpr std::size_t KEPT = 16;
+  if (pointer_transitions_.size() >= KEPT) pointer_transitions_.erase(pointer_transitions_.begin());
+  pointer_transitions_.push_back(transition);
+}
+
+// In a slow frame the pointer may have moved on from a click: the press is down, and then let go,
+// where it happened, in frames of their own, and the window is asked for the frames that takes.
+void MenuUi::apply_pointer_transition() {
+  if (pointer_transitions_.empty()) return;
+  const PointerTransition t = pointer_transitions_.front();
+  pointer_transitions_.erase(pointer_transitions_.begin());
+  ImGuiIO& io = context_->IO;
+  io.MousePos = ImVec2(t.x, t.y);
+  io.MouseDown[t.button] = t.down;
+  if (!pointer_transitions_.empty()) window_->request_redraw();
+}
+
+// The back-end would set a key's level at its event, so a key pressed and let go between two
+// frames never showed: the levels change in the frame, each key at most once a frame, with the
+// modifiers of their own moment.
+void MenuUi::apply_key_transitions() {
+  ImGuiIO& io = context_->IO;
+  std::vector<std::int32_t> changed;
+  std::size_t used = 0;
+  for (; used < key_transitions_.size(); ++used) {
+    const KeyboardTransition& t = key_transitions_[used];
+    if (std::find(changed.begin(), changed.end(), t.scancode) != changed.end()) break;
+    changed.push_back(t.scancode);
+    io.KeysDown[t.scancode] = t.down;
+    io.KeyShift = (t.modifiers & KMOD_SHIFT) != 0;
+    io.KeyCtrl = (t.modifiers & KMOD_CTRL) != 0;
+    io.KeyAlt = (t.modifiers & KMOD_ALT) != 0;
+    io.KeySuper = (t.modifiers & KMOD_GUI) != 0;
+  }
+  key_transitions_.erase(key_transitions_.begin(),
+                         key_transitions_.begin() + static_cast<std::ptrdiff_t>(used));
+  if (!key_transitions_.empty()) window_->request_redraw();
+}
+
 void MenuUi::focus_front_window() {
   ImGuiContext& g = *context_;
   constexpr ImGuiWindowFlags NOT_FOR_NAVIGATION =
@@ -238,6 +304,8 @@ void MenuUi::begin_frame() {
     SDL_GetMouseState(&x, &y);
     io.MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
   }
+  apply_pointer_transition();
+  apply_key_transitions();
   // The GUI works in points: the back-end's window pixels divided by the pixels per point.
   const float ppp = pixels_per_point > 0 ? pixels_per_point : 1.0F;
   const platform::sdl::Size size = window_->inner_size();

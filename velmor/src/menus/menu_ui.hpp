@@ -90,6 +90,22 @@ class MenuUi final : public app::seams::MenuUi {
   void clear_gui_focus();
   // The pad's refocus: the navigation starts over on the front-most window.
   void focus_front_window();
+  // A button pressed or let go, where the pointer was then (window pixels).
+  struct PointerTransition {
+    int button = 0;  // 0 left, 1 right, 2 middle
+    bool down = false;
+    float x = 0;
+    float y = 0;
+  };
+  void record_pointer_transition(const PointerTransition& transition);
+  void apply_pointer_transition();
+  // A key pressed or let go, with the modifiers held then.
+  struct KeyboardTransition {
+    std::int32_t scancode = 0;
+    bool down = false;
+    std::uint16_t modifiers = 0;
+  };
+  void apply_key_transitions();
 
   platform::sdl::Window* window_;
   ImGuiContext* context_ = nullptr;
@@ -98,6 +114,11 @@ class MenuUi final : public app::seams::MenuUi {
   bool atlas_sent_ = false;
   bool pad_shift_ = false;          // a pad Shift is down around its Tab
   std::int32_t pad_key_down_ = -1;  // a pad key handed to the GUI as a key, until its release
+  // The toolkit keeps the buttons' levels and the pointer's place, not events: presses and
+  // releases wait here and are taken one a frame at their own place.
+  std::vector<PointerTransition> pointer_transitions_;
+  // Keys likewise: each frame takes them until one would change a second time.
+  std::vector<KeyboardTransition> key_transitions_;
 };
 
 // Called once when the window is made; missing fonts only mean missing glyphs.

@@ -222,6 +222,98 @@ TEST_F(MenuUiTest, KeyEventsAreConsumedWhileATextFieldHasFocus) {
   EXPECT_FALSE(ui->handle_event(event));
 }
 
+// A frame slower than the click: the button went down and up at the button, and the pointer
+// was elsewhere by the time the frame ran. The press and the release are taken in frames of
+// their own at the place they happened, and a window asks for the frames that needs.
+TEST_F(MenuUiTest, AClickWithinOneSlowFrameLandsWhereItHappened) {
+  testing::FontFolder folder;
+  ui = build_menu_ui(*window);
+  SDL_WarpMouseInWindow(window->sdl_window(), 1, 1);
+  SDL_PumpEvents();
+  struct Button final : app::seams::MenuWindows {
+    int pressed = 0;
+    app::seams::UiActions show_settings_window(app::MenuFrameInputs& /*frame*/) override {
+      ImGui::SetNextWindowPos(ImVec2(100, 100));
+      ImGui::SetNextWindowSize(ImVec2(220, 120));
+      ImGui::Begin("button", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+      if (ImGui::Button("Press", ImVec2(180, 80))) ++pressed;
+      ImGui::End();
+      return {};
+    }
+  } windows;
+  app::MenuFrameInputs frame;
+  frame.windows = &windows;
+  (void)run_frame(frame);
+  (void)run_frame(frame);
+  const auto button_event = [&](Uint32 type) {
+    SDL_Event e{};
+    e.type = type;
+    e.button.windowID = SDL_GetWindowID(window->sdl_window());
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.button.x = 200;
+    e.button.y = 150;
+    return platform::sdl::WindowEvent{.kind = platform::sdl::OtherEvent{type},
+                                      .native = platform::sdl::from_sdl_event(e)};
+  };
+  redraw = false;
+  (void)ui->handle_event(button_event(SDL_MOUSEBUTTONDOWN));
+  (void)ui->handle_event(button_event(SDL_MOUSEBUTTONUP));
+  (void)run_frame(frame);
+  EXPECT_EQ(windows.pressed, 0);
+  EXPECT_TRUE(redraw);
+  for (int i = 0; i < 3; ++i) (void)run_frame(frame);
+  EXPECT_EQ(windows.pressed, 1);
+}
+
+// Keys likewise: End and Backspace pressed and let go between two frames still edit the field,
+// each in its turn, and a Ctrl held around A selects all before the next Backspace clears it.
+TEST_F(MenuUiTest, KeysPressedAndLetGoBetweenFramesStillReachTheField) {
+  testing::FontFolder folder;
+  ui = build_menu_ui(*window);
+  std::array<char, 16> text{'a', 'b', 'c'};
+  struct Field final : app::seams::MenuWindows {
+    std::array<char, 16>* text = nullptr;
+    bool focused = false;
+    app::seams::UiActions show_settings_window(app::MenuFrameInputs& /*frame*/) override {
+      ImGui::Begin("field");
+      if (!std::exchange(focused, true)) ImGui::SetKeyboardFocusHere();
+      ImGui::InputText("name", text->data(), text->size());
+      ImGui::End();
+      return {};
+    }
+  } field;
+  field.text = &text;
+  app::MenuFrameInputs frame;
+  frame.windows = &field;
+  for (int i = 0; i < 3; ++i) (void)run_frame(frame);
+  const auto key = [&](SDL_Scancode scancode, bool down, Uint16 modifiers = KMOD_NONE) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.windowID = SDL_GetWindowID(window->sdl_window());
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = scancode;
+    e.key.keysym.mod = modifiers;
+    (void)ui->handle_event(
+        {.kind = platform::sdl::OtherEvent{e.type}, .native = platform::sdl::from_sdl_event(e)});
+  };
+  // Focused, the field's text is all selected: End leaves the cursor after it.
+  key(SDL_SCANCODE_END, true);
+  key(SDL_SCANCODE_END, false);
+  key(SDL_SCANCODE_BACKSPACE, true);
+  key(SDL_SCANCODE_BACKSPACE, false);
+  for (int i = 0; i < 4; ++i) (void)run_frame(frame);
+  EXPECT_STREQ(text.data(), "ab");
+  key(SDL_SCANCODE_LCTRL, true, KMOD_LCTRL);
+  key(SDL_SCANCODE_A, true, KMOD_LCTRL);
+  key(SDL_SCANCODE_A, false, KMOD_LCTRL);
+  key(SDL_SCANCODE_LCTRL, false);
+  key(SDL_SCANCODE_BACKSPACE, true);
+  key(SDL_SCANCODE_BACKSPACE, false);
+  for (int i = 0; i < 4; ++i) (void)run_frame(frame);
+  EXPECT_STREQ(text.data(), "");
+}
+
 TEST_F(MenuUiTest, ResetNavigationDropsPendingEventsAndBothFlags) {
   testing::FontFolder folder;
   ui = build_menu_ui(*window);

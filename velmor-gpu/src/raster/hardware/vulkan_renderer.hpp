@@ -147,7 +147,7 @@ class VulkanRenderer final : public HardwareRenderer {
   // A geometry draw's translated pair; none while it is pending or stays on the CPU.
   std::shared_ptr<const TranslatedProgram> translated_program(
       const shader::ShaderUnit& vertex_unit, const shader::ShaderUnit& geometry_unit,
-      const GeometryLayout& geometry, const OutputLayout& outputs) override;
+      const gpu::GeometryLayout& geometry, const gpu::OutputLayout& outputs) override;
   [[nodiscard]] const TranslatedPrograms& translated_programs() const { return *programs_; }
   [[nodiscard]] const ProgramModules& program_modules() const { return *program_modules_; }
   [[nodiscard]] std::uint32_t scale() const { return scale_; }

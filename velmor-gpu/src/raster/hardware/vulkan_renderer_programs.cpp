@@ -27,7 +27,7 @@ ProgramChoice VulkanRenderer::program_for_draw(const GpuShadedVertices& draw) {
 
 std::shared_ptr<const TranslatedProgram> VulkanRenderer::translated_program(
     const shader::ShaderUnit& vertex_unit, const shader::ShaderUnit& geometry_unit,
-    const GeometryLayout& geometry, const OutputLayout& /*outputs*/) {
+    const gpu::GeometryLayout& geometry, const gpu::OutputLayout& /*outputs*/) {
   if (!traits_.translate_shaders) return nullptr;
   pipelines_->drain_compile_results();
   // The geometry program's outputs place the pair's semantics.

@@ -24,8 +24,8 @@ using velmor::testing::ScopedEnv;
 constexpr std::array<std::uint32_t, 3> LABEL_TOP{0x00300000, 0, 240 | 399u << 12};
 
 // A vertex at `row` (along the bottom target's 240 pixels) and `column` (along its 320).
-OutputVertex at(float row, float column, std::array<float, 4> color = {0.5F, 0.5F, 0.5F, 1.0F},
-                float w = 1.0F) {
+OutputVertex vertex_at(float row, float column,
+                       std::array<float, 4> color = {0.5F, 0.5F, 0.5F, 1.0F}, float w = 1.0F) {
   OutputVertex v;
   v.position = {(row / 120 - 1) * w, (column / 160 - 1) * w, -0.5F * w, w};
   v.color = color;
@@ -41,8 +41,8 @@ float column_of(const OutputVertex& v) {
 // Two triangles over rows r0-r1 and columns c0-c1.
 std::vector<OutputVertex> quad(float r0, float c0, float r1, float c1,
                                std::array<float, 4> color = {0.5F, 0.5F, 0.5F, 1.0F}) {
-  return {at(r0, c0, color), at(r1, c0, color), at(r1, c1, color),
-          at(r0, c0, color), at(r1, c1, color), at(r0, c1, color)};
+  return {vertex_at(r0, c0, color), vertex_at(r1, c0, color), vertex_at(r1, c1, color),
+          vertex_at(r0, c0, color), vertex_at(r1, c1, color), vertex_at(r0, c1, color)};
 }
 
 // A bottom-screen register file textured from unit 0, stage 5 passing through.
@@ -153,7 +153,7 @@ TEST_F(PowerLabel, TheModeIsReadAtEveryCallTrimmedWithItsCaseKept) {
 
 TEST_F(PowerLabel, TrianglesOfStripsFansAndLists) {
   std::vector<OutputVertex> five;
-  for (int i = 0; i < 5; ++i) five.push_back(at(static_cast<float>(i), 0));
+  for (int i = 0; i < 5; ++i) five.push_back(vertex_at(static_cast<float>(i), 0));
   const auto indices = [](const std::vector<OutputVertex>& triangles) {
     std::vector<int> out;
     for (const OutputVertex& v : triangles) out.push_back(static_cast<int>(std::lround(row_of(v))));
@@ -169,10 +169,11 @@ TEST_F(PowerLabel, TrianglesOfStripsFansAndLists) {
 
 TEST_F(PowerLabel, ATriangleAcrossRow233SplitsIntoItsTwoSides) {
   // Alpha 1 only at the vertex below the row: both cut points lie 0.35 of their edge from it.
-  const std::vector<OutputVertex> triangle{at(220, 10, {1, 1, 1, 0}), at(240, 10, {1, 1, 1, 1}),
-                                           at(220, 30, {1, 1, 1, 0}),
+  const std::vector<OutputVertex> triangle{vertex_at(220, 10, {1, 1, 1, 0}),
+                                           vertex_at(240, 10, {1, 1, 1, 1}),
+                                           vertex_at(220, 30, {1, 1, 1, 0}),
                                            // A trailing part that is dropped.
-                                           at(0, 0), at(1, 1)};
+                                           vertex_at(0, 0), vertex_at(1, 1)};
   const std::vector<OutputVertex> split = split_triangles_at_row_233(triangle);
   struct Want {
     float row, column, alpha;
@@ -195,8 +196,9 @@ TEST_F(PowerLabel, ATriangleAcrossRow233SplitsIntoItsTwoSides) {
   // Wholly on one side, or on the far side of the columns' cuts: the triangle as it was.
   EXPECT_EQ(split_triangles_at_column_7(whole), whole);
   EXPECT_EQ(split_triangles_at_column_314(whole), whole);
-  const std::vector<OutputVertex> right{at(100, 300, {1, 1, 1, 1}), at(120, 320, {1, 1, 1, 1}),
-                                        at(100, 320, {1, 1, 1, 1})};
+  const std::vector<OutputVertex> right{vertex_at(100, 300, {1, 1, 1, 1}),
+                                        vertex_at(120, 320, {1, 1, 1, 1}),
+                                        vertex_at(100, 320, {1, 1, 1, 1})};
   const std::vector<OutputVertex> cut = split_triangles_at_column_314(right);
   EXPECT_GT(cut.size(), 3u);
   EXPECT_NEAR(total_area(cut), total_area(right), 1e-2F);
@@ -358,8 +360,8 @@ TEST_F(PowerLabel, BrightLa4ElementsOfTheCornerAreSplitAndFadedAtTheScreensEdges
   // 18 pixels along both axes: kept as it is.
   {
     HudState s = with_top_image();
-    const std::vector<OutputVertex> small{at(200, 20, WHITE), at(218, 20, WHITE),
-                                          at(200, 38, WHITE), at(218, 38, WHITE)};
+    const std::vector<OutputVertex> small{vertex_at(200, 20, WHITE), vertex_at(218, 20, WHITE),
+                                          vertex_at(200, 38, WHITE), vertex_at(218, 38, WHITE)};
     hud_pass_power_label(regs, s, small);
     ASSERT_EQ(s.label_draws.size(), 1u);
     EXPECT_EQ(s.label_draws[0].regs[0x25E], 1u << 8);
@@ -369,8 +371,9 @@ TEST_F(PowerLabel, BrightLa4ElementsOfTheCornerAreSplitAndFadedAtTheScreensEdges
   // A bright strip over the corner, then a dim one: the bright triangles cut and faded first.
   HudState s = with_top_image();
   const std::array<float, 4> dim{0.95F, 0.95F, 0.5F, 1};
-  const std::vector<OutputVertex> strip{at(220, 2, WHITE),  at(240, 2, WHITE), at(220, 40, WHITE),
-                                        at(240, 40, WHITE), at(220, 60, dim),  at(240, 60, dim)};
+  const std::vector<OutputVertex> strip{vertex_at(220, 2, WHITE),  vertex_at(240, 2, WHITE),
+                                        vertex_at(220, 40, WHITE), vertex_at(240, 40, WHITE),
+                                        vertex_at(220, 60, dim),   vertex_at(240, 60, dim)};
   hud_pass_power_label(regs, s, strip);
   ASSERT_EQ(s.label_draws.size(), 1u);
   const DeferredDraw& d = s.label_draws[0];
@@ -397,7 +400,7 @@ TEST_F(PowerLabel, BrightLa4ElementsOfTheCornerAreSplitAndFadedAtTheScreensEdges
     std::array<OutputVertex, 3> t{};
     for (std::size_t k = 0; k < 3; ++k) {
       const auto [row, column] = source(d.vertices[i + k]);
-      t[k] = at(row, column);
+      t[k] = vertex_at(row, column);
     }
     bright_area += area(t[0], t[1], t[2]);
     EXPECT_TRUE(on_one_side(t, row_of, 233)) << i;
@@ -455,7 +458,7 @@ TEST_F(PowerLabel, TheLabelsTailIsMarkedAndKeptOnlyAboveTheBar) {
   HudState s = with_top_image();
   std::vector<OutputVertex> label = tail;
   for (std::size_t i = 0; i < label.size(); ++i) {
-    label[i] = at(row_of(tail[i]) < 55 ? 30.0F : 46.0F, column_of(tail[i]), WHITE);
+    label[i] = vertex_at(row_of(tail[i]) < 55 ? 30.0F : 46.0F, column_of(tail[i]), WHITE);
   }
   hud_pass_power_label(regs, s, label);
   ASSERT_EQ(s.label_draws.size(), 1u);
