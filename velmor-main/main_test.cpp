@@ -725,6 +725,51 @@ TEST(Program, TheTitleRunsFromTheLibraryBuiltOfItsDump) {
   }
 }
 
+// A title that computes for several frames goes past each frame's allowance of native
+// instructions at full speed: its compiled code goes on at 8 ticks an instruction up to the
+// frame's end, so the title takes more frames than with no allowance, and the share interpreted
+// stays what the compiled code leaves to the interpreter with no allowance at all.
+TEST(Program, ATitlePastItsFrameAllowanceKeepsRunningCompiledCode) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  const std::pair<const char*, fs::path> engines[] = {
+      {"x86-64", titles / "aot" / "compute.aot"},
+      {"library", titles / "recompiled" / "compute" / "00040000000F7E00.so"},
+  };
+  for (const auto& [engine, code] : engines) {
+    SCOPED_TRACE(engine);
+    ASSERT_TRUE(fs::is_regular_file(code)) << "no compiled code in " << titles;
+    struct Outcome {
+      std::uint64_t frames = 0;
+      double interpreted = 100.0;
+    };
+    // With the default allowance, then with none.
+    Outcome outcomes[2];
+    for (int i = 0; i < 2; ++i) {
+      const fs::path dir = scratch(std::string("allowance_") + engine + std::to_string(i));
+      const Ran run = run_program({"--headless", "100", "--recompiled", code.string(),
+                                   (titles / "compute.cxi").string(), "--data", dir.string()},
+                                  {i == 0 ? "VELMOR_FAST_FRAME=2000000" : "VELMOR_FAST_FRAME=0"});
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      const std::string exited = "Exited after ";
+      ASSERT_TRUE(run.out.starts_with(exited)) << run.out;
+      outcomes[i].frames = std::stoull(run.out.substr(exited.size()));
+      const auto interpreted = interpreted_share(run.out);
+      ASSERT_TRUE(interpreted) << run.out;
+      outcomes[i].interpreted = *interpreted;
+      std::printf("%s, %s: %llu frames, %.2f%% interpreted\n", engine,
+                  i == 0 ? "default allowance" : "no allowance",
+                  static_cast<unsigned long long>(outcomes[i].frames), *interpreted);
+    }
+    // Past the allowance a frame runs about half the instructions: twice the frames.
+    EXPECT_GE(outcomes[1].frames, 2u);
+    EXPECT_GE(outcomes[0].frames, outcomes[1].frames + 2);
+    // A run that charged nothing whenever the allowance's rest fell short of the next block
+    // interpreted a few percent more.
+    EXPECT_LT(outcomes[0].interpreted, outcomes[1].interpreted + 0.1);
+    EXPECT_LT(outcomes[0].interpreted, 5.0);
+  }
+}
+
 // The library castforge built of the module title, installed for it under the data home with
 // its digest: bound at boot with no --recompiled; with a digest that does not match, refused
 // and the title runs on in the interpreter.

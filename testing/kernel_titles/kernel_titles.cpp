@@ -2,8 +2,9 @@
 // measuring the program's engines: kernel_<isa>_<kernel>.cxi runs one guest kernel, in ARM or
 // in Thumb state, for about the instructions the second argument gives (in millions, 100 when
 // absent), then exits; beside each, <name>.aot holds its code compiled to x86-64 and
-// <name>/<title ID>.so the library castforge built of it with gcc. Prints one line per title:
-// its name and the rounds and guest instructions of its kernel.
+// <name>/<title ID>.so the library castforge built of it with gcc. Each has the port's title ID,
+// so the program boots it. Prints one line per title: its name and the rounds and guest
+// instructions of its kernel.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -23,49 +24,28 @@ namespace {
 
 namespace guest = velmor::testing::guest;
 
-// Titles of their own: the port's title ID takes hooks and pointer logic the kernels lack.
-constexpr std::uint64_t FIRST_TITLE_ID = 0x0004000000ABCE00;
-constexpr std::uint64_t PAGE = 0x1000;
-
-std::uint64_t pages_of(std::uint64_t bytes) {
-  return (bytes + PAGE - 1) / PAGE * PAGE;
-}
-
 // The kernel's instructions on the interpreter, from its image's start to its stop.
 std::uint64_t kernel_instructions(guest::Isa isa, const guest::Kernel& kernel) {
   auto memory = velmor::testing::native::kernel_memory(isa);
   return velmor::testing::native::run_kernel_interpreted(*memory, kernel).cpu.ticks;
 }
 
-// The title program with kernel_run (the first words of .data) set to the kernel and rounds.
-velmor::testing::Bytes kernel_code(guest::Isa isa, std::uint32_t kernel, std::uint32_t rounds) {
-  const velmor::base::Bytes image = guest::kernel_title_program_image(isa);
-  velmor::testing::Bytes code(image.begin(), image.end());
-  const std::uint64_t data = pages_of(velmor::base::load_le<std::uint32_t>(code.data() + 4)) +
-                             pages_of(velmor::base::load_le<std::uint32_t>(code.data() + 8));
-  if (code.size() < data + 8) return {};
-  velmor::base::store_le(code.data() + data, kernel);
-  velmor::base::store_le(code.data() + data + 4, rounds);
-  return code;
-}
-
 bool write_kernel_title(const std::filesystem::path& folder, guest::Isa isa,
-                        const guest::Kernel& kernel, std::uint64_t title_id,
-                        std::uint64_t instructions) {
+                        const guest::Kernel& kernel, std::uint64_t instructions) {
   const std::uint64_t once = kernel_instructions(isa, kernel);
   const auto rounds = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, instructions / once));
-  const velmor::testing::Bytes code = kernel_code(isa, kernel.number, rounds);
+  const velmor::testing::Bytes code = velmor::testing::titles::kernel_title_code(
+      guest::kernel_title_program_image(isa), kernel.number, rounds);
   if (code.empty()) return false;
   velmor::testing::NcchFields fields = velmor::testing::title_program_fields(code);
-  fields.program_id = title_id;
-  fields.exheader.program_id = title_id;
   // The recursion kernel goes deep.
   fields.exheader.stack_size = 0x40000;
   const velmor::testing::NcchImage title = velmor::testing::ncch_image(fields);
   const std::string name = fmt::format("kernel_{}_{}", guest::isa_name(isa), kernel.name);
   const std::filesystem::path dump = folder / (name + ".cxi");
   if (!velmor::testing::titles::write(dump, title.bytes, title.bytes.size()) ||
-      !velmor::testing::titles::write_compiled(folder / (name + ".aot"), title, code, title_id) ||
+      !velmor::testing::titles::write_compiled(folder / (name + ".aot"), title, code,
+                                               velmor::testing::TITLE_ID) ||
       !velmor::testing::titles::build_library(dump, folder / name)) {
     return false;
   }
@@ -91,10 +71,9 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder = argv[1];
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  std::uint64_t title_id = FIRST_TITLE_ID;
   for (const guest::Isa isa : {guest::Isa::Arm, guest::Isa::Thumb}) {
     for (const guest::Kernel& kernel : guest::kernels()) {
-      if (!write_kernel_title(folder, isa, kernel, title_id++, millions * 1'000'000)) {
+      if (!write_kernel_title(folder, isa, kernel, millions * 1'000'000)) {
         fmt::print(stderr, "cannot write the kernel titles into {}\n", folder.string());
         return 1;
       }

@@ -9,6 +9,7 @@
 #include "castforge/src/build/build_driver.hpp"
 #include "velmor-aot/src/runtime/aot_cache.hpp"
 #include "velmor-aot/src/x64/driver.hpp"
+#include "velmor-base/src/bytes.hpp"
 #include "velmor-fs/src/exheader.hpp"
 
 namespace velmor::testing::titles {
@@ -30,6 +31,28 @@ bool write_compiled(const std::filesystem::path& path, const NcchImage& title,
   request.code_set = *exheader;
   request.code = code;
   return aot::runtime::save_aot_cache(path, aot::x64::compile_aot_image(request)).has_value();
+}
+
+namespace {
+
+constexpr std::uint64_t PAGE = 0x1000;
+
+std::uint64_t pages_of(std::uint64_t bytes) {
+  return (bytes + PAGE - 1) / PAGE * PAGE;
+}
+
+}  // namespace
+
+Bytes kernel_title_code(const base::Bytes& image, std::uint32_t kernel, std::uint32_t rounds) {
+  Bytes code(image.begin(), image.end());
+  // The image starts with its .text and .rodata sizes after its first word.
+  if (code.size() < 12) return {};
+  const std::uint64_t data = pages_of(base::load_le<std::uint32_t>(code.data() + 4)) +
+                             pages_of(base::load_le<std::uint32_t>(code.data() + 8));
+  if (code.size() < data + 8) return {};
+  base::store_le(code.data() + data, kernel);
+  base::store_le(code.data() + data + 4, rounds);
+  return code;
 }
 
 bool build_library(const std::filesystem::path& dump, const std::filesystem::path& folder) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 
 #include "testing/fixtures/title_writer.hpp"
@@ -16,6 +17,10 @@ bool write(const std::filesystem::path& path, const Bytes& bytes, std::size_t si
 // The code of a title written by title_program_ncch, compiled as the loader compiles it.
 bool write_compiled(const std::filesystem::path& path, const NcchImage& title,
                     const base::Bytes& code, std::uint64_t title_id);
+
+// The kernel title program's image with its kernel_run words (the first of .data) naming the
+// kernel and its rounds; empty when the image has no such words.
+Bytes kernel_title_code(const base::Bytes& image, std::uint32_t kernel, std::uint32_t rounds);
 
 // The dump built into its library with gcc, in `folder` and installed nowhere.
 bool build_library(const std::filesystem::path& dump, const std::filesystem::path& folder);

@@ -18,7 +18,10 @@
 // and the title program with a code module as a compressed cartridge image and as an
 // installable, module.cci and module.cia, each built by castforge into recompiled/cci and
 // recompiled/cia; and for a code mod over title.cxi, title_code.ips, a patch of its code's last
-// byte, with no_origins/no_origins.so, a library of one entry without an origins table.
+// byte, with no_origins/no_origins.so, a library of one entry without an origins table; and
+// compute.cxi, the kernel title program running the sorting kernel in Thumb state for several
+// frames, with its code compiled to x86-64, aot/compute.aot, and its library in
+// recompiled/compute.
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -44,6 +47,9 @@ using velmor::testing::titles::write_compiled;
 
 constexpr std::uint64_t GENERAL_TITLE_ID = 0x0004000000ABCD00;
 constexpr std::uint64_t EUROPEAN_TITLE_ID = 0x00040000000F7F00;
+// About 12.7 M instructions of the sorting kernel: frames past the allowance of native
+// instructions at full speed.
+constexpr std::uint32_t COMPUTE_ROUNDS = 40;
 
 // The dumps with a module, each built into its library with gcc.
 bool write_module_titles(const std::filesystem::path& folder, const velmor::base::Bytes& code) {
@@ -76,6 +82,23 @@ bool write_code_mod(const std::filesystem::path& folder, const velmor::base::Byt
   auto built = velmor::testing::native::build_library(library, out, "no_origins");
   if (!built) fmt::print(stderr, "cannot build the library without origins: {}\n", built.error());
   return built.has_value();
+}
+
+// A title that computes for several frames, as the compiled image and the library run it.
+bool write_compute_title(const std::filesystem::path& folder) {
+  namespace guest = velmor::testing::guest;
+  std::uint32_t sort = 0;
+  for (const guest::Kernel& kernel : guest::kernels()) {
+    if (kernel.name == "sort") sort = kernel.number;
+  }
+  const velmor::testing::Bytes code = velmor::testing::titles::kernel_title_code(
+      guest::kernel_title_program_image(guest::Isa::Thumb), sort, COMPUTE_ROUNDS);
+  if (code.empty()) return false;
+  const velmor::testing::NcchImage title = velmor::testing::title_program_ncch(code);
+  const std::filesystem::path dump = folder / "compute.cxi";
+  return write(dump, title.bytes, title.bytes.size()) &&
+         write_compiled(folder / "aot" / "compute.aot", title, code, velmor::testing::TITLE_ID) &&
+         velmor::testing::titles::build_library(dump, folder / "recompiled" / "compute");
 }
 
 // The hook title.
@@ -217,7 +240,8 @@ int main(int argc, char** argv) {
       !write(folder / "counter.cxi", counter.bytes, counter.bytes.size()) ||
       !write(folder / "state.cxi", state.bytes, state.bytes.size()) ||
       !write_compiled(folder / "aot" / "title.aot", title, code, velmor::testing::TITLE_ID) ||
-      !write_module_titles(folder, code) || !write_code_mod(folder, code)) {
+      !write_module_titles(folder, code) || !write_code_mod(folder, code) ||
+      !write_compute_title(folder)) {
     fmt::print(stderr, "cannot write the titles into {}\n", folder.string());
     return 1;
   }
