@@ -4,8 +4,12 @@
 #include "castforge/src/build/build_driver.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <chrono>
 #include <fstream>
+#include <mutex>
+#include <optional>
 
 #include "castforge/abi/src/checked_open.hpp"
 #include "castforge/src/build/build_kernels_test_support.hpp"
@@ -13,6 +17,7 @@
 #include "testing/guest/guest_programs.hpp"
 #include "testing/guest/large_image.hpp"
 #include "testing/native/harness/kernel_harness.hpp"
+#include "velmor-base/src/log.hpp"
 #include "velmor-core/src/native_code/native_code.hpp"
 
 namespace castforge::build {
@@ -124,33 +129,45 @@ TEST(BuildDriver, AUnitPastItsTimeIsCompiledAtO1AndTheLibraryStillRuns) {
   run_kernels(guest::Isa::Thumb, **source);
 }
 
-// A Thumb function of one switch with thousands of cases, built with gcc: it is written in
-// pieces that gcc compiles at -O2 within the default bound (no unit compiled again at -O1), and
-// the library runs it to the interpreter's end.
-TEST(BuildDriver, ALargeThumbSwitchBuildsAndRuns) {
-  constexpr std::uint32_t CASES = 3000;
-  constexpr std::uint32_t COUNTER = 1000;
-  testing::ScratchHome home;
-  const guest::LargeImage large = guest::switch_image(CASES);
-  image::CodeImage code{
-      large.code, guest::LOAD_ADDRESS, std::nullopt, {{guest::LOAD_ADDRESS, discover::TAG_CALL}}};
-  std::vector<image::ModuleImage> images;
-  images.push_back({"executable", std::move(code)});
-  const auto log = home.folder() / "levels.log";
-  const auto wrapper = home.folder() / "gcc_levels";
+// The optimisation levels a compiler wrapper saw, one word a compile ("-O2", "-O1").
+struct Levels {
+  std::size_t o2 = 0;
+  std::size_t o1 = 0;
+};
+
+Levels levels_in(const std::filesystem::path& log) {
+  Levels levels;
+  std::ifstream in(log);
+  for (std::string level; in >> level;) {
+    if (level == "-O2") ++levels.o2;
+    if (level == "-O1") ++levels.o1;
+  }
+  return levels;
+}
+
+// gcc behind a script that notes each command line's level in `log`.
+compile::CCompiler gcc_noting_levels(const std::filesystem::path& folder,
+                                     const std::filesystem::path& log) {
+  const auto wrapper = folder / "gcc_levels";
   std::ofstream(wrapper) << "#!/bin/sh\n"
                          << "for a; do case \"$a\" in -O*) echo \"$a\" >> '" << log.string()
                          << "';; esac; done\n"
                          << "exec gcc \"$@\"\n";
   std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
-  BuildOptions options;
-  options.compiler = compile::CCompiler{wrapper.string(), {}};
-  options.output_dir = home.folder() / "out";
-  const auto built = build_from_images(BUILD_TITLE, images, options, {});
-  ASSERT_TRUE(built) << built.error();
-  auto source = native_code::load_library(*built, abi::LibraryCheck::Sha256File);
-  ASSERT_TRUE(source) << source.error();
+  return {wrapper.string(), {}};
+}
 
+std::vector<image::ModuleImage> switch_images(const guest::LargeImage& large) {
+  image::CodeImage code{
+      large.code, guest::LOAD_ADDRESS, std::nullopt, {{guest::LOAD_ADDRESS, discover::TAG_CALL}}};
+  std::vector<image::ModuleImage> images;
+  images.push_back({"executable", std::move(code)});
+  return images;
+}
+
+// The switch function through the library, to the interpreter's end.
+void run_switch(const guest::LargeImage& large, native_code::CodeSource& source) {
+  constexpr std::uint32_t COUNTER = 1000;
   const auto memory_of = [&large] {
     auto memory = std::make_unique<velmor::memory::GuestMemory>(0, 0x4000000);
     memory->map(
@@ -165,23 +182,118 @@ TEST(BuildDriver, ALargeThumbSwitchBuildsAndRuns) {
   auto memory = memory_of();
   const harness::KernelEnd expected = harness::run_kernel_interpreted(*reference, counter);
   const harness::KernelEnd got = harness::run_kernel_native(
-      *memory, **source,
+      *memory, source,
       [&source](velmor::cpu::Cpu& cpu, velmor::memory::GuestMemory& m, std::uint64_t ticks) {
-        return (*source)->run(cpu, m, ticks);
+        return source.run(cpu, m, ticks);
       },
       counter, 1'000'000);
-  std::ifstream levels(log);
-  std::size_t o2 = 0;
-  std::size_t o1 = 0;
-  for (std::string level; levels >> level;) {
-    if (level == "-O2") ++o2;
-    if (level == "-O1") ++o1;
-  }
-  EXPECT_GT(o2, 1u);  // the function's pieces spread over more than one unit
-  EXPECT_EQ(o1, 0u);
   EXPECT_EQ(expected.cpu.r[0], guest::switch_sum(COUNTER));
   EXPECT_EQ(harness::kernel_end_differences(expected, got), "");
   EXPECT_GT(got.native_runs, 0u);
+}
+
+// Pins the calling thread, and so the compile workers and compilers it starts, to the first
+// `count` processors it may run on, as `taskset` would, until the end of the scope.
+class PinnedProcessors {
+ public:
+  explicit PinnedProcessors(int count) {
+    CPU_ZERO(&saved_);
+    if (::sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
+    cpu_set_t pinned;
+    CPU_ZERO(&pinned);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &pinned);
+        ++taken;
+      }
+    }
+    pinned_ = ::sched_setaffinity(0, sizeof pinned, &pinned) == 0;
+  }
+  ~PinnedProcessors() {
+    if (pinned_) (void)::sched_setaffinity(0, sizeof saved_, &saved_);
+  }
+  PinnedProcessors(const PinnedProcessors&) = delete;
+  PinnedProcessors& operator=(const PinnedProcessors&) = delete;
+
+  [[nodiscard]] bool pinned() const { return pinned_; }
+
+ private:
+  cpu_set_t saved_;
+  bool pinned_ = false;
+};
+
+std::mutex stopped_lines_mutex;
+std::vector<std::string> stopped_lines;
+
+void keep_stopped_unit_line(velmor::log::Level, std::string_view target, std::string_view message) {
+  if (target != "castforge::compile" || message.find("at -O1") == std::string_view::npos) return;
+  const std::lock_guard lock(stopped_lines_mutex);
+  stopped_lines.emplace_back(message);
+}
+
+// A Thumb function of one switch with thousands of cases, built with gcc on two processors: it
+// is written in pieces that gcc compiles at -O2 within the default bound (no unit compiled
+// again at -O1), the whole build takes less than a minute, and the library runs the function
+// to the interpreter's end.
+TEST(BuildDriver, ALargeThumbSwitchBuildsOnTwoProcessorsWithinAMinuteAndRuns) {
+  testing::ScratchHome home;
+  const guest::LargeImage large = guest::switch_image(3000);
+  const auto log = home.folder() / "levels.log";
+  BuildOptions options;
+  options.compiler = gcc_noting_levels(home.folder(), log);
+  options.output_dir = home.folder() / "out";
+  std::optional<PinnedProcessors> pinned(std::in_place, 2);
+  ASSERT_TRUE(pinned->pinned());
+  const auto began = std::chrono::steady_clock::now();
+  const auto built = build_from_images(BUILD_TITLE, switch_images(large), options, {});
+  const auto took = std::chrono::steady_clock::now() - began;
+  pinned.reset();
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_LT(took, std::chrono::minutes(1));
+  const Levels levels = levels_in(log);
+  EXPECT_GT(levels.o2, 1u);  // the function's pieces spread over more than one unit
+  EXPECT_EQ(levels.o1, 0u);
+  auto source = native_code::load_library(*built, abi::LibraryCheck::Sha256File);
+  ASSERT_TRUE(source) << source.error();
+  run_switch(large, **source);
+}
+
+// The same function with a bound shorter than gcc's -O2 takes over a unit: each unit stopped
+// at it is compiled again at -O1, with one warning, and the library still runs the function.
+TEST(BuildDriver, ALargeThumbSwitchStoppedAtItsBoundIsCompiledAtO1AndRuns) {
+  static const bool tapped = [] {
+    velmor::log::add_tap(&keep_stopped_unit_line);
+    return true;
+  }();
+  ASSERT_TRUE(tapped);
+  testing::ScratchHome home;
+  const guest::LargeImage large = guest::switch_image(3000);
+  const auto log = home.folder() / "levels.log";
+  BuildOptions options;
+  options.compiler = gcc_noting_levels(home.folder(), log);
+  options.output_dir = home.folder() / "out";
+  options.unit_time_limit = std::chrono::milliseconds(200);
+  std::size_t lines_before = 0;
+  {
+    const std::lock_guard lock(stopped_lines_mutex);
+    lines_before = stopped_lines.size();
+  }
+  const auto built = build_from_images(BUILD_TITLE, switch_images(large), options, {});
+  ASSERT_TRUE(built) << built.error();
+  const Levels levels = levels_in(log);
+  EXPECT_GT(levels.o1, 0u);
+  EXPECT_LE(levels.o1, levels.o2);
+  if (velmor::log::logger("castforge::compile").enabled(velmor::log::Level::Warn)) {
+    const std::lock_guard lock(stopped_lines_mutex);
+    EXPECT_EQ(stopped_lines.size() - lines_before, levels.o1);
+    for (std::size_t i = lines_before; i < stopped_lines.size(); ++i) {
+      EXPECT_NE(stopped_lines[i].find("longer than 200ms to compile at -O2"), std::string::npos)
+          << stopped_lines[i];
+    }
+  }
+  auto source = native_code::load_library(*built, abi::LibraryCheck::Sha256File);
+  ASSERT_TRUE(source) << source.error();
+  run_switch(large, **source);
 }
 
 TEST(BuildDriver, KernelsBuiltWithClangIntoANamedFolderRun) {

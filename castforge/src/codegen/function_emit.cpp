@@ -28,7 +28,8 @@ std::optional<std::uint32_t> read_code(std::span<const std::uint8_t> code, std::
 }
 
 // A large function's pieces: runs of instructions, each from a block start, cut once a run holds
-// PIECE_INSTRUCTIONS; `first` and `last` are indices into the instructions, `last` past the end.
+// PIECE_INSTRUCTIONS or PIECE_BLOCKS; `first` and `last` are indices into the instructions,
+// `last` past the end. One piece: the function is written whole.
 struct Piece {
   std::size_t first = 0;
   std::size_t last = 0;
@@ -37,11 +38,15 @@ struct Piece {
 std::vector<Piece> plan_pieces(const std::set<std::uint32_t>& blocks,
                                const std::vector<std::uint32_t>& instructions) {
   std::vector<Piece> pieces{{0, 0}};
+  std::size_t blocks_in_piece = 0;
   for (std::size_t i = 0; i < instructions.size(); ++i) {
-    if (i - pieces.back().first >= PIECE_INSTRUCTIONS && blocks.contains(instructions[i])) {
+    if (!blocks.contains(instructions[i])) continue;
+    if (i - pieces.back().first >= PIECE_INSTRUCTIONS || blocks_in_piece >= PIECE_BLOCKS) {
       pieces.back().last = i;
       pieces.push_back({i, 0});
+      blocks_in_piece = 0;
     }
+    ++blocks_in_piece;
   }
   pieces.back().last = instructions.size();
   return pieces;
@@ -156,7 +161,8 @@ std::vector<EmittedPart> emit_function_parts(std::span<const std::uint8_t> code,
     text += restore_block();
     text += "\n";
   };
-  if (instructions.size() <= PIECE_INSTRUCTIONS) {
+  const std::vector<Piece> pieces = plan_pieces(ctx.blocks, instructions);
+  if (pieces.size() == 1) {
     EmittedPart whole{fmt::format("void {}(Context *ctx) {{\n", name), instructions.size()};
     std::string body;
     emit_function_body(body, code, base, ctx, start, function, index);
@@ -164,7 +170,6 @@ std::vector<EmittedPart> emit_function_parts(std::span<const std::uint8_t> code,
     return {std::move(whole)};
   }
   // The driver runs piece after piece as each names the next, from the first.
-  const std::vector<Piece> pieces = plan_pieces(ctx.blocks, instructions);
   std::vector<EmittedPart> parts(1);
   std::string& driver = parts.front().text;
   for (std::size_t k = 0; k < pieces.size(); ++k) {

@@ -25,10 +25,12 @@ void emit_function(std::string& out, std::span<const std::uint8_t> code, std::ui
                    FunctionEmitContext& ctx, std::uint32_t start,
                    const discover::DiscoveredFunction& function, std::uint32_t index);
 
-// Functions of more instructions than this are written in pieces of about this many, each a C
-// function of its own that a driver under the function's name runs in turn, so that no C
-// function grows past what a compiler optimises in seconds.
-inline constexpr std::size_t PIECE_INSTRUCTIONS = 1000;
+// Functions of more instructions or blocks than these are written in pieces of about this many,
+// each a C function of its own that a driver under the function's name runs in turn, so that no
+// C function grows past what a compiler optimises in seconds: gcc's -O2 time grows faster than
+// a function's size, and with its blocks, each a case of the dispatch switch.
+inline constexpr std::size_t PIECE_INSTRUCTIONS = 500;
+inline constexpr std::size_t PIECE_BLOCKS = 128;
 
 // One C function of the text (a whole function, a driver or a piece) and its instructions.
 struct EmittedPart {

@@ -318,48 +318,63 @@ TEST(GeneratedSources, JumpsToAnOverriddenStartRunTheOverride) {
   }
 }
 
-// A function of 12,000 instructions is written as a driver and pieces: no C function holds
-// much more than a piece's worth of instructions, the pieces spread over several units, and
-// only the driver is an entry.
+// A function of many instructions, or of many blocks, is written as a driver and pieces: no C
+// function holds much more than a piece's worth of instructions or blocks, the pieces spread
+// over the units, and only the driver is an entry.
 TEST(GeneratedSources, ALargeFunctionIsWrittenInPieces) {
-  constexpr std::uint32_t COUNT = 12000;
-  std::vector<std::uint32_t> blocks;
-  for (std::uint32_t i = 100; i < COUNT; i += 100) blocks.push_back(0x00100000 + 2 * i);
-  const BuiltImage built(
-      {"executable", 0x00100000, 2 * COUNT, {{0x00100000, COUNT, true, blocks}}, {}});
-  const ImageSource images[] = {{"executable", built.image, built.discovery}};
-  const std::vector<SourceFile> files = generate_c(images, {});
-  std::size_t units = 0;
-  std::size_t functions = 0;
-  std::size_t most = 0;
-  std::size_t total = 0;
-  for (const SourceFile& file : files) {
-    if (!file.name.starts_with("code")) continue;
-    ++units;
-    std::size_t in_function = 0;
-    for (std::size_t at = 0; at < file.text.size();) {
-      const std::size_t end = std::min(file.text.find('\n', at), file.text.size());
-      const std::string_view line(file.text.data() + at, end - at);
-      if (line.starts_with("void ") || line.starts_with("KESTLE_HIDDEN void ")) {
-        if (line.ends_with("{")) {
-          ++functions;
-          in_function = 0;
-        }
-      } else if (line.starts_with("    /* 00")) {
-        most = std::max(most, ++in_function);
-        ++total;
-      }
-      at = end + 1;
+  struct Shape {
+    std::uint32_t count;
+    std::uint32_t block_every;  // instructions
+    std::size_t least_units;
+  };
+  for (const Shape& shape : {Shape{12000, 100, 2}, Shape{400, 2, 1}}) {
+    SCOPED_TRACE(shape.count);
+    std::vector<std::uint32_t> blocks;
+    for (std::uint32_t i = shape.block_every; i < shape.count; i += shape.block_every) {
+      blocks.push_back(0x00100000 + 2 * i);
     }
+    const BuiltImage built(
+        {"executable", 0x00100000, 2 * shape.count, {{0x00100000, shape.count, true, blocks}}, {}});
+    const ImageSource images[] = {{"executable", built.image, built.discovery}};
+    const std::vector<SourceFile> files = generate_c(images, {});
+    std::size_t units = 0;
+    std::size_t functions = 0;
+    std::size_t most = 0;
+    std::size_t most_labels = 0;
+    std::size_t total = 0;
+    for (const SourceFile& file : files) {
+      if (!file.name.starts_with("code")) continue;
+      ++units;
+      std::size_t in_function = 0;
+      std::size_t labels = 0;
+      for (std::size_t at = 0; at < file.text.size();) {
+        const std::size_t end = std::min(file.text.find('\n', at), file.text.size());
+        const std::string_view line(file.text.data() + at, end - at);
+        if (line.starts_with("void ") || line.starts_with("KESTLE_HIDDEN void ")) {
+          if (line.ends_with("{")) {
+            ++functions;
+            in_function = 0;
+            labels = 0;
+          }
+        } else if (line.starts_with("    /* 00")) {
+          most = std::max(most, ++in_function);
+          ++total;
+        } else if (line.starts_with("L_")) {
+          most_labels = std::max(most_labels, ++labels);
+        }
+        at = end + 1;
+      }
+    }
+    EXPECT_EQ(total, shape.count);
+    EXPECT_GE(units, shape.least_units);
+    EXPECT_GT(functions, std::max<std::size_t>(2, shape.count / PIECE_INSTRUCTIONS));
+    EXPECT_LE(most, PIECE_INSTRUCTIONS + shape.block_every);
+    EXPECT_LE(most_labels, PIECE_BLOCKS);
+    const auto entries = std::ranges::find(files, std::string("entries.c"), &SourceFile::name);
+    ASSERT_NE(entries, files.end());
+    EXPECT_NE(entries->text.find("t_00100000}"), std::string::npos);
+    EXPECT_EQ(entries->text.find("t_00100000_p"), std::string::npos);
   }
-  EXPECT_EQ(total, COUNT);
-  EXPECT_GT(units, 1u);
-  EXPECT_GT(functions, COUNT / PIECE_INSTRUCTIONS);
-  EXPECT_LE(most, PIECE_INSTRUCTIONS + 100);
-  const auto entries = std::ranges::find(files, std::string("entries.c"), &SourceFile::name);
-  ASSERT_NE(entries, files.end());
-  EXPECT_NE(entries->text.find("t_00100000}"), std::string::npos);
-  EXPECT_EQ(entries->text.find("t_00100000_p"), std::string::npos);
 }
 
 }  // namespace
