@@ -14,7 +14,7 @@ constexpr VkImageAspectFlags TWIN_DEPTH_ASPECTS =
     VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
 constexpr VkImageAspectFlags TWIN_COLOR_ASPECT = VK_IMAGE_ASPECT_COLOR_BIT;
 
-VkOffset3D corner(std::uint32_t width, std::uint32_t height) {
+VkOffset3D twin_corner(std::uint32_t width, std::uint32_t height) {
   return {static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), 1};
 }
 
@@ -58,9 +58,9 @@ HardwareStatus VulkanRenderer::refresh_twin(std::size_t index) {
   } else if (s.twin_scale != s.scale) {
     VkImageBlit region{};
     region.srcSubresource = {aspects, 0, 0, 1};
-    region.srcOffsets[1] = corner(s.width * s.scale, s.height * s.scale);
+    region.srcOffsets[1] = twin_corner(s.width * s.scale, s.height * s.scale);
     region.dstSubresource = {aspects, 0, 0, 1};
-    region.dstOffsets[1] = corner(s.width * s.twin_scale, s.height * s.twin_scale);
+    region.dstOffsets[1] = twin_corner(s.width * s.twin_scale, s.height * s.twin_scale);
     device_.v10.vkCmdBlitImage(cb, s.image.image, VK_IMAGE_LAYOUT_GENERAL, twin.image,
                                VK_IMAGE_LAYOUT_GENERAL, 1, &region,
                                depth ? VK_FILTER_NEAREST : VK_FILTER_LINEAR);
