@@ -92,7 +92,7 @@ struct TwinScene {
     r.geometry = ShadedTriangles{.vertices = vertices, .triangles = indices};
     r.color_address = TWIN_COLOUR_AT;
     r.clip = clip;
-    r.width = TWIN_WIDTH;
+    r.width = width;
     r.height = TWIN_HEIGHT;
     r.depth_map = {.scale = 1, .offset = 0};
     r.depth_address = TWIN_DEPTH_AT;
@@ -105,6 +105,7 @@ struct TwinScene {
   std::vector<Screen> vertices;
   std::vector<std::uint32_t> indices = {0, 1, 2, 0, 2, 3};
   std::array<std::uint32_t, 4> clip = {0, 0, TWIN_WIDTH, TWIN_HEIGHT};
+  std::uint32_t width = TWIN_WIDTH;
   bool has_depth = false;
 };
 
@@ -226,6 +227,44 @@ TEST_F(SurfaceTwins, ANormalFrameDrawsEveryTwinAsItsImage) {
     blue = blue || (image.color[at] == 0 && image.color[at + 2] == 255);
   }
   EXPECT_TRUE(blue);
+}
+
+// A plain draw draws its twin when its colour twin is current, or its depth twin, unless its
+// target is as small as a bloom buffer (128 x 256 at most).
+TEST_F(SurfaceTwins, APlainDrawDrawsItsTwinWhenATwinOfItsTargetsIsCurrent) {
+  struct Case {
+    const char* name;
+    std::uint32_t width;
+    bool color_current;
+    bool depth_current;
+    bool twin_draw;
+  };
+  for (const Case c : {Case{"nothing current", TWIN_WIDTH, false, false, false},
+                       Case{"colour current", TWIN_WIDTH, true, false, true},
+                       Case{"depth current", TWIN_WIDTH, false, true, true},
+                       Case{"small, depth current", 128, false, true, false},
+                       Case{"small, colour current", 128, true, false, true}}) {
+    SCOPED_TRACE(c.name);
+    make_shared_renderer(false);
+    TwinScene scene;
+    scene.width = c.width;
+    scene.clip[2] = c.width;
+    scene.with_depth();
+    draw(scene, 0);
+    const std::size_t colour = index_at(TWIN_COLOUR_AT, false);
+    const std::size_t depth = index_at(TWIN_DEPTH_AT, true);
+    if (c.color_current) {
+      ASSERT_TRUE(renderer->refresh_twin(colour));
+    }
+    if (c.depth_current) {
+      ASSERT_TRUE(renderer->refresh_twin(depth));
+    }
+    renderer->discard_recording(true);
+    draw(scene, 0);
+    EXPECT_EQ(renderer->twin_draws().size(), c.twin_draw ? 1u : 0u);
+    EXPECT_EQ(renderer->surfaces()[colour].twin_current, c.twin_draw || c.color_current);
+    EXPECT_EQ(renderer->surfaces()[depth].twin_current, c.twin_draw || c.depth_current);
+  }
 }
 
 // A paired draw goes to the images, its in-between version only to the twins; without
