@@ -14,6 +14,7 @@
 
 #include "testing/fixtures/log_lines.hpp"
 #include "testing/vulkan/sync_validation.hpp"
+#include "velmor-gpu/src/device/device_switches.hpp"
 #include "velmor-gpu/src/raster/hardware/guest_surface_test_support.hpp"
 #include "velmor-gpu/src/raster/hardware/surface_read_back_test_support.hpp"
 
@@ -458,6 +459,49 @@ TEST_F(SurfaceTwins, ADrawWhoseTwinCannotBeMadeEndsInterpolation) {
                                      "not create an image, ERROR_OUT_OF_DEVICE_MEMORY"});
   EXPECT_FALSE(renderer->interpolating());
   EXPECT_TRUE(renderer->twin_draws().empty());
+}
+
+// A twin draw samples the twins: a texture copied out of a surface's current twin (into the
+// twin texture cache), or a surface's twin view where the draw samples the surface itself.
+TEST_F(SurfaceTwins, ATwinDrawSamplesTheTwinsOfTheSurfacesItReads) {
+  renderer->discard_recording(true);
+  draw_paired_pair();
+  const std::size_t drawn = index_at(TWIN_COLOUR_AT, false);
+  const SurfaceKey other{TWIN_SHOWN_AT, TWIN_WIDTH, TWIN_HEIGHT, ColorFormat::Rgba8, true};
+  auto target = renderer->surface_for(context, other, std::nullopt);
+  ASSERT_TRUE(target) << target.error();
+  const auto texture = [](std::uint32_t height) {
+    SampledTexture t;
+    t.present = true;
+    t.width = TWIN_WIDTH;
+    t.height = height;
+    t.surface_address = TWIN_COLOUR_AT;
+    t.surface_format = static_cast<std::uint8_t>(ColorFormat::Rgba8);
+    return t;
+  };
+  const std::array<SampledTexture, 3> copied = {texture(32), SampledTexture{}, SampledTexture{}};
+  const std::array<SampledTexture, 3> whole = {texture(TWIN_HEIGHT), SampledTexture{},
+                                               SampledTexture{}};
+  EXPECT_TRUE(renderer->reads_current_twin(copied));
+  const VulkanRenderer::UnitPasses passes{.mode = DrawMode::Normal, .twin_draw = true};
+  auto bound = renderer->bind_textures(copied, *target, TWIN_SHOWN_AT, passes);
+  ASSERT_TRUE(bound) << bound.error();
+  EXPECT_NE(bound->twin_views[0], bound->views[0]);
+  EXPECT_EQ(bound->twin_samplers[0], bound->samplers[0]) << "one scale";
+  EXPECT_EQ(renderer->surface_textures().size(), 1u);
+  EXPECT_EQ(renderer->twin_textures().size(), 1u);
+  EXPECT_EQ(bound->twin_views[1], bound->views[1]) << "a unit without a texture: the blank image";
+
+  if (device::direct_textures()) {
+    bound = renderer->bind_textures(whole, *target, TWIN_SHOWN_AT, passes);
+    ASSERT_TRUE(bound) << bound.error();
+    const Surface& s = renderer->surfaces()[drawn];
+    EXPECT_EQ(bound->views[0], handle_bits(s.image.view));
+    EXPECT_EQ(bound->twin_views[0], handle_bits(s.twin->view));
+  }
+
+  renderer->discard_recording(false);
+  EXPECT_FALSE(renderer->reads_current_twin(copied));
 }
 
 }  // namespace
