@@ -3153,13 +3153,14 @@ DrawColours count_colours(const std::vector<std::uint32_t>& pixels) {
 }
 
 // The drawing title in the window. With the Vulkan presenter the renderer draws on its device
-// and says the screens can be shown straight from it; with OpenGL it makes a device of its own.
-// Either way the window shows, pixel for pixel, what it shows when the CPU draws.
+// and the screens are shown straight from its images; with OpenGL it makes a device of its own
+// and the screens are its read-backs. Neither reads them from guest memory, as the CPU's draws
+// are read. Either way the window shows, pixel for pixel, what it shows when the CPU draws. On
+// an X server of its own.
 TEST(ProgramWindow, TheDrawingTitleIsShownFromTheRenderersScreens) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;
   ASSERT_TRUE(fs::is_regular_file(titles / "draw.cxi")) << "no fixture titles in " << titles;
-  // An X server of its own: another test's window taking the focus would pause the title.
-  const velmor::testing::OwnDisplay own("1920x1080x24", false);
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
   const std::string display = own.display();
   ASSERT_FALSE(display.empty());
   void* connection = velmor::testing::open_display(display);
@@ -3167,12 +3168,13 @@ TEST(ProgramWindow, TheDrawingTitleIsShownFromTheRenderersScreens) {
   struct Case {
     std::string renderer;
     std::string rasterizer;
-    std::string device;  // what follows the device's name; none on the CPU
+    std::string device;     // what follows the device's name; none on the CPU
+    bool cpu_reads = true;  // the screens are read from guest memory
   };
   const Case cases[] = {
-      {"vulkan", "hardware", " at 1x, shown straight from the GPU, through Vulkan"},
+      {"vulkan", "hardware", " at 1x, shown straight from the GPU, through Vulkan", false},
       {"vulkan", "software", ""},
-      {"gl", "hardware", " at 1x through Vulkan"},
+      {"gl", "hardware", " at 1x through Vulkan", false},
       {"gl", "software", ""}};
   std::vector<std::vector<std::uint32_t>> shown;
   for (const Case& c : cases) {
@@ -3183,7 +3185,7 @@ TEST(ProgramWindow, TheDrawingTitleIsShownFromTheRenderersScreens) {
     const Started run =
         start_program({"--renderer", c.renderer, "--rasterizer", c.rasterizer, "--mute", "--data",
                        data.string(), (titles / "draw.cxi").string()},
-                      {"VELMOR_WAIT_FOR_SHADERS=1"}, display);
+                      {"VELMOR_WAIT_FOR_SHADERS=1", "VELMOR_LOG=info"}, display);
     const bool checked = wait_for_message(run, "[guest] draw title checks: 23 of 23 passed");
     // This run's window, not one an earlier test's program is still taking down.
     std::string id = xdotool_on(display, {"search", "--sync", "--pid", std::to_string(run.pid)});
@@ -3223,6 +3225,8 @@ TEST(ProgramWindow, TheDrawingTitleIsShownFromTheRenderersScreens) {
       EXPECT_TRUE(line.ends_with(c.device)) << line;
     }
     EXPECT_EQ(ran.validation.find("Validation Error"), std::string::npos) << ran.validation;
+    const std::string log = read_file(data / "velmor.log");
+    EXPECT_EQ(log.find("CPU screen read") != std::string::npos, c.cpu_reads) << log;
     const DrawColours colours = count_colours(pixels);
     EXPECT_GT(colours.triangle, 1000U) << geometry;
     EXPECT_GT(colours.top, 1000U) << geometry;

@@ -94,7 +94,7 @@ class RecordingRenderer final : public gpu::HardwareRenderer {
 
   std::uint32_t reset_surfaces(std::uint32_t scale) override { return scale == 0 ? 1 : scale; }
   void clear_replaced() override {}
-  void discard_recording() override {}
+  void discard_recording(bool /*keep*/ = false) override {}
   void set_recording(bool on) override { recording_switches.push_back(on); }
   [[nodiscard]] bool pairing() const override { return pairing_flag; }
   void set_pairing(bool on) override { pairing_flag = on; }

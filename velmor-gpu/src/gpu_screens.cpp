@@ -78,10 +78,10 @@ void Gpu::reset_replay_slot() {
 }
 
 void Gpu::discard_recording(bool keep) {
-  // Keep is the renderer's pairing flag; kept recordings stay as they are.
+  // Keep is also the renderer's pairing flag; with it the renderer draws pictures in between.
   if (!renderer) return;
   renderer->set_pairing(keep);
-  if (!keep) renderer->discard_recording();
+  renderer->discard_recording(keep);
 }
 
 void Gpu::restart_in_between_record() {

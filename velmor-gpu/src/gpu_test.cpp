@@ -46,7 +46,9 @@ class FakeRenderer final : public HardwareRenderer {
     return std::clamp<std::uint32_t>(scale, 1, s_.max_scale);
   }
   void clear_replaced() override { s_.calls.push_back("clear_replaced"); }
-  void discard_recording() override { s_.calls.push_back("discard_recording"); }
+  void discard_recording(bool keep = false) override {
+    s_.calls.push_back(keep ? "discard_recording keep" : "discard_recording");
+  }
   void set_pairing(bool on) override { s_.calls.push_back(on ? "pairing on" : "pairing off"); }
   void set_recording(bool on) override {
     s_.calls.push_back(on ? "recording on" : "recording off");
@@ -338,7 +340,7 @@ TEST(Gpu, TheScreensSideAsksForTheMatchedSurfacesFramebuffer) {
   EXPECT_FALSE(screens.screen_picture(SurfaceMatch{5, true}));
   EXPECT_EQ(factory.script.calls, (std::vector<std::string>{"frame 5"}));
 
-  // Recordings go to the renderer; keep is its pairing flag, and kept ones stay.
+  // Recordings go to the renderer with keep, which is also its pairing flag.
   factory.script.calls.clear();
   screens.discard_recording(true);
   screens.discard_recording(false);
@@ -346,8 +348,8 @@ TEST(Gpu, TheScreensSideAsksForTheMatchedSurfacesFramebuffer) {
   EXPECT_FALSE(screens.finish_replay_tape_batch()) << "no tape becomes ready yet";
   EXPECT_FALSE(screens.is_recording());
   EXPECT_EQ(factory.script.calls,
-            (std::vector<std::string>{"pairing on", "pairing off", "discard_recording",
-                                      "reset_replay_slot"}));
+            (std::vector<std::string>{"pairing on", "discard_recording keep", "pairing off",
+                                      "discard_recording", "reset_replay_slot"}));
 
   factory.script.straight = true;
   EXPECT_TRUE(screens.can_record_frames());

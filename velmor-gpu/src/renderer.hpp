@@ -93,7 +93,8 @@ class HardwareRenderer : public RendererSurfaces {
   virtual std::uint32_t reset_surfaces(std::uint32_t scale) = 0;
   // Drops the pictures that texture packs replaced.
   virtual void clear_replaced() = 0;
-  virtual void discard_recording() = 0;
+  // Frame interpolation stays on with `keep`; without it every recording and twin goes.
+  virtual void discard_recording(bool keep = false) = 0;
   virtual void set_recording(bool on) = 0;
   // Set at each frame boundary: the new picture follows the one before in the rhythm that
   // in-between frames pair draws in.

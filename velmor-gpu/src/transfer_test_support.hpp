@@ -46,7 +46,7 @@ class EngineRenderer final : public HardwareRenderer {
   [[nodiscard]] bool presents_straight() const override { return false; }
   std::uint32_t reset_surfaces(std::uint32_t scale) override { return scale; }
   void clear_replaced() override {}
-  void discard_recording() override {}
+  void discard_recording(bool /*keep*/ = false) override {}
   void set_recording(bool) override {}
   void forget_recordings() override {}
   RendererResult<std::optional<ScreenSurface>> replayed_screen_surface(

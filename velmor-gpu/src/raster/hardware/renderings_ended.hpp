@@ -26,6 +26,8 @@ enum class FlushSite : std::uint32_t {
   FillWhole = 15,
   Transfer = 16,
   SurfaceTexture = 17,  // a texture copied out of a surface
+  RefreshTwin = 18,
+  DiscardRecording = 19,
 };
 
 void count_rendering_ended(FlushSite site);

@@ -222,17 +222,26 @@ class VulkanRenderer final : public HardwareRenderer {
   // Records the copy of a decoded pack picture into the current batch.
   [[nodiscard]] HardwareResult<GpuImage> upload_replacement(const pack::MipChain& picture);
   // The views and samplers of the draw's three units, the mask of those that got one and of
-  // those sampled straight from a surface.
+  // those sampled straight from a surface; with the draw's twin, those its twin draw samples.
   struct UnitBindings {
     std::array<std::uint64_t, 3> views{};
     std::array<std::uint64_t, 3> samplers{};
+    std::array<std::uint64_t, 3> twin_views{};
+    std::array<std::uint64_t, 3> twin_samplers{};
     std::uint32_t mask = 0;
     std::uint32_t direct = 0;
+  };
+  // How a draw's units are bound: its mode, and whether a twin draw follows it.
+  struct UnitPasses {
+    DrawMode mode = DrawMode::Normal;
+    bool twin_draw = false;
   };
   // `color_address` is the colour buffer's address as register 0x11D gives it (times 8).
   [[nodiscard]] HardwareResult<UnitBindings> bind_textures(
       const std::array<SampledTexture, 3>& textures, std::size_t color_surface,
-      std::uint32_t color_address);
+      std::uint32_t color_address, UnitPasses passes);
+  // Whether an enabled unit reads a surface whose twin is current.
+  [[nodiscard]] bool reads_current_twin(const std::array<SampledTexture, 3>& textures) const;
   // A unit's view of the texture the GPU drew: its rows copied out of the surface holding them
   // (its twin with `prefer_twin`, when current) into a cached image, copied again only when the
   // surface was drawn since, its scale changed or the texels past it are others.
@@ -250,6 +259,18 @@ class VulkanRenderer final : public HardwareRenderer {
   [[nodiscard]] std::uint64_t surface_texture_converts() const { return surface_texture_converts_; }
   [[nodiscard]] const UploadedTextures& uploaded_textures() const { return uploaded_; }
   [[nodiscard]] PackPictures& pack_pictures() { return pictures_; }
+
+  // The surface's twin, made on first use, holding its contents: cleared with the value of its
+  // last whole clear while that is current (VELMOR_TWIN_CLEAR), else blitted between sizes or
+  // copied.
+  [[nodiscard]] HardwareStatus refresh_twin(std::size_t index);
+  // How the twins were started so far.
+  struct TwinStarts {
+    std::uint64_t clears = 0;
+    std::uint64_t copies = 0;
+    std::uint64_t blits = 0;
+  };
+  [[nodiscard]] const TwinStarts& twin_starts() const { return twin_starts_; }
 
   // Set when a surface is made or its images are written outside a draw.
   [[nodiscard]] bool texture_barrier_pending() const { return texture_barrier_pending_; }
@@ -276,8 +297,10 @@ class VulkanRenderer final : public HardwareRenderer {
   void set_draw_mode(std::uint32_t mode) override { draw_mode_ = mode; }
   [[nodiscard]] bool pairing() const override { return pairing_; }
   void set_pairing(bool on) override { pairing_ = on; }
-  // A renderer without recordings yet.
-  void discard_recording() override {}
+  // Stores whether pictures in between are drawn; without `keep` the queued twin draws go and
+  // no surface's twin is current any more.
+  void discard_recording(bool keep = false) override;
+  [[nodiscard]] bool interpolating() const { return interpolating_; }
   void set_recording(bool /*on*/) override {}
   // Every surface forgets what it recorded; nothing is written back.
   void forget_recordings() override;
@@ -360,6 +383,14 @@ class VulkanRenderer final : public HardwareRenderer {
                           std::uint32_t end, std::span<const std::uint8_t> pattern,
                           std::uint32_t scale);
   [[nodiscard]] std::uint64_t row_clears() const { return row_clears_; }
+  // The display transfer repeated from the source's current picture into the destination's
+  // twin: a blit, else the convert pass at the destination's twin scale (the source's twin
+  // brought to that scale first).
+  [[nodiscard]] HardwareStatus transfer_twins(std::size_t source, std::size_t destination,
+                                              const TransferParameters& parameters,
+                                              const DisplayTransferRequest& request);
+  // A transfer's picture in between could not be made: logged, and interpolation goes off.
+  void in_between_transfer_failed(const std::string& error);
   // A display transfer by one blit (`parameters` in guest pixels, `width` x `rows` of them);
   // false, with nothing recorded, when a blit cannot do it.
   [[nodiscard]] bool transfer_surfaces(std::size_t source, std::size_t destination,
@@ -419,6 +450,8 @@ class VulkanRenderer final : public HardwareRenderer {
   void destroy_surface_textures();
   [[nodiscard]] RendererResult<std::size_t> make_surface(const SurfaceKey& key,
                                                          SurfaceScales scales);
+  // The shape of a surface's drawn image (or its twin) at `scale`.
+  [[nodiscard]] ImageShape surface_shape(const Surface& surface, std::uint32_t scale) const;
   // Other surfaces whose drawn rows overlap the tested bytes: those of the same layout to be
   // written back, the others' drawn rows abandoned.
   [[nodiscard]] std::vector<std::size_t> settle_overlaps(std::size_t index,
@@ -526,6 +559,8 @@ class VulkanRenderer final : public HardwareRenderer {
   std::uint32_t scale_ = 1;
   bool texture_barrier_pending_ = false;
   std::uint32_t draw_mode_ = 0;
+  bool interpolating_ = false;  // pictures in between are drawn into the twins
+  TwinStarts twin_starts_;
   bool pairing_ = false;  // the frame boundary's pairing flag for the frame interpolator
   UploadedTextures uploaded_;
   // Textures copied out of surfaces' main images and out of their twins.

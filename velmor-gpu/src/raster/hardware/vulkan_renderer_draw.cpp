@@ -9,6 +9,7 @@
 
 #include "velmor-base/src/perf_stats.hpp"
 #include "velmor-base/src/result.hpp"
+#include "velmor-gpu/src/device/device_switches.hpp"
 #include "velmor-gpu/src/draw_path.hpp"
 #include "velmor-gpu/src/raster/draw_log.hpp"
 #include "velmor-gpu/src/raster/hardware/draw_diagnostics.hpp"
@@ -25,6 +26,10 @@ constexpr std::uint64_t BATCH_ROOM = 0x2000000;
 // Loading one target can invalidate the other when their bytes overlap; past this many rounds
 // the draw goes to the CPU rather than loop.
 constexpr int TARGET_ROUNDS = 8;
+// Colour targets up to this size are bloom buffers: a plain draw into one draws its picture in
+// between only while its own twin is current.
+constexpr std::uint32_t SMALL_TWIN_WIDTH = 128;
+constexpr std::uint32_t SMALL_TWIN_HEIGHT = 256;
 
 // Register 0x40's culling: 0 none, 1 front faces, 2 and 3 back faces.
 std::uint32_t vulkan_cull_mode(std::uint32_t mode) {
@@ -86,8 +91,10 @@ std::uint32_t VulkanRenderer::tallest_color_height(std::uint32_t address, ColorF
 
 base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
                                                const RendererRequest& request) {
-  // Pictures in between have no images of their own yet: their pass draws nothing.
-  if (draw_mode_ == 2) return {};
+  const auto mode = static_cast<DrawMode>(draw_mode_ & 3);
+  // Vertices are captured only for a replay tape; an in-between draw needs interpolation on.
+  if (mode == DrawMode::CaptureVertices) return {};
+  if (mode == DrawMode::InBetween && !interpolating_) return {};
   pipelines_->drain_compile_results();
   // A geometry pair runs as one translated vertex shader over its invocations' slots; without
   // its translation it stays on the CPU.
@@ -156,6 +163,30 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
     if (surfaces_[color].valid && (!has_depth || surfaces_[depth].valid)) break;
   }
 
+  // Pictures in between: the twins brought up to date first. A plain draw draws into them only
+  // while they are current; a small target (bloom buffers) only when its colour twin is.
+  bool twin_draw = false;
+  if (interpolating_) {
+    const Surface& c = surfaces_[color];
+    const bool small =
+        !device::twin_bloom() && c.width <= SMALL_TWIN_WIDTH && c.height <= SMALL_TWIN_HEIGHT;
+    const bool needed = mode != DrawMode::Normal || c.twin_current ||
+                        (!small && ((has_depth && surfaces_[depth].twin_current) ||
+                                    reads_current_twin(request.textures)));
+    if (needed) {
+      HardwareStatus refreshed = refresh_twin(color);
+      if (refreshed && has_depth) refreshed = refresh_twin(depth);
+      if (!refreshed) {
+        hardware_log().error("the GPU could not draw the pictures in between, {}",
+                             refreshed.error());
+        discard_recording(false);
+        if (mode == DrawMode::InBetween) return {};
+      }
+      twin_draw = mode != DrawMode::PairedMain && interpolating_;
+    }
+  }
+  const bool main_draw = mode != DrawMode::InBetween;
+
   const DrawSwitches switches = DrawSwitches::from_environment();
   const DepthState depth_state_now =
       depth_state(regs,
@@ -177,7 +208,8 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
   }
 
   VELMOR_TRY(const UnitBindings units,
-             bind_textures(request.textures, color, (regs[0x11D] & 0x1FFFFF) * 8));
+             bind_textures(request.textures, color, (regs[0x11D] & 0x1FFFFF) * 8,
+                           {.mode = mode, .twin_draw = twin_draw}));
   if (draw_log()) {
     if (const auto line =
             note_draw_kind(draw_kind_of(request), diag_log().enabled(log::Level::Info))) {
@@ -264,18 +296,18 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
     texture_barrier_pending_ = false;
   }
   const RenderTarget target{.color_surface = color, .has_depth = has_depth, .depth_surface = depth};
-  if (!render_target() || !render_target()->same_targets(target)) {
+  if (main_draw && (!render_target() || !render_target()->same_targets(target))) {
     flush_draws(FlushSite::DrawTargets);
     batches_->emit_barrier();
     begin_rendering(color, has_depth, depth);
   }
-  if (colour.color_mask != 0) {
+  if (main_draw && colour.color_mask != 0) {
     Surface& c = surfaces_[color];
     c.mark_rows_dirty(rows.first, rows.end);
     c.track_drawn_rows(memory.memory);
     invalidate_overlapping_surfaces(color, rows.first, rows.end, has_depth, depth);
   }
-  if (has_depth && depth_state_now.writes_buffer()) {
+  if (main_draw && has_depth && depth_state_now.writes_buffer()) {
     Surface& d = surfaces_[depth];
     d.mark_rows_dirty(rows.first, rows.end);
     invalidate_overlapping_surfaces(depth, rows.first, rows.end, true, color);
@@ -283,7 +315,11 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
     d.track_drawn_rows(memory.memory);
   }
 
-  const auto s = static_cast<float>(surfaces_[color].scale);
+  if (twin_draw) {
+    if (colour.color_mask != 0) ++surfaces_[color].twin_generation;
+    if (has_depth && depth_state_now.writes_buffer()) ++surfaces_[depth].twin_generation;
+  }
+
   DrawCall call;
   call.has_depth = has_depth ? 1 : 0;
   call.depth_surface = depth;
@@ -293,21 +329,25 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
   call.blend_word = colour.blend_word;
   call.color_surface = color;
   call.pipeline = handle_bits(pipeline);
-  call.viewport = {0,
-                   static_cast<float>(extra) * s,
-                   static_cast<float>(request.width) * s,
-                   static_cast<float>(h) * s,
-                   depth_state_now.min_depth,
-                   depth_state_now.max_depth};
-  if (gpu_shaded != nullptr) {
-    const Viewport& v = gpu_shaded->viewport;
-    call.viewport.x = v.x * s;
-    call.viewport.y = (static_cast<float>(extra) + v.y) * s;
-    call.viewport.width = v.width * s;
-    call.viewport.height = v.height * s;
-  }
-  const std::uint32_t scale = surfaces_[color].scale;
-  call.scissor = {x0 * scale, (y0 + extra) * scale, (x1 - x0) * scale, (y1 - y0) * scale};
+  // Viewport and scissor in host pixels of an image at `scale`.
+  const auto place = [&](DrawCall& into, std::uint32_t scale) {
+    const auto s = static_cast<float>(scale);
+    into.viewport = {0,
+                     static_cast<float>(extra) * s,
+                     static_cast<float>(request.width) * s,
+                     static_cast<float>(h) * s,
+                     depth_state_now.min_depth,
+                     depth_state_now.max_depth};
+    if (gpu_shaded != nullptr) {
+      const Viewport& v = gpu_shaded->viewport;
+      into.viewport.x = v.x * s;
+      into.viewport.y = (static_cast<float>(extra) + v.y) * s;
+      into.viewport.width = v.width * s;
+      into.viewport.height = v.height * s;
+    }
+    into.scissor = {x0 * scale, (y0 + extra) * scale, (x1 - x0) * scale, (y1 - y0) * scale};
+  };
+  place(call, surfaces_[color].scale);
   call.stencil_test = regs[0x105];
   call.stencil_op = regs[0x106];
   for (std::size_t i = 0; i < 4; ++i) {
@@ -329,7 +369,14 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
   call.depth_buffer_writable = depth_state_now.buffer_writable ? 1 : 0;
   call.logic_op = colour.logic_op;
   const VkBuffer upload = batches_->upload().buffer;
-  record_draw(call, upload, upload);
+  if (main_draw) record_draw(call, upload, upload);
+  if (twin_draw) {
+    DrawCall twin = call;
+    twin.views = units.twin_views;
+    twin.samplers = units.twin_samplers;
+    place(twin, surfaces_[color].twin_scale);
+    twin_draws().push_back(twin);
+  }
   return {};
 }
 

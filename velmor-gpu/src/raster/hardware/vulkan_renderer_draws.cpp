@@ -14,14 +14,15 @@ HardwareResult<HostVertexOffsets> VulkanRenderer::upload_host_vertices(
 HardwareResult<std::array<UploadRange, 4>> VulkanRenderer::stage_shading(
     const MemoryContext& memory, const GpuShadedVertices& draw, float depth_scale,
     float depth_offset, const shader::ShaderUnit* geometry) {
-  // Every draw is a plain one until the command processor pairs draws for in-between pictures.
+  // An in-between draw reuses the inputs its paired draw uploaded; any other forgets them.
+  const auto mode = static_cast<DrawMode>(draw_mode_ & 3);
   const ShadingTarget target{.upload = batches_->upload(),
                              .used = upload_used_,
                              .uniform_align = traits_.uniform_align,
                              .storage_align = traits_.storage_align,
                              .batch_serial = batches_->batch_serial(),
-                             .mode = DrawMode::Normal};
-  shading_.paired.reset();
+                             .mode = mode};
+  if (mode != DrawMode::InBetween) shading_.paired.reset();
   return hardware::stage_shading(memory, draw, depth_scale, depth_offset, target, shading_,
                                  geometry);
 }

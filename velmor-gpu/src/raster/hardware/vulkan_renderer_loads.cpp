@@ -126,6 +126,16 @@ RendererResult<std::size_t> VulkanRenderer::surface_for(const MemoryContext& mem
   return index;
 }
 
+ImageShape VulkanRenderer::surface_shape(const Surface& s, std::uint32_t scale) const {
+  const bool depth = s.is_depth();
+  return ImageShape{.width = s.width * scale,
+                    .height = s.height * scale,
+                    .mip_levels = 1,
+                    .format = depth ? traits_.depth_format : VK_FORMAT_R8G8B8A8_UNORM,
+                    .usage = depth ? DEPTH_USAGE : COLOR_USAGE,
+                    .aspect = depth ? DEPTH_ASPECTS : COLOR_ASPECT};
+}
+
 RendererResult<std::size_t> VulkanRenderer::make_surface(const SurfaceKey& key,
                                                          SurfaceScales scales) {
   Surface s;
@@ -139,12 +149,7 @@ RendererResult<std::size_t> VulkanRenderer::make_surface(const SurfaceKey& key,
   const bool depth = s.is_depth();
   // Its images move to GENERAL with a barrier, which no rendering may be open around.
   flush_draws(FlushSite::MakeSurface);
-  ImageShape shape{.width = key.width * scales.scale,
-                   .height = key.height * scales.scale,
-                   .mip_levels = 1,
-                   .format = depth ? traits_.depth_format : VK_FORMAT_R8G8B8A8_UNORM,
-                   .usage = depth ? DEPTH_USAGE : COLOR_USAGE,
-                   .aspect = depth ? DEPTH_ASPECTS : COLOR_ASPECT};
+  ImageShape shape = surface_shape(s, scales.scale);
   VELMOR_TRY(s.image, create_image(device_, *batches_, shape));
   if (scales.scale > 1 && (!depth || traits_.depth_blits)) {
     shape.width = key.width;

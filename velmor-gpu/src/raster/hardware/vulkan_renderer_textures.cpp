@@ -1,5 +1,6 @@
 // The renderer's textures from decoded texels and pack pictures: their uploads into the current
 // batch, the samplers of a draw's units, their eviction by age and the pictures' clearing.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -150,37 +151,68 @@ HardwareResult<GpuImage> VulkanRenderer::upload_replacement(const pack::MipChain
 
 HardwareResult<VulkanRenderer::UnitBindings> VulkanRenderer::bind_textures(
     const std::array<SampledTexture, 3>& textures, std::size_t color_surface,
-    std::uint32_t color_address) {
-  const std::uint32_t scale = surfaces_.at(color_surface).scale;
+    std::uint32_t color_address, UnitPasses passes) {
+  const Surface& target = surfaces_.at(color_surface);
+  const std::uint32_t scale = target.scale;
+  const std::uint32_t twin_scale = target.twin_scale;
   UnitBindings out;
   for (std::size_t unit = 0; unit < 3; ++unit) {
     const SampledTexture& t = textures[unit];
     out.views[unit] = handle_bits(blank_image_.view);
     out.samplers[unit] = handle_bits(default_sampler_);
+    out.twin_views[unit] = out.views[unit];
+    out.twin_samplers[unit] = out.samplers[unit];
     if (!t.present) continue;
     UnitTexture texture;
+    VkImageView twin_view = VK_NULL_HANDLE;
     if (t.surface_format == NO_SURFACE_FORMAT) {
       VELMOR_TRY(texture, texture_from_texels(t));
+      twin_view = texture.view;
+    } else if (const std::optional<std::size_t> direct = direct_texture(t, color_surface)) {
+      const Surface& from = surfaces_[*direct];
+      texture.view = from.image.view;
+      twin_view = from.twin && from.twin_current ? from.twin->view : from.image.view;
+      out.direct |= 1u << unit;
     } else {
-      if (const std::optional<std::size_t> direct = direct_texture(t, color_surface)) {
-        texture.view = surfaces_[*direct].image.view;
-        out.direct |= 1u << unit;
-      } else {
+      // An in-between draw draws only into the twins: its main view is never sampled.
+      if (passes.mode != DrawMode::InBetween) {
         VELMOR_TRY(texture.view, texture_from_surface(t, false));
       }
+      if (passes.twin_draw) {
+        VELMOR_TRY(twin_view, texture_from_surface(t, true));
+      }
+      if (texture.view == VK_NULL_HANDLE) texture.view = twin_view;
+      if (twin_view == VK_NULL_HANDLE) twin_view = texture.view;
     }
-    const SamplerState state{
-        .filter = unit_filter_bits(t, color_address, device::self_linear()),
+    const std::uint8_t filter = unit_filter_bits(t, color_address, device::self_linear());
+    SamplerState state{
+        .filter = filter,
         .wrap_s = t.wrap_s,
         .wrap_t = t.wrap_t,
         .mips = texture.levels,
         .lod_bias = unit_lod_bias(texture.levels, texture.pack_picture, scale, t.lod_bias)};
     VELMOR_TRY(const VkSampler sampler, samplers_.sampler_for(device_, state));
+    VkSampler twin_sampler = sampler;
+    if (passes.twin_draw && twin_scale != scale) {
+      state.lod_bias = unit_lod_bias(texture.levels, texture.pack_picture, twin_scale, t.lod_bias);
+      VELMOR_TRY(twin_sampler, samplers_.sampler_for(device_, state));
+    }
     out.views[unit] = handle_bits(texture.view);
     out.samplers[unit] = handle_bits(sampler);
+    out.twin_views[unit] = handle_bits(twin_view);
+    out.twin_samplers[unit] = handle_bits(twin_sampler);
     out.mask |= 1u << unit;
   }
   return out;
+}
+
+bool VulkanRenderer::reads_current_twin(const std::array<SampledTexture, 3>& textures) const {
+  return std::ranges::any_of(textures, [&](const SampledTexture& t) {
+    if (!t.present || t.surface_format == NO_SURFACE_FORMAT) return false;
+    const std::optional<SurfaceAt> at = find_surface(TextureKey{
+        t.surface_address, t.width, t.height, static_cast<ColorFormat>(t.surface_format)});
+    return at && surfaces_[at->index].twin_current;
+  });
 }
 
 void VulkanRenderer::clear_replaced() {

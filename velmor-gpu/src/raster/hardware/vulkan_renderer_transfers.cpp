@@ -6,6 +6,7 @@
 
 #include "velmor-gpu/src/device/device_switches.hpp"
 #include "velmor-gpu/src/draw_path.hpp"
+#include "velmor-gpu/src/raster/hardware/hardware_log.hpp"
 #include "velmor-gpu/src/raster/hardware/vulkan_renderer.hpp"
 #include "velmor-gpu/src/texture_format.hpp"
 
@@ -91,6 +92,31 @@ bool VulkanRenderer::transfer_surfaces(std::size_t source, std::size_t destinati
   return true;
 }
 
+void VulkanRenderer::in_between_transfer_failed(const std::string& error) {
+  hardware_log().error("the GPU could not transfer the picture in between, {}", error);
+  discard_recording(false);
+}
+
+HardwareStatus VulkanRenderer::transfer_twins(std::size_t source, std::size_t destination,
+                                              const TransferParameters& p,
+                                              const DisplayTransferRequest& r) {
+  if (transfer_surfaces(source, destination, p, r.copy_width, r.copy_height, r.output_tiled,
+                        true)) {
+    return {};
+  }
+  const std::uint32_t scale = surfaces_[destination].twin_scale;
+  {
+    const Surface& s = surfaces_[source];
+    const bool from_twin = s.twin && s.twin_current;
+    if ((from_twin ? s.twin_scale : s.scale) != scale) VELMOR_TRY_STATUS(refresh_twin(source));
+  }
+  const Surface& s = surfaces_[source];
+  const VkImageView from = s.twin && s.twin_current ? s.twin->view : s.image.view;
+  return convert_with_shader(from, surfaces_[destination].twin->view,
+                             p.scaled(static_cast<std::int32_t>(scale)), r.copy_width * scale,
+                             r.copy_height * scale);
+}
+
 RendererResult<TransferOutcome> VulkanRenderer::display_transfer(const MemoryContext& memory,
                                                                  const DisplayTransferRequest& r) {
   const auto in_bytes = static_cast<std::uint32_t>(bytes_per_pixel(r.input_format));
@@ -140,11 +166,27 @@ RendererResult<TransferOutcome> VulkanRenderer::display_transfer(const MemoryCon
                              .output_format = static_cast<std::int32_t>(r.output_format),
                              .input_first_row = static_cast<std::int32_t>(found->first_row),
                              .input_height = static_cast<std::int32_t>(surfaces_[source].height)};
+  // Pictures in between: with either twin current the destination's is brought up to date,
+  // and the transfer is repeated between the twins.
+  bool twins = false;
+  if (interpolating_ && (surfaces_[source].twin_current || surfaces_[destination].twin_current)) {
+    if (const HardwareStatus refreshed = refresh_twin(destination); refreshed) {
+      twins = true;
+    } else {
+      in_between_transfer_failed(refreshed.error());
+    }
+  }
   if (!transfer_surfaces(source, destination, p, r.copy_width, r.copy_height, r.output_tiled,
                          false)) {
     VELMOR_TRY_STATUS(convert_with_shader(
         surfaces_[source].image.view, surfaces_[destination].image.view,
         p.scaled(static_cast<std::int32_t>(scale)), r.copy_width * scale, r.copy_height * scale));
+  }
+  if (twins) {
+    if (const HardwareStatus repeated = transfer_twins(source, destination, p, r); !repeated) {
+      in_between_transfer_failed(repeated.error());
+      twins = false;
+    }
   }
 
   Surface& d = surfaces_[destination];
@@ -153,7 +195,10 @@ RendererResult<TransferOutcome> VulkanRenderer::display_transfer(const MemoryCon
   d.track_drawn_rows(memory.memory);
   invalidate_overlapping_surfaces(destination, 0, d.height, false, destination);
   if (!traits_.shared_device) VELMOR_TRY_STATUS(download_surface(destination));
-  if (!r.output_tiled) VELMOR_TRY_STATUS(capture_surface_for_cpu(destination));
+  if (!r.output_tiled) {
+    VELMOR_TRY_STATUS(capture_surface_for_cpu(destination));
+    if (twins && traits_.shared_device) VELMOR_TRY_STATUS(capture_surface(destination, 1));
+  }
   VELMOR_TRY_STATUS(batches_->submit_batch());
   return TransferOutcome{.declined = 0};
 }
