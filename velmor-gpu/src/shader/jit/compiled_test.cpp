@@ -238,6 +238,14 @@ TEST(CompiledArithmetic, CasesAgreeWithTheInterpreters) {
        "mov o0, c2[a0.x]\nmov o1, c3[a0.y].wzyx\nifc x, other, after\nmov o2, v0\nother:\n"
        "mov o2, r5\nafter:\nend",
        lanes_of({Vec4{1, 2, 3, 4}, z, z, z}), JIT_DONE},
+      // On the straight run a moved register and a dot product's components share one value;
+      // past the run, a write to one component changes no other register or component.
+      {"registers that shared values on the straight run are written apart after it",
+       "mov r0, v0\nmov r1, r0\ndp4 r2, v0, v0\nmov r3.yw, r1.x\njmpu b0, skip\nskip:\n"
+       "mov r0.x, v1\nadd r2.y, r2.x, v1\nmov r3.w, -v1\nmov o0, r1\nmov o1, r2\nmov o2, r0\n"
+       "mov o3, r3\nend",
+       lanes_of({Vec4{1, 2, 3, 4}, Vec4{-0.0F, 5, 6, 7}, z, z}, {Vec4{9, 8, 7, 6}, z, z, z}),
+       JIT_DONE},
   };
   for (const Case& c : cases) {
     ShaderUnit unit = unit_of(c.source, c.empty_masks);

@@ -92,8 +92,8 @@ struct JitTranslator {
   aj::Label give_back, nan_exit;
   std::optional<Xmm> predicate;
   // The straight run from the entry, which nothing else reaches in a program without backward
-  // flow: registers still at their start values there are read as constants, and their
-  // variables are defined only where the run ends, so they hold no machine register before.
+  // flow: registers still at their start values there are read as constants, written registers
+  // take their results without a copy, and the variables are defined only where the run ends.
   bool straight = false;
   std::array<std::uint8_t, 16> unwritten{};  // bit c of temporary r still at its start value
   std::array<bool, 2> unset_address{};       // a0.x, a0.y still zero
@@ -241,9 +241,16 @@ struct JitTranslator {
   void end_straight_run() {
     if (!straight) return;
     straight = false;
+    // Values the run left in registers may be shared (a moved register, a dot product's four
+    // components): past the run each register is a variable of its own.
+    const auto own = [&](Xmm& variable) { variable = copy(variable); };
     for (std::size_t r = 0; r < 16; ++r) {
       for (std::size_t c = 0; c < 4; ++c) {
-        if (((unwritten[r] >> c) & 1) == 0) continue;
+        if (((program.temps >> r) & 1) == 0) continue;
+        if (((unwritten[r] >> c) & 1) == 0) {
+          own(temps[r][c]);
+          continue;
+        }
         if (c == 3) {
           cc.movaps(temps[r][c], one_bits);
         } else {
@@ -252,19 +259,37 @@ struct JitTranslator {
       }
     }
     unwritten = {};
-    if (unset_address[0]) cc.xorps(a0x, a0x);
-    if (unset_address[1]) cc.xorps(a0y, a0y);
+    for (std::size_t k = 0; k < 2; ++k) {
+      Xmm& address = k == 0 ? a0x : a0y;
+      if (unset_address[k]) {
+        cc.xorps(address, address);
+      } else {
+        own(address);
+      }
+    }
     unset_address = {};
     if (unset_conditions) {
       cc.xorps(cond_x, cond_x);
       cc.xorps(cond_y, cond_y);
       unset_conditions = false;
+    } else {
+      own(cond_x);
+      own(cond_y);
     }
   }
 
-  void set_condition(const Xmm& variable, const Xmm& value) {
+  void set_condition(Xmm& variable, const Xmm& value) {
     // Both flags are written together: by Cmp, or by LitP.
     unset_conditions = false;
+    assign(variable, value);
+  }
+
+  // On the straight run a register takes the value itself; elsewhere its variable is defined.
+  void assign(Xmm& variable, const Xmm& value) {
+    if (straight) {
+      variable = value;
+      return;
+    }
     define_masked(variable, value);
   }
 
@@ -592,7 +617,17 @@ struct JitTranslator {
       return;
     }
     if (op.destination >= 0x20) return;
-    Vector4* destination = &temps[op.destination - 0x10];
+    const std::size_t t = op.destination - 0x10;
+    if (straight) {
+      // Values are never changed once made on the straight run: the register takes the result.
+      for (std::size_t c = 0; c < 4; ++c) {
+        if (!written(op, c)) continue;
+        temps[t][c] = r[c];
+        unwritten[t] = static_cast<std::uint8_t>(unwritten[t] & ~(1U << c));
+      }
+      return;
+    }
+    Vector4* destination = &temps[t];
     // A result that is one of the destination's own variables (a temporary moved onto itself
     // with another swizzle) is copied first, so that writing one component leaves the value of
     // another as it was read.
@@ -607,7 +642,6 @@ struct JitTranslator {
         }
       }
     }
-    const std::size_t t = op.destination - 0x10;
     for (std::size_t c = 0; c < 4; ++c) {
       if (!written(op, c)) continue;
       define_masked((*destination)[c], values[c]);
@@ -837,7 +871,7 @@ struct JitTranslator {
       case OpCode::Mova:
         for (std::size_t k = 0; k < 2; ++k) {
           if (!written(op, k)) continue;
-          define_masked(k == 0 ? a0x : a0y, to_address(a[k]));
+          assign(k == 0 ? a0x : a0y, to_address(a[k]));
           unset_address[k] = false;
         }
         return;
