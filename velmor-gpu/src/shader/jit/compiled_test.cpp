@@ -224,6 +224,28 @@ TEST(CompiledArithmetic, CasesAgreeWithTheInterpreters) {
                 {Vec4{1, 1, 1, 1}, Vec4{2, 2, -0.0F, 2}, z, z},
                 {Vec4{0, 0, 0, 0}, Vec4{5, 0, 0, 0}, Vec4{6, 0, 0, 0}, Vec4{-4, 0, 0, 0}}),
        JIT_DONE},
+      // Gathers of three and four components take whole uniforms per lane; lanes out of range,
+      // below 0 or past 95, read zeros that a negation turns to -0.0.
+      {"gathers of three and four components, negated, in and out of range",
+       "mova a0.xy, v2\nmov o0.xyz, -c95[a0.y].wzyx\nadd o1, c0[a0.x], v0\nmov o2, -c50[a0.y]\nend",
+       lanes_of({z, z, z, z}, {z, z, z, z},
+                {Vec4{0, 0, 0, 0}, Vec4{95, 1, 0, 0}, Vec4{-1, -96, 0, 0}, Vec4{96, -95, 0, 0}}),
+       JIT_DONE},
+      // Registers the straight run from the entry never set read their start values there as
+      // constants, and past the run's end from their variables.
+      {"address registers, flags and temporaries unset before and after the first branch",
+       "mov o4, c3[a0.y].wzyx\nmov o5, r6.wzyx\njmpu b0, skip\nmov o3, v0\nskip:\n"
+       "mov o0, c2[a0.x]\nmov o1, c3[a0.y].wzyx\nifc x, other, after\nmov o2, v0\nother:\n"
+       "mov o2, r5\nafter:\nend",
+       lanes_of({Vec4{1, 2, 3, 4}, z, z, z}), JIT_DONE},
+      // On the straight run a moved register and a dot product's components share one value;
+      // past the run, a write to one component changes no other register or component.
+      {"registers that shared values on the straight run are written apart after it",
+       "mov r0, v0\nmov r1, r0\ndp4 r2, v0, v0\nmov r3.yw, r1.x\njmpu b0, skip\nskip:\n"
+       "mov r0.x, v1\nadd r2.y, r2.x, v1\nmov r3.w, -v1\nmov o0, r1\nmov o1, r2\nmov o2, r0\n"
+       "mov o3, r3\nend",
+       lanes_of({Vec4{1, 2, 3, 4}, Vec4{-0.0F, 5, 6, 7}, z, z}, {Vec4{9, 8, 7, 6}, z, z, z}),
+       JIT_DONE},
   };
   for (const Case& c : cases) {
     ShaderUnit unit = unit_of(c.source, c.empty_masks);

@@ -91,6 +91,14 @@ struct JitTranslator {
   Gp aL;
   aj::Label give_back, nan_exit;
   std::optional<Xmm> predicate;
+  // The straight run from the entry, which nothing else reaches in a program without backward
+  // flow: registers still at their start values there are read as constants, written registers
+  // take their results without a copy, and the variables are defined only where the run ends.
+  bool straight = false;
+  std::array<std::uint8_t, 16> unwritten{};  // bit c of temporary r still at its start value
+  std::array<bool, 2> unset_address{};       // a0.x, a0.y still zero
+  bool unset_conditions = false;
+  bool has_loops = false;  // any Loop in the program, reached or not: else aL is always 0
   x86::Mem sign_bits, one_bits, two_to_31, lit_limit, negative_lit_limit;
   bool broadcast_loads;  // one load each, no shuffle
   bool vex;              // three-operand AVX forms of the 128-bit instructions
@@ -147,7 +155,7 @@ struct JitTranslator {
 
   // Register components whose first use on every path from `entry` is an unpredicated write:
   // their start values are never seen. Only the straight run from the entry up to the first
-  // instruction that is not arithmetic is looked at. Bit c of entry r, temporaries first.
+  // instruction that leads elsewhere is looked at. Bit c of entry r, temporaries first.
   struct WrittenFirst {
     std::array<std::uint8_t, 16> temps{};
     std::array<std::uint8_t, 16> outputs{};
@@ -158,10 +166,7 @@ struct JitTranslator {
     for (std::uint32_t pc = entry; pc < PROGRAM_SIZE; ++pc) {
       const Op& op = program.ops[pc];
       const OpCode::Kind kind = op.opcode.kind();
-      if (kind == OpCode::Nop) continue;
-      const bool arithmetic = kind <= OpCode::SltI || kind == OpCode::Cmp || kind == OpCode::Mad ||
-                              kind == OpCode::MadI;
-      if (!arithmetic) break;
+      if (!straight_kind(kind)) break;
       const Uses use = uses(op);
       const std::array<std::uint32_t, 3> used{use.a, use.b, use.m};
       for (std::size_t s = 0; s < 3; ++s) {
@@ -186,6 +191,12 @@ struct JitTranslator {
     return first;
   }
 
+  // Instructions that `emit_instruction` handles (or skips) and that go on at the next address.
+  [[nodiscard]] static bool straight_kind(OpCode::Kind kind) {
+    return kind <= OpCode::SltI || kind == OpCode::Cmp || kind == OpCode::Mad ||
+           kind == OpCode::MadI || kind == OpCode::Unknown || kind == OpCode::Nop;
+  }
+
   void entry_block(std::uint32_t entry) {
     context = cc.newUInt64("context");
     uniforms = cc.newUInt64("uniforms");
@@ -197,6 +208,9 @@ struct JitTranslator {
     lit_limit = constant(std::bit_cast<std::uint32_t>(LIT_LIMIT));
     negative_lit_limit = constant(std::bit_cast<std::uint32_t>(-LIT_LIMIT));
     cc.mov(uniforms, x86::qword_ptr(context, UNIFORMS_OFFSET));
+    counting = needs_counting();
+    straight = !counting;
+    for (const Op& op : program.ops) has_loops = has_loops || op.opcode.kind() == OpCode::Loop;
     const WrittenFirst first = written_first(entry);
     const Xmm zeros = zero();
     for (std::size_t r = 0; r < 16; ++r) {
@@ -204,18 +218,79 @@ struct JitTranslator {
         const bool temp_unseen = ((first.temps[r] >> c) & 1) != 0;
         const bool output_unseen = ((first.outputs[r] >> c) & 1) != 0;
         if (((program.temps >> r) & 1) != 0) {
-          temps[r][c] = temp_unseen ? fresh() : c == 3 ? one() : zero();
+          // On the straight run the start value is read as a constant (see `read`).
+          if (straight) unwritten[r] = static_cast<std::uint8_t>(unwritten[r] | (1U << c));
+          temps[r][c] = temp_unseen || straight ? fresh() : c == 3 ? one() : zero();
         }
         if (((program.outputs >> r) & 1) != 0 && !output_unseen) cc.movaps(output_at(r, c), zeros);
       }
     }
-    a0x = zero();
-    a0y = zero();
-    cond_x = zero();
-    cond_y = zero();
+    a0x = straight ? fresh() : zero();
+    a0y = straight ? fresh() : zero();
+    cond_x = straight ? fresh() : zero();
+    cond_y = straight ? fresh() : zero();
+    unset_address = {straight, straight};
+    unset_conditions = straight;
     nan_lanes = zero();
     aL = cc.newUInt32("aL");
     cc.xor_(aL, aL);
+  }
+
+  // Past the straight run every register is its variable: the start values still unread are
+  // defined here, where the only way on leaves the run.
+  void end_straight_run() {
+    if (!straight) return;
+    straight = false;
+    // Values the run left in registers may be shared (a moved register, a dot product's four
+    // components): past the run each register is a variable of its own.
+    const auto own = [&](Xmm& variable) { variable = copy(variable); };
+    for (std::size_t r = 0; r < 16; ++r) {
+      for (std::size_t c = 0; c < 4; ++c) {
+        if (((program.temps >> r) & 1) == 0) continue;
+        if (((unwritten[r] >> c) & 1) == 0) {
+          own(temps[r][c]);
+          continue;
+        }
+        if (c == 3) {
+          cc.movaps(temps[r][c], one_bits);
+        } else {
+          cc.xorps(temps[r][c], temps[r][c]);
+        }
+      }
+    }
+    unwritten = {};
+    for (std::size_t k = 0; k < 2; ++k) {
+      Xmm& address = k == 0 ? a0x : a0y;
+      if (unset_address[k]) {
+        cc.xorps(address, address);
+      } else {
+        own(address);
+      }
+    }
+    unset_address = {};
+    if (unset_conditions) {
+      cc.xorps(cond_x, cond_x);
+      cc.xorps(cond_y, cond_y);
+      unset_conditions = false;
+    } else {
+      own(cond_x);
+      own(cond_y);
+    }
+  }
+
+  void set_condition(Xmm& variable, const Xmm& value) {
+    // Both flags are written together: by Cmp, or by LitP.
+    unset_conditions = false;
+    assign(variable, value);
+  }
+
+  // On the straight run a register takes the value itself; elsewhere its variable is defined.
+  void assign(Xmm& variable, const Xmm& value) {
+    if (straight) {
+      variable = value;
+      return;
+    }
+    define_masked(variable, value);
   }
 
   // Lanes of `predicate` take the value, the others keep theirs.
@@ -265,6 +340,10 @@ struct JitTranslator {
     return address;
   }
 
+  [[nodiscard]] x86::Mem uniform_at(std::uint32_t u) const {
+    return x86::ptr(uniforms, static_cast<std::int32_t>(u * 16));
+  }
+
   [[nodiscard]] Xmm splat(const x86::Mem& at) {
     Xmm r = fresh();
     if (broadcast_loads) {
@@ -289,21 +368,64 @@ struct JitTranslator {
   }
 
   // Per lane: the uniform at the lane's address register + offset, or zeros out of range; only
-  // the components `needed`.
+  // the components `needed`. The indices are formed and checked for all lanes at once; a lane out
+  // of range reads uniform 0 and is cleared afterwards.
   [[nodiscard]] Vector4 gather(const Xmm& address_register, std::uint32_t offset,
                                std::uint32_t needed) {
-    Vector4 v;
-    for (std::size_t c = 0; c < 4; ++c) {
-      if (((needed >> c) & 1) != 0) v[c] = zero();
-    }
-    const Gp lane = cc.newUInt32();
+    const Xmm index =
+        binary(x86::Inst::kIdPaddd, x86::Inst::kIdVpaddd, address_register, constant(offset));
+    // Unsigned index below 96: min(index, 95) is the index itself.
+    const Xmm in_range = binary(
+        x86::Inst::kIdPcmpeqd, x86::Inst::kIdVpcmpeqd, index,
+        binary(x86::Inst::kIdPminud, x86::Inst::kIdVpminud, index, constant(FLOAT_UNIFORMS - 1)));
+    cc.pand(index, in_range);
+    cc.pslld(index, 4);
+    std::array<x86::Mem, 4> lane_uniform;
     for (std::uint32_t l = 0; l < 4; ++l) {
-      cc.pextrd(lane, address_register, l);
-      const Gp address = uniform_address(lane, offset);
+      const Gp at = cc.newUInt64();
+      if (l == 0) {
+        cc.movd(at.r32(), index);
+      } else {
+        cc.pextrd(at.r32(), index, l);
+      }
+      lane_uniform[l] = x86::ptr(uniforms, at);
+    }
+    Vector4 v;
+    if (std::popcount(needed) >= 3) {
+      // Each lane's whole uniform, then rows to columns.
+      std::array<Xmm, 4> rows;
+      for (std::uint32_t l = 0; l < 4; ++l) {
+        rows[l] = fresh();
+        x86::Mem at = lane_uniform[l];
+        at.setSize(16);
+        cc.movups(rows[l], at);
+      }
+      const Xmm low01 = binary(x86::Inst::kIdUnpcklps, x86::Inst::kIdVunpcklps, rows[0], rows[1]);
+      const Xmm low23 = binary(x86::Inst::kIdUnpcklps, x86::Inst::kIdVunpcklps, rows[2], rows[3]);
+      const Xmm high01 = binary(x86::Inst::kIdUnpckhps, x86::Inst::kIdVunpckhps, rows[0], rows[1]);
+      const Xmm high23 = binary(x86::Inst::kIdUnpckhps, x86::Inst::kIdVunpckhps, rows[2], rows[3]);
+      v[0] = binary(x86::Inst::kIdMovlhps, x86::Inst::kIdVmovlhps, low01, low23);
+      v[1] = binary(x86::Inst::kIdMovhlps, x86::Inst::kIdVmovhlps, low23, low01);
+      v[2] = binary(x86::Inst::kIdMovlhps, x86::Inst::kIdVmovlhps, high01, high23);
+      v[3] = binary(x86::Inst::kIdMovhlps, x86::Inst::kIdVmovhlps, high23, high01);
+    } else {
       for (std::size_t c = 0; c < 4; ++c) {
         if (((needed >> c) & 1) == 0) continue;
-        cc.insertps(v[c], x86::dword_ptr(address, static_cast<std::int32_t>(c * 4)), l << 4);
+        v[c] = fresh();
+        for (std::uint32_t l = 0; l < 4; ++l) {
+          x86::Mem at = lane_uniform[l];
+          at.addOffset(static_cast<std::int64_t>(c * 4));
+          at.setSize(4);
+          if (l == 0) {
+            cc.movss(v[c], at);
+          } else {
+            cc.insertps(v[c], at, l << 4);
+          }
+        }
       }
+    }
+    for (std::size_t c = 0; c < 4; ++c) {
+      if (((needed >> c) & 1) != 0) cc.andps(v[c], in_range);
     }
     return v;
   }
@@ -321,18 +443,30 @@ struct JitTranslator {
       return v;
     }
     if (reg < 0x20) {
-      for (std::size_t c = 0; c < 4; ++c) v[c] = temps[reg - 0x10][c];
+      const std::size_t t = reg - 0x10;
+      for (std::size_t c = 0; c < 4; ++c) {
+        if (((unwritten[t] >> c) & 1) == 0) {
+          v[c] = temps[t][c];
+        } else if (((needed >> c) & 1) != 0) {
+          v[c] = c == 3 ? one() : zero();
+        }
+      }
       return v;
     }
     const std::uint32_t u = reg - 0x20;
+    // An address register still zero reads uniform u itself, which is in range.
     switch (operand.index) {
       case 0:
-        return splat_uniform(x86::ptr(uniforms, static_cast<std::int32_t>(u * 16)), needed);
+        return splat_uniform(uniform_at(u), needed);
       case 1:
+        if (unset_address[0]) return splat_uniform(uniform_at(u), needed);
         return gather(a0x, u, needed);
       case 2:
+        if (unset_address[1]) return splat_uniform(uniform_at(u), needed);
         return gather(a0y, u, needed);
       default:
+        // Without loops aL stays 0.
+        if (!has_loops) return splat_uniform(uniform_at(u), needed);
         return splat_uniform(x86::ptr(uniform_address(aL, u)), needed);
     }
   }
@@ -483,7 +617,17 @@ struct JitTranslator {
       return;
     }
     if (op.destination >= 0x20) return;
-    Vector4* destination = &temps[op.destination - 0x10];
+    const std::size_t t = op.destination - 0x10;
+    if (straight) {
+      // Values are never changed once made on the straight run: the register takes the result.
+      for (std::size_t c = 0; c < 4; ++c) {
+        if (!written(op, c)) continue;
+        temps[t][c] = r[c];
+        unwritten[t] = static_cast<std::uint8_t>(unwritten[t] & ~(1U << c));
+      }
+      return;
+    }
+    Vector4* destination = &temps[t];
     // A result that is one of the destination's own variables (a temporary moved onto itself
     // with another swizzle) is copied first, so that writing one component leaves the value of
     // another as it was read.
@@ -499,7 +643,9 @@ struct JitTranslator {
       }
     }
     for (std::size_t c = 0; c < 4; ++c) {
-      if (written(op, c)) define_masked((*destination)[c], values[c]);
+      if (!written(op, c)) continue;
+      define_masked((*destination)[c], values[c]);
+      unwritten[t] = static_cast<std::uint8_t>(unwritten[t] & ~(1U << c));
     }
   }
 
@@ -702,10 +848,10 @@ struct JitTranslator {
       case OpCode::LitP: {
         const Xmm zero_x = zero();
         cc.cmpps(zero_x, a[0], CMP_LE);
-        define_masked(cond_x, zero_x);
+        set_condition(cond_x, zero_x);
         const Xmm zero_w = zero();
         cc.cmpps(zero_w, a[3], CMP_LE);
-        define_masked(cond_y, zero_w);
+        set_condition(cond_y, zero_w);
         // max with +0.0 second gives +0.0 for NaN and -0.0; min and max with the limit first
         // keep NaN, as the interpreters' lit does.
         if (written(op, 0)) r[0] = positive_or_zero(a[0]);
@@ -723,13 +869,16 @@ struct JitTranslator {
         break;
       }
       case OpCode::Mova:
-        if (written(op, 0)) define_masked(a0x, to_address(a[0]));
-        if (written(op, 1)) define_masked(a0y, to_address(a[1]));
+        for (std::size_t k = 0; k < 2; ++k) {
+          if (!written(op, k)) continue;
+          assign(k == 0 ? a0x : a0y, to_address(a[k]));
+          unset_address[k] = false;
+        }
         return;
       case OpCode::Cmp: {
         const auto modes = op.instruction.compare_modes();
-        define_masked(cond_x, compare(modes[0], a[0], b[0]));
-        define_masked(cond_y, compare(modes[1], a[1], b[1]));
+        set_condition(cond_x, compare(modes[0], a[0], b[0]));
+        set_condition(cond_y, compare(modes[1], a[1], b[1]));
         return;
       }
       case OpCode::Mad:
@@ -946,6 +1095,8 @@ struct JitTranslator {
     count_step();
     const Op& op = program.ops[pc];
     const OpCode::Kind kind = op.opcode.kind();
+    // The run goes on to the end of the program, or stops where the instruction leads elsewhere.
+    if (kind != OpCode::End && !straight_kind(kind)) end_straight_run();
     const isa::Instruction in = op.instruction;
     switch (kind) {
       case OpCode::Nop:
@@ -1039,12 +1190,9 @@ struct JitTranslator {
 
   // The whole function body; false when the program goes too many ways or too deep.
   [[nodiscard]] bool translate_program(std::uint32_t entry) {
-    counting = needs_counting();
     budget = cc.newInt32("budget");
     cc.mov(budget, BUDGET);
-    bool loops = false;
-    for (const Op& op : program.ops) loops = loops || op.opcode.kind() == OpCode::Loop;
-    if (loops) {
+    if (has_loops) {
       for (Gp& c : counters) {
         c = cc.newUInt32();
         cc.xor_(c, c);

@@ -34,10 +34,11 @@ inline CompiledRun run_compiled(const Compiled& compiled, const ShaderUnit& unit
                                 const Program& program, std::span<const Registers> in) {
   CompiledRun run;
   run.outputs.resize(in.size());
+  // One context for every group, as a runner keeps it: nothing a call leaves may show in the next.
   auto context = std::make_unique<JitContext>();
+  prepare_context(*context, unit);
   for (std::size_t at = 0; at < in.size(); at += JIT_LANES) {
     const std::size_t n = std::min(JIT_LANES, in.size() - at);
-    prepare_context(*context, unit);
     context->put_inputs(program.inputs, in.subspan(at, n));
     const std::int32_t result = compiled.function(context.get());
     run.results.push_back(result);
