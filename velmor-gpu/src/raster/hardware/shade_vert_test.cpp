@@ -93,11 +93,17 @@ TEST_F(ShadeVertSeedsEdgeB, TranslationsGiveWhatItGives) {
 TEST_F(ShadeVertSeedsEdgeC, TranslationsGiveWhatItGives) {
   check_edge_seeds(2 * EDGE_SHARD);
 }
+using ShadeVertSeedsEdgeOptimised = ShadeVert;
+TEST_F(ShadeVertSeedsEdgeOptimised, TranslationsGiveWhatItGives) {
+  expect_optimised_shaders();
+  check_edge_seeds(3 * EDGE_SHARD);
+}
 
 // Vertices with v0 and v1 each one of the values below, every component alike.
 std::vector<Registers> value_pairs() {
-  constexpr std::uint32_t VALUES[] = {0x00000000, 0x80000000, 0x3F800000, 0xC0200000, 0x7FC00000,
-                                      0x7F800000, 0xFF800000, 0x00000001, 0x80000001};
+  constexpr std::uint32_t VALUES[] = {0x00000000, 0x80000000, 0x3F800000, 0xC0200000,
+                                      0x7FC00000, 0x7F800000, 0xFF800000, 0x00000001,
+                                      0x80000001, 0x007FFFFF, 0x807FFFFF};
   std::vector<Registers> out;
   for (const std::uint32_t a : VALUES) {
     for (const std::uint32_t b : VALUES) {
@@ -116,13 +122,15 @@ bool denormal(float f) {
 
 // One instruction reading a register nothing wrote (r15; v9, zero in every vertex), or reading
 // a constant another instruction wrote: a compiler that knows the value folds x + 0.0 ->
-// x, x * 0.0 -> 0.0 or x + -x -> 0.0 and loses -0.0, NaN and infinities. Each program's
+// x, x * 0.0 -> 0.0 or x + -x -> 0.0 and loses -0.0, NaN and infinities. And Max, Min and LitP,
+// which a compiler may pick with a select (a denormal kept) in one shader and with a max
+// instruction (a denormal flushed where the device flushes) in the other. Each program's
 // translation gives what the interpreting shader gives bit for bit over every pair of values
 // (but for the sign of a NaN, which the host GPU's compiler may give either way, even for one
 // made of two infinities: lavapipe does so per component on some processors),
 // both give what the interpreter gives but for denormals (which lavapipe flushes), and o0.x is
 // as listed for the listed pair.
-TEST_F(ShadeVert, FoldCasesGiveWhatItGives) {
+void check_fold_cases() {
   auto runner = VertexRunner::create();
   ASSERT_TRUE(runner) << runner.error();
   constexpr float NAN_ = std::numeric_limits<float>::quiet_NaN();
@@ -147,12 +155,17 @@ TEST_F(ShadeVert, FoldCasesGiveWhatItGives) {
       {"add o0, v0, -v0", INF, 0.0F, NAN_},
       {"litp r5, v0\nmad o0, v0, v1, r5.z", 1.0F, -0.0F, 0.0F},
       {"dst r5, v0, v0\nmul o0, v1, r5.x", 0.0F, NAN_, NAN_},
-      // Max, Min and LitP pick by comparison: a denormal kept or flushed alike in both.
       {"max o0, v0, r15", NAN_, 0.0F, 0.0F},
       {"min o0, r15, v0", NAN_, 0.0F, NAN_},
       {"litp r5, v0\nmax o0, v1, r5.z", 0.0F, -0.0F, 0.0F},
       {"dst r5, v0, v0\nmin o0, v1, r5.x", 0.0F, INF, 1.0F},
       {"litp o0, r15", 0.0F, 0.0F, 0.0F},
+      // Picks between two inputs, one of them a denormal in some pairs.
+      {"max o0, v0, v1", -2.5F, NAN_, NAN_},
+      {"min o0, v0, v1", NAN_, 1.0F, 1.0F},
+      {"litp o0, v0", -0.0F, 0.0F, 0.0F},
+      {"mov r1, v0\nmax o0, r1, v1", 1.0F, -2.5F, 1.0F},
+      {"add r1, v0, v1\nmin o0, r1, v0", -0.0F, 0.0F, -0.0F},
   };
   const std::vector<Registers> inputs = value_pairs();
   for (const Case& c : cases) {
@@ -182,6 +195,16 @@ TEST_F(ShadeVert, FoldCasesGiveWhatItGives) {
     }
     EXPECT_TRUE(listed);
   }
+}
+
+TEST_F(ShadeVert, FoldCasesGiveWhatItGives) {
+  check_fold_cases();
+}
+
+using ShadeVertOptimised = ShadeVert;
+TEST_F(ShadeVertOptimised, FoldCasesGiveWhatItGives) {
+  expect_optimised_shaders();
+  check_fold_cases();
 }
 
 // Seeds from VELMOR_SHADER_DIFF_SEED (0), VELMOR_SHADER_DIFF_COUNT of them (8): what each

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmor-base/src/switches.hpp"
 #include "velmor-gpu/src/shader/glsl/translated_run_test_support.hpp"
 
 extern const std::uint8_t velmor_shader_shade_vert_text[];
@@ -31,6 +32,15 @@ inline std::vector<std::uint8_t> program_block(const ShaderUnit& unit) {
   std::memcpy(bytes.data(), unit.program.data(), 4 * PROGRAM_SIZE);
   std::memcpy(bytes.data() + 4 * PROGRAM_SIZE, unit.descriptors.data(), 4 * DESCRIPTOR_SIZE);
   return bytes;
+}
+
+// The suites named ...Optimised run with LLVM's optimising passes, as the program has lavapipe
+// compile its shaders: there a pick between sources may compile to a select in one shader and
+// to a max instruction in the other. The other suites run without them (GALLIVM_PERF=nopt).
+inline void expect_optimised_shaders() {
+  const auto perf = base::env_text("GALLIVM_PERF");
+  EXPECT_TRUE(!perf || perf->find("nopt") == std::string::npos)
+      << "GALLIVM_PERF=" << perf.value_or("");
 }
 
 // The unit's program interpreted by the shader over `inputs`, every register packed as floats.

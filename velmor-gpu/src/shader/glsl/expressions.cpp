@@ -232,8 +232,13 @@ void Translator::instruction(std::string& out, std::uint32_t at, std::string_vie
   if (!effect) return;
 
   line("{");
+  // Sources picked by comparison have their denormals settled first (the header's `settle`),
+  // as the interpreting shader settles them.
+  const bool picks = opcode == OpCode::Max || opcode == OpCode::Min || opcode == OpCode::LitP;
   for (std::size_t s = 0; s < count; ++s) {
-    line(fmt::format("    vec4 {} = {};", "abc"[s], operand(op.sources[s])));
+    const std::string value = operand(op.sources[s]);
+    line(picks ? fmt::format("    vec4 {} = settle({});", "abc"[s], value)
+               : fmt::format("    vec4 {} = {};", "abc"[s], value));
   }
   if (opcode == OpCode::Mova) {
     if ((op.mask & 8U) != 0) line("    address.x = to_int(a.x);");

@@ -106,12 +106,13 @@ TEST(GlslInstruction, Statements) {
        "        precise vec4 result = vec4(dot3(a, b) + b.w);\n"
        "        temps[0] = result;\n"
        "    }\n"},
-      // NaN picks as on the console: max(NaN, 0) is 0, max(0, NaN) is NaN.
+      // NaN picks as on the console: max(NaN, 0) is 0, max(0, NaN) is NaN. The sources'
+      // denormals are settled as the interpreting shader settles them.
       {"max o0, c1, r0",
        {},
        "    {\n"
-       "        vec4 a = floats[1];\n"
-       "        vec4 b = temps[0];\n"
+       "        vec4 a = settle(floats[1]);\n"
+       "        vec4 b = settle(temps[0]);\n"
        "        precise vec4 result = vec4(a.x > b.x ? a.x : b.x, a.y > b.y ? a.y : b.y, "
        "a.z > b.z ? a.z : b.z, a.w > b.w ? a.w : b.w);\n"
        "        outputs[0] = result;\n"
@@ -120,7 +121,7 @@ TEST(GlslInstruction, Statements) {
       {"litp o4, r1",
        {},
        "    {\n"
-       "        vec4 a = temps[1];\n"
+       "        vec4 a = settle(temps[1]);\n"
        "        condition = bvec2(a.x >= 0.0, a.w >= 0.0);\n"
        "        precise vec4 result = vec4((a.x > 0.0 ? a.x : 0.0), "
        "(a.y > 127.9961 ? 127.9961 : (a.y < -127.9961 ? -127.9961 : a.y)), zero, "
@@ -132,7 +133,7 @@ TEST(GlslInstruction, Statements) {
       {"rcp r0, v1", 0, ""},
       {"litp o4, r1", 0,
        "    {\n"
-       "        vec4 a = temps[1];\n"
+       "        vec4 a = settle(temps[1]);\n"
        "        condition = bvec2(a.x >= 0.0, a.w >= 0.0);\n"
        "    }\n"},
       {"cmp r0, r1, ne, lt", 0,

@@ -20,6 +20,9 @@ inline constexpr std::size_t SEEDED_VERTICES = 4;
 // Shorter programs than the generator's default: the host GPU's compiler takes seconds over
 // the longer ones.
 inline constexpr int SEEDED_STATEMENTS = 12;
+// Edge values come one in 20 as a denormal: more vertices than the seeded programs have, for
+// little more time, so that most programs see a few.
+inline constexpr std::size_t EDGE_VERTICES = 8;
 
 // Finite values in [-16, 16]: ex2 and lg2 are left out and inputs kept finite, since the host
 // GPU's exp2 and log2 round apart from the CPU's and its algebra drops NaN operands.
@@ -80,7 +83,7 @@ inline std::unique_ptr<SeededCase> edge_case(int seed) {
   c->source = sa::random_program(rng, {.statements = SEEDED_STATEMENTS, .backward = false});
   sa::load(c->unit, sa::assemble_or_die(c->source));
   sa::randomize_uniforms(c->unit, rng);
-  c->inputs.resize(SEEDED_VERTICES);
+  c->inputs.resize(EDGE_VERTICES);
   for (auto& vertex : c->inputs) {
     for (auto& r : vertex) r = sa::random_vec4(rng);
   }

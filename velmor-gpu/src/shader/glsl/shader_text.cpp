@@ -48,6 +48,15 @@ bvec2 condition;
 // x * 1.0 -> x is folded, which give other values for -0.0, NaN, infinities and denormals.
 float zero;
 
+// The sources of Max, Min and LitP, which pick a source by comparison. A compiler may pick with
+// a select, which keeps a denormal's bits, or with a max or min instruction, which flushes it
+// on a device that flushes denormals. Multiplied by a one it cannot see, a denormal is first
+// made what the device's arithmetic makes of it, so both ways give the same bits.
+vec4 settle(vec4 value) {
+    precise vec4 settled = value * (zero + 1.0);
+    return settled;
+}
+
 // Zero times infinity is zero on the console. Results are `precise`: the compiler neither fuses
 // nor rewrites them (x + -x -> 0.0, x * 0.0 -> 0.0), which NaN, infinities and signed zeros tell.
 float multiply(float a, float b) {

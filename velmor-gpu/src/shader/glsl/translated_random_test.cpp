@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
@@ -118,15 +119,12 @@ TEST_F(TranslatedForms, SeededStructuredCodeMatchesTheDispatcher) {
   }
 }
 
-// Edge seeds from VELMOR_SHADER_DIFF_SEED (0), VELMOR_SHADER_DIFF_COUNT of them (24): each one
-// whose flow nests runs as structured code and on the dispatcher, both giving what the
-// interpreting shader gives with registers read before they are written and NaN, infinities,
-// signed zeros and denormals in its inputs and uniforms.
-TEST_F(TranslatedForms, EdgeSeedsGiveWhatTheInterpretingShaderGives) {
+// Edge seeds [first, first + count): each one whose flow nests runs as structured code and on
+// the dispatcher, both giving what the interpreting shader gives with registers read before they
+// are written and NaN, infinities, signed zeros and denormals in its inputs and uniforms.
+void check_edge_forms(std::uint64_t first, std::uint64_t count) {
   auto runner = VertexRunner::create();
   ASSERT_TRUE(runner) << runner.error();
-  const auto first = base::env_unsigned("VELMOR_SHADER_DIFF_SEED").value_or(0);
-  const auto count = base::env_unsigned("VELMOR_SHADER_DIFF_COUNT").value_or(24);
   std::uint64_t structured = 0;
   for (std::uint64_t seed = first; seed < first + count; ++seed) {
     const auto c = edge_case(static_cast<int>(seed));
@@ -148,6 +146,19 @@ TEST_F(TranslatedForms, EdgeSeedsGiveWhatTheInterpretingShaderGives) {
   if (count >= 24) {
     EXPECT_GT(structured, 0U);
   }
+}
+
+// Edge seeds from VELMOR_SHADER_DIFF_SEED (0), VELMOR_SHADER_DIFF_COUNT of them (24).
+TEST_F(TranslatedForms, EdgeSeedsGiveWhatTheInterpretingShaderGives) {
+  check_edge_forms(base::env_unsigned("VELMOR_SHADER_DIFF_SEED").value_or(0),
+                   base::env_unsigned("VELMOR_SHADER_DIFF_COUNT").value_or(24));
+}
+
+// The next 24 edge seeds with the shaders compiled as the program has them compiled.
+using TranslatedFormsOptimised = velmor::testing::vulkan::VulkanTest;
+TEST_F(TranslatedFormsOptimised, EdgeSeedsGiveWhatTheInterpretingShaderGives) {
+  expect_optimised_shaders();
+  check_edge_forms(24, 24);
 }
 
 float unit_value(std::mt19937_64& rng) {

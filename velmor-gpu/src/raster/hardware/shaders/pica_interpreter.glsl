@@ -190,7 +190,9 @@ void arithmetic(uint word, uint op) {
         result = vec4(log2(a.x));
         break;
     case OP_LITP:
-        // Comparisons, not max and clamp, so NaN and -0.0 come out as on the console.
+        // Comparisons, not max and clamp, so NaN and -0.0 come out as on the console; the
+        // source's denormals settled as the translation settles them.
+        a = settle(a);
         condition = bvec2(a.x >= 0.0, a.w >= 0.0);
         result = vec4((a.x > 0.0 ? a.x : 0.0),
                       (a.y > 127.9961 ? 127.9961 : (a.y < -127.9961 ? -127.9961 : a.y)), 0.0,
@@ -211,10 +213,14 @@ void arithmetic(uint word, uint op) {
         result = floor(a);
         break;
     case OP_MAX:
+        a = settle(a);
+        b = settle(b);
         result = vec4(a.x > b.x ? a.x : b.x, a.y > b.y ? a.y : b.y, a.z > b.z ? a.z : b.z,
                       a.w > b.w ? a.w : b.w);
         break;
     case OP_MIN:
+        a = settle(a);
+        b = settle(b);
         result = vec4(a.x < b.x ? a.x : b.x, a.y < b.y ? a.y : b.y, a.z < b.z ? a.z : b.z,
                       a.w < b.w ? a.w : b.w);
         break;
