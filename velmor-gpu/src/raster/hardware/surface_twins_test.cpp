@@ -16,6 +16,7 @@
 #include "testing/vulkan/sync_validation.hpp"
 #include "velmor-gpu/src/device/device_switches.hpp"
 #include "velmor-gpu/src/raster/hardware/guest_surface_test_support.hpp"
+#include "velmor-gpu/src/raster/hardware/quad_scene_test_support.hpp"
 #include "velmor-gpu/src/raster/hardware/surface_read_back_test_support.hpp"
 
 namespace velmor::gpu::raster::hardware {
@@ -60,54 +61,13 @@ DisplayTransferRequest twin_transfer() {
   return r;
 }
 
-// One quad of one colour and depth over the scissor, written without a depth test.
-struct TwinScene {
-  TwinScene() {
-    regs[0x113] = 1;
-    regs[0x107] = 0xF00;
-    regs[0x102] = 3;  // copy
-    for (const std::uint32_t stage : {0xC8, 0xD0, 0xD8, 0xF0, 0xF8}) regs[stage] = 0x000F000F;
-    colour({1, 0.5F, 0.25F, 1});
-  }
-  void colour(std::array<float, 4> rgba, float z = 0.5F, float right = TWIN_WIDTH) {
-    vertices.clear();
-    for (const auto& [x, y] :
-         {std::array<float, 2>{0, 0}, {right, 0}, {right, TWIN_HEIGHT}, {0, TWIN_HEIGHT}}) {
-      Screen s;
-      s.x = x;
-      s.y = y;
-      s.z = z;
-      s.inv_w = 1;
-      s.color = rgba;
-      vertices.push_back(s);
-    }
-  }
+// One quad over the twins' target (quad_scene_test_support.hpp), its depth written.
+struct TwinScene : QuadScene {
+  TwinScene() : QuadScene(TWIN_WIDTH, TWIN_HEIGHT, TWIN_COLOUR_AT, TWIN_DEPTH_AT) {}
   void with_depth() {
-    has_depth = true;
-    regs[0x115] = 1;
+    QuadScene::with_depth();
     regs[0x107] |= 1u << 12;  // depth writes
   }
-  [[nodiscard]] RendererRequest request() const {
-    RendererRequest r;
-    r.regs = regs;
-    r.geometry = ShadedTriangles{.vertices = vertices, .triangles = indices};
-    r.color_address = TWIN_COLOUR_AT;
-    r.clip = clip;
-    r.width = width;
-    r.height = TWIN_HEIGHT;
-    r.depth_map = {.scale = 1, .offset = 0};
-    r.depth_address = TWIN_DEPTH_AT;
-    r.depth_bytes = 4;
-    r.depth_or_stencil = has_depth;
-    return r;
-  }
-
-  std::array<std::uint32_t, REGISTER_WORDS> regs{};
-  std::vector<Screen> vertices;
-  std::vector<std::uint32_t> indices = {0, 1, 2, 0, 2, 3};
-  std::array<std::uint32_t, 4> clip = {0, 0, TWIN_WIDTH, TWIN_HEIGHT};
-  std::uint32_t width = TWIN_WIDTH;
-  bool has_depth = false;
 };
 
 class SurfaceTwins : public GuestSurfaceTest {

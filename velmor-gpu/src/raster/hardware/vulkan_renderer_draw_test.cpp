@@ -15,6 +15,7 @@
 #include "testing/fixtures/log_lines.hpp"
 #include "velmor-gpu/src/raster/hardware/draw_state.hpp"
 #include "velmor-gpu/src/raster/hardware/guest_surface_test_support.hpp"
+#include "velmor-gpu/src/raster/hardware/quad_scene_test_support.hpp"
 
 namespace velmor::gpu::raster::hardware {
 namespace {
@@ -23,49 +24,9 @@ constexpr std::uint32_t DRAW_SIDE = 64;
 constexpr std::uint32_t COLOUR_AT = GuestSurfaceTest::VRAM_AT;
 constexpr std::uint32_t DEPTH_AT = GuestSurfaceTest::VRAM_AT + 0x40000;
 
-// A draw of one quad over the whole target: every channel written, no depth test, the first
-// combiner stage replacing with the vertex colour and the others passing it on.
-struct Scene {
-  Scene() {
-    regs[0x113] = 1;
-    regs[0x107] = 0xF00;
-    regs[0x102] = 3;  // copy
-    for (const std::uint32_t stage : {0xC8, 0xD0, 0xD8, 0xF0, 0xF8}) regs[stage] = 0x000F000F;
-    for (const auto& [x, y] : {std::array<float, 2>{0, 0}, {64, 0}, {64, 64}, {0, 64}}) {
-      Screen s;
-      s.x = x;
-      s.y = y;
-      s.z = 0.5F;
-      s.inv_w = 1;
-      s.color = {1, 0.5F, 0.25F, 1};
-      vertices.push_back(s);
-    }
-  }
-  void with_depth() {
-    has_depth = true;
-    regs[0x115] = 1;
-  }
-  [[nodiscard]] RendererRequest request() const {
-    RendererRequest r;
-    r.regs = regs;
-    r.geometry = ShadedTriangles{.vertices = vertices, .triangles = indices};
-    r.color_address = COLOUR_AT;
-    r.clip = clip;
-    r.width = DRAW_SIDE;
-    r.height = height;
-    r.depth_map = {.scale = 1, .offset = 0};
-    r.depth_address = DEPTH_AT;
-    r.depth_bytes = 4;
-    r.depth_or_stencil = has_depth;
-    return r;
-  }
-
-  std::array<std::uint32_t, REGISTER_WORDS> regs{};
-  std::vector<Screen> vertices;
-  std::vector<std::uint32_t> indices = {0, 1, 2, 0, 2, 3};
-  std::array<std::uint32_t, 4> clip = {0, 0, DRAW_SIDE, DRAW_SIDE};
-  std::uint32_t height = DRAW_SIDE;
-  bool has_depth = false;
+// A quad over the whole target (quad_scene_test_support.hpp).
+struct Scene : QuadScene {
+  Scene() : QuadScene(DRAW_SIDE, DRAW_SIDE, COLOUR_AT, DEPTH_AT) {}
 };
 
 class DrawPath : public GuestSurfaceTest {
