@@ -26,26 +26,18 @@
 #include <vector>
 
 #include "velmor-main/program_run_env.hpp"
+#include "velmor-main/program_test_support.hpp"
 
 extern char** environ;
 
 namespace velmor::main {
 namespace {
 
-namespace fs = std::filesystem;
-
 // How long one scan command may take before the test gives up on the run; the tool reads its
 // command every 20th frame.
 constexpr auto COMMAND_LIMIT = std::chrono::seconds(120);
 // A dump covers at most this many words: 17 rows of 240 pixels.
-constexpr std::uint32_t BAND_ROWS = 17;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+constexpr std::uint32_t DUMP_BAND_ROWS = 17;
 
 struct Corner {
   double x, y;
@@ -237,11 +229,11 @@ class ProgramRun {
   pid_t pid_ = -1;
 };
 
-// Rows [first, first + BAND_ROWS) of a screen against the computed pixels, but for those within
-// `edge_band` pixels of an edge; counts the pixels inside the triangle and outside it.
+// Rows [first, first + DUMP_BAND_ROWS) of a screen against the computed pixels, but for those
+// within `edge_band` pixels of an edge; counts the pixels inside the triangle and outside it.
 ::testing::AssertionResult band_matches(ProgramRun& run, const Screen& s, std::uint32_t first,
                                         double edge_band, std::uint32_t& in, std::uint32_t& out) {
-  const auto words = run.dump(s.address + 4 * DRAW_WIDTH * first, BAND_ROWS * DRAW_WIDTH);
+  const auto words = run.dump(s.address + 4 * DRAW_WIDTH * first, DUMP_BAND_ROWS * DRAW_WIDTH);
   if (!words) return ::testing::AssertionFailure() << "no dump of the " << s.name << " screen";
   std::uint32_t wrong = 0;
   std::string first_wrong;
@@ -304,7 +296,7 @@ void run_draw_title(const std::string& name, const RunOptions& options, double e
       std::uint32_t out = 0;
       // The first rows lie wholly above the triangle; the middle ones cross it.
       EXPECT_TRUE(band_matches(run, s, 0, edge_band, in, out));
-      EXPECT_TRUE(band_matches(run, s, s.height / 2 - BAND_ROWS / 2, edge_band, in, out));
+      EXPECT_TRUE(band_matches(run, s, s.height / 2 - DUMP_BAND_ROWS / 2, edge_band, in, out));
       EXPECT_GT(in, 1000U) << s.name;
       EXPECT_GT(out, 4000U) << s.name;
     }
