@@ -81,7 +81,7 @@ awk -v stack="$stack" -F'\t' '
     return 0;
   }
   # The target that compiles a file of component c: its test executable for *_test.cpp and the
-  # test-only headers beside them (*_test_fixture.hpp, *_test_support.hpp), its benchmark
+  # test-only files beside them (*_test_fixture.hpp, *_test_support.{hpp,cpp}), its benchmark
   # executable for bench/, the tool named after the file for tools/x_y.cpp (<target>-x-y), the
   # allocation-counting program for x_allocations/ (<target>-x-allocations), none
   # for fuzz/ (the fuzz targets are checked by level only).
@@ -98,7 +98,7 @@ awk -v stack="$stack" -F'\t' '
       gsub(/_/, "-", tool);
       return target[c] "-" tool;
     }
-    if (file ~ /_test\.cpp$/ || file ~ /_test_[a-z_]+\.hpp$/) return target[c] "-tests";
+    if (file ~ /_test\.cpp$/ || file ~ /_test_[a-z_]+\.(hpp|cpp)$/) return target[c] "-tests";
     if (file ~ /\/bench\//) return target[c] "-bench";
     return target[c];
   }
