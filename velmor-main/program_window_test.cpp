@@ -69,12 +69,19 @@ TEST(ProgramWindow, EachPresenterStartsAndVulkanFallsBackToOpenGl) {
       {"gl", {}, "opengl"}, {"vulkan", {}, "vulkan"}, {"vulkan", no_vulkan, "opengl"}};
   for (const auto& c : cases) {
     const fs::path data = scratch("window_" + c.renderer + c.backend) / "data";
-    const Started run = start_program({"--renderer", c.renderer, "--mute", "--data", data.string()},
-                                      c.env, display);
-    const bool presenting =
-        wait_for_message(run, " velmor: presenting with the " + c.backend + " backend\n");
-    (void)::kill(run.pid, SIGTERM);  // the run may have ended on its own
-    const Ran ran = finish(run);
+    bool presenting = false;
+    Ran ran;
+    // The leak checker's own thread once crashed while it stopped the run's threads at exit (the
+    // run's status then is the checker's): such a run is made again, once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const Started run = start_program(
+          {"--renderer", c.renderer, "--mute", "--data", data.string()}, c.env, display);
+      presenting =
+          wait_for_message(run, " velmor: presenting with the " + c.backend + " backend\n");
+      (void)::kill(run.pid, SIGTERM);  // the run may have ended on its own
+      ran = finish(run);
+      if (ran.err.find("LeakSanitizer has encountered a fatal error") == std::string::npos) break;
+    }
     ASSERT_TRUE(presenting) << c.renderer << " " << c.backend << "\n" << ran.err;
     EXPECT_EQ(ran.exit_code, 0) << ran.err;
     const bool fell_back = c.renderer == "vulkan" && c.backend == "opengl";
