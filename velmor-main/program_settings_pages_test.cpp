@@ -43,6 +43,7 @@
 #include "velmor/src/qel_options/bindings/binding_rows.hpp"
 #include "velmor/src/qel_options/window/picker_rows.hpp"
 #include "velmor/src/qel_options/window/settings_window.hpp"
+#include "velmor/src/saves/save_files.hpp"
 #include "velmor/src/settings/settings.hpp"
 
 namespace velmor::main {
@@ -999,21 +1000,20 @@ TEST(ProgramSettingsPages, TheSettingsPagesSystemCategoryImportsASaveAndSwitches
   // The import: the stand-in answers, the file lands in the save folder, the line is green.
   const auto import = page_item(*system, "Import .SAV Files...");
   ASSERT_TRUE(import);
-  // A click left unanswered is given again while the page still shows.
-  fs::path imported;
-  for (int attempt = 0; attempt < 3 && imported.empty(); ++attempt) {
+  // A click left unanswered is given again while the page still shows. Only the live folder
+  // counts: the import stages its copy in a folder beside it first and renames it in.
+  const fs::path imported = velmor::saves::save_dir(data) / "00.SAV";
+  bool landed = false;
+  for (int attempt = 0; attempt < 3 && !landed; ++attempt) {
     click((*import)[0], (*import)[1]);
-    for (int i = 0; i < 200 && imported.empty(); ++i) {
-      std::error_code error;
-      for (const auto& entry : fs::recursive_directory_iterator(data, error)) {
-        if (entry.path().filename() == "00.SAV") imported = entry.path();
-      }
-      if (imported.empty()) ::usleep(50'000);
+    for (int i = 0; i < 200 && !landed; ++i) {
+      landed = fs::exists(imported);
+      if (!landed) ::usleep(50'000);
     }
     const auto seen = settled_picture(display, window);
-    if (imported.empty() && !(seen && box_of(*seen, CREAM))) break;
+    if (!landed && !(seen && box_of(*seen, CREAM))) break;
   }
-  ASSERT_FALSE(imported.empty()) << read_file(run.dir / "err");
+  ASSERT_TRUE(landed) << read_file(run.dir / "err");
   EXPECT_EQ(read_file(imported), std::string(1024, 'S'));
   constexpr std::uint32_t SUCCESS = 0xFF3A6B1E;  // #1E6B3A
   EXPECT_TRUE(shown_while_scrolling(SUCCESS));
