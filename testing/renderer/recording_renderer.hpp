@@ -113,7 +113,13 @@ class RecordingRenderer final : public gpu::HardwareRenderer {
       const gpu::FramebufferDesc&) override {
     return std::nullopt;
   }
-  gpu::RendererResult<bool> replay_interpolated_frame(double) override { return false; }
+  // Each replay's position; it answers `replay_answer`.
+  std::vector<double> replays;
+  gpu::RendererResult<bool> replay_answer = false;
+  gpu::RendererResult<bool> replay_interpolated_frame(double t) override {
+    replays.push_back(t);
+    return replay_answer;
+  }
   void reset_replay_slot() override {}
 
   base::Status<std::string> draw(const gpu::MemoryContext& memory,

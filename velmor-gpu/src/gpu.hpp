@@ -82,7 +82,7 @@ class Gpu final : public GpuDevice, public GpuScreens {
   std::optional<ScreenSurface> fetch_replayed_frame(const FramebufferDesc& framebuffer);
   std::optional<ScreenSurface> show_screen(const FramebufferDesc& framebuffer);
   std::optional<ScreenSurface> show_picture_in_between(const FramebufferDesc& framebuffer);
-  bool replay_interpolated_frame(double t);
+  bool replay_interpolated_frame(double t) override;
   std::optional<ScreenPixels> screen_picture(const FramebufferDesc& framebuffer);
 
   // The screens side, on the renderer's surface a match names. A match whose guest bytes

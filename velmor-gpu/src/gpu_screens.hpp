@@ -60,6 +60,9 @@ class GpuScreens {
   // Submits the replay tape's batch and waits for it; false after logging a failure.
   virtual bool finish_replay_tape_batch() = 0;
   virtual void reset_replay_slot() = 0;
+  // Draws the recorded frame at t (0 the older frame, 1 the newer); false when nothing was
+  // drawn, a failure logged.
+  virtual bool replay_interpolated_frame(double t) = 0;
   // keep false throws away what the current replay tape holds.
   virtual void discard_recording(bool keep) = 0;
   // Replaces the in-between draw record with an empty one, after the scale changed.

@@ -293,6 +293,9 @@ struct App final : platform::WindowHandler {
   // The free areas beside the shown screens for the controls panel, in window pixels: none
   // without a session, with the panel off or in stereo.
   [[nodiscard]] std::vector<ScreenRect> controls_areas() const;
+  // The in-between frame of this present: replayed from the GPU's recording when allowed and
+  // the shown one is not close enough to the time since the last game frame.
+  void replay_in_between(bool allow_replay);
   // The screens' pictures of the present, with the second eye while stereo is on.
   [[nodiscard]] FramePictures frame_pictures();
   // The setup screen's inputs of the frame, while the setup is needed.

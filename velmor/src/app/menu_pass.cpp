@@ -9,8 +9,10 @@
 #include <system_error>
 
 #include "velmor-base/src/log.hpp"
+#include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-gpu/src/backend/screen_picture.hpp"
+#include "velmor-gpu/src/gpu_screens.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/room_view.hpp"
 #include "velmor/src/app/screen_image.hpp"
@@ -190,6 +192,16 @@ DlpStatusLine dlp_status_line(const seams::DlpStopped& stopped) {
   return {stopped.reason, std::nullopt};
 }
 
+float replay_threshold(settings::FpsLimit limit, bool keeps_low_threshold) {
+  return limit == settings::FpsLimit::Uncapped && !keeps_low_threshold ? 0.06F : 0.002F;
+}
+
+float in_between_position(std::chrono::steady_clock::duration since) {
+  constexpr double GAME_FRAME_SECONDS = 0.03342736;
+  const double seconds = std::chrono::duration<double>(since).count();
+  return static_cast<float>(std::clamp(seconds / GAME_FRAME_SECONDS, 0.0, 1.0));
+}
+
 bool pause_hide_hint(bool session, const std::optional<GameScreenReport>& report, bool menu_open,
                      const settings::Keys& keys) {
   constexpr std::uint8_t PAUSE_SCREEN = 13;
@@ -242,6 +254,31 @@ std::vector<ScreenRect> App::controls_areas() const {
   }
   return controls_panel_areas(shown, static_cast<float>(size.width),
                               static_cast<float>(size.height));
+}
+
+void App::replay_in_between(bool allow_replay) {
+  core::System* system = session ? session->system.get() : nullptr;
+  gpu::GpuScreens* screens = system != nullptr ? gpu::screens_of(system->gpu->gpu()) : nullptr;
+  if (!allow_replay || system == nullptr || !system->gpu->interpolating || screens == nullptr) {
+    if (system != nullptr) system->cadence.show_replay = false;
+    interpolated_shown = false;
+    return;
+  }
+  const float threshold = replay_threshold(
+      settings.fps_limit, presenter.has_value() && presenter->keeps_low_replay_threshold());
+  const float t = in_between_position(platform.clock->now() - game_frame_at);
+  if (interpolated_shown && interpolated_frame == game_frame_seen &&
+      std::abs(t - interpolated_t) < threshold) {
+    return;
+  }
+  system->gpu->wait_idle(core::gpu_thread::WAIT_OUTSIDE);
+  const bool replayed = screens->replay_interpolated_frame(t);
+  system->cadence.show_replay = replayed;
+  interpolated_shown = replayed;
+  if (replayed) {
+    interpolated_frame = game_frame_seen;
+    interpolated_t = t;
+  }
 }
 
 FramePictures App::frame_pictures() {
@@ -361,9 +398,7 @@ void App::update_menus(bool allow_replay) {
   }
   menu_was_open = open_now;
 
-  // No in-between frame is replayed yet: what is shown is the last emulated one.
-  (void)allow_replay;
-  interpolated_shown = false;
+  replay_in_between(allow_replay);
 
   if (!presenter) return;
   const FramePictures pictures = frame_pictures();

@@ -14,6 +14,7 @@
 #include "velmor/src/app/screen_image.hpp"
 #include "velmor/src/app/seams/workers.hpp"
 #include "velmor/src/app/ui_frame.hpp"
+#include "velmor/src/settings/settings_enums.hpp"
 
 namespace velmor::settings {
 struct Keys;
@@ -77,6 +78,12 @@ struct DlpStatusLine {
 
 // The pause screen's hint to hide its bottom with H: only over the game's pause screen with no
 // menu open and H bound to nothing.
+// How far an in-between frame's position may move before it is replayed again.
+[[nodiscard]] float replay_threshold(settings::FpsLimit limit, bool keeps_low_threshold);
+// The in-between frame's position for the time since the last game frame: one game frame (two
+// emulated frames) spans 0 to 1.
+[[nodiscard]] float in_between_position(std::chrono::steady_clock::duration since);
+
 [[nodiscard]] bool pause_hide_hint(bool session, const std::optional<GameScreenReport>& report,
                                    bool menu_open, const settings::Keys& keys);
 

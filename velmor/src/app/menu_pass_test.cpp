@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "testing/fixtures/log_lines.hpp"
+#include "testing/renderer/recording_renderer.hpp"
 #include "testing/vulkan/validation_listener.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-gpu/src/backend/vulkan/vulkan_presenter.hpp"
+#include "velmor-gpu/src/gpu.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/gyro_shell_testing.hpp"
 #include "velmor/src/app/pad_shortcut_testing.hpp"
@@ -310,6 +312,86 @@ TEST_F(MenuPass, ClosingTheLastMenuHoldsThePadsButtonsAndDropsTheGyrosMotion) {
   rig.hold({east});
   app.update_menus(false);
   EXPECT_TRUE(app.pads->held_buttons().empty());
+}
+
+TEST(MenuPassSteps, ReplayThresholdAndPosition) {
+  using settings::FpsLimit;
+  EXPECT_FLOAT_EQ(replay_threshold(FpsLimit::Fps60, false), 0.002F);
+  EXPECT_FLOAT_EQ(replay_threshold(FpsLimit::Fps120, false), 0.002F);
+  EXPECT_FLOAT_EQ(replay_threshold(FpsLimit::Uncapped, false), 0.06F);
+  EXPECT_FLOAT_EQ(replay_threshold(FpsLimit::Uncapped, true), 0.002F);
+  EXPECT_FLOAT_EQ(in_between_position(0ns), 0.0F);
+  EXPECT_NEAR(in_between_position(16'713'680ns), 0.5F, 1e-6);
+  EXPECT_FLOAT_EQ(in_between_position(40ms), 1.0F);
+}
+
+TEST_F(MenuPass, AnInBetweenFrameIsReplayedWhenItsPositionOrGameFrameMoves) {
+  App& app = *t.app;
+  core::System& system = *app.session->system;
+  auto* device = dynamic_cast<gpu::Gpu*>(&system.gpu->gpu());
+  ASSERT_NE(device, nullptr);
+  auto owned = std::make_unique<velmor::testing::RecordingRenderer>();
+  velmor::testing::RecordingRenderer& renderer = *owned;
+  device->renderer = std::move(owned);
+  system.gpu->interpolating = true;
+  app.game_frame_seen = 7;
+  app.game_frame_at = *t.now;
+  constexpr double FRAME_MS = 33.42736;  // one game frame: t from 0 to 1
+
+  struct Step {
+    const char* what;
+    double t;  // the time since the game frame, in game frames
+    std::uint64_t game_frame;
+    settings::FpsLimit limit;
+    bool allow;
+    bool answer;
+    std::optional<double> replayed_at;  // none: no replay
+    bool shown;
+  };
+  using settings::FpsLimit;
+  const std::vector<Step> steps = {
+      {"a first replay", 0.5, 7, FpsLimit::Fps120, true, true, 0.5, true},
+      {"the same place", 0.5, 7, FpsLimit::Fps120, true, true, std::nullopt, true},
+      {"within the threshold", 0.5015, 7, FpsLimit::Fps120, true, true, std::nullopt, true},
+      {"past it", 0.6, 7, FpsLimit::Fps120, true, true, 0.6, true},
+      {"within uncapped's", 0.65, 7, FpsLimit::Uncapped, true, true, std::nullopt, true},
+      {"past uncapped's", 0.7, 7, FpsLimit::Uncapped, true, true, 0.7, true},
+      {"clamped at the next frame", 3.0, 7, FpsLimit::Fps120, true, true, 1.0, true},
+      {"a new game frame", 1.0, 8, FpsLimit::Fps120, true, true, 1.0, true},
+      {"a failed replay", 0.2, 8, FpsLimit::Fps120, true, false, 0.2, false},
+      {"after a failure", 0.2, 8, FpsLimit::Fps120, true, true, 0.2, true},
+      {"not allowed", 0.5, 8, FpsLimit::Fps120, false, true, std::nullopt, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    app.settings.fps_limit = step.limit;
+    app.game_frame_seen = step.game_frame;
+    *t.now = app.game_frame_at + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::duration<double, std::milli>(step.t * FRAME_MS));
+    renderer.replay_answer = step.answer;
+    renderer.replays.clear();
+    app.update_menus(step.allow);
+    if (step.replayed_at) {
+      ASSERT_EQ(renderer.replays.size(), 1U);
+      EXPECT_NEAR(renderer.replays[0], *step.replayed_at, 1e-5);
+    } else {
+      EXPECT_TRUE(renderer.replays.empty());
+    }
+    EXPECT_EQ(app.interpolated_shown, step.shown);
+    EXPECT_EQ(system.cadence.show_replay, step.shown);
+    if (step.shown) {
+      EXPECT_EQ(app.interpolated_frame, step.game_frame);
+    }
+  }
+  // Interpolation off: nothing replayed, nothing shown.
+  system.gpu->interpolating = false;
+  renderer.replays.clear();
+  *t.now += 10ms;
+  app.update_menus(true);
+  EXPECT_TRUE(renderer.replays.empty());
+  EXPECT_FALSE(app.interpolated_shown);
+  EXPECT_FALSE(system.cadence.show_replay);
+  device->renderer.reset();
 }
 
 TEST_F(MenuPass, TheControlsPanelGetsTheFreeAreasAndTheCheatsWindowItsRows) {

@@ -77,6 +77,10 @@ void Presenter::set_vsync(bool on) {
   if (vulkan_) vulkan_->set_vsync(on);
 }
 
+bool Presenter::keeps_low_replay_threshold() const {
+  return vulkan_ && vulkan_->keeps_low_replay_threshold;
+}
+
 void Presenter::set_layout_kind(std::uint8_t kind) {
   if (gl_) gl_->settings.layout_kind = kind;
   if (vulkan_) vulkan_->settings.layout_kind = kind;

@@ -57,6 +57,8 @@ class Presenter {
   [[nodiscard]] std::string_view name() const;
   // OpenGL: the swap interval at once; Vulkan: at the next present; a plain window: nothing.
   void set_vsync(bool on);
+  // The Vulkan presenter's flag that keeps the fine in-between replay step when uncapped.
+  [[nodiscard]] bool keeps_low_replay_threshold() const;
   // The screen layout (a layout number) of the frames from now on; a plain window shows none.
   void set_layout_kind(std::uint8_t kind);
   [[nodiscard]] std::optional<std::uint8_t> layout_kind() const;

@@ -92,6 +92,9 @@ class VulkanPresenter {
   [[nodiscard]] bool vsync() const { return vsync_; }
 
   DisplaySettings settings;
+  // In-between frames keep the fine replay step under the uncapped limit: this presenter shows
+  // them straight from the renderer's images, with no read-back.
+  bool keeps_low_replay_threshold = true;
 
   // Whether the swapchain presents in FIFO mode, for the front end's frame pacing.
   [[nodiscard]] bool fifo_mode() const { return fifo_mode_; }
