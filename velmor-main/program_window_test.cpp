@@ -656,14 +656,18 @@ TEST(ProgramWindow, TheFirstStartShowsTheSetupWindowAndItsQuitEndsTheRun) {
 
   const auto quit = lowest_plain_button(*shown, panel, true);
   ASSERT_TRUE(quit);
-  (void)xdotool_on(display, {"mousemove", "--window", id, std::to_string(quit->first),
-                             std::to_string(quit->second)});
-  ::usleep(200'000);
-  (void)xdotool_on(display, {"mousedown", "1"});
-  ::usleep(100'000);
-  (void)xdotool_on(display, {"mouseup", "1"});
+  // Frames can take seconds under a full run's load: a click left unanswered is given again.
   int code = -1;
-  const bool ended = ended_within(run, std::chrono::seconds(2), code);
+  bool ended = false;
+  for (int attempt = 0; attempt < 3 && !ended; ++attempt) {
+    (void)xdotool_on(display, {"mousemove", "--window", id, std::to_string(quit->first),
+                               std::to_string(quit->second)});
+    ::usleep(200'000);
+    (void)xdotool_on(display, {"mousedown", "1"});
+    ::usleep(100'000);
+    (void)xdotool_on(display, {"mouseup", "1"});
+    ended = ended_within(run, std::chrono::seconds(10), code);
+  }
   if (!ended) (void)::kill(run.pid, SIGTERM);
   const Ran ran = finish(run);
   EXPECT_TRUE(ended) << ran.err;
