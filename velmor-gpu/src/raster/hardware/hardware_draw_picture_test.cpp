@@ -1,9 +1,9 @@
 // Pictures drawn by the draw routine on the CPU and again through the Vulkan renderer on
 // lavapipe, written back into guest VRAM and compared: every channel within 1 (2 for bilinear
 // filtering) on nearly every pixel (edges where two triangles meet may fall either way); flat
-// colours, depth, the 16-bit formats and nearest-filtered textures also when drawn at scales 2
-// and 4, against the CPU's picture drawn at the write-back's sample points. Both PNGs go out on
-// a failure.
+// colours, depth, the 16-bit formats, textures and fog also when drawn at scales 2 and 4,
+// against the CPU's picture drawn at the write-back's sample points. Both PNGs go out on a
+// failure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,11 +19,6 @@ namespace {
 constexpr std::uint32_t W = 240;
 constexpr std::uint32_t H = 400;
 constexpr std::uint32_t DEPTH_AT = 0x100000;
-constexpr std::initializer_list<std::uint32_t> ONE_SCALE{1};
-// Not yet for bilinear blends and fog: at 2 and 4, right of the line from (0, 0) to (W, H)
-// (however the quad is split into triangles) the written-back blends sit one scaled pixel
-// further off along y, the wrong way (0.2 to 1.9 % of the pixels beyond the bound, none left
-// of it).
 constexpr std::initializer_list<std::uint32_t> SCALES{1, 2, 4};
 
 TEST_P(HardwareDrawPictureKinds, FullQuadInRgba8) {
@@ -44,10 +39,8 @@ TEST_P(HardwareDrawPictureKinds, CheckerboardNearestAndBilinear) {
     std::uint32_t param;
     const char* name;
     int tolerance;
-    bool scaled;
   };
-  for (const Case c :
-       {Case{0, "hw_checker_nearest", 1, true}, Case{2 | 4, "hw_checker_bilinear", 2, false}}) {
+  for (const Case c : {Case{0, "hw_checker_nearest", 1}, Case{2 | 4, "hw_checker_bilinear", 2}}) {
     SCOPED_TRACE(c.name);
     std::fill_n(vram().begin(), 4 * W * H, 0);
     target(W, H);
@@ -58,7 +51,7 @@ TEST_P(HardwareDrawPictureKinds, CheckerboardNearestAndBilinear) {
           quad(v, 0, 0, W, H, {1, 1, 1, 1}, 0.5F, 2.0F);
           EXPECT_TRUE(draw(v).handled);
         },
-        named(c.name), c.tolerance, c.scaled ? SCALES : ONE_SCALE);
+        named(c.name), c.tolerance, SCALES);
   }
 }
 
@@ -69,10 +62,8 @@ TEST_P(HardwareDrawPictureKinds, CheckerboardClampedToItsBorder) {
     std::uint32_t param;
     const char* name;
     int tolerance;
-    bool scaled;
   };
-  for (const Case c :
-       {Case{0, "hw_border_nearest", 1, true}, Case{2 | 4, "hw_border_bilinear", 2, false}}) {
+  for (const Case c : {Case{0, "hw_border_nearest", 1}, Case{2 | 4, "hw_border_bilinear", 2}}) {
     SCOPED_TRACE(c.name);
     std::fill_n(vram().begin(), 4 * W * H, 0);
     target(W, H);
@@ -88,7 +79,7 @@ TEST_P(HardwareDrawPictureKinds, CheckerboardClampedToItsBorder) {
           for (const Corner& k : {a, b, d, a, d, e}) v.push_back(vertex(k));
           EXPECT_TRUE(draw(v).handled);
         },
-        named(c.name), c.tolerance, c.scaled ? SCALES : ONE_SCALE);
+        named(c.name), c.tolerance, SCALES);
     EXPECT_EQ(pixel(5, 5), 0xFF3080C0u);
   }
 }
@@ -246,7 +237,7 @@ TEST_P(HardwareDrawPictureKinds, FogTowardsItsColourWithDepth) {
         for (const Corner& k : {a, b, c, a, c, d}) v.push_back(vertex(k));
         (void)draw(v);
       },
-      named("hw_fog"));
+      named("hw_fog"), 1, SCALES);
   EXPECT_GE(pixel(120, 0) & 0xFF, 0xF0u);
   EXPECT_LE((pixel(120, H - 1) & 0xFF) - 0x80u, 0x10u);
 }
