@@ -2,6 +2,7 @@
 #include "velmor-gpu/src/raster/hardware/replay_tape.hpp"
 
 #include <algorithm>
+#include <bit>
 
 namespace velmor::gpu::raster::hardware {
 
@@ -30,6 +31,17 @@ void ReplayTape::count_target_use(std::size_t surface) {
 std::size_t ReplayTape::draw_count() const {
   return static_cast<std::size_t>(std::ranges::count_if(
       steps, [](const DrawRecord& r) { return std::holds_alternative<DrawStep>(r); }));
+}
+
+void move_uniform_words(std::vector<std::uint32_t>& words, std::span<const UniformDelta> deltas,
+                        float t) {
+  for (const UniformDelta& d : deltas) {
+    const std::size_t at = std::size_t{d.index} * 4;
+    if (at + 3 >= words.size()) continue;
+    for (std::size_t c = 0; c < 4; ++c) {
+      words[at + c] = std::bit_cast<std::uint32_t>(d.base[c] + t * d.delta[c]);
+    }
+  }
 }
 
 DrawStep* draw_step_at(ReplayTape& tape, std::size_t index) {

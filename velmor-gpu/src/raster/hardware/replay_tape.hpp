@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -112,6 +113,11 @@ struct ReplayTape {
     return complete && !copy.given_up && copy.replay_buffer.has_value();
   }
 };
+
+// Each delta's register (words index x 4 to index x 4 + 3) set to base + t x delta; a register
+// past the words is left out.
+void move_uniform_words(std::vector<std::uint32_t>& words, std::span<const UniformDelta> deltas,
+                        float t);
 
 // The record at `index`, when it is a draw.
 [[nodiscard]] DrawStep* draw_step_at(ReplayTape& tape, std::size_t index);

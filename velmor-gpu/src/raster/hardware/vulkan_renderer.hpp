@@ -345,6 +345,11 @@ class VulkanRenderer final : public HardwareRenderer {
   // framebuffer's surface with the rectangles to show; its batch is submitted first.
   RendererResult<std::optional<ScreenSurface>> screen_surface(const FramebufferDesc& framebuffer,
                                                               bool in_between) override;
+  // The view of a screen image of the surface with the rectangles that show the framebuffer.
+  [[nodiscard]] static ScreenSurface shown_rectangles(const Surface& surface,
+                                                      const FramebufferDesc& framebuffer,
+                                                      const ScreenImage& image,
+                                                      std::uint32_t scale);
   // The framebuffer a linear colour surface holds; none for other surfaces.
   [[nodiscard]] std::optional<FramebufferDesc> screen_frame(std::size_t surface) const override;
   // The picture of the surface's last read-back, cut to the framebuffer's rows: read back now
@@ -531,11 +536,6 @@ class VulkanRenderer final : public HardwareRenderer {
   // they are as many as its copied ones.
   void capture_vertices(std::span<const Screen> vertices, float width, float height,
                         const DepthMap& depth);
-  // The view of a screen image of the surface with the rectangles that show the framebuffer.
-  [[nodiscard]] static ScreenSurface shown_rectangles(const Surface& surface,
-                                                      const FramebufferDesc& framebuffer,
-                                                      const ScreenImage& image,
-                                                      std::uint32_t scale);
   // A display transfer's twin steps while a tape records; false when the tape gave up.
   [[nodiscard]] bool prepare_transfer_twins(std::size_t source, std::size_t destination);
   // Replay's steps.

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -68,6 +67,8 @@ HardwareStatus VulkanRenderer::replay_steps(ReplayTape& tape, std::size_t tape_i
     batches_->request_barrier();
     open.reset();
   };
+  // An error leaves no rendering open in the batch.
+  const HardwareStatus walked = [&]() -> HardwareStatus {
   for (const DrawRecord& record : steps) {
     const auto* draw = std::get_if<DrawStep>(&record);
     if (draw == nullptr) {
@@ -111,9 +112,11 @@ HardwareStatus VulkanRenderer::replay_steps(ReplayTape& tape, std::size_t tape_i
     record_draw(replayed.first, replay_buffer,
                 replayed.second ? batches_->upload().buffer : replay_buffer);
   }
+  return {};
+  }();
   end_pass();
   batches_->emit_barrier();
-  return {};
+  return walked;
 }
 
 HardwareStatus VulkanRenderer::replay_twin_start(const TwinStartStep& step, std::size_t tape) {
@@ -199,14 +202,7 @@ HardwareResult<std::pair<DrawCall, bool>> VulkanRenderer::replayed_call(const Dr
     if (!step.deltas || step.shading_words.empty()) return std::pair{call, false};
     std::vector<std::uint32_t>& words = shading_.shading.next;
     words.assign(step.shading_words.begin(), step.shading_words.end());
-    for (const UniformDelta& d : *step.deltas) {
-      const std::size_t at = std::size_t{d.index} * 4;
-      // A register past the recorded words is left as it is.
-      if (at + 3 >= words.size()) continue;
-      for (std::size_t c = 0; c < 4; ++c) {
-        words[at + c] = std::bit_cast<std::uint32_t>(d.base[c] + t * d.delta[c]);
-      }
-    }
+    move_uniform_words(words, *step.deltas, t);
     VELMOR_TRY(const std::uint64_t offset,
                upload_fragment_uniforms(batches_->upload(), upload_used_, shading_.shading,
                                         call.shading[SHADING_BLOCK].size,
