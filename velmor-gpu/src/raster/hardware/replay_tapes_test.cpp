@@ -145,8 +145,8 @@ class ReplayTapes : public GuestSurfaceTest {
     const Surface& s = renderer->surfaces().at(index);
     EXPECT_TRUE(s.twin);
     if (!s.twin) return {};
-    auto read = read_back_image(*renderer, *s.twin, s.width * s.twin_scale,
-                                s.height * s.twin_scale, false);
+    auto read =
+        read_back_image(*renderer, *s.twin, s.width * s.twin_scale, s.height * s.twin_scale, false);
     EXPECT_TRUE(read) << read.error();
     return read ? read->color : std::vector<std::uint8_t>{};
   }
@@ -201,10 +201,9 @@ TEST_F(ReplayTapes, AFrameReplaysAtAnyPointBetweenItAndTheOneBefore) {
   renderer->set_recording(false);
   log::set_filter("info");
   EXPECT_EQ(velmor::testing::take_log_lines(TAPE_LOG),
-            (std::vector<std::string>{"the GPU records frames for replay",
-                                      "replay tape 0 ready with 1 draws",
-                                      "replay tape 1 ready with 1 draws",
-                                      "the GPU stops recording frames"}));
+            (std::vector<std::string>{
+                "the GPU records frames for replay", "replay tape 0 ready with 1 draws",
+                "replay tape 1 ready with 1 draws", "the GPU stops recording frames"}));
 }
 
 // A GPU-shaded quad moved by uniform 0: the replay draws it with the register at base + t x
@@ -218,8 +217,10 @@ TEST_F(ReplayTapes, AGpuShadedDrawReplaysWithItsUniformsMoved) {
   unit.prepare();
   std::vector<VertexInputs> inputs(4);
   // From the left edge to a quarter of the width, over the whole height.
-  const std::array<shader::Vec4, 4> corners = {
-      shader::Vec4{-1, -1, -0.5F, 1}, {-0.5F, -1, -0.5F, 1}, {-0.5F, 1, -0.5F, 1}, {-1, 1, -0.5F, 1}};
+  const std::array<shader::Vec4, 4> corners = {shader::Vec4{-1, -1, -0.5F, 1},
+                                               {-0.5F, -1, -0.5F, 1},
+                                               {-0.5F, 1, -0.5F, 1},
+                                               {-1, 1, -0.5F, 1}};
   for (std::size_t v = 0; v < 4; ++v) {
     inputs[v][0] = corners[v];
     inputs[v][1] = {0.25F, 1, 0.5F, 1};
@@ -312,10 +313,9 @@ TEST_F(ReplayTapes, EdgesOfRecordingAndReplay) {
   {
     SCOPED_TRACE("without the presenter's device: no recording");
     EXPECT_EQ(velmor::testing::take_log_lines(TAPE_LOG),
-              (std::vector<std::string>{"the GPU records frames for replay",
-                                        "replay tape 0 ready with 1 draws",
-                                        "replay tape 1 ready with 1 draws",
-                                        "the GPU stops recording frames"}));
+              (std::vector<std::string>{
+                  "the GPU records frames for replay", "replay tape 0 ready with 1 draws",
+                  "replay tape 1 ready with 1 draws", "the GPU stops recording frames"}));
     make_tape_renderer(false, false);
     (void)velmor::testing::take_log_lines(TAPE_LOG);
     renderer->discard_recording(true);
@@ -335,10 +335,10 @@ TEST_F(ReplayTapes, DeltasMoveOnlyTheWordsThereAre) {
       UniformDelta{.base = {1, 2, 3, 4}, .index = 1, .delta = {2, 2, 2, 2}},
       UniformDelta{.base = {9, 9, 9, 9}, .index = 2, .delta = {1, 1, 1, 1}}};
   move_uniform_words(words, deltas, 0.5F);
-  EXPECT_EQ(words, (std::vector<std::uint32_t>{7, 7, 7, 7, std::bit_cast<std::uint32_t>(2.0F),
-                                               std::bit_cast<std::uint32_t>(3.0F),
-                                               std::bit_cast<std::uint32_t>(4.0F),
-                                               std::bit_cast<std::uint32_t>(5.0F)}));
+  EXPECT_EQ(words,
+            (std::vector<std::uint32_t>{
+                7, 7, 7, 7, std::bit_cast<std::uint32_t>(2.0F), std::bit_cast<std::uint32_t>(3.0F),
+                std::bit_cast<std::uint32_t>(4.0F), std::bit_cast<std::uint32_t>(5.0F)}));
 }
 
 // One twin start per surface and tape; the deltas of the last draw recorded with a pairing,
@@ -374,8 +374,8 @@ TEST_F(ReplayTapes, TwinStartsDrawItemsAndTheReplayedScreen) {
   ASSERT_TRUE(shown_now && *shown_now);
   const Surface& s = renderer->surfaces()[shown()];
   EXPECT_EQ((*shown_now)->image, reinterpret_cast<std::uint64_t>(s.twin_screen_image->image.view));
-  EXPECT_EQ(*shown_now, VulkanRenderer::shown_rectangles(s, *frame_of, *s.twin_screen_image,
-                                                         s.twin_scale));
+  EXPECT_EQ(*shown_now,
+            VulkanRenderer::shown_rectangles(s, *frame_of, *s.twin_screen_image, s.twin_scale));
 
   // The next tape shows another buffer: the first one's picture is not the replay's.
   ASSERT_TRUE(frame([&] { draw_quad(64, 0, moving_deltas(96, 64)); }, TAPE_OTHER_SHOWN_AT));

@@ -69,50 +69,50 @@ HardwareStatus VulkanRenderer::replay_steps(ReplayTape& tape, std::size_t tape_i
   };
   // An error leaves no rendering open in the batch.
   const HardwareStatus walked = [&]() -> HardwareStatus {
-  for (const DrawRecord& record : steps) {
-    const auto* draw = std::get_if<DrawStep>(&record);
-    if (draw == nullptr) {
-      end_pass();
-      batches_->emit_barrier();
-      if (const auto* start = std::get_if<TwinStartStep>(&record)) {
-        VELMOR_TRY_STATUS(replay_twin_start(*start, tape_index));
-      } else if (const auto* fill = std::get_if<FillStep>(&record)) {
-        VELMOR_TRY_STATUS(replay_fill(*fill));
-      } else if (const auto* copy = std::get_if<TextureCopyStep>(&record)) {
-        VELMOR_TRY_STATUS(replay_texture_copy(*copy));
-      } else {
-        VELMOR_TRY_STATUS(replay_transfer(std::get<TransferStep>(record)));
+    for (const DrawRecord& record : steps) {
+      const auto* draw = std::get_if<DrawStep>(&record);
+      if (draw == nullptr) {
+        end_pass();
+        batches_->emit_barrier();
+        if (const auto* start = std::get_if<TwinStartStep>(&record)) {
+          VELMOR_TRY_STATUS(replay_twin_start(*start, tape_index));
+        } else if (const auto* fill = std::get_if<FillStep>(&record)) {
+          VELMOR_TRY_STATUS(replay_fill(*fill));
+        } else if (const auto* copy = std::get_if<TextureCopyStep>(&record)) {
+          VELMOR_TRY_STATUS(replay_texture_copy(*copy));
+        } else {
+          VELMOR_TRY_STATUS(replay_transfer(std::get<TransferStep>(record)));
+        }
+        continue;
       }
-      continue;
+      if (upload_used_ > REPLAY_BATCH_ROOM) {
+        end_pass();
+        VELMOR_TRY_STATUS(batches_->submit_batch());
+        VELMOR_TRY_STATUS(batches_->begin_batch());
+      }
+      const RenderTarget target = render_target_of(draw->call);
+      const bool twins =
+          target.color_surface < surfaces_.size() && surfaces_[target.color_surface].twin &&
+          (!target.has_depth ||
+           (target.depth_surface < surfaces_.size() && surfaces_[target.depth_surface].twin));
+      if (!twins) continue;
+      if (texture_barrier_pending_) {
+        end_pass();
+        batches_->emit_barrier();
+        texture_barrier_pending_ = false;
+      }
+      if (!open || !open->same_targets(target)) {
+        end_pass();
+        batches_->emit_barrier();
+        if (!renderings_->open_twin_rendering(surfaces_, target)) continue;
+        open = target;
+      }
+      set_timing_category(TimingCategory::Draw);
+      VELMOR_TRY(const auto replayed, replayed_call(*draw, t));
+      record_draw(replayed.first, replay_buffer,
+                  replayed.second ? batches_->upload().buffer : replay_buffer);
     }
-    if (upload_used_ > REPLAY_BATCH_ROOM) {
-      end_pass();
-      VELMOR_TRY_STATUS(batches_->submit_batch());
-      VELMOR_TRY_STATUS(batches_->begin_batch());
-    }
-    const RenderTarget target = render_target_of(draw->call);
-    const bool twins = target.color_surface < surfaces_.size() &&
-                       surfaces_[target.color_surface].twin &&
-                       (!target.has_depth || (target.depth_surface < surfaces_.size() &&
-                                              surfaces_[target.depth_surface].twin));
-    if (!twins) continue;
-    if (texture_barrier_pending_) {
-      end_pass();
-      batches_->emit_barrier();
-      texture_barrier_pending_ = false;
-    }
-    if (!open || !open->same_targets(target)) {
-      end_pass();
-      batches_->emit_barrier();
-      if (!renderings_->open_twin_rendering(surfaces_, target)) continue;
-      open = target;
-    }
-    set_timing_category(TimingCategory::Draw);
-    VELMOR_TRY(const auto replayed, replayed_call(*draw, t));
-    record_draw(replayed.first, replay_buffer,
-                replayed.second ? batches_->upload().buffer : replay_buffer);
-  }
-  return {};
+    return {};
   }();
   end_pass();
   batches_->emit_barrier();
@@ -177,9 +177,9 @@ HardwareStatus VulkanRenderer::replay_transfer(const TransferStep& step) {
     // Only ever into a twin the replay started: never into a surface's own picture.
     if (!d.twin || !d.twin_current) return {};
   }
-  const bool blitted = step.blit && transfer_surfaces(step.source, step.destination,
-                                                      step.parameters, step.width, step.rows,
-                                                      step.destination_tiled, true);
+  const bool blitted =
+      step.blit && transfer_surfaces(step.source, step.destination, step.parameters, step.width,
+                                     step.rows, step.destination_tiled, true);
   if (!blitted) {
     const Surface& s = surfaces_[step.source];
     const Surface& d = surfaces_[step.destination];

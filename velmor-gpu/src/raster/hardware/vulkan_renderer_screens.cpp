@@ -55,8 +55,7 @@ RendererResult<std::optional<ScreenSurface>> VulkanRenderer::screen_surface(
 }
 
 ScreenSurface VulkanRenderer::shown_rectangles(const Surface& s, const FramebufferDesc& framebuffer,
-                                               const ScreenImage& held,
-                                               std::uint32_t image_scale) {
+                                               const ScreenImage& held, std::uint32_t image_scale) {
   // Stored turned: x runs along the buffer's height, y along its width.
   const auto scale = static_cast<float>(image_scale);
   const float across = scale * static_cast<float>(s.height);

@@ -126,14 +126,14 @@ HardwareResult<VkImageView> VulkanRenderer::texture_from_surface(const SampledTe
 }
 
 void VulkanRenderer::blit_texel_rows(const GpuImage& uploaded, const GpuImage& image,
-                                     std::uint32_t rows, std::uint32_t width,
-                                     std::uint32_t height, std::uint32_t s) {
+                                     std::uint32_t rows, std::uint32_t width, std::uint32_t height,
+                                     std::uint32_t s) {
   flush_draws(FlushSite::SurfaceTexture);
   batches_->emit_barrier();
-  VkImageBlit region = rows_blit(
-      static_cast<std::int32_t>(rows), static_cast<std::int32_t>(height),
-      static_cast<std::int32_t>(width), static_cast<std::int32_t>(rows * s),
-      static_cast<std::int32_t>(height * s));
+  VkImageBlit region =
+      rows_blit(static_cast<std::int32_t>(rows), static_cast<std::int32_t>(height),
+                static_cast<std::int32_t>(width), static_cast<std::int32_t>(rows * s),
+                static_cast<std::int32_t>(height * s));
   region.dstOffsets[1].x = static_cast<std::int32_t>(width * s);
   device_.v10.vkCmdBlitImage(batches_->command_buffer(), uploaded.image, VK_IMAGE_LAYOUT_GENERAL,
                              image.image, VK_IMAGE_LAYOUT_GENERAL, 1, &region, VK_FILTER_NEAREST);
@@ -232,9 +232,9 @@ HardwareResult<VkImageView> VulkanRenderer::twin_texture_for_recording(const Sam
   }
   entry->second.last_used = serial;
   const std::uint64_t uses = tape.uses(index);
-  if (const auto copied = tape.copied_textures.find(key);
-      copied != tape.copied_textures.end() && copied->second.surface == index &&
-      copied->second.uses == uses) {
+  if (const auto copied = tape.copied_textures.find(key); copied != tape.copied_textures.end() &&
+                                                          copied->second.surface == index &&
+                                                          copied->second.uses == uses) {
     return entry->second.image.view;
   }
   SharedTexels texels;
@@ -275,14 +275,13 @@ HardwareStatus VulkanRenderer::replay_texture_copy(const TextureCopyStep& step) 
   set_timing_category(TimingCategory::Copy);
   if (step.texels) {
     if (const auto found = uploaded_.find(step.texels.get()); found != uploaded_.end()) {
-      blit_texel_rows(found->second.image, texture.image, step.rows_copied, step.width,
-                      step.height, s);
+      blit_texel_rows(found->second.image, texture.image, step.rows_copied, step.width, step.height,
+                      s);
     }
   }
-  VELMOR_TRY_STATUS(copy_surface_rows(step.surface, step.row_offset, step.rows_copied,
-                                      step.width, step.height,
-                                      static_cast<ColorFormat>(step.format), texture.image,
-                                      use_twin, s));
+  VELMOR_TRY_STATUS(copy_surface_rows(step.surface, step.row_offset, step.rows_copied, step.width,
+                                      step.height, static_cast<ColorFormat>(step.format),
+                                      texture.image, use_twin, s));
   texture_barrier_pending_ = true;
   return {};
 }

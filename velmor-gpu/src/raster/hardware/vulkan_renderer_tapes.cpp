@@ -221,7 +221,8 @@ void VulkanRenderer::capture_vertices(std::span<const Screen> vertices, float wi
   replay_vertices_.clear();
   convert_screen_vertices(vertices, 2.0F / width, 2.0F / height, depth, replay_vertices_);
   DrawStep* step = draw_step_at(tapes_[at->first], at->second);
-  if (step == nullptr || step->vertices.empty() || step->vertices.size() != replay_vertices_.size()) {
+  if (step == nullptr || step->vertices.empty() ||
+      step->vertices.size() != replay_vertices_.size()) {
     return;
   }
   step->captured = replay_vertices_;
