@@ -383,7 +383,8 @@ TEST_F(ReplayTapes, TwinStartsDrawItemsAndTheReplayedScreen) {
   EXPECT_EQ(renderer->replayed_screen_surface(*frame_of).value_or(std::nullopt), std::nullopt);
 }
 
-// A replay that fails: its text; the Gpu logs it and resets the slot.
+// A replay that fails: its text; the Gpu logs it and resets the slot. The next two frames replay
+// through the Gpu, which gives the replayed picture of the screen's surface.
 TEST_F(ReplayTapes, AFailedReplayResetsTheSlot) {
   make_tape_renderer(true, true);
   start_recording();
@@ -406,6 +407,23 @@ TEST_F(ReplayTapes, AFailedReplayResetsTheSlot) {
   EXPECT_FALSE(held->replaying());
   EXPECT_FALSE(held->tapes()[0].steps.empty()) << "the steps put back";
   EXPECT_FALSE(gpu.replay_interpolated_frame(0.5));
+  EXPECT_TRUE(velmor::testing::take_log_lines("velmor_gpu").empty());
+
+  renderer.reset(static_cast<VulkanRenderer*>(gpu.renderer.release()));
+  EXPECT_FALSE(frame([&] { draw_quad(32); }));
+  ASSERT_TRUE(frame([&] {
+    draw_quad(96, 0, moving_deltas(32, 96));
+    draw_quad(32, 3);
+  }));
+  const SurfaceMatch match{.surface = shown(), .equal = true};
+  gpu.renderer = std::move(renderer);
+  EXPECT_FALSE(gpu.fetch_replayed_frame(match)) << "not replayed yet";
+  EXPECT_TRUE(gpu.replay_interpolated_frame(0.5));
+  const std::optional<RenderedPicture> replayed = gpu.fetch_replayed_frame(match);
+  ASSERT_TRUE(replayed);
+  const Surface& s = held->surfaces()[match.surface];
+  ASSERT_TRUE(s.twin_screen_image);
+  EXPECT_EQ(replayed->image, reinterpret_cast<std::uint64_t>(s.twin_screen_image->image.view));
   EXPECT_TRUE(velmor::testing::take_log_lines("velmor_gpu").empty());
   gpu.renderer.reset();
 }
