@@ -4,12 +4,14 @@
 // fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "testing/fixtures/log_lines.hpp"
@@ -381,6 +383,90 @@ TEST_F(ReplayTapes, TwinStartsDrawItemsAndTheReplayedScreen) {
   ASSERT_TRUE(frame([&] { draw_quad(64, 0, moving_deltas(96, 64)); }, TAPE_OTHER_SHOWN_AT));
   (void)renderer->replay_interpolated_frame(0.5);
   EXPECT_EQ(renderer->replayed_screen_surface(*frame_of).value_or(std::nullopt), std::nullopt);
+}
+
+// A row fill into a surface the tape holds and a texture copied out of it are steps of the tape:
+// the replay clears the twin's rows and copies the texture from the twin. Another use of the
+// texture copies it again only once the surface was drawn since.
+TEST_F(ReplayTapes, FillsAndTextureCopiesAreReplayed) {
+  start_recording();
+  EXPECT_FALSE(frame([&] { draw_quad(32); }));
+  const SurfaceKey other_key{TAPE_OTHER_SHOWN_AT, TAPE_WIDTH, TAPE_HEIGHT, ColorFormat::Rgba8,
+                             true};
+  auto other = renderer->surface_for(context, other_key, std::nullopt);
+  ASSERT_TRUE(other) << other.error();
+  SampledTexture texture;
+  texture.present = true;
+  texture.width = TAPE_WIDTH;
+  texture.height = 32;
+  texture.surface_address = TAPE_COLOUR_AT;
+  texture.surface_format = static_cast<std::uint8_t>(ColorFormat::Rgba8);
+  const std::array<SampledTexture, 3> units = {texture, SampledTexture{}, SampledTexture{}};
+  const VulkanRenderer::UnitPasses passes{
+      .mode = DrawMode::Normal, .twin_draw = false, .replay_twin = true};
+  const auto steps = [&] { return renderer->tapes()[renderer->current_tape()].steps; };
+  const auto count = [&]<class Step>(Step) {
+    return std::ranges::count_if(
+        steps(), [](const DrawRecord& r) { return std::holds_alternative<Step>(r); });
+  };
+  ASSERT_TRUE(frame([&] {
+    draw_quad(96, 0, moving_deltas(32, 96));
+    draw_quad(32, 3);
+    // The first strip of rows filled with another value.
+    const std::vector<std::uint8_t> strip(std::size_t{TAPE_WIDTH} * 8 * 4, 0x5A);
+    memory.write_bytes(TAPE_COLOUR_AT, strip);
+    ASSERT_TRUE(renderer->fill_memory(TAPE_COLOUR_AT, strip));
+    EXPECT_EQ(count(FillStep{}), 1);
+    EXPECT_TRUE(renderer->reads_tape_twin(units));
+    auto bound = renderer->bind_textures(units, *other, TAPE_OTHER_SHOWN_AT, passes);
+    ASSERT_TRUE(bound) << bound.error();
+    EXPECT_NE(bound->twin_views[0], bound->views[0]) << "the twin texture";
+    EXPECT_EQ(count(TextureCopyStep{}), 1);
+    ASSERT_TRUE(renderer->bind_textures(units, *other, TAPE_OTHER_SHOWN_AT, passes));
+    EXPECT_EQ(count(TextureCopyStep{}), 1) << "copied for this use count already";
+    draw_quad(96, 0, moving_deltas(32, 96));
+    ASSERT_TRUE(renderer->bind_textures(units, *other, TAPE_OTHER_SHOWN_AT, passes));
+    EXPECT_EQ(count(TextureCopyStep{}), 2) << "drawn since";
+  }));
+  const std::vector<std::uint8_t> b = picture(shown());
+  EXPECT_EQ(renderer->twin_textures().size(), 1u);
+  EXPECT_EQ(replayed(1), b) << "the fill's rows in the twin";
+}
+
+// A twin that cannot be made for a draw, or for a transfer's target, gives the tape up; the draw
+// and the transfer themselves are done.
+TEST_F(ReplayTapes, ATwinThatCannotBeMadeGivesTheTapeUp) {
+  make_tape_renderer(true, true);
+  start_recording();
+  EXPECT_FALSE(frame([&] { draw_quad(32); }));
+  struct Case {
+    const char* name;
+    bool transfer;
+    std::string line;
+  };
+  for (const Case& c :
+       {Case{"a draw", false,
+             "the GPU could not prepare replay twin, could not create an image, "
+             "ERROR_OUT_OF_DEVICE_MEMORY"},
+        Case{"a transfer", true,
+             "the GPU could not prepare replay transfer target, could not create an image, "
+             "ERROR_OUT_OF_DEVICE_MEMORY"}}) {
+    SCOPED_TRACE(c.name);
+    renderer->reset_replay_slot();
+    (void)velmor::testing::take_log_lines(TAPE_LOG);
+    if (!c.transfer) tape_image_failures.left = 1;
+    const bool handed = frame([&] {
+      draw_quad(96, 0, moving_deltas(32, 96));
+      if (c.transfer) tape_image_failures.left = 1;
+    });
+    tape_image_failures.left = 0;
+    EXPECT_FALSE(handed);
+    EXPECT_EQ(velmor::testing::take_log_lines(TAPE_LOG), std::vector<std::string>{c.line});
+    EXPECT_FALSE(renderer->ready_tape());
+    const std::vector<std::uint8_t> shown_picture = picture(shown());
+    ASSERT_FALSE(shown_picture.empty());
+    EXPECT_EQ(shown_picture[96 * 4 - 4 + 1], 255) << "the quad drawn and shown";
+  }
 }
 
 // A replay that fails: its text; the Gpu logs it and resets the slot. The next two frames replay
