@@ -304,6 +304,20 @@ TEST_F(ReplayTapes, EdgesOfRecordingAndReplay) {
     EXPECT_FALSE(renderer->ready_tape());
     EXPECT_FALSE(renderer->replay_interpolated_frame(1).value_or(true));
   }
+  for (const bool restored : {false, true}) {
+    SCOPED_TRACE(restored ? "a restore: both tapes emptied"
+                          : "pictures replaced: both tapes emptied");
+    ASSERT_TRUE(frame([&] { draw_quad(96, 0, moving_deltas(32, 96)); }));
+    if (restored) {
+      renderer->forget_recordings();
+    } else {
+      renderer->clear_replaced();
+    }
+    EXPECT_FALSE(renderer->ready_tape());
+    for (const ReplayTape& tape : renderer->tapes()) EXPECT_TRUE(tape.steps.empty());
+    EXPECT_FALSE(renderer->replay_interpolated_frame(1).value_or(true));
+    EXPECT_TRUE(renderer->records_frames());
+  }
   {
     SCOPED_TRACE("recording off: both tapes emptied");
     ASSERT_TRUE(frame([&] { draw_quad(96, 0, moving_deltas(32, 96)); }));
@@ -317,6 +331,7 @@ TEST_F(ReplayTapes, EdgesOfRecordingAndReplay) {
     EXPECT_EQ(velmor::testing::take_log_lines(TAPE_LOG),
               (std::vector<std::string>{
                   "the GPU records frames for replay", "replay tape 0 ready with 1 draws",
+                  "replay tape 1 ready with 1 draws", "replay tape 0 ready with 1 draws",
                   "replay tape 1 ready with 1 draws", "the GPU stops recording frames"}));
     make_tape_renderer(false, false);
     (void)velmor::testing::take_log_lines(TAPE_LOG);
