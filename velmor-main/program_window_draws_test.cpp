@@ -1259,6 +1259,60 @@ TEST(ProgramWindow, TheDrawingTitleIsShownFromTheRenderersScreens) {
   EXPECT_TRUE(shown[2] == shown[3]) << "the OpenGL presenter shows other pixels from the GPU";
 }
 
+// With frame interpolation at 120 frames a second, the renderer on the presenter's device records
+// the list title's frames (another title than the port's, its triangle moving every second
+// frame) on its replay tapes, as its debug lines tell, and hands whole tapes over; at 60 it
+// records none. Nothing fails on the way. On an X server of its own.
+TEST(ProgramWindow, TheRendererRecordsFramesForReplayAboveNinetyFramesASecond) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  ASSERT_TRUE(fs::is_regular_file(titles / "list_general.cxi"))
+      << "no fixture titles in " << titles;
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  struct Case {
+    std::string fps_limit;
+    bool records;
+  };
+  for (const Case& c : {Case{"fps120", true}, Case{"fps60", false}}) {
+    SCOPED_TRACE(c.fps_limit);
+    const fs::path data = scratch("window_replay_" + c.fps_limit) / "data";
+    put_frames_mod(data, moved_triangle_frames(true), "0004000000ABCD00");
+    std::ofstream(data / "settings.toml")
+        << "qel_defaults_applied = true\nlayout = \"top_only\"\nframe_interpolation = true\n"
+        << "fps_limit = \"" << c.fps_limit << "\"\n";
+    const Started run = start_program(
+        {"--renderer", "vulkan", "--mute", "--data", data.string(),
+         (titles / "list_general.cxi").string()},
+        {"VELMOR_LOG=info,velmor_gpu::raster::hardware=debug", "VELMOR_SMOOTH_GUARD=0"}, display,
+        false, false, VELMOR_GENERAL_PROGRAM);
+    const bool on = wait_for_message(run, ": frame interpolation on\n");
+    // Recording: until a whole tape is handed over. Otherwise some frames: the window title,
+    // which counts them, is set twice a second.
+    const bool handed = on && c.records && wait_for_message(run, " ready with ");
+    std::string id = on && !c.records
+                         ? xdotool_on(display, {"search", "--sync", "--all", "--pid",
+                                                std::to_string(run.pid), "--name", " - frame "})
+                         : std::string();
+    id = id.substr(0, id.find('\n'));
+    std::optional<std::uint64_t> frames;
+    for (int i = 0; i < 400 && !id.empty() && frames.value_or(0) < 10; ++i) {
+      frames = title_frame(display, id);
+      ::usleep(50'000);
+    }
+    (void)::kill(run.pid, SIGTERM);
+    const Ran ran = finish(run);
+    ASSERT_TRUE(on) << ran.err;
+    EXPECT_TRUE(handed || !c.records) << ran.err;
+    EXPECT_TRUE(c.records || frames.value_or(0) >= 10) << ran.err;
+    const std::string log = read_file(data / "velmor.log");
+    EXPECT_EQ(log.find("the GPU records frames for replay") != std::string::npos, c.records) << log;
+    EXPECT_EQ(log.find("] replay tape ") != std::string::npos, c.records) << log;
+    EXPECT_EQ(log.find("the GPU could not"), std::string::npos) << log;
+    EXPECT_EQ(ran.validation.find("Validation Error"), std::string::npos) << ran.validation;
+  }
+}
+
 // The drawing title in a window at scale 2 with the nearest filter, its renderer at resolution 2:
 // the window shows the top screen as the GPU drew it, read back from a device of the renderer's
 // own (OpenGL) or straight from its image on the presenter's (Vulkan), the triangle's edges

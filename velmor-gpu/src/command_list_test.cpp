@@ -49,7 +49,7 @@ class RecordingPath final : public DrawPath {
     uniform0.push_back(gpu.vertex_unit.float_uniforms[0][0]);
     return 3;
   }
-  bool replaying() const override { return replay; }
+  bool replaying(const Gpu&) const override { return replay; }
   void set_pass_marker(std::uint32_t m) override { marker = m; }
   std::optional<UniformBlock> replayed_draw_uniforms(Gpu&) override { return block(); }
   std::optional<UniformBlock> midpoint_uniforms(Gpu&) override { return block(); }

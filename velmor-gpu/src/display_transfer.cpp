@@ -117,6 +117,16 @@ bool screen_bookkeeping(Gpu& gpu, const MemoryContext& memory, const GpuCommand&
   return !dropped;
 }
 
+// The transfer writes a screen's framebuffer: a buffer the screens show, or a screen-sized
+// linear picture.
+bool shows_screen(const Gpu& gpu, const GpuCommand& command) {
+  const std::uint32_t out = command.words[1];
+  const std::uint32_t ow = command.words[3] & 0xFFFF;
+  const std::uint32_t oh = command.words[3] >> 16;
+  return is_left_address(gpu.screens[0], out) || is_left_address(gpu.screens[1], out) ||
+         (ow == 240 && (oh == 400 || oh == 320) && screen_layout(command.words[4]));
+}
+
 // Which renderer check sends the transfer to the CPU (0: none, offer it).
 std::uint32_t renderer_check(const DisplayTransferRequest& r) {
   if (r.copy_width == 0 || r.copy_height == 0) return TRANSFER_NOT_OFFERED;
@@ -208,6 +218,7 @@ void display_transfer(Gpu& gpu, const MemoryContext& memory, const GpuCommand& c
   DisplayTransferRequest r = decode(command);
   r.input = to_guest_address(r.physical_input, memory.linear_heap_base);
   r.output = to_guest_address(r.physical_output, memory.linear_heap_base);
+  r.shows_screen = shows_screen(gpu, command);
   gpu_log().debug("display transfer: 0x{:08X} {}x{} {} {} -> 0x{:08X} {}x{} {} {} (flags 0x{:08X})",
                   r.physical_input, r.input_width, r.input_height, r.input_format,
                   r.input_tiled ? "tiled" : "linear", r.physical_output, r.output_width,

@@ -38,8 +38,9 @@ class DrawPath {
   virtual std::uint64_t draw_arrays(Gpu& gpu, const MemoryContext& memory, bool indexed,
                                     bool without_interpolator) = 0;
 
-  // The hardware renderer replays a recorded frame (false without a renderer).
-  [[nodiscard]] virtual bool replaying() const = 0;
+  // The hardware renderer records the frame on a replay tape (false without a renderer): draws
+  // are paired there and their vertices captured for the replay.
+  [[nodiscard]] virtual bool replaying(const Gpu& gpu) const = 0;
   // 0 a plain draw, 1 the current frame's pass of a draw with an in-between, 2 the in-between
   // pass, 3 the replayed pass.
   virtual void set_pass_marker(std::uint32_t marker) = 0;
@@ -62,7 +63,7 @@ class NoDrawPath : public DrawPath {
   bool finish_pending_draw(Gpu&, const MemoryContext&) override { return false; }
   void draw_immediate(Gpu&, const MemoryContext&) override {}
   std::uint64_t draw_arrays(Gpu&, const MemoryContext&, bool, bool) override { return 0; }
-  [[nodiscard]] bool replaying() const override { return false; }
+  [[nodiscard]] bool replaying(const Gpu&) const override { return false; }
   void set_pass_marker(std::uint32_t) override {}
   std::optional<UniformBlock> replayed_draw_uniforms(Gpu&) override { return std::nullopt; }
   std::optional<UniformBlock> midpoint_uniforms(Gpu&) override { return std::nullopt; }

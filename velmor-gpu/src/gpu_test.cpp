@@ -450,7 +450,7 @@ class PendingDraws final : public DrawPath {
   }
   void draw_immediate(Gpu&, const MemoryContext&) override {}
   std::uint64_t draw_arrays(Gpu&, const MemoryContext&, bool, bool) override { return 0; }
-  bool replaying() const override { return false; }
+  bool replaying(const Gpu&) const override { return false; }
   void set_pass_marker(std::uint32_t) override {}
   std::optional<UniformBlock> replayed_draw_uniforms(Gpu&) override { return std::nullopt; }
   std::optional<UniformBlock> midpoint_uniforms(Gpu&) override { return std::nullopt; }

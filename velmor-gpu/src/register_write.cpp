@@ -121,7 +121,7 @@ std::uint64_t Gpu::draw_interpolated(const MemoryContext& memory, bool indexed) 
   DrawPath& path = *draw_path;
   const bool without_interpolator = !interpolation.has_value();
   std::uint64_t count = 0;
-  if (!path.replaying()) {
+  if (!path.replaying(*this)) {
     std::optional<UniformBlock> block;
     if (interpolation) block = path.midpoint_uniforms(*this);
     path.set_pass_marker(block ? 1 : 0);

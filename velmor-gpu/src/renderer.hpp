@@ -105,6 +105,13 @@ class HardwareRenderer : public RendererSurfaces {
   virtual void set_draw_mode(std::uint32_t /*mode*/) {}
   // The uniform changes of the draw about to be recorded.
   virtual void set_draw_deltas(std::vector<interpolation::UniformDelta> /*deltas*/) {}
+  // Frames are recorded on replay tapes.
+  [[nodiscard]] virtual bool records_frames() const { return false; }
+  // The uniform changes kept with the last draw recorded with a pairing; none without one.
+  [[nodiscard]] virtual std::optional<std::vector<interpolation::UniformDelta>>
+  recorded_draw_items() {
+    return std::nullopt;
+  }
   // Drops recorded draws and maps, after a restore.
   virtual void forget_recordings() = 0;
 

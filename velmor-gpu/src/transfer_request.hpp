@@ -27,6 +27,7 @@ struct DisplayTransferRequest {
   std::uint32_t scale_x = 1;  // input pixels per output pixel
   std::uint32_t scale_y = 1;
   std::uint32_t flags = 0;
+  bool shows_screen = false;  // the output is a screen's framebuffer
 
   friend bool operator==(const DisplayTransferRequest&, const DisplayTransferRequest&) = default;
 };

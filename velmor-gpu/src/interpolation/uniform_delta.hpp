@@ -1,4 +1,5 @@
-// One uniform's change between two frames, applied as base + delta x t.
+// One uniform's change between two frames, applied as base + delta x t: a 36-byte item, kept
+// with a recorded draw and handed back to the frame interpolator.
 #pragma once
 
 #include <cstdint>
@@ -14,5 +15,6 @@ struct UniformDelta {
 
   friend bool operator==(const UniformDelta&, const UniformDelta&) = default;
 };
+static_assert(sizeof(UniformDelta) == 36);
 
 }  // namespace velmor::gpu::interpolation

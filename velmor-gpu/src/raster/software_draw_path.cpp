@@ -39,6 +39,17 @@ std::uint64_t SoftwareDrawPath::draw_arrays(Gpu& gpu, const MemoryContext& memor
   return count;
 }
 
+bool SoftwareDrawPath::replaying(const Gpu& gpu) const {
+  return gpu.renderer != nullptr && gpu.renderer->records_frames();
+}
+
+std::optional<UniformBlock> SoftwareDrawPath::replayed_draw_uniforms(Gpu& gpu) {
+  if (!gpu.interpolation || !gpu.renderer) return std::nullopt;
+  const auto deltas = gpu.renderer->recorded_draw_items();
+  if (!deltas) return std::nullopt;
+  return gpu.interpolation->blend_uniforms(*deltas, gpu.vertex_unit.float_uniforms, 0.0F);
+}
+
 std::optional<UniformBlock> SoftwareDrawPath::midpoint_uniforms(Gpu& gpu) {
   if (!gpu.interpolation) return std::nullopt;
   return gpu.interpolation->midpoint_uniforms(*gpu.regs, gpu.vertex_unit, geometry_in_use(gpu),

@@ -46,13 +46,14 @@ class DrawRenderings {
   // A batch began, or a compute pipeline was bound: the next draw sets all its state.
   void reset_bound_pipeline() { recorder_.forget_state(); }
   [[nodiscard]] const DrawRecorder& recorder() const { return recorder_; }
+  // The twins' rendering for the draw's targets; none when a surface has no twin. Whoever
+  // opens one ends it.
+  [[nodiscard]] bool open_twin_rendering(std::span<const Surface> surfaces,
+                                         const RenderTarget& target);
 
  private:
   // Counts the rendering, forgets the recorded state and leaves a barrier pending.
   void open_rendering(VkImageView color, VkImageView depth, VkExtent2D extent);
-  // The twins' rendering for the draw's targets; none when a surface has no twin.
-  [[nodiscard]] bool open_twin_rendering(std::span<const Surface> surfaces,
-                                         const RenderTarget& target);
 
   const RendererDevice& device_;
   Batches& batches_;

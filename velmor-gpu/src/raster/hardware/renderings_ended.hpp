@@ -28,6 +28,9 @@ enum class FlushSite : std::uint32_t {
   SurfaceTexture = 17,  // a texture copied out of a surface
   RefreshTwin = 18,
   DiscardRecording = 19,
+  SetRecording = 20,
+  ReplayTwin = 21,  // a tape's copy of a surface taken
+  Replay = 22,
 };
 
 void count_rendering_ended(FlushSite site);

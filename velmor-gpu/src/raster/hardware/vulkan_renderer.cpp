@@ -244,6 +244,7 @@ void VulkanRenderer::shutdown() {
   // Images and buffers: the surfaces', the blank image, upload and write-back staging.
   for (Surface& s : surfaces_) destroy_surface_objects(d, s);
   surfaces_.clear();
+  for (ReplayTape& tape : tapes_) destroy_replay_buffer(d, tape.copy);
   destroy_image(d, blank_image_);
   if (batches_) batches_->destroy_upload_buffers();
   if (write_back_buffer_) destroy_buffer(d, *write_back_buffer_);

@@ -29,6 +29,7 @@
 #include "velmor-gpu/src/raster/hardware/program_modules.hpp"
 #include "velmor-gpu/src/raster/hardware/renderer_device.hpp"
 #include "velmor-gpu/src/raster/hardware/renderer_limits.hpp"
+#include "velmor-gpu/src/raster/hardware/replay_tape.hpp"
 #include "velmor-gpu/src/raster/hardware/samplers.hpp"
 #include "velmor-gpu/src/raster/hardware/stage_shading.hpp"
 #include "velmor-gpu/src/raster/hardware/surface.hpp"
@@ -231,22 +232,30 @@ class VulkanRenderer final : public HardwareRenderer {
     std::uint32_t mask = 0;
     std::uint32_t direct = 0;
   };
-  // How a draw's units are bound: its mode, and whether a twin draw follows it.
+  // How a draw's units are bound: its mode, and whether a twin draw follows it or it is
+  // recorded on the current tape.
   struct UnitPasses {
     DrawMode mode = DrawMode::Normal;
     bool twin_draw = false;
+    bool replay_twin = false;
   };
   // `color_address` is the colour buffer's address as register 0x11D gives it (times 8).
   [[nodiscard]] HardwareResult<UnitBindings> bind_textures(
       const std::array<SampledTexture, 3>& textures, std::size_t color_surface,
       std::uint32_t color_address, UnitPasses passes);
-  // Whether an enabled unit reads a surface whose twin is current.
+  // Whether an enabled unit reads a surface whose twin is current, or one the current tape holds.
   [[nodiscard]] bool reads_current_twin(const std::array<SampledTexture, 3>& textures) const;
+  [[nodiscard]] bool reads_tape_twin(const std::array<SampledTexture, 3>& textures) const;
   // A unit's view of the texture the GPU drew: its rows copied out of the surface holding them
   // (its twin with `prefer_twin`, when current) into a cached image, copied again only when the
   // surface was drawn since, its scale changed or the texels past it are others.
   [[nodiscard]] HardwareResult<VkImageView> texture_from_surface(const SampledTexture& texture,
                                                                  bool prefer_twin);
+  // While a tape records: the twin texture of a texture read from a surface the tape holds,
+  // its copy recorded on the tape for the replay (once per use count of the surface); else
+  // `fallback`.
+  [[nodiscard]] HardwareResult<VkImageView> twin_texture_for_recording(
+      const SampledTexture& texture, VkImageView fallback);
   // The surface a texture unit can sample without a copy: an RGBA8 colour surface of exactly the
   // texture's size holding it from row 0, not the draw's own target.
   [[nodiscard]] std::optional<std::size_t> direct_texture(const SampledTexture& texture,
@@ -271,6 +280,22 @@ class VulkanRenderer final : public HardwareRenderer {
     std::uint64_t blits = 0;
   };
   [[nodiscard]] const TwinStarts& twin_starts() const { return twin_starts_; }
+  // The surface in the current tape: its twin made, the tape's copy of it taken (or its clear
+  // value noted) and a twin-start step recorded, once per tape.
+  [[nodiscard]] HardwareStatus ensure_replay_twin(std::size_t index);
+
+  // The replay tapes.
+  [[nodiscard]] const std::array<ReplayTape, 2>& tapes() const { return tapes_; }
+  [[nodiscard]] std::size_t current_tape() const { return current_tape_; }
+  [[nodiscard]] std::optional<std::size_t> ready_tape() const { return ready_tape_; }
+  [[nodiscard]] std::optional<std::uint64_t> last_replay_serial() const {
+    return last_replay_serial_;
+  }
+  // The tape and index of the last host-vertex draw recorded with a pairing.
+  [[nodiscard]] std::optional<std::pair<std::size_t, std::size_t>> last_recorded() const {
+    return last_recorded_;
+  }
+  [[nodiscard]] bool replaying() const { return replaying_; }
 
   // Set when a surface is made or its images are written outside a draw.
   [[nodiscard]] bool texture_barrier_pending() const { return texture_barrier_pending_; }
@@ -301,17 +326,30 @@ class VulkanRenderer final : public HardwareRenderer {
   // no surface's twin is current any more.
   void discard_recording(bool keep = false) override;
   [[nodiscard]] bool interpolating() const { return interpolating_; }
-  void set_recording(bool /*on*/) override {}
-  // Every surface forgets what it recorded; nothing is written back.
+  // On the presenter's device only: frames are recorded on the tapes. A change flushes the
+  // queued draws and starts both tapes afresh.
+  void set_recording(bool on) override;
+  [[nodiscard]] bool records_frames() const override { return recording_tape_; }
+  // Kept for the next recorded draw.
+  void set_draw_deltas(std::vector<interpolation::UniformDelta> deltas) override;
+  // The deltas of the last host-vertex draw recorded with a pairing.
+  [[nodiscard]] std::optional<std::vector<interpolation::UniformDelta>> recorded_draw_items()
+      override;
+  // Every surface forgets what it recorded, and so do both tapes; nothing is written back.
   void forget_recordings() override;
+  // The twin screen image of the framebuffer's surface when the last replay captured it; the
+  // replay submitted its batch.
   RendererResult<std::optional<ScreenSurface>> replayed_screen_surface(
-      const FramebufferDesc& /*framebuffer*/) override {
-    return std::nullopt;
-  }
+      const FramebufferDesc& framebuffer) override;
   // On the presenter's device, the screen image (the twin's with `in_between`) of the
   // framebuffer's surface with the rectangles to show; its batch is submitted first.
   RendererResult<std::optional<ScreenSurface>> screen_surface(const FramebufferDesc& framebuffer,
                                                               bool in_between) override;
+  // The view of a screen image of the surface with the rectangles that show the framebuffer.
+  [[nodiscard]] static ScreenSurface shown_rectangles(const Surface& surface,
+                                                      const FramebufferDesc& framebuffer,
+                                                      const ScreenImage& image,
+                                                      std::uint32_t scale);
   // The framebuffer a linear colour surface holds; none for other surfaces.
   [[nodiscard]] std::optional<FramebufferDesc> screen_frame(std::size_t surface) const override;
   // The picture of the surface's last read-back, cut to the framebuffer's rows: read back now
@@ -323,8 +361,12 @@ class VulkanRenderer final : public HardwareRenderer {
   // The linear colour surface that holds the framebuffer (its columns as rows), if any.
   [[nodiscard]] std::optional<std::size_t> screen_surface_index(
       const FramebufferDesc& framebuffer) const;
-  RendererResult<bool> replay_interpolated_frame(double /*t*/) override { return false; }
-  void reset_replay_slot() override {}
+  // The ready tape replayed into the twins at t (clamped to 0-1): true when it was.
+  RendererResult<bool> replay_interpolated_frame(double t) override;
+  // The ready tape and the last replay forgotten, the current tape emptied.
+  void reset_replay_slot() override;
+  // Hands a whole recorded tape over as the ready one and records on the other.
+  RendererResult<bool> finish_replay_tape_batch() override;
   // One draw of CPU-shaded triangles; what the GPU cannot draw is an error, drawn on the CPU.
   base::Status<std::string> draw(const MemoryContext& memory,
                                  const RendererRequest& request) override;
@@ -472,6 +514,50 @@ class VulkanRenderer final : public HardwareRenderer {
       std::span<const VkDescriptorType> bindings, std::uint32_t push_size);
   // `depth_staging_` of at least `size` bytes; growing it waits until nothing is in flight.
   [[nodiscard]] HardwareStatus ensure_depth_staging(std::uint64_t size);
+  // Both tapes emptied, the ready one and the last replay forgotten, no twin current.
+  void restart_tapes();
+  void forget_ready_tape();
+  // The twin-draw queue, the pairing, the current tape, the ready tape and the last replay go;
+  // no twin is current.
+  void drop_current_recording();
+  // The twin and tape twin of a surface the tape holds are made and started.
+  [[nodiscard]] HardwareStatus start_tape_twin(std::size_t index, std::size_t tape);
+  // What a recorded draw uploaded and wrote.
+  struct RecordedUploads {
+    bool luts = false;
+    bool color_written = false;
+    bool depth_written = false;
+  };
+  // The draw recorded on the current tape (the draw path's last step), its offsets moved into
+  // the tape's replay buffer.
+  void record_draw_step(DrawCall twin_call, std::optional<std::vector<UniformDelta>> pairing,
+                        const RecordedUploads& uploads);
+  // A capture draw's vertices, converted, become the last recorded draw's captured list when
+  // they are as many as its copied ones.
+  void capture_vertices(std::span<const Screen> vertices, float width, float height,
+                        const DepthMap& depth);
+  // A display transfer's twin steps while a tape records; false when the tape gave up.
+  [[nodiscard]] bool prepare_transfer_twins(std::size_t source, std::size_t destination);
+  // Replay's steps.
+  [[nodiscard]] HardwareStatus replay_steps(ReplayTape& tape, std::size_t tape_index,
+                                            std::vector<DrawRecord>& steps, float t);
+  [[nodiscard]] HardwareStatus replay_twin_start(const TwinStartStep& step, std::size_t tape);
+  [[nodiscard]] HardwareStatus replay_texture_copy(const TextureCopyStep& step);
+  [[nodiscard]] HardwareStatus replay_transfer(const TransferStep& step);
+  [[nodiscard]] HardwareStatus replay_fill(const FillStep& step);
+  // The step's call at t, and whether its interpolated data went into the upload buffer.
+  [[nodiscard]] HardwareResult<std::pair<DrawCall, bool>> replayed_call(const DrawStep& step,
+                                                                        float t);
+  // Rows [rows, height) of the texture image from the texels' uploaded image, at scale `s`.
+  void blit_texel_rows(const GpuImage& uploaded, const GpuImage& image, std::uint32_t rows,
+                       std::uint32_t width, std::uint32_t height, std::uint32_t s);
+  // Rows [0, rows) of a texture (`width` x `height` of format `format`) from row `offset` of
+  // the surface (its twin with `use_twin`) into `image`, at scale `s`.
+  [[nodiscard]] HardwareStatus copy_surface_rows(std::size_t index, std::uint32_t offset,
+                                                 std::uint32_t rows, std::uint32_t width,
+                                                 std::uint32_t height, ColorFormat format,
+                                                 const GpuImage& image, bool use_twin,
+                                                 std::uint32_t s);
   // `size` bytes of the current batch's upload buffer at the next multiple of `align`.
   [[nodiscard]] HardwareResult<std::uint64_t> reserve_upload(std::uint64_t size,
                                                              std::uint64_t align);
@@ -481,6 +567,7 @@ class VulkanRenderer final : public HardwareRenderer {
    public:
     explicit Hooks(VulkanRenderer& renderer) : renderer_(renderer) {}
     [[nodiscard]] std::uint64_t upload_used() const override { return renderer_.upload_used_; }
+    ReplayCopySlot* replay_copy_slot() override;
     HardwareStatus batch_begun(VkCommandBuffer command_buffer) override;
     HardwareStatus flush_draws() override;
     void batch_ending(VkCommandBuffer command_buffer) override;
@@ -562,6 +649,17 @@ class VulkanRenderer final : public HardwareRenderer {
   bool interpolating_ = false;  // pictures in between are drawn into the twins
   TwinStarts twin_starts_;
   bool pairing_ = false;  // the frame boundary's pairing flag for the frame interpolator
+  // The frame interpolator's pairing of the next draw, taken by every draw.
+  std::optional<std::vector<UniformDelta>> draw_deltas_;
+  bool recording_tape_ = false;
+  bool replaying_ = false;
+  std::array<ReplayTape, 2> tapes_;
+  std::size_t current_tape_ = 0;
+  std::optional<std::size_t> ready_tape_;
+  std::optional<std::uint64_t> last_replay_serial_;
+  std::optional<std::pair<std::size_t, std::size_t>> last_recorded_;
+  // The interpolated vertices of a replayed draw; reused.
+  std::vector<HostVertex> replay_vertices_;
   UploadedTextures uploaded_;
   // Textures copied out of surfaces' main images and out of their twins.
   SurfaceTextures surface_textures_;

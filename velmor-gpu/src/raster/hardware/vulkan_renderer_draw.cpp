@@ -4,8 +4,11 @@
 #include <vulkan/vulkan_core.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "velmor-base/src/perf_stats.hpp"
 #include "velmor-base/src/result.hpp"
@@ -92,8 +95,18 @@ std::uint32_t VulkanRenderer::tallest_color_height(std::uint32_t address, ColorF
 base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
                                                const RendererRequest& request) {
   const auto mode = static_cast<DrawMode>(draw_mode_ & 3);
-  // Vertices are captured only for a replay tape; an in-between draw needs interpolation on.
-  if (mode == DrawMode::CaptureVertices) return {};
+  // A capture draws nothing: its vertices go to the last draw recorded with a pairing.
+  if (mode == DrawMode::CaptureVertices) {
+    if (const auto* shaded = std::get_if<ShadedTriangles>(&request.geometry)) {
+      capture_vertices(shaded->vertices, static_cast<float>(request.width),
+                       static_cast<float>(request.height), request.depth_map);
+    }
+    return {};
+  }
+  // Every draw takes the pairing, drawn or not.
+  std::optional<std::vector<UniformDelta>> pairing = std::exchange(draw_deltas_, std::nullopt);
+  last_recorded_.reset();
+  // An in-between draw needs interpolation on.
   if (mode == DrawMode::InBetween && !interpolating_) return {};
   pipelines_->drain_compile_results();
   // A geometry pair runs as one translated vertex shader over its invocations' slots; without
@@ -163,10 +176,29 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
     if (surfaces_[color].valid && (!has_depth || surfaces_[depth].valid)) break;
   }
 
+  // Recorded on the tape: a paired draw, one into or from a surface the tape holds. Its twins
+  // join the tape first.
+  bool replay_twin = false;
+  if (interpolating_ && recording_tape_ && !tapes_[current_tape_].given_up()) {
+    const ReplayTape& tape = tapes_[current_tape_];
+    const bool needed = pairing.has_value() || tape.holds(color) ||
+                        (has_depth && tape.holds(depth)) || reads_tape_twin(request.textures);
+    if (needed) {
+      HardwareStatus prepared = ensure_replay_twin(color);
+      if (prepared && has_depth) prepared = ensure_replay_twin(depth);
+      if (prepared) {
+        replay_twin = true;
+      } else {
+        hardware_log().error("the GPU could not prepare replay twin, {}", prepared.error());
+        tapes_[current_tape_].give_up();
+      }
+    }
+  }
+
   // Pictures in between: the twins brought up to date first. A plain draw draws into them only
   // while they are current; a small target (bloom buffers) only when its colour twin is.
   bool twin_draw = false;
-  if (interpolating_) {
+  if (interpolating_ && !recording_tape_) {
     const Surface& c = surfaces_[color];
     const bool small =
         !device::twin_bloom() && c.width <= SMALL_TWIN_WIDTH && c.height <= SMALL_TWIN_HEIGHT;
@@ -209,7 +241,7 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
 
   VELMOR_TRY(const UnitBindings units,
              bind_textures(request.textures, color, (regs[0x11D] & 0x1FFFFF) * 8,
-                           {.mode = mode, .twin_draw = twin_draw}));
+                           {.mode = mode, .twin_draw = twin_draw, .replay_twin = replay_twin}));
   if (draw_log()) {
     if (const auto line =
             note_draw_kind(draw_kind_of(request), diag_log().enabled(log::Level::Info))) {
@@ -370,12 +402,18 @@ base::Status<std::string> VulkanRenderer::draw(const MemoryContext& memory,
   call.logic_op = colour.logic_op;
   const VkBuffer upload = batches_->upload().buffer;
   if (main_draw) record_draw(call, upload, upload);
-  if (twin_draw) {
+  if (twin_draw || replay_twin) {
     DrawCall twin = call;
     twin.views = units.twin_views;
     twin.samplers = units.twin_samplers;
     place(twin, surfaces_[color].twin_scale);
-    twin_draws().push_back(twin);
+    if (twin_draw) twin_draws().push_back(twin);
+    if (replay_twin) {
+      record_draw_step(twin, std::move(pairing),
+                       {.luts = request.lit || request.fog || request.proctex,
+                        .color_written = colour.color_mask != 0,
+                        .depth_written = has_depth && depth_state_now.writes_buffer()});
+    }
   }
   return {};
 }

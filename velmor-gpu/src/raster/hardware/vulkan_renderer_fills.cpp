@@ -90,7 +90,17 @@ base::Status<std::string> VulkanRenderer::fill_memory(std::uint32_t start, base:
       batches_->request_barrier();
       batches_->emit_barrier();
       clear_surface_rows(i, s.image.view, rows->first, rows->end, pattern, s.scale);
-      if (s.twin_current) {
+      if (interpolating_ && recording_tape_) {
+        // The twin's rows are cleared when the tape is replayed.
+        if (ReplayTape& tape = tapes_[current_tape_]; tape.holds(i) && !tape.given_up()) {
+          tape.steps.emplace_back(FillStep{.surface = i,
+                                           .first = rows->first,
+                                           .end = rows->end,
+                                           .pattern = pattern_word(pattern),
+                                           .pattern_bytes = static_cast<std::uint32_t>(b)});
+          tape.count_target_use(i);
+        }
+      } else if (s.twin_current) {
         clear_surface_rows(i, s.twin ? s.twin->view : s.image.view, rows->first, rows->end, pattern,
                            s.twin_scale);
       }
@@ -112,6 +122,7 @@ base::Status<std::string> VulkanRenderer::fill_memory(std::uint32_t start, base:
     const auto bytes = filled.subspan(s.address - start, static_cast<std::size_t>(s.byte_length()));
     if (bytes.size() < b || !repeats_with_period(bytes, b)) {
       s.forget_contents();
+      if (recording_tape_) tapes_[current_tape_].unmark(i);
       continue;
     }
     const auto pattern = bytes.first(b);
@@ -139,6 +150,7 @@ base::Status<std::string> VulkanRenderer::fill_memory(std::uint32_t start, base:
     s.kept_value = pattern_word(pattern);
     s.contents_changed();
     s.last_clear = LastClear{.change_count = s.change_count, .value = value};
+    if (recording_tape_) tapes_[current_tape_].unmark(i);
   }
   return {};
 }

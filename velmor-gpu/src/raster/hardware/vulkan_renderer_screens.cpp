@@ -51,13 +51,18 @@ RendererResult<std::optional<ScreenSurface>> VulkanRenderer::screen_surface(
   if (!held) return std::nullopt;
   // Written by the open batch: the presenter's frame comes after it on the queue.
   if (held->serial >= batches_->batch_serial()) VELMOR_TRY_STATUS(batches_->submit_batch());
+  return shown_rectangles(s, framebuffer, *held, in_between ? s.twin_scale : s.scale);
+}
+
+ScreenSurface VulkanRenderer::shown_rectangles(const Surface& s, const FramebufferDesc& framebuffer,
+                                               const ScreenImage& held, std::uint32_t image_scale) {
   // Stored turned: x runs along the buffer's height, y along its width.
-  const float scale = static_cast<float>(in_between ? s.twin_scale : s.scale);
+  const auto scale = static_cast<float>(image_scale);
   const float across = scale * static_cast<float>(s.height);
   const float down = scale * static_cast<float>(s.width);
   const float hidden = scale * static_cast<float>(s.width - std::min(framebuffer.height, s.width));
   const float shown = down - hidden;
-  return ScreenSurface{.image = reinterpret_cast<std::uint64_t>(held->image.view),
+  return ScreenSurface{.image = reinterpret_cast<std::uint64_t>(held.image.view),
                        .texture_rect = {0.0F, hidden / down, 1.0F, shown / down},
                        .clamp_rect = {0.5F / across, (hidden + 0.5F) / down,
                                       (across - 0.5F) / across, (down - 0.5F) / down}};

@@ -104,35 +104,58 @@ HardwareResult<VkImageView> VulkanRenderer::texture_from_surface(const SampledTe
                 .first;
   }
   const GpuImage& image = entry->second.image;
-  const auto w = static_cast<std::int32_t>(t.width * s);
 
   if (rows.needs_texels) {
     VELMOR_TRY(const UnitTexture uploaded, texture_from_texels(t));
     (void)uploaded;
     const auto found = uploaded_.find(texels.get());
     if (found == uploaded_.end()) return std::unexpected(std::string(TEXTURE_NOT_UPLOADED));
-    flush_draws(FlushSite::SurfaceTexture);
-    batches_->emit_barrier();
-    VkImageBlit region =
-        rows_blit(static_cast<std::int32_t>(rows.copied), static_cast<std::int32_t>(t.height),
-                  static_cast<std::int32_t>(t.width), static_cast<std::int32_t>(rows.copied * s),
-                  static_cast<std::int32_t>(t.height * s));
-    region.dstOffsets[1].x = w;
-    device_.v10.vkCmdBlitImage(batches_->command_buffer(), found->second.image.image,
-                               VK_IMAGE_LAYOUT_GENERAL, image.image, VK_IMAGE_LAYOUT_GENERAL, 1,
-                               &region, VK_FILTER_NEAREST);
-    batches_->request_barrier();
+    blit_texel_rows(found->second.image, image, rows.copied, t.width, t.height, s);
   }
+  VELMOR_TRY_STATUS(
+      copy_surface_rows(index, offset, rows.copied, t.width, t.height, format, image, use_twin, s));
 
+  texture_barrier_pending_ = true;
+  SurfaceTexture& done = entry->second;
+  done.surface = index;
+  done.generation = generation;
+  done.texels = std::move(texels);
+  done.last_used = serial;
+  ++surface_texture_copies_;
+  return done.image.view;
+}
+
+void VulkanRenderer::blit_texel_rows(const GpuImage& uploaded, const GpuImage& image,
+                                     std::uint32_t rows, std::uint32_t width, std::uint32_t height,
+                                     std::uint32_t s) {
+  flush_draws(FlushSite::SurfaceTexture);
+  batches_->emit_barrier();
+  VkImageBlit region =
+      rows_blit(static_cast<std::int32_t>(rows), static_cast<std::int32_t>(height),
+                static_cast<std::int32_t>(width), static_cast<std::int32_t>(rows * s),
+                static_cast<std::int32_t>(height * s));
+  region.dstOffsets[1].x = static_cast<std::int32_t>(width * s);
+  device_.v10.vkCmdBlitImage(batches_->command_buffer(), uploaded.image, VK_IMAGE_LAYOUT_GENERAL,
+                             image.image, VK_IMAGE_LAYOUT_GENERAL, 1, &region, VK_FILTER_NEAREST);
+  batches_->request_barrier();
+}
+
+HardwareStatus VulkanRenderer::copy_surface_rows(std::size_t index, std::uint32_t offset,
+                                                 std::uint32_t copied, std::uint32_t width,
+                                                 std::uint32_t height, ColorFormat format,
+                                                 const GpuImage& image, bool use_twin,
+                                                 std::uint32_t s) {
   const Surface& from = surfaces_[index];
+  const auto w = static_cast<std::int32_t>(width * s);
+  const SurfaceRows rows{.copied = copied, .needs_texels = false};
   if (const auto* depth = std::get_if<DepthFormat>(&from.format)) {
-    VELMOR_TRY_STATUS(
-        convert_depth_surface(index, offset, depth->raw, image.view, t.width, t.height, use_twin));
-  } else {
+    return convert_depth_surface(index, offset, depth->raw, image.view, width, height, use_twin);
+  }
+  {
     const GpuImage& source = use_twin ? *from.twin : from.image;
     const std::int64_t source_to = std::int64_t{from.height - offset} * s;
     const std::int64_t source_from = source_to - std::int64_t{rows.copied} * s;
-    const ColourCopy copy = colour_copy({.texture_width = t.width,
+    const ColourCopy copy = colour_copy({.texture_width = width,
                                          .texture_format = format,
                                          .surface_width = from.width,
                                          .source_inside = source_from >= 0,
@@ -166,19 +189,101 @@ HardwareResult<VkImageView> VulkanRenderer::texture_from_surface(const SampledTe
                                  .input_first_row = static_cast<std::int32_t>(offset) * si,
                                  .input_height = static_cast<std::int32_t>(from.height) * si};
       VELMOR_TRY_STATUS(
-          convert_with_shader(source.view, image.view, p, t.width * s, rows.copied * s));
+          convert_with_shader(source.view, image.view, p, width * s, rows.copied * s));
       ++surface_texture_converts_;
     }
   }
+  return {};
+}
 
+HardwareResult<VkImageView> VulkanRenderer::twin_texture_for_recording(const SampledTexture& t,
+                                                                       VkImageView fallback) {
+  const auto format = static_cast<ColorFormat>(t.surface_format);
+  const std::optional<SurfaceAt> at =
+      find_surface(TextureKey{t.surface_address, t.width, t.height, format});
+  if (!at) return std::unexpected(std::string(TEXTURE_SURFACE_GONE));
+  ReplayTape& tape = tapes_[current_tape_];
+  const std::size_t index = at->index;
+  if (!tape.holds(index)) return fallback;
+  const std::uint32_t s = surfaces_[index].twin_scale;
+  const SurfaceRows rows = surface_rows(surfaces_[index].height, at->first_row, t.height);
+  const gpu::TextureKey key{t.surface_address, t.width, t.height, texture_format_of(format), s};
+  const std::uint64_t serial = batches_->batch_serial();
+  auto entry = twin_textures_.find(key);
+  if (entry == twin_textures_.end()) {
+    VELMOR_TRY_STATUS(batches_->begin_batch());
+    flush_draws(FlushSite::SurfaceTexture);
+    VELMOR_TRY(GpuImage image, create_image(device_, *batches_,
+                                            ImageShape{.width = t.width * s,
+                                                       .height = t.height * s,
+                                                       .mip_levels = 1,
+                                                       .format = VK_FORMAT_R8G8B8A8_UNORM,
+                                                       .usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                                                                VK_IMAGE_USAGE_SAMPLED_BIT |
+                                                                VK_IMAGE_USAGE_STORAGE_BIT,
+                                                       .aspect = VK_IMAGE_ASPECT_COLOR_BIT}));
+    entry = twin_textures_
+                .emplace(key, SurfaceTexture{.texels = nullptr,
+                                             .image = image,
+                                             .surface = NO_SURFACE,
+                                             .generation = 0,
+                                             .last_used = serial})
+                .first;
+  }
+  entry->second.last_used = serial;
+  const std::uint64_t uses = tape.uses(index);
+  if (const auto copied = tape.copied_textures.find(key); copied != tape.copied_textures.end() &&
+                                                          copied->second.surface == index &&
+                                                          copied->second.uses == uses) {
+    return entry->second.image.view;
+  }
+  SharedTexels texels;
+  if (rows.needs_texels) {
+    if (!texels_cover(t.texels, t.texel_count, t.width, t.height)) {
+      return std::unexpected(std::string(TEXTURE_WITHOUT_TEXELS));
+    }
+    VELMOR_TRY(const UnitTexture uploaded, texture_from_texels(t));
+    (void)uploaded;
+    if (!uploaded_.contains(t.texels.get())) {
+      return std::unexpected(std::string(TEXTURE_NOT_UPLOADED));
+    }
+    texels = t.texels;
+  }
+  tape.copied_textures[key] = CopiedTexture{.surface = index, .uses = uses};
+  tape.steps.emplace_back(TextureCopyStep{.surface = index,
+                                          .key = key,
+                                          .width = t.width,
+                                          .height = t.height,
+                                          .format = t.surface_format,
+                                          .row_offset = at->first_row,
+                                          .rows_copied = rows.copied,
+                                          .texels = std::move(texels)});
+  return entry->second.image.view;
+}
+
+HardwareStatus VulkanRenderer::replay_texture_copy(const TextureCopyStep& step) {
+  const auto entry = twin_textures_.find(step.key);
+  if (entry == twin_textures_.end() || step.surface >= surfaces_.size()) return {};
+  SurfaceTexture& texture = entry->second;
+  texture.last_used = batches_->batch_serial();
+  // Its contents are the replay's now, whatever copy it recorded.
+  texture.surface = NO_SURFACE;
+  const Surface& from = surfaces_[step.surface];
+  const bool use_twin = from.twin && from.twin_current;
+  const std::uint32_t s = step.key.scale;
+  if ((use_twin ? from.twin_scale : from.scale) != s) return {};
+  set_timing_category(TimingCategory::Copy);
+  if (step.texels) {
+    if (const auto found = uploaded_.find(step.texels.get()); found != uploaded_.end()) {
+      blit_texel_rows(found->second.image, texture.image, step.rows_copied, step.width, step.height,
+                      s);
+    }
+  }
+  VELMOR_TRY_STATUS(copy_surface_rows(step.surface, step.row_offset, step.rows_copied, step.width,
+                                      step.height, static_cast<ColorFormat>(step.format),
+                                      texture.image, use_twin, s));
   texture_barrier_pending_ = true;
-  SurfaceTexture& done = entry->second;
-  done.surface = index;
-  done.generation = generation;
-  done.texels = std::move(texels);
-  done.last_used = serial;
-  ++surface_texture_copies_;
-  return done.image.view;
+  return {};
 }
 
 std::optional<std::size_t> VulkanRenderer::direct_texture(const SampledTexture& t,

@@ -15,6 +15,7 @@ void VulkanRenderer::invalidate_overlapping_surfaces(std::size_t index, std::uin
 
 void VulkanRenderer::forget_recordings() {
   for (Surface& s : surfaces_) s.forget_recordings();
+  restart_tapes();
 }
 
 std::optional<SurfaceView> VulkanRenderer::surface_view(std::size_t surface) const {
@@ -22,7 +23,7 @@ std::optional<SurfaceView> VulkanRenderer::surface_view(std::size_t surface) con
   const Surface& s = surfaces_[surface];
   return SurfaceView{.dirty = s.dirty.has_value(),
                      .keeps_copy = !s.kept.empty() || s.kept_value.has_value(),
-                     .taped = false,
+                     .taped = tapes_[current_tape_].holds(surface),
                      .rows = s.height,
                      .base = s.address,
                      .width = s.width,
@@ -97,6 +98,8 @@ void VulkanRenderer::drop_surfaces() {
   destroy_surface_textures();
   for (Surface& s : surfaces_) destroy_surface_objects(device_, s);
   surfaces_.clear();
+  // Their steps name the surfaces and the images just destroyed.
+  restart_tapes();
 }
 
 }  // namespace velmor::gpu::raster::hardware

@@ -171,7 +171,9 @@ HardwareResult<VulkanRenderer::UnitBindings> VulkanRenderer::bind_textures(
     } else if (const std::optional<std::size_t> direct = direct_texture(t, color_surface)) {
       const Surface& from = surfaces_[*direct];
       texture.view = from.image.view;
-      twin_view = from.twin && from.twin_current ? from.twin->view : from.image.view;
+      const bool twin_holds =
+          passes.replay_twin ? tapes_[current_tape_].holds(*direct) : from.twin_current;
+      twin_view = from.twin && twin_holds ? from.twin->view : from.image.view;
       out.direct |= 1u << unit;
     } else {
       // An in-between draw draws only into the twins: its main view is never sampled.
@@ -180,6 +182,8 @@ HardwareResult<VulkanRenderer::UnitBindings> VulkanRenderer::bind_textures(
       }
       if (passes.twin_draw) {
         VELMOR_TRY(twin_view, texture_from_surface(t, true));
+      } else if (passes.replay_twin) {
+        VELMOR_TRY(twin_view, twin_texture_for_recording(t, texture.view));
       }
       if (texture.view == VK_NULL_HANDLE) texture.view = twin_view;
       if (twin_view == VK_NULL_HANDLE) twin_view = texture.view;
@@ -193,7 +197,7 @@ HardwareResult<VulkanRenderer::UnitBindings> VulkanRenderer::bind_textures(
         .lod_bias = unit_lod_bias(texture.levels, texture.pack_picture, scale, t.lod_bias)};
     VELMOR_TRY(const VkSampler sampler, samplers_.sampler_for(device_, state));
     VkSampler twin_sampler = sampler;
-    if (passes.twin_draw && twin_scale != scale) {
+    if ((passes.twin_draw || passes.replay_twin) && twin_scale != scale) {
       state.lod_bias = unit_lod_bias(texture.levels, texture.pack_picture, twin_scale, t.lod_bias);
       VELMOR_TRY(twin_sampler, samplers_.sampler_for(device_, state));
     }
@@ -215,10 +219,22 @@ bool VulkanRenderer::reads_current_twin(const std::array<SampledTexture, 3>& tex
   });
 }
 
+bool VulkanRenderer::reads_tape_twin(const std::array<SampledTexture, 3>& textures) const {
+  const ReplayTape& tape = tapes_[current_tape_];
+  return std::ranges::any_of(textures, [&](const SampledTexture& t) {
+    if (!t.present || t.surface_format == NO_SURFACE_FORMAT) return false;
+    const std::optional<SurfaceAt> at = find_surface(TextureKey{
+        t.surface_address, t.width, t.height, static_cast<ColorFormat>(t.surface_format)});
+    return at && tape.holds(at->index);
+  });
+}
+
 void VulkanRenderer::clear_replaced() {
   // Recorded twin draws are drawn by the submission that the wait begins with; the renderer
   // keeps no other draws that could name a picture.
   pictures_.clear(picture_side_, [] {});
+  // The tapes' draws may name the pictures.
+  restart_tapes();
 }
 
 void VulkanRenderer::PictureSide::destroy_picture(GpuImage& image) {

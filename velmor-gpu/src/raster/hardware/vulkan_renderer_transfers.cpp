@@ -169,15 +169,20 @@ RendererResult<TransferOutcome> VulkanRenderer::display_transfer(const MemoryCon
   // Pictures in between: with either twin current the destination's is brought up to date,
   // and the transfer is repeated between the twins.
   bool twins = false;
-  if (interpolating_ && (surfaces_[source].twin_current || surfaces_[destination].twin_current)) {
+  bool taped = false;
+  if (interpolating_ && recording_tape_) {
+    taped = prepare_transfer_twins(source, destination);
+  } else if (interpolating_ &&
+             (surfaces_[source].twin_current || surfaces_[destination].twin_current)) {
     if (const HardwareStatus refreshed = refresh_twin(destination); refreshed) {
       twins = true;
     } else {
       in_between_transfer_failed(refreshed.error());
     }
   }
-  if (!transfer_surfaces(source, destination, p, r.copy_width, r.copy_height, r.output_tiled,
-                         false)) {
+  const bool blit =
+      transfer_surfaces(source, destination, p, r.copy_width, r.copy_height, r.output_tiled, false);
+  if (!blit) {
     VELMOR_TRY_STATUS(convert_with_shader(
         surfaces_[source].image.view, surfaces_[destination].image.view,
         p.scaled(static_cast<std::int32_t>(scale)), r.copy_width * scale, r.copy_height * scale));
@@ -187,6 +192,20 @@ RendererResult<TransferOutcome> VulkanRenderer::display_transfer(const MemoryCon
       in_between_transfer_failed(repeated.error());
       twins = false;
     }
+  }
+
+  if (taped) {
+    ReplayTape& tape = tapes_[current_tape_];
+    tape.steps.emplace_back(TransferStep{.source = source,
+                                         .destination = destination,
+                                         .parameters = p,
+                                         .width = r.copy_width,
+                                         .rows = r.copy_height,
+                                         .destination_tiled = r.output_tiled,
+                                         .blit = blit,
+                                         .capture = !r.output_tiled && traits_.shared_device});
+    tape.count_target_use(destination);
+    if (r.shows_screen) tape.complete = true;
   }
 
   Surface& d = surfaces_[destination];

@@ -25,8 +25,7 @@ void VulkanRenderer::discard_recording(bool keep) {
   if (keep) return;
   // What is queued still draws into twins nobody will show: it goes unrecorded.
   if (batches_->recording()) flush_draws(FlushSite::DiscardRecording);
-  renderings_->twin_draws().clear();
-  for (Surface& s : surfaces_) s.twin_current = false;
+  drop_current_recording();
 }
 
 HardwareStatus VulkanRenderer::refresh_twin(std::size_t index) {
