@@ -1261,8 +1261,9 @@ TEST(ProgramWindow, TheDrawingTitleIsShownFromTheRenderersScreens) {
 
 // With frame interpolation at 120 frames a second, the renderer on the presenter's device records
 // the list title's frames (another title than the port's, its triangle moving every second
-// frame) on its replay tapes, as its debug lines tell, and hands whole tapes over; at 60 it
-// records none. Nothing fails on the way. On an X server of its own.
+// frame) on its replay tapes, as its debug lines tell, and hands whole tapes over, whose replays
+// the window then shows; at 60 it records none. Nothing fails on the way. On an X server of its
+// own.
 TEST(ProgramWindow, TheRendererRecordsFramesForReplayAboveNinetyFramesASecond) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;
   ASSERT_TRUE(fs::is_regular_file(titles / "list_general.cxi"))
@@ -1284,12 +1285,14 @@ TEST(ProgramWindow, TheRendererRecordsFramesForReplayAboveNinetyFramesASecond) {
     const Started run = start_program(
         {"--renderer", "vulkan", "--mute", "--data", data.string(),
          (titles / "list_general.cxi").string()},
-        {"VELMOR_LOG=info,velmor_gpu::raster::hardware=debug", "VELMOR_SMOOTH_GUARD=0"}, display,
-        false, false, VELMOR_GENERAL_PROGRAM);
+        {"VELMOR_LOG=info,velmor_gpu::raster::hardware=debug,velmor::in_between=debug",
+         "VELMOR_SMOOTH_GUARD=0"},
+        display, false, false, VELMOR_GENERAL_PROGRAM);
     const bool on = wait_for_message(run, ": frame interpolation on\n");
-    // Recording: until a whole tape is handed over. Otherwise some frames: the window title,
-    // which counts them, is set twice a second.
+    // Recording: until a whole tape is handed over and a present shows its replay. Otherwise
+    // some frames: the window title, which counts them, is set twice a second.
     const bool handed = on && c.records && wait_for_message(run, " ready with ");
+    const bool shown = handed && wait_for_message(run, "in-between frames shown from t = ");
     std::string id = on && !c.records
                          ? xdotool_on(display, {"search", "--sync", "--all", "--pid",
                                                 std::to_string(run.pid), "--name", " - frame "})
@@ -1304,10 +1307,12 @@ TEST(ProgramWindow, TheRendererRecordsFramesForReplayAboveNinetyFramesASecond) {
     const Ran ran = finish(run);
     ASSERT_TRUE(on) << ran.err;
     EXPECT_TRUE(handed || !c.records) << ran.err;
+    EXPECT_TRUE(shown || !c.records) << ran.err;
     EXPECT_TRUE(c.records || frames.value_or(0) >= 10) << ran.err;
     const std::string log = read_file(data / "velmor.log");
     EXPECT_EQ(log.find("the GPU records frames for replay") != std::string::npos, c.records) << log;
     EXPECT_EQ(log.find("] replay tape ") != std::string::npos, c.records) << log;
+    EXPECT_EQ(log.find("in-between frames shown") != std::string::npos, c.records) << log;
     EXPECT_EQ(log.find("the GPU could not"), std::string::npos) << log;
     EXPECT_EQ(ran.validation.find("Validation Error"), std::string::npos) << ran.validation;
   }

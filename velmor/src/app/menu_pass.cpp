@@ -273,6 +273,9 @@ void App::replay_in_between(bool allow_replay) {
   }
   system->gpu->wait_idle(core::gpu_thread::WAIT_OUTSIDE);
   const bool replayed = screens->replay_interpolated_frame(t);
+  if (replayed && !interpolated_shown) {
+    log::logger("velmor::in_between").debug("in-between frames shown from t = {:.3f}", t);
+  }
   system->cadence.show_replay = replayed;
   interpolated_shown = replayed;
   if (replayed) {
