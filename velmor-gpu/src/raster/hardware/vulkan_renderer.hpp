@@ -246,6 +246,10 @@ class VulkanRenderer final : public HardwareRenderer {
   // Whether an enabled unit reads a surface whose twin is current, or one the current tape holds.
   [[nodiscard]] bool reads_current_twin(const std::array<SampledTexture, 3>& textures) const;
   [[nodiscard]] bool reads_tape_twin(const std::array<SampledTexture, 3>& textures) const;
+  // A new entry of a surface-texture cache, its image width x height, current for no surface.
+  [[nodiscard]] HardwareResult<SurfaceTextures::iterator> add_surface_texture(
+      SurfaceTextures& cache, const gpu::TextureKey& key, std::uint32_t width, std::uint32_t height,
+      std::uint64_t serial);
   // A unit's view of the texture the GPU drew: its rows copied out of the surface holding them
   // (its twin with `prefer_twin`, when current) into a cached image, copied again only when the
   // surface was drawn since, its scale changed or the texels past it are others.
@@ -273,6 +277,9 @@ class VulkanRenderer final : public HardwareRenderer {
   // last whole clear while that is current (VELMOR_TWIN_CLEAR), else blitted between sizes or
   // copied.
   [[nodiscard]] HardwareStatus refresh_twin(std::size_t index);
+  // Records the copy of a surface's image into an image of its twin's scale: a blit (nearest
+  // for depth) when the scales differ, else a copy; true for a blit.
+  bool record_twin_copy(const Surface& s, VkImage destination);
   // How the twins were started so far.
   struct TwinStarts {
     std::uint64_t clears = 0;

@@ -37,6 +37,28 @@ VkImageBlit rows_blit(std::int32_t source_from, std::int32_t source_to, std::int
 
 }  // namespace
 
+HardwareResult<SurfaceTextures::iterator> VulkanRenderer::add_surface_texture(
+    SurfaceTextures& cache, const gpu::TextureKey& key, std::uint32_t width, std::uint32_t height,
+    std::uint64_t serial) {
+  VELMOR_TRY(GpuImage image, create_image(device_, *batches_,
+                                          ImageShape{.width = width,
+                                                     .height = height,
+                                                     .mip_levels = 1,
+                                                     .format = VK_FORMAT_R8G8B8A8_UNORM,
+                                                     .usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                                                              VK_IMAGE_USAGE_SAMPLED_BIT |
+                                                              VK_IMAGE_USAGE_STORAGE_BIT,
+                                                     .aspect = VK_IMAGE_ASPECT_COLOR_BIT}));
+  // Current only once a copy has completed: no surface has NO_SURFACE.
+  return cache
+      .emplace(key, SurfaceTexture{.texels = nullptr,
+                                   .image = image,
+                                   .surface = NO_SURFACE,
+                                   .generation = 0,
+                                   .last_used = serial})
+      .first;
+}
+
 HardwareResult<VkImageView> VulkanRenderer::texture_from_surface(const SampledTexture& t,
                                                                  bool prefer_twin) {
   const auto format = static_cast<ColorFormat>(t.surface_format);
@@ -85,23 +107,7 @@ HardwareResult<VkImageView> VulkanRenderer::texture_from_surface(const SampledTe
   set_timing_category(TimingCategory::Copy);
   if (entry == cache.end()) {
     flush_draws(FlushSite::SurfaceTexture);
-    VELMOR_TRY(GpuImage image, create_image(device_, *batches_,
-                                            ImageShape{.width = t.width * s,
-                                                       .height = t.height * s,
-                                                       .mip_levels = 1,
-                                                       .format = VK_FORMAT_R8G8B8A8_UNORM,
-                                                       .usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-                                                                VK_IMAGE_USAGE_SAMPLED_BIT |
-                                                                VK_IMAGE_USAGE_STORAGE_BIT,
-                                                       .aspect = VK_IMAGE_ASPECT_COLOR_BIT}));
-    // Current only once a copy has completed: no surface has NO_SURFACE.
-    entry = cache
-                .emplace(key, SurfaceTexture{.texels = nullptr,
-                                             .image = image,
-                                             .surface = NO_SURFACE,
-                                             .generation = 0,
-                                             .last_used = serial})
-                .first;
+    VELMOR_TRY(entry, add_surface_texture(cache, key, t.width * s, t.height * s, serial));
   }
   const GpuImage& image = entry->second.image;
 
@@ -213,22 +219,7 @@ HardwareResult<VkImageView> VulkanRenderer::twin_texture_for_recording(const Sam
   if (entry == twin_textures_.end()) {
     VELMOR_TRY_STATUS(batches_->begin_batch());
     flush_draws(FlushSite::SurfaceTexture);
-    VELMOR_TRY(GpuImage image, create_image(device_, *batches_,
-                                            ImageShape{.width = t.width * s,
-                                                       .height = t.height * s,
-                                                       .mip_levels = 1,
-                                                       .format = VK_FORMAT_R8G8B8A8_UNORM,
-                                                       .usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-                                                                VK_IMAGE_USAGE_SAMPLED_BIT |
-                                                                VK_IMAGE_USAGE_STORAGE_BIT,
-                                                       .aspect = VK_IMAGE_ASPECT_COLOR_BIT}));
-    entry = twin_textures_
-                .emplace(key, SurfaceTexture{.texels = nullptr,
-                                             .image = image,
-                                             .surface = NO_SURFACE,
-                                             .generation = 0,
-                                             .last_used = serial})
-                .first;
+    VELMOR_TRY(entry, add_surface_texture(twin_textures_, key, t.width * s, t.height * s, serial));
   }
   entry->second.last_used = serial;
   const std::uint64_t uses = tape.uses(index);

@@ -12,16 +12,6 @@
 #include "velmor-gpu/src/raster/hardware/vulkan_renderer.hpp"
 
 namespace velmor::gpu::raster::hardware {
-namespace {
-
-constexpr VkImageAspectFlags TAPE_DEPTH_ASPECTS =
-    VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
-
-VkOffset3D tape_corner(std::uint32_t width, std::uint32_t height) {
-  return {static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), 1};
-}
-
-}  // namespace
 
 void VulkanRenderer::forget_ready_tape() {
   ready_tape_.reset();
@@ -152,28 +142,7 @@ HardwareStatus VulkanRenderer::start_tape_twin(std::size_t index, std::size_t t)
   set_timing_category(TimingCategory::Twin);
   batches_->request_barrier();
   batches_->emit_barrier();
-  const VkCommandBuffer cb = batches_->command_buffer();
-  const bool depth = s.is_depth();
-  const VkImageAspectFlags aspects =
-      depth ? TAPE_DEPTH_ASPECTS : VkImageAspectFlags{VK_IMAGE_ASPECT_COLOR_BIT};
-  const GpuImage& copy = *s.tape_twins[t];
-  if (s.twin_scale != s.scale) {
-    VkImageBlit region{};
-    region.srcSubresource = {aspects, 0, 0, 1};
-    region.srcOffsets[1] = tape_corner(s.width * s.scale, s.height * s.scale);
-    region.dstSubresource = {aspects, 0, 0, 1};
-    region.dstOffsets[1] = tape_corner(s.width * s.twin_scale, s.height * s.twin_scale);
-    device_.v10.vkCmdBlitImage(cb, s.image.image, VK_IMAGE_LAYOUT_GENERAL, copy.image,
-                               VK_IMAGE_LAYOUT_GENERAL, 1, &region,
-                               depth ? VK_FILTER_NEAREST : VK_FILTER_LINEAR);
-  } else {
-    VkImageCopy region{};
-    region.srcSubresource = {aspects, 0, 0, 1};
-    region.dstSubresource = {aspects, 0, 0, 1};
-    region.extent = {s.width * s.scale, s.height * s.scale, 1};
-    device_.v10.vkCmdCopyImage(cb, s.image.image, VK_IMAGE_LAYOUT_GENERAL, copy.image,
-                               VK_IMAGE_LAYOUT_GENERAL, 1, &region);
-  }
+  (void)record_twin_copy(s, s.tape_twins[t]->image);
   batches_->request_barrier();
   texture_barrier_pending_ = true;
   return {};

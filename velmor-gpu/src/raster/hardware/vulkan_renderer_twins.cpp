@@ -28,6 +28,30 @@ void VulkanRenderer::discard_recording(bool keep) {
   drop_current_recording();
 }
 
+bool VulkanRenderer::record_twin_copy(const Surface& s, VkImage destination) {
+  const VkCommandBuffer cb = batches_->command_buffer();
+  const bool depth = s.is_depth();
+  const VkImageAspectFlags aspects = depth ? TWIN_DEPTH_ASPECTS : TWIN_COLOR_ASPECT;
+  if (s.twin_scale != s.scale) {
+    VkImageBlit region{};
+    region.srcSubresource = {aspects, 0, 0, 1};
+    region.srcOffsets[1] = twin_corner(s.width * s.scale, s.height * s.scale);
+    region.dstSubresource = {aspects, 0, 0, 1};
+    region.dstOffsets[1] = twin_corner(s.width * s.twin_scale, s.height * s.twin_scale);
+    device_.v10.vkCmdBlitImage(cb, s.image.image, VK_IMAGE_LAYOUT_GENERAL, destination,
+                               VK_IMAGE_LAYOUT_GENERAL, 1, &region,
+                               depth ? VK_FILTER_NEAREST : VK_FILTER_LINEAR);
+    return true;
+  }
+  VkImageCopy region{};
+  region.srcSubresource = {aspects, 0, 0, 1};
+  region.dstSubresource = {aspects, 0, 0, 1};
+  region.extent = {s.width * s.scale, s.height * s.scale, 1};
+  device_.v10.vkCmdCopyImage(cb, s.image.image, VK_IMAGE_LAYOUT_GENERAL, destination,
+                             VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+  return false;
+}
+
 HardwareStatus VulkanRenderer::refresh_twin(std::size_t index) {
   if (surfaces_.at(index).twin_current) return {};
   VELMOR_TRY_STATUS(batches_->begin_batch());
@@ -54,23 +78,9 @@ HardwareStatus VulkanRenderer::refresh_twin(std::size_t index) {
                                        &s.last_clear->value.color, 1, &all);
     }
     ++twin_starts_.clears;
-  } else if (s.twin_scale != s.scale) {
-    VkImageBlit region{};
-    region.srcSubresource = {aspects, 0, 0, 1};
-    region.srcOffsets[1] = twin_corner(s.width * s.scale, s.height * s.scale);
-    region.dstSubresource = {aspects, 0, 0, 1};
-    region.dstOffsets[1] = twin_corner(s.width * s.twin_scale, s.height * s.twin_scale);
-    device_.v10.vkCmdBlitImage(cb, s.image.image, VK_IMAGE_LAYOUT_GENERAL, twin.image,
-                               VK_IMAGE_LAYOUT_GENERAL, 1, &region,
-                               depth ? VK_FILTER_NEAREST : VK_FILTER_LINEAR);
+  } else if (record_twin_copy(s, twin.image)) {
     ++twin_starts_.blits;
   } else {
-    VkImageCopy region{};
-    region.srcSubresource = {aspects, 0, 0, 1};
-    region.dstSubresource = {aspects, 0, 0, 1};
-    region.extent = {s.width * s.scale, s.height * s.scale, 1};
-    device_.v10.vkCmdCopyImage(cb, s.image.image, VK_IMAGE_LAYOUT_GENERAL, twin.image,
-                               VK_IMAGE_LAYOUT_GENERAL, 1, &region);
     ++twin_starts_.copies;
   }
   batches_->request_barrier();
