@@ -133,21 +133,12 @@ TEST(ProgramSettingsPages, ThePauseMenusSettingsOpensThePageWhoseRowsAreSavedAnd
       start_program({"--test-pattern", "--renderer", "gl", "--data", data.string()}, {}, display);
   ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the opengl backend\n"))
       << read_file(run.dir / "err");
-  std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
-                                        std::to_string(run.pid), "--name", "Cinderwing"});
-  id = id.substr(0, id.find('\n'));
+  const std::string id = program_window(display, run, "Cinderwing");
   ASSERT_FALSE(id.empty());
   const auto window = static_cast<std::uintptr_t>(std::stoull(id));
   (void)xdotool_on(display, {"windowfocus", "--sync", id});
   (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
-  std::optional<velmor::testing::WindowPicture> pattern;
-  for (int i = 0; i < 100; ++i) {
-    pattern = settled_picture(display, window);
-    if (pattern && pattern->pixels[static_cast<std::size_t>(pattern->height / 2 * pattern->width +
-                                                            pattern->width / 2)] != 0xFF000000)
-      break;
-    ::usleep(50'000);
-  }
+  const auto pattern = picture_once(display, window, centre_drawn);
   ASSERT_TRUE(pattern);
   const auto click = [&](int x, int y) {
     (void)xdotool_on(display, {"mousemove", "--window", id, std::to_string(x), std::to_string(y)});
@@ -481,9 +472,7 @@ TEST(ProgramSettingsPages,
       start_program({"--test-pattern", "--renderer", "gl", "--data", data.string()}, {}, display);
   ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the opengl backend\n"))
       << read_file(run.dir / "err");
-  std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
-                                        std::to_string(run.pid), "--name", "Cinderwing"});
-  id = id.substr(0, id.find('\n'));
+  const std::string id = program_window(display, run, "Cinderwing");
   ASSERT_FALSE(id.empty());
   const auto window = static_cast<std::uintptr_t>(std::stoull(id));
   (void)xdotool_on(display, {"windowfocus", "--sync", id});
@@ -709,9 +698,7 @@ TEST(ProgramSettingsPages, TheLibraryBarsSettingsOpensTheSettingsWindowWhoseEdit
                      "--data", data.string()},
                     {"PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
                     display, false, false, VELMOR_GENERAL_PROGRAM);
-  std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
-                                        std::to_string(run.pid), "--name", "^Velmor"});
-  id = id.substr(0, id.find('\n'));
+  const std::string id = program_window(display, run, "^Velmor");
   ASSERT_FALSE(id.empty()) << read_file(run.dir / "err");
   // The window opens centred, partly off the screen.
   (void)xdotool_on(display, {"windowsize", "--sync", id, "1280", "1400"});
@@ -863,9 +850,7 @@ TEST(ProgramSettingsPages, TheSettingsPagesSystemCategoryImportsASaveAndSwitches
                     display, false, false, program.c_str());
   ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the opengl backend\n"))
       << read_file(run.dir / "err");
-  std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
-                                        std::to_string(run.pid), "--name", "Cinderwing"});
-  id = id.substr(0, id.find('\n'));
+  const std::string id = program_window(display, run, "Cinderwing");
   ASSERT_FALSE(id.empty());
   const auto window = static_cast<std::uintptr_t>(std::stoull(id));
   (void)xdotool_on(display, {"windowfocus", "--sync", id});
@@ -1098,9 +1083,7 @@ TEST(ProgramSettingsPages, TheUpdatesSectionShowsTheVersionOrTheLaunchersLine) {
     const Started run = start_program({"--renderer", "gl", "--mute"}, env, display);
     ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the opengl backend\n"))
         << read_file(run.dir / "err");
-    std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
-                                          std::to_string(run.pid), "--name", "Cinderwing"});
-    id = id.substr(0, id.find('\n'));
+    const std::string id = program_window(display, run, "Cinderwing");
     ASSERT_FALSE(id.empty());
     const auto window = static_cast<std::uintptr_t>(std::stoull(id));
     (void)xdotool_on(display, {"windowfocus", "--sync", id});

@@ -225,6 +225,13 @@ std::string xdotool_on(const std::string& display, std::vector<std::string> args
   return output_of(std::move(args));
 }
 
+std::string program_window(const std::string& display, const Started& run,
+                           const std::string& name) {
+  const std::string ids = xdotool_on(
+      display, {"search", "--sync", "--all", "--pid", std::to_string(run.pid), "--name", name});
+  return ids.substr(0, ids.find('\n'));
+}
+
 Geometry geometry_of(const std::string& display, const std::string& id) {
   std::istringstream lines(xdotool_on(display, {"getwindowgeometry", "--shell", id}));
   Geometry g;

@@ -67,6 +67,9 @@ bool wait_for_file_text(const fs::path& path, const std::string& text);
 
 // xdotool on the display.
 std::string xdotool_on(const std::string& display, std::vector<std::string> args);
+// The first window of the run's process whose name matches `name` (xdotool's pattern), waited
+// for; empty when there is none.
+std::string program_window(const std::string& display, const Started& run, const std::string& name);
 
 // The window's place and size as the X server has them.
 struct Geometry {
@@ -138,6 +141,11 @@ std::optional<velmor::testing::WindowPicture> settled_picture(const std::string&
                                                               std::uintptr_t window);
 
 inline constexpr std::uint32_t CREAM = 0xFFDDEBF3;  // 0xAABBGGRR of #F3EBDD
+
+// The window's centre is not black: a picture is shown there.
+inline bool centre_drawn(const velmor::testing::WindowPicture& p) {
+  return p.pixels[static_cast<std::size_t>(p.height / 2 * p.width + p.width / 2)] != 0xFF000000;
+}
 
 // The bounding box (min x, min y, max x, max y) of the picture's pixels of one colour, leaving
 // out those that already had it in `under` (the pattern beneath the menus).

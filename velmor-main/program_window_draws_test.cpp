@@ -185,10 +185,7 @@ TEST(ProgramWindow, FrameInterpolationCountsThePicturesWithAnInBetween) {
                                       {"VELMOR_LOG=info", "VELMOR_SMOOTH_GUARD=0"}, display, false,
                                       false, VELMOR_GENERAL_PROGRAM);
     const bool on = wait_for_message(run, ": frame interpolation on\n");
-    std::string id = on ? xdotool_on(display, {"search", "--sync", "--all", "--pid",
-                                               std::to_string(run.pid), "--name", " - frame "})
-                        : std::string();
-    id = id.substr(0, id.find('\n'));
+    const std::string id = on ? program_window(display, run, " - frame ") : std::string();
     // The title is set twice a second.
     std::optional<std::uint64_t> first;
     for (int i = 0; i < 200 && !id.empty() && !first; ++i) {
@@ -1293,11 +1290,8 @@ TEST(ProgramWindow, TheRendererRecordsFramesForReplayAboveNinetyFramesASecond) {
     // some frames: the window title, which counts them, is set twice a second.
     const bool handed = on && c.records && wait_for_message(run, " ready with ");
     const bool shown = handed && wait_for_message(run, "in-between frames shown from t = ");
-    std::string id = on && !c.records
-                         ? xdotool_on(display, {"search", "--sync", "--all", "--pid",
-                                                std::to_string(run.pid), "--name", " - frame "})
-                         : std::string();
-    id = id.substr(0, id.find('\n'));
+    const std::string id =
+        on && !c.records ? program_window(display, run, " - frame ") : std::string();
     std::optional<std::uint64_t> frames;
     for (int i = 0; i < 400 && !id.empty() && frames.value_or(0) < 10; ++i) {
       frames = title_frame(display, id);
@@ -1420,9 +1414,7 @@ TEST(ProgramWindow, TheControlsCardIsDrawnBesideTheScreensWhileShowControlsIsOn)
         {"--test-pattern", "--renderer", "gl", "--mute", "--data", data.string()}, {}, display);
     ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the opengl backend\n"))
         << read_file(run.dir / "err");
-    std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
-                                          std::to_string(run.pid), "--name", "Cinderwing"});
-    id = id.substr(0, id.find('\n'));
+    const std::string id = program_window(display, run, "Cinderwing");
     ASSERT_FALSE(id.empty());
     const auto window = static_cast<std::uintptr_t>(std::stoull(id));
     (void)xdotool_on(display, {"windowfocus", "--sync", id});

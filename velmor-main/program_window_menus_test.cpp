@@ -240,9 +240,7 @@ TEST(ProgramWindow, EscapeShowsThePausePanelOverThePatternAndEscapeTakesItAway) 
     const std::string backend = renderer == "gl" ? "opengl" : "vulkan";
     ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the " + backend + " backend\n"))
         << read_file(run.dir / "err");
-    std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
-                                          std::to_string(run.pid), "--name", "Cinderwing"});
-    id = id.substr(0, id.find('\n'));
+    const std::string id = program_window(display, run, "Cinderwing");
     ASSERT_FALSE(id.empty());
     const auto window = static_cast<std::uintptr_t>(std::stoull(id));
     (void)xdotool_on(display, {"windowfocus", "--sync", id});
@@ -250,14 +248,7 @@ TEST(ProgramWindow, EscapeShowsThePausePanelOverThePatternAndEscapeTakesItAway) 
     (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
 
     // The first presents may come before the pattern's: wait for its colours at the centre.
-    std::optional<velmor::testing::WindowPicture> pattern;
-    for (int i = 0; i < 100; ++i) {
-      pattern = settled_picture(display, window);
-      if (pattern && pattern->pixels[static_cast<std::size_t>(pattern->height / 2 * pattern->width +
-                                                              pattern->width / 2)] != 0xFF000000)
-        break;
-      ::usleep(50'000);
-    }
+    const auto pattern = picture_once(display, window, centre_drawn);
     ASSERT_TRUE(pattern);
     EXPECT_FALSE(box_of(*pattern, CREAM).has_value());
 
@@ -380,9 +371,7 @@ TEST(ProgramWindow, EscapePausesTheRunningTitleAndResumeGoesOn) {
                                        (titles / "artwork.cxi").string()},
                                       {}, display);
     ASSERT_TRUE(wait_for_message(run, "[guest] pad ")) << read_file(run.dir / "err");
-    std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
-                                          std::to_string(run.pid), "--name", "Cinderwing"});
-    id = id.substr(0, id.find('\n'));
+    const std::string id = program_window(display, run, "Cinderwing");
     ASSERT_FALSE(id.empty());
     const auto window = static_cast<std::uintptr_t>(std::stoull(id));
     (void)xdotool_on(display, {"windowfocus", "--sync", id});
@@ -464,9 +453,7 @@ TEST(ProgramWindow, SaveStateInThePausePanelWritesTheSlotFile) {
       {"--renderer", "gl", "--mute", "--data", data.string(), (titles / "artwork.cxi").string()},
       {}, display);
   ASSERT_TRUE(wait_for_message(run, "[guest] pad ")) << read_file(run.dir / "err");
-  std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
-                                        std::to_string(run.pid), "--name", "Cinderwing"});
-  id = id.substr(0, id.find('\n'));
+  const std::string id = program_window(display, run, "Cinderwing");
   ASSERT_FALSE(id.empty());
   const auto window = static_cast<std::uintptr_t>(std::stoull(id));
   (void)xdotool_on(display, {"windowfocus", "--sync", id});
@@ -650,9 +637,7 @@ TEST(ProgramWindow, ThePauseMenusMultiplayerAndCheatsWindowsActThroughTheProgram
       {"--renderer", "gl", "--mute", "--data", data.string(), (titles / "artwork.cxi").string()},
       {}, display);
   ASSERT_TRUE(wait_for_message(run, "[guest] pad ")) << read_file(run.dir / "err");
-  std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
-                                        std::to_string(run.pid), "--name", "Cinderwing"});
-  id = id.substr(0, id.find('\n'));
+  const std::string id = program_window(display, run, "Cinderwing");
   ASSERT_FALSE(id.empty());
   const auto window = static_cast<std::uintptr_t>(std::stoull(id));
   (void)xdotool_on(display, {"windowfocus", "--sync", id});
@@ -855,9 +840,7 @@ TEST(ProgramWindow, TheLibraryShowsACardPerGameOverThePictureAndRefreshScansAgai
   const Started run = start_program({"--renderer", "gl", "--rasterizer", "software", "--mute",
                                      "--interpreter", "--data", data.string()},
                                     {}, display, false, false, VELMOR_GENERAL_PROGRAM);
-  std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
-                                        std::to_string(run.pid), "--name", "^Velmor"});
-  id = id.substr(0, id.find('\n'));
+  const std::string id = program_window(display, run, "^Velmor");
   ASSERT_FALSE(id.empty()) << read_file(run.dir / "err");
   // The window opens centred: as large as the screen it has to lie at its corner too, else its
   // right part is off the screen, where the pointer cannot go.
@@ -1003,9 +986,7 @@ TEST(ProgramWindow, TheMultiplayerWindowJoinsADownloadPlayOfferAndBootsTheReceiv
   const Started run = start_program({"--renderer", "gl", "--rasterizer", "software", "--mute",
                                      "--interpreter", "--data", data.string()},
                                     {}, display, false, false, VELMOR_GENERAL_PROGRAM);
-  std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
-                                        std::to_string(run.pid), "--name", "^Velmor"});
-  id = id.substr(0, id.find('\n'));
+  const std::string id = program_window(display, run, "^Velmor");
   ASSERT_FALSE(id.empty()) << read_file(run.dir / "err");
   const auto window = static_cast<std::uintptr_t>(std::stoul(id));
   const Geometry g = geometry_of(display, id);

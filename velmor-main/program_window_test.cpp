@@ -131,9 +131,7 @@ TEST(ProgramWindow, OnASmallMonitorTheWindowOpensOnItAndStaysThere) {
   const Started run =
       start_program({"--renderer", "software", "--mute", "--data", data.string()}, {}, display);
   ASSERT_TRUE(wait_for_message(run, " velmor: first-launch QEL defaults for "));
-  std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
-                                        std::to_string(run.pid), "--name", "Cinderwing"});
-  id = id.substr(0, id.find('\n'));
+  const std::string id = program_window(display, run, "Cinderwing");
   ASSERT_FALSE(id.empty());
   (void)xdotool_on(display, {"windowfocus", "--sync", id});
   // Sizes change as the server gets to them: each check waits a little for the window to fit.
@@ -182,9 +180,7 @@ TEST(ProgramWindow, AWindowDestroyedByAnotherProgramEndsTheRunAsAClose) {
   const Started run =
       start_program({"--renderer", "software", "--mute", "--data", data.string()}, {}, display);
   ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the none backend\n"));
-  std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
-                                        std::to_string(run.pid), "--name", "Cinderwing"});
-  id = id.substr(0, id.find('\n'));
+  const std::string id = program_window(display, run, "Cinderwing");
   ASSERT_FALSE(id.empty());
   (void)xdotool_on(display, {"windowclose", id});
   bool ended = false;
@@ -231,9 +227,7 @@ TEST(ProgramWindow, KeysAndAClickReachTheTitleUntilItExits) {
                                     {}, display, false, false, VELMOR_GENERAL_PROGRAM);
   const std::string idle = "pad 0x00000000 0x00000000 touch 0x00000000 ";
   ASSERT_TRUE(wait_for_message(run, "[guest] " + idle)) << read_file(run.dir / "err");
-  std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
-                                        std::to_string(run.pid), "--name", "^Velmor"});
-  id = id.substr(0, id.find('\n'));
+  const std::string id = program_window(display, run, "^Velmor");
   ASSERT_FALSE(id.empty());
   (void)xdotool_on(display, {"windowfocus", "--sync", id});
   // F9 walks the layouts from auto to the bottom screen alone.
@@ -294,9 +288,7 @@ TEST(ProgramWindow, ThePortsMenuScreensChooseTheLayoutAndWhereAClickTouches) {
                                     {}, display);
   const std::string pause = " velmor: qel: layout -> Pause at frame ";
   ASSERT_TRUE(wait_for_message(run, pause)) << read_file(run.dir / "err");
-  std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
-                                        std::to_string(run.pid), "--name", "Cinderwing|Velmor"});
-  id = id.substr(0, id.find('\n'));
+  const std::string id = program_window(display, run, "Cinderwing|Velmor");
   ASSERT_FALSE(id.empty()) << read_file(run.dir / "err");
   (void)xdotool_on(display, {"windowfocus", "--sync", id});
   (void)xdotool_on(display, {"windowsize", "--sync", id, "1280", "720"});
@@ -538,9 +530,7 @@ TEST(ProgramWindow, TheFrameRateIsShownAtTheTopLeftWithShowFps) {
         {"--test-pattern", "--renderer", "gl", "--mute", "--data", data.string()}, {}, display);
     ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the opengl backend\n"))
         << read_file(run.dir / "err");
-    std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
-                                          std::to_string(run.pid), "--name", "Cinderwing"});
-    id = id.substr(0, id.find('\n'));
+    const std::string id = program_window(display, run, "Cinderwing");
     ASSERT_FALSE(id.empty());
     const auto window = static_cast<std::uintptr_t>(std::stoull(id));
     std::optional<velmor::testing::WindowPicture> picture;
@@ -637,9 +627,7 @@ TEST(ProgramWindow, TheFirstStartShowsTheSetupWindowAndItsQuitEndsTheRun) {
       start_program({"--renderer", "gl", "--mute", "--data", data.string()}, {}, display);
   ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the opengl backend\n"))
       << read_file(run.dir / "err");
-  std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
-                                        std::to_string(run.pid), "--name", "Cinderwing"});
-  id = id.substr(0, id.find('\n'));
+  const std::string id = program_window(display, run, "Cinderwing");
   ASSERT_FALSE(id.empty());
   const auto window = static_cast<std::uintptr_t>(std::stoull(id));
   (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
@@ -704,9 +692,7 @@ TEST(ProgramWindow, TheSetupWindowsPickedDumpIsImportedAndRuns) {
       {"PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}, display);
   ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the opengl backend\n"))
       << read_file(run.dir / "err");
-  std::string id = xdotool_on(display, {"search", "--sync", "--all", "--pid",
-                                        std::to_string(run.pid), "--name", "Cinderwing"});
-  id = id.substr(0, id.find('\n'));
+  const std::string id = program_window(display, run, "Cinderwing");
   ASSERT_FALSE(id.empty());
   const auto window = static_cast<std::uintptr_t>(std::stoull(id));
   (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});

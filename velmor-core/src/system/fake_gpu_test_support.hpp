@@ -97,10 +97,7 @@ class FakeGpu final : public velmor::testing::NullGpuDevice, public gpu::GpuScre
     return true;
   }
   void reset_replay_slot() override { ++replay_resets; }
-  bool replay_interpolated_frame(double t) override {
-    replays.push_back(t);
-    return replay_answer;
-  }
+  bool replay_interpolated_frame(double /*t*/) override { return false; }
   void discard_recording(bool keep) override { discards.push_back(keep); }
   void restart_in_between_record() override { ++in_between_restarts; }
 
@@ -136,8 +133,6 @@ class FakeGpu final : public velmor::testing::NullGpuDevice, public gpu::GpuScre
   std::optional<gpu::InterpolationCounts> interpolation;  // taken by the next frame end
   std::uint64_t replay_batches = 0;
   std::uint64_t replay_resets = 0;
-  std::vector<double> replays;  // replay_interpolated_frame's positions
-  bool replay_answer = false;
   std::uint64_t in_between_restarts = 0;
   std::vector<bool> discards;
 
