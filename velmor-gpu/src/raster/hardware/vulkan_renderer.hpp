@@ -280,6 +280,8 @@ class VulkanRenderer final : public HardwareRenderer {
   // Records the copy of a surface's image into an image of its twin's scale: a blit (nearest
   // for depth) when the scales differ, else a copy; true for a blit.
   bool record_twin_copy(const Surface& s, VkImage destination);
+  // Records the clear of a whole one-level image to `value`'s colour, or depth and stencil.
+  void record_image_clear(VkImage image, bool depth, const VkClearValue& value);
   // How the twins were started so far.
   struct TwinStarts {
     std::uint64_t clears = 0;

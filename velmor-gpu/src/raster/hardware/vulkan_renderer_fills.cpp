@@ -29,6 +29,18 @@ std::uint32_t length_of(base::Bytes filled) {
 
 }  // namespace
 
+void VulkanRenderer::record_image_clear(VkImage image, bool depth, const VkClearValue& value) {
+  const VkCommandBuffer cb = batches_->command_buffer();
+  if (depth) {
+    const VkImageSubresourceRange all{DEPTH_AND_STENCIL, 0, 1, 0, 1};
+    device_.v10.vkCmdClearDepthStencilImage(cb, image, VK_IMAGE_LAYOUT_GENERAL, &value.depthStencil,
+                                            1, &all);
+  } else {
+    const VkImageSubresourceRange all{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    device_.v10.vkCmdClearColorImage(cb, image, VK_IMAGE_LAYOUT_GENERAL, &value.color, 1, &all);
+  }
+}
+
 void VulkanRenderer::clear_surface_rows(std::size_t index, VkImageView view, std::uint32_t first,
                                         std::uint32_t end, std::span<const std::uint8_t> pattern,
                                         std::uint32_t scale) {
@@ -132,16 +144,7 @@ base::Status<std::string> VulkanRenderer::fill_memory(std::uint32_t start, base:
     batches_->request_barrier();
     batches_->emit_barrier();
     const VkClearValue value = fill_clear_value(s.format, pattern);
-    const VkCommandBuffer cb = batches_->command_buffer();
-    if (s.is_depth()) {
-      const VkImageSubresourceRange all{DEPTH_AND_STENCIL, 0, 1, 0, 1};
-      device_.v10.vkCmdClearDepthStencilImage(cb, s.image.image, VK_IMAGE_LAYOUT_GENERAL,
-                                              &value.depthStencil, 1, &all);
-    } else {
-      const VkImageSubresourceRange all{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-      device_.v10.vkCmdClearColorImage(cb, s.image.image, VK_IMAGE_LAYOUT_GENERAL, &value.color, 1,
-                                       &all);
-    }
+    record_image_clear(s.image.image, s.is_depth(), value);
     batches_->request_barrier();
     texture_barrier_pending_ = true;
     s.twin_current = false;

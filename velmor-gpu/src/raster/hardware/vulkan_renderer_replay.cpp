@@ -124,26 +124,18 @@ HardwareStatus VulkanRenderer::replay_twin_start(const TwinStartStep& step, std:
   Surface& s = surfaces_[step.surface];
   if (!s.twin) return {};
   set_timing_category(TimingCategory::Twin);
-  const VkCommandBuffer cb = batches_->command_buffer();
-  const bool depth = s.is_depth();
-  const VkImageAspectFlags aspects =
-      depth ? REPLAY_DEPTH_ASPECTS : VkImageAspectFlags{VK_IMAGE_ASPECT_COLOR_BIT};
   if (step.clear) {
-    const VkImageSubresourceRange all{aspects, 0, 1, 0, 1};
-    if (depth) {
-      device_.v10.vkCmdClearDepthStencilImage(cb, s.twin->image, VK_IMAGE_LAYOUT_GENERAL,
-                                              &step.clear->depthStencil, 1, &all);
-    } else {
-      device_.v10.vkCmdClearColorImage(cb, s.twin->image, VK_IMAGE_LAYOUT_GENERAL,
-                                       &step.clear->color, 1, &all);
-    }
+    record_image_clear(s.twin->image, s.is_depth(), *step.clear);
   } else if (s.tape_twins[tape]) {
+    const VkImageAspectFlags aspects =
+        s.is_depth() ? REPLAY_DEPTH_ASPECTS : VkImageAspectFlags{VK_IMAGE_ASPECT_COLOR_BIT};
     VkImageCopy region{};
     region.srcSubresource = {aspects, 0, 0, 1};
     region.dstSubresource = {aspects, 0, 0, 1};
     region.extent = {s.width * s.twin_scale, s.height * s.twin_scale, 1};
-    device_.v10.vkCmdCopyImage(cb, s.tape_twins[tape]->image, VK_IMAGE_LAYOUT_GENERAL,
-                               s.twin->image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+    device_.v10.vkCmdCopyImage(batches_->command_buffer(), s.tape_twins[tape]->image,
+                               VK_IMAGE_LAYOUT_GENERAL, s.twin->image, VK_IMAGE_LAYOUT_GENERAL, 1,
+                               &region);
   }
   batches_->request_barrier();
   texture_barrier_pending_ = true;

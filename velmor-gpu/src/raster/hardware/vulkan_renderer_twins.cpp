@@ -64,19 +64,9 @@ HardwareStatus VulkanRenderer::refresh_twin(std::size_t index) {
   batches_->request_barrier();
   batches_->emit_barrier();
 
-  const VkCommandBuffer cb = batches_->command_buffer();
-  const bool depth = s.is_depth();
-  const VkImageAspectFlags aspects = depth ? TWIN_DEPTH_ASPECTS : TWIN_COLOR_ASPECT;
   const GpuImage& twin = *s.twin;
   if (device::twin_clear() && s.last_clear && s.last_clear->change_count == s.change_count) {
-    const VkImageSubresourceRange all{aspects, 0, 1, 0, 1};
-    if (depth) {
-      device_.v10.vkCmdClearDepthStencilImage(cb, twin.image, VK_IMAGE_LAYOUT_GENERAL,
-                                              &s.last_clear->value.depthStencil, 1, &all);
-    } else {
-      device_.v10.vkCmdClearColorImage(cb, twin.image, VK_IMAGE_LAYOUT_GENERAL,
-                                       &s.last_clear->value.color, 1, &all);
-    }
+    record_image_clear(twin.image, s.is_depth(), s.last_clear->value);
     ++twin_starts_.clears;
   } else if (record_twin_copy(s, twin.image)) {
     ++twin_starts_.blits;
