@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build needs, configures and builds; then runs the program or the tests.
-#   scripts/setup.sh run          optimised build, then the program
+#   scripts/setup.sh run          optimised build of velmor and velmor-library, then velmor
 #   scripts/setup.sh test         sanitizer build, then every test, short fuzz runs and the
 #                                 threaded tests under ThreadSanitizer (scripts/tsan.sh)
 #   scripts/setup.sh bench        optimised build with the benchmarks

@@ -13,7 +13,6 @@
 #include "velmor/src/app/apply_settings.hpp"
 #include "velmor/src/app/logging.hpp"
 #include "velmor/src/app/startup.hpp"
-#include "velmor/src/app/usage.hpp"
 #include "velmor/src/discord/activity_text.hpp"
 #include "velmor/src/warm/warm.hpp"
 
@@ -24,8 +23,8 @@ void tell(std::string_view message) {
   fmt::print(stderr, "velmor: {}\n", message);
 }
 
-void print_usage() {
-  std::fwrite(USAGE_TEXT.data(), 1, USAGE_TEXT.size(), stdout);
+void print_usage(std::string_view usage) {
+  std::fwrite(usage.data(), 1, usage.size(), stdout);
   std::fflush(stdout);
 }
 
@@ -36,11 +35,11 @@ int run(RunInputs inputs, platform::Platform host, Neighbours neighbours) {
 
   ParseOutcome parsed = CommandLine::parse(inputs.arguments);
   if (std::holds_alternative<HelpRequested>(parsed)) {
-    print_usage();
+    print_usage(inputs.usage);
     return EXIT_OK;
   }
   if (const auto* error = std::get_if<ParseError>(&parsed)) {
-    if (error->usage_first) print_usage();
+    if (error->usage_first) print_usage(inputs.usage);
     tell(error->message);
     return EXIT_COMMAND_LINE;
   }

@@ -6,10 +6,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/neighbours.hpp"
+#include "velmor/src/app/usage.hpp"
 #include "velmor/src/platform/platform.hpp"
 
 namespace velmor::app {
@@ -26,6 +28,8 @@ struct RunInputs {
   std::span<const std::uint8_t> icon{};
   // The process arguments, the program's name first.
   std::vector<std::string> arguments;
+  // What -h, --help and a command line that needs it print.
+  std::string_view usage = USAGE_TEXT;
 };
 
 [[nodiscard]] int run(RunInputs inputs, platform::Platform host, Neighbours neighbours);

@@ -60,10 +60,16 @@ void recompile_worker(const RecompileInputs& inputs, const CompilerChoice& choic
                       const std::shared_ptr<std::atomic<bool>>& cancel) {
   const JobResult result = run_guarded(inputs, choice, state, cancel);
   if (result) {
+    // The place the next boot of the title binds it from.
+    recompile_log().info("recompiled {}, its library is {}", inputs.name, result->string());
     state->finish(Done{});
-  } else {
+  } else if (cancel->load()) {
     // The driver's own text on stopping ("stopped") is never what the user sees.
-    state->finish(Failed{cancel->load() ? std::string("cancelled") : result.error()});
+    recompile_log().info("recompiling {} was cancelled", inputs.name);
+    state->finish(Failed{std::string("cancelled")});
+  } else {
+    recompile_log().warn("recompiling {} failed, {}", inputs.name, result.error());
+    state->finish(Failed{result.error()});
   }
 }
 
