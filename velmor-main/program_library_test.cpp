@@ -131,7 +131,8 @@ int failure_text_pixels(const velmor::testing::WindowPicture& p, const std::arra
   return count;
 }
 
-void click(const std::string& display, const std::string& id, const std::array<float, 4>& rect) {
+void click_middle_of(const std::string& display, const std::string& id,
+                     const std::array<float, 4>& rect) {
   (void)xdotool_on(
       display,
       {"mousemove", "--window", id, std::to_string(static_cast<int>((rect[0] + rect[2]) / 2)),
@@ -258,7 +259,7 @@ TEST(ProgramLibrary, RecompileInstallsTheLibraryThatVelmorRunsOn) {
   ASSERT_TRUE(picture_once(r.display, r.window, [](const auto& p) { return centre_drawn(p); }));
   std::optional<velmor::testing::WindowPicture> running;
   for (int attempt = 0; attempt < 5 && !(running && bar_shown(*running)); ++attempt) {
-    click(r.display, r.id, *recompile);
+    click_middle_of(r.display, r.id, *recompile);
     running = picture_once(r.display, r.window, bar_shown);
   }
   const bool started = wait_for_message(r.run, "recompiling hook");
@@ -327,11 +328,11 @@ TEST(ProgramLibrary, CancelDuringABuildInstallsNothing) {
   ASSERT_TRUE(picture_once(r.display, r.window, [](const auto& p) { return centre_drawn(p); }));
   std::optional<velmor::testing::WindowPicture> running;
   for (int attempt = 0; attempt < 5 && !(running && bar_shown(*running)); ++attempt) {
-    click(r.display, r.id, *recompile);
+    click_middle_of(r.display, r.id, *recompile);
     running = picture_once(r.display, r.window, bar_shown);
   }
   ASSERT_TRUE(running && bar_shown(*running)) << read_file(r.run.dir / "err");
-  click(r.display, r.id, *cancel);
+  click_middle_of(r.display, r.id, *cancel);
   // The compiles already started end before the build stops.
   ASSERT_TRUE(wait_for_message(r.run, "recompiling hook")) << read_file(r.run.dir / "err");
   std::ofstream(gate) << "go\n";
@@ -369,7 +370,7 @@ TEST(ProgramLibrary, ABuildWhoseCompilerFailsShowsTheTextAndInstallsNothing) {
   const std::string failed = " velmor::recompile: recompiling hook failed, ";
   bool ended = false;
   for (int attempt = 0; attempt < 5 && !ended; ++attempt) {
-    click(r.display, r.id, *recompile);
+    click_middle_of(r.display, r.id, *recompile);
     ended = wait_for_message(r.run, failed);
   }
   ASSERT_TRUE(ended) << read_file(r.run.dir / "err");
@@ -430,11 +431,11 @@ TEST(ProgramLibrary, WithoutACompilerTheDownloadIsOfferedAndRefusedWithoutItsPin
   ASSERT_TRUE(picture_once(r.display, r.window, [](const auto& p) { return centre_drawn(p); }));
   std::optional<velmor::testing::WindowPicture> shown;
   for (int attempt = 0; attempt < 5 && !(shown && prompt_shown(*shown)); ++attempt) {
-    click(r.display, r.id, *recompile);
+    click_middle_of(r.display, r.id, *recompile);
     shown = picture_once(r.display, r.window, prompt_shown);
   }
   ASSERT_TRUE(shown && prompt_shown(*shown)) << read_file(r.run.dir / "err");
-  click(r.display, r.id, asked.item("Download it and recompile"));
+  click_middle_of(r.display, r.id, asked.item("Download it and recompile"));
   const std::string refused =
       " velmor::recompile: recompiling hook failed, Velmor knows no size and SHA-256 of the Zig "
       "archive: set VELMOR_ZIG_ARCHIVE_SIZE and VELMOR_ZIG_ARCHIVE_SHA256\n";
