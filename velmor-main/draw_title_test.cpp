@@ -273,10 +273,7 @@ void run_draw_title(const std::string& name, const RunOptions& options, double e
                     Finished& finished, const std::string& title_file = "draw.cxi", int draws = 2) {
   const fs::path title = fs::path(VELMOR_FIXTURE_TITLES) / title_file;
   ASSERT_TRUE(fs::is_regular_file(title)) << "no " << title << ": run velmor-fixture-titles first";
-  // Named by the process too: runs of other trees share the temporary folder.
-  const fs::path dir = fs::path(::testing::TempDir()) /
-                       ("velmor_program_draw_title_" + name + "_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  const fs::path dir = scratch("draw_title_" + name);
   {
     ProgramRun run(title, dir, options);
     ASSERT_TRUE(run.started());
@@ -448,9 +445,7 @@ TEST(Program, TheGpuTimesAndTheDrawKindsReachTheLog) {
   ASSERT_TRUE(fs::is_regular_file(title)) << "no " << title << ": run velmor-fixture-titles first";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path dir = fs::path(::testing::TempDir()) /
-                         ("velmor_program_gpu_times_" + c.name + "_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    const fs::path dir = scratch("gpu_times_" + c.name);
     std::string log;
     std::string validation;
     {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <csignal>
@@ -90,19 +91,56 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
+namespace {
+
+// The scratch folders of one test process: all inside one folder of its own under the temporary
+// folder, made with mkdtemp, so runs of other trees beside this one never meet them, and removed
+// when the process that made it ends (a forked child that exits leaves it alone).
+class ScratchRoot {
+ public:
+  ScratchRoot() {
+    std::string pattern = (fs::path(::testing::TempDir()) / "velmor_program_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchRoot() {
+    std::error_code ignored;
+    if (!path_.empty() && ::getpid() == maker_) fs::remove_all(path_, ignored);
+  }
+  ScratchRoot(const ScratchRoot&) = delete;
+  ScratchRoot& operator=(const ScratchRoot&) = delete;
+
+  // A fresh folder named after `name` inside the root; a name asked for again gets another.
+  fs::path make(std::string_view name) {
+    if (path_.empty()) return {};
+    std::string pattern = (path_ / (std::string(name) + "_XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) return {};
+    return pattern;
+  }
+
+ private:
+  fs::path path_;
+  pid_t maker_ = ::getpid();
+};
+
+}  // namespace
+
 fs::path scratch(std::string_view name) {
-  const fs::path dir = fs::path(::testing::TempDir()) / ("velmor_program_" + std::string(name));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  static ScratchRoot root;
+  fs::path dir = root.make(name);
+  if (dir.empty()) {
+    // Relative paths in the working folder would stand in for it: stop here instead.
+    std::fprintf(stderr, "no scratch folder for %.*s: %s\n", static_cast<int>(name.size()),
+                 name.data(), std::strerror(errno));
+    std::abort();
+  }
   return dir;
 }
 
 Started start_program(const std::vector<std::string>& args, const std::vector<std::string>& log_env,
                       const std::string& display, bool warm, bool refuse_exec_gain,
                       const char* program) {
-  // Tests of this file run as parallel processes: each run has its own output files.
-  static int runs = 0;
-  const fs::path dir = scratch("io_" + std::to_string(::getpid()) + "_" + std::to_string(++runs));
+  // Each run has its own output files.
+  const fs::path dir = scratch("io");
   // The Standard data folder lies in the scratch folder, never in the real home. An audio driver
   // that does not exist makes the sound output fail with one text on every machine. A renderer's
   // caches and the validation layer's log stay in it too.
@@ -194,7 +232,7 @@ bool wait_for_message(const Started& started, const std::string& text) {
 }
 
 std::string output_of(std::vector<std::string> args) {
-  const fs::path out = scratch("helper_" + std::to_string(::getpid())) / "out";
+  const fs::path out = scratch("helper") / "out";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -209,6 +247,8 @@ std::string output_of(std::vector<std::string> args) {
     text = read_file(out);
   }
   posix_spawn_file_actions_destroy(&actions);
+  std::error_code ignored;
+  fs::remove_all(out.parent_path(), ignored);
   return text;
 }
 

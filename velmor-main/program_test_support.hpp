@@ -33,6 +33,8 @@ struct Ran {
 
 std::string read_file(const fs::path& path);
 
+// A fresh folder of this test process, named after `name` (made with mkdtemp, so a name asked
+// for twice gives two folders); whatever is left in it goes when the process ends.
 fs::path scratch(std::string_view name);
 
 // A run of the program that has not been waited for yet.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,13 +29,14 @@ class ChildProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
     ignore_broken_pipe_signal();
-    folder = std::filesystem::path(::testing::TempDir()) /
-             (std::to_string(::getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    std::string pattern =
+        (std::filesystem::path(::testing::TempDir()) / "velmor-child-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder = pattern;
   }
-  void TearDown() override { std::filesystem::remove_all(folder); }
+  void TearDown() override {
+    if (!folder.empty()) std::filesystem::remove_all(folder);
+  }
 
   static std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

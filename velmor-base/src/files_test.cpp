@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -133,8 +134,9 @@ TEST_F(FilesTest, TheTemporaryCanLiveInAnotherFolder) {
 class HostFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fsys::temp_directory_path() / ("velmor-files-" + std::to_string(::getpid()));
-    fsys::remove_all(dir);
+    std::string tmpl = (fsys::path(::testing::TempDir()) / "velmor-host-file-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
     fsys::create_directories(dir / "sub");
     std::ofstream(dir / "b.bin", std::ios::binary) << "0123456789";
     fsys::create_symlink(dir / "b.bin", dir / "a-link");

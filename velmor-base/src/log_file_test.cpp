@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -29,13 +31,27 @@ std::string read_file(const fs::path& path) {
 class LogFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("velmor_log_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
+    // The log folder itself is made by the code under test, inside a fresh folder of its own.
+    // A death test's child runs this again in a new process: it takes its parent's folder.
+    const char* parents = std::getenv(FOLDER_VARIABLE);
+    if (parents != nullptr && !GTEST_FLAG_GET(internal_run_death_test).empty()) {
+      dir_ = fs::path(parents) / "log";
+      return;
+    }
+    std::string pattern = (fs::path(::testing::TempDir()) / "velmor-log-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    dir_ = root_ / "log";
+    ::setenv(FOLDER_VARIABLE, root_.c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    if (root_.empty()) return;
+    ::unsetenv(FOLDER_VARIABLE);
+    fs::remove_all(root_);
+  }
 
+  static constexpr const char* FOLDER_VARIABLE = "VELMOR_LOG_FILE_TEST_FOLDER";
+  fs::path root_;  // empty in a death test's child: its parent removes the folder
   fs::path dir_;
 };
 

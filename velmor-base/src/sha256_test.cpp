@@ -44,10 +44,10 @@ TEST(Sha256, KnownDigests) {
 }
 
 TEST(Sha256, OfDescriptorReadsTheWholeFileAndKeepsItsOffset) {
-  char name[] = "/tmp/velmor-sha256-XXXXXX";
-  const int fd = ::mkstemp(name);
+  std::string name = ::testing::TempDir() + "velmor-sha256-XXXXXX";
+  const int fd = ::mkstemp(name.data());
   ASSERT_GE(fd, 0);
-  ::unlink(name);
+  ::unlink(name.c_str());
   const std::string content(200000, 'a');
   ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
   const auto digest = Sha256::of_descriptor(fd);

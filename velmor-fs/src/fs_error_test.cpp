@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "testing/fixtures/temp_folder.hpp"
 #include "velmor-fs/src/rom_image.hpp"
 
 namespace velmor::fs {
@@ -51,12 +52,13 @@ TEST(FsError, TextsOfEveryVariant) {
 class RomImageTest : public ::testing::Test {
  protected:
   std::filesystem::path write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    const auto path = std::filesystem::path(::testing::TempDir()) / name;
+    const auto path = folder_.path() / name;
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
     return path;
   }
+  velmor::testing::TempFolder folder_;
 };
 
 TEST_F(RomImageTest, MapsAndReadsAcrossTheEnd) {
@@ -88,7 +90,7 @@ TEST_F(RomImageTest, EmptyFileAndMissingFile) {
   EXPECT_EQ((*empty)->length(), 0u);
   EXPECT_TRUE((*empty)->bytes().empty());
 
-  auto missing = map_file(std::filesystem::path(::testing::TempDir()) / "no-such-file");
+  auto missing = map_file(folder_.path() / "no-such-file");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind(), FsError::Kind::Io);
   EXPECT_EQ(missing.error().message(), "i/o error: No such file or directory (os error 2)");

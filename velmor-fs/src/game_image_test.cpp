@@ -8,6 +8,7 @@
 
 #include "testing/fixtures/byte_writer.hpp"
 #include "testing/fixtures/romfs_writer.hpp"
+#include "testing/fixtures/temp_folder.hpp"
 #include "testing/fixtures/title_writer.hpp"
 #include "velmor-base/src/log.hpp"
 #include "velmor-fs/src/cia.hpp"
@@ -84,7 +85,8 @@ TEST(GameImage, OpensCartridgeCiaAndBareNcch) {
 }
 
 TEST(GameImage, OpensFromAPathAndReportsIoErrors) {
-  const auto path = std::filesystem::path(::testing::TempDir()) / "game.cxi";
+  const velmor::testing::TempFolder folder;
+  const auto path = folder.path() / "game.cxi";
   const Buffer bytes = t::ncch_image(game()).bytes;
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),

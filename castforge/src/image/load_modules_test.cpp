@@ -13,6 +13,7 @@
 #include "testing/fixtures/byte_writer.hpp"
 #include "testing/fixtures/cro_writer.hpp"
 #include "testing/fixtures/romfs_writer.hpp"
+#include "testing/fixtures/temp_folder.hpp"
 #include "testing/fixtures/title_writer.hpp"
 
 namespace castforge::image {
@@ -49,7 +50,9 @@ rom::Dump open_title(const std::string& name, const t::Bytes& romfs) {
   fields.exheader.data_size = 0x1000;
   fields.exefs = {{".code", executable_code()}};
   fields.romfs = romfs;
-  const auto path = std::filesystem::path(::testing::TempDir()) / ("castforge_modules_" + name);
+  // A folder of this test process's own, gone when it ends.
+  static const t::TempFolder folder;
+  const auto path = folder.path() / ("castforge_modules_" + name);
   const t::Bytes bytes = t::ncch_image(fields).bytes;
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),

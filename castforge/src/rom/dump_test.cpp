@@ -9,6 +9,7 @@
 #include "testing/fixtures/blz_writer.hpp"
 #include "testing/fixtures/byte_writer.hpp"
 #include "testing/fixtures/romfs_writer.hpp"
+#include "testing/fixtures/temp_folder.hpp"
 #include "testing/fixtures/title_writer.hpp"
 
 namespace castforge::rom {
@@ -17,9 +18,15 @@ namespace {
 namespace t = velmor::testing;
 using t::Bytes;
 
+// A folder of this test process's own, gone when it ends.
+const std::filesystem::path& scratch_folder() {
+  static const t::TempFolder folder;
+  return folder.path();
+}
+
 // A file of the test's scratch folder holding the bytes.
 std::filesystem::path dump_file(const std::string& name, const Bytes& bytes) {
-  const auto path = std::filesystem::path(::testing::TempDir()) / ("castforge_dump_" + name);
+  const auto path = scratch_folder() / ("castforge_dump_" + name);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
@@ -102,7 +109,7 @@ TEST(Dump, RefusalsCarryTheReadersTexts) {
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), c.error);
   }
-  const auto missing = open_dump(std::filesystem::path(::testing::TempDir()) / "no-such-dump");
+  const auto missing = open_dump(scratch_folder() / "no-such-dump");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "i/o error: No such file or directory (os error 2)");
 }

@@ -324,10 +324,16 @@ TEST_F(ModActions, WithoutADataFolderOnlyTheLinkFetchSaysSo) {
 }
 
 TEST_F(ModActions, AnIdThatIsNoPlainFolderNameIsRefusedBeforeAnyCall) {
-  // A mods.json written by hand would reach folders outside the library through these.
+  // A mods.json written by hand would reach folders outside the library through these: the
+  // outside ones are decoys of the scratch folder, a system folder's name among them.
   fs::create_directories(root / "library");
   fs::create_directories(data / "mods" / "00040000000F7E00" / "other");
-  for (const char* id : {"..", "a/b", "", ".", "../../..", "/etc", "a\\b", "c:"}) {
+  write_file(dir / "etc" / "passwd", "decoy");
+  const std::string outside = (dir / "etc").string();
+  for (const std::string& id :
+       {std::string(".."), std::string("a/b"), std::string(), std::string("."),
+        std::string("../../.."), std::string("../../../../etc"), outside, std::string("a\\b"),
+        std::string("c:")}) {
     app.ui.mods_status.reset();
     app.open_mod_folder(id);
     EXPECT_EQ(shown(app.ui.mods_status), error(MOD_FOLDER_GONE)) << id;
@@ -344,6 +350,7 @@ TEST_F(ModActions, AnIdThatIsNoPlainFolderNameIsRefusedBeforeAnyCall) {
   EXPECT_EQ(calls, Calls{});
   EXPECT_TRUE(t.spawned->empty());
   EXPECT_TRUE(fs::exists(data / "mods" / "00040000000F7E00" / "other"));
+  EXPECT_EQ(storage::testing::read_file(dir / "etc" / "passwd"), "decoy");
 
   for (const char* id : {"pack", "night-sky_2", "..x", "a.b", "x..", "Ünïcode"}) {
     EXPECT_TRUE(is_plain_mod_id(id)) << id;

@@ -12,6 +12,7 @@
 #include "testing/guest/guest_programs.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/headless.hpp"
+#include "velmor/src/storage/scratch_folder_testing.hpp"
 
 namespace velmor::app {
 namespace {
@@ -26,13 +27,7 @@ struct Ran {
 
 class SystemSessionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("velmor-session-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
+  void SetUp() override { folder_ = scratch_.path(); }
 
   std::filesystem::path write(const std::string& name, const velmor::testing::Bytes& bytes) {
     const auto path = folder_ / name;
@@ -60,6 +55,7 @@ class SystemSessionTest : public ::testing::Test {
             ::testing::internal::GetCapturedStderr()};
   }
 
+  velmor::storage::testing::ScratchFolder scratch_;
   std::filesystem::path folder_;
 };
 

@@ -2,6 +2,7 @@
 // scratch folder of its own, and its samples read back.
 #pragma once
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,20 +19,26 @@
 
 namespace velmor::audio {
 
-// SDL's disk driver pointed at <temp>/<prefix>-<pid>/out.raw while it lives; the folder goes with
-// it.
+// SDL's disk driver pointed at out.raw in a fresh <temp>/<prefix>-XXXXXX while it lives; the
+// folder goes with it.
 struct DiskAudioFile {
   explicit DiskAudioFile(std::string_view prefix)
-      : folder(std::filesystem::temp_directory_path() /
-               (std::string(prefix) + "-" + std::to_string(::getpid()))),
-        file((std::filesystem::create_directories(folder), folder / "out.raw")),
+      : folder(fresh_folder(prefix)),
+        file(folder / "out.raw"),
         driver("SDL_AUDIODRIVER", "disk"),
         disk_file("SDL_DISKAUDIOFILE", file.c_str()) {}
   DiskAudioFile(const DiskAudioFile&) = delete;
   DiskAudioFile& operator=(const DiskAudioFile&) = delete;
   ~DiskAudioFile() {
     std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+  }
+
+  static std::filesystem::path fresh_folder(std::string_view prefix) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) return {};
+    return pattern;
   }
 
   std::filesystem::path folder;

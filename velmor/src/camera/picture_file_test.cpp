@@ -11,18 +11,12 @@
 #include "velmor/src/camera/camera_choice.hpp"
 #include "velmor/src/camera/picture_writers_test_support.hpp"
 #include "velmor/src/camera/still_picture.hpp"
+#include "velmor/src/storage/scratch_folder_testing.hpp"
 
 namespace velmor::camera {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path picture_folder() {
-  const fs::path dir =
-      fs::path(::testing::TempDir()) / ("velmor_camera_pictures_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  return dir;
-}
 
 struct StillCase {
   std::string name;
@@ -66,7 +60,8 @@ TEST(CameraStill, DecodesAndFitsEachKindOfPicture) {
        {10, 220, 90, 255},
        1},
   };
-  const fs::path dir = picture_folder();
+  const velmor::storage::testing::ScratchFolder scratch;
+  const fs::path dir = scratch.path();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path path = c.write(dir);
@@ -99,7 +94,8 @@ TEST(CameraStill, DecodesAndFitsEachKindOfPicture) {
 }
 
 TEST(CameraStill, WhatIsNoPictureIsTold) {
-  const fs::path dir = picture_folder();
+  const velmor::storage::testing::ScratchFolder scratch;
+  const fs::path dir = scratch.path();
   const fs::path text = dir / "notes.txt";
   testing::write_bytes(text, {'n', 'o', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e', '\n'});
   const fs::path cut = dir / "cut.webp";
@@ -130,7 +126,8 @@ TEST(CameraStill, AStillPictureIsTheSameWhateverTheCameraDoes) {
 }
 
 TEST(CameraStill, TheSettingsChooseTheSource) {
-  const fs::path dir = picture_folder();
+  const velmor::storage::testing::ScratchFolder scratch;
+  const fs::path dir = scratch.path();
   const fs::path good = dir / "good.png";
   ASSERT_TRUE(testing::write_solid_png(good, 4, 2, 0xFF0000FF));
   const fs::path bad = dir / "bad.png";

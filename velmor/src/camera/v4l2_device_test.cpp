@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "velmor/src/storage/scratch_folder_testing.hpp"
+
 namespace velmor::camera {
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(V4l2Camera, TriesVideoNodesLowestNumberFirst) {
-  const fs::path dir =
-      fs::path(::testing::TempDir()) / ("velmor_v4l2_nodes_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const velmor::storage::testing::ScratchFolder scratch;
+  const fs::path dir = scratch.path();
   for (const char* name :
        {"video10", "video2", "media0", "video", "videoX", "video1a", "video0", "vbi0"}) {
     std::ofstream(dir / name).put('\0');

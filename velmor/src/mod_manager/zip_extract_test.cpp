@@ -110,8 +110,11 @@ TEST(ZipNames, EnclosedNames) {
 }
 
 TEST(ZipExtraction, RefusesUnsafeNamesBeforeWritingAnything) {
+  // The absolute name aims at a decoy of the scratch folder, not at the machine's root.
   ScratchFolder dir;
-  for (const std::string name : {"../evil.txt", "/abs.txt", "C:x.txt", "a\\..\\..\\x"}) {
+  const std::string absolute = (dir / "abs.txt").string();
+  for (const std::string& name : {std::string("../evil.txt"), absolute, std::string("C:x.txt"),
+                                  std::string("a\\..\\..\\x")}) {
     SCOPED_TRACE(name);
     std::string quoted = name;
     for (std::size_t at = 0; (at = quoted.find('\\', at)) != std::string::npos; at += 2) {
@@ -128,6 +131,8 @@ TEST(ZipExtraction, RefusesUnsafeNamesBeforeWritingAnything) {
     EXPECT_TRUE(unpack.reports.empty());
     EXPECT_TRUE(tree_below(dir / "staging").empty());
     EXPECT_FALSE(fs::exists(dir / "evil.txt"));
+    EXPECT_FALSE(fs::exists(dir / "abs.txt"));
+    EXPECT_FALSE(fs::exists(dir / "x"));
   }
 }
 
@@ -135,6 +140,8 @@ TEST(ZipExtraction, LeavesOutLitterAndLinks) {
   testing::keep_log_lines("velmor::mod_manager");
   (void)testing::take_log_lines("velmor::mod_manager");
   ScratchFolder dir;
+  // The link's target is a decoy of the scratch folder.
+  write_file(dir / "etc" / "passwd", "decoy");
   const fs::path made_by_python = python_zip(dir / "litter.zip", R"(
     z.writestr('__MACOSX/._romfs', 'x')
     z.writestr('romfs/.DS_Store', 'x')
@@ -144,8 +151,7 @@ TEST(ZipExtraction, LeavesOutLitterAndLinks) {
     link = zipfile.ZipInfo('romfs/link')
     link.create_system = 3
     link.external_attr = 0o120777 << 16
-    z.writestr(link, '/etc/passwd')
-)");
+    z.writestr(link, ')" + (dir / "etc" / "passwd").string() + "')\n");
   Unpacking python;
   ASSERT_TRUE(python.run(made_by_python, dir / "python"));
   EXPECT_EQ(tree_below(dir / "python"),

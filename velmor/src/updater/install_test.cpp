@@ -34,6 +34,7 @@
 #include "velmor-base/src/child_process.hpp"
 #include "velmor-base/src/sha256.hpp"
 #include "velmor/src/platform/platform.hpp"
+#include "velmor/src/storage/scratch_folder_testing.hpp"
 
 namespace velmor::updater::install_test {
 namespace {
@@ -136,10 +137,7 @@ bool run_tool(const std::string& program, const std::vector<std::string>& argume
 class UpdateInstall : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::path(::testing::TempDir()) /
-              ("update_install_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
+    folder_ = scratch_.path();
     fs::create_directories(app());
     write_bytes(executable(), PREVIOUS_BUILD);
     fs::permissions(executable(), fs::perms(0755));
@@ -221,6 +219,7 @@ class UpdateInstall : public ::testing::Test {
   DownloadProgress progress = std::make_shared<std::atomic<std::uint64_t>>(0);
 
  private:
+  velmor::storage::testing::ScratchFolder scratch_;
   fs::path folder_;
   std::optional<velmor::testing::HttpServer> server_;
 };
@@ -357,10 +356,15 @@ TEST_F(UpdateInstall, AddressesOutsideTheRuleStartNoClient) {
     std::string signature;
     std::string refused;
   };
+  // What a client would read or write through them are decoys of the scratch folder.
+  const fs::path scratch = app().parent_path();
+  write_bytes(scratch / "etc" / "passwd", Bytes{'d'});
+  const std::string local_file = "file://" + (scratch / "etc" / "passwd").string();
+  const std::string written = "-o" + (scratch / "elsewhere").string();
   const std::vector<Case> cases = {
-      {"file:///etc/passwd", good.signature_url, "file:///etc/passwd"},
+      {local_file, good.signature_url, local_file},
       {"http://example.com/asset", good.signature_url, "http://example.com/asset"},
-      {good.download_url, "-o/tmp/elsewhere", "-o/tmp/elsewhere"},
+      {good.download_url, written, written},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.refused);
@@ -371,6 +375,7 @@ TEST_F(UpdateInstall, AddressesOutsideTheRuleStartNoClient) {
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), "Unsupported update address: " + c.refused);
     EXPECT_FALSE(fs::exists(updates()));
+    EXPECT_FALSE(fs::exists(scratch / "elsewhere"));
   }
 }
 
@@ -576,9 +581,8 @@ TEST_F(UpdateInstall, ARefusedMoveInRollsBack) {
 }
 
 TEST(UpdateFiles, MagicOfShortAndMissingFiles) {
-  const fs::path folder =
-      fs::path(::testing::TempDir()) / ("update_magic_" + std::to_string(::getpid()));
-  fs::create_directories(folder);
+  const velmor::storage::testing::ScratchFolder scratch;
+  const fs::path folder = scratch.path();
   struct Case {
     std::optional<Bytes> content;  // none: no file
     std::string text;              // empty: read
@@ -618,10 +622,8 @@ TEST(UpdateFiles, InstalledRecordEscapesItsStrings) {
 }
 
 TEST(UpdateRelaunch, TheProgramStartsAgainWithItsOwnArguments) {
-  const fs::path folder =
-      fs::path(::testing::TempDir()) / ("update_relaunch_" + std::to_string(::getpid()));
-  fs::remove_all(folder);
-  fs::create_directories(folder);
+  const velmor::storage::testing::ScratchFolder scratch;
+  const fs::path folder = scratch.path();
   const fs::path record = folder / "record";
   const fs::path stand_in = folder / "stand-in";
   // Its arguments, each ended by a NUL, written to a temporary then renamed: whole once seen.

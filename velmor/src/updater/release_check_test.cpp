@@ -24,6 +24,7 @@
 #include "testing/fixtures/scoped_env.hpp"
 #include "velmor-base/src/child_process.hpp"
 #include "velmor/src/platform/environment_testing.hpp"
+#include "velmor/src/storage/scratch_folder_testing.hpp"
 #include "velmor/src/updater/release_fetch.hpp"
 #include "velmor/src/updater/update_address.hpp"
 
@@ -98,10 +99,7 @@ std::string list(const std::vector<Release>& releases) {
 class ReleaseCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::path(::testing::TempDir()) /
-              ("release_check_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
+    folder_ = scratch_.path();
     server_.emplace(root());
     request.source.repository.clear();
   }
@@ -122,6 +120,7 @@ class ReleaseCheck : public ::testing::Test {
     return check_releases(request, VariablesEnvironment({{"QEL_UPDATE_API_URL", address}}));
   }
 
+  velmor::storage::testing::ScratchFolder scratch_;
   fs::path folder_;
   ReleaseCheckRequest request;
 

@@ -23,6 +23,7 @@
 #include "velmor-base/src/log.hpp"
 #include "velmor/src/platform/environment_testing.hpp"
 #include "velmor/src/platform/platform.hpp"
+#include "velmor/src/storage/scratch_folder_testing.hpp"
 
 namespace velmor::updater::updater_test {
 namespace {
@@ -96,10 +97,7 @@ UpdateWorkerMessage available(const UpdateOffer& o) {
 class UpdaterFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = fs::path(::testing::TempDir()) /
-             ("updater_" + std::to_string(::getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder);
+    folder = scratch.path();
     fs::create_directories(folder / "bin");
     exe = folder / "bin" / "velmor";
     data = folder / "data";
@@ -154,6 +152,7 @@ class UpdaterFlow : public ::testing::Test {
     return poll_while(u, S{S::Checking{}});
   }
 
+  velmor::storage::testing::ScratchFolder scratch;
   fs::path folder;
   fs::path exe;
   fs::path data;

@@ -18,6 +18,7 @@
 
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/log_file.hpp"
+#include "velmor/src/storage/scratch_folder_testing.hpp"
 
 namespace velmor::warm {
 namespace {
@@ -25,14 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t MIB = 0x100000;
-
-fs::path scratch(std::string_view name) {
-  const fs::path dir = fs::path(::testing::TempDir()) /
-                       ("velmor_warm_" + std::to_string(::getpid()) + "_" + std::string(name));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
 
 fs::path file_of(const fs::path& dir, std::uint64_t size) {
   const fs::path path = dir / "game.cci";
@@ -101,7 +94,8 @@ TEST_F(Warm, TheThreadBodyCountsTheImageAndTheGameFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path dir = scratch("body");
+    const velmor::storage::testing::ScratchFolder scratch;
+    const fs::path dir = scratch.path();
     const std::optional<fs::path> game = c.make(dir);
     reset_counters();
     const std::size_t held = log::log_state().lines().size();
@@ -128,7 +122,8 @@ TEST_F(Warm, TheThreadBodyCountsTheImageAndTheGameFile) {
 }
 
 TEST_F(Warm, ReadsAFileThroughAndCountsEveryByte) {
-  const fs::path dir = scratch("read");
+  const velmor::storage::testing::ScratchFolder scratch;
+  const fs::path dir = scratch.path();
   EXPECT_EQ(read_file_through(file_of(dir, 20 * MIB)), 20'971'520U);
   EXPECT_EQ(warm_bytes_done.load(), 20'971'520U);
   // A file not a whole number of pieces long.
@@ -170,7 +165,8 @@ TEST_F(Warm, AMapsTextThatStopsParsingStillCountsTheRestOfTheImage) {
 }
 
 TEST_F(Warm, TheDetachedThreadFinishesWithDoneEqualToTotal) {
-  const fs::path dir = scratch("thread");
+  const velmor::storage::testing::ScratchFolder scratch;
+  const fs::path dir = scratch.path();
   const std::size_t held = log::log_state().lines().size();
   start_warm_thread(file_of(dir, 3 * MIB));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -191,7 +187,8 @@ TEST(WarmSwitchedOff, AnEmptyValueStartsNoThreadAndLeavesTheCountersAtZero) {
   ::setenv("VELMOR_NO_WARM", "", 1);
   reset_counters();
   log::set_filter("info");
-  const fs::path dir = scratch("off");
+  const velmor::storage::testing::ScratchFolder scratch;
+  const fs::path dir = scratch.path();
   const std::size_t held = log::log_state().lines().size();
   start_warm_thread(file_of(dir, MIB));
   // A thread, had one started, sets the total before any work.

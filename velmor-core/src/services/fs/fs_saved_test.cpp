@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "testing/fixtures/temp_folder.hpp"
 #include "velmor-core/src/services/fs/open_files_saved.hpp"
 
 namespace velmor::core::services {
@@ -163,6 +166,16 @@ struct ReadCase {
 };
 
 TEST(FsSaved, ReadersRefuseWhatTheyCannotDecodeOrWouldLeaveTheStorageFolder) {
+  // The storage folder and the paths leaving it lie in a scratch folder: a system file's name
+  // reached through "..", and absolute paths to it, each a decoy.
+  const velmor::testing::TempFolder scratch;
+  const fsys::path root = scratch.path() / "b" / "user";
+  fsys::create_directories(root / "sdmc");
+  const fsys::path decoy = scratch.path() / "etc" / "passwd";
+  fsys::create_directories(decoy.parent_path());
+  std::ofstream(decoy) << "decoy";
+  const std::string decoy_folder = decoy.parent_path().string();
+  ASSERT_LT(decoy.string().size(), 128U);  // one length byte
   const std::vector<ReadCase> cases = {
       {"is_directory 2", Reader::FsState, one_directory(2, 0), WireError::bad_bool},
       {"next_entry 3 of two", Reader::FsState, one_directory(1, 3), WireError::bad_value},
@@ -170,14 +183,14 @@ TEST(FsSaved, ReadersRefuseWhatTheyCannotDecodeOrWouldLeaveTheStorageFolder) {
       {"host_folder tag 2", Reader::FsState, one_archive(2), WireError::bad_option_tag},
       {"host_folder absent", Reader::FsState, one_archive(0), std::nullopt},
       {"host_folder leaving", Reader::FsState, one_archive(1, "sdmc/../.."), WireError::bad_value},
-      {"host_folder absolute", Reader::FsState, one_archive(1, "/etc"), WireError::bad_value},
+      {"host_folder absolute", Reader::FsState, one_archive(1, decoy_folder), WireError::bad_value},
       {"host_folder ends early", Reader::FsState, Buffer{0x01, 0x01, 0x09, 0x00, 0x01, 0x04, 's'},
        WireError::end_of_input},
       {"variant index 4", Reader::OpenFiles, one_open_file(4, {}), WireError::bad_value},
       {"host file ../../etc/passwd", Reader::OpenFiles,
        one_open_file(1, host_file_payload("../../etc/passwd")), WireError::bad_value},
-      {"host file /etc/passwd", Reader::OpenFiles,
-       one_open_file(1, host_file_payload("/etc/passwd")), WireError::bad_value},
+      {"host file absolute", Reader::OpenFiles, one_open_file(1, host_file_payload(decoy.string())),
+       WireError::bad_value},
       {"host file a//b", Reader::OpenFiles, one_open_file(1, host_file_payload("a//b")),
        WireError::bad_value},
       {"host file c:x", Reader::OpenFiles, one_open_file(1, host_file_payload("c:x")),
@@ -205,7 +218,7 @@ TEST(FsSaved, ReadersRefuseWhatTheyCannotDecodeOrWouldLeaveTheStorageFolder) {
     WireReader r(c.bytes);
     std::optional<WireError> error;
     if (c.reader == Reader::FsState) {
-      const auto fs = read_fs_state(r, LOADING_ROOT);
+      const auto fs = read_fs_state(r, root);
       if (!fs) error = fs.error();
     } else {
       const auto files = read_saved_open_files(r);
@@ -216,6 +229,8 @@ TEST(FsSaved, ReadersRefuseWhatTheyCannotDecodeOrWouldLeaveTheStorageFolder) {
       EXPECT_EQ(r.remaining(), 0u);
     }
   }
+  std::ifstream kept(decoy);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "decoy");
 }
 
 TEST(FsSaved, TwoArchivePairsWithOneHandleLeaveTheSecond) {
