@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -856,6 +857,90 @@ TEST(Program, TheCheatFilesEnabledCheatRunsEveryFrame) {
       EXPECT_GE(std::stoul(count), 1u) << log;
       EXPECT_NE(log.find(" functions run in the interpreter\n", first), std::string::npos) << log;
     }
+  }
+}
+
+// The seconds of a headless report's first line, "Completed after N frames in 0.29s"; a negative
+// value where there is no such line.
+double reported_seconds(const std::string& out) {
+  const std::string_view in = " frames in ";
+  const auto at = out.find(in);
+  if (at == std::string::npos) return -1;
+  const std::string rest = out.substr(at + in.size(), out.find('\n', at) - at - in.size());
+  std::size_t used = 0;
+  const double value = std::stod(rest, &used);
+  const std::string unit = rest.substr(used);
+  if (unit == "s") return value;
+  if (unit == "ms") return value / 1e3;
+  if (unit == "\u00B5s") return value / 1e6;
+  return unit == "ns" ? value / 1e9 : -1;
+}
+
+// Byte patches whose length runs past the cheat's last line write nothing more than their data
+// lines give: one over the whole address space and five over an unmapped range keep the frames
+// within twice their time without cheats, and the code intact. The best of a few runs of each
+// is compared, so a busy machine does not decide it; a run far past that is stopped.
+TEST(Program, ByteDataLinesPastACheatsEndNeitherStallNorWipeTheCode) {
+  const fs::path titles = VELMOR_FIXTURE_TITLES;
+  const fs::path dir = scratch("cheat_patches");
+  fs::create_directories(dir / "cheats");
+  const fs::path file = dir / "cheats" / "00040000000F7E00.txt";
+  const std::vector<std::string> args = {"--headless", "120", (titles / "counter.cxi").string(),
+                                         "--data", dir.string()};
+  std::string unmapped;
+  for (int k = 0; k < 5; ++k) {
+    unmapped +=
+        fmt::format("[range {}]\n*viviz_enabled\nD3000000 E0000000\nEE000000 0FFFFFFF\n", k);
+  }
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"the whole address space", "[sweep]\n*viviz_enabled\nE8000000 FFFFFFFF\n"},
+      {"five over an unmapped range", unmapped},
+  };
+  // The best reported time of the runs, or a negative value for a run that failed or was
+  // stopped at `limit`.
+  const auto best_of_runs = [&](const std::string& text, int runs, std::chrono::seconds limit) {
+    std::ofstream(file, std::ios::trunc) << text;
+    double best = -1;
+    for (int k = 0; k < runs; ++k) {
+      const Started started = start_program(args);
+      const auto end = std::chrono::steady_clock::now() + limit;
+      // Looked at without reaping it, which finish does.
+      const auto running = [&] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(started.pid), &info,
+                        WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+      };
+      while (running()) {
+        if (std::chrono::steady_clock::now() > end) {
+          ::kill(started.pid, SIGKILL);
+          (void)finish(started);
+          ADD_FAILURE() << "still running after " << limit.count() << " s";
+          return -1.0;
+        }
+        ::usleep(20'000);
+      }
+      const Ran run = finish(started);
+      EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+      EXPECT_TRUE(run.out.starts_with("Completed after 120 frames in ")) << run.out;
+      const double seconds = reported_seconds(run.out);
+      if (seconds < 0 || run.exit_code != 0) return -1.0;
+      best = best < 0 ? seconds : std::min(best, seconds);
+    }
+    return best;
+  };
+  // The first run also compiles the title's code into the data folder's cache.
+  (void)best_of_runs("", 1, std::chrono::seconds(120));
+  const double plain = best_of_runs("", 3, std::chrono::seconds(120));
+  ASSERT_GT(plain, 0.0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double patched = best_of_runs(c.text, 3, std::chrono::seconds(60));
+    ASSERT_GT(patched, 0.0);
+    EXPECT_LE(patched, 2 * plain) << "without cheats " << plain << " s";
   }
 }
 

@@ -117,6 +117,7 @@ velmor::base::Result<std::vector<std::filesystem::path>, std::string> compile_un
   std::atomic<std::uint64_t> finished = 0;
   std::mutex failed_mutex;
   std::vector<std::string> failed;
+  std::vector<std::string> timed_out;  // past both bounds
   const auto compile = [&](std::size_t unit, const char* level, std::chrono::milliseconds limit) {
     std::vector<std::string> argv = compiler.command();
     argv.insert(argv.end(), {level, "-ffp-contract=off", "-fno-math-errno", "-w"});
@@ -140,9 +141,13 @@ velmor::base::Result<std::vector<std::filesystem::path>, std::string> compile_un
         static auto& log = velmor::log::logger("castforge::compile");
         log.warn("{} took longer than {} to compile at -O2, compiling it at -O1", units[*unit],
                  velmor::base::format_duration(machine.unit_limit));
-        ran = compile(*unit, "-O1", std::chrono::milliseconds(0));
+        // Bounded too: a unit that never ends at -O1 either must not hold the build for ever.
+        ran = compile(*unit, "-O1", machine.retry_limit);
       }
-      if (!ran || *ran != 0) {
+      if (ran && *ran == STOPPED_AT_LIMIT) {
+        const std::lock_guard lock(failed_mutex);
+        timed_out.push_back(units[*unit]);
+      } else if (!ran || *ran != 0) {
         const std::lock_guard lock(failed_mutex);
         failed.push_back(units[*unit]);
       }
@@ -156,10 +161,18 @@ velmor::base::Result<std::vector<std::filesystem::path>, std::string> compile_un
   workers.clear();
 
   if (schedule.stop.load()) return std::unexpected(std::string(STOPPED));
+  std::vector<std::string> problems;
+  if (!timed_out.empty()) {
+    problems.push_back(fmt::format("{} did not compile within {} at -O2 nor within {} at -O1",
+                                   fmt::join(timed_out, " "),
+                                   velmor::base::format_duration(machine.unit_limit),
+                                   velmor::base::format_duration(machine.retry_limit)));
+  }
   if (!failed.empty()) {
-    return std::unexpected(
+    problems.push_back(
         fmt::format("{} failed to compile, {}", failed.size(), fmt::join(failed, " ")));
   }
+  if (!problems.empty()) return std::unexpected(fmt::format("{}", fmt::join(problems, "; ")));
   std::vector<std::filesystem::path> objects;
   for (const std::string& unit : units) objects.push_back(object_of(work_dir, unit));
   return objects;

@@ -25,11 +25,16 @@ inline constexpr int LOW_PRIORITY_NICE = 10;
 // can take gcc's optimiser minutes where -O1 takes a second.
 inline constexpr std::chrono::milliseconds UNIT_TIME_LIMIT{30'000};
 
+// How long the -O1 compile of a unit stopped at -O2 may take: one that is still going after
+// this never ends in reasonable time, and fails the build rather than hold it for ever.
+inline constexpr std::chrono::milliseconds RETRY_TIME_LIMIT{120'000};
+
 // What the machine offers a compile step.
 struct CompileMachine {
   unsigned processors = 0;                 // 0: unknown, taken as 4
   std::optional<std::uint64_t> available;  // free memory in bytes; none: unknown
   std::chrono::milliseconds unit_limit = UNIT_TIME_LIMIT;
+  std::chrono::milliseconds retry_limit = RETRY_TIME_LIMIT;
 };
 
 // The logical processors and MemAvailable of this machine now.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 
 #include "castforge/abi/src/checked_open.hpp"
@@ -118,6 +119,26 @@ TEST(CompileAndLink, FailuresAreCountedAndNothingIsLinked) {
       << built.error();
   EXPECT_FALSE(std::filesystem::exists(work / "lib.so"));
   EXPECT_EQ(fakes.lines("argv.log").size(), 3u);  // every unit tried, no link
+}
+
+// A unit past the -O2 bound is compiled again at -O1 under a bound of its own; past that too,
+// the build fails with one message naming it and nothing links.
+TEST(CompileAndLink, AUnitPastBothBoundsFailsTheBuildNamingIt) {
+  const testing::FakeCompilers fakes;
+  const auto work = fakes.folder() / "work";
+  const auto units = make_units(work, {{"slow.c", 10}});
+  const auto started = std::chrono::steady_clock::now();
+  const auto built = compile_and_link(
+      fakes.compiler("fake 1.0", "20"), work, units, work / "lib.so", {}, false,
+      {1, std::nullopt, std::chrono::milliseconds(300), std::chrono::milliseconds(300)});
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error(), "slow.c did not compile within 300ms at -O2 nor within 300ms at -O1");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  const auto argv = fakes.lines("argv.log");
+  ASSERT_EQ(argv.size(), 2u);  // the two compiles, no link
+  EXPECT_NE(argv[0].find(" -O2 "), std::string::npos) << argv[0];
+  EXPECT_NE(argv[1].find(" -O1 "), std::string::npos) << argv[1];
+  EXPECT_FALSE(std::filesystem::exists(work / "lib.so"));
 }
 
 TEST(CompileAndLink, AStopAnswerEndsTheStepOnceTheRunningUnitsEnd) {

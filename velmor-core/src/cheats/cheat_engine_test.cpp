@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -177,6 +178,11 @@ TEST_F(CheatEngineTest, CodeKindsOverDataMemory) {
        {},
        {0},
        {{0x10, 0}, {0x20, 0xEE}}},
+      {"E past the cheat's last line writes only what its one data line holds",
+       {at("E", 0x10, 16), "11111111 22222222"},
+       {{0x18, 0xFFFFFFFF}, {0x1C, 0xFFFFFFFF}},
+       {0},
+       {{0x10, 0x11111111}, {0x14, 0x22222222}, {0x18, 0xFFFFFFFF}, {0x1C, 0xFFFFFFFF}}},
       {"a skipped E passes its data lines",
        {at("5", 0, 1), at("E", 0x10, 9), at("2", 0x30, 0xAA), "D0000000 00000000",
         "D0000000 00000000", at("2", 0x20, 0xEE)},
@@ -216,6 +222,33 @@ TEST_F(CheatEngineTest, AnEndlessLoopStopsAtTheStepLimitEveryFrame) {
   EXPECT_EQ(memory().read_u32(DATA), 16'666u);
   frame();
   EXPECT_EQ(memory().read_u32(DATA), 33'332u);
+}
+
+// A byte patch counts a step for every data line it writes from: in a loop of a four-line
+// count, a patch of 16 data lines and the loop's two ends, 23 steps a round, 4,347 rounds and the
+// count of a 4,348th in a frame. A patch whose length runs past every mapped byte, with no data
+// line after it, neither stalls the frame nor changes the code.
+TEST_F(CheatEngineTest, ByteDataLinesCountAsStepsAndOnlyGivenBytesAreWritten) {
+  std::vector<std::string> lines = join({{"C0000000 FFFFFFFF"}, count_up(), {at("E", 0x100, 128)}});
+  for (int k = 0; k < 16; ++k) lines.emplace_back("AAAAAAAA BBBBBBBB");
+  lines.emplace_back("D1000000 00000000");
+  add(lines);
+  frame();
+  EXPECT_EQ(memory().read_u32(DATA), 4'348u);
+  // The count's D6 leaves the offset at 4.
+  EXPECT_EQ(memory().read_u32(DATA + 0x180), 0xBBBBBBBBu);
+  EXPECT_EQ(memory().read_u32(DATA + 0x184), 0u);
+
+  system->cheats.cheats.clear();
+  memory().patch_u32(CODE, 0xE12FFF1E);
+  CountingSource& source = use_source(true);
+  add({"E8000000 FFFFFFFF"});
+  for (int k = 0; k < 5; ++k) add({"D3000000 E0000000", "EE000000 0FFFFFFF"});
+  const auto started = std::chrono::steady_clock::now();
+  frame();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_EQ(memory().read_u32(CODE), 0xE12FFF1Eu);
+  EXPECT_EQ(source.refreshes, 0);
 }
 
 // Only writes that change memory happen: a byte the cheat already wrote is left alone until the

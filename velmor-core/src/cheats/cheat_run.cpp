@@ -1,6 +1,8 @@
 // The code lines of one cheat, executed and skipped.
 #include "velmor-core/src/cheats/cheat_run.hpp"
 
+#include <algorithm>
+
 namespace velmor::core::cheats {
 namespace {
 
@@ -60,27 +62,33 @@ std::size_t data_lines(std::uint32_t bytes) {
   return (std::size_t{bytes} + 7) / 8;
 }
 
-// The byte patch of `count` bytes from the lines after `at`; the index after the last data
-// line used.
-std::size_t byte_patch(CheatFrame& frame, const Cheat& cheat, std::size_t at, std::uint32_t address,
-                       std::uint32_t count) {
+// The byte patch of `count` bytes from the lines after `at`, taken only from data lines the
+// cheat has and at most `budget` of them, since each line of 8 bytes counts as a step: a count
+// past the cheat's end would otherwise sweep the whole address space in one line. The number of
+// data lines written from.
+std::uint32_t byte_patch(CheatFrame& frame, const Cheat& cheat, std::size_t at,
+                         std::uint32_t address, std::uint32_t count, std::uint32_t budget) {
+  const std::uint64_t lines = std::min<std::uint64_t>(
+      {data_lines(count), cheat.parsed.size() - at - 1, std::uint64_t{budget}});
+  const std::uint64_t bytes = std::min<std::uint64_t>(count, lines * 8);
   std::size_t word_index = 0;  // words taken, two a data line
   const auto next_word = [&] {
     const std::uint32_t word = data_word(cheat, at + 1 + word_index / 2, word_index % 2 == 1);
     ++word_index;
     return word;
   };
-  std::uint32_t left = count;
+  std::uint64_t left = bytes;
   for (; left >= 4; left -= 4, address += 4) cheat_write(frame, address, 4, next_word());
   if (left > 0) {
     const std::uint32_t word = next_word();
     for (std::uint32_t i = 0; i < left; ++i) cheat_write(frame, address + i, 1, word >> (8 * i));
   }
-  return at + 1 + data_lines(count);
+  return static_cast<std::uint32_t>(lines);
 }
 
-// Executes one line; the next index.
-std::size_t execute(CheatFrame& frame, const Cheat& cheat, std::size_t at, RunState& r) {
+// Executes one line; the next index. A byte patch adds its data lines to `steps`.
+std::size_t execute(CheatFrame& frame, const Cheat& cheat, std::size_t at, RunState& r,
+                    std::uint32_t& steps) {
   const CheatLine& line = *cheat.parsed[at];
   const std::uint32_t x = line.address;
   const std::uint32_t y = line.value;
@@ -148,7 +156,9 @@ std::size_t execute(CheatFrame& frame, const Cheat& cheat, std::size_t at, RunSt
       r.offset += y;
       break;
     case 0xE:
-      return byte_patch(frame, cheat, at, x + r.offset, y);
+      // The patch line itself is counted by the caller.
+      steps += byte_patch(frame, cheat, at, x + r.offset, y, MAX_CHEAT_STEPS - steps - 1);
+      return at + 1 + data_lines(y);
     default:  // 0xD0, 0xF, 0xDE, 0xDF and kinds no line has
       break;
   }
@@ -186,7 +196,7 @@ std::uint32_t run_cheat(CheatFrame& frame, const Cheat& cheat) {
     if (!cheat.parsed[at]) {
       ++at;
     } else if (r.skip_depth == 0) {
-      at = execute(frame, cheat, at, r);
+      at = execute(frame, cheat, at, r, steps);
     } else {
       at = skip(cheat, at, r);
     }

@@ -191,6 +191,28 @@ Status move_content(const DetectedMod& found, const fs::path& entry_dir,
   return {};
 }
 
+// The path as the file system resolves it (links, "..", a trailing separator), or made absolute
+// where it cannot be resolved.
+fs::path resolved(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(path, ec);
+  if (ec) out = fs::absolute(path, ec).lexically_normal();
+  if (!out.has_filename() && out != out.root_path()) out = out.parent_path();
+  return out;
+}
+
+// Whether `inner` is `outer` or lies below it.
+bool lies_within(const fs::path& inner, const fs::path& outer) {
+  const fs::path in = resolved(inner);
+  const fs::path out = resolved(outer);
+  auto at = in.begin();
+  for (const fs::path& part : out) {
+    if (at == in.end() || *at != part) return false;
+    ++at;
+  }
+  return true;
+}
+
 std::string first_given(std::string_view given, const std::string& fallback) {
   const std::string_view trimmed = base::trim_whitespace(given);
   return trimmed.empty() ? fallback : std::string(trimmed);
@@ -231,6 +253,13 @@ base::Result<ModEntry, std::string> install_mod_package(
   const fs::file_status status = fs::status(source, ec);
   if (ec || !fs::exists(status)) {
     return install_failure("Source path does not exist: {}", source.string());
+  }
+  // A folder holding the library (the mods root, with an installed pack it looks like a pack
+  // itself) would be copied into a new entry inside itself, level after level.
+  if (fs::is_directory(status) &&
+      lies_within(core::mods::mods_library_dir(data_dir, title_id), source)) {
+    return install_failure("The folder {} holds the mod library; pick a mod's own folder instead.",
+                           source.string());
   }
   const fs::path root = core::mods::mods_root(data_dir, title_id);
   fs::create_directories(root, ec);

@@ -285,6 +285,50 @@ TEST(ModInstaller, FailuresLeaveNothingBehind) {
   EXPECT_EQ(lib.ids(), (std::vector<std::string>{last->id, over_bad->id, "meanwhile"}));
 }
 
+// The mods root with an installed texture pack looks like a pack itself; it, the data folder's
+// "mods" and the data folder, however they are written, hold the library and are refused before
+// anything is made or copied.
+TEST(ModInstaller, AFolderThatHoldsTheLibraryIsRefused) {
+  Library lib;
+  const auto pack = lib.install(lay_mod(lib.dir / "pack"));
+  ASSERT_TRUE(pack) << pack.error();
+  fs::create_directory_symlink(lib.data / "mods", lib.dir / "mods-link");
+  const fs::path sources[] = {
+      lib.root(),
+      lib.data / "mods",
+      lib.data,
+      lib.root() / "library" / ".." / "",
+      lib.dir / "mods-link",
+  };
+  const auto tree_bytes = [&] {
+    std::uintmax_t bytes = 0;
+    for (const auto& e : fs::recursive_directory_iterator(lib.dir.path())) {
+      if (e.is_regular_file() && !e.is_symlink()) bytes += e.file_size();
+    }
+    return bytes;
+  };
+  const auto names_before = entries_below(lib.dir.path());
+  const std::uintmax_t bytes_before = tree_bytes();
+  const std::string manifest_before = read_file(lib.root() / "mods.json");
+  for (const fs::path& source : sources) {
+    SCOPED_TRACE(source.string());
+    lib.reports.clear();
+    const auto refused = lib.install(source);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), fmt::format("The folder {} holds the mod library; pick a mod's own "
+                                           "folder instead.",
+                                           source.string()));
+    EXPECT_TRUE(lib.reports.empty());
+    EXPECT_EQ(entries_below(lib.dir.path()), names_before);
+    EXPECT_EQ(tree_bytes(), bytes_before);
+    EXPECT_EQ(read_file(lib.root() / "mods.json"), manifest_before);
+  }
+  // A mod kept inside the library is a folder of its own.
+  const auto again = lib.install(lib.root() / "library" / pack->id);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->file_count, 2U);
+}
+
 TEST(ModInstaller, LinksInTarArchivesNeverReachTheLibrary) {
   Library lib;
   testing::keep_log_lines("velmor::mod_manager");

@@ -412,8 +412,21 @@ std::vector<VkResult> acquire_script;
 PFN_vkAcquireNextImageKHR real_acquire = nullptr;
 VkResult scripted_acquire(VkDevice device, VkSwapchainKHR swapchain, std::uint64_t timeout,
                           VkSemaphore semaphore, VkFence fence, std::uint32_t* index);
+// A compositor that never hands an image back: an acquire without a bound is noted and refused
+// (it would never end), a bounded one times out at once, its bound noted.
+bool stuck_compositor = false;
+bool endless_acquire = false;
+std::uint64_t acquire_bound = 0;
 VkResult scripted_acquire(VkDevice device, VkSwapchainKHR swapchain, std::uint64_t timeout,
                           VkSemaphore semaphore, VkFence fence, std::uint32_t* index) {
+  if (stuck_compositor) {
+    if (timeout == std::numeric_limits<std::uint64_t>::max()) {
+      endless_acquire = true;
+      return VK_ERROR_UNKNOWN;
+    }
+    acquire_bound = timeout;
+    return VK_TIMEOUT;
+  }
   if (acquire_script.empty())
     return real_acquire(device, swapchain, timeout, semaphore, fence, index);
   const VkResult next = acquire_script.front();
@@ -487,6 +500,9 @@ class VulkanFrames : public VulkanWindow {
     failing_submits = 0;
     endless_wait = false;
     wait_bound = 0;
+    stuck_compositor = false;
+    endless_acquire = false;
+    acquire_bound = 0;
     (void)take_lines();
   }
   void TearDown() override {
@@ -531,6 +547,24 @@ TEST_F(VulkanFrames, ThreeTimeOutsSkipAndTheFourthRebuilds) {
   EXPECT_FALSE(p->rebuild_needed());
   EXPECT_TRUE(has_line_starting(take_lines(), "rebuilt swapchain at 400x480"));
   EXPECT_EQ(p->frame_slot(), 0U);  // two presented frames
+}
+
+// A stuck compositor: each acquire ends at its bound and the frame is skipped, so the program
+// goes on; once images come back the frames present again.
+TEST_F(VulkanFrames, AStuckCompositorSkipsFramesInsteadOfHanging) {
+  stuck_compositor = true;
+  for (std::uint32_t n = 1; n <= 3; ++n) {
+    EXPECT_TRUE(frame().has_value()) << n;
+    EXPECT_FALSE(endless_acquire);
+    EXPECT_EQ(acquire_bound,
+              static_cast<std::uint64_t>(gpu::backend::vulkan::ACQUIRE_WAIT_LIMIT.count()));
+    EXPECT_EQ(p->acquire_timeouts(), n);
+    EXPECT_EQ(p->frame_slot(), 0U);
+  }
+  stuck_compositor = false;
+  ASSERT_TRUE(frame().has_value());
+  EXPECT_EQ(p->acquire_timeouts(), 0U);
+  EXPECT_EQ(p->frame_slot(), 1U);
 }
 
 TEST_F(VulkanFrames, OutOfDateAmidTimeOutsClearsTheCount) {

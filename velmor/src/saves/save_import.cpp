@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <system_error>
+#include <utility>
 
 #include "velmor-base/src/files.hpp"
 #include "velmor-base/src/text.hpp"
@@ -130,6 +131,23 @@ class StagingFolder {
 std::expected<ImportReport, std::string> import_saves(const fs::path& data_dir,
                                                       std::span<const fs::path> files,
                                                       const platform::Clock& clock) {
+  // Every name first: two files that would take one name are refused before anything changes,
+  // as the second would silently replace the first.
+  std::vector<std::pair<std::string, const fs::path*>> targets;
+  for (const fs::path& file : files) {
+    const std::string name = file.filename().string();
+    if (!base::is_valid_utf8(name)) return std::unexpected("Invalid save filename");
+    std::string target = save_target_name(name);
+    const auto twin = std::find_if(targets.begin(), targets.end(),
+                                   [&](const auto& taken) { return taken.first == target; });
+    if (twin != targets.end()) {
+      return std::unexpected(
+          fmt::format("{} and {} would both be imported as {}; pick only one of them.",
+                      twin->second->string(), file.string(), target));
+    }
+    targets.emplace_back(std::move(target), &file);
+  }
+
   const fs::path live = save_dir(data_dir);
   const std::vector<fs::path> existing = list_save_files(live);
   ImportReport report;
@@ -152,23 +170,48 @@ std::expected<ImportReport, std::string> import_saves(const fs::path& data_dir,
     return std::unexpected("Could not create save folder: " +
                            (ec ? ec.message() : system_text(EEXIST)));
   }
-  std::vector<std::string> staged;
-  for (const fs::path& file : files) {
-    const std::string name = file.filename().string();
-    if (!base::is_valid_utf8(name)) return std::unexpected("Invalid save filename");
-    std::string target = save_target_name(name);
-    if (auto copied = copy_save_file(file, staging.path() / target); !copied) {
+  for (const auto& [target, file] : targets) {
+    if (auto copied = copy_save_file(*file, staging.path() / target); !copied) {
       return std::unexpected(fmt::format("Could not copy {}: {}", target, copied.error()));
     }
-    if (std::find(staged.begin(), staged.end(), target) == staged.end()) staged.push_back(target);
-    report.imported.push_back(std::move(target));
+    report.imported.push_back(target);
   }
 
-  // Only the files the backup holds a copy of are deleted.
-  for (const fs::path& old : backed_up) fs::remove(old, ec);
-  for (const std::string& name : staged) {
+  // The old files (only those the backup holds a copy of) move aside into the staging folder
+  // under their own names, so that a rename failing part-way can put them back.
+  const fs::path aside = staging.path() / ".old";
+  std::vector<std::string> moved_aside;
+  std::vector<std::string> moved_in;
+  const auto undo = [&](const std::string& failure) {
+    std::error_code undo_error;
+    bool restored = true;
+    for (const std::string& name : moved_in) {
+      fs::remove(live / name, undo_error);
+      if (undo_error) restored = false;
+    }
+    for (const std::string& name : moved_aside) {
+      fs::rename(aside / name, live / name, undo_error);
+      if (undo_error) restored = false;
+    }
+    if (moved_aside.empty() || !report.backup) return std::unexpected(failure);
+    if (restored) return std::unexpected(failure + ". The earlier saves were put back.");
+    return std::unexpected(
+        fmt::format("{}. The earlier saves are in {}.", failure, report.backup->string()));
+  };
+  if (!backed_up.empty() && (!fs::create_directory(aside, ec) || ec)) {
+    return std::unexpected("Could not create save folder: " +
+                           (ec ? ec.message() : system_text(EEXIST)));
+  }
+  for (const fs::path& old : backed_up) {
+    const std::string name = old.filename().string();
+    fs::rename(old, aside / name, ec);
+    if (ec) return undo(fmt::format("Could not replace {}: {}", name, ec.message()));
+    moved_aside.push_back(name);
+  }
+  for (const auto& [name, file] : targets) {
     fs::rename(staging.path() / name, live / name, ec);
-    if (ec) return std::unexpected(fmt::format("Could not copy {}: {}", name, ec.message()));
+    if (ec) return undo(fmt::format("Could not copy {}: {}", name, ec.message()));
+    moved_in.push_back(name);
   }
 
   const auto record = core::services::host_archive::encode_format_record(

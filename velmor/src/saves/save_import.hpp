@@ -23,9 +23,10 @@ struct ImportReport {
 };
 
 // Backs up the live save files under save_backups/backup_<seconds>, then replaces them with
-// `files` (as collect_import_files gave them) and writes the archive's format record. The new
-// files are copied into a staging folder first, so a failed copy leaves the live folder as it
-// was.
+// `files` (as collect_import_files gave them) and writes the archive's format record. Two files
+// that would take one name are refused before anything is done. The new files are copied into a
+// staging folder first, so a failed copy leaves the live folder as it was, and a failure while
+// they are renamed in puts the old files back.
 [[nodiscard]] std::expected<ImportReport, std::string> import_saves(
     const std::filesystem::path& data_dir, std::span<const std::filesystem::path> files,
     const platform::Clock& clock);

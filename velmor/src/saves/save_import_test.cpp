@@ -3,6 +3,7 @@
 // the format record the file-system service reads back.
 #include "velmor/src/saves/save_import.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -170,6 +171,49 @@ TEST(ImportSaves, AFailedCopyLeavesTheLiveFolderAsItWas) {
   EXPECT_EQ(files_in(f.live), before);
   EXPECT_EQ(read_file(format_header_path(f.data)), f.old_record);
   EXPECT_EQ(files_in(f.live.parent_path()).size(), 2U) << "the staging folder is gone";
+}
+
+// Two picked saves that would take one name: refused with both paths before anything is
+// backed up or replaced.
+TEST(ImportSaves, TwoPickedSavesOfOneNameAreRefused) {
+  SaveFixture f;
+  f.write_live();
+  write_file(f.pick / "a/00.sav", "first headers");
+  write_file(f.pick / "b/00.SAV", "second headers");
+  const std::vector<fs::path> files = {f.pick / "a/00.sav", f.pick / "b/00.SAV"};
+  const auto before = files_in(f.live);
+
+  const auto report = import_saves(f.data, files, FixedClock(NOW));
+  ASSERT_FALSE(report.has_value());
+  EXPECT_EQ(report.error(), fmt::format("{} and {} would both be imported as 00.SAV; pick only "
+                                        "one of them.",
+                                        files[0].string(), files[1].string()));
+  EXPECT_EQ(files_in(f.live), before);
+  EXPECT_FALSE(fs::exists(f.data / "save_backups"));
+  EXPECT_EQ(read_file(format_header_path(f.data)), f.old_record);
+}
+
+// A new file that cannot be renamed in (a folder holds its name) after an earlier one went in:
+// the new ones come out again and the old saves, case twins included, are back under their own
+// names.
+TEST(ImportSaves, ARenameThatFailsPartWayPutsTheOldSavesBack) {
+  SaveFixture f;
+  f.write_live();
+  write_file(f.live / "00.SAV", "upper headers");
+  write_file(f.live / "02.SAV/inside", "a folder where the new file goes");
+  f.write_pick();
+  const auto before = files_in(f.live);
+
+  const auto report = import_saves(f.data, f.collected(), FixedClock(NOW));
+  ASSERT_FALSE(report.has_value());
+  EXPECT_TRUE(report.error().starts_with("Could not copy 02.SAV: ")) << report.error();
+  EXPECT_TRUE(report.error().ends_with(" The earlier saves were put back.")) << report.error();
+  EXPECT_EQ(files_in(f.live), before);
+  EXPECT_EQ(read_file(f.live / "00.sav"), "old headers");
+  EXPECT_EQ(read_file(format_header_path(f.data)), f.old_record);
+  EXPECT_EQ(files_in(f.live.parent_path()).size(), 2U) << "the staging folder is gone";
+  // The backup stays.
+  EXPECT_EQ(read_file(f.data / "save_backups" / "backup_1700000000" / "01.SAV"), "old slot 1");
 }
 
 TEST(ImportSaves, ABackupNameThatIsTakenIsNeverReused) {

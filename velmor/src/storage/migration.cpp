@@ -359,6 +359,15 @@ std::expected<StorageLocation, std::string> switch_mode_in_place(const StorageLo
     return switched;
   }
 
+  // Checked before anything changes: a refusal keeps the marker, so the next start is still
+  // portable and finds its data.
+  const bool portable_folder = is_folder_followed(portable);
+  if (portable_folder && !dir_is_empty(portable)) {
+    return std::unexpected(fmt::format(
+        "The portable/ folder at '{}' already contains files. Open Settings -> System -> "
+        "Storage to switch modes and move or clean it up safely.",
+        portable.string()));
+  }
   std::error_code ec;
   if (fs::exists(fs::symlink_status(marker, ec))) {
     fs::remove(marker, ec);
@@ -366,17 +375,7 @@ std::expected<StorageLocation, std::string> switch_mode_in_place(const StorageLo
       return std::unexpected(fmt::format("Could not remove {}: {}", marker.string(), ec.message()));
     }
   }
-  if (is_folder_followed(portable)) {
-    if (dir_is_empty(portable)) {
-      fs::remove(portable, ec);
-    } else {
-      // The marker is already gone at this point.
-      return std::unexpected(fmt::format(
-          "The portable/ folder at '{}' already contains files. Open Settings -> System -> "
-          "Storage to switch modes and move or clean it up safely.",
-          portable.string()));
-    }
-  }
+  if (portable_folder) fs::remove(portable, ec);
   switched.data_dir = location.appdata_dir;
   switched.settings_path = location.standard_settings_path();
   switched.mode = StorageMode::Standard;

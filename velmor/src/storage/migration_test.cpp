@@ -453,7 +453,9 @@ TEST(SwitchModeInPlace, Table) {
                 fmt::format("The portable/ folder at '{}' already contains files. Open Settings "
                             "-> System -> Storage to switch modes and move or clean it up safely.",
                             m.portable.string()));
-      EXPECT_FALSE(fs::exists(m.marker));
+      // Refused before anything changes: the marker stays, so the next start is still portable.
+      EXPECT_EQ(snapshot(m.scratch.path()), before);
+      EXPECT_EQ(read_file(m.marker), "marker");
       EXPECT_EQ(read_file(m.portable / "keep.bin"), "keep");
     }
   }

@@ -56,10 +56,13 @@ base::Result<std::vector<std::uint8_t>, ReadFailure> read_host_file(
 }
 
 std::optional<std::vector<std::uint8_t>> first_nonempty_file(
-    std::span<const std::filesystem::path> candidates) {
+    std::span<const std::filesystem::path> candidates, std::uint64_t max_size) {
+  // One byte past the largest tells a file that is too large, without reading all of it.
+  const std::uint64_t limit =
+      max_size < std::numeric_limits<std::uint64_t>::max() ? max_size + 1 : max_size;
   for (const auto& path : candidates) {
-    auto bytes = read_host_file(path, std::numeric_limits<std::uint64_t>::max(), Links::Follow);
-    if (bytes && !bytes->empty()) return std::move(*bytes);
+    auto bytes = read_host_file(path, limit, Links::Follow);
+    if (bytes && !bytes->empty() && bytes->size() <= max_size) return std::move(*bytes);
   }
   return std::nullopt;
 }

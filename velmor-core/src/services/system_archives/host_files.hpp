@@ -25,8 +25,9 @@ enum class Links : std::uint8_t { Follow, Refuse };
 [[nodiscard]] base::Result<std::vector<std::uint8_t>, ReadFailure> read_host_file(
     const std::filesystem::path& path, std::uint64_t max_size, Links links);
 
-// The contents of the first candidate that can be read and is not empty.
+// The contents of the first candidate that can be read, is not empty and holds at most
+// `max_size` bytes; a larger one is passed over after reading one byte past that.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> first_nonempty_file(
-    std::span<const std::filesystem::path> candidates);
+    std::span<const std::filesystem::path> candidates, std::uint64_t max_size);
 
 }  // namespace velmor::core::services::system_archives

@@ -66,7 +66,7 @@ Buffer bad_word_list() {
 
 Buffer mii_data(const MiiResourcePlaces& places) {
   const auto candidates = mii_resource_candidates(places);
-  auto found = first_nonempty_file(candidates);
+  auto found = first_nonempty_file(candidates, MII_RESOURCE_MAX_SIZE);
   if (found) {
     archives_log().info("using the dumped Mii resources ({} KiB)", found->size() / 1024);
   } else {

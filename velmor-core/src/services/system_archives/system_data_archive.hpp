@@ -19,6 +19,10 @@ struct MiiResourcePlaces {
   std::optional<std::filesystem::path> data_folder;
 };
 
+// A title reads the Mii resource file into its memory, and no console has more than 256 MiB: a
+// larger file is no dump of it and is passed over unread.
+inline constexpr std::uint64_t MII_RESOURCE_MAX_SIZE = std::uint64_t{256} << 20;
+
 struct SystemDataImage {
   std::string name;       // "Mii data", "region manifest", ...
   std::string path_text;  // "nand:/Mii data": the open file's path in traces

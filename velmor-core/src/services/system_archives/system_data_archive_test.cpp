@@ -257,6 +257,17 @@ TEST_F(MiiResourceTest, SearchOrder) {
   EXPECT_EQ(mii_resources(), "new");
 }
 
+// A file past the largest the resources can be (sparse, so it costs no disk) is passed over for
+// the next candidate, unread.
+TEST_F(MiiResourceTest, AFileLargerThanTheResourcesCanBeIsPassedOver) {
+  put(root / "cwd" / "sysdata" / "CFL_Res.dat", "x");
+  fsys::resize_file(root / "cwd" / "sysdata" / "CFL_Res.dat", MII_RESOURCE_MAX_SIZE + 1);
+  put(root / "cwd" / "CFL_Res.dat", "small");
+  const std::string found = mii_resources();
+  EXPECT_EQ(found.size(), 5u);
+  EXPECT_TRUE(found == "small");
+}
+
 TEST_F(MiiResourceTest, FirstNonemptyFilePassesOverWhatCannotBeRead) {
   put(root / "file", "found");
   fsys::create_directory_symlink(root / "cwd", root / "dir-link");
@@ -264,8 +275,12 @@ TEST_F(MiiResourceTest, FirstNonemptyFilePassesOverWhatCannotBeRead) {
   const std::vector<fsys::path> candidates = {root / "missing",   root / "cwd",
                                               root / "dir-link",  "/dev/null",
                                               root / "file-link", root / "file"};
-  EXPECT_EQ(first_nonempty_file(candidates), Buffer({'f', 'o', 'u', 'n', 'd'}));
-  EXPECT_EQ(first_nonempty_file(std::span(candidates).first(4)), std::nullopt);
+  EXPECT_EQ(first_nonempty_file(candidates, 100), Buffer({'f', 'o', 'u', 'n', 'd'}));
+  EXPECT_EQ(first_nonempty_file(std::span(candidates).first(4), 100), std::nullopt);
+  // At the bound a file is taken; one byte past it, passed over.
+  EXPECT_EQ(first_nonempty_file(std::span(candidates).last(1), 5),
+            Buffer({'f', 'o', 'u', 'n', 'd'}));
+  EXPECT_EQ(first_nonempty_file(std::span(candidates).last(1), 4), std::nullopt);
   EXPECT_EQ(mii_resource_candidates({"", std::nullopt}),
             (std::vector<fsys::path>{"sysdata/CFL_Res.dat", "CFL_Res.dat"}));
 }

@@ -62,9 +62,10 @@ base::Status<PresentError> VulkanPresenter::present_frame(const ScreenPicture& t
 
   std::uint32_t index = 0;
   bool rebuild_after = false;
+  // Bounded: a time-out skips the frame like a not-ready answer.
   switch (const VkResult r = e.vkAcquireNextImageKHR(
-              device_, swapchain_, std::numeric_limits<std::uint64_t>::max(), slot.image_available,
-              VK_NULL_HANDLE, &index)) {
+              device_, swapchain_, static_cast<std::uint64_t>(ACQUIRE_WAIT_LIMIT.count()),
+              slot.image_available, VK_NULL_HANDLE, &index)) {
     case VK_SUCCESS:
       break;
     case VK_SUBOPTIMAL_KHR:

@@ -5,6 +5,7 @@
 #include <vulkan/vulkan_core.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,6 +43,10 @@ struct SurfaceFunctions {
 };
 
 using backend::DisplaySettings;
+
+// A compositor that stops handing images back must not hang the program: an acquire that has
+// waited this long (several refreshes at the slowest usual rate) skips the frame.
+inline constexpr std::chrono::nanoseconds ACQUIRE_WAIT_LIMIT = std::chrono::milliseconds(100);
 
 struct FrameSlot {
   VkCommandBuffer command_buffer = VK_NULL_HANDLE;
