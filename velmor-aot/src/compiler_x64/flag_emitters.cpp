@@ -10,6 +10,7 @@ namespace velmor::aot::compiler_x64 {
 using namespace x64;
 
 void emit_flags_nzcv(TranslatorState& state, bool subtract) {
+  if (state.dead_flags == 0xF) return;
   CodeBuffer& code = state.code;
   // The setcc reads come first, before anything changes the host flags.
   emit_setcc(code, CC_S, RAX);
@@ -31,6 +32,8 @@ void emit_flags_nzcv(TranslatorState& state, bool subtract) {
 }
 
 void emit_flags_nz(TranslatorState& state, bool with_carry, Reg carry) {
+  const std::uint8_t written = with_carry ? 0xE : 0xC;
+  if ((state.dead_flags & written) == written) return;
   CodeBuffer& code = state.code;
   emit_setcc(code, CC_S, RAX);
   emit_setcc(code, CC_E, RCX);
