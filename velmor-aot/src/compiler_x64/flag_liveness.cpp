@@ -69,6 +69,8 @@ FlagUse arm_unconditional(std::uint32_t word) {
     case 0b010: {
       const bool writeback = bits(word, 24, 24) == 0 || bits(word, 21, 21) != 0;
       if ((load && rd == 15) || (writeback && rn == 15)) return READS_ALL;
+      // A register offset shifted by RRX reads C.
+      if (bits(word, 25, 25) != 0 && bits(word, 11, 4) == 0x06) return {FLAG_C, 0};
       return NONE;
     }
     case 0b100: {

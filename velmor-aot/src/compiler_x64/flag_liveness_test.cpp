@@ -56,6 +56,12 @@ TEST(FlagLiveness, WhatTheBlockOverwritesBeforeReadingIsDead) {
        {0, 0, 0, 0}},
       // movs r0, r0, rrx reads C and keeps V; the adds before it makes N Z for nothing.
       {"arm rrx", false, {0xE2900001, 0xE1B00060, 0xEF000000}, {}, {12, 0, 0}},
+      // ldr r0, [r1, r2, rrx] reads C between the adds and the compare.
+      {"arm load with rrx",
+       false,
+       {0xE2900001, 0xE7910062, 0xE1500001, 0xEF000000},
+       {},
+       {13, 15, 0, 0}},
   };
   for (const LivenessCase& c : cases) {
     SCOPED_TRACE(c.name);
