@@ -17,6 +17,8 @@ extern const std::uint8_t guest_kernel_title_arm_image[];
 extern const std::size_t guest_kernel_title_arm_image_size;
 extern const std::uint8_t guest_kernel_title_thumb_image[];
 extern const std::size_t guest_kernel_title_thumb_image_size;
+extern const std::uint8_t guest_kernel_title_vfp_image[];
+extern const std::size_t guest_kernel_title_vfp_image_size;
 extern const std::uint8_t guest_vfp_image[];
 extern const std::size_t guest_vfp_image_size;
 
@@ -103,6 +105,8 @@ constexpr std::array<Kernel, GUEST_KERNEL_COUNT> KERNELS{{
     {"float32", GUEST_KERNEL_FLOAT_SINGLE, guest_float_single},
     {"float64", GUEST_KERNEL_FLOAT_DOUBLE, guest_float_double},
     {"matrix_sqrt", GUEST_KERNEL_MATRIX_SQRT, guest_matrix_sqrt},
+    {"divide", GUEST_KERNEL_DIVIDE, guest_divide},
+    {"jumps", GUEST_KERNEL_JUMPS, guest_jumps},
 }};
 
 }  // namespace
@@ -210,6 +214,7 @@ base::Bytes gx_refused_title_program_image() {
 base::Bytes kernel_title_program_image(Isa isa) {
   if (isa == Isa::Thumb)
     return {guest_kernel_title_thumb_image, guest_kernel_title_thumb_image_size};
+  if (isa == Isa::Vfp) return {guest_kernel_title_vfp_image, guest_kernel_title_vfp_image_size};
   return {guest_kernel_title_arm_image, guest_kernel_title_arm_image_size};
 }
 

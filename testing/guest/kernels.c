@@ -251,6 +251,61 @@ uint32_t guest_recursion(void) {
   return fib(17) * 65599u + ackermann(2, 9) * 31u + walk(root, 0) + next;
 }
 
+/* Integer division: quotients and remainders of words by divisors of every width, unsigned and
+   signed, through the compiler's division helpers. */
+uint32_t guest_divide(void) {
+  uint32_t seed = 0x2545F491u;
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < 600; ++i) {
+    const uint32_t a = lcg_next(&seed) >> (i % 7u);
+    const uint32_t width = lcg_next(&seed) >> 27;
+    const uint32_t b = (lcg_next(&seed) >> width) | 1u;
+    sum = sum * 33u + a / b + a % ((b + i) | 1u);
+    /* Signed operands away from INT32_MIN / -1. */
+    const int32_t sa = (int32_t)(a >> 1) - (int32_t)(i << 20);
+    const int32_t sb = (i & 1u) != 0 ? -(int32_t)(b >> 1 | 1u) : (int32_t)(b >> 1 | 1u);
+    sum ^= (uint32_t)(sa / sb) + (uint32_t)(sa % sb) * 7u;
+  }
+  return sum;
+}
+
+/* Computed jumps: jumps.S in the guest builds, the same functions in C on the host. */
+#ifdef __arm__
+uint32_t jumps_arm(uint32_t n);
+uint32_t jumps_thumb(uint32_t n);
+#else
+static uint32_t jumps_arm(uint32_t n) {
+  static const uint32_t straight[4] = {15, 14, 12, 8};
+  uint32_t r = straight[n & 3u];
+  const uint32_t j = (n >> 2) & 7u;
+  if (j == 0) {
+    r += 16;
+  } else if (j == 1) {
+    r += 32;
+  } else if (j == 2) {
+    r ^= 0x55;
+  } else if (j == 3) {
+    r *= 3;
+  } else {
+    r += j << 8;
+  }
+  return r;
+}
+
+static uint32_t jumps_thumb(uint32_t n) {
+  static const uint32_t factor[4] = {0, 0, 4, 17};
+  const uint32_t k = n & 3u;
+  const uint32_t r = k == 0 ? n + 7 : k == 1 ? n ^ 0x3Cu : n * factor[k];
+  return r + 1;
+}
+#endif
+
+uint32_t guest_jumps(void) {
+  uint32_t sum = 0;
+  for (uint32_t n = 0; n < 2048; ++n) sum = sum * 31u + jumps_arm(n) + (jumps_thumb(n) << 3);
+  return sum;
+}
+
 uint32_t guest_run_kernel(uint32_t index) {
   switch (index) {
     case GUEST_KERNEL_CRC32:
@@ -269,6 +324,10 @@ uint32_t guest_run_kernel(uint32_t index) {
       return guest_float_double();
     case GUEST_KERNEL_MATRIX_SQRT:
       return guest_matrix_sqrt();
+    case GUEST_KERNEL_DIVIDE:
+      return guest_divide();
+    case GUEST_KERNEL_JUMPS:
+      return guest_jumps();
     default:
       return 0xFFFFFFFFu;
   }

@@ -19,7 +19,9 @@ enum {
   GUEST_KERNEL_FLOAT_SINGLE = 5,
   GUEST_KERNEL_FLOAT_DOUBLE = 6,
   GUEST_KERNEL_MATRIX_SQRT = 7,
-  GUEST_KERNEL_COUNT = 8
+  GUEST_KERNEL_DIVIDE = 8,
+  GUEST_KERNEL_JUMPS = 9,
+  GUEST_KERNEL_COUNT = 10
 };
 
 uint32_t guest_crc32(void);
@@ -27,6 +29,8 @@ uint32_t guest_sort(void);
 uint32_t guest_hash(void);
 uint32_t guest_switch(void);
 uint32_t guest_recursion(void);
+uint32_t guest_divide(void);
+uint32_t guest_jumps(void);
 /* In float_kernels.c. */
 uint32_t guest_float_single(void);
 uint32_t guest_float_double(void);

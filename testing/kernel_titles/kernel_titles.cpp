@@ -1,9 +1,9 @@
 // Writes titles that compute for many frames into the folder named by the first argument, for
 // measuring the program's engines: kernel_<isa>_<kernel>.cxi runs one guest kernel, in ARM or
-// in Thumb state, for about the instructions the second argument gives (in millions, 100 when
-// absent), then exits; beside each, <name>.aot holds its code compiled to x86-64 and
-// <name>/<title ID>.so the library castforge built of it with gcc. Each has the port's title ID,
-// so the program boots it. Prints one line per title: its name and the rounds and guest
+// in Thumb state or in ARM with the VFP, for about the instructions the second argument gives (in
+// millions, 100 when absent), then exits; beside each, <name>.aot holds its code compiled to x86-64
+// and <name>/<title ID>.so the library castforge built of it with gcc. Each has the port's title
+// ID, so the program boots it. Prints one line per title: its name and the rounds and guest
 // instructions of its kernel.
 #include <fmt/format.h>
 
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder = argv[1];
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  for (const guest::Isa isa : {guest::Isa::Arm, guest::Isa::Thumb}) {
+  for (const guest::Isa isa : {guest::Isa::Arm, guest::Isa::Thumb, guest::Isa::Vfp}) {
     for (const guest::Kernel& kernel : guest::kernels()) {
       if (!write_kernel_title(folder, isa, kernel, millions * 1'000'000)) {
         fmt::print(stderr, "cannot write the kernel titles into {}\n", folder.string());

@@ -20,9 +20,12 @@ namespace guest = velmor::testing::guest;
 namespace harness = velmor::testing::native;
 namespace native_code = velmor::core::native_code;
 
-// Every kernel through `call` against the interpreter's end and the host's result.
+// Every kernel through `call` against the interpreter's end and the host's result. Unless a
+// budget may stop the code inside a block, every address the kernels jump to, computed jumps
+// included, is entered as native code.
 void expect_kernels_agree(guest::Isa isa, native_code::LibraryCodeSource& source,
-                          const harness::NativeCall& call, std::uint64_t per_call) {
+                          const harness::NativeCall& call, std::uint64_t per_call,
+                          bool whole_blocks = true) {
   auto reference = harness::kernel_memory(isa);
   auto memory = harness::kernel_memory(isa);
   for (const guest::Kernel& kernel : guest::kernels()) {
@@ -34,6 +37,9 @@ void expect_kernels_agree(guest::Isa isa, native_code::LibraryCodeSource& source
     EXPECT_EQ(got.cpu.r[0], kernel.host());
     EXPECT_EQ(harness::kernel_end_differences(expected, got), "");
     EXPECT_GT(got.native_runs, 0u);
+    if (whole_blocks) {
+      EXPECT_EQ(got.uncompiled_steps, 0u);
+    }
   }
 }
 
@@ -69,7 +75,7 @@ TEST_P(RecompiledKernels, WithLocalsTheyEndAsTheInterpreterInWholeRunsAndInSlice
       [&source, &random](velmor::cpu::Cpu& cpu, velmor::memory::GuestMemory& m, std::uint64_t) {
         return source.run(cpu, m, 1 + random() % 64);
       },
-      64);
+      64, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, RecompiledKernels,

@@ -22,6 +22,8 @@ __attribute__((noinline, optimize("no-jump-tables"))) static uint32_t run_kernel
   if (kernel == GUEST_KERNEL_FLOAT_SINGLE) return guest_float_single();
   if (kernel == GUEST_KERNEL_FLOAT_DOUBLE) return guest_float_double();
   if (kernel == GUEST_KERNEL_MATRIX_SQRT) return guest_matrix_sqrt();
+  if (kernel == GUEST_KERNEL_DIVIDE) return guest_divide();
+  if (kernel == GUEST_KERNEL_JUMPS) return guest_jumps();
   return 0xFFFFFFFFu;
 }
 

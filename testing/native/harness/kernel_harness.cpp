@@ -39,7 +39,7 @@ std::unique_ptr<memory::GuestMemory> kernel_memory(guest::Isa isa) {
 KernelEnd run_kernel_native(memory::GuestMemory& memory, core::native_code::CodeSource& source,
                             const NativeCall& call, const guest::Kernel& kernel,
                             std::uint64_t per_call) {
-  KernelEnd end{kernel_cpu(kernel), std::nullopt, {}, 0};
+  KernelEnd end{kernel_cpu(kernel), std::nullopt, {}, 0, 0};
   cpu::Cpu& cpu = end.cpu;
   for (std::uint64_t n = 0; n < KERNEL_STEP_LIMIT && !end.exit; ++n) {
     if (source.has_code(cpu.r[15] | (cpu.cpsr.t != 0 ? 1u : 0u))) {
@@ -51,6 +51,8 @@ KernelEnd run_kernel_native(memory::GuestMemory& memory, core::native_code::Code
         end.exit = run.exit;
       }
       if (end.exit || run.charged > 0) continue;
+    } else {
+      ++end.uncompiled_steps;
     }
     ++cpu.ticks;
     const cpu::StepOutcome outcome = cpu::step(cpu, memory);
@@ -61,7 +63,7 @@ KernelEnd run_kernel_native(memory::GuestMemory& memory, core::native_code::Code
 }
 
 KernelEnd run_kernel_interpreted(memory::GuestMemory& memory, const guest::Kernel& kernel) {
-  KernelEnd end{kernel_cpu(kernel), std::nullopt, {}, 0};
+  KernelEnd end{kernel_cpu(kernel), std::nullopt, {}, 0, 0};
   for (std::uint64_t n = 0; n < KERNEL_STEP_LIMIT && !end.exit; ++n) {
     ++end.cpu.ticks;
     const cpu::StepOutcome outcome = cpu::step(end.cpu, memory);

@@ -26,6 +26,7 @@ struct KernelEnd {
   std::optional<cpu::CpuExit> exit;  // none: the step limit was reached
   std::vector<std::uint8_t> memory;  // the program's MEMORY_SIZE bytes
   std::uint64_t native_runs = 0;
+  std::uint64_t uncompiled_steps = 0;  // interpreted where the code source had no code
 };
 
 // One native call: the code source's run, or a stand-in for it (a verifying run, say).

@@ -8,6 +8,7 @@
 
 namespace velmor::aot::compiler_x64 {
 
+// Neither emits anything when the state's dead flags hold every flag it would write.
 // Right after the x86 operation whose result is the guest result; with `subtract`, C is the
 // inverted borrow. Replaces all four flags of r15d.
 void emit_flags_nzcv(TranslatorState& state, bool subtract);

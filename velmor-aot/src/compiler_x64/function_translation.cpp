@@ -11,6 +11,7 @@
 
 #include "castforge/abi/src/kestle.hpp"
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
+#include "velmor-aot/src/compiler_x64/flag_liveness.hpp"
 #include "velmor-aot/src/compiler_x64/translate_arm.hpp"
 #include "velmor-aot/src/compiler_x64/translator_state.hpp"
 #include "velmor-aot/src/compiler_x64/vfp_thumb/translate_thumb.hpp"
@@ -209,8 +210,11 @@ TranslatedFunction translate_aot_function(const discover::CodeSegment& text,
       emit_label_branch(state, COND_ALWAYS, start);
     }
   }
+  const std::vector<std::uint8_t> dead =
+      dead_flags_after(text, job.owned, state.labels, state.thumb != 0);
   for (std::size_t i = 0; i < job.owned.size(); ++i) {
     const std::uint32_t o = job.owned[i];
+    state.dead_flags = dead[i];
     if (state.labels.contains(o)) {
       label_positions.emplace_back(o, state.code.size());
       if (o == start) emit_stale_check(state);

@@ -60,6 +60,9 @@ struct TranslatorState {
   std::uint8_t fold_literals = 0;
   std::uint8_t vfp_short_vectors = 0;
   std::uint8_t thumb = 0;
+  // The flags (N 8, Z 4, C 2, V 1) no later instruction reads before writing them: the flag
+  // emitters leave out what only they would make.
+  std::uint8_t dead_flags = 0;
 };
 
 }  // namespace velmor::aot::compiler_x64

@@ -70,7 +70,7 @@ class Engine {
   void code_pointer(std::uint32_t at, std::uint32_t value);
   [[nodiscard]] bool tail_call(std::uint32_t start, std::uint32_t from, std::uint32_t to) const;
   void address_table(std::uint32_t at, std::uint32_t rm, std::vector<std::uint32_t>& stack);
-  void branch_table(std::uint32_t at, std::vector<std::uint32_t>& stack) const;
+  [[nodiscard]] bool branch_table(std::uint32_t at, std::vector<std::uint32_t>& stack) const;
   [[nodiscard]] std::optional<std::uint32_t> thumb_register_value(std::uint32_t at,
                                                                   std::uint32_t reg) const;
   void thumb_register_table(std::uint32_t at, std::vector<std::uint32_t>& stack);
@@ -165,14 +165,17 @@ void Engine::address_table(std::uint32_t at, std::uint32_t rm, std::vector<std::
   }
 }
 
-// ADD pc, pc, Rm, LSL #2: the unconditional branches from at + 4 on.
-void Engine::branch_table(std::uint32_t at, std::vector<std::uint32_t>& stack) const {
+// ADD pc, pc, Rm, LSL #2: the unconditional branches from at + 4 on; whether there was one.
+bool Engine::branch_table(std::uint32_t at, std::vector<std::uint32_t>& stack) const {
+  bool found = false;
   for (std::uint64_t entry = std::uint64_t{at} + 4; contains(entry, 4); entry += 4) {
     const auto address = static_cast<std::uint32_t>(entry);
     const InsnFlow flow = classify_arm_insn(word_at(address), address);
     if (flow.kind != FlowKind::Branch || flow.link != 0 || flow.cond != 14) break;
     stack.push_back(address);
+    found = true;
   }
+  return found;
 }
 
 // The register a Thumb instruction writes: 16 for none, 17 for a list, a branch or anything
@@ -233,25 +236,37 @@ std::optional<std::uint32_t> Engine::thumb_register_value(std::uint32_t at,
 }
 
 // The Thumb-1 table jump: CMP Ri, #n; BHI; LSLS Ri, Ri, #2; LDR Rt, [Rb, Ri]; MOV pc, Rt, with
-// Rb loaded from a literal: the n + 1 addresses of the table, in this function and in Thumb
-// state (MOV pc keeps the state).
+// Rb loaded from a literal, before the compare or by one of up to two literal loads between the
+// BHI and the LSLS: the n + 1 addresses of the table, in this function and in Thumb state (MOV pc
+// keeps the state).
 void Engine::thumb_register_table(std::uint32_t at, std::vector<std::uint32_t>& stack) {
   if (at < base_ + 8) return;
   const std::uint16_t mov = half_at(at);
   const std::uint16_t ldr = half_at(at - 2);
   const std::uint16_t lsls = half_at(at - 4);
-  const std::uint16_t bhi = half_at(at - 6);
-  const std::uint16_t cmp = half_at(at - 8);
   const std::uint32_t rt = (mov >> 3) & 15;
   const std::uint32_t ri = (ldr >> 6) & 7;
-  if ((mov & 0xFF87) != 0x4687 || rt > 7 || (ldr & 0xFE00) != 0x5800 || (ldr & 7) != rt) return;
-  if (lsls != (0x0080 | ri << 3 | ri) || (bhi & 0xFF00) != 0xD800 ||
-      (cmp & 0xFF00) != (0x2800 | ri << 8)) {
-    return;
-  }
   const std::uint32_t rb = (ldr >> 3) & 7;
-  if (rb == ri) return;
-  const std::optional<std::uint32_t> table = thumb_register_value(at - 8, rb);
+  if ((mov & 0xFF87) != 0x4687 || rt > 7 || (ldr & 0xFE00) != 0x5800 || (ldr & 7) != rt) return;
+  if (lsls != (0x0080 | ri << 3 | ri) || rb == ri) return;
+  std::optional<std::uint32_t> table;
+  std::uint32_t cursor = at - 6;
+  for (int loads = 0; loads < 2 && (half_at(cursor) & 0xF800) == 0x4800; ++loads) {
+    const std::uint16_t load = half_at(cursor);
+    const std::uint32_t written = (load >> 8) & 7;
+    if (written == ri) return;
+    if (written == rb && !table) {
+      const std::uint32_t literal = ((cursor + 4) & ~3u) + (load & 0xFFu) * 4;
+      if (!contains(literal, 4)) return;
+      table = word_at(literal);
+    }
+    if (cursor < base_ + 4) return;
+    cursor -= 2;
+  }
+  const std::uint16_t bhi = half_at(cursor);
+  const std::uint16_t cmp = half_at(cursor - 2);
+  if ((bhi & 0xFF00) != 0xD800 || (cmp & 0xFF00) != (0x2800 | ri << 8)) return;
+  if (!table) table = thumb_register_value(cursor - 2, rb);
   if (!table) return;
   const std::uint32_t count = (cmp & 0xFFu) + 1;
   // The table lies wholly in the read-only bytes, or in the text where no code was found so
@@ -304,6 +319,8 @@ Walk Engine::walk(std::uint32_t start, bool thumb) {
     std::uint32_t a = stack.back();
     stack.pop_back();
     blocks.push_back(a);
+    // In straight code an ADD pc, pc can land on: every instruction up to the run's end.
+    bool every_block = false;
     for (;;) {
       if (!contains(a)) break;
       std::uint32_t& seen = seen_[(a - base_) / 2];
@@ -316,6 +333,7 @@ Walk Engine::walk(std::uint32_t start, bool thumb) {
       mark_code(a, flow.length);
       if (thumb) thumb_code_[(a - base_) / 2] = true;
       instructions.push_back(a);
+      if (every_block) blocks.push_back(a);
       const std::uint64_t next_wide = std::uint64_t{a} + flow.length;
       const auto next = static_cast<std::uint32_t>(next_wide);
       const bool always = flow.cond == 14;
@@ -376,8 +394,9 @@ Walk Engine::walk(std::uint32_t start, bool thumb) {
           go_on = !always;
           break;
         case FlowKind::AddPcTable:
-          branch_table(a, stack);
-          go_on = false;
+          // Without branches after it, the jump lands in the straight code that follows.
+          every_block = !branch_table(a, stack);
+          go_on = every_block;
           break;
         case FlowKind::Invalid:
         case FlowKind::Plain:

@@ -259,6 +259,72 @@ TEST(DiscoveryEngine, ThumbRegisterTableInTheReadOnlyBytes) {
   }
 }
 
+// gcc's form of the table jump loads the table's base between the BHI and the LSLS; a load there
+// of the index register is no table jump.
+TEST(DiscoveryEngine, ThumbRegisterTableWithItsBaseLoadedAfterTheCompare) {
+  const struct {
+    const char* name;
+    std::vector<std::uint16_t> loads;  // between the BHI and the LSLS
+    bool found;
+  } rows[] = {
+      {"the base", {0x4B02}, true},                                 // ldr r3, [pc, #8]
+      {"another register, then the base", {0x4C03, 0x4B02}, true},  // ldr r4; ldr r3
+      {"the index register", {0x4802}, false},                      // ldr r0, [pc, #8]
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    CodeBuilder c(BASE);
+    c.word(BX_LR);
+    const std::uint32_t start = c.here();
+    c.half(0xB510);  // push {r4, lr}
+    c.half(0x2802);  // cmp r0, #2
+    // bhi to the default, over the loads and the jump
+    c.half(static_cast<std::uint16_t>(0xD802 + row.loads.size()));
+    for (const std::uint16_t load : row.loads) c.half(load);
+    c.half(0x0080);  // lsls r0, r0, #2
+    c.half(0x581B);  // ldr r3, [r3, r0]
+    c.half(0x469F);  // mov pc, r3
+    c.half(0xBD10);  // the default: pop {r4, pc}
+    while ((c.here() & 3) != 0) c.half(0);
+    const std::uint32_t literal = c.here();
+    c.word(0);
+    c.word(0);
+    const std::uint32_t table = c.here();
+    const std::uint32_t cases = table + 12;
+    for (std::uint32_t i = 0; i < 3; ++i) c.word(cases + 4 * i);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      c.half(0x3001);  // adds r0, #1
+      c.half(0xBD10);  // pop {r4, pc}
+    }
+    std::vector<std::uint8_t> code = c.bytes();
+    // Every load reads one of the two literal words; both hold the table's address.
+    for (std::uint32_t w = 0; w < 2; ++w) {
+      for (std::uint32_t i = 0; i < 4; ++i) {
+        code[literal - BASE + 4 * w + i] = static_cast<std::uint8_t>(table >> (8 * i));
+      }
+    }
+    for (std::uint32_t i = 0; i < row.loads.size(); ++i) {
+      const std::uint32_t at = start + 6 + 2 * i;
+      const std::uint32_t read = ((at + 4) & ~3u) + (row.loads[i] & 0xFFu) * 4;
+      ASSERT_TRUE(read == literal || read == literal + 4) << i;
+    }
+    Discovered run{code, {}};
+    run.result =
+        run_discovery({.code = run.code,
+                       .base = BASE,
+                       .seeds = std::vector<DiscoverySeed>{{start | 1, ENTRY_TAG}},
+                       .relocated = nullptr,
+                       .tags = {.call = CALL_TAG, .data_pointer = DATA_TAG, .gap_scan = GAP_TAG},
+                       .tables = {},
+                       .tables_base = 0});
+    const EngineFunction& f = engine_function(run.result, start);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(has_block(f, cases + 4 * i), row.found) << i;
+      EXPECT_EQ(engine_map(run.result, table + 4 * i) == MAP_DATA, row.found) << i;
+    }
+  }
+}
+
 TEST(DiscoveryEngine, AddressTableEntriesSwitchingToThumbAreDataPointers) {
   CodeBuilder c(BASE);
   c.word(0xE3500001);  // cmp r0, #1
@@ -299,6 +365,34 @@ TEST(DiscoveryEngine, BranchTableEndsAtTheFirstWordThatIsNotABranch) {
     EXPECT_EQ(f.blocks, std::vector<std::uint32_t>(blocks.begin(), blocks.end()));
     EXPECT_FALSE(std::binary_search(f.instructions.begin(), f.instructions.end(), mov));
     EXPECT_EQ(f.instructions.size(), 1u + 3u + 6u);
+  }
+}
+
+// The division helpers' jump into unrolled steps: ADD pc, pc, Rm, LSL #2 before straight code
+// that holds no branch. Conditional or not, the walk goes on after it and every instruction up
+// to the end of the run is a block, for the jump can land on any of them.
+TEST(DiscoveryEngine, AStraightTableMakesEveryInstructionAfterItABlock) {
+  for (const std::uint32_t add : {0xE08FF103u, 0x108FF103u}) {  // add / addne pc, pc, r3, lsl #2
+    SCOPED_TRACE(add);
+    CodeBuilder c(BASE);
+    c.word(0xE2533001);  // subs r3, r3, #1
+    const std::uint32_t jump = c.word(add);
+    c.word(NOP);
+    std::vector<std::uint32_t> steps;
+    for (std::uint32_t i = 0; i < 4; ++i) {
+      steps.push_back(c.word(0xE1500F81 - 0x80 * i));  // cmp r0, r1, lsl #(31 - i)
+      steps.push_back(c.word(0xE0A22002));             // adc r2, r2, r2
+      steps.push_back(c.word(0x20400F81 - 0x80 * i));  // subcs r0, r0, r1, lsl #(31 - i)
+    }
+    const std::uint32_t back = c.word(BX_LR);
+    const std::uint32_t after = c.word(0xE3A00000);  // mov r0, #0: no longer the run
+    const Discovered run = engine_discover(c, {{BASE, ENTRY_TAG}});
+    const EngineFunction& f = engine_function(run.result, BASE);
+    std::vector<std::uint32_t> blocks{BASE};
+    for (std::uint32_t a = jump + 4; a <= back; a += 4) blocks.push_back(a);
+    EXPECT_EQ(f.blocks, blocks);
+    EXPECT_EQ(f.instructions, engine_span(BASE, (back - BASE) / 4 + 1, 4));
+    EXPECT_FALSE(std::ranges::binary_search(f.instructions, after));
   }
 }
 

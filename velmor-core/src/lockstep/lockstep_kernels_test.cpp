@@ -100,7 +100,8 @@ TEST(LockstepKernels, CompiledArmKernelsMatchWithLiteralsLoadedAtRunTime) {
 }
 
 TEST(LockstepKernels, CompiledKernelsCallTheInterpreterForNothing) {
-  // Every instruction the kernels run in compiled code has a translation: no fallback call.
+  // Every instruction the kernels run in compiled code has a translation: no fallback call; and
+  // every address they jump to, computed jumps into the division helpers included, is entered.
   for (const guest::Isa isa : {guest::Isa::Arm, guest::Isa::Thumb, guest::Isa::Vfp}) {
     auto memory = harness::kernel_memory(isa);
     auto source = compiled_source(isa);
@@ -111,6 +112,7 @@ TEST(LockstepKernels, CompiledKernelsCallTheInterpreterForNothing) {
           harness::run_kernel_native(*memory, *source, verifying_call(*source), kernel, PER_CALL);
       EXPECT_EQ(got.cpu.r[0], kernel.host());
       EXPECT_EQ(source->interpreted_instructions() - before, 0u);
+      EXPECT_EQ(got.uncompiled_steps, 0u);
     }
   }
 }
