@@ -169,6 +169,53 @@ TEST(ProgramWindow, OnASmallMonitorTheWindowOpensOnItAndStaysThere) {
   EXPECT_EQ(ran.exit_code, 0) << ran.err;
 }
 
+// Under a window manager on a 1920 x 1080 monitor, with either presenter: F9 to the large-top
+// layout makes the window nine tenths of the monitor wide, and its frame, borders included,
+// still lies wholly on the monitor.
+TEST(ProgramWindow, ALayoutChangeKeepsTheFrameOnTheMonitor) {
+  constexpr long MONITOR_WIDTH = 1920;
+  constexpr long MONITOR_HEIGHT = 1080;
+  const velmor::testing::OwnDisplay own("1920x1080x24", true);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  for (const std::string renderer : {"gl", "vulkan"}) {
+    SCOPED_TRACE(renderer);
+    const fs::path data = scratch("window_frame_" + renderer) / "data";
+    const Started run =
+        start_program({"--renderer", renderer, "--mute", "--data", data.string()}, {}, display);
+    ASSERT_TRUE(wait_for_message(run, " velmor: first-launch QEL defaults for "));
+    const std::string id = program_window(display, run, "Cinderwing");
+    ASSERT_FALSE(id.empty());
+    (void)xdotool_on(display, {"windowfocus", "--sync", id});
+    // The frame's left, right, top and bottom, as the window manager gives them.
+    std::array<long, 4> frame{};
+    const std::string extents =
+        output_of({"xprop", "-display", display, "-id", id, "_NET_FRAME_EXTENTS"});
+    ASSERT_EQ(std::sscanf(extents.c_str(), "_NET_FRAME_EXTENTS(CARDINAL) = %ld, %ld, %ld, %ld",
+                          &frame[0], &frame[1], &frame[2], &frame[3]),
+              4)
+        << extents;
+    for (const std::string layout : {"top_only", "large_top"}) {
+      (void)xdotool_on(display, {"key", "--window", id, "F9"});
+      EXPECT_TRUE(wait_for_file_text(data / "settings.toml", "layout = \"" + layout + "\"\n"))
+          << layout;
+    }
+    Geometry g;
+    bool on = false;
+    for (int i = 0; i < 80 && !on; ++i) {
+      g = geometry_of(display, id);
+      on = g.width == 1728 && g.x - frame[0] >= 0 && g.y - frame[2] >= 0 &&
+           g.x + g.width + frame[1] <= MONITOR_WIDTH && g.y + g.height + frame[3] <= MONITOR_HEIGHT;
+      if (!on) ::usleep(25'000);
+    }
+    EXPECT_TRUE(on) << g.width << " x " << g.height << " at (" << g.x << ", " << g.y << "), frame "
+                    << frame[0] << " " << frame[1] << " " << frame[2] << " " << frame[3];
+    ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
+    const Ran ran = finish(run);
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  }
+}
+
 // Another program destroys the window (`xdotool windowclose`, as a window manager's forced close
 // does): the run ends as closed, with its usual end and exit code 0, never through Xlib's
 // default handler. On an X server of its own, so that the search finds this window alone.

@@ -189,6 +189,23 @@ TEST(DirectOps, RightEyeTransfers) {
   EXPECT_EQ(gpu.right_eye_seen, 0u);  // cleared while right eyes are wanted
 }
 
+// A title without stereo that names one image for both eyes keeps its top screen updating, in
+// either buffer, while the right image of another buffer is still skipped.
+TEST(DirectOps, OneImageForBothEyesIsNeverSkipped) {
+  if (skip_right_eye_from(std::getenv("VELMOR_SKIP_RIGHT_EYE"))) GTEST_SKIP();
+  Gpu gpu;
+  gpu.live->set_flag(GpuLiveState::FLAG_SKIP_RIGHT_EYE, 1);
+  gpu.set_framebuffer(0, 0, 0x18000000, 0x18000000, 960, 0x00);
+  gpu.set_framebuffer(0, 1, 0x18100000, 0x18200000, 960, 0x00);
+  for (int frame = 0; frame < 3; ++frame) {
+    EXPECT_FALSE(gpu.drops_right_eye_transfer(0x18400000, 0x18000000)) << frame;
+  }
+  EXPECT_EQ(gpu.right_eye_seen, 0u);
+  target(gpu, 0x18400000);
+  EXPECT_FALSE(gpu.is_right_eye_draw());
+  EXPECT_TRUE(gpu.drops_right_eye_transfer(0x18400000, 0x18200000));
+}
+
 TEST(DirectOps, SkipRightEyeSwitchIsTrimmed) {
   EXPECT_EQ(skip_right_eye_from(nullptr), std::nullopt);
   EXPECT_EQ(skip_right_eye_from(" 0 "), false);

@@ -35,7 +35,10 @@ bool Gpu::drops_right_eye_transfer(std::uint32_t source, std::uint32_t destinati
     return false;
   }
   const ScreenRegs& top = screens[0];
-  if (destination != 0 && (destination == top.buffer0_right || destination == top.buffer1_right)) {
+  // A title without stereo may give both eyes one image: that image is shown, never skipped.
+  const bool shown_left = destination == top.buffer0_left || destination == top.buffer1_left;
+  if (destination != 0 && !shown_left &&
+      (destination == top.buffer0_right || destination == top.buffer1_right)) {
     right_eye_seen = 1;
     right_eye_source = source;
     transfers_since_right_eye = 0;

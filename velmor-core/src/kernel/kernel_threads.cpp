@@ -125,8 +125,10 @@ void Kernel::wait_objects(std::vector<std::uint32_t> object_indices, bool wait_a
                           bool has_deadline, std::uint64_t duration_ticks, std::uint64_t now) {
   GuestThread* t = current_thread();
   if (t == nullptr) return;
+  // The new list is held before the old one is let go: an object on both keeps its count.
   for (const std::uint32_t index : object_indices) objects.retain(index);
-  t->wait_list = std::move(object_indices);
+  const std::vector<std::uint32_t> old = std::exchange(t->wait_list, std::move(object_indices));
+  for (const std::uint32_t index : old) objects.release(index);
   t->wait_all = wait_all;
   t->deadline = has_deadline ? std::optional(saturating_add(now, duration_ticks)) : std::nullopt;
   t->wake_result = WakeResult::None;
@@ -138,9 +140,7 @@ void Kernel::wait_objects(std::vector<std::uint32_t> object_indices, bool wait_a
 void Kernel::sleep_current_until(std::uint64_t wake_tick) {
   GuestThread* t = current_thread();
   if (t == nullptr) return;
-  t->wait_list.clear();
-  t->wait_all = false;
-  t->arbiter_address.reset();
+  release_wait_list(*current);
   t->deadline = wake_tick;
   t->state = ThreadState::Sleeping;
   reschedule = true;

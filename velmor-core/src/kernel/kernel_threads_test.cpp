@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "velmor-core/src/kernel/kernel_test_fixture.hpp"
 
 namespace velmor::core::kernel {
@@ -187,6 +189,37 @@ TEST_F(Threads, SwitchingMovesTheCpuStateAndClearsTheMonitor) {
   EXPECT_EQ(cpu.fpexc, 0u);
   EXPECT_EQ(t(a).wake_result, WakeResult::None);  // a sleep delivers no result
   EXPECT_EQ(t(b).r[15], 0x00200000u);
+}
+
+// A wait or a sleep that replaces a list the thread still holds lets go of its references
+// first: each object ends with its handle's reference and those of the list now held.
+TEST_F(Threads, ANewWaitOrSleepReleasesTheListItReplaces) {
+  const std::uint32_t a = spawn(30);
+  const std::uint32_t first = held(Event{});
+  const std::uint32_t second = held(Event{});
+  const auto refs = [&](std::uint32_t object) { return k.objects.get(object)->ref_count; };
+  ASSERT_EQ(refs(first), 1u);
+  wait(a, {first, second});
+  EXPECT_EQ(refs(first), 2u);
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::uint32_t first_refs;
+    std::uint32_t second_refs;
+  };
+  const Step steps[] = {
+      {"a wait on one of the two", [&] { wait(a, {second}); }, 1, 2},
+      {"the same list again", [&] { wait(a, {second}); }, 1, 2},
+      {"the other, twice", [&] { wait(a, {first, first}); }, 3, 1},
+      {"a sleep", [&] { k.sleep_current_until(5000); }, 1, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(refs(first), step.first_refs);
+    EXPECT_EQ(refs(second), step.second_refs);
+  }
+  EXPECT_TRUE(t(a).wait_list.empty());
 }
 
 }  // namespace

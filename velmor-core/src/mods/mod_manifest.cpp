@@ -1,6 +1,7 @@
 // Reading and writing `mods.json`.
 #include "velmor-core/src/mods/mod_manifest.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -236,6 +238,23 @@ base::Result<std::string, std::string> manifest_text(const ModManifest& manifest
 
 namespace {
 
+// Past this many kept copies the file stays where it is, to be written over.
+constexpr int KEPT_COPIES = 100;
+
+// Moves the file to "<name>.bad", or "<name>.bad.2" and on when that is taken, never over an
+// earlier copy; the name it now has.
+std::optional<std::filesystem::path> keep_beside(const std::filesystem::path& path) {
+  for (int n = 1; n <= KEPT_COPIES; ++n) {
+    std::filesystem::path kept = path;
+    kept += n == 1 ? std::string(".bad") : fmt::format(".bad.{}", n);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) {
+      return kept;
+    }
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 ModManifest load_manifest(const std::filesystem::path& data_dir, std::uint64_t title_id,
                           bool keep_unparsable) {
   const std::filesystem::path path = mods_root(data_dir, title_id) / "mods.json";
@@ -250,12 +269,9 @@ ModManifest load_manifest(const std::filesystem::path& data_dir, std::uint64_t t
   if (!parsed) {
     mods_log().warn("mods: could not parse {}: {}", path_text(path), parsed.error());
     if (keep_unparsable) {
-      std::filesystem::path kept = path;
-      kept += ".bad";
-      std::error_code ec;
-      std::filesystem::rename(path, kept, ec);
-      if (!ec)
-        mods_log().warn("mods: kept the unreadable {} as {}", path_text(path), path_text(kept));
+      if (const auto kept = keep_beside(path)) {
+        mods_log().warn("mods: kept the unreadable {} as {}", path_text(path), path_text(*kept));
+      }
     }
     return {};
   }

@@ -109,6 +109,22 @@ TEST(ModManifestLoad, NoFolderIsTheEmptyManifestSilentlyAndCreatesNothing) {
   EXPECT_TRUE(logged(t::take_log_lines(MANIFEST_LOG), "mods: could not read "));
 }
 
+// Each unparsable manifest a change finds is kept under a name of its own, never over the copy
+// an earlier one left.
+TEST(ModManifestLoad, EveryUnparsableManifestIsKept) {
+  ScratchFolder data;
+  const std::filesystem::path root = upper_root(data.path());
+  const char* texts[] = {"{ first", "{ second", "{ third"};
+  for (const char* text : texts) {
+    put_text(root / "mods.json", text);
+    EXPECT_EQ(ModManifest::load_for_change(data.path(), t::TITLE_ID), ModManifest{});
+    EXPECT_FALSE(std::filesystem::exists(root / "mods.json"));
+  }
+  EXPECT_EQ(file_text(root / "mods.json.bad"), "{ first");
+  EXPECT_EQ(file_text(root / "mods.json.bad.2"), "{ second");
+  EXPECT_EQ(file_text(root / "mods.json.bad.3"), "{ third");
+}
+
 TEST(ModManifestLoad, MissingFieldsTakeTheirDefaultsAndUnknownKeysAreSkipped) {
   ScratchFolder data;
   put_library(data.path(), "plain");

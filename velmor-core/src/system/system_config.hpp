@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "velmor-core/src/mods/game_mods.hpp"
+
 namespace velmor::gpu {
 struct VulkanContext;
 class RendererFactory;
@@ -41,6 +43,9 @@ struct SystemConfig {
   std::optional<std::filesystem::path> library_path;
   std::optional<std::filesystem::path> data_dir;  // storage root <data_dir>/user, cheats, mods
   std::optional<std::filesystem::path> update_path;
+  // The active mods are laid over the booted image already, with these counts; without an
+  // update to lay them over too, the boot lays them again.
+  std::optional<mods::LayerStats> laid_mods;
   std::optional<std::filesystem::path> dlp_child_path;
   std::map<std::uint64_t, std::vector<std::string>> enhancement_choices;  // by title ID
   std::optional<std::string> enhancements_list;        // the list's text; none: the program's own

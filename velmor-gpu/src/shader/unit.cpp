@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "velmor-base/src/debug_format.hpp"
@@ -141,10 +142,13 @@ void ShaderUnit::sync_wide_uniforms() {
   for (std::size_t i = 0; i < FLOAT_UNIFORMS; ++i) {
     const Vec4& v = float_uniforms[i];
     const Vec4& was = wide_source_[i];
-    // Float equality on purpose: a NaN always rebuilds, a change of zero sign never does.
-    if (v[0] != was[0] || v[1] != was[1] || v[2] != was[2] || v[3] != was[3]) {
-      store_uniform(i, v);
+    // By bits, so a change of zero sign rebuilds; a NaN always rebuilds.
+    bool changed = false;
+    for (std::size_t k = 0; k < 4; ++k) {
+      changed = changed || std::isnan(v[k]) ||
+                std::bit_cast<std::uint32_t>(v[k]) != std::bit_cast<std::uint32_t>(was[k]);
     }
+    if (changed) store_uniform(i, v);
   }
 }
 

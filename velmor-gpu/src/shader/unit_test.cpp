@@ -174,7 +174,7 @@ TEST(ShaderUnitState, RestoreRefusesOtherLengthsAndKeepsTheMap) {
   expect_wide_matches(unit, 3);
 }
 
-TEST(ShaderUnitState, SyncComparesByFloatEquality) {
+TEST(ShaderUnitState, SyncComparesBitsAndAlwaysRebuildsANaN) {
   ShaderUnit unit;
   constexpr float quiet_nan = std::numeric_limits<float>::quiet_NaN();
   unit.float_uniforms[3] = {1, quiet_nan, 3, 4};
@@ -185,7 +185,12 @@ TEST(ShaderUnitState, SyncComparesByFloatEquality) {
   unit.sync_wide_uniforms();
   EXPECT_EQ(unit.wide_uniforms[3].c[0][0], 1.0F);
 
+  // -0.0 over +0.0 is a change: a shader that divides by it sees the sign.
   unit.float_uniforms[4] = {-0.0F, 0, 0, 0};
+  unit.sync_wide_uniforms();
+  expect_wide_matches(unit, 4);
+  EXPECT_TRUE(std::signbit(unit.wide_uniforms[4].c[0][0]));
+  unit.float_uniforms[4] = {0.0F, 0, 0, 0};
   unit.sync_wide_uniforms();
   EXPECT_FALSE(std::signbit(unit.wide_uniforms[4].c[0][0]));
 }

@@ -134,12 +134,13 @@ void App::apply_layout(platform::sdl::WindowControl* shown) {
 
 void App::refit_window(platform::sdl::WindowControl& shown) {
   const PhysicalSize pixels = physical_size(fit_window_size(shown), shown.scale_factor());
-  shown.request_inner_size(pixels);
-  // Fitted, a window that grows near an edge still reaches past it, and without a window
-  // manager nothing else moves it back.
+  // Fitted, a window that grows near an edge still reaches past it with its frame, and no
+  // window manager need move it back: it keeps its place only while it fits in the usable area.
   const platform::sdl::Position at = shown.outer_position();
-  const platform::sdl::Position kept = kept_on_monitor(shown.current_monitor(), at, pixels);
-  if (kept != at) shown.set_outer_position(kept);
+  const WindowPlace place =
+      placed_on_monitor(shown.current_monitor(), at, pixels, shown.frame_borders());
+  shown.request_inner_size(place.inner);
+  if (place.outer != at) shown.set_outer_position(place.outer);
 }
 
 }  // namespace velmor::app

@@ -435,6 +435,31 @@ TEST_F(ApplyingSettings, TheWindowIsResizedOnlyForAScaleLayoutOrShapeChange) {
   EXPECT_EQ(window.requested_sizes.size(), 2U);
 }
 
+// A layout change that makes a framed window wider than the room right of it moves the frame
+// back inside the monitor; a window that fits stays where it is.
+TEST_F(ApplyingSettings, ALayoutChangeKeepsTheFramedWindowOnItsMonitor) {
+  App& app = *t.app;
+  FakeWindow window({1281, 720}, testing::monitor_1080());
+  window.borders = {.left = 1, .right = 1, .top = 20, .bottom = 5};
+  window.position = {320, 200};
+  app.settings.scale = 3;
+  app.settings.layout = LayoutSetting::TopOnly;
+  app.apply_settings(&window);
+  ASSERT_FALSE(window.requested_sizes.empty());
+  EXPECT_TRUE(window.positions.empty()) << "it fits where it is";
+
+  app.settings.layout = LayoutSetting::LargeTop;
+  app.apply_settings(&window);
+  const platform::sdl::Size inner = window.requested_sizes.back();
+  const platform::sdl::Position at = window.position;
+  EXPECT_EQ(inner.width, 1728U) << "nine tenths of the monitor";
+  EXPECT_GE(at.x, 0);
+  EXPECT_GE(at.y, 0);
+  EXPECT_LE(at.x + 1 + static_cast<std::int32_t>(inner.width) + 1, 1920);
+  EXPECT_LE(at.y + 20 + static_cast<std::int32_t>(inner.height) + 5, 1080);
+  EXPECT_EQ(at.y, 200) << "moved only across";
+}
+
 TEST(WindowSizeForLayout, EveryLayoutShapeAndScale) {
   struct Base {
     LayoutSetting layout;

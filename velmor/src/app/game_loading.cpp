@@ -39,14 +39,14 @@ base::Result<LoadedGame, qel::RomProblem> load_game(
     const std::filesystem::path& rom, const std::optional<std::filesystem::path>& data_dir) {
   auto game = qel::validate_rom(rom, SELECT_ROM_HINT);
   if (!game) return std::unexpected(std::move(game.error()));
-  core::mods::apply_mods_to_game(*game, data_dir);
+  const core::mods::LayerStats layers = core::mods::apply_mods_to_game(*game, data_dir);
   auto code = core::mods::patched_code_binary(*game, data_dir);
   if (!code) {
     return std::unexpected(
         qel::RomProblem::could_not_open(qel::rom_display_name(rom), code.error().message()));
   }
   const std::uint64_t hash = aot::runtime::text_hash(code->bytes, game->exheader.text.size);
-  return LoadedGame{std::move(*game), std::move(code->bytes), hash, code->mod_changed};
+  return LoadedGame{std::move(*game), std::move(code->bytes), hash, code->mod_changed, layers};
 }
 
 std::optional<aot::runtime::AotRuntime> load_aot_cache(const std::filesystem::path& cache,

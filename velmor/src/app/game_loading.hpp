@@ -16,6 +16,7 @@
 #include "velmor-aot/src/runtime/aot_runtime.hpp"
 #include "velmor-aot/src/x64/setup_progress.hpp"
 #include "velmor-base/src/result.hpp"
+#include "velmor-core/src/mods/game_mods.hpp"
 #include "velmor-fs/src/game_image.hpp"
 #include "velmor/src/app/seams/port_release.hpp"
 
@@ -29,10 +30,11 @@ inline constexpr std::string_view SELECT_ROM_HINT =
 using AotProgress = aot::x64::SetupProgress;
 
 struct LoadedGame {
-  ::velmor::fs::GameImage game;    // with the active mods laid over it
-  std::vector<std::uint8_t> code;  // as mods and patches leave it
-  std::uint64_t code_hash = 0;     // the text's hash, half of the cache key
-  bool mod_changed = false;        // a mod replaced or patched the code
+  ::velmor::fs::GameImage game;         // with the active mods laid over it
+  std::vector<std::uint8_t> code;       // as mods and patches leave it
+  std::uint64_t code_hash = 0;          // the text's hash, half of the cache key
+  bool mod_changed = false;             // a mod replaced or patched the code
+  core::mods::LayerStats mod_layers{};  // what laying the mods over `game` changed
 };
 
 // The checked dump with its mods and code, or the problem to show.

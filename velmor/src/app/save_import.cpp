@@ -31,7 +31,8 @@ void App::import_saves_from_ui(std::span<const std::filesystem::path> paths) {
   }
 
   std::optional<std::filesystem::path> reload;
-  if (session) {
+  // A session without a dump (the test pattern) runs no game to stop or prepare again.
+  if (session && !session->path.empty()) {
     reload = session->path;
     end_session();
   }

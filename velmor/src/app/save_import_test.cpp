@@ -85,10 +85,11 @@ TEST_F(SaveImport, OneFileWithoutAGameUsesTheSingularAndStartsNothing) {
 TEST_F(SaveImport, ARunningGameStopsForTheFilesAndBootsAgain) {
   write_bytes(saves::save_dir(data()) / "00.SAV", 64, 'z');  // replaced, so backed up
   ASSERT_NE(boot(), nullptr);
-  app().ui.options_open = app().ui.paused = true;
+  app().ui.options_open = app().ui.paused = app().ui.settings_open = true;
   const VelmorLines lines;
   const std::vector<stdfs::path> paths = {picked()};
   app().import_saves_from_ui(paths);
+  EXPECT_FALSE(app().ui.settings_open);
 
   ASSERT_TRUE(app().ui.saves_status);
   EXPECT_FALSE(app().ui.saves_status->is_error);
@@ -106,6 +107,22 @@ TEST_F(SaveImport, ARunningGameStopsForTheFilesAndBootsAgain) {
   EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& l) {
     return l.starts_with("qel: imported 2 save files ([\"00.SAV\", \"01.SAV\"]), backup=Some(\"");
   }));
+}
+
+// The test pattern's session holds no dump: it stays, and nothing is prepared.
+TEST_F(SaveImport, TheTestPatternStaysAndNothingIsPrepared) {
+  app().args.test_pattern = true;
+  app().boot_initial();
+  ASSERT_TRUE(app().session);
+  const core::System* pattern = app().session->system.get();
+  const std::vector<stdfs::path> paths = {picked() / "00.SAV"};
+  app().import_saves_from_ui(paths);
+  ASSERT_TRUE(app().ui.saves_status);
+  EXPECT_EQ(app().ui.saves_status->text, "Imported 1 save file (00.SAV).");
+  EXPECT_FALSE(app().setup.is<SetupState::Problem>());
+  ASSERT_TRUE(app().session);
+  EXPECT_EQ(app().session->system.get(), pattern);
+  EXPECT_EQ(boots_, 0);
 }
 
 TEST_F(SaveImport, AFailedCheckLeavesTheGameRunning) {

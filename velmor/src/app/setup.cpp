@@ -81,7 +81,7 @@ SetupMessage run_setup_job(SetupJob job) {
       return failed(fmt::format("could not open imported ROM {}: {}", target.string(),
                                 image.error().message()));
     }
-    core::mods::apply_mods_to_game(*image, job.data_dir);
+    job.game.mod_layers = core::mods::apply_mods_to_game(*image, job.data_dir);
     job.game.game = std::move(*image);
     boot_path = target;
   }

@@ -82,6 +82,7 @@ void save_state_slot(App& app, const Snapshots& snapshots) {
                                base::format_duration(time_between(started, now)));
     show_toast(app, fmt::format("Saved to slot {}", slot));
   } else {
+    log::logger("velmor").warn("could not save the state to {}, {}", path->string(), saved.error());
     app.ui.notice = fmt::format("The state could not be saved, {}", saved.error());
   }
   // The time spent here is not caught up with extra frames.
@@ -94,11 +95,15 @@ void load_state_slot(App& app, const Snapshots& snapshots) {
   if (!path || !app.session) return;
   Session& session = *app.session;
   const auto bytes = read_slot(*path);
-  if (!bytes) {
-    app.ui.notice = bytes.error() == ENOENT ? fmt::format("Slot {} has no state saved.", slot)
-                                            : fmt::format("The state could not be read, {}",
-                                                          system_text(bytes.error()));
+  if (!bytes && bytes.error() == ENOENT) {
+    app.ui.notice = fmt::format("Slot {} has no state saved.", slot);
+  } else if (!bytes) {
+    const std::string why = system_text(bytes.error());
+    log::logger("velmor").warn("could not read the state in {}, {}", path->string(), why);
+    app.ui.notice = fmt::format("The state could not be read, {}", why);
   } else if (auto loaded = snapshots.load(*session.system, *bytes); !loaded) {
+    log::logger("velmor").warn("could not load the state from {}, {}", path->string(),
+                               loaded.error());
     app.ui.notice = fmt::format("The state could not be loaded, {}.", loaded.error());
   } else {
     log::logger("velmor").info("loaded the state from {}", path->string());

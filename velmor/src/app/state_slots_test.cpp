@@ -2,6 +2,7 @@
 // where the slots live, what a save leaves on disk, and what a load changes.
 #include "velmor/src/app/state_slots.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -128,8 +129,13 @@ TEST_F(StateSlots, AFailedSaveKeepsTheOldSlotFile) {
   snapshots.save_fails = true;
   move_clock();
 
+  const testing::VelmorLines lines;
   save_state_slot(app, snapshots.ops());
   EXPECT_EQ(app.ui.notice, "The state could not be saved, no memory for the snapshot");
+  EXPECT_EQ(testing::VelmorLines::take(),
+            std::vector<std::string>{"could not save the state to " +
+                                     (title_folder() / "3.state").string() +
+                                     ", no memory for the snapshot"});
   EXPECT_EQ(storage::testing::read_file(title_folder() / "3.state"), std::string("old\0bytes", 9));
   EXPECT_EQ(slot_folder_names(title_folder()), std::set<std::string>{"3.state"});
   EXPECT_EQ(app.ui.toast, std::nullopt);
@@ -185,26 +191,31 @@ TEST_F(StateSlots, FailedLoadsSayWhyAndLeaveTheGameAsItWas) {
     bool paused;
     void (*prepare)(const fs::path& slot, GivenSnapshots& snapshots);
     std::string notice;
+    std::string logged;  // after the slot's path; empty: nothing logged
   };
   const std::vector<Case> cases = {
-      {"never saved", true, [](const fs::path&, GivenSnapshots&) {}, "Slot 4 has no state saved."},
+      {"never saved", true, [](const fs::path&, GivenSnapshots&) {}, "Slot 4 has no state saved.",
+       ""},
       {"never saved, running", false, [](const fs::path&, GivenSnapshots&) {},
-       "Slot 4 has no state saved."},
+       "Slot 4 has no state saved.", ""},
       {"a folder", true,
        [](const fs::path& slot, GivenSnapshots&) { fs::create_directories(slot); },
-       "The state could not be read, Invalid argument"},
+       "The state could not be read, Invalid argument",
+       "could not read the state in {}, Invalid argument"},
       {"above 512 MiB (sparse)", true,
        [](const fs::path& slot, GivenSnapshots&) {
          storage::testing::write_file(slot, "VELMORST");
          fs::resize_file(slot, (std::uintmax_t{512} << 20) + 1);
        },
-       "The state could not be read, File too large"},
+       "The state could not be read, File too large",
+       "could not read the state in {}, File too large"},
       {"refused", true,
        [](const fs::path& slot, GivenSnapshots& s) {
          storage::testing::write_file(slot, "bytes");
          s.refuse = "the snapshot is from another title";
        },
-       "The state could not be loaded, the snapshot is from another title."},
+       "The state could not be loaded, the snapshot is from another title.",
+       "could not load the state from {}, the snapshot is from another title"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -221,8 +232,16 @@ TEST_F(StateSlots, FailedLoadsSayWhyAndLeaveTheGameAsItWas) {
     a.next_frame_at = {};
     c.prepare(*state_slot_path(a, 4), fakes);
 
+    const testing::VelmorLines lines;
     load_state_slot(a, fakes.ops());
     EXPECT_EQ(a.ui.notice, c.notice);
+    const std::vector<std::string> logged = testing::VelmorLines::take();
+    if (c.logged.empty()) {
+      EXPECT_TRUE(logged.empty());
+    } else {
+      EXPECT_EQ(logged, std::vector<std::string>{
+                            fmt::format(fmt::runtime(c.logged), state_slot_path(a, 4)->string())});
+    }
     EXPECT_EQ(a.ui.paused, c.paused);
     EXPECT_EQ(a.session->aim.game_mode, 2U);
     EXPECT_EQ(clears, 0);

@@ -10,6 +10,7 @@
 #include "velmor-base/src/log_file.hpp"
 #include "velmor-base/src/text.hpp"
 #include "velmor/src/app/logging.hpp"
+#include "velmor/src/updater/program_version.hpp"
 
 namespace velmor::app {
 namespace {
@@ -93,7 +94,7 @@ std::string format_system_report(const ReportFacts& facts) {
   entry("OS", facts.os);
   entry("CPU", facts.cpu);
   entry("GPU", facts.renderer.value_or("unknown"));
-  entry("Velmor version", PROGRAM_VERSION);
+  entry("Velmor version", fmt::format("v{}", updater::BUILT_IN_VERSION));
   entry("Rurodiriro", facts.recompiled ? "yes" : "no");
   entry("Status", "");
   entry("What happens", "");

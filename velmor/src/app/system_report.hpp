@@ -14,7 +14,6 @@ namespace velmor::app {
 
 struct Session;
 
-inline constexpr std::string_view PROGRAM_VERSION = "v0.2.29";
 inline constexpr std::size_t REPORT_LOG_LINES = 40;
 
 // The title information of the running system, when its header was read.

@@ -1,12 +1,14 @@
 // The system report: its lines, the region table, the CPU and OS names, the log excerpt.
 #include "velmor/src/app/system_report.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
 
 #include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/src/updater/program_version.hpp"
 
 namespace velmor::app {
 namespace {
@@ -27,7 +29,7 @@ TEST(SystemReport, WholeTextOfARunningTitle) {
             "OS: Debian GNU/Linux 12 (bookworm)\n"
             "CPU: AMD Ryzen 7\n"
             "GPU: Radeon 780M (Vulkan)\n"
-            "Velmor version: v0.2.29\n"
+            "Velmor version: v0.3.3\n"
             "Rurodiriro: yes\n"
             "Status: \n"
             "What happens: \n"
@@ -35,6 +37,13 @@ TEST(SystemReport, WholeTextOfARunningTitle) {
             "[    0.001 INFO  velmor] one\n"
             "[    0.002 WARN  velmor] two\n"
             "```\n");
+}
+
+// The report names the version the updater compares releases with.
+TEST(SystemReport, VersionIsTheUpdatersOwn) {
+  EXPECT_NE(format_system_report(ReportFacts{})
+                .find(fmt::format("\nVelmor version: v{}\n", updater::BUILT_IN_VERSION)),
+            std::string::npos);
 }
 
 TEST(SystemReport, UnknownsEmptyLogAndTheLast40Lines) {

@@ -174,6 +174,7 @@ base::Status<std::string> App::boot_title(const std::filesystem::path& path, Loa
   const std::uint64_t title_id = game.game.header.program_id;
 
   core::SystemConfig config = boot_config(*this);
+  config.laid_mods = game.mod_layers;
   if (!args.interpreter && settings.rurodiriro) {
     NativeBootChoice native =
         native_boot_choice(port_release, title_id, code ? std::optional(code->hash) : std::nullopt,

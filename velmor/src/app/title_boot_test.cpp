@@ -297,6 +297,21 @@ TEST_F(BootTitles, ALibraryWithoutOriginsIsLeftOutOverCodeAModChanged) {
   }
 }
 
+// The mods are laid over the game once per boot, by the load, and said once.
+TEST_F(BootTitles, APortBootLaysTheModsOnce) {
+  stdfs::create_directories(core::mods::mods_root(data(), velmor::testing::TITLE_ID));
+  constexpr std::string_view MODS = "velmor_core::mods";
+  velmor::testing::keep_log_lines(MODS);
+  (void)velmor::testing::take_log_lines(MODS);
+  TestApp t(data());
+  t.app->settings.rurodiriro = false;
+  ASSERT_TRUE(t.app->boot_path(plain_path()));
+  ASSERT_TRUE(t.app->session);
+  EXPECT_EQ(lines_starting(velmor::testing::take_log_lines(MODS),
+                           "mods: active mod folders change nothing"),
+            1u);
+}
+
 TEST_F(BootTitles, TheBootOptionsGetTheOverridesOfTheHashedCode) {
   if (memory::verify_lockstep() != 0) GTEST_SKIP() << "runs without lockstep";
   const std::uint64_t real_hash = loaded(plain_path()).code_hash;

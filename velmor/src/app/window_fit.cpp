@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <tuple>
+#include <utility>
 
 namespace velmor::app {
 namespace {
@@ -23,6 +24,15 @@ double at_least(double value, double bound) {
 
 LogicalSize at_least_minimum(LogicalSize size) {
   return {at_least(size.width, MIN_FIT_WIDTH), at_least(size.height, MIN_FIT_HEIGHT)};
+}
+
+// The usable part of the monitor, or all of it when the system gave none.
+std::pair<platform::sdl::Position, platform::sdl::Size> usable_area(
+    const platform::sdl::MonitorDetails& monitor) {
+  if (monitor.usable_size.width == 0 || monitor.usable_size.height == 0) {
+    return {monitor.position, monitor.size};
+  }
+  return {monitor.usable_position, monitor.usable_size};
 }
 
 auto mode_key(const platform::sdl::VideoMode& mode, platform::sdl::Size monitor) {
@@ -70,14 +80,44 @@ platform::sdl::Position centred_position(
 platform::sdl::Position kept_on_monitor(const std::optional<platform::sdl::MonitorDetails>& monitor,
                                         platform::sdl::Position at, platform::sdl::Size window) {
   if (!monitor) return at;
-  const auto kept = [](std::int32_t from, std::int32_t start, std::uint32_t room,
+  const auto [start, room] = usable_area(*monitor);
+  const auto kept = [](std::int32_t from, std::int32_t first, std::uint32_t length,
                        std::uint32_t size) {
-    const std::int64_t last = std::int64_t{start} + room - size;  // may lie before the start
+    const std::int64_t last = std::int64_t{first} + length - size;  // may lie before the first
     return static_cast<std::int32_t>(
-        std::max<std::int64_t>(std::min<std::int64_t>(from, last), start));
+        std::max<std::int64_t>(std::min<std::int64_t>(from, last), first));
   };
-  return {kept(at.x, monitor->position.x, monitor->size.width, window.width),
-          kept(at.y, monitor->position.y, monitor->size.height, window.height)};
+  return {kept(at.x, start.x, room.width, window.width),
+          kept(at.y, start.y, room.height, window.height)};
+}
+
+WindowPlace placed_on_monitor(const std::optional<platform::sdl::MonitorDetails>& monitor,
+                              platform::sdl::Position at, platform::sdl::Size inner,
+                              platform::sdl::Borders borders) {
+  if (!monitor) return {at, inner};
+  const platform::sdl::Size room = usable_area(*monitor).second;
+  const std::uint64_t across = std::uint64_t{borders.left} + borders.right;
+  const std::uint64_t down = std::uint64_t{borders.top} + borders.bottom;
+  // The largest share of the window whose frame fits the area on both sides.
+  const auto share = [](std::uint64_t space, std::uint64_t frame, std::uint32_t side) {
+    if (side == 0) return 1.0;
+    const double left = space > frame ? static_cast<double>(space - frame) : 0.0;
+    return std::min(1.0, left / side);
+  };
+  const double k =
+      std::min(share(room.width, across, inner.width), share(room.height, down, inner.height));
+  platform::sdl::Size fitted = inner;
+  if (k < 1.0) {
+    // Rounded: the side that limits lands on the area's edge, the other stays inside it.
+    fitted = {std::max(1u, static_cast<std::uint32_t>(std::round(k * inner.width))),
+              std::max(1u, static_cast<std::uint32_t>(std::round(k * inner.height)))};
+  }
+  const auto outer = [](std::uint32_t side, std::uint64_t frame) {
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(side + frame, std::numeric_limits<std::uint32_t>::max()));
+  };
+  const platform::sdl::Size framed{outer(fitted.width, across), outer(fitted.height, down)};
+  return {kept_on_monitor(monitor, at, framed), fitted};
 }
 
 }  // namespace velmor::app

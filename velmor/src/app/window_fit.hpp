@@ -27,10 +27,25 @@ namespace velmor::app {
 [[nodiscard]] platform::sdl::Position centred_position(
     const std::optional<platform::sdl::MonitorDetails>& monitor, platform::sdl::Size window);
 
-// The outer position nearest to `at` at which a window of `window` physical pixels lies on the
-// monitor; a side longer than the monitor's starts at its edge. No monitor: `at`.
+// The outer position nearest to `at` at which a window of `window` physical pixels (its outer
+// size) lies in the monitor's usable area; a side longer than the area's starts at its edge.
+// No monitor: `at`.
 [[nodiscard]] platform::sdl::Position kept_on_monitor(
     const std::optional<platform::sdl::MonitorDetails>& monitor, platform::sdl::Position at,
     platform::sdl::Size window);
+
+struct WindowPlace {
+  platform::sdl::Position outer;  // the frame's corner
+  platform::sdl::Size inner;      // physical pixels
+  bool operator==(const WindowPlace&) const = default;
+};
+
+// A window of `inner` physical pixels framed by `borders`, its frame's corner at `at`, placed
+// wholly in the monitor's usable area: where it is while it fits there, else moved the least,
+// and first shrunk (its shape kept) where its frame is larger than the area. No monitor: as it
+// is.
+[[nodiscard]] WindowPlace placed_on_monitor(
+    const std::optional<platform::sdl::MonitorDetails>& monitor, platform::sdl::Position at,
+    platform::sdl::Size inner, platform::sdl::Borders borders);
 
 }  // namespace velmor::app

@@ -11,6 +11,7 @@
 namespace velmor::app {
 namespace {
 
+using platform::sdl::Borders;
 using platform::sdl::MonitorDetails;
 using platform::sdl::Position;
 using platform::sdl::Size;
@@ -112,6 +113,54 @@ TEST(KeptOnMonitor, MovesAWindowOnlyAsFarAsItReachesPastAnEdge) {
   for (const auto& c : cases) {
     EXPECT_EQ(kept_on_monitor(c.monitor, c.at, c.window), c.kept)
         << c.at.x << ", " << c.at.y << " " << c.window.width << " x " << c.window.height;
+  }
+}
+
+// The frame counts, and so does what panels take: a window keeps its place while its frame
+// fits in the usable area, else moves the least, shrinking first (its shape kept) where the
+// frame is larger than the area.
+TEST(PlacedOnMonitor, TheFrameLiesInTheUsableArea) {
+  MonitorDetails full;
+  full.size = {1920, 1080};
+  MonitorDetails panel = full;  // a 40-pixel panel along the top
+  panel.usable_position = {0, 40};
+  panel.usable_size = {1920, 1040};
+  const Borders frame{.left = 1, .right = 1, .top = 20, .bottom = 5};
+  struct Case {
+    const char* what;
+    std::optional<MonitorDetails> monitor;
+    Position at;
+    Size inner;
+    Borders borders;
+    WindowPlace placed;
+  };
+  const std::vector<Case> cases = {
+      {"fits where it is", full, {100, 100}, {1728, 707}, frame, {{100, 100}, {1728, 707}}},
+      {"exactly to the edge", full, {190, 0}, {1728, 1055}, frame, {{190, 0}, {1728, 1055}}},
+      {"its frame past the right edge",
+       full,
+       {193, 200},
+       {1728, 707},
+       frame,
+       {{190, 200}, {1728, 707}}},
+      {"no frame", full, {193, 200}, {1728, 707}, {}, {{192, 200}, {1728, 707}}},
+      {"above the panel", panel, {300, 10}, {800, 600}, frame, {{300, 40}, {800, 600}}},
+      {"below the usable area", panel, {300, 900}, {800, 600}, frame, {{300, 455}, {800, 600}}},
+      // 1040 - 25 = 1015 rows for the window: 1015 / 1100 of each side.
+      {"taller than the usable area",
+       panel,
+       {300, 0},
+       {1100, 1100},
+       frame,
+       {{300, 40}, {1015, 1015}}},
+      {"wider than the monitor", full, {50, 50}, {2000, 600}, frame, {{0, 50}, {1918, 575}}},
+      {"no monitor", std::nullopt, {-50, 9000}, {800, 600}, frame, {{-50, 9000}, {800, 600}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const WindowPlace placed = placed_on_monitor(c.monitor, c.at, c.inner, c.borders);
+    EXPECT_EQ(placed.outer, c.placed.outer) << placed.outer.x << ", " << placed.outer.y;
+    EXPECT_EQ(placed.inner, c.placed.inner) << placed.inner.width << " x " << placed.inner.height;
   }
 }
 

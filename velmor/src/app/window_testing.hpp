@@ -32,6 +32,7 @@ class FakeWindow final : public platform::sdl::WindowControl {
     positions.push_back(at);
     position = at;
   }
+  [[nodiscard]] platform::sdl::Borders frame_borders() const override { return borders; }
   [[nodiscard]] double scale_factor() const override { return scale; }
   [[nodiscard]] bool is_maximized() const override { return maximized; }
   [[nodiscard]] bool is_minimized() const override { return minimized; }
@@ -75,6 +76,7 @@ class FakeWindow final : public platform::sdl::WindowControl {
   Size size;
   std::optional<platform::sdl::MonitorDetails> monitor;
   Position position{};
+  platform::sdl::Borders borders{};
   double scale = 1.0;
   bool maximized = false;
   bool minimized = false;

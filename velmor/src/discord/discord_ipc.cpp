@@ -7,10 +7,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <span>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "velmor-base/src/bytes.hpp"
@@ -21,6 +24,29 @@ namespace velmor::discord {
 namespace {
 
 constexpr std::size_t FRAME_HEADER_BYTES = 8;
+
+// Of a peer's text the log keeps this many bytes.
+constexpr std::size_t PEER_TEXT_BYTES = 256;
+
+// The peer's text as the log may hold it: cut after PEER_TEXT_BYTES at a character's start,
+// control characters written as \xNN, the full length said when cut.
+std::string peer_text(std::string_view text) {
+  std::size_t end = std::min(text.size(), PEER_TEXT_BYTES);
+  while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+    --end;
+  }
+  std::string out;
+  for (const char c : text.substr(0, end)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      out += fmt::format("\\x{:02X}", byte);
+    } else {
+      out += c;
+    }
+  }
+  if (end < text.size()) out += fmt::format("... ({} bytes)", text.size());
+  return out;
+}
 
 std::string errno_text(int error) {
   // A socket time-out shows as EAGAIN, whose text says nothing of waiting.
@@ -142,9 +168,9 @@ base::Status<std::string> discord_ipc_exchange(int fd, std::uint32_t opcode,
   std::vector<std::uint8_t> payload(length);
   VELMOR_TRY_STATUS(read_exact(fd, payload));
   std::string answer = base::utf8_lossy(payload);
-  if (answer_opcode == OPCODE_CLOSE) return std::unexpected(std::move(answer));
+  if (answer_opcode == OPCODE_CLOSE) return std::unexpected(peer_text(answer));
   if (answer.find("\"evt\":\"ERROR\"") != std::string::npos) {
-    log::logger("velmor::discord").warn("Discord did not take the presence: {}", answer);
+    log::logger("velmor::discord").warn("Discord did not take the presence: {}", peer_text(answer));
   }
   return {};
 }

@@ -290,5 +290,39 @@ TEST_F(RichPresenceTest, AnAnswersPayloadIsDecodedLossily) {
   EXPECT_FALSE(connect_ipc_socket(ipc(dir_, 5), ::getuid(), 2s));
 }
 
+// A peer's long answer reaches the log and the error text cut to 256 bytes with its length,
+// its control characters escaped: the peer cannot write 64 KiB or forge lines into the log.
+TEST_F(RichPresenceTest, APeersTextIsCutAndItsControlsEscaped) {
+  const std::string head = R"({"cmd":"SET_ACTIVITY","evt":"ERROR","data":{"message":"a)";
+  std::string payload = head + "\n[ERROR] forged\x1b[0m";
+  payload.resize(65536 - 2, 'y');
+  payload += "\"}";
+  // The head, 19 bytes of controls and text, then filler up to the 256 bytes kept.
+  const std::string kept = head + "\\x0A[ERROR] forged\\x1B[0m" +
+                           std::string(256 - head.size() - 19, 'y') + "... (65536 bytes)";
+  const struct {
+    const char* name;
+    std::uint32_t opcode;
+  } cases[] = {{"an error event", OPCODE_FRAME}, {"a close", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(ipc(dir_, 0));
+    client.script({Client::Answer{.opcode = c.opcode, .payload = payload}});
+    auto socket = connect_ipc_socket(ipc(dir_, 0), ::getuid(), 2s);
+    ASSERT_TRUE(socket) << socket.error();
+    (void)testing::take_log_lines("velmor::discord");
+    const auto answered = discord_ipc_exchange(socket->fd(), OPCODE_FRAME, "{}");
+    const std::vector<std::string> lines = testing::take_log_lines("velmor::discord");
+    if (c.opcode == 2) {
+      ASSERT_FALSE(answered);
+      EXPECT_EQ(answered.error(), kept);
+      EXPECT_TRUE(lines.empty());
+    } else {
+      EXPECT_TRUE(answered);
+      EXPECT_EQ(lines, std::vector<std::string>{"Discord did not take the presence: " + kept});
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmor::discord

@@ -202,7 +202,10 @@ base::Result<InstalledUpdate, std::string> download_update(const UpdateOffer& of
     return std::unexpected(fmt::format("Could not finalize downloaded asset: {}", ec.message()));
   }
   if (progress) progress->store(DOWNLOAD_COMPLETE);
-  VELMOR_TRY(InstalledUpdate installed, swap_in_update(final_path, offer, context));
+  // Installed or refused, the download has served: it would only hold its size on the disk.
+  auto installed = swap_in_update(final_path, offer, context);
+  remove_quietly(final_path);
+  if (!installed) return std::unexpected(std::move(installed.error()));
   write_installed_record(data_dir, offer);
   return installed;
 }

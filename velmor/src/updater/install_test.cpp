@@ -239,8 +239,8 @@ TEST_F(UpdateInstall, SignedExecutableReplacesTheProgramAndIsRecorded) {
   EXPECT_FALSE(fs::exists(app() / "velmor.new"));
   EXPECT_EQ(read_text(updates() / "installed.json"), EXPECTED_RECORD);
   EXPECT_EQ(progress->load(), std::numeric_limits<std::uint64_t>::max());
-  // The download stays; its partial and signature files are gone.
-  EXPECT_EQ(read_bytes(updates() / LINUX_ASSET_NAME), payload);
+  // Installed, the download is gone with its partial and signature files.
+  EXPECT_FALSE(fs::exists(updates() / LINUX_ASSET_NAME));
   const std::string asset(LINUX_ASSET_NAME);
   EXPECT_FALSE(fs::exists(updates() / (asset + ".part")));
   EXPECT_FALSE(fs::exists(updates() / (asset + ".sig.part")));
@@ -413,6 +413,17 @@ TEST_F(UpdateInstall, ZippedExecutableDownloadsAndInstalls) {
   EXPECT_EQ(fs::status(executable()).permissions(), fs::perms(0755));
   EXPECT_EQ(read_bytes(app() / "velmor.old"), PREVIOUS_BUILD);
   EXPECT_EQ(read_text(updates() / "installed.json"), EXPECTED_RECORD);
+}
+
+// A signed download the swap refuses is deleted too: the updates folder keeps no copy.
+TEST_F(UpdateInstall, ARefusedDownloadIsDeleted) {
+  const fs::path archive = make_zip("refused.zip", {{"bin/velmor", elf_payload()}});
+  const auto installed = install(serve_signed("refused.zip", read_bytes(archive)));
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "Linux update archive did not contain velmor.");
+  expect_executable_untouched();
+  EXPECT_FALSE(fs::exists(updates() / "refused.zip"));
+  EXPECT_FALSE(fs::exists(updates() / "installed.json"));
 }
 
 TEST_F(UpdateInstall, ZipArchivesGiveTheirTopLevelExecutable) {

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "velmor/src/updater/install.hpp"
+#include "velmor/src/updater/program_version.hpp"
 #include "velmor/src/updater/release_check.hpp"
 
 namespace velmor::platform {
@@ -14,9 +15,6 @@ class Environment;
 }
 
 namespace velmor::updater {
-
-// The version this program was released as.
-inline constexpr std::string_view BUILT_IN_VERSION = "0.3.3";
 
 // QEL_TEST_VERSION when it is valid text and not blank: trimmed, leading lower-case 'v's
 // removed ("v0.4.0" is "0.4.0", "V0.4.0" stays); else the built-in version.

@@ -85,7 +85,10 @@ base::Result<std::unique_ptr<System>, LoadError> System::boot(
   if (config.update_path) load_update(image, *config.update_path);
 
   const auto mods_start = Clock::now();
-  const mods::LayerStats layers = mods::apply_mods_to_game(image, config.data_dir);
+  // Laid once: a caller that laid them hands over the counts, unless an update came since.
+  const mods::LayerStats layers = config.laid_mods && !config.update_path
+                                      ? *config.laid_mods
+                                      : mods::apply_mods_to_game(image, config.data_dir);
   const auto mods_time = Clock::now() - mods_start;
 
   const std::uint64_t title_id = image.header.program_id;
@@ -136,6 +139,8 @@ base::Result<std::unique_ptr<System>, LoadError> System::boot(
 
   const auto gpu_start = Clock::now();
   const bool with_renderer = s->config.hardware_renderer && loader::make_renderer(*s, title_id);
+  // The scale in force: 1 when the CPU draws.
+  s->config.resolution_scale = s->gpu->scale;
   const auto gpu_time = Clock::now() - gpu_start;
   loader_log().info("load phases: title={:.0f}ms mods={:.0f}ms gpu={:.0f}ms total={:.0f}ms",
                     title_time ? ms(*title_time) : 0.0, ms(mods_time), ms(gpu_time),

@@ -74,6 +74,7 @@ TEST(BootRenderer, TheFactoryMakesTheRendererOrTheCpuDraws) {
     EXPECT_EQ(factory->pick_calls, c.asked ? 1 : 0);
     EXPECT_EQ(b.system->gpu->gpu().hardware_renderer() != nullptr, c.made);
     EXPECT_EQ(b.system->gpu->scale, c.made ? 2u : 1u);
+    EXPECT_EQ(b.system->config.resolution_scale, b.system->gpu->scale) << "the scale in force";
     if (!c.line.empty()) {
       EXPECT_TRUE(logged(b.log, c.line)) << b.log;
     }

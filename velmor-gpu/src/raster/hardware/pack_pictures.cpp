@@ -10,6 +10,7 @@
 #include "velmor-gpu/src/pack/mip_chain.hpp"
 #include "velmor-gpu/src/pack/picture_build.hpp"
 #include "velmor-gpu/src/pack/replacement_texture.hpp"
+#include "velmor-gpu/src/raster/hardware/draw_call.hpp"
 #include "velmor-gpu/src/raster/hardware/hardware_log.hpp"
 
 namespace velmor::gpu::raster::hardware {
@@ -27,6 +28,14 @@ std::uint32_t picture_size_limit(std::uint32_t max_image_size, std::uint32_t sca
   const std::uint64_t wanted =
       std::max<std::uint64_t>(4096, std::bit_ceil(std::uint64_t{scale} * 1024));
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(max_image_size, wanted));
+}
+
+void PackPictures::count_uses(std::span<const std::uint64_t> views, std::uint64_t serial) {
+  for (auto& [key, shown] : on_gpu_) {
+    if (std::ranges::binary_search(views, handle_bits(shown.image.view))) {
+      shown.last_used = std::max(shown.last_used, serial);
+    }
+  }
 }
 
 std::optional<ShownPicture> PackPictures::show(

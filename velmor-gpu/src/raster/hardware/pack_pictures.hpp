@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 
 #include "velmor-gpu/src/raster/hardware/evictions.hpp"
@@ -81,6 +82,9 @@ class PackPictures {
   // After each submission, with the new serial: the allowance renewed, pending pictures unused
   // for more than 120 batches released, and pictures on the GPU over the budget evicted.
   void batch_submitted(PictureDevice& device, std::uint64_t serial, PictureBudget budget);
+
+  // The pictures whose views are in `views` (sorted handles) count as used by batch `serial`.
+  void count_uses(std::span<const std::uint64_t> views, std::uint64_t serial);
 
   // Releases the pending pictures; with pictures on the GPU, waits for the device and destroys
   // them all, unless the wait failed. `before_destroying` drops what may still name them.

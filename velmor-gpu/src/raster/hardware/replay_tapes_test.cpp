@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -20,6 +21,7 @@
 #include "testing/vulkan/sync_validation.hpp"
 #include "velmor-base/src/log.hpp"
 #include "velmor-gpu/src/gpu.hpp"
+#include "velmor-gpu/src/raster/hardware/evictions.hpp"
 #include "velmor-gpu/src/raster/hardware/guest_surface_test_support.hpp"
 #include "velmor-gpu/src/raster/hardware/quad_scene_test_support.hpp"
 #include "velmor-gpu/src/raster/hardware/recorded_work_test_support.hpp"
@@ -346,6 +348,35 @@ TEST_F(ReplayTapes, EdgesOfRecordingAndReplay) {
 }
 
 // A delta's register set to base + t x delta in the words, one past them left out.
+// A texture the ready tape's draw samples stays cached while the tape is replayed, however
+// many batches pass with no frame drawing it.
+TEST_F(ReplayTapes, ATapesTexturesStayWhileItIsReplayed) {
+  start_recording();
+  auto texels = std::make_shared<std::vector<std::uint32_t>>(64, 0xFF00FF00u);
+  SampledTexture texture;
+  texture.present = true;
+  texture.width = texture.height = 8;
+  texture.texel_count = texels->size();
+  texture.texels = texels;
+  const auto textured = [&](float right, std::optional<std::vector<UniformDelta>> deltas) {
+    QuadScene scene(TAPE_WIDTH, TAPE_HEIGHT, TAPE_COLOUR_AT, 0);
+    scene.colour({1, 1, 1, 1}, 0.5F, right);
+    RendererRequest request = scene.request();
+    request.textures[0] = texture;
+    draw(request, 0, std::move(deltas));
+  };
+  EXPECT_FALSE(frame([&] { textured(32, std::nullopt); }));
+  ASSERT_TRUE(frame([&] { textured(96, moving_deltas(32, 96)); }));
+  ASSERT_TRUE(renderer->uploaded_textures().contains(texels.get()));
+  const std::uint64_t drawn = renderer->batches().batch_serial();
+  while (renderer->batches().batch_serial() <
+         drawn + TEXTURE_UNUSED_BATCHES + 2 * TEXTURE_SCAN_EVERY) {
+    const auto replayed = renderer->replay_interpolated_frame(0.5);
+    ASSERT_TRUE(replayed && *replayed);
+  }
+  EXPECT_TRUE(renderer->uploaded_textures().contains(texels.get()));
+}
+
 TEST_F(ReplayTapes, DeltasMoveOnlyTheWordsThereAre) {
   std::vector<std::uint32_t> words(8, 7);
   const std::vector<UniformDelta> deltas = {

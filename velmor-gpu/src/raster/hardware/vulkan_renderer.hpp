@@ -551,6 +551,9 @@ class VulkanRenderer final : public HardwareRenderer {
   [[nodiscard]] HardwareStatus replay_steps(ReplayTape& tape, std::size_t tape_index,
                                             std::vector<DrawRecord>& steps, float t);
   [[nodiscard]] HardwareStatus replay_twin_start(const TwinStartStep& step, std::size_t tape);
+  // The caches' images the draws of `steps` sample count as used by batch `serial`, so that a
+  // tape replayed for many batches never names an evicted image.
+  void count_tape_uses(const std::vector<DrawRecord>& steps, std::uint64_t serial);
   [[nodiscard]] HardwareStatus replay_texture_copy(const TextureCopyStep& step);
   [[nodiscard]] HardwareStatus replay_transfer(const TransferStep& step);
   [[nodiscard]] HardwareStatus replay_fill(const FillStep& step);

@@ -47,6 +47,7 @@ RendererResult<bool> VulkanRenderer::replay_interpolated_frame(double t) {
     VELMOR_TRY_STATUS(batches_->begin_batch());
     VELMOR_TRY_STATUS(replay_steps(tape, index, steps, position));
     const std::uint64_t serial = batches_->batch_serial();
+    count_tape_uses(steps, serial);
     tape.copy.copied_serial = serial;
     last_replay_serial_ = serial;
     return batches_->submit_batch();
@@ -117,6 +118,27 @@ HardwareStatus VulkanRenderer::replay_steps(ReplayTape& tape, std::size_t tape_i
   end_pass();
   batches_->emit_barrier();
   return walked;
+}
+
+void VulkanRenderer::count_tape_uses(const std::vector<DrawRecord>& steps, std::uint64_t serial) {
+  std::vector<std::uint64_t> views;
+  for (const DrawRecord& record : steps) {
+    if (const auto* draw = std::get_if<DrawStep>(&record)) {
+      views.insert(views.end(), draw->call.views.begin(), draw->call.views.end());
+    }
+  }
+  if (views.empty()) return;
+  std::ranges::sort(views);
+  const auto used = [&](std::uint64_t& last_used, VkImageView view) {
+    if (std::ranges::binary_search(views, handle_bits(view))) {
+      last_used = std::max(last_used, serial);
+    }
+  };
+  for (auto& [key, texture] : uploaded_) used(texture.last_used, texture.image.view);
+  for (SurfaceTextures* cache : {&surface_textures_, &twin_textures_}) {
+    for (auto& [key, texture] : *cache) used(texture.last_used, texture.image.view);
+  }
+  pictures_.count_uses(views, serial);
 }
 
 HardwareStatus VulkanRenderer::replay_twin_start(const TwinStartStep& step, std::size_t tape) {

@@ -181,6 +181,7 @@ TEST(LibraryPicture, HeadersDeclaringHugePicturesAreRefusedWithoutTheirMemory) {
       {"huge.bmp", testing::bmp_file(60000, 60000, 32, pixel, false)},
       {"huge.ico",
        testing::ico_file({{0, 0, 32, testing::dib(60000, 60000, 32, pixel, true, false)}})},
+      {"huge-png.ico", testing::ico_file({{0, 0, 32, png_header(60000, 60000)}})},
   };
   const long before = peak_rss_kib();
   for (const auto& [name, bytes] : cases) {

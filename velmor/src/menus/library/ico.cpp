@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <string>
 
 #include "velmor-gpu/src/pack/png_read.hpp"
 #include "velmor/src/menus/library/bmp.hpp"
@@ -17,6 +18,13 @@ constexpr std::size_t ICON_ENTRY_SIZE = 16;
 std::uint32_t icon_u32(std::span<const std::uint8_t> b, std::size_t at) {
   return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
          std::uint32_t{b[at + 3]} << 24;
+}
+
+constexpr std::size_t PNG_SIDES_END = 24;
+
+std::uint32_t big_endian_u32(std::span<const std::uint8_t> b, std::size_t at) {
+  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
+         std::uint32_t{b[at + 2]} << 8 | std::uint32_t{b[at + 3]};
 }
 
 struct IconEntry {
@@ -58,6 +66,12 @@ base::Result<gpu::pack::RgbaPicture, std::string> read_ico(std::span<const std::
   }
   constexpr std::array<std::uint8_t, 8> PNG = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (best->data.size() >= PNG.size() && std::equal(PNG.begin(), PNG.end(), best->data.begin())) {
+    // The IHDR chunk's sides, as a PNG file's are checked before it is decoded.
+    if (best->data.size() >= PNG_SIDES_END &&
+        (big_endian_u32(best->data, 16) > gpu::pack::PACK_PICTURE_SIDE_MAX ||
+         big_endian_u32(best->data, 20) > gpu::pack::PACK_PICTURE_SIDE_MAX)) {
+      return std::unexpected(std::string("the picture is too large"));
+    }
     return gpu::pack::read_png_bytes(best->data, false);
   }
   return read_icon_dib(best->data);

@@ -103,10 +103,18 @@ Position Window::outer_position() const {
 }
 
 void Window::set_outer_position(Position position) {
+  // The window manager places the frame's corner where the move asks (the window's gravity is
+  // north-west): adding the borders would leave the frame that much further on.
+  SDL_SetWindowPosition(window_, position.x, position.y);
+}
+
+Borders Window::frame_borders() const {
   int top = 0;
   int left = 0;
-  if (SDL_GetWindowBordersSize(window_, &top, &left, nullptr, nullptr) != 0) top = left = 0;
-  SDL_SetWindowPosition(window_, position.x + left, position.y + top);
+  int bottom = 0;
+  int right = 0;
+  if (SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) != 0) return {};
+  return {to_u32(left), to_u32(right), to_u32(top), to_u32(bottom)};
 }
 
 double display_scale_factor(int display) {
@@ -124,6 +132,11 @@ std::optional<MonitorDetails> display_monitor(int display) {
   details.index = display;
   details.position = {bounds.x, bounds.y};
   details.size = {to_u32(bounds.w), to_u32(bounds.h)};
+  SDL_Rect usable{};
+  if (SDL_GetDisplayUsableBounds(display, &usable) == 0) {
+    details.usable_position = {usable.x, usable.y};
+    details.usable_size = {to_u32(usable.w), to_u32(usable.h)};
+  }
   details.scale_factor = display_scale_factor(display);
   const int count = SDL_GetNumDisplayModes(display);
   for (int i = 0; i < count; ++i) {

@@ -51,10 +51,22 @@ struct VideoMode {
   bool operator==(const VideoMode&) const = default;
 };
 
+// What a window manager's frame adds on each side of the window, in physical pixels.
+struct Borders {
+  std::uint32_t left = 0;
+  std::uint32_t right = 0;
+  std::uint32_t top = 0;
+  std::uint32_t bottom = 0;
+  bool operator==(const Borders&) const = default;
+};
+
 struct MonitorDetails {
   std::int32_t index = 0;
   Position position;
   Size size;
+  // The part panels and docks leave to windows; an empty size: the whole monitor.
+  Position usable_position{};
+  Size usable_size{};
   double scale_factor = 1.0;  // effective DPI / 96
   std::vector<VideoMode> video_modes;
 };
@@ -78,6 +90,8 @@ class WindowControl {
   virtual void request_inner_size(Size size) = 0;     // the library's window coordinates
   [[nodiscard]] virtual Position outer_position() const = 0;
   virtual void set_outer_position(Position position) = 0;
+  // None without a window manager's frame.
+  [[nodiscard]] virtual Borders frame_borders() const { return {}; }
   [[nodiscard]] virtual double scale_factor() const = 0;
 
   [[nodiscard]] virtual bool is_maximized() const = 0;
@@ -127,6 +141,7 @@ class Window final : public WindowControl {
   [[nodiscard]] Size min_inner_size() const;
   [[nodiscard]] Position outer_position() const override;
   void set_outer_position(Position position) override;
+  [[nodiscard]] Borders frame_borders() const override;
   [[nodiscard]] double scale_factor() const override;
 
   [[nodiscard]] bool is_maximized() const override;
