@@ -14,5 +14,5 @@ int main(int argc, char** argv) {
   inputs.port_mode = false;
   inputs.arguments.assign(argv, argv + argc);
   return velmor::app::run(std::move(inputs), velmor::platform::host_platform(),
-                          velmor::app::stand_in_neighbours());
+                          velmor::app::neighbours_without_updater());
 }
