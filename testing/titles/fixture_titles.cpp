@@ -10,7 +10,8 @@
 // holds a green icon, keyboard.cxi, the keyboard title program as another title, artwork.cxi,
 // the pad title program as the port's title with a white SMDH icon and the artwork's RomFS,
 // hook.cxi, the hook title program (velmor-release-key-hash names its code hash for the program
-// keyed to it), eu.3ds, the title program as the European release in a cartridge image,
+// keyed to it), hook_general.cxi, the same as another title, eu.3ds, the title program as the
+// European release in a cartridge image,
 // gx_refused.cxi, the refused-GX-work title program, state.cxi, the save-state title program
 // with the RomFS file it reads,
 // fault.cxi, a title that stops on a fault at once, counter.cxi, the counter title program,
@@ -101,12 +102,18 @@ bool write_compute_title(const std::filesystem::path& folder) {
          velmor::testing::titles::build_library(dump, folder / "recompiled" / "compute");
 }
 
-// The hook title.
+// The hook title, and the same under another title's ID (which reports nothing of its screens).
 bool write_hook_title(const std::filesystem::path& folder) {
   const velmor::base::Bytes code = velmor::testing::guest::hook_title_program_image();
   const velmor::testing::NcchImage title =
       velmor::testing::title_program_ncch(velmor::testing::Bytes(code.begin(), code.end()));
-  return write(folder / "hook.cxi", title.bytes, title.bytes.size());
+  velmor::testing::NcchFields general_fields =
+      velmor::testing::title_program_fields(velmor::testing::Bytes(code.begin(), code.end()));
+  general_fields.program_id = GENERAL_TITLE_ID;
+  general_fields.exheader.program_id = GENERAL_TITLE_ID;
+  const velmor::testing::NcchImage general = velmor::testing::ncch_image(general_fields);
+  return write(folder / "hook.cxi", title.bytes, title.bytes.size()) &&
+         write(folder / "hook_general.cxi", general.bytes, general.bytes.size());
 }
 
 // Code that branches over its size words and calls Break, which the kernel takes as a fault.

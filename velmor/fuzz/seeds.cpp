@@ -1,5 +1,5 @@
-// Writes the seed corpus of the velmor fuzz targets (the motion reports, the game archives and
-// the library's icon files):
+// Writes the seed corpus of the velmor fuzz targets (the motion reports, the game archives, the
+// library's icon files and the updater's release records):
 // <corpus>/<target>/<name>, and an empty <corpus>/<target>.found for what a run discovers.
 #include <array>
 #include <cstdint>
@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "testing/fixtures/archive_writers.hpp"
@@ -85,6 +87,28 @@ int main(int argc, char** argv) {
   }
   for (const Seed& seed : seeds) {
     if (!velmor::testing::write_fuzz_seed(argv[1], "motion_report_fuzz", seed.name, seed.data)) {
+      return 1;
+    }
+  }
+  // A release as the host sends it, one written as its fields in order, a list, an installed
+  // record and one the reader refuses part-way.
+  const std::vector<std::pair<std::string, std::string>> records = {
+      {"release",
+       R"({"url": "https://example.invalid/1", "id": 17, "author": {"login": "x", "list": [1, [2]]},)"
+       R"( "tag_name": "v0.4.0", "name": "Version 0.4", "prerelease": true, "draft": false,)"
+       R"( "body": "Notes\r\nMore \u00e9\ud83d\ude00", "assets": [{"name": "a.zip",)"
+       R"( "browser_download_url": "https://example.invalid/a.zip", "size": 1234,)"
+       R"( "updated_at": "2024-05-01T10:20:30Z"}, {"name": "a.zip.sig",)"
+       R"( "browser_download_url": "https://example.invalid/a.zip.sig", "size": 64}]})"},
+      {"release-fields", R"(["v1", null, false, true, "b", [["a", "u", 5, "t"]]])"},
+      {"release-list",
+       R"([{"tag_name": "v2", "draft": true}, {"tag_name": "v1", "name": null, "assets": []}])"},
+      {"installed", R"({"tag": "v0.3.1", "asset_updated_at": "2024-01-02T03:04:05Z"})"},
+      {"refused", R"({"tag_name": "v1", "tag_name": "v2", "size": 18446744073709551616})"},
+  };
+  for (const auto& [name, text] : records) {
+    if (!velmor::testing::write_fuzz_seed(argv[1], "release_record_fuzz", name,
+                                          std::string_view(text))) {
       return 1;
     }
   }

@@ -5,10 +5,11 @@
    0x00A3EDCC, the reticle's update at 0x006D2ABC and its idle step at 0x006D269C; all over the
    game world of hook_world.h that it laid out in its heap at the start. It then copies the
    game-mode word of the host mailbox (0x0700000C) into its status word, the first of .data, and
-   keeps its other result words (hook_world.h). Without the hooks the reports only count their
-   calls, the mailbox word stays 0, the camera update only adds s0 and s1 (both 0) to the camera's
-   yaw and pitch, the reticle's update counts idle frames at +0x208, and the dash check answers 0.
-   It never ends. */
+   keeps its other result words (hook_world.h). Each press of the console's Y raises the game's
+   menu (hook_world.h) over the play, or takes it away again. Without the hooks the reports only
+   count their calls, the mailbox word stays 0, the camera update only adds s0 and s1 (both 0) to
+   the camera's yaw and pitch, the reticle's update counts idle frames at +0x208, and the dash check
+   answers 0. It never ends. */
 #include <stdint.h>
 
 #include "../hos/hos.h"
@@ -18,6 +19,7 @@
 #define SECOND_NS 1000000000u
 #define GAME_MODE_WORD 0x0700000Cu
 #define BUTTON_X 0x400u
+#define BUTTON_Y 0x800u
 
 /* The status word, then the words hook_world.h names. */
 volatile uint32_t hook_results[HOOK_RESULT_COUNT] __attribute__((section(".data.results"))) = {0};
@@ -147,6 +149,14 @@ static void lay_out_world(void) {
   put32(HOOK_WORLD_DASH_PLAYER + 0x18, 0xFFFFFFFFu);
 }
 
+/* The game's menu up over the play, at its plain scene, or down. */
+static void show_menu(uint32_t up) {
+  put32(HOOK_MENU_GUARD, 1);
+  put32(HOOK_MENU_POINTER, HOOK_WORLD_MENU);
+  put32(HOOK_WORLD_MENU + 0x2440, HOOK_WORLD_MENU_SCENE);
+  put32(HOOK_MENU_FLAGS, up != 0 ? 1u << 16 : 0);
+}
+
 /* The circle pad (x in the low half, y in the high, up to 156 each way) as the stick. */
 static void put_stick(uint32_t circle) {
   put_f32(HOOK_WORLD_STICK, (float)(int16_t)(circle & 0xFFFFu) / 156.0f);
@@ -166,6 +176,7 @@ void title_main(void) {
   check("map the HID block", call4(svc_map_memory_block, block, HID_BLOCK, 1, 0).r[0], 0);
   lay_out_world();
   uint32_t buttons_before = 0;
+  uint32_t menu_up = 0;
   for (;;) {
     if (call4(svc_wait_synchronization1, pad_event, 0, SECOND_NS, 0).r[0] != 0) continue;
     const uint32_t pad =
@@ -175,6 +186,10 @@ void title_main(void) {
       hook_results[HOOK_RESULT_FLYING] ^= 1;
       *(volatile uint8_t*)(uintptr_t)(HOOK_WORLD_RETICLE + 0x81) =
           hook_results[HOOK_RESULT_FLYING] != 0 ? 0 : 1;
+    }
+    if ((buttons & BUTTON_Y) != 0 && (buttons_before & BUTTON_Y) == 0) {
+      menu_up ^= 1;
+      show_menu(menu_up);
     }
     buttons_before = buttons;
     if (hook_results[HOOK_RESULT_FLYING] != 0) {

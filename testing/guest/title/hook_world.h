@@ -44,6 +44,15 @@
 #define HOOK_WORLD_ENEMY_GUARD 0x00D63710u
 #define HOOK_WORLD_ENEMY_HEAD 0x00F25A78u
 
+/* The game's menu: its guard (bit 0, the menus are set up), its flags (bit 16, a menu is up),
+   the pointer to its record in the bss, and the record in the heap with the menu scene at
+   +0x2440. */
+#define HOOK_MENU_GUARD 0x00D636C0u
+#define HOOK_MENU_FLAGS 0x00EE3158u
+#define HOOK_MENU_POINTER 0x00EE31D8u
+#define HOOK_WORLD_MENU 0x0800C000u
+#define HOOK_WORLD_MENU_SCENE 3u
+
 /* The camera: its orbit point (the eye), distance, yaw and pitch, and the player's facing. */
 #define HOOK_WORLD_EYE_X 0.0f
 #define HOOK_WORLD_EYE_Y 1.5f

@@ -22,8 +22,8 @@
 #include "velmor-core/src/services/keyboard/keyboard.hpp"
 #include "velmor-core/src/services/ldr_ro/ldr_ro.hpp"
 #include "velmor-core/src/services/nfc/nfc.hpp"
+#include "velmor-core/src/services/periodic_calls.hpp"
 #include "velmor-core/src/services/srv/srv.hpp"
-#include "velmor-core/src/services/stand_in_calls.hpp"
 #include "velmor-core/src/services/uds/uds.hpp"
 #include "velmor-core/src/services/unimplemented_commands.hpp"
 #include "velmor-core/src/services/y2r/y2r.hpp"
@@ -54,7 +54,7 @@ struct ServiceStates {
   Boss boss;
   LdrRo ldr_ro;
   UnimplementedCommands unimplemented_commands;  // answered by the dispatcher itself
-  StandInCalls stand_in_calls;
+  PeriodicCalls periodic_calls;
 };
 
 }  // namespace velmor::core::services

@@ -64,7 +64,7 @@ std::string read_failure(base::WireError error) {
 void keep_running_parts(services::ServiceStates& restored, services::ServiceStates& running) {
   restored.fs.storage_root = running.fs.storage_root;
   restored.fs.dlc = std::move(running.fs.dlc);
-  restored.stand_in_calls = std::move(running.stand_in_calls);
+  restored.periodic_calls = std::move(running.periodic_calls);
   restored.gsp.list_submissions.clear();
   restored.gsp.list_latency_ticks = running.gsp.list_latency_ticks;
   restored.gsp.lists_finished = running.gsp.lists_finished;

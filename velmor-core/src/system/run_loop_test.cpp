@@ -246,7 +246,7 @@ TEST_F(RunLoop, ThePeriodicWorkRunsTheDspOnlyWhileItsAudioIsOn) {
   // An idle frame stops at each periodic tick: 0x140000, 0x280000 and 0x3C0000.
   const services::ServiceStates& s = system->service_states;
   EXPECT_EQ(s.dsp.samples.size(), 3u * 160u);
-  EXPECT_EQ(std::ranges::count(s.stand_in_calls.latest, services::StandInCall::CameraTick), 3);
+  EXPECT_EQ(std::ranges::count(s.periodic_calls.latest, services::PeriodicCall::CameraTick), 3);
   EXPECT_EQ(s.uds.ticks, 3u);
   EXPECT_EQ(s.dlp.ticks, 3u);
   EXPECT_EQ(system->cpu.exclusive, 0);
@@ -255,8 +255,8 @@ TEST_F(RunLoop, ThePeriodicWorkRunsTheDspOnlyWhileItsAudioIsOn) {
   system = System::create(SystemConfig{});
   for (int frame = 0; frame < 2; ++frame) EXPECT_EQ(system->run_frame(), RUN_CONTINUE);
   // Without the DSP the idle skip goes straight to the deadline: once, at the second frame.
-  EXPECT_EQ(std::ranges::count(system->service_states.stand_in_calls.latest,
-                               services::StandInCall::CameraTick),
+  EXPECT_EQ(std::ranges::count(system->service_states.periodic_calls.latest,
+                               services::PeriodicCall::CameraTick),
             1);
   EXPECT_EQ(system->service_states.dlp.ticks, 1u);
   EXPECT_TRUE(system->service_states.dsp.samples.empty());
@@ -264,7 +264,7 @@ TEST_F(RunLoop, ThePeriodicWorkRunsTheDspOnlyWhileItsAudioIsOn) {
 }
 
 TEST_F(RunLoop, ThePeriodicWorkRunsInItsOrder) {
-  using services::StandInCall;
+  using services::PeriodicCall;
   // ir:rst and ir:USER, each with a sample or a report due at the first periodic tick.
   services::ServiceStates& states = system->service_states;
   ASSERT_TRUE(services::IrRst::ensure_objects(*system).has_value());
@@ -278,13 +278,13 @@ TEST_F(RunLoop, ThePeriodicWorkRunsInItsOrder) {
 
   // What each stand-in's call finds done before it.
   struct Seen {
-    StandInCall call;
+    PeriodicCall call;
     bool exclusive_cleared;
     bool ir_rst_ran;
     bool ir_user_ran;
   };
   std::vector<Seen> seen;
-  states.stand_in_calls.observer = [&](StandInCall call) {
+  states.periodic_calls.observer = [&](PeriodicCall call) {
     seen.push_back({call, system->cpu.exclusive == 0, states.ir_rst.next_sample_tick != 0,
                     states.ir_user.next_report_tick != 0});
   };
@@ -293,10 +293,10 @@ TEST_F(RunLoop, ThePeriodicWorkRunsInItsOrder) {
   EXPECT_TRUE(seen.empty());
   (void)system->run_slice(FIRST_FRAME_DEADLINE);
 
-  const std::vector<StandInCall> order{StandInCall::DspTick, StandInCall::DspInterrupts,
-                                       StandInCall::CameraTick, StandInCall::UdsTick,
-                                       StandInCall::DlpTick};
-  EXPECT_EQ(states.stand_in_calls.latest, order);
+  const std::vector<PeriodicCall> order{PeriodicCall::DspTick, PeriodicCall::DspInterrupts,
+                                        PeriodicCall::CameraTick, PeriodicCall::UdsTick,
+                                        PeriodicCall::DlpTick};
+  EXPECT_EQ(states.periodic_calls.latest, order);
   ASSERT_EQ(seen.size(), order.size());
   for (std::size_t i = 0; i < seen.size(); ++i) {
     EXPECT_TRUE(seen[i].exclusive_cleared) << i;
@@ -305,7 +305,7 @@ TEST_F(RunLoop, ThePeriodicWorkRunsInItsOrder) {
     EXPECT_EQ(seen[i].ir_rst_ran, after_ir) << i;
     EXPECT_EQ(seen[i].ir_user_ran, after_ir) << i;
   }
-  states.stand_in_calls.observer = nullptr;
+  states.periodic_calls.observer = nullptr;
 }
 
 TEST_F(RunLoop, TheFirstBranchToAnUnmappedAddressIsReported) {

@@ -34,6 +34,7 @@
 #include "velmor/src/app/gyro_shell_testing.hpp"
 #include "velmor/src/app/log_lines_testing.hpp"
 #include "velmor/src/app/pad_shortcut_testing.hpp"
+#include "velmor/src/app/seams/mod_library_testing.hpp"
 #include "velmor/src/app/session_testing.hpp"
 #include "velmor/src/gyro/fake_hid_bus_test_support.hpp"
 #include "velmor/src/gyro/gyro_reader.hpp"
@@ -230,7 +231,7 @@ inline seams::ModEntry night_sky() {
 
 // A mod library that writes down each edit and lists one mod.
 inline seams::ModLibrary recording_mod_library(const std::shared_ptr<Calls>& calls) {
-  seams::ModLibrary library = seams::stand_in_mod_library();
+  seams::ModLibrary library = seams::testing::read_only_mod_library();
   library.load_manifest = [calls](const fs::path&, std::uint64_t title) {
     calls->push_back(fmt::format("manifest {:016X}", title));
     return seams::ModManifest{.version = 1, .mods = {night_sky()}};

@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "velmor-base/src/debug_format.hpp"
-#include "velmor-fs/src/game_image.hpp"
 #include "velmor/src/app/app.hpp"
 
 namespace velmor::app {
@@ -93,37 +92,6 @@ int run_headless(App& app, const seams::HeadlessCore& core) {
   std::fflush(stdout);
   // A faulted run is a failure, whatever the report says of it.
   return outcome.status == seams::RunStatus::Faulted ? 1 : 0;
-}
-
-namespace {
-
-// A session whose frames execute nothing, as the test pattern's.
-class TestPatternSession final : public seams::HeadlessSession {
- public:
-  seams::RunStatus run_frame() override { return seams::RunStatus::Completed; }
-  [[nodiscard]] std::uint64_t executed_instructions() const override { return 0; }
-  [[nodiscard]] std::string stats_line() const override { return "test pattern, no title"; }
-  [[nodiscard]] std::vector<std::string> fatal_errors() const override { return {}; }
-  [[nodiscard]] std::vector<seams::HotSample> hot_samples(std::size_t /*limit*/) const override {
-    return {};
-  }
-  void start_sampling() override {}
-};
-
-}  // namespace
-
-seams::HeadlessCore stand_in_headless_core() {
-  seams::HeadlessCore core;
-  core.running_session = [](App& /*app*/) -> std::unique_ptr<seams::HeadlessSession> {
-    return std::make_unique<TestPatternSession>();
-  };
-  core.boot_title = [](App& /*app*/, const std::string& rom) -> seams::HeadlessBoot {
-    if (auto image = velmor::fs::GameImage::open(rom); !image) {
-      return std::unexpected(fmt::format("{}: {}", PRODUCT_NAME, image.error().message()));
-    }
-    return std::unexpected(fmt::format("{}: this build cannot boot a title yet", PRODUCT_NAME));
-  };
-  return core;
 }
 
 }  // namespace velmor::app

@@ -38,8 +38,4 @@ struct HeadlessOutcome {
 // the title exited, 1 when a boot failed or the run faulted.
 [[nodiscard]] int run_headless(App& app, const seams::HeadlessCore& core);
 
-// The core of a build without the title boot: the test pattern runs (its frames execute no
-// guest code); a title is opened, and its dump's problem told, but not booted.
-[[nodiscard]] seams::HeadlessCore stand_in_headless_core();
-
 }  // namespace velmor::app

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "velmor/src/app/app.hpp"
+#include "velmor/src/app/headless_testing.hpp"
 
 namespace velmor::app {
 namespace {
@@ -178,7 +179,7 @@ TEST(Headless, WithoutADumpOnTheCommandLineTheStoredPathOrAMessage) {
 }
 
 TEST(Headless, StandInOpensTheDumpAndTellsItsProblem) {
-  const auto core = stand_in_headless_core();
+  const auto core = testing::test_pattern_headless_core();
   App app(AppStart{}, platform::host_platform());
   const auto missing = core.boot_title(app, "/nonexistent/dump.cci");
   ASSERT_FALSE(missing.has_value());

@@ -54,7 +54,8 @@ TEST(LibraryScanNeighbours, TheProgramsScannerFindsTheFoldersGames) {
   lt::write_file(scratch.path() / "game.Cia",
                  lt::game_cia(lt::game_fields(lt::ALPHA_TITLE, lt::smdh_titled("Alpha", "Ay")),
                               lt::ALPHA_TITLE));
-  const seams::LibraryScan scan = stand_in_neighbours().scan_library(scratch.path(), std::nullopt);
+  const seams::LibraryScan scan =
+      neighbours_without_updater().scan_library(scratch.path(), std::nullopt);
   EXPECT_EQ(scanned_game_titles(scan.entries), (std::vector<std::string>{"Alpha", "beta"}));
 }
 

@@ -14,7 +14,7 @@ namespace velmor::app {
 class LibraryState {
  public:
   explicit LibraryState(std::optional<std::filesystem::path> data_folder = std::nullopt,
-                        seams::ScanLibrary scan_library = &seams::scan_library_unavailable);
+                        seams::ScanLibrary scan_library = &seams::empty_library_scan);
 
   // Scans the folder on a thread of its own; the receiver of a scan still running is dropped
   // first, so its result is thrown away.

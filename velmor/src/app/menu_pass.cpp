@@ -204,7 +204,7 @@ float in_between_position(std::chrono::steady_clock::duration since) {
 
 bool pause_hide_hint(bool session, const std::optional<GameScreenReport>& report, bool menu_open,
                      const settings::Keys& keys) {
-  constexpr std::uint8_t PAUSE_SCREEN = 13;
+  constexpr auto PAUSE_SCREEN = static_cast<std::uint8_t>(gpu::LayoutKind::Pause);
   if (!session || !report || !report->valid || report->kind != PAUSE_SCREEN) return false;
   if (report->first != 0 || report->second >= 9 || menu_open) return false;
   const settings::Binding h = settings::Binding::key(settings::KeyCode::KeyH);
@@ -367,9 +367,8 @@ void App::update_menus(bool allow_replay) {
     frame.screens = controls_areas();
     frame.controls_overlay_suppressed = ui.paused;
     frame.controls_aim_key = mouse_aim_key(held_input.captured, held_input.pointer_mode);
-    // No game sends its screen report yet: the hint waits for one.
     frame.bottom_screen_hint =
-        pause_hide_hint(session.has_value(), std::nullopt, open_before, settings.keys);
+        pause_hide_hint(session.has_value(), game_screen_report(*this), open_before, settings.keys);
     // The settings screen whose scroll area keeps the pad's focus in view.
     menu_gui->focus.request = ui.settings_open || (port_mode && ui.options_open)
                                   ? std::optional<std::uint8_t>(ui.menu_page)

@@ -76,14 +76,14 @@ struct DlpStatusLine {
                                             std::uint64_t total);
 [[nodiscard]] DlpStatusLine dlp_status_line(const seams::DlpStopped& stopped);
 
-// The pause screen's hint to hide its bottom with H: only over the game's pause screen with no
-// menu open and H bound to nothing.
 // How far an in-between frame's position may move before it is replayed again.
 [[nodiscard]] float replay_threshold(settings::FpsLimit limit, bool keeps_low_threshold);
 // The in-between frame's position for the time since the last game frame: one game frame (two
 // emulated frames) spans 0 to 1.
 [[nodiscard]] float in_between_position(std::chrono::steady_clock::duration since);
 
+// The pause screen's hint to hide its bottom with H: only over the game's pause screen (first
+// state byte 0, second below 9) with no menu open and H bound to nothing.
 [[nodiscard]] bool pause_hide_hint(bool session, const std::optional<GameScreenReport>& report,
                                    bool menu_open, const settings::Keys& keys);
 

@@ -171,9 +171,28 @@ TEST(MenuPassSteps, GuestLinesAndTheHideHint) {
   EXPECT_EQ(dlp_status_line(DlpStage::starting, 0, 0).text, "Starting the game.");
   EXPECT_EQ(dlp_status_line(seams::DlpStopped{"The host left."}).text, "The host left.");
 
-  const GameScreenReport pause{.valid = true, .kind = 13, .first = 0, .second = 3};
+  constexpr auto PAUSE = static_cast<std::uint8_t>(gpu::LayoutKind::Pause);
+  const GameScreenReport pause{.valid = true, .kind = PAUSE, .first = 0, .second = 3};
   settings::Keys keys;
   EXPECT_TRUE(pause_hide_hint(true, pause, false, keys));
+  // The pause screen is the layout's Pause; the file screen before it (13) shows no hint, nor
+  // does a held scene, the special scene (9) or a report that is not valid.
+  struct HintCase {
+    GameScreenReport report;
+    bool shown;
+  };
+  const std::vector<HintCase> reports = {
+      {{.valid = true, .kind = PAUSE, .first = 0, .second = 8}, true},
+      {{.valid = true, .kind = static_cast<std::uint8_t>(gpu::LayoutKind::FileSelect)}, false},
+      {{.valid = true, .kind = PAUSE, .first = 1, .second = 3}, false},
+      {{.valid = true, .kind = PAUSE, .first = 0, .second = 9}, false},
+      {{.valid = false, .kind = PAUSE, .first = 0, .second = 3}, false},
+  };
+  for (const HintCase& c : reports) {
+    EXPECT_EQ(pause_hide_hint(true, c.report, false, keys), c.shown)
+        << int(c.report.kind) << " " << int(c.report.first) << " " << int(c.report.second);
+  }
+  EXPECT_FALSE(pause_hide_hint(false, pause, false, keys));               // no session
   EXPECT_FALSE(pause_hide_hint(true, std::nullopt, false, keys));         // no report
   EXPECT_FALSE(pause_hide_hint(true, pause, true, keys));                 // a menu is open
   keys.set_binding(23, settings::Binding::key(settings::KeyCode::KeyH));  // the 24th slot
@@ -190,8 +209,10 @@ struct Recording final : seams::MenuWindows {
   int calls = 0;
   std::vector<ScreenRect> areas;
   std::optional<std::vector<CheatRow>> cheat_rows;
-  seams::UiActions show_overlays(MenuFrameInputs& /*frame*/) override {
+  std::vector<bool> hints;  // the hide hint of each frame the overlays were drawn in
+  seams::UiActions show_overlays(MenuFrameInputs& frame) override {
     ++calls;
+    hints.push_back(frame.bottom_screen_hint);
     return std::exchange(next, {});
   }
   seams::UiActions show_controls_page(std::span<const ScreenRect> screens,
@@ -252,6 +273,33 @@ TEST_F(MenuPass, TheFramesActionsAreDispatchedInOrderAfterIt) {
   app.update_menus(false);  // nothing more to do
   EXPECT_EQ(recording->calls, 2);
   EXPECT_FALSE(app.exit_requested_flag);
+}
+
+// The hint follows the port title's own report of its screens: over its pause screen only, and
+// never for another title, which sends none.
+TEST_F(MenuPass, TheHideHintFollowsThePortTitlesScreenReport) {
+  App& app = *t.app;
+  struct Case {
+    bool port_title;
+    gpu::LayoutKind kind;
+    std::uint8_t scene;
+    bool shown;
+  };
+  const std::vector<Case> cases = {
+      {true, gpu::LayoutKind::Pause, 3, true},
+      {true, gpu::LayoutKind::Pause, 9, false},
+      {true, gpu::LayoutKind::FileSelect, 3, false},
+      {false, gpu::LayoutKind::Pause, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.port_title << " " << int(c.kind) << " " << int(c.scene));
+    app.session->is_port_title = c.port_title;
+    app.session->aim.layout_kind = static_cast<std::uint8_t>(c.kind);
+    app.session->aim.last_scene = c.scene;
+    app.update_menus(false);
+    ASSERT_FALSE(recording->hints.empty());
+    EXPECT_EQ(recording->hints.back(), c.shown);
+  }
 }
 
 TEST_F(MenuPass, ClosingTheLastMenuResetsPadNavigationUnlessTheKeyboardIsAsked) {

@@ -96,7 +96,7 @@ TEST(ModJobsOfTheApp, AModDroppedOnTheRunningGameIsInstalledByTheProgramsManager
   App& app = *t.app;
   t.start_session(PORT_TITLE);
   app.setup = SetupState::Done{};
-  app.ui.mods = stand_in_neighbours().make_mod_manager();
+  app.ui.mods = neighbours_without_updater().make_mod_manager();
 
   app.handle_dropped_file(dir / "Road Mod.7z");
   EXPECT_TRUE(app.ui.options_open);

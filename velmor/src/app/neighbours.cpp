@@ -13,7 +13,7 @@
 
 namespace velmor::app {
 
-Neighbours stand_in_neighbours() {
+Neighbours neighbours_without_updater() {
   Neighbours n;
   n.save_rom_icon = [](std::string_view rom, std::string_view icon) -> seams::SaveRomIcon {
     return icon_upscale::save_rom_icon(rom, icon);
@@ -42,7 +42,7 @@ Neighbours stand_in_neighbours() {
 }
 
 Neighbours program_neighbours() {
-  Neighbours n = stand_in_neighbours();
+  Neighbours n = neighbours_without_updater();
   n.make_updater = [](const std::vector<std::string>& arguments) {
     return updater::make_host_updater(arguments);
   };

@@ -1,5 +1,5 @@
-// The neighbours that start-up calls, as replaceable functions, and the stand-ins of a build
-// in which they do not exist yet.
+// The neighbours that start-up calls, as replaceable functions: every one real, with or without
+// the self-updater.
 #pragma once
 
 #include <filesystem>
@@ -38,12 +38,11 @@ struct Neighbours {
   std::function<int(App&)> run_headless;
 };
 
-// The stand-ins: no updater; the icon writer, the pads, the audio output, the library scan, rich
-// presence, the mod manager and the headless run are the real ones (SDL's controllers and audio,
-// the core's System).
-[[nodiscard]] Neighbours stand_in_neighbours();
+// The icon writer, the pads, the audio output, the library scan, rich presence, the mod manager
+// and the headless run (SDL's controllers and audio, the core's System), and no updater.
+[[nodiscard]] Neighbours neighbours_without_updater();
 
-// The program's: the stand-ins with the real updater.
+// The program's: the same with the real updater.
 [[nodiscard]] Neighbours program_neighbours();
 
 }  // namespace velmor::app

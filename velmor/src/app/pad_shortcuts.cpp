@@ -128,7 +128,6 @@ void App::update_pads() {
                                   .options_open = ui.options_open,
                                   .settings_open = ui.settings_open,
                                   .side_open = ui.cheats_open || ui.room_open,
-                                  .focused_widget = menu_ui && menu_ui->has_keyboard_focus(),
                                   .popup = menu_ui && menu_ui->popup_shown(),
                                   .key_rebind = ui.key_rebind.has_value(),
                                   .menu_page = ui.menu_page};

@@ -253,14 +253,12 @@ TEST_F(PadUpdate, NavigationBytesOnlyUnderAMenuAndTheMenuStateInOrder) {
   app().ui.room_open = true;
   app().ui.key_rebind = 3;
   app().ui.menu_page = 4;
-  menus->focused = true;
   update_holding({down, left});
   ASSERT_EQ(nav_calls().size(), 2U);
   EXPECT_EQ(nav_calls()[1].input, (PadNavInput{.down = 1, .left = 1}));
   EXPECT_EQ(nav_calls()[1].menus, (seams::PadMenuState{.session = true,
                                                        .paused = true,
                                                        .side_open = true,
-                                                       .focused_widget = true,
                                                        .popup = false,
                                                        .key_rebind = true,
                                                        .menu_page = 4}));

@@ -138,7 +138,7 @@ core::room::Mac node_address_mac(std::uint64_t address) {
 }
 
 seams::RoomServices room_services() {
-  seams::RoomServices services = seams::stand_in_room_services();
+  seams::RoomServices services;
   services.open_room = [](std::uint16_t port, std::string_view name, std::string_view password,
                           std::uint32_t member_limit) -> seams::RoomHostResult {
     auto room = core::room::Room::open(port, name, password, member_limit);

@@ -74,7 +74,7 @@ struct Harness {
     host.windows = std::make_unique<FakeWindows>(calls);
     // The Standard data folder lies in the scratch folder, never in the real home.
     host.environment = std::make_unique<FakeEnvironment>(scratch.path());
-    Neighbours n = stand_in_neighbours();
+    Neighbours n = neighbours_without_updater();
     n.save_rom_icon = [this](std::string_view rom, std::string_view icon) -> seams::SaveRomIcon {
       calls.order.push_back("icon " + std::string(rom) + " " + std::string(icon));
       return {};

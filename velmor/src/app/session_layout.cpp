@@ -15,16 +15,21 @@ constexpr std::uint8_t LAYOUT_LAST_NAMED = 5;
 
 }  // namespace
 
+std::optional<GameScreenReport> game_screen_report(const App& app) {
+  // The port's title reports its screens through the aim record; another title never does.
+  if (!app.session || !app.session->is_port_title) return std::nullopt;
+  const AimGameState& aim = app.session->aim;
+  return GameScreenReport{.valid = true,
+                          .kind = aim.layout_kind,
+                          .wide = aim.screen_recent != 0,
+                          .first = aim.scene_hold,
+                          .second = aim.last_scene};
+}
+
 std::uint8_t effective_layout(const App& app) {
   if (!app.session) return app.layout;
-  // The port's title reports its screens through the aim record; another title never does.
-  std::optional<GameScreenReport> report;
-  if (app.session->is_port_title) {
-    report = GameScreenReport{.valid = true,
-                              .kind = app.session->aim.layout_kind,
-                              .wide = app.session->aim.screen_recent != 0};
-  }
-  return effective_layout_kind(true, app.layout, report, app.session->aim.mode_age);
+  return effective_layout_kind(true, app.layout, game_screen_report(app),
+                               app.session->aim.mode_age);
 }
 
 double shown_top_width(const App& app, std::uint8_t effective) {

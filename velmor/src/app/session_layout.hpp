@@ -2,10 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace velmor::app {
 
 struct App;
+struct GameScreenReport;
+
+// The game's report of its screens: the ported game's aim record (its menu scene's hold and
+// value as the two state bytes); none for another title or without a session.
+[[nodiscard]] std::optional<GameScreenReport> game_screen_report(const App& app);
 
 // `App.layout`, with auto (5) resolved while a session runs: the ported game's game-screen
 // layout kind, for other titles bottom over top (5) once the game has not reported its mode for

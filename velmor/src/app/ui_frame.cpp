@@ -64,8 +64,8 @@ UiFrame App::run_ui_frame(menus::MenuUi& ui, platform::sdl::Window& window,
 }
 
 void App::draw_ui(MenuFrameInputs& frame, menus::MenuUi& ui) {
-  seams::MenuWindows stand_ins;
-  seams::MenuWindows& windows = frame.windows != nullptr ? *frame.windows : stand_ins;
+  seams::MenuWindows drawn_by_none;
+  seams::MenuWindows& windows = frame.windows != nullptr ? *frame.windows : drawn_by_none;
 
   if (frame.warm_up.shown) {
     menus::show_warmup_notice(frame.warm_up.percent, [&ui] { ui.window().request_redraw(); });

@@ -524,7 +524,7 @@ TEST_F(WindowEvents, ADroppedModFolderIsInstalledByTheProgramsModManager) {
               EXPECT_TRUE(app.ui.mods_need_reset);
               EXPECT_EQ(app.ui.menu_page, 4);
             }},
-           [](App& app) { app.ui.mods = stand_in_neighbours().make_mod_manager(); });
+           [](App& app) { app.ui.mods = neighbours_without_updater().make_mod_manager(); });
 }
 
 TEST_F(WindowEvents, FirstBootPicksTheDumpOrAsksForOne) {

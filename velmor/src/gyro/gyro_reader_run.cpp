@@ -247,7 +247,7 @@ void GyroReader::run(std::shared_ptr<GyroLocked> shared, GyroFlag stop, GyroFlag
                      std::unique_ptr<HidBackend> backend) {
   bool available = true;
   if (auto opened = backend->init(); !opened) {
-    gyro_log().debug("gyro: HID library unavailable: {}", opened.error());
+    gyro_log().debug("gyro: the HID library did not start: {}", opened.error());
     available = false;
   }
   while (!stop->load()) {

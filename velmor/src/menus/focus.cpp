@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <string>
 #include <string_view>
@@ -60,8 +61,9 @@ ImGuiWindow* options_window() {
   return ImGui::FindWindowByName("###qel options");
 }
 
-// The toolkit has already scrolled a new focus into view in this frame: the band is measured
-// from the offset of the last frame, and its answer replaces the toolkit's from the next frame.
+// A focus that changed other than by a move at the new frame (a popup's, a click's): the
+// toolkit has already scrolled it into view in this frame; the band is measured from the offset
+// of the last frame, and its answer replaces the toolkit's from the next frame.
 bool keep_in_view(const FocusMemory& memory, ImGuiWindow& window, const ImRect& row,
                   ImGuiWindow* area) {
   if (area == nullptr || window.RootWindow != options_window()) return false;
@@ -115,6 +117,47 @@ bool follow_popup(FocusMemory& memory, ImGuiContext& g, ImGuiID focused) {
 }
 
 }  // namespace
+
+void note_pending_move(FocusMemory& memory) {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  memory.move_candidates = {};
+  if (!g.NavMoveSubmitted) return;
+  const std::array<const ImGuiNavItemData*, 4> results = {
+      &g.NavMoveResultLocal, &g.NavMoveResultLocalVisible, &g.NavMoveResultOther,
+      &g.NavTabbingResultFirst};
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const ImGuiNavItemData& r = *results[i];
+    if (r.ID == 0 || r.Window == nullptr) continue;
+    // The window's layout is still the last frame's: so is the rectangle.
+    const ImRect rect = ImGui::WindowRectRelToAbs(r.Window, r.RectRel);
+    memory.move_candidates[i] = {r.ID, r.Window->ID, rect.Min.y, rect.Max.y};
+  }
+}
+
+bool scroll_new_focus(FocusMemory& memory, bool navigation_active) {
+  const auto candidates = std::exchange(memory.move_candidates, {});
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (!navigation_active || !memory.request || g.NavWindow == nullptr || g.NavId == 0 ||
+      g.NavJustMovedToId != g.NavId) {
+    return false;
+  }
+  const auto landed = std::ranges::find_if(candidates, [&](const FocusMemory::MoveCandidate& c) {
+    return c.id == g.NavId && c.window == g.NavWindow->ID;
+  });
+  ImGuiWindow* options = options_window();
+  if (landed == candidates.end() || options == nullptr || g.NavWindow->RootWindow != options) {
+    return false;
+  }
+  ImGuiWindow* area = scroll_area(options, *memory.request);
+  if (area == nullptr) return false;
+  // The area has not begun this frame: its offset is still the one the row was drawn at.
+  const float from = area->Scroll.y;
+  const ImRect row(ImVec2(area->Pos.x, landed->top), ImVec2(area->Pos.x + 1, landed->bottom));
+  const std::optional<float> scroll = band_scroll(*area, row, from);
+  if (!scroll) return false;
+  ImGui::SetScrollY(area, *scroll);
+  return *scroll != from;
+}
 
 bool track_focus(FocusMemory& memory, bool navigation_active, bool& refocus_pending) {
   ImGuiContext& g = *ImGui::GetCurrentContext();

@@ -42,7 +42,10 @@ struct FocusedPage {
   void frame(int nav_input = -1) {
     ui.now += 0.02;
     if (nav_input >= 0) ui.nav[static_cast<std::size_t>(nav_input)] = 1;
+    ImGui::SetCurrentContext(ui.context());
+    note_pending_move(memory);
     ui.frame([&] {
+      (void)scroll_new_focus(memory, true);
       if (g().NavId != 0) g().NavDisableHighlight = false;
       // The pad's refocus, at the start of the frame.
       if (std::exchange(start, false)) {
@@ -92,11 +95,12 @@ TEST(TrackFocus, TheFocusedRowStaysInTheBandAndWhollyVisibleRowsNeverScroll) {
     for (int step = 0; step < 40; ++step) {
       SCOPED_TRACE(step);
       const float scroll_before = area->Scroll.y;
-      // The move lands in the frame after the press, the band's offset in the one after that.
+      // The move lands in the frame after the press, already at the band's offset.
       page.frame(direction);
       page.frame();
       if (page.g().NavId == last) continue;
       last = page.g().NavId;
+      const float landed = area->Scroll.y;
       const bool in_area = page.g().NavWindow == area;
       // Where the row sat before anything scrolled.
       ImRect row = page.focused_rect();
@@ -107,6 +111,7 @@ TEST(TrackFocus, TheFocusedRowStaysInTheBandAndWhollyVisibleRowsNeverScroll) {
       page.frame();
       const ImRect now = page.focused_rect();
       if (!in_area) continue;
+      EXPECT_FLOAT_EQ(area->Scroll.y, landed) << "the toolkit's own offset showed first";
       if (visible) {
         EXPECT_FLOAT_EQ(area->Scroll.y, scroll_before);
         if (row.Min.y < band_top || row.Max.y > band_bottom) ++kept_in_margin;

@@ -224,7 +224,10 @@ void MenuUi::apply_transition(const KeyTransition& event) {
       if (g.ActiveId != 0 && g.InputTextState.ID == g.ActiveId) {
         as_key();
       } else {
+        // An activation from the keyboard: a focused text field starts its editing on it, as a
+        // button is pressed.
         io.NavInputs[ImGuiNavInput_Activate] = 1;
+        g.NavInputSource = ImGuiInputSource_Keyboard;
       }
       return;
     default:
@@ -325,7 +328,10 @@ void MenuUi::begin_frame() {
   } else {
     refocus = focus_wanted || pad_navigation_active;
   }
+  note_pending_move(focus);
   ImGui::NewFrame();
+  // Before any window begins, so the frame the pad's move lands in already shows the band.
+  (void)scroll_new_focus(focus, pad_navigation_active);
   // Without its keyboard and gamepad modes the toolkit hides its navigation cursor at every
   // new frame, and then ignores activation: the pad's cursor stays while the pad navigates.
   if ((pad_navigation_active || focus_wanted) && context_->NavId != 0)

@@ -346,6 +346,54 @@ TEST_F(MenuUiTest, TheClipboardGoesThroughTheWindow) {
   EXPECT_EQ(ui->clipboard_text(), "report \u00B7 line");
 }
 
+// The pad's confirm is an Enter: on the focused text field it starts the editing, which the next
+// Enter ends; on a focused button it presses the button once.
+TEST_F(MenuUiTest, ConfirmEditsAFocusedTextFieldAndPressesAFocusedButton) {
+  testing::FontFolder folder;
+  ui = build_menu_ui(*window);
+  std::array<char, 16> text{};
+  struct Rows final : app::seams::MenuWindows {
+    std::array<char, 16>* text = nullptr;
+    int presses = 0;
+    app::seams::UiActions show_settings_window(app::MenuFrameInputs& /*frame*/) override {
+      ImGui::Begin("rows");
+      ImGui::InputText("name", text->data(), text->size());
+      if (ImGui::Button("apply")) ++presses;
+      ImGui::End();
+      return {};
+    }
+  } rows;
+  rows.text = &text;
+  app::MenuFrameInputs frame;
+  frame.windows = &rows;
+  const ImGuiContext& g = *ui->context();
+  const auto editing = [&] { return g.ActiveId != 0 && g.InputTextState.ID == g.ActiveId; };
+  const auto confirm = [&] {
+    const std::vector<KeyTransition> enter = {{SDL_SCANCODE_RETURN, true},
+                                              {SDL_SCANCODE_RETURN, false}};
+    ui->queue_events(enter);
+    for (int i = 0; i < 4; ++i) (void)run_frame(frame);
+  };
+
+  ui->pad_navigation_active = true;
+  for (int i = 0; i < 4; ++i) (void)run_frame(frame);
+  ASSERT_TRUE(ui->has_keyboard_focus());
+  ASSERT_FALSE(editing());
+  confirm();
+  EXPECT_TRUE(editing());
+  EXPECT_TRUE(ui->claims_input());
+  confirm();
+  EXPECT_FALSE(editing());
+  EXPECT_EQ(rows.presses, 0);
+
+  const std::vector<KeyTransition> tab = {{SDL_SCANCODE_TAB, true}, {SDL_SCANCODE_TAB, false}};
+  ui->queue_events(tab);
+  for (int i = 0; i < 4; ++i) (void)run_frame(frame);
+  confirm();
+  EXPECT_EQ(rows.presses, 1);
+  EXPECT_FALSE(editing());
+}
+
 TEST_F(MenuUiTest, TrackFocusRunsLastInTheFrame) {
   testing::FontFolder folder;
   ui = build_menu_ui(*window);

@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include <functional>
 #include <optional>
 
 #include "velmor/src/app/seams/menu_windows.hpp"
@@ -32,6 +33,8 @@ struct PageInputs {
   float row_width = 0;                           // W, from the frame
   float offset = 0;                              // D, the category's slide
   const SystemView* system = nullptr;            // none: the System category shows nothing
+  // Asks for another frame, for rows that move without input (a mod job's progress).
+  std::function<void()> request_redraw{};
 };
 
 // Draws the rows of the category `ui.menu_page` in the current window; edits the settings in

@@ -87,7 +87,7 @@ void frame_step(System& system, std::uint32_t index, std::uint64_t now) {
 }  // namespace
 
 void Camera::tick(System& system) {
-  system.service_states.stand_in_calls.record(StandInCall::CameraTick);
+  system.service_states.periodic_calls.record(PeriodicCall::CameraTick);
   const std::uint64_t now = system.cpu.ticks;
   for (std::uint32_t index = 0; index < CAMERA_PORTS; ++index) {
     if (!system.service_states.camera.ports[index].camera) continue;

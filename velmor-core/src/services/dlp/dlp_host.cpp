@@ -14,7 +14,7 @@
 #include "velmor-core/src/room/room_messages.hpp"
 #include "velmor-core/src/services/dlp/dlp.hpp"
 #include "velmor-core/src/services/dlp/dlp_log.hpp"
-#include "velmor-core/src/services/stand_in_calls.hpp"
+#include "velmor-core/src/services/periodic_calls.hpp"
 #include "velmor-core/src/system/system.hpp"
 
 namespace velmor::core::services {
@@ -122,7 +122,7 @@ void dlp_on_need(System& system, const DlpMac& from, bool needs) {
 void Dlp::tick(System& system) {
   Dlp& dlp = system.service_states.dlp;
   ++dlp.ticks;
-  system.service_states.stand_in_calls.record(StandInCall::DlpTick);
+  system.service_states.periodic_calls.record(PeriodicCall::DlpTick);
   if (!system.room || dlp.server_state == DLP_NOT_INITIALISED) return;
   dlp_offer(system);
   dlp_send_pieces(system);

@@ -207,7 +207,7 @@ bool Dsp::handle_request(System& system, CommandBuffer buffer, std::uint32_t hea
 
 void Dsp::signal_interrupts(System& system) {
   Dsp& dsp = system.service_states.dsp;
-  system.service_states.stand_in_calls.record(StandInCall::DspInterrupts);
+  system.service_states.periodic_calls.record(PeriodicCall::DspInterrupts);
   dsp.semaphore = dsp.semaphore_mask;
   kernel::Kernel& k = *system.kernel;
   if (dsp.semaphore_event) k.signal_event(*dsp.semaphore_event);

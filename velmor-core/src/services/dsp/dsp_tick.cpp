@@ -11,7 +11,7 @@ namespace velmor::core::services {
 
 void Dsp::tick(System& system) {
   Dsp& dsp = system.service_states.dsp;
-  system.service_states.stand_in_calls.record(StandInCall::DspTick);
+  system.service_states.periodic_calls.record(PeriodicCall::DspTick);
   if (!dsp.audio_on) return;
   const std::uint32_t region = dsp_newer_region(*system.memory, DSP_ADDRESSES);
   VoiceBuses buses{};

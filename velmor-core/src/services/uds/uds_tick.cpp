@@ -16,7 +16,7 @@
 #include "velmor-core/src/room/room_messages.hpp"
 #include "velmor-core/src/services/command_buffer.hpp"
 #include "velmor-core/src/services/dlp/dlp.hpp"
-#include "velmor-core/src/services/stand_in_calls.hpp"
+#include "velmor-core/src/services/periodic_calls.hpp"
 #include "velmor-core/src/services/uds/uds.hpp"
 #include "velmor-core/src/services/uds/uds_formats.hpp"
 #include "velmor-core/src/services/uds/uds_log.hpp"
@@ -212,7 +212,7 @@ void timed_work(System& system) {
 void Uds::tick(System& system) {
   Uds& uds = system.service_states.uds;
   ++uds.ticks;
-  system.service_states.stand_in_calls.record(StandInCall::UdsTick);
+  system.service_states.periodic_calls.record(PeriodicCall::UdsTick);
   if (!system.room) return;
   for (room::RoomInbound& item : system.room->take_inbox()) {
     base::Result<Wireless, base::WireError> message = room::decode_wireless_message(item.payload);

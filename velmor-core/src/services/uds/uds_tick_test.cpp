@@ -517,7 +517,7 @@ TEST_F(UdsTick, UnreadableItemsAreSkippedAndDownloadPlayGoesOnWithoutTheService)
   console.system->room.reset();
   console.tick();
   EXPECT_EQ(console.uds().ticks, 2u);
-  EXPECT_EQ(console.system->service_states.stand_in_calls.latest.back(), StandInCall::UdsTick);
+  EXPECT_EQ(console.system->service_states.periodic_calls.latest.back(), PeriodicCall::UdsTick);
 }
 
 TEST(UdsTickInTheRunLoop, TheFramesPeriodicWorkFilesWhatTheRoomDelivered) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "velmor-gpu/src/raster/hardware/gpu_batch.hpp"
@@ -61,6 +62,13 @@ class GpuTiming {
   void end_draw(VkCommandBuffer command_buffer, const DrawQuery& query);
 
   [[nodiscard]] bool per_draw() const { return times_.per_draw(); }
+  // The spans closed so far in the batch recording into the command buffer (none without its
+  // pool).
+  [[nodiscard]] std::span<const TimedSpan> spans(VkCommandBuffer command_buffer) const {
+    const auto pool = timestamp_pools_.find(command_buffer);
+    if (pool == timestamp_pools_.end()) return {};
+    return pool->second.spans;
+  }
   [[nodiscard]] const GpuTimes& times() const { return times_; }
 
  private:

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "testing/fixtures/log_lines.hpp"
+#include "velmor-gpu/src/device/device_switches.hpp"
 #include "velmor-gpu/src/raster/hardware/guest_surface_test_support.hpp"
 #include "velmor-gpu/src/raster/hardware/hardware_test_support.hpp"
 #include "velmor-gpu/src/raster/hardware/renderings_ended.hpp"
@@ -146,6 +148,74 @@ TEST_F(RendererTimes, ThirtyBatchesReportTimesShadersAndRenderingsEnded) {
   // Each batch's rendering ended at its submission, and nowhere else.
   EXPECT_TRUE(lines[2].starts_with("renderings ended by hardware line 1: ")) << lines[2];
   EXPECT_EQ(lines[2].find(','), std::string::npos) << lines[2];
+}
+
+// What the copies record: a surface texture's blit under snapshot and back under copy; the
+// convert pass under transfer, its probe's single group (with VELMOR_TRANSFER_PROBE, a CTest
+// entry of its own) under copy, and other once the pass is recorded.
+TEST_F(RendererTimes, TextureCopiesAndTheConvertPassTimeTheirOwnSpans) {
+  const GpuTiming* timing = renderer->timing();
+  ASSERT_NE(timing, nullptr);
+  constexpr std::uint32_t SIDE = 64;
+  const SurfaceKey drawn{VRAM_AT, SIDE, SIDE, ColorFormat::Rgba8, true};
+  const SurfaceKey other{VRAM_AT + 0x10000, SIDE, SIDE, ColorFormat::Rgba8, false};
+  random_bytes(drawn.address, SIDE * SIDE * 4, 7);
+  random_bytes(other.address, SIDE * SIDE * 4, 8);
+  auto from = renderer->surface_for(context, drawn, std::nullopt);
+  ASSERT_TRUE(from) << from.error();
+  auto to = renderer->surface_for(context, other, std::nullopt);
+  ASSERT_TRUE(to) << to.error();
+  ASSERT_TRUE(renderer->batches().begin_batch());
+  const VkCommandBuffer cb = renderer->batches().command_buffer();
+  const auto closed_since = [&](std::size_t first) {
+    std::vector<TimingCategory> out;
+    const std::span<const TimedSpan> spans = timing->spans(cb);
+    for (std::size_t i = first; i < spans.size(); ++i) out.push_back(spans[i].category);
+    return out;
+  };
+  const auto current = [&] { return timing->times().current_category(); };
+
+  // 32 rows from the surface's second strip of 8: within it, so a blit.
+  SampledTexture t;
+  t.present = true;
+  t.width = SIDE;
+  t.height = 32;
+  t.surface_address = drawn.address + 8 * SIDE * 4;
+  t.surface_format = static_cast<std::uint8_t>(ColorFormat::Rgba8);
+  std::size_t mark = timing->spans(cb).size();
+  const auto view = renderer->texture_from_surface(t, false);
+  ASSERT_TRUE(view) << view.error();
+  ASSERT_EQ(renderer->surface_texture_blits(), device::transfer_blit() ? 1U : 0U);
+  if (device::transfer_blit()) {
+    const std::vector<TimingCategory> copied = closed_since(mark);
+    ASSERT_FALSE(copied.empty());
+    EXPECT_EQ(copied.back(), TimingCategory::Snapshot);
+    EXPECT_EQ(current(), TimingCategory::Copy);
+  }
+
+  mark = timing->spans(cb).size();
+  const TransferParameters p{.width = 40,
+                             .rows = 24,
+                             .input_rows = 24,
+                             .output_rows = 24,
+                             .input_format = static_cast<std::int32_t>(ColorFormat::Rgba8),
+                             .output_format = static_cast<std::int32_t>(ColorFormat::Rgba8),
+                             .input_height = static_cast<std::int32_t>(SIDE)};
+  const Surface& s = renderer->surfaces()[*from];
+  const Surface& d = renderer->surfaces()[*to];
+  ASSERT_TRUE(renderer->convert_with_shader(s.image.view, d.image.view, p, 40, 24));
+  std::vector<TimingCategory> pass = closed_since(mark);
+  const std::vector<TimingCategory> tail =
+      device::transfer_probe() ? std::vector{TimingCategory::Barrier, TimingCategory::Transfer,
+                                             TimingCategory::Copy, TimingCategory::Transfer}
+                               : std::vector{TimingCategory::Barrier, TimingCategory::Transfer};
+  ASSERT_GE(pass.size(), tail.size()) << pass.size();
+  pass.erase(pass.begin(), pass.end() - static_cast<std::ptrdiff_t>(tail.size()));
+  EXPECT_EQ(pass, tail);
+  EXPECT_EQ(current(), TimingCategory::Other);
+
+  ASSERT_TRUE(renderer->submit_batch());
+  ASSERT_TRUE(renderer->wait_for_batch());
 }
 
 }  // namespace

@@ -127,13 +127,17 @@ HardwareStatus VulkanRenderer::convert_with_shader(VkImageView source, VkImageVi
   reset_bound_pipeline();
   const std::array<PassBinding, 2> bindings = {image_binding(source), image_binding(destination)};
   const auto words = parameters.words();
-  // A single group first, so that GPU timing can tell the pass's start-up from its work.
+  // A single group first, timed apart, so that GPU timing can tell the pass's start-up from its
+  // work.
   if (device::transfer_probe()) {
+    set_timing_category(TimingCategory::Copy);
     record_compute_pass(device_, push_.push, batches_->command_buffer(), *pass, bindings, words, 1,
                         1);
+    set_timing_category(TimingCategory::Transfer);
   }
   record_compute_pass(device_, push_.push, batches_->command_buffer(), *pass, bindings, words,
                       groups_of_8(width), groups_of_8(rows));
+  set_timing_category(TimingCategory::Other);
   batches_->request_barrier();
   return {};
 }

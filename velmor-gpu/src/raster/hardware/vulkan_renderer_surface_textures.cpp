@@ -175,9 +175,11 @@ HardwareStatus VulkanRenderer::copy_surface_rows(std::size_t index, std::uint32_
                     0, static_cast<std::int32_t>(rows.copied * s));
       // The surface holds its rows bottom-up, the texture image top-down.
       std::swap(region.dstOffsets[0].y, region.dstOffsets[1].y);
+      set_timing_category(TimingCategory::Snapshot);
       device_.v10.vkCmdBlitImage(batches_->command_buffer(), source.image, VK_IMAGE_LAYOUT_GENERAL,
                                  image.image, VK_IMAGE_LAYOUT_GENERAL, 1, &region,
                                  VK_FILTER_NEAREST);
+      set_timing_category(TimingCategory::Copy);
       batches_->request_barrier();
       ++surface_texture_blits_;
     } else {

@@ -1,10 +1,10 @@
-// The stand-in of the game library's scan.
+// The scan that finds nothing.
 #include "velmor/src/app/seams/library.hpp"
 
 namespace velmor::app::seams {
 
-LibraryScan scan_library_unavailable(const std::filesystem::path& /*games_folder*/,
-                                     const std::optional<std::filesystem::path>& /*data_dir*/) {
+LibraryScan empty_library_scan(const std::filesystem::path& /*games_folder*/,
+                               const std::optional<std::filesystem::path>& /*data_dir*/) {
   return {};
 }
 

@@ -56,9 +56,8 @@ using ScanLibrary =
     std::function<LibraryScan(const std::filesystem::path& games_folder,
                               const std::optional<std::filesystem::path>& data_dir)>;
 
-// The stand-in: finds nothing.
-[[nodiscard]] LibraryScan scan_library_unavailable(
-    const std::filesystem::path& games_folder,
-    const std::optional<std::filesystem::path>& data_dir);
+// A scan that finds nothing, for a library with no games folder to read.
+[[nodiscard]] LibraryScan empty_library_scan(const std::filesystem::path& games_folder,
+                                             const std::optional<std::filesystem::path>& data_dir);
 
 }  // namespace velmor::app::seams

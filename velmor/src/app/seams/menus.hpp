@@ -54,8 +54,4 @@ class MenuUi {
 // Writes the title's icon as a Windows icon file; the error is shown as it stands.
 using SaveRomIcon = base::Status<std::string>;
 
-// The stand-in: no container reader for the icon is wired in yet.
-[[nodiscard]] SaveRomIcon save_rom_icon_unavailable(std::string_view rom_path,
-                                                    std::string_view icon_path);
-
 }  // namespace velmor::app::seams

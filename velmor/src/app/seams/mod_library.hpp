@@ -51,8 +51,4 @@ struct ModLibrary {
       move_loose_to_library;
 };
 
-// The manifest, the content flags and the entry folder are the title's mods root's; every edit
-// answers that the mod library is not built in.
-[[nodiscard]] ModLibrary stand_in_mod_library();
-
 }  // namespace velmor::app::seams

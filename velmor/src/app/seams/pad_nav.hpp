@@ -54,8 +54,7 @@ struct PadMenuState {
   bool options_open = false;
   bool settings_open = false;
   bool side_open = false;  // the cheats or the room window
-  bool focused_widget = false;
-  bool popup = false;  // the shell always hands false
+  bool popup = false;      // a combo box's list is open
   bool key_rebind = false;
   std::uint8_t menu_page = 0;
   bool operator==(const PadMenuState&) const = default;
@@ -90,10 +89,5 @@ struct PadNavOutput {
 using PadEvents = std::function<PadNavOutput(PadNavState& state, const PadNavInput& input,
                                              const PadMenuState& menus,
                                              std::chrono::steady_clock::time_point now)>;
-
-// The stand-in until the menus' pad navigation is wired in: no actions, no events.
-[[nodiscard]] PadNavOutput no_pad_events(PadNavState& state, const PadNavInput& input,
-                                         const PadMenuState& menus,
-                                         std::chrono::steady_clock::time_point now);
 
 }  // namespace velmor::app::seams

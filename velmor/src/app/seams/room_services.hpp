@@ -33,7 +33,4 @@ struct RoomServices {
   std::function<std::unique_ptr<DlpGuest>(std::unique_ptr<core::RoomLink> link)> make_dlp_guest;
 };
 
-// Rooms that cannot be opened or joined (their error says they are not built in), and no guest.
-[[nodiscard]] RoomServices stand_in_room_services();
-
 }  // namespace velmor::app::seams

@@ -74,7 +74,8 @@ void category_scroll(app::UiState& ui, settings::Settings& settings, app::seams:
     const float lead = offset > 0.25F ? to_32nds(offset) : 0.0F;
     if (lead > 0) ImGui::Indent(lead);
     ImGui::BeginGroup();
-    qel_options::show_page({ui, settings, actions, pads, row_width, offset, &system});
+    qel_options::show_page(
+        {ui, settings, actions, pads, row_width, offset, &system, system.request_redraw});
     ImGui::EndGroup();
     memory.SetFloat(height_key, ImGui::GetItemRectSize().y);
     if (lead > 0) ImGui::Unindent(lead);

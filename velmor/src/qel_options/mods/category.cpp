@@ -325,6 +325,8 @@ void mods_category(const PageInputs& in) {
   // The page's width, also while the category slides in.
   const float width = page_geometry(in.row_width, in.offset).width;
   const ModsRightEdge edge(ImGui::GetCursorScreenPos().x + width);
+  // The job's and the catalogue's progress keeps moving without input.
+  if ((busy || manager.catalog_loading()) && in.request_redraw) in.request_redraw();
 
   menus::look::section_header("IMPORT MODS & TEXTURE PACKS");
   mod_import_buttons(busy || ui.dialog_open, in.actions);

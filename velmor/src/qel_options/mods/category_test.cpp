@@ -72,13 +72,16 @@ struct CategoryRig {
   settings::Settings s;
   UiActions actions;
   ShownManager* manager = nullptr;
+  int redraws = 0;  // frames the page asked for
 
   CategoryRig() {
     auto owned = std::make_unique<ShownManager>();
     manager = owned.get();
     ui.mods = std::move(owned);
     ui.menu_page = 4;
-    rig.body = [this] { show_page({ui, s, actions, nullptr, 600, 0}); };
+    rig.body = [this] {
+      show_page({ui, s, actions, nullptr, 600, 0, nullptr, [this] { ++redraws; }});
+    };
   }
   void frame() { rig.frame(); }
   [[nodiscard]] bool has(const std::string& label) const { return rig.has(label); }
@@ -129,6 +132,31 @@ TEST(ModsCategory, AWorkingJobGreysTheStartsButNotCancelTheFolderOrTheList) {
   EXPECT_FALSE(c.enabled("Import Archive..."));
   EXPECT_FALSE(c.enabled("Import Folder..."));
   EXPECT_TRUE(c.enabled("mod link"));
+}
+
+// A running job or a catalogue page on its way asks for the next frame, so their progress moves
+// without input; an idle page, or one waiting for the user's choice of file, asks for none.
+TEST(ModsCategory, ARunningJobOrCatalogueLoadAsksForFrames) {
+  struct Case {
+    const char* name;
+    ModJob job;
+    bool loading;
+    int redraws;
+  };
+  const std::vector<Case> cases = {
+      {"idle", ModJob{}, false, 0},
+      {"working", ModJob{ModJob::Working{progress("Importing")}}, false, 1},
+      {"choosing a file", ModJob{ModJob::ChooseFile{}}, false, 0},
+      {"loading the catalogue", ModJob{}, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CategoryRig rig;
+    rig.manager->job_state = c.job;
+    rig.manager->loading = c.loading;
+    rig.frame();
+    EXPECT_EQ(rig.redraws, c.redraws);
+  }
 }
 
 TEST(ModsCategory, TheWorkingCardsProgressLines) {

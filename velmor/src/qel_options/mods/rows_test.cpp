@@ -11,6 +11,7 @@
 
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/mod_actions.hpp"
+#include "velmor/src/app/seams/mod_library_testing.hpp"
 #include "velmor/src/app/session_testing.hpp"
 #include "velmor/src/qel_options/mods/mods_rig_test_support.hpp"
 #include "velmor/src/storage/scratch_folder_testing.hpp"
@@ -296,7 +297,7 @@ TEST(InstalledModCards, TheirActionsReachTheModLibraryThroughTheApplication) {
   app::testing::TestApp t{dir / "data"};
   app::App& app = *t.app;
   std::vector<std::string> calls;
-  app.mod_library = app::seams::stand_in_mod_library();
+  app.mod_library = app::seams::testing::read_only_mod_library();
   app.mod_library.load_manifest = [](const std::filesystem::path&, std::uint64_t) {
     return app::seams::ModManifest{
         .mods = {named_mod("a", "A"), named_mod("b", "B"), named_mod("../x", "Outside")}};
