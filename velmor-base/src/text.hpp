@@ -50,6 +50,10 @@ void for_each_line(std::string_view text, Visit&& visit) {
 // back as the same float: "0.1", "-0", "100000000000000000000", "NaN", "inf", "-inf".
 [[nodiscard]] std::string plain_float(float value);
 
+// Outside text made safe for one log line: "\\", "\n", "\r", "\t", and "\u{..}" (hex) for the
+// other C0 and C1 controls and DEL; everything else unchanged.
+[[nodiscard]] std::string escape_controls(std::string_view text);
+
 [[nodiscard]] constexpr char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }

@@ -119,5 +119,22 @@ TEST(Text, PlainFloatIsShortestAndNeverUsesAnExponent) {
   EXPECT_EQ(std::strtof(t.c_str(), nullptr), tiny);
 }
 
+TEST(Text, EscapeControlsLeavesOneLineThatReadsBackUnambiguously) {
+  const struct {
+    std::string_view text;
+    std::string_view escaped;
+  } cases[] = {
+      {"plain text, é and 漢", "plain text, é and 漢"},
+      {"a\nfake line", "a\\nfake line"},
+      {"cr\r tab\t", "cr\\r tab\\t"},
+      {std::string_view("nul\0bell\a", 9), "nul\\u{0}bell\\u{7}"},
+      {"esc\x1b[31m del\x7f", "esc\\u{1b}[31m del\\u{7f}"},
+      {"a\\n stays two characters", "a\\\\n stays two characters"},
+      {"next line \xc2\x85 and NBSP \xc2\xa0", "next line \\u{85} and NBSP \xc2\xa0"},
+      {"cut \xc2", "cut \xc2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_controls(c.text), c.escaped) << c.text;
+}
+
 }  // namespace
 }  // namespace velmor::base

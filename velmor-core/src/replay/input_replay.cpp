@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -27,6 +28,19 @@ std::optional<std::uint64_t> clock_value(std::string_view line) {
   return value;
 }
 
+// A bad line as its message quotes it: its first 80 characters, then "..." when there is more,
+// so that a huge line is not copied into every message that shows it.
+std::string quoted_line(std::string_view line) {
+  constexpr std::size_t SHOWN_CHARACTERS = 80;
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    if ((static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) continue;
+    if (characters == SHOWN_CHARACTERS) return std::string(line.substr(0, at)) + "...";
+    ++characters;
+  }
+  return std::string(line);
+}
+
 }  // namespace
 
 base::Result<InputReplay, IoError> InputReplay::open(const std::filesystem::path& path) {
@@ -45,7 +59,7 @@ base::Result<InputReplay, IoError> InputReplay::read(BufferedReader& reader) {
     VELMOR_TRY(const auto line, read_line_trimmed(reader));
     if (!line) break;
     auto entry = read_recording_line(*line);
-    if (!entry) return std::unexpected(bad_recording_error(*line));
+    if (!entry) return std::unexpected(bad_recording_error(quoted_line(*line)));
     replay.entries.push_back(*entry);
   }
   return replay;

@@ -59,6 +59,27 @@ TEST(InputReplayOpen, WhatIsNoRecordingIsRefusedWithItsReason) {
   }
 }
 
+TEST(InputReplayOpen, ALongBadLineIsQuotedAsItsFirstEightyCharacters) {
+  const ScratchFolder scratch;
+  const std::string e_acute = "\xc3\xa9";
+  std::string accented;
+  for (int i = 0; i < 100; ++i) accented += e_acute;
+  const struct {
+    std::string line;
+    std::string quoted;
+  } cases[] = {
+      {std::string(80, 'x'), std::string(80, 'x')},
+      {std::string(81, 'x'), std::string(80, 'x') + "..."},
+      {std::string(50'000'000, '7'), std::string(80, '7') + "..."},
+      {accented, accented.substr(0, 160) + "..."},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_text(scratch, "clock 1\n" + c.line + "\n");
+    ASSERT_FALSE(read.has_value()) << c.line.size();
+    EXPECT_EQ(read.error().message, "bad recording, " + c.quoted) << c.line.size();
+  }
+}
+
 TEST(InputReplayOpen, TheClockLineAloneReplaysNothingFromAZeroInput) {
   const ScratchFolder scratch;
   const struct {

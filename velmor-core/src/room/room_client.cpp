@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "velmor-base/src/text.hpp"
 #include "velmor-base/src/thread_name.hpp"
 #include "velmor-core/src/room/room_frames.hpp"
 #include "velmor-core/src/room/room_log.hpp"
@@ -151,7 +152,8 @@ base::Result<std::unique_ptr<RoomClient>, std::string> RoomClient::join(std::str
     // The destructor stops whichever thread did start.
     return std::unexpected(system_error_text(e.code().value()));
   }
-  room_log().info("joined the room {} as {}", welcome->room_name, nickname);
+  room_log().info("joined the room {} as {}", base::escape_controls(welcome->room_name),
+                  base::escape_controls(nickname));
   return client;
 }
 

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,10 +20,20 @@
 
 namespace velmor::core::room {
 
-// A member's connection for writing, behind the member's write lock.
+// A member's connection for writing, behind the member's write lock. Sessions queue whole
+// frame bodies; the member's own writing thread sends them in order, so a member that stops
+// reading holds up no one else.
 struct MemberWriter {
   std::mutex lock;
   Socket socket;
+  std::condition_variable wake;
+  std::deque<std::shared_ptr<const ByteList>> queue;
+  std::size_t queued_bytes = 0;
+  // The first frame (the Welcome) went out or failed.
+  bool first_done = false;
+  bool first_failed = false;
+  // Dropped (a write failed, or the queue passed its bound) or leaving: nothing more is queued.
+  bool closed = false;
 };
 
 struct RoomPeer {
@@ -48,6 +60,14 @@ class Room {
  public:
   // Connections beyond the member limit that may wait for their hello at once.
   static constexpr std::size_t SPARE_CONNECTIONS = 16;
+  // What one member can put in the member list: the nickname in characters, the text in bytes
+  // (a longer text is cut at a character boundary). With at most MAX_MEMBER_LIMIT members a
+  // full list always fits one frame.
+  static constexpr std::size_t MAX_NICKNAME_CHARACTERS = 10;
+  static constexpr std::size_t MAX_TEXT_BYTES = 512;
+  static constexpr std::size_t MAX_MEMBER_LIMIT = 100;
+  // Bytes queued for one member beyond which it is dropped as not reading.
+  static constexpr std::size_t MAX_QUEUED_BYTES = 8 * 1024 * 1024;
 
   [[nodiscard]] static base::Result<std::unique_ptr<Room>, std::string> open(
       std::uint16_t port, std::string_view name, std::string_view password,

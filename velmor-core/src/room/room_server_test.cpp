@@ -11,9 +11,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <thread>
 
+#include "velmor-base/src/log.hpp"
 #include "velmor-core/src/room/room_client.hpp"
 #include "velmor-core/src/room/room_frames.hpp"
 
@@ -22,8 +24,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Socket connect_raw(std::uint16_t port) {
+// A receive buffer set before the connect keeps the window that small.
+Socket connect_raw(std::uint16_t port, int receive_buffer = 0) {
   Socket s(::socket(AF_INET, SOCK_STREAM, 0));
+  if (receive_buffer != 0) {
+    EXPECT_EQ(::setsockopt(s.fd(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer),
+              0);
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -70,8 +77,8 @@ struct RawMember {
 };
 
 RawMember hello(std::uint16_t port, std::string nickname, std::string password = "",
-                std::uint32_t version = 1) {
-  RawMember m{connect_raw(port), std::nullopt};
+                std::uint32_t version = 1, int receive_buffer = 0) {
+  RawMember m{connect_raw(port, receive_buffer), std::nullopt};
   m.send(ToRoom{ToRoom::Hello{version, std::move(nickname), std::move(password)}});
   m.first = m.next();
   return m;
@@ -270,6 +277,138 @@ TEST(RoomServer, ClosingDisconnectsMembersAndHelloWaiters) {
   }
   for (int i = 0; i < 500 && (*client)->connected(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE((*client)->connected());
+}
+
+TEST(RoomServer, AHelloTricklingInIsCutOffFiveSecondsAfterTheAccept) {
+  auto room = open_room(2);
+  // Limit 2 and 16 spare: 18 tricklers take every connection the room serves.
+  std::vector<Socket> tricklers;
+  for (int i = 0; i < 18; ++i) tricklers.push_back(connect_raw(room->port()));
+  // A hello frame claiming 1,000 bytes, fed one byte every 250 ms for 7.5 s at most.
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    const std::uint8_t bytes[] = {0xE8, 0x03, 0, 0, 0, 1, 0x7F};
+    for (int step = 0; step < 30 && !stop.load(); ++step) {
+      for (const Socket& s : tricklers) {
+        (void)::send(s.fd(), &bytes[step % sizeof bytes], 1, MSG_NOSIGNAL);
+      }
+      std::this_thread::sleep_for(250ms);
+    }
+  });
+  const auto started = std::chrono::steady_clock::now();
+  // Closed without a word, once the whole hello's time is up.
+  EXPECT_EQ(read_from_room(tricklers[0].fd()).error().kind, FrameError::Kind::ended);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 6500ms);
+  std::this_thread::sleep_for(200ms);
+  RawMember real = hello(room->port(), "real");
+  stop.store(true);
+  trickle.join();
+  EXPECT_TRUE(std::holds_alternative<FromRoom::Welcome>(real.first->value));
+}
+
+TEST(RoomServer, AMemberThatStopsReadingIsDroppedAndHoldsUpNoOne) {
+  auto room = open_room();
+  RawMember a = hello(room->port(), "a");
+  RawMember b = hello(room->port(), "b");
+  // c reads its greeting and then nothing, through a window of a few KiB.
+  RawMember c = hello(room->port(), "c", "", 1, 4096);
+  while (a.next_list().size() != 3) {
+  }
+  while (b.next_list().size() != 3) {
+  }
+  (void)c.next_list();
+
+  // 100 broadcasts of 65,000 bytes, far more than c's connection can hold.
+  const ToRoom send{ToRoom::Send{BROADCAST_MAC, std::vector<std::uint8_t>(65000, 0x5A)}};
+  const auto started = std::chrono::steady_clock::now();
+  std::thread sender([&] {
+    for (int i = 0; i < 100; ++i) {
+      if (!write_to_room(a.socket.fd(), send)) return;
+    }
+  });
+  int reached = 0;
+  while (reached < 100 && std::chrono::steady_clock::now() - started < 5s) {
+    const FromRoom m = b.next();
+    if (std::holds_alternative<FromRoom::Data>(m.value)) {
+      ++reached;
+    } else if (!std::holds_alternative<FromRoom::Members>(m.value)) {
+      break;
+    }
+  }
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(reached, 100);
+  EXPECT_LT(took, 2s);
+  if (reached < 100) {
+    // Let the sender finish instead of waiting out every stalled frame.
+    shut_down(c.socket.fd());
+    sender.join();
+    return;
+  }
+  sender.join();
+  // c's writes time out: it leaves, and the others hear the list without it.
+  std::vector<Member> list;
+  do {
+    list = b.next_list();
+  } while (list.size() == 3);
+  EXPECT_EQ(list.size(), 2u);
+  EXPECT_FALSE(names_contain(list, "c"));
+}
+
+TEST(RoomServer, NoMemberCanGrowTheMemberListPastAFrame) {
+  auto room = open_room();
+  const std::string e_acute = "\xc3\xa9";
+  std::string ten;
+  for (int i = 0; i < 10; ++i) ten += e_acute;
+  const struct {
+    std::string nickname;
+    std::string refusal;
+  } nicknames[] = {
+      {std::string(40000, 'n'), "the nickname is longer than 10 characters"},
+      {ten + "x", "the nickname is longer than 10 characters"},
+      {"0123456789", ""},
+      {ten, ""},
+  };
+  std::vector<RawMember> members;
+  for (const auto& n : nicknames) {
+    RawMember m = hello(room->port(), n.nickname);
+    EXPECT_EQ(refusal_of(m), n.refusal) << n.nickname.size();
+    if (n.refusal.empty()) members.push_back(std::move(m));
+  }
+  ASSERT_EQ(members.size(), 2u);
+  while (members[0].next_list().size() != 2) {
+  }
+  // Two texts of 40,000 bytes: each kept as its first 512 bytes, never cutting a character.
+  members[0].send(ToRoom{ToRoom::Text{std::string(40000, 't')}});
+  std::string accented;
+  while (accented.size() < 40000) accented += "a" + e_acute;
+  members[1].send(ToRoom{ToRoom::Text{accented}});
+  std::vector<Member> list;
+  do {
+    list = members[0].next_list();
+  } while (list.size() == 2 && (list[0].text.empty() || list[1].text.empty()));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].text, std::string(512, 't'));
+  EXPECT_EQ(list[1].text, accented.substr(0, 511));
+  // A member who joins later is greeted with a list it can read.
+  RawMember late = hello(room->port(), "late");
+  ASSERT_EQ(refusal_of(late), "");
+  EXPECT_EQ(late.next_list().size(), 3u);
+}
+
+TEST(RoomServer, PeerTextsInTheLogStayOnTheirLine) {
+  log::set_filter("info");
+  ::testing::internal::CaptureStderr();
+  {
+    auto room = open_room();
+    RawMember m = hello(room->port(), "x\nforged");
+    ASSERT_EQ(refusal_of(m), "");
+  }
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  const char* env = std::getenv("VELMOR_LOG");
+  log::set_filter(env != nullptr ? env : "info");
+  EXPECT_NE(logged.find("x\\nforged joined the room from 127.0.0.1:"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("x\\nforged left the room"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("\nforged"), std::string::npos) << logged;
 }
 
 }  // namespace

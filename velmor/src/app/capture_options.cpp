@@ -70,8 +70,10 @@ base::Result<CaptureOptions, std::string> App::input_capture_options(core::Syste
       return std::unexpected(fmt::format("could not read {}, {}", *replay_path, opened.error()));
     }
     log::logger("velmor").info("playing back the inputs in {}", *replay_path);
-    // The recording's own clock holds over the one VELMOR_RECORD fixed.
+    // The recording's own clock holds over the one VELMOR_RECORD fixed, in the console and in
+    // the header of a new recording.
     config.fixed_clock_ms = opened->clock_ms;
+    options.clock_ms = opened->clock_ms;
     options.replay = std::move(*opened);
   }
   return options;

@@ -88,6 +88,7 @@ int run(RunInputs inputs, platform::Platform host, Neighbours neighbours) {
   // The draw path's HUD passes scale by the saved settings from the first frame.
   push_hud_scales(app->settings);
   app->ui.mods = neighbours.make_mod_manager();
+  if (app->ui.mods && app->data_dir) app->ui.mods->remove_download_leftovers(*app->data_dir);
   app->library = LibraryState(app->data_dir, neighbours.scan_library);
   app->rich_presence = neighbours.spawn_rich_presence();
   // The ported game tells its presence from its own state; other titles get the plain one.

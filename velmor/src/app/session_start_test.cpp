@@ -229,7 +229,7 @@ TEST(ConsoleClock, IsLocalTimeInMillisecondsSince1900) {
 }
 
 // Which switches are set decides the console clock, what the session records and replays and
-// what is logged; the recording's header always gets the boot's clock.
+// what is logged; the recording's header gets the clock in force, a replay's when there is one.
 TEST_F(Sessions, CaptureSwitchesFixTheClockAndStartRecordingAndReplay) {
   const std::uint64_t boot_clock = console_clock_ms(std::chrono::system_clock::time_point{});
   seams::InputReplay replay;
@@ -273,7 +273,8 @@ TEST_F(Sessions, CaptureSwitchesFixTheClockAndStartRecordingAndReplay) {
     auto options = t.app->input_capture_options(config);
     ASSERT_TRUE(options) << options.error();
     EXPECT_EQ(config.fixed_clock_ms, c.fixed_clock);
-    EXPECT_EQ(options->clock_ms, boot_clock);
+    const std::uint64_t clock_in_force = c.replay ? REPLAY_CLOCK : boot_clock;
+    EXPECT_EQ(options->clock_ms, clock_in_force);
     EXPECT_EQ(options->record_path,
               c.record ? std::optional(stdfs::path(*c.record)) : std::nullopt);
     EXPECT_EQ(options->replay.has_value(), c.replay.has_value());
@@ -288,7 +289,7 @@ TEST_F(Sessions, CaptureSwitchesFixTheClockAndStartRecordingAndReplay) {
     }
     if (c.record) {
       EXPECT_EQ(neighbours.recorders,
-                (std::vector<std::pair<stdfs::path, std::uint64_t>>{{*c.record, boot_clock}}));
+                (std::vector<std::pair<stdfs::path, std::uint64_t>>{{*c.record, clock_in_force}}));
     } else {
       EXPECT_TRUE(neighbours.recorders.empty());
     }

@@ -58,8 +58,8 @@ class SystemSession : public seams::HeadlessSession {
   std::optional<seams::RunStatus> ended_;
 };
 
-// The application's session: its frame counter counts each frame, and a replay puts the
-// recorded input in force before it.
+// The application's session: its frame counter counts each frame, a replay puts the recorded
+// input in force before it, and a recording takes the input in force.
 class AppSession final : public SystemSession {
  public:
   explicit AppSession(Session& session) : SystemSession(*session.system), session_(session) {}
@@ -69,6 +69,7 @@ class AppSession final : public SystemSession {
       session_.system->service_states.console_input =
           replay_record(*session_.replay, session_.frame_count);
     }
+    if (session_.recorder) session_.recorder->record(session_.system->service_states.console_input);
     ++session_.frame_count;
     return SystemSession::run_frame();
   }

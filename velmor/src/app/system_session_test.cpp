@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 
+#include "testing/fixtures/scoped_env.hpp"
 #include "testing/fixtures/title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
 #include "velmor/src/app/app.hpp"
@@ -88,6 +91,33 @@ TEST_F(SystemSessionTest, ADamagedDumpExitsOneWithItsMessage) {
   const Ran ran = run(rom, "60");
   EXPECT_EQ(ran.code, 1);
   EXPECT_TRUE(ran.err.find("Cinderwing: Vigilant Rurodiriro: ") != std::string::npos) << ran.err;
+}
+
+// A headless run records the input in force each frame: replaying a recording while recording
+// writes the same recording again, the replayed clock in its header.
+TEST_F(SystemSessionTest, AHeadlessRunRecordsTheReplayedInputAndClock) {
+  const base::Bytes code = guest::busy_title_program_image();
+  const auto rom = write(
+      "title.cxi",
+      velmor::testing::title_program_ncch(velmor::testing::Bytes(code.begin(), code.end())).bytes);
+  const std::string recording =
+      "clock 3912345678901\n"
+      "0 0 0.0 0.0 -1 -1 0.0 0.0 0.0 0.0\n"
+      "2 1 0.5 -0.25 -1 -1 0.0 0.0 0.0 0.0\n"
+      "5 c0 0.0 0.0 100 120 0.125 0.0 1.0 -1.0\n";
+  const auto in = folder_ / "in.txt";
+  std::ofstream(in, std::ios::binary) << recording;
+  const auto out = folder_ / "out.txt";
+  {
+    const velmor::testing::ScopedEnv replay("VELMOR_REPLAY", in.c_str());
+    const velmor::testing::ScopedEnv record("VELMOR_RECORD", out.c_str());
+    const Ran ran = run(rom, "8");
+    ASSERT_EQ(ran.code, 0) << ran.out << ran.err;
+    ASSERT_TRUE(ran.out.starts_with("Completed after 8 frames")) << ran.out;
+  }
+  std::ifstream written(out, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(written)), {});
+  EXPECT_EQ(text, recording);
 }
 
 // The test pattern is an empty System showing its two screens: its frames run and execute

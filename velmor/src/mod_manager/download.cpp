@@ -2,7 +2,10 @@
 // download written by the client into a file of ours, polled for its size.
 #include "velmor/src/mod_manager/download.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +23,7 @@
 #include "velmor/src/http/file_download.hpp"
 #include "velmor/src/http/text_client.hpp"
 #include "velmor/src/mod_manager/installer.hpp"
+#include "velmor/src/mod_manager/mod_file_io.hpp"
 #include "velmor/src/mod_manager/mod_files.hpp"
 #include "velmor/src/mod_manager/mod_names.hpp"
 
@@ -63,6 +67,29 @@ class RemoveFileGuard {
  private:
   fs::path file_;
 };
+
+constexpr std::string_view DOWNLOAD_PREFIX = ".download-";
+
+// A lock on the temporary for as long as the download runs, so that a start-up clean-up of
+// another copy of the program leaves it alone; the lock ends with the process however it ends.
+int hold_download_file(const fs::path& temporary) {
+  const int fd = ::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) static_cast<void>(::flock(fd, LOCK_EX | LOCK_NB));
+  return fd;
+}
+
+// The regular file at `name` in the folder, unless another process holds it locked.
+bool remove_unheld_file(int folder, const char* name) {
+  struct stat st{};
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    return false;
+  }
+  const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const OwnedFd file(fd);
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  return ::unlinkat(folder, name, 0) == 0;
+}
 
 base::Result<base::ChildProcess, std::string> start_downloader(const fs::path& temporary,
                                                                const std::string& url) {
@@ -157,6 +184,7 @@ base::Result<ModEntry, std::string> download_mod(const fs::path& data_dir, std::
   const fs::path temporary = root / download_temp_name(unique_suffix(), local_name);
   VELMOR_TRY_STATUS(http::create_download_file(temporary));
   const RemoveFileGuard guard(temporary);
+  const OwnedFd held(hold_download_file(temporary));
 
   report(ModProgress{.expected_bytes = file.size,
                      .title = "Downloading",
@@ -200,6 +228,27 @@ base::Result<ModEntry, std::string> download_mod(const fs::path& data_dir, std::
   return install_mod_package(data_dir, title_id, temporary, &mod, progress, cancel);
 }
 
+std::size_t remove_download_leftovers(const fs::path& data_dir) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(data_dir / "mods", ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    // A title's folder itself, never one reached through a link.
+    const int folder = ::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) continue;
+    const OwnedFd title(folder);
+    std::error_code inner;
+    for (auto file = fs::directory_iterator(it->path(), inner); !inner && file != fs::end(file);
+         file.increment(inner)) {
+      const std::string name = file->path().filename().string();
+      if (name.starts_with(DOWNLOAD_PREFIX) && remove_unheld_file(title.get(), name.c_str())) {
+        ++removed;
+      }
+    }
+  }
+  return removed;
+}
+
 std::string sanitize_download_name(std::string_view name) {
   std::string decoded = replace_all(std::string(name), "%20", " ");
   decoded = replace_all(std::move(decoded), "%28", "(");
@@ -224,7 +273,7 @@ std::string strip_invalid_filename_chars(std::string_view name) {
 }
 
 std::string download_temp_name(std::string_view suffix, std::string_view local_name) {
-  std::string name = fmt::format(".download-{}-", suffix);
+  std::string name = fmt::format("{}{}-", DOWNLOAD_PREFIX, suffix);
   const std::size_t room =
       FILE_NAME_MAX_BYTES > name.size() ? FILE_NAME_MAX_BYTES - name.size() : 0;
   if (local_name.size() <= room) return name.append(local_name);

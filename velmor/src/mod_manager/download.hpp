@@ -2,6 +2,7 @@
 // processes; and the local names of downloaded files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -30,6 +31,10 @@ inline constexpr std::string_view DEFAULT_DOWNLOAD_NAME = "mod-download.zip";
 [[nodiscard]] base::Result<core::mods::ModEntry, std::string> download_mod(
     const std::filesystem::path& data_dir, std::uint64_t title_id, const ResolvedMod& mod,
     const RemoteFile& file, const ProgressSink& progress, const CancelFlag& cancel);
+
+// Removes the ".download-" files that downloads killed on the way left in the titles' mods
+// folders (<data>/mods/*), keeping those a running download holds; the number removed.
+std::size_t remove_download_leftovers(const std::filesystem::path& data_dir);
 
 // "%20", "%28", "%29" and "%2B" decoded (in that order, those alone), the characters no file
 // name may hold removed, white space and then dots trimmed at both ends; "mod-download.zip"

@@ -9,10 +9,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/fixtures/child_processes.hpp"
@@ -430,6 +434,81 @@ TEST_F(ModDownload, AModsFolderThatCannotBeMadeIsTold) {
 }
 
 // ---- Names -----------------------------------------------------------------------------------
+
+// Started by the next test as a program of its own: a download that runs until it is killed.
+TEST(DownloadLeftovers, DISABLED_ADownloadThatRunsUntilKilled) {
+  const char* data = std::getenv("VELMOR_TEST_DOWNLOAD_DATA");
+  if (data == nullptr) GTEST_SKIP();
+  const ResolvedMod mod{.name = "Killed",
+                        .author = {},
+                        .version = {},
+                        .category = {},
+                        .game_name = {},
+                        .page_url = {},
+                        .files = {}};
+  const RemoteFile file{.size = std::nullopt,
+                        .file_name = "killed.zip",
+                        .url = "http://127.0.0.1:9/killed.zip",
+                        .description = {}};
+  (void)download_mod(data, DOWNLOAD_TITLE, mod, file, {},
+                     std::make_shared<std::atomic<bool>>(false));
+}
+
+TEST_F(ModDownload, AKilledDownloadsFileGoesAtTheNextStartAndARunningOnesStays) {
+  // A client that notes its process id and waits.
+  const fs::path folder = bin({"sleep"});
+  const fs::path pids = dir / "pids";
+  write_script(folder / "curl", "#!/bin/sh\necho $$ >> '" + pids.string() + "'\nexec sleep 30\n");
+  const auto started_clients = [&pids] {
+    std::vector<pid_t> found;
+    std::istringstream lines(read_file(pids));
+    for (pid_t pid = 0; lines >> pid;) found.push_back(pid);
+    return found;
+  };
+  const auto wait_for_clients = [&](std::size_t count) {
+    for (int i = 0; i < 200 && started_clients().size() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return started_clients().size() == count;
+  };
+  const ScopedEnv path("PATH", folder.c_str());
+  {
+    const ScopedEnv data_env("VELMOR_TEST_DOWNLOAD_DATA", data.c_str());
+    auto program = base::ChildProcess::start(
+        "/proc/self/exe",
+        {"--gtest_filter=DownloadLeftovers.DISABLED_ADownloadThatRunsUntilKilled",
+         "--gtest_also_run_disabled_tests"},
+        {.discard_output = true});
+    ASSERT_TRUE(program) << program.error();
+    const bool downloading = wait_for_clients(1);
+    (void)program->kill();
+    ASSERT_TRUE(downloading);
+  }
+  // Its client outlived it; the test ends what it started.
+  (void)::kill(started_clients()[0], SIGKILL);
+  const std::vector<std::string> killed = temporaries();
+  ASSERT_EQ(killed.size(), 1u);
+
+  // A download running meanwhile, in another copy of the program, keeps its file; links and
+  // folders of that name are left alone.
+  write_file(dir / "decoy", "decoy");
+  fs::create_symlink(dir / "decoy", root() / ".download-link");
+  fs::create_directory(root() / ".download-folder");
+  std::thread running([this] { (void)download(served("/never", std::nullopt)); });
+  const bool second = wait_for_clients(2);
+  const std::vector<std::string> before = temporaries();
+  const std::size_t removed = remove_download_leftovers(data);
+  std::vector<std::string> after = temporaries();
+  cancel->store(true);
+  running.join();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(removed, 1u);
+  EXPECT_EQ(before.size(), 4u);
+  EXPECT_EQ(after.size(), 3u);
+  EXPECT_EQ(std::find(after.begin(), after.end(), killed[0]), after.end());
+  EXPECT_EQ(read_file(dir / "decoy"), "decoy");
+  EXPECT_TRUE(fs::is_directory(root() / ".download-folder"));
+}
 
 TEST(DownloadNames, ServerNamesBecomeSafeLocalNames) {
   struct Case {

@@ -11,6 +11,7 @@
 #include "velmor-base/src/child_process.hpp"
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/text.hpp"
+#include "velmor/src/mod_manager/mod_files.hpp"
 
 namespace velmor::mod_manager {
 namespace {
@@ -35,9 +36,38 @@ void report_extracting(const ProgressSink& progress, const fs::path& archive) {
   progress(std::move(report));
 }
 
+// Counting the destination is a walk of the tree: once a second is enough.
+constexpr int POLLS_PER_COUNT = 10;
+
+// Fails once the destination holds more than the budget.
+std::function<Status()> budget_check(const fs::path& destination, std::uint64_t budget) {
+  if (budget == NO_UNPACK_LIMIT) return {};
+  return [destination, budget, polls = 0]() mutable -> Status {
+    if (++polls % POLLS_PER_COUNT != 0) return {};
+    if (count_tree(destination).bytes > budget) {
+      return std::unexpected(unpack_stopped_text(budget));
+    }
+    return {};
+  };
+}
+
+// The program with the budget watched while it runs, and checked once more when it is done.
+Status run_within_budget(const std::string& program, const std::vector<std::string>& arguments,
+                         const fs::path& destination, const CancelFlag& cancel,
+                         std::uint64_t budget) {
+  VELMOR_TRY_STATUS(
+      run_extract_tool(program, arguments, cancel, budget_check(destination, budget)));
+  if (budget != NO_UNPACK_LIMIT && count_tree(destination).bytes > budget) {
+    return std::unexpected(unpack_stopped_text(budget));
+  }
+  return {};
+}
+
 Status run_tar_command(const std::string& program, const fs::path& archive,
-                       const fs::path& destination, const CancelFlag& cancel) {
-  return run_extract_tool(program, {"-xf", archive.string(), "-C", destination.string()}, cancel);
+                       const fs::path& destination, const CancelFlag& cancel,
+                       std::uint64_t budget) {
+  return run_within_budget(program, {"-xf", archive.string(), "-C", destination.string()},
+                           destination, cancel, budget);
 }
 
 void remove_unsafe_below(const fs::path& folder, const fs::path& top, const fs::path& archive) {
@@ -77,7 +107,7 @@ std::string exit_status_text(int code, int signal) {
 }
 
 Status run_extract_tool(const std::string& program, const std::vector<std::string>& arguments,
-                        const CancelFlag& cancel) {
+                        const CancelFlag& cancel, const std::function<Status()>& check) {
   auto child = base::ChildProcess::start(program, arguments,
                                          {.discard_output = true, .capture_error = true});
   if (!child) return std::unexpected(fmt::format("Could not run {}: {}", program, child.error()));
@@ -86,6 +116,12 @@ Status run_extract_tool(const std::string& program, const std::vector<std::strin
     if (cancel && cancel->load(std::memory_order_relaxed)) {
       static_cast<void>(child->kill());
       return std::unexpected(std::string(CANCELLED));
+    }
+    if (check) {
+      if (Status within = check(); !within) {
+        static_cast<void>(child->kill());
+        return within;
+      }
     }
     // Waiting also drains standard error, so a chatty program never blocks on a full pipe.
     exit = child->wait_for(POLL_INTERVAL);
@@ -104,15 +140,18 @@ Status run_extract_tool(const std::string& program, const std::vector<std::strin
 }
 
 Status extract_with_tool(const fs::path& archive, const fs::path& destination,
-                         const ProgressSink& progress, const CancelFlag& cancel) {
+                         const ProgressSink& progress, const CancelFlag& cancel,
+                         std::uint64_t budget) {
   report_extracting(progress, archive);
   for (const char* program : {"7z", "7zz", "7za"}) {
     if (!tool_available(program)) continue;
-    return run_extract_tool(program, {"x", "-y", "-o" + destination.string(), archive.string()},
-                            cancel);
+    return run_within_budget(program, {"x", "-y", "-o" + destination.string(), archive.string()},
+                             destination, cancel, budget);
   }
   for (const char* program : {"bsdtar", "tar"}) {
-    if (tool_available(program)) return run_tar_command(program, archive, destination, cancel);
+    if (tool_available(program)) {
+      return run_tar_command(program, archive, destination, cancel, budget);
+    }
   }
   return std::unexpected(fmt::format(
       "No 7-Zip/RAR extractor is installed to extract '{}'. Install 7-Zip (`7z` or `7zz`), or "
@@ -121,9 +160,10 @@ Status extract_with_tool(const fs::path& archive, const fs::path& destination,
 }
 
 Status extract_with_tar(const fs::path& archive, const fs::path& destination,
-                        const ProgressSink& progress, const CancelFlag& cancel) {
+                        const ProgressSink& progress, const CancelFlag& cancel,
+                        std::uint64_t budget) {
   report_extracting(progress, archive);
-  return run_tar_command("tar", archive, destination, cancel);
+  return run_tar_command("tar", archive, destination, cancel, budget);
 }
 
 void remove_links_and_special_files(const fs::path& folder, const fs::path& archive) {

@@ -63,14 +63,16 @@ std::unexpected<std::string> unsupported_format(const fs::path& source) {
 }
 
 Status unpack_package(PackageKind kind, const fs::path& source, const fs::path& staging,
-                      const ProgressSink& progress, const CancelFlag& cancel) {
+                      std::uint64_t budget, const ProgressSink& progress,
+                      const CancelFlag& cancel) {
   switch (kind) {
     case PackageKind::Zip:
-      return extract_zip_archive(source, staging, progress, cancel);
+      return extract_zip_archive(source, staging, progress, cancel, budget);
     case PackageKind::SevenZipOrRar:
     case PackageKind::Tar: {
-      Status done = kind == PackageKind::Tar ? extract_with_tar(source, staging, progress, cancel)
-                                             : extract_with_tool(source, staging, progress, cancel);
+      Status done = kind == PackageKind::Tar
+                        ? extract_with_tar(source, staging, progress, cancel, budget)
+                        : extract_with_tool(source, staging, progress, cancel, budget);
       // A tool's links would otherwise be moved into the library as they are.
       if (done) remove_links_and_special_files(staging, source);
       return done;
@@ -247,7 +249,8 @@ base::Status<std::string> stage_patch_file(const fs::path& source, const fs::pat
 
 base::Result<ModEntry, std::string> install_mod_package(
     const fs::path& data_dir, std::uint64_t title_id, const fs::path& source,
-    const ResolvedMod* metadata, const ProgressSink& progress, const CancelFlag& cancel) {
+    const ResolvedMod* metadata, const ProgressSink& progress, const CancelFlag& cancel,
+    const UnpackLimits& limits) {
   VELMOR_TRY_STATUS(check_cancelled(cancel));
   std::error_code ec;
   const fs::file_status status = fs::status(source, ec);
@@ -279,7 +282,8 @@ base::Result<ModEntry, std::string> install_mod_package(
       return install_failure("Could not create staging directory: {}", errno_text(error));
     }
     staging_guard.emplace(content);
-    VELMOR_TRY_STATUS(unpack_package(kind, source, content, progress, cancel));
+    VELMOR_TRY_STATUS(
+        unpack_package(kind, source, content, unpack_budget(content, limits), progress, cancel));
   }
   VELMOR_TRY_STATUS(check_cancelled(cancel));
   send_report(progress, "Analyzing", "Detecting mod structure...", std::nullopt);

@@ -9,6 +9,7 @@
 #include "velmor-base/src/result.hpp"
 #include "velmor-core/src/mods/mod_manifest.hpp"
 #include "velmor/src/mod_manager/mod_records.hpp"
+#include "velmor/src/mod_manager/unpack_limits.hpp"
 
 namespace velmor::mod_manager {
 
@@ -28,12 +29,12 @@ class RemoveDirGuard {
 };
 
 // Unpacks or stages the source, finds its content, places it in library/<id> and puts the new
-// entry first in mods.json. The source is only read; a failure leaves neither a staging folder
-// nor a library folder, and mods.json as it was.
+// entry first in mods.json. An archive unpacks within the limits. The source is only read; a
+// failure leaves neither a staging folder nor a library folder, and mods.json as it was.
 [[nodiscard]] base::Result<core::mods::ModEntry, std::string> install_mod_package(
     const std::filesystem::path& data_dir, std::uint64_t title_id,
     const std::filesystem::path& source, const ResolvedMod* metadata, const ProgressSink& progress,
-    const CancelFlag& cancel);
+    const CancelFlag& cancel, const UnpackLimits& limits = {});
 
 // An .ips or .bps file into staging: code.ips and code.bps (any case) into exefs under the
 // lower-cased name, any other into romfs_ext under its own.

@@ -62,14 +62,15 @@ struct Library {
 
   fs::path root() const { return core::mods::mods_root(data, INSTALL_TITLE); }
   base::Result<ModEntry, std::string> install(const fs::path& source,
-                                              const ResolvedMod* metadata = nullptr) {
+                                              const ResolvedMod* metadata = nullptr,
+                                              const UnpackLimits& limits = {}) {
     return install_mod_package(
         data, INSTALL_TITLE, source, metadata,
         [this](ModProgress p) {
           if (on_report) on_report(p);
           reports.push_back(std::move(p));
         },
-        cancel);
+        cancel, limits);
   }
   std::vector<std::string> ids() const {
     std::vector<std::string> ids;
@@ -327,6 +328,61 @@ TEST(ModInstaller, AFolderThatHoldsTheLibraryIsRefused) {
   const auto again = lib.install(lib.root() / "library" / pack->id);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->file_count, 2U);
+}
+
+TEST(ModInstaller, ArchivesThatUnpackPastTheBudgetLeaveNothing) {
+  Library lib;
+  // 32 MiB of zeros packed small: a sparse file costs the test no disk.
+  constexpr std::uint64_t BOMB = std::uint64_t{32} << 20;
+  constexpr std::uint64_t CAP = std::uint64_t{8} << 20;
+  const fs::path tree = lib.dir / "tree";
+  write_file(tree / "romfs/zeros.bin", "");
+  fs::resize_file(tree / "romfs/zeros.bin", BOMB);
+  const struct {
+    const char* file;
+    std::string program;
+    std::vector<std::string> arguments;
+    UnpackLimits limits;
+    std::string error;
+  } cases[] = {
+      // The stated sizes are refused before anything is written.
+      {"bomb.zip",
+       "zip",
+       {"-q", "-r", (lib.dir / "bomb.zip").string(), "romfs"},
+       UnpackLimits{.cap = CAP},
+       unpack_too_large_text(BOMB, CAP)},
+      // A disk without the margin free has nothing to spare.
+      {"bomb.zip", "", {}, UnpackLimits{.margin = NO_UNPACK_LIMIT}, unpack_too_large_text(BOMB, 0)},
+      // An extractor's output is watched and checked.
+      {"bomb.tar.gz",
+       "tar",
+       {"-czf", (lib.dir / "bomb.tar.gz").string(), "romfs"},
+       UnpackLimits{.cap = CAP},
+       unpack_stopped_text(CAP)},
+      {"bomb.7z",
+       "7z",
+       {"a", "-bd", (lib.dir / "bomb.7z").string(), "romfs"},
+       UnpackLimits{.cap = CAP},
+       unpack_stopped_text(CAP)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    if (!c.program.empty()) {
+      ASSERT_TRUE(run_packer(c.program, c.arguments, tree));
+    }
+    ASSERT_LT(fs::file_size(lib.dir / c.file), BOMB / 64);
+    const auto refused = lib.install(lib.dir / c.file, nullptr, c.limits);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), c.error);
+    EXPECT_TRUE(lib.leftovers().empty());
+    EXPECT_TRUE(lib.ids().empty());
+    EXPECT_EQ(entries_below(core::mods::mods_library_dir(lib.data, INSTALL_TITLE)),
+              std::vector<std::string>{});
+  }
+  // Within the budget the same archive installs.
+  const auto fits = lib.install(lib.dir / "bomb.zip", nullptr, UnpackLimits{.cap = BOMB});
+  ASSERT_TRUE(fits) << fits.error();
+  EXPECT_EQ(fits->size_bytes, BOMB);
 }
 
 TEST(ModInstaller, LinksInTarArchivesNeverReachTheLibrary) {

@@ -4,6 +4,9 @@
 #include <type_traits>
 #include <variant>
 
+#include "velmor-base/src/log.hpp"
+#include "velmor/src/mod_manager/download.hpp"
+
 namespace velmor::mod_manager {
 
 namespace {
@@ -55,6 +58,13 @@ void ModManagerSeam::start_link_fetch(const std::filesystem::path& data_dir, std
 const ResolvedMod* ModManagerSeam::open_item() const {
   const auto* choice = manager_.job().get<ModJob::ChooseFile>();
   return choice == nullptr ? nullptr : &choice->mod;
+}
+
+void ModManagerSeam::remove_download_leftovers(const std::filesystem::path& data_dir) {
+  if (const std::size_t removed = mod_manager::remove_download_leftovers(data_dir); removed != 0) {
+    log::logger("velmor::mod_manager")
+        .info("mod_manager: removed {} unfinished downloads", removed);
+  }
 }
 
 }  // namespace velmor::mod_manager

@@ -49,6 +49,8 @@ class ModManagerSeam final : public app::seams::ModManager {
     return manager_.pending_removal();
   }
 
+  void remove_download_leftovers(const std::filesystem::path& data_dir) override;
+
   [[nodiscard]] mod_manager::ModManager& manager() { return manager_; }
   [[nodiscard]] const mod_manager::ModManager& manager() const { return manager_; }
 

@@ -103,7 +103,7 @@ Status make_entry_folder(const fs::path& folder) {
 
 Status unpack_file(zip_t* archive, zip_uint64_t index, const ZipEntry& entry,
                    const fs::path& target, std::span<std::uint8_t> buffer,
-                   ExtractCounters& counters, const ProgressSink& progress,
+                   ExtractCounters& counters, std::uint64_t budget, const ProgressSink& progress,
                    const CancelFlag& cancel) {
   VELMOR_TRY_STATUS(make_entry_folder(target.parent_path()));
   const ZipEntryReader reader(zip_fopen_index(archive, index, 0));
@@ -133,6 +133,7 @@ Status unpack_file(zip_t* archive, zip_uint64_t index, const ZipEntry& entry,
       return extract_failure("Error writing {}: {}", target.string(), errno_text(error));
     }
     counters.bytes_done = saturating_add(counters.bytes_done, piece.size());
+    if (counters.bytes_done > budget) return std::unexpected(unpack_stopped_text(budget));
     if (counters.bytes_done - counters.bytes_at_last_report >= REPORT_BYTES_STEP) {
       counters.report(progress);
     }
@@ -144,7 +145,8 @@ Status unpack_file(zip_t* archive, zip_uint64_t index, const ZipEntry& entry,
 }
 
 Status unpack_entries(zip_t* archive, zip_uint64_t count, const fs::path& staging,
-                      const ProgressSink& progress, const CancelFlag& cancel) {
+                      std::uint64_t budget, const ProgressSink& progress,
+                      const CancelFlag& cancel) {
   ExtractCounters counters;
   for (zip_uint64_t i = 0; i < count; ++i) {
     VELMOR_TRY_STATUS(check_cancelled(cancel));
@@ -157,6 +159,9 @@ Status unpack_entries(zip_t* archive, zip_uint64_t count, const fs::path& stagin
     }
     counters.files_total = saturating_add(counters.files_total, 1);
     counters.bytes_total = saturating_add(counters.bytes_total, entry->size);
+  }
+  if (counters.bytes_total > budget) {
+    return std::unexpected(unpack_too_large_text(counters.bytes_total, budget));
   }
   if (progress) {
     ModProgress first;
@@ -184,7 +189,8 @@ Status unpack_entries(zip_t* archive, zip_uint64_t count, const fs::path& stagin
       VELMOR_TRY_STATUS(make_entry_folder(target));
       continue;
     }
-    VELMOR_TRY_STATUS(unpack_file(archive, i, *entry, target, buffer, counters, progress, cancel));
+    VELMOR_TRY_STATUS(
+        unpack_file(archive, i, *entry, target, buffer, counters, budget, progress, cancel));
     counters.files_done = saturating_add(counters.files_done, 1);
     if (counters.files_done - counters.files_at_last_report > REPORT_FILES_STEP) {
       counters.report(progress);
@@ -251,7 +257,7 @@ void report_extract_progress(const ProgressSink& progress, std::uint64_t files_d
 
 base::Status<std::string> extract_zip_archive(const fs::path& archive, const fs::path& staging,
                                               const ProgressSink& progress,
-                                              const CancelFlag& cancel) {
+                                              const CancelFlag& cancel, std::uint64_t budget) {
   const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return extract_failure("Could not open {}: {}", archive.string(), errno_text(errno));
   int code = 0;
@@ -266,7 +272,8 @@ base::Status<std::string> extract_zip_archive(const fs::path& archive, const fs:
   }
   const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
   if (count < 0) return extract_failure("Could not read ZIP archive: {}", zip_strerror(zip.get()));
-  return unpack_entries(zip.get(), static_cast<zip_uint64_t>(count), staging, progress, cancel);
+  return unpack_entries(zip.get(), static_cast<zip_uint64_t>(count), staging, budget, progress,
+                        cancel);
 }
 
 }  // namespace velmor::mod_manager

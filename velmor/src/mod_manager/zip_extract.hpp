@@ -9,6 +9,7 @@
 
 #include "velmor-base/src/result.hpp"
 #include "velmor/src/mod_manager/mod_records.hpp"
+#include "velmor/src/mod_manager/unpack_limits.hpp"
 
 namespace velmor::mod_manager {
 
@@ -25,12 +26,14 @@ void report_extract_progress(const ProgressSink& progress, std::uint64_t files_d
                              std::uint64_t files_total, std::uint64_t bytes_done, bool bytes_known,
                              std::uint64_t bytes_total);
 
-// Refuses the archive before writing anything when an entry name is unsafe; then unpacks it,
-// leaving out macOS litter and symbolic links. An entry that yields more bytes than its stated
-// size fails. What was written stays on failure.
+// Refuses the archive before writing anything when an entry name is unsafe or the stated sizes
+// add up to more than the budget; then unpacks it, leaving out macOS litter and symbolic links.
+// An entry that yields more bytes than its stated size fails, and so does passing the budget.
+// What was written stays on failure.
 [[nodiscard]] base::Status<std::string> extract_zip_archive(const std::filesystem::path& archive,
                                                             const std::filesystem::path& staging,
                                                             const ProgressSink& progress,
-                                                            const CancelFlag& cancel);
+                                                            const CancelFlag& cancel,
+                                                            std::uint64_t budget = NO_UNPACK_LIMIT);
 
 }  // namespace velmor::mod_manager

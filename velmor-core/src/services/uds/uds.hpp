@@ -71,6 +71,9 @@ struct Uds {
   static constexpr std::size_t MAX_BINDINGS = 16;
   static constexpr std::size_t MAX_BEACONS = 15;
   static constexpr std::size_t MAX_FRAMES = 256;
+  // The payload bytes one binding holds: 256 frames of the largest pull still fit, a peer's
+  // 64 KiB frames do not pile up for a title that never pulls them.
+  static constexpr std::size_t MAX_QUEUED_BYTES = 512 * 1024;
 
   bool initialised = false;
   std::vector<std::uint8_t> own_node;  // the title's node record, 40 bytes once initialised

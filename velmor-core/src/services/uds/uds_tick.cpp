@@ -137,7 +137,14 @@ void on_data(System& system, const UdsMac& sender, Wireless::Data data) {
   for (UdsBinding& binding : uds.bindings) {
     if (binding.channel != data.channel) continue;
     if (binding.node_filter != EVERY_NODE && binding.node_filter != data.from) continue;
-    if (binding.frames.size() >= Uds::MAX_FRAMES) binding.frames.pop_front();
+    // The oldest go first, as many as the count and the bytes need.
+    std::size_t held = data.payload.size();
+    for (const UdsFrame& frame : binding.frames) held += frame.payload.size();
+    while (!binding.frames.empty() &&
+           (binding.frames.size() >= Uds::MAX_FRAMES || held > Uds::MAX_QUEUED_BYTES)) {
+      held -= binding.frames.front().payload.size();
+      binding.frames.pop_front();
+    }
     binding.frames.push_back(UdsFrame{data.from, data.payload});
     if (std::ranges::find(noted, binding.event) == noted.end()) noted.push_back(binding.event);
   }

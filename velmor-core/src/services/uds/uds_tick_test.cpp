@@ -432,6 +432,34 @@ TEST_F(UdsTick, DataFramesReachTheMatchingBindingsOfTheAddressedNode) {
   EXPECT_EQ(kept.back().payload, TickBytes{static_cast<std::uint8_t>(299 & 0xFF)});
 }
 
+TEST_F(UdsTick, AFloodedBindingKeepsTheNewestHalfMebibyte) {
+  const auto peer = member();
+  join_from(*peer);
+  host.bind(1, 3, 0xFFFF);
+  // 300 frames of 60,000 bytes that the title never pulls, numbered by their first byte.
+  for (int i = 0; i < 300; ++i) {
+    TickBytes payload(60000, 0xEE);
+    payload[0] = static_cast<std::uint8_t>(i);
+    send_wire(*peer, host.mac(), Wire{Wire::Data{TICK_NETWORK_ID, 3, 2, 1, payload}});
+  }
+  host.tick();
+  const std::deque<UdsFrame>& kept = host.uds().bindings[0].frames;
+  ASSERT_FALSE(kept.empty());
+  std::size_t bytes = 0;
+  for (const UdsFrame& frame : kept) bytes += frame.payload.size();
+  // Only as many of the oldest go as the bound needs; the newest stay in order.
+  EXPECT_LE(bytes, 512u * 1024);
+  EXPECT_GT(bytes + 60000, 512u * 1024);
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    EXPECT_EQ(kept[k].payload[0], static_cast<std::uint8_t>(300 - kept.size() + k));
+  }
+  // One large frame alone is kept whole.
+  host.uds().bindings[0].frames.clear();
+  send_wire(*peer, host.mac(), Wire{Wire::Data{TICK_NETWORK_ID, 3, 2, 1, TickBytes(65000, 1)}});
+  host.tick();
+  EXPECT_EQ(kept.size(), 1u);
+}
+
 TEST_F(UdsTick, ALateStepSendsOneBeaconAndKeepsThePhase) {
   // The first beacon went out at tick 0.
   EXPECT_EQ(host.uds().next_beacon, BEACON_PERIOD);

@@ -86,6 +86,8 @@ class ModManager {
   // The link field's text and the mod whose removal awaits confirmation, as the page edits them.
   [[nodiscard]] virtual std::string& link_input() = 0;
   [[nodiscard]] virtual std::optional<std::string>& pending_removal() = 0;
+  // At start-up: what downloads killed on the way left in the data folder's mods folders goes.
+  virtual void remove_download_leftovers(const std::filesystem::path& /*data_dir*/) {}
 };
 
 class NoModManager final : public ModManager {
