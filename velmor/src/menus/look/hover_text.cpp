@@ -18,7 +18,7 @@ float hover_wrap_width(float display_width) {
 }
 
 void hover_text(std::string_view text) {
-  ImGui::PushStyleColor(ImGuiCol_PopupBg, ImGui::ColorConvertU32ToFloat4(CREAM));
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, ImGui::ColorConvertU32ToFloat4(PAPER));
   ImGui::PushStyleColor(ImGuiCol_Border, ImGui::ColorConvertU32ToFloat4(INK));
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(INK));
   ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 1.0F);

@@ -399,9 +399,9 @@ TEST(LightPanel, FrameShadowBandAndFlourishesAtTheVisibility) {
   }
 }
 
-// A hover text over a light panel is a cream box with ink text, and a long one wraps so the box
+// A hover text over a light panel is a paper box with ink text, and a long one wraps so the box
 // stays inside the display, also where the pointer rests at its right edge.
-TEST(HoverText, ACreamBoxOfInkTextInsideTheDisplay) {
+TEST(HoverText, APaperBoxOfInkTextInsideTheDisplay) {
   struct Case {
     const char* name;
     std::string text;
@@ -435,14 +435,14 @@ TEST(HoverText, ACreamBoxOfInkTextInsideTheDisplay) {
         ImGui::End();
       });
     }
-    const auto box = ui.bounds(CREAM);
-    ASSERT_TRUE(box) << "no cream box";
+    const auto box = ui.bounds(PAPER);
+    ASSERT_TRUE(box) << "no paper box";
     EXPECT_GE((*box)[0], 0.0F);
     EXPECT_GE((*box)[1], 0.0F);
     EXPECT_LE((*box)[2], 640.0F);
     EXPECT_LE((*box)[3], 480.0F);
     // The glyphs and the outline are ink (the outline's smoothed lines sample the atlas too),
-    // all around or inside the cream box.
+    // all around or inside the paper box.
     const auto ink = of_kind(ui, INK, true);
     ASSERT_GT(ink.size(), 40U);
     const auto around = box_of(ink);
