@@ -60,6 +60,7 @@ packages=(
   liblz4-dev                              # the pipeline cache's and save states' LZ4 blocks
   libcapstone-dev                         # the x86-64 encoder's tests decode what it wrote
   libfaad-dev                             # the DSP's AAC decoding
+  zenity                                  # the file pickers, at run time
   ffmpeg                                  # the video capture's encoder; tests: AAC streams made and decoded
   libfreetype-dev libfontconfig-dev       # the generated system font, drawn from host fonts
   libimgui-dev                            # the menus' GUI (static, with its SDL2 platform back-end)

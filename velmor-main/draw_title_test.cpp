@@ -428,6 +428,33 @@ TEST(Program, ATextureTheGpuDrewIsSampledFromItsBuffer) {
   }
 }
 
+// The repeating variant on lavapipe at the default log level: after the boot the log holds a
+// few lines, and no line comes back frame after frame (the GPU's slow waits warn once a minute
+// for each kind).
+TEST(Program, ADrawingTitlesRunLogsAFewLinesAfterItsBoot) {
+  const fs::path title = fs::path(VELMOR_FIXTURE_TITLES) / "draw_repeat.cxi";
+  ASSERT_TRUE(fs::is_regular_file(title)) << "no " << title << ": run velmor-fixture-titles first";
+  const fs::path dir =
+      fs::path(::testing::TempDir()) / ("velmor_program_quiet_log_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  std::string log;
+  {
+    ProgramRun run(title, dir,
+                   {{"--renderer", "vulkan", "--rasterizer", "hardware"}, {}, "", "300"});
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.wait(), 0) << run.err();
+    log = run.err();
+  }
+  EXPECT_TRUE(has(log, " through Vulkan\n")) << log;
+  const auto lines = log_lines_after(log, " velmor: qel: booted ");
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  EXPECT_LT(lines.size(), 20U) << all;
+  const auto [times, line] = most_repeated(lines);
+  EXPECT_LE(times, 3U) << line << "\n" << all;
+  fs::remove_all(dir);
+}
+
 // The repeating variant draws on every frame: with VELMOR_GPU_TIMES the run's log holds the GPU
 // timing's reports of 30 batches, with VELMOR_DRAW_LOG the kinds of its draws; without them
 // neither.

@@ -307,6 +307,129 @@ TEST(ProgramSettingsPages, ThePauseMenusSettingsOpensThePageWhoseRowsAreSavedAnd
   EXPECT_EQ(ran.exit_code, 0) << ran.err;
 }
 
+// Hovering a row of the settings page over the running pattern shows its hover text as a light
+// box of dark text, all inside the window. Under openbox, in an X server of its own.
+TEST(ProgramSettingsPages, AHoveredRowsTextIsDarkOnALightBoxInsideTheWindow) {
+  const velmor::testing::OwnDisplay own("1280x720x24", true);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path data = scratch("window_hover_text") / "data";
+  const Started run =
+      start_program({"--test-pattern", "--renderer", "gl", "--data", data.string()}, {}, display);
+  ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the opengl backend\n"))
+      << read_file(run.dir / "err");
+  const std::string id = program_window(display, run, "Cinderwing");
+  ASSERT_FALSE(id.empty());
+  const auto window = static_cast<std::uintptr_t>(std::stoull(id));
+  (void)xdotool_on(display, {"windowfocus", "--sync", id});
+  (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
+  ASSERT_TRUE(picture_once(display, window, centre_drawn));
+  const auto move = [&](int x, int y) {
+    (void)xdotool_on(display, {"mousemove", "--window", id, std::to_string(x), std::to_string(y)});
+  };
+  const auto cream_of_width = [&](int least, int most,
+                                  int tries) -> std::optional<velmor::testing::WindowPicture> {
+    for (int i = 0; i < tries; ++i) {
+      auto seen = settled_picture(display, window);
+      if (seen) {
+        const auto box = box_of(*seen, CREAM);
+        if (box && (*box)[2] - (*box)[0] + 1 >= least && (*box)[2] - (*box)[0] + 1 <= most)
+          return seen;
+      }
+      ::usleep(50'000);
+    }
+    return std::nullopt;
+  };
+  // The pause panel, then its "Settings" where a headless frame puts it from "Resume".
+  (void)xdotool_on(display, {"key", "--window", id, "Escape"});
+  const auto paused = cream_of_width(384, 390, 300);
+  ASSERT_TRUE(paused) << read_file(run.dir / "err");
+  constexpr std::uint32_t RED = 0xFF2420DE;
+  const auto face = box_of(*paused, RED, nullptr, 100);
+  ASSERT_TRUE(face);
+  velmor::app::UiState panel_state;
+  panel_state.paused = true;
+  velmor::menus::OverlayInputs inputs;
+  inputs.ui = &panel_state;
+  inputs.console_style = true;
+  inputs.game_line = "Cinderwing";
+  velmor::testing::UiHarness panel(
+      ImVec2(static_cast<float>(paused->width), static_cast<float>(paused->height)));
+  for (int i = 0; i < 3; ++i) {
+    panel.now += 0.02;
+    panel.frame([&] { (void)velmor::menus::show_overlays(inputs); });
+  }
+  const velmor::menus::kit::LoggedItem* resume = panel.item("Resume");
+  const velmor::menus::kit::LoggedItem* settings = panel.item("Settings");
+  ASSERT_TRUE(resume != nullptr && settings != nullptr);
+  const auto centre = [](const std::array<float, 4>& r, int axis) {
+    return (r[static_cast<std::size_t>(axis)] + r[static_cast<std::size_t>(axis) + 2]) / 2;
+  };
+  std::optional<velmor::testing::WindowPicture> page;
+  for (int attempt = 0; attempt < 3 && !page; ++attempt) {
+    move(static_cast<int>(static_cast<float>((*face)[0] + (*face)[2]) / 2.0F +
+                          centre(settings->rect, 0) - centre(resume->rect, 0)),
+         static_cast<int>(static_cast<float>((*face)[1] + (*face)[3]) / 2.0F +
+                          centre(settings->rect, 1) - centre(resume->rect, 1)));
+    ::usleep(200'000);
+    (void)xdotool_on(display, {"click", "1"});
+    ::usleep(300'000);
+    move(1, 1);
+    page = cream_of_width(654, 660, 200);
+  }
+  ASSERT_TRUE(page) << read_file(run.dir / "err");
+  ::usleep(500'000);
+  const auto before = settled_picture(display, window);
+  ASSERT_TRUE(before);
+  // The Backend row's list box, whose hover text is the row's.
+  const auto backend = settings_page_item(*before, 0, "qel_renderer");
+  ASSERT_TRUE(backend);
+  move((*backend)[0], (*backend)[1]);
+  std::optional<std::array<int, 4>> changed;
+  std::optional<velmor::testing::WindowPicture> hovered;
+  for (int i = 0; i < 100 && !changed; ++i) {
+    ::usleep(100'000);
+    hovered = settled_picture(display, window);
+    if (!hovered || hovered->width != before->width || hovered->height != before->height) continue;
+    // What changed right of the pointer, but for the list box's outline, which turns red: the
+    // hover text's box.
+    std::array<int, 4> box = {hovered->width, hovered->height, -1, -1};
+    for (int y = 0; y < hovered->height; ++y) {
+      for (int x = (*backend)[0] + 8; x < hovered->width; ++x) {
+        const auto at = static_cast<std::size_t>(y * hovered->width + x);
+        if (hovered->pixels[at] == before->pixels[at] || hovered->pixels[at] == RED) continue;
+        box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x), std::max(box[3], y)};
+      }
+    }
+    if (box[2] >= box[0] + 20 && box[3] >= box[1] + 8) changed = box;
+  }
+  ASSERT_TRUE(changed) << "no hover text appeared";
+  const auto& box = *changed;
+  EXPECT_GE(box[0], 0);
+  EXPECT_LT(box[2], hovered->width);
+  EXPECT_LT(box[3], hovered->height);
+  const auto luminance = [](std::uint32_t p) {
+    return (299 * (p & 0xFF) + 587 * ((p >> 8) & 0xFF) + 114 * ((p >> 16) & 0xFF)) / 1000;
+  };
+  std::size_t light = 0;
+  std::size_t dark = 0;
+  std::size_t all = 0;
+  for (int y = box[1]; y <= box[3]; ++y) {
+    for (int x = box[0]; x <= box[2]; ++x) {
+      const auto l = luminance(hovered->pixels[static_cast<std::size_t>(y * hovered->width + x)]);
+      ++all;
+      if (l >= 200) ++light;
+      if (l <= 80) ++dark;
+    }
+  }
+  // Mostly the light fill (the tight box is half text), with dark text and outline in it.
+  EXPECT_GT(light * 2, all) << light << " light of " << all;
+  EXPECT_GT(dark * 50, all) << dark << " dark of " << all;
+  ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
+  const Ran ran = finish(run);
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+}
+
 // A mod placed in the data folder before the start shows as a card on the settings page's
 // "Mods" category over the running port title; its "X", then "Confirm", remove its folder and
 // its entry in mods.json. On an X server of its own for the keyboard focus.

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -550,6 +551,46 @@ std::optional<std::array<float, 4>> first_rect(
     if (item.label == label) return item.rect;
   }
   return std::nullopt;
+}
+
+std::vector<std::string> log_lines_after(const std::string& log, std::string_view marker) {
+  std::vector<std::string> lines;
+  bool after = false;
+  for (std::size_t start = 0; start < log.size();) {
+    std::size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const std::string_view line(log.data() + start, end - start);
+    start = end + 1;
+    if (!after) {
+      after = line.find(marker) != std::string_view::npos;
+      continue;
+    }
+    // "2026-12-28T01:02:03.456789Z info  target: message"
+    if (line.size() > 27 && line[4] == '-' && line[10] == 'T' && line[26] == 'Z') {
+      lines.emplace_back(line.substr(28));
+    }
+  }
+  return lines;
+}
+
+std::pair<std::size_t, std::string> most_repeated(const std::vector<std::string>& lines) {
+  std::map<std::string, std::size_t> counts;
+  for (const std::string& line : lines) {
+    std::string shape;
+    for (const char c : line) {
+      if (c >= '0' && c <= '9') {
+        if (shape.empty() || shape.back() != '#') shape += '#';
+      } else {
+        shape += c;
+      }
+    }
+    ++counts[shape];
+  }
+  std::pair<std::size_t, std::string> most{0, ""};
+  for (const auto& [shape, n] : counts) {
+    if (n > most.first) most = {n, shape};
+  }
+  return most;
 }
 
 }  // namespace velmor::main

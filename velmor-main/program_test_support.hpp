@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "testing/display/window_pixels.hpp"
@@ -184,6 +185,13 @@ std::optional<std::uint64_t> frame_after(const std::string& display, const std::
 // program's fonts and the scan of the same folder.
 std::vector<velmor::menus::kit::LoggedItem> library_items(const fs::path& games, int width,
                                                           int height);
+
+// The log's own lines (those led by a time stamp) after the first line holding `marker`.
+std::vector<std::string> log_lines_after(const std::string& log, std::string_view marker);
+
+// How often the most repeated of the lines appears once their numbers are taken out, and that
+// line.
+std::pair<std::size_t, std::string> most_repeated(const std::vector<std::string>& lines);
 
 std::optional<std::array<float, 4>> first_rect(
     const std::vector<velmor::menus::kit::LoggedItem>& items, std::string_view label);

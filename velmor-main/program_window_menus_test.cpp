@@ -165,6 +165,67 @@ TEST(ProgramWindow, TheKeyboardWindowAnswersTheTitlesRequestForText) {
 // A title that stops on a fault leaves the message window with the fault's message; a click
 // on "OK", where a headless frame of the window's size puts it, takes it away. On an X server
 // of its own, for the pointer.
+// On a machine without zenity the setup window's "Select Decrypted USA ROM" shows the message
+// window that says what to install and that a dropped dump works too; OK closes it.
+TEST(ProgramWindow, WithoutZenityTheSetupButtonShowsWhatToInstall) {
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path dir = scratch("window_no_zenity");
+  const fs::path bin = dir / "bin";  // PATH: one empty folder
+  fs::create_directories(bin);
+  const fs::path data = dir / "data";
+  const Started run = start_program({"--renderer", "gl", "--mute", "--data", data.string()},
+                                    {"PATH=" + bin.string()}, display);
+  ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the opengl backend\n"))
+      << read_file(run.dir / "err");
+  const std::string id = program_window(display, run, "Cinderwing");
+  ASSERT_FALSE(id.empty());
+  const auto window = static_cast<std::uintptr_t>(std::stoull(id));
+  (void)xdotool_on(display, {"mousemove", "--window", id, "1", "1"});
+  const auto idle = picture_showing(display, window, CREAM);
+  ASSERT_TRUE(idle && box_of(*idle, CREAM)) << read_file(run.dir / "err");
+  constexpr std::uint32_t RED = 0xFF2420DE;  // the primary face
+  const auto choose = box_of(*idle, RED, nullptr, 100);
+  ASSERT_TRUE(choose);
+
+  velmor::app::UiState state;
+  const DialogLayout layout = dialog_layout(
+      idle->width, idle->height, "Velmor",
+      [&] {
+        state.notice =
+            "No file picker could be opened: it needs the zenity program, which is not installed "
+            "(on Debian or Ubuntu: sudo apt install zenity). You can also drop the game dump on "
+            "this window.";
+        velmor::menus::show_message_window(state, {});
+      },
+      {});
+  const auto shown = [&](const velmor::testing::WindowPicture& p) {
+    return share_of(p, layout.title_bar, layout.title_colour) > 0.6;
+  };
+  ASSERT_FALSE(shown(*idle));
+  const auto click = [&](float x, float y) {
+    (void)xdotool_on(display, {"mousemove", "--window", id, std::to_string(static_cast<int>(x)),
+                               std::to_string(static_cast<int>(y))});
+    ::usleep(200'000);
+    (void)xdotool_on(display, {"mousedown", "1"});
+    ::usleep(100'000);
+    (void)xdotool_on(display, {"mouseup", "1"});
+  };
+  click(static_cast<float>((*choose)[0] + (*choose)[2]) / 2,
+        static_cast<float>((*choose)[1] + (*choose)[3]) / 2);
+  const auto message = picture_once(display, window, shown);
+  ASSERT_TRUE(message && shown(*message)) << read_file(run.dir / "err");
+  const auto ok = layout.item("OK");
+  click((ok[0] + ok[2]) / 2, (ok[1] + ok[3]) / 2);
+  const auto after = picture_once(display, window, [&](const auto& p) { return !shown(p); });
+  (void)::kill(run.pid, SIGTERM);
+  const Ran ran = finish(run);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(shown(*after)) << ran.err;
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+}
+
 TEST(ProgramWindow, TheFaultsMessageWindowClosesOnOk) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;
   ASSERT_TRUE(fs::is_regular_file(titles / "fault.cxi")) << "no fixture titles in " << titles;

@@ -50,6 +50,31 @@ TEST(ProgramWindow, OpensItsNamedWindowAndEndsWellOnSigterm) {
   EXPECT_EQ(ran.exit_code, 0) << ran.err;
 }
 
+// The pattern's window for about 600 frames at the default log level: the log holds only a
+// few lines after the start, none of them repeated as the frames go.
+TEST(ProgramWindow, ThePatternsRunLogsAFewLinesAfterTheStart) {
+  const velmor::testing::OwnDisplay own("1280x720x24", false);
+  const std::string display = own.display();
+  ASSERT_FALSE(display.empty());
+  const fs::path data = scratch("window_quiet_log") / "data";
+  const Started run =
+      start_program({"--test-pattern", "--mute", "--data", data.string()}, {}, display);
+  ASSERT_TRUE(wait_for_message(run, " velmor: presenting with the "));
+  const std::string id = program_window(display, run, "Cinderwing");
+  ASSERT_FALSE(id.empty());
+  // Ten seconds of frames, 600 at the pattern's rate.
+  ::sleep(10);
+  ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
+  const Ran ran = finish(run);
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  const auto lines = log_lines_after(ran.err, " velmor: presenting with the ");
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  EXPECT_LT(lines.size(), 20U) << all;
+  const auto [times, line] = most_repeated(lines);
+  EXPECT_LE(times, 3U) << line << "\n" << all;
+}
+
 TEST(ProgramWindow, EachPresenterStartsAndVulkanFallsBackToOpenGl) {
   // An X server of its own: another test's window taking the focus would pause the title.
   const velmor::testing::OwnDisplay own("1920x1080x24", false);

@@ -14,7 +14,8 @@ namespace {
 // One 400x240 screen of 4-byte pixels.
 constexpr std::uint32_t TOP_SCREEN_BYTES = 384'000;
 
-// Calls that sync one top screen's worth, for the process; every fifth is logged.
+// Calls that sync one top screen's worth, for the process; every fifth is logged, at debug: a
+// picture shown from the CPU syncs one a frame.
 std::atomic<std::uint64_t> top_screen_syncs{0};
 
 }  // namespace
@@ -68,8 +69,8 @@ void Gpu::sync_memory(const MemoryContext& memory, std::uint32_t address, std::u
   if (length == TOP_SCREEN_BYTES &&
       top_screen_syncs.fetch_add(1, std::memory_order_relaxed) % 5 == 0) {
     static auto& diag = log::logger("velmor_gpu::diag");
-    diag.info("sync_memory of a top screen's worth at {:08x}, called from {}:{}:{}", address,
-              caller.file_name(), caller.line(), caller.column());
+    diag.debug("sync_memory of a top screen's worth at {:08x}, called from {}:{}:{}", address,
+               caller.file_name(), caller.line(), caller.column());
   }
   finish_pending_draws(memory);
   if (!renderer) return;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velmor-base/src/log.hpp"
@@ -492,18 +493,25 @@ std::size_t count_of(const std::string& text, const std::string& line) {
   return n;
 }
 
-TEST(Gpu, EveryFifthTopScreenSyncIsLoggedWithItsCaller) {
-  log::set_filter("info");
+// At debug only: the screen shown from the CPU syncs one a frame, which at info filled the log.
+TEST(Gpu, EveryFifthTopScreenSyncIsLoggedWithItsCallerAtDebug) {
   memory::GuestMemory memory{0, 0x4000000};
   Gpu gpu;
   const MemoryContext context{memory, 0x14000000};
-  CaptureStderr();
-  for (int i = 0; i < 10; ++i) gpu.sync_memory(context, 0x1F000000, 384'000);
-  gpu.sync_memory(context, 0x1F000000, 384'001);
-  const std::string text = GetCapturedStderr();
-  // The process-wide count may start anywhere; ten calls log exactly two.
-  EXPECT_EQ(count_of(text, "sync_memory of a top screen's worth at 1f000000, called from "), 2u);
-  EXPECT_NE(text.find("gpu_test.cpp:"), std::string::npos);
+  for (const auto& [filter, lines] : {std::pair{"info", 0U}, std::pair{"debug", 2U}}) {
+    SCOPED_TRACE(filter);
+    log::set_filter(filter);
+    CaptureStderr();
+    for (int i = 0; i < 10; ++i) gpu.sync_memory(context, 0x1F000000, 384'000);
+    gpu.sync_memory(context, 0x1F000000, 384'001);
+    const std::string text = GetCapturedStderr();
+    // The process-wide count may start anywhere; ten calls log exactly two.
+    EXPECT_EQ(count_of(text, "sync_memory of a top screen's worth at 1f000000, called from "),
+              lines);
+    if (lines != 0) {
+      EXPECT_NE(text.find("gpu_test.cpp:"), std::string::npos);
+    }
+  }
   const char* env = std::getenv("VELMOR_LOG");
   log::set_filter(env != nullptr ? env : "info");
 }

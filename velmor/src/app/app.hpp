@@ -223,6 +223,8 @@ struct App final : platform::WindowHandler {
   void handle_resize(platform::sdl::WindowControl* shown, std::uint32_t width,
                      std::uint32_t height);
   void handle_focus(bool focused);
+  // The presenter's kind as the renderer setting names it; none without a presenter.
+  [[nodiscard]] std::optional<settings::Renderer> presenting_renderer() const;
   void handle_dropped_file(const std::filesystem::path& path);
   void handle_key(const platform::sdl::KeyboardInput& key, bool consumed);
   // The pointer's events (window_pointer.cpp): cursor positions in window pixels, raw motion,
@@ -575,6 +577,8 @@ struct App final : platform::WindowHandler {
   std::uint8_t mailbox_carry = 0;  // frames in a row an untaken mailbox delta was carried
   // The window and its presenter could not be made: the run ends with failure.
   bool window_failed = false;
+  // The renderer setting when the window opened, for the Backend row.
+  std::optional<settings::Renderer> renderer_at_start;
   // Pacing timers, all "now" at start-up.
   std::chrono::steady_clock::time_point stats_since;
   std::chrono::steady_clock::time_point next_frame_at;

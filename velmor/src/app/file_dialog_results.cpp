@@ -109,6 +109,18 @@ void use_picked_path(App& app, Purpose purpose, const stdfs::path& path) {
   }
 }
 
+// The message when no picker program could be started: what to install, and on the setup
+// screen that dropping the dump on the window imports it as well.
+std::string no_picker_notice(Purpose purpose) {
+  std::string text =
+      "No file picker could be opened: it needs the zenity program, which is not installed "
+      "(on Debian or Ubuntu: sudo apt install zenity).";
+  if (purpose == Purpose::SetupDump) {
+    text += " You can also drop the game dump on this window.";
+  }
+  return text;
+}
+
 }  // namespace
 
 void App::poll_file_dialog(std::chrono::steady_clock::time_point now) {
@@ -124,6 +136,10 @@ void App::poll_file_dialog(std::chrono::steady_clock::time_point now) {
   // The time the picker was open is not caught up.
   next_frame_at = now;
   if (!answer) return;
+  if (answer->no_picker) {
+    ui.notice = no_picker_notice(purpose);
+    return;
+  }
   if (auto* paths = std::get_if<FileDialogAnswer::Paths>(&answer->value)) {
     if (paths->paths) import_saves_from_ui(*paths->paths);
     return;

@@ -29,6 +29,13 @@ FileDialogAnswer ask(platform::FileDialogs& dialogs, std::uint8_t mode,
 
 void run_file_dialog(platform::FileDialogs& dialogs, std::uint8_t mode,
                      const FileDialogRequest& request, base::Sender<FileDialogAnswer> sender) {
+  if (!dialogs.available()) {
+    FileDialogAnswer none{FileDialogAnswer::Path{}};
+    if (mode == PICK_FILES) none.value = FileDialogAnswer::Paths{};
+    none.no_picker = true;
+    static_cast<void>(sender.send(std::move(none)));
+    return;
+  }
   static_cast<void>(sender.send(ask(dialogs, mode, request)));
 }
 

@@ -37,6 +37,7 @@ struct FileDialogAnswer {
     bool operator==(const Paths&) const = default;
   };
   std::variant<Path, Paths> value;
+  bool no_picker = false;  // no picker program could be started: nothing was asked
   bool operator==(const FileDialogAnswer&) const = default;
 };
 

@@ -161,6 +161,35 @@ TEST_F(FilePickers, APickerWhileOneIsPendingIsDroppedAndHeldInputIsLetGo) {
   EXPECT_EQ(zenity.arguments()->at(1), "--title=Select Decrypted 3DS Save Files (.SAV)");
 }
 
+// Without zenity on PATH no picker is tried: a message says what to install, and on the setup
+// screen that the dump may be dropped on the window instead.
+TEST_F(FilePickers, WithoutZenityAMessageTellsWhatToInstall) {
+  zenity.remove();
+  struct Case {
+    Purpose purpose;
+    bool drop;
+  };
+  for (const Case& c : {Case{Purpose::SetupDump, true}, Case{Purpose::GamesFolder, false},
+                        Case{Purpose::ImportSaveFiles, false}}) {
+    const auto purpose = static_cast<int>(c.purpose);
+    app.ui.notice.reset();
+    app.open_file_picker(c.purpose);
+    ASSERT_TRUE(app.file_dialog) << purpose;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (app.file_dialog && std::chrono::steady_clock::now() < deadline) {
+      app.poll_file_dialog(std::chrono::steady_clock::now());
+      std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_FALSE(app.ui.dialog_open) << purpose;
+    ASSERT_TRUE(app.ui.notice) << purpose;
+    EXPECT_NE(app.ui.notice->find("sudo apt install zenity"), std::string::npos) << *app.ui.notice;
+    EXPECT_EQ(app.ui.notice->find("drop the game dump on this window") != std::string::npos, c.drop)
+        << *app.ui.notice;
+  }
+  EXPECT_EQ(zenity.runs(), 0U);
+  EXPECT_EQ(app.ui.saves_status, std::nullopt);
+}
+
 // The picker belongs to the window: zenity is told the window's X11 id.
 TEST_F(FilePickers, TheWindowIsThePickersParent) {
   ASSERT_TRUE(platform::sdl::testing::start_test_video());

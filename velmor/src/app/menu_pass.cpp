@@ -331,6 +331,8 @@ void App::update_menus(bool allow_replay) {
     record.port_mode = port_mode;
     record.running_version = updater::current_version(*platform.environment);
     record.launcher_managed = updater::launched_by_launcher(*platform.environment);
+    record.presenting = presenting_renderer();
+    record.renderer_at_start = renderer_at_start;
     if (updater) {
       record.update_done = updater->downloaded();
       record.update_total = updater->total();

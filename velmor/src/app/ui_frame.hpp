@@ -18,6 +18,7 @@
 #include "velmor/src/app/seams/library.hpp"
 #include "velmor/src/app/seams/menu_windows.hpp"
 #include "velmor/src/app/seams/workers.hpp"
+#include "velmor/src/settings/settings_enums.hpp"
 #include "velmor/src/storage/storage_location.hpp"
 
 namespace velmor::settings {
@@ -107,6 +108,10 @@ struct MenuRecord {
   bool launcher_managed = false;
   std::uint64_t update_done = 0;
   std::uint64_t update_total = 0;
+  // The Backend row's: the presenter of this run (none without one) and the setting when the
+  // window opened.
+  std::optional<settings::Renderer> presenting;
+  std::optional<settings::Renderer> renderer_at_start;
   // The dialogs': the title's pending keyboard request, the system clipboard, and the
   // recompile prompt (`App.pending_download`) with the library whose entry it names.
   const core::services::Request* keyboard_request = nullptr;

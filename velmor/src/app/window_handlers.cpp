@@ -39,6 +39,19 @@ present::PresenterKind kind_for(seams::RendererChoice choice) {
 
 }  // namespace
 
+std::optional<settings::Renderer> App::presenting_renderer() const {
+  if (!presenter) return std::nullopt;
+  switch (presenter->kind()) {
+    case present::PresenterKind::opengl:
+      return settings::Renderer::Opengl;
+    case present::PresenterKind::vulkan:
+      return settings::Renderer::Vulkan;
+    case present::PresenterKind::software:
+      break;
+  }
+  return std::nullopt;
+}
+
 void App::resumed(platform::sdl::EventLoop& loop) {
   if (presenter) return;
   auto& log = log::logger("velmor");
@@ -83,6 +96,7 @@ void App::resumed(platform::sdl::EventLoop& loop) {
     first_launch_defaults = false;
     apply_first_launch_defaults();
   }
+  renderer_at_start = settings.renderer;
   push_display_settings();
   if (pads) pads->init_pad_library();
   start_gyro(gyro::make_hidapi_backend());

@@ -100,6 +100,8 @@ app::seams::UiActions Windows::show_settings_page(app::MenuFrameInputs& frame) {
   inputs.system.version = record.running_version;
   inputs.system.update_done = record.update_done;
   inputs.system.update_total = record.update_total;
+  inputs.system.presenting = record.presenting;
+  inputs.system.renderer_at_start = record.renderer_at_start;
   return menus::show_settings_page(inputs);
 }
 

@@ -53,6 +53,8 @@ using ParentWindow = std::optional<std::uint64_t>;
 class FileDialogs {
  public:
   virtual ~FileDialogs() = default;
+  // Whether a picker program can be started at all.
+  [[nodiscard]] virtual bool available() const { return true; }
   virtual std::optional<std::filesystem::path> pick_file(std::string_view title,
                                                          const std::vector<FileFilter>& filters,
                                                          ParentWindow parent) = 0;

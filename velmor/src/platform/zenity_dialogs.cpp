@@ -1,8 +1,11 @@
 #include "velmor/src/platform/zenity_dialogs.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <system_error>
 
 #include "velmor-base/src/child_process.hpp"
 #include "velmor-base/src/log.hpp"
@@ -98,6 +101,27 @@ std::optional<std::filesystem::path> only_path(
 }
 
 }  // namespace
+
+bool program_on_path(std::string_view program, std::string_view path_list) {
+  for (std::size_t start = 0; start <= path_list.size();) {
+    std::size_t end = path_list.find(':', start);
+    if (end == std::string_view::npos) end = path_list.size();
+    const std::string_view folder = path_list.substr(start, end - start);
+    const std::filesystem::path candidate =
+        std::filesystem::path(folder.empty() ? "." : folder) / program;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+bool ZenityDialogs::available() const {
+  const char* path = std::getenv("PATH");
+  return program_on_path(ZENITY, path != nullptr ? path : "");
+}
 
 std::optional<std::filesystem::path> ZenityDialogs::pick_file(
     std::string_view title, const std::vector<FileFilter>& filters, ParentWindow parent) {

@@ -29,10 +29,16 @@ enum class ZenityPick : std::uint8_t { File, Files, Folder };
 [[nodiscard]] std::optional<std::vector<std::filesystem::path>> zenity_answer(
     ZenityPick kind, std::string_view output);
 
+// Whether `program` names an executable regular file in one of the folders of `path_list`
+// (PATH's form: ':'-separated, an empty entry being the working folder).
+[[nodiscard]] bool program_on_path(std::string_view program, std::string_view path_list);
+
 // Exit code 1 is the user's cancel; a program that cannot be started, any other ending and an
 // answer that is no list of absolute paths count as a cancel too, and are logged once.
 class ZenityDialogs final : public FileDialogs {
  public:
+  // zenity is an executable file in a folder of PATH.
+  [[nodiscard]] bool available() const override;
   std::optional<std::filesystem::path> pick_file(std::string_view title,
                                                  const std::vector<FileFilter>& filters,
                                                  ParentWindow parent) override;

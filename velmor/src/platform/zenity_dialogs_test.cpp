@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,35 @@ TEST(ZenityDialogs, AnswersAndEndingsGivePathsOrACancel) {
     EXPECT_EQ(pick(dialogs, {.kind = c.kind, .title = "t"}), c.picked) << c.what;
   }
   EXPECT_EQ(zenity.runs(), cases.size());
+}
+
+// The picker counts as there only as an executable file in a folder of PATH; the stand-in is one.
+TEST(ZenityDialogs, AvailableOnlyAsAnExecutableFileOnPath) {
+  StandInZenity zenity;
+  EXPECT_TRUE(ZenityDialogs().available());
+  const std::filesystem::path dir = zenity.bin().parent_path() / "path";
+  std::filesystem::create_directories(dir / "as_folder" / "zenity");
+  std::filesystem::create_directories(dir / "plain");
+  std::ofstream(dir / "plain" / "zenity") << "#!/bin/sh\n";
+  std::filesystem::permissions(dir / "plain" / "zenity", std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_write);
+  struct Case {
+    std::string path_list;
+    bool found;
+  };
+  const std::string bin = zenity.bin().string();
+  const std::vector<Case> cases = {
+      {"", false},
+      {(dir / "as_folder").string(), false},
+      {(dir / "plain").string(), false},
+      {(dir / "plain").string() + ":" + (dir / "as_folder").string(), false},
+      {(dir / "plain").string() + "::" + bin, true},
+      {bin, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(program_on_path("zenity", c.path_list), c.found) << c.path_list;
+  zenity.remove();
+  EXPECT_FALSE(ZenityDialogs().available());
 }
 
 TEST(ZenityDialogs, AMissingProgramIsACancel) {

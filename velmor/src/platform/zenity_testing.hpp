@@ -79,8 +79,10 @@ class StandInZenity {
     return n;
   }
 
- private:
+  // The folder put first on PATH, inside the stand-in's own temporary folder.
   [[nodiscard]] std::filesystem::path bin() const { return folder_ / "bin"; }
+
+ private:
   static void use_path(const std::string& path) { ::setenv("PATH", path.c_str(), 1); }
 
   std::filesystem::path folder_;

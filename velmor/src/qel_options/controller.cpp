@@ -14,6 +14,7 @@
 #include "velmor/src/menus/kit/kit_context.hpp"
 #include "velmor/src/menus/kit/layout.hpp"
 #include "velmor/src/menus/look/flat_button.hpp"
+#include "velmor/src/menus/look/hover_text.hpp"
 #include "velmor/src/qel_options/bindings/sprint_mode_options.hpp"
 #include "velmor/src/qel_options/controller/controller_status.hpp"
 #include "velmor/src/qel_options/controller/pad_label_style.hpp"
@@ -204,7 +205,7 @@ void pad_action_rows(const PageGeometry& geometry, settings::PadButtons& pad,
           ImGui::SameLine();
           const auto clear = menus::look::flat_button("\u00D7", 28, 26, false);
           menus::kit::note_item(pad_clear_id(action.slot));
-          if (clear.hovered) ImGui::SetTooltip("%s", "Clear optional binding (leave unbound)");
+          if (clear.hovered) menus::look::hover_text("Clear optional binding (leave unbound)");
           if (clear.clicked) pad.set_binding(action.slot, 0);
         }
         ImGui::PopStyleVar();

@@ -15,14 +15,15 @@ namespace velmor::qel_options {
 using settings::Renderer;
 
 void rendering_section(settings::Settings& s, const PageGeometry& geometry,
-                       std::uint64_t texture_count, app::seams::UiActions& actions) {
+                       std::uint64_t texture_count, app::seams::UiActions& actions,
+                       const std::function<settings::Renderer(settings::Renderer)>& backend) {
   const float c = geometry.control;
   settings_grid("qel_gfx_render", geometry, [&] {
-    setting_row("Backend", "Graphics API used to present frames. Takes effect on next launch.",
-                [&] {
-                  (void)combo_box("qel_renderer", c, entry_text(s.renderer),
-                                  [&] { return presenter_options(s.renderer); });
-                });
+    setting_row(
+        "Backend", "Graphics API used to present frames. Takes effect on next launch.", [&] {
+          (void)combo_box("qel_renderer", c, entry_text(backend ? backend(s.renderer) : s.renderer),
+                          [&] { return presenter_options(s.renderer); });
+        });
     setting_row("Hardware 3D rasterizer",
                 "Draw 3D scenes on your desktop GPU instead of the software rasterizer.",
                 [&] { (void)check_box("Hardware 3D rasterizer", s.hardware_rasterizer); });

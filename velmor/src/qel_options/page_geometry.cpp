@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 
+#include "velmor/src/menus/look/hover_text.hpp"
 #include "velmor/src/menus/look/palette.hpp"
 
 namespace velmor::qel_options {
@@ -17,7 +18,7 @@ void hover_of_item(const char* hover) {
   if (hover == nullptr) return;
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) ||
       (ImGui::IsItemFocused() && ImGui::GetIO().NavVisible)) {
-    ImGui::SetTooltip("%s", hover);
+    menus::look::hover_text(hover);
   }
 }
 

@@ -12,6 +12,8 @@
 #include "velmor/src/qel_options/mods/category.hpp"
 #include "velmor/src/qel_options/page_geometry.hpp"
 #include "velmor/src/qel_options/system/system_category.hpp"
+#include "velmor/src/qel_options/system/system_view.hpp"
+#include "velmor/src/qel_options/value_lists.hpp"
 
 namespace velmor::qel_options {
 namespace {
@@ -23,7 +25,10 @@ void page_space(float height) {
 void graphics_category(const PageInputs& in, const PageGeometry& geometry) {
   settings::Settings& s = in.settings;
   menus::look::section_header("RENDERING");
-  rendering_section(s, geometry, in.ui.texture_count, in.actions);
+  const SystemView* view = in.system;
+  rendering_section(s, geometry, in.ui.texture_count, in.actions, [view](settings::Renderer set) {
+    return view != nullptr ? backend_shown(set, view->renderer_at_start, view->presenting) : set;
+  });
   page_space(12);
   menus::look::section_header("DISPLAY");
   display_section(s, geometry);

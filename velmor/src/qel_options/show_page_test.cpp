@@ -197,6 +197,31 @@ TEST(SettingsPageRows, RowsNeedTheRasterizerVulkanAFrameRateAndStereoAsTheRowsAb
   EXPECT_TRUE(rig.actions.empty());
 }
 
+// The Backend row names the presenter the run uses (a --renderer run, or OpenGL where Vulkan
+// did not start) until the row is changed; then the choice for the next launch.
+TEST(SettingsPageLists, TheBackendRowShowsTheRunsPresenterUntilItIsChanged) {
+  using settings::Renderer;
+  struct Case {
+    Renderer setting;
+    std::optional<Renderer> at_start;
+    std::optional<Renderer> presenting;
+    Renderer shown;
+  };
+  const Case cases[] = {
+      {Renderer::Vulkan, Renderer::Vulkan, Renderer::Opengl, Renderer::Opengl},
+      {Renderer::Opengl, Renderer::Opengl, Renderer::Vulkan, Renderer::Vulkan},
+      {Renderer::Vulkan, Renderer::Vulkan, Renderer::Vulkan, Renderer::Vulkan},
+      {Renderer::Opengl, Renderer::Vulkan, Renderer::Vulkan, Renderer::Opengl},
+      {Renderer::Vulkan, Renderer::Opengl, Renderer::Opengl, Renderer::Vulkan},
+      {Renderer::Opengl, std::nullopt, std::nullopt, Renderer::Opengl},
+      {Renderer::Opengl, Renderer::Opengl, std::nullopt, Renderer::Opengl},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(backend_shown(c.setting, c.at_start, c.presenting), c.shown)
+        << entry_text(c.setting) << " " << (c.presenting ? entry_text(*c.presenting) : "none");
+  }
+}
+
 // Each list: its entries in display order, and the value each stores once chosen.
 TEST(SettingsPageLists, EveryListShowsItsEntriesInOrderAndStoresTheirValues) {
   struct List {

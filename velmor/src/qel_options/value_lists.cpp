@@ -66,6 +66,12 @@ bool value_order_entries(const std::array<std::string_view, N>& texts, E& field)
 
 }  // namespace
 
+settings::Renderer backend_shown(settings::Renderer setting,
+                                 std::optional<settings::Renderer> at_start,
+                                 std::optional<settings::Renderer> presenting) {
+  return presenting && at_start == setting ? *presenting : setting;
+}
+
 std::string_view entry_text(settings::Renderer value) {
   return list_text_of(RENDERER_TEXTS, value);
 }

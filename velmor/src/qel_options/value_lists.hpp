@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,12 @@ namespace velmor::qel_options {
 [[nodiscard]] std::string_view entry_text(settings::LayoutSetting value);
 [[nodiscard]] std::string_view entry_text(settings::ScreenFilter value);
 [[nodiscard]] std::string_view entry_text(settings::TopShape value);
+
+// What the Backend row shows: the presenter the run uses (`presenting`) while the setting is
+// the one the run started with (`at_start`); once it is changed, the choice for the next launch.
+[[nodiscard]] settings::Renderer backend_shown(settings::Renderer setting,
+                                               std::optional<settings::Renderer> at_start,
+                                               std::optional<settings::Renderer> presenting);
 
 // Each adds its entries to the open combo box; true when a choice changed the setting.
 bool presenter_options(settings::Renderer& renderer);

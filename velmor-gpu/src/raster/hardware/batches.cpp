@@ -1,6 +1,8 @@
 // Batches: begin, barriers, submission, retirement and the waits.
 #include "velmor-gpu/src/raster/hardware/batches.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -305,7 +307,8 @@ HardwareStatus Batches::submit_current() {
     r = device_.v10.vkQueueSubmit(queue_, 1, &submit, current_.fence);
   }
   if (const auto took = now() - start; took >= SLOW_WAIT) {
-    waits_log().warn("submitting a batch took {:.0f} ms", milliseconds(took));
+    log_slow(SlowLine::Submit,
+             fmt::format("submitting a batch took {:.0f} ms", milliseconds(took)));
   }
   if (r != VK_SUCCESS) return std::unexpected(failure("submit", r));
   return {};
@@ -367,6 +370,15 @@ void Batches::destroy_upload_buffers() {
   for (GpuBatch& slot : lost_) destroy_buffer(device_, slot.upload);
 }
 
+void Batches::log_slow(SlowLine kind, std::string_view text) {
+  auto& last = slow_warned_.at(static_cast<std::size_t>(kind));
+  const auto at = now();
+  const bool due = !last || at - *last >= SLOW_LINE_SPACING;
+  if (due) last = at;
+  const log::Level level = due ? log::Level::Warn : log::Level::Debug;
+  if (auto& log = waits_log(); log.enabled(level)) log.write(level, text);
+}
+
 HardwareStatus Batches::wait_for_gpu(bool for_work) {
   const auto start = now();
   auto retired = retire_batch();
@@ -377,8 +389,9 @@ HardwareStatus Batches::wait_for_gpu(bool for_work) {
   if (retired) {
     const double ms = milliseconds(took);
     if (took >= SLOW_WAIT) {
-      waits_log().warn("waited {:.0f} ms for the GPU, {}", ms,
-                       for_work ? "for work to finish" : "for a batch to record in");
+      log_slow(for_work ? SlowLine::Work : SlowLine::Room,
+               fmt::format("waited {:.0f} ms for the GPU, {}", ms,
+                           for_work ? "for work to finish" : "for a batch to record in"));
     }
     hooks_->waited(for_work, ms);
   }

@@ -4,12 +4,14 @@
 
 #include <vulkan/vulkan_core.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -26,6 +28,9 @@ inline constexpr std::size_t BATCH_SLOTS = 4;
 using device::FENCE_WAIT_LIMIT;
 // Waits and submissions from this long on are logged.
 inline constexpr std::chrono::milliseconds SLOW_WAIT = std::chrono::milliseconds(20);
+// On a slow device they come every frame: each kind warns at most this often, and the lines
+// between go to debug (the waits are still counted and timed).
+inline constexpr std::chrono::seconds SLOW_LINE_SPACING = std::chrono::seconds(60);
 inline constexpr std::string_view NO_BATCH_TO_RECORD_IN = "the renderer has no batch to record in";
 
 using BatchClock = std::function<std::chrono::steady_clock::time_point()>;
@@ -113,6 +118,9 @@ class Batches {
   void free_deferred(std::uint64_t serial);
   void destroy_slot(GpuBatch& slot);
   [[nodiscard]] std::chrono::steady_clock::time_point now() const { return clock_(); }
+  // The slow lines: a wait for work, a wait for room, a submission.
+  enum class SlowLine : std::uint8_t { Work, Room, Submit };
+  void log_slow(SlowLine kind, std::string_view text);
 
   const RendererDevice& device_;
   VkQueue queue_;
@@ -122,6 +130,7 @@ class Batches {
   BatchHooks* hooks_ = &default_hooks_;
   BatchClock clock_ = [] { return std::chrono::steady_clock::now(); };
   GpuTiming* timing_ = nullptr;
+  std::array<std::optional<std::chrono::steady_clock::time_point>, 3> slow_warned_{};
 
   GpuBatch current_;
   bool recording_ = false;

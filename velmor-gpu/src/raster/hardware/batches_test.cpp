@@ -133,8 +133,9 @@ TEST_F(BatchRing, SubmitWithoutBeginDoesNothingAndBeginIsOnce) {
 }
 
 // With the three other slots in flight a submission waits for the oldest; the wait is logged
-// from 20 ms on, and always counted.
+// from 20 ms on (at debug too, after the first warning of its kind), and always counted.
 TEST_F(BatchRing, AFourthSubmissionWaitsForRoom) {
+  log::set_filter("debug");
   SteppingClock clock;
   batches->set_clock(clock.clock());
   for (const int step : {5, 25}) {
@@ -160,6 +161,29 @@ TEST_F(BatchRing, AFourthSubmissionWaitsForRoom) {
     }
     device.v10.vkGetFenceStatus = renderer_device(*context).v10.vkGetFenceStatus;
   }
+}
+
+// A slow device makes every batch wait: each kind of slow line warns once a minute, and those
+// between stay out of the log at the default levels.
+TEST_F(BatchRing, SlowLinesWarnOnceAMinuteForEachKind) {
+  SteppingClock clock{.step = std::chrono::milliseconds(25)};
+  batches->set_clock(clock.clock());
+  ASSERT_TRUE(batches->wait_for_batch());
+  device.v10.vkGetFenceStatus = &never_ready;
+  (void)velmor::testing::take_log_lines("velmor_gpu::waits");
+  // The fourth and later submissions wait for room; every one is slow.
+  for (int i = 0; i < 8; ++i) submit();
+  EXPECT_EQ(velmor::testing::take_log_lines("velmor_gpu::waits"),
+            (std::vector<std::string>{"submitting a batch took 25 ms",
+                                      "waited 25 ms for the GPU, for a batch to record in"}));
+  ASSERT_TRUE(batches->wait_for_batch());
+  EXPECT_EQ(velmor::testing::take_log_lines("velmor_gpu::waits"),
+            (std::vector<std::string>{"waited 25 ms for the GPU, for work to finish"}));
+  clock.at += SLOW_LINE_SPACING;
+  for (int i = 0; i < 4; ++i) submit();
+  EXPECT_EQ(velmor::testing::take_log_lines("velmor_gpu::waits"),
+            (std::vector<std::string>{"submitting a batch took 25 ms",
+                                      "waited 25 ms for the GPU, for a batch to record in"}));
 }
 
 // A wait for one batch retires it and the older ones, and leaves the later ones running.

@@ -16,6 +16,7 @@
 #include "velmor/src/menus/kit/text_style.hpp"
 #include "velmor/src/menus/look/flat_button.hpp"
 #include "velmor/src/menus/look/format_size.hpp"
+#include "velmor/src/menus/look/hover_text.hpp"
 #include "velmor/src/menus/look/light_panel.hpp"
 #include "velmor/src/menus/look/ornaments.hpp"
 #include "velmor/src/menus/look/palette.hpp"
@@ -395,6 +396,64 @@ TEST(LightPanel, FrameShadowBandAndFlourishesAtTheVisibility) {
     EXPECT_LT(ornament_box[0], content.Min.x);
     EXPECT_GT(ornament_box[2], content.Max.x);
     EXPECT_LT(ornament_box[1], content.Min.y);
+  }
+}
+
+// A hover text over a light panel is a paper box with ink text, and a long one wraps so the box
+// stays inside the display, also where the pointer rests at its right edge.
+TEST(HoverText, APaperBoxOfInkTextInsideTheDisplay) {
+  struct Case {
+    const char* name;
+    std::string text;
+    ImVec2 pointer;
+  };
+  const std::string long_text = [] {
+    std::string t;
+    for (int i = 0; i < 40; ++i) t += "Graphics API used to present frames. ";
+    return t;
+  }();
+  const std::vector<Case> cases = {
+      {"short", "Takes effect on next launch.", ImVec2(60, 60)},
+      {"long", long_text, ImVec2(60, 60)},
+      {"long at the right edge", long_text, ImVec2(630, 60)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UiHarness ui(ImVec2(640, 480));
+    ui.mouse = c.pointer;
+    for (int f = 0; f < 3; ++f) {
+      ui.now = f / 60.0;
+      ui.frame([&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(640, 480));
+        ImGui::Begin("under", nullptr, BARE);
+        {
+          const LightPanel panel(1.0F, PanelKind::settings);
+          ImGui::Dummy(ImVec2(640, 200));
+          if (ImGui::IsItemHovered()) hover_text(c.text);
+        }
+        ImGui::End();
+      });
+    }
+    const auto box = ui.bounds(PAPER);
+    ASSERT_TRUE(box) << "no paper box";
+    EXPECT_GE((*box)[0], 0.0F);
+    EXPECT_GE((*box)[1], 0.0F);
+    EXPECT_LE((*box)[2], 640.0F);
+    EXPECT_LE((*box)[3], 480.0F);
+    // The glyphs and the outline are ink (the outline's smoothed lines sample the atlas too),
+    // all around or inside the paper box.
+    const auto ink = of_kind(ui, INK, true);
+    ASSERT_GT(ink.size(), 40U);
+    const auto around = box_of(ink);
+    EXPECT_GE(around[0], (*box)[0] - 2);
+    EXPECT_GE(around[1], (*box)[1] - 2);
+    EXPECT_LE(around[2], (*box)[2] + 2);
+    EXPECT_LE(around[3], (*box)[3] + 2);
+    // A long text takes several lines rather than running off the display.
+    if (c.text.size() > 100) {
+      EXPECT_GT((*box)[3] - (*box)[1], 5 * ImGui::GetFontSize());
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include "velmor/src/menus/kit/layout.hpp"
 #include "velmor/src/menus/kit/text_style.hpp"
 #include "velmor/src/menus/look/flat_button.hpp"
+#include "velmor/src/menus/look/hover_text.hpp"
 #include "velmor/src/menus/look/light_panel.hpp"
 #include "velmor/src/menus/look/ornaments.hpp"
 #include "velmor/src/menus/look/palette.hpp"
@@ -30,7 +31,7 @@ void space(float height) {
 }
 
 void hover_text(const char* text) {
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+  if (ImGui::IsItemHovered()) look::hover_text(text);
 }
 
 // A standard button at least `min_width` x `height`, logged under its label.

@@ -16,6 +16,7 @@
 #include "velmor/src/menus/kit/layout.hpp"
 #include "velmor/src/menus/kit/text_style.hpp"
 #include "velmor/src/menus/look/flat_button.hpp"
+#include "velmor/src/menus/look/hover_text.hpp"
 #include "velmor/src/menus/look/light_panel.hpp"
 #include "velmor/src/menus/look/ornaments.hpp"
 #include "velmor/src/menus/look/palette.hpp"
@@ -124,7 +125,7 @@ void storage_card(const SetupInputs& in, app::UiState& ui, app::seams::UiActions
       gap(3);
       label(fmt::format("Data folder: {}", *in.data_folder), look::MUTED,
             {TextFace::regular, 11.5F});
-      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", in.data_folder->c_str());
+      if (ImGui::IsItemHovered()) look::hover_text(*in.data_folder);
     }
     if (ui.portable_error) {
       gap(4);

@@ -8,6 +8,7 @@
 
 #include "velmor/src/menus/kit/kit_context.hpp"
 #include "velmor/src/menus/look/flat_button.hpp"
+#include "velmor/src/menus/look/hover_text.hpp"
 #include "velmor/src/qel_options/bindings/binding_label.hpp"
 #include "velmor/src/settings/bindings.hpp"
 
@@ -113,7 +114,7 @@ void binding_button_with_clear(std::string_view text, bool waiting, std::size_t 
     ImGui::SameLine();
     const bool clicked = menus::look::flat_button("\u00D7", 28, 26, false).clicked;
     menus::kit::note_item(key_clear_id(slot));
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", "Clear optional binding (leave unbound)");
+    if (ImGui::IsItemHovered()) menus::look::hover_text("Clear optional binding (leave unbound)");
     if (clicked) {
       requests.row_activity = true;
       requests.clear_request = slot;

@@ -19,6 +19,7 @@
 #include "velmor/src/menus/kit/text_style.hpp"
 #include "velmor/src/menus/look/flat_button.hpp"
 #include "velmor/src/menus/look/format_size.hpp"
+#include "velmor/src/menus/look/hover_text.hpp"
 #include "velmor/src/menus/look/palette.hpp"
 #include "velmor/src/mod_manager/mod_sites.hpp"
 #include "velmor/src/qel_options/mods/mod_text.hpp"
@@ -333,7 +334,7 @@ void mods_category(const PageInputs& in) {
   ImGui::SameLine();
   const auto folder = flat_button("Open Mods Folder", 138, 28, false);
   if (folder.hovered)
-    ImGui::SetTooltip("%s", "Open the game's mods folder in your system file manager.");
+    menus::look::hover_text("Open the game's mods folder in your system file manager.");
   if (folder.clicked) in.actions.emplace_back(action::OpenModsFolder{});
   mods_space(4);
   wrapped_text(BODY, MUTED,

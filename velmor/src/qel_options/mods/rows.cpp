@@ -16,6 +16,7 @@
 #include "velmor/src/menus/kit/layout.hpp"
 #include "velmor/src/menus/kit/text_style.hpp"
 #include "velmor/src/menus/look/format_size.hpp"
+#include "velmor/src/menus/look/hover_text.hpp"
 #include "velmor/src/menus/look/palette.hpp"
 #include "velmor/src/qel_options/mods/mod_text.hpp"
 
@@ -29,7 +30,7 @@ namespace {
 constexpr float MOD_INSTALL_WIDTH = 74;
 
 void mod_button_tooltip(bool hovered, const char* text) {
-  if (hovered) ImGui::SetTooltip("%s", text);
+  if (hovered) menus::look::hover_text(text);
 }
 
 // An "Install" beside a text block `height` high, in a right-to-left cell to the row's end.

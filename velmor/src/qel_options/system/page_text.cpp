@@ -7,6 +7,7 @@
 #include "velmor-base/src/text.hpp"
 #include "velmor/src/menus/kit/kit_context.hpp"
 #include "velmor/src/menus/look/flat_button.hpp"
+#include "velmor/src/menus/look/hover_text.hpp"
 
 namespace velmor::qel_options {
 
@@ -27,10 +28,8 @@ void system_header(std::string_view text) {
 
 void item_hover(std::string_view text) {
   if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
-  ImGui::BeginTooltip();
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  menus::look::hover_text(text);
   menus::kit::note_item(text);
-  ImGui::EndTooltip();
 }
 
 std::string path_text(const std::filesystem::path& path) {

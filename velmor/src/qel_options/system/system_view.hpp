@@ -3,7 +3,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "velmor/src/settings/settings_enums.hpp"
 
 namespace velmor::qel_options {
 
@@ -15,6 +18,10 @@ struct SystemView {
   std::uint64_t update_done = 0;
   std::uint64_t update_total = 0;
   std::function<void()> request_redraw;  // for panels that move every frame
+  // The Backend row's: the presenter this run shows the screens with (none without one), and
+  // the setting when the window opened.
+  std::optional<settings::Renderer> presenting;
+  std::optional<settings::Renderer> renderer_at_start;
 };
 
 }  // namespace velmor::qel_options
