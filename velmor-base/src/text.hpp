@@ -54,6 +54,10 @@ void for_each_line(std::string_view text, Visit&& visit) {
 // other C0 and C1 controls and DEL; everything else unchanged.
 [[nodiscard]] std::string escape_controls(std::string_view text);
 
+// The longest start of `text` of at most `max_bytes` bytes that ends before a character's first
+// byte, so a cut never splits a UTF-8 sequence.
+[[nodiscard]] std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 [[nodiscard]] constexpr char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }

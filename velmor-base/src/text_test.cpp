@@ -136,5 +136,25 @@ TEST(Text, EscapeControlsLeavesOneLineThatReadsBackUnambiguously) {
   for (const auto& c : cases) EXPECT_EQ(escape_controls(c.text), c.escaped) << c.text;
 }
 
+TEST(Text, Utf8PrefixNeverSplitsACharacter) {
+  const struct {
+    std::string_view text;
+    std::size_t max_bytes;
+    std::string_view prefix;
+  } cases[] = {
+      {"short", 10, "short"},
+      {"abcdef", 3, "abc"},
+      {"a\xc3\xa9"
+       "b",
+       2, "a"},  // é is two bytes: cut before it
+      {"a\xc3\xa9"
+       "b",
+       3, "a\xc3\xa9"},
+      {"\xe6\xbc\xa2", 2, ""},  // a three-byte character alone
+      {"", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_prefix(c.text, c.max_bytes), c.prefix) << c.text;
+}
+
 }  // namespace
 }  // namespace velmor::base

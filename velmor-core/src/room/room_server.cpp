@@ -112,10 +112,7 @@ std::size_t character_count(std::string_view text) {
 
 // At most MAX_TEXT_BYTES, never cutting a character.
 std::string bounded_text(std::string text) {
-  if (text.size() <= Room::MAX_TEXT_BYTES) return text;
-  std::size_t cut = Room::MAX_TEXT_BYTES;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  text.resize(cut);
+  text.resize(base::utf8_prefix(text, Room::MAX_TEXT_BYTES).size());
   return text;
 }
 

@@ -29,22 +29,11 @@ constexpr std::size_t FRAME_HEADER_BYTES = 8;
 constexpr std::size_t PEER_TEXT_BYTES = 256;
 
 // The peer's text as the log may hold it: cut after PEER_TEXT_BYTES at a character's start,
-// control characters written as \xNN, the full length said when cut.
+// control characters escaped, the full length said when cut.
 std::string peer_text(std::string_view text) {
-  std::size_t end = std::min(text.size(), PEER_TEXT_BYTES);
-  while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-    --end;
-  }
-  std::string out;
-  for (const char c : text.substr(0, end)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      out += fmt::format("\\x{:02X}", byte);
-    } else {
-      out += c;
-    }
-  }
-  if (end < text.size()) out += fmt::format("... ({} bytes)", text.size());
+  const std::string_view kept = base::utf8_prefix(text, PEER_TEXT_BYTES);
+  std::string out = base::escape_controls(kept);
+  if (kept.size() < text.size()) out += fmt::format("... ({} bytes)", text.size());
   return out;
 }
 

@@ -298,7 +298,7 @@ TEST_F(RichPresenceTest, APeersTextIsCutAndItsControlsEscaped) {
   payload.resize(65536 - 2, 'y');
   payload += "\"}";
   // The head, 19 bytes of controls and text, then filler up to the 256 bytes kept.
-  const std::string kept = head + "\\x0A[ERROR] forged\\x1B[0m" +
+  const std::string kept = head + "\\n[ERROR] forged\\u{1b}[0m" +
                            std::string(256 - head.size() - 19, 'y') + "... (65536 bytes)";
   const struct {
     const char* name;
