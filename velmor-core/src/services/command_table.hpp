@@ -18,6 +18,11 @@ struct ServiceCommand {
   void (*answer)(System& system, CommandBuffer buffer, std::uint16_t id);
 };
 
+// The answer of a command that only succeeds.
+inline void answer_success(System& /*system*/, CommandBuffer buffer, std::uint16_t id) {
+  buffer.reply_result(id, kernel::RESULT_SUCCESS);
+}
+
 // Answers the header's command through its entry, the first one with its ID; false when the
 // table has none, for the dispatcher to answer.
 inline bool answer_command(std::span<const ServiceCommand> table, System& system,

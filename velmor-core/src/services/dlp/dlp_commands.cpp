@@ -203,10 +203,6 @@ bool dlp_link_connected(const System& system) {
   return system.room && system.room->connected();
 }
 
-void dlp_reply_success(CommandBuffer buffer, std::uint16_t id) {
-  buffer.reply_result(id, kernel::RESULT_SUCCESS);
-}
-
 constexpr std::array<ServiceCommand, 16> DLP_COMMANDS{{
     {0x01, dlp_initialise},
     {0x0F, dlp_initialise},
@@ -223,12 +219,12 @@ constexpr std::array<ServiceCommand, 16> DLP_COMMANDS{{
        Dlp& dlp = system.service_states.dlp;
        dlp.server_state = DLP_INITIALISED;
        dlp.next_offer.reset();
-       dlp_reply_success(buffer, id);
+       buffer.reply_result(id, kernel::RESULT_SUCCESS);
      }},
     {0x07,
      [](System& system, CommandBuffer buffer, std::uint16_t id) {
        dlp_start_distribution(system);
-       dlp_reply_success(buffer, id);
+       buffer.reply_result(id, kernel::RESULT_SUCCESS);
      }},
     {0x08, [](System& system, CommandBuffer buffer,
               std::uint16_t id) { buffer.reply_result(id, dlp_give_passphrase(system, buffer)); }},

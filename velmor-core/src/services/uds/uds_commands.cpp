@@ -404,10 +404,6 @@ std::uint32_t uds_channel(const Uds& uds) {
   return uds::network_channel(uds.network);
 }
 
-void uds_reply_success(System&, CommandBuffer buffer, std::uint16_t id) {
-  buffer.reply_result(id, kernel::RESULT_SUCCESS);
-}
-
 // Leaving as the host (0x08) or as a client or spectator (0x0A).
 template <bool AS_HOST>
 void uds_leave(System& system, CommandBuffer buffer, std::uint16_t id) {
@@ -463,15 +459,15 @@ constexpr std::array<ServiceCommand, 32> UDS_COMMANDS{{
     {0x1E, uds_connect},
     {0x1F, uds_decode_nodes},
     {0x23, [](System&, CommandBuffer buffer, std::uint16_t id) { buffer.reply_words(id, {0}); }},
-    {0x06, uds_reply_success},
-    {0x15, uds_reply_success},
-    {0x16, uds_reply_success},
-    {0x18, uds_reply_success},
-    {0x19, uds_reply_success},
-    {0x1C, uds_reply_success},
-    {0x20, uds_reply_success},
-    {0x21, uds_reply_success},
-    {0x22, uds_reply_success},
+    {0x06, answer_success},
+    {0x15, answer_success},
+    {0x16, answer_success},
+    {0x18, answer_success},
+    {0x19, answer_success},
+    {0x1C, answer_success},
+    {0x20, answer_success},
+    {0x21, answer_success},
+    {0x22, answer_success},
 }};
 
 }  // namespace
