@@ -88,6 +88,14 @@ std::uint32_t reply_with_static_buffer(System& system, CommandBuffer buffer, std
   return target.address;
 }
 
+// Success with the handle, copied (descriptor 0): the service keeps its own reference.
+void reply_copied_handle(CommandBuffer buffer, std::uint16_t id, std::uint32_t handle) {
+  buffer.write(0, make_header(id, 1, 2));
+  buffer.write(1, 0);
+  buffer.write(2, 0);
+  buffer.write(3, handle);
+}
+
 bool link_connected(const System& system) {
   return system.room != nullptr && system.room->connected();
 }
@@ -122,10 +130,7 @@ void uds_initialise(System& system, CommandBuffer buffer, std::uint16_t id) {
   Uds::discard_bindings(system);
   uds.beacons.clear();
   const std::uint32_t handle = k.handles.insert(k, *uds.status_event, "UDS status event");
-  buffer.write(0, make_header(id, 1, 2));
-  buffer.write(1, 0);
-  buffer.write(2, 0);
-  buffer.write(3, handle);
+  reply_copied_handle(buffer, id, handle);
 }
 
 void uds_finalise(System& system, CommandBuffer buffer, std::uint16_t id) {
@@ -241,10 +246,7 @@ void uds_bind(System& system, CommandBuffer buffer, std::uint16_t id) {
   });
   uds.bindings.push_back(UdsBinding{{}, bind_id, event, node_filter, channel});
   const std::uint32_t handle = k.handles.insert(k, event, "UDS bind event");
-  buffer.write(0, make_header(id, 1, 2));
-  buffer.write(1, 0);
-  buffer.write(2, 0);
-  buffer.write(3, handle);
+  reply_copied_handle(buffer, id, handle);
 }
 
 void uds_unbind(System& system, CommandBuffer buffer, std::uint16_t id) {
