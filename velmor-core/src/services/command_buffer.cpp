@@ -17,6 +17,17 @@ void CommandBuffer::write(std::uint32_t index, std::uint32_t value) const {
   memory_->write_u32(address_ + 4 * index, value);
 }
 
+std::vector<std::uint8_t> CommandBuffer::read_bytes(std::uint32_t first, std::uint32_t count,
+                                                    std::size_t most) const {
+  std::vector<std::uint8_t> bytes;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t word = read(first + i);
+    for (unsigned b = 0; b < 4; ++b) bytes.push_back(static_cast<std::uint8_t>(word >> (8 * b)));
+  }
+  if (bytes.size() > most) bytes.resize(most);
+  return bytes;
+}
+
 void CommandBuffer::reply_result(std::uint16_t id, kernel::ResultCode result) const {
   write(0, make_header(id, 1, 0));
   write(1, result.raw);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <vector>
 
 #include "velmor-core/src/kernel/result_code.hpp"
 
@@ -46,6 +47,9 @@ class CommandBuffer {
 
   [[nodiscard]] std::uint32_t read(std::uint32_t index) const;
   void write(std::uint32_t index, std::uint32_t value) const;
+  // The little-endian bytes of words first..first+count-1, at most `most` of them.
+  [[nodiscard]] std::vector<std::uint8_t> read_bytes(std::uint32_t first, std::uint32_t count,
+                                                     std::size_t most) const;
 
   // 0: (id << 16) + 0x40; 1: the result.
   void reply_result(std::uint16_t id, kernel::ResultCode result) const;

@@ -109,5 +109,28 @@ TEST_F(CommandBufferTest, StaticBufferDescriptorsOfTheThread) {
   EXPECT_EQ(command_buffer_of(mem, tls).address(), tls + 0x80);
 }
 
+TEST_F(CommandBufferTest, RequestWordsAsBytes) {
+  map_two_pages();
+  const CommandBuffer b(mem, PAGE);
+  b.write(1, 0x44332211);
+  b.write(2, 0x88776655);
+  b.write(3, 0xCCBBAA99);
+  using ByteList = std::vector<std::uint8_t>;
+  struct Case {
+    std::uint32_t first, count;
+    std::size_t most;
+    ByteList bytes;
+  };
+  const std::array<Case, 4> cases{{
+      {1, 3, 12, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC}},
+      {1, 3, 9, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99}},
+      {2, 1, 40, {0x55, 0x66, 0x77, 0x88}},
+      {3, 0, 8, {}},
+  }};
+  for (const Case& c : cases) {
+    EXPECT_EQ(b.read_bytes(c.first, c.count, c.most), c.bytes) << c.first << " " << c.count;
+  }
+}
+
 }  // namespace
 }  // namespace velmor::core::services

@@ -11,6 +11,7 @@
 #include "velmor-core/src/room/room_link.hpp"
 #include "velmor-core/src/room/room_messages.hpp"
 #include "velmor-core/src/services/command_buffer.hpp"
+#include "velmor-core/src/services/command_table.hpp"
 #include "velmor-core/src/services/dlp/dlp.hpp"
 #include "velmor-core/src/services/dlp/dlp_card.hpp"
 #include "velmor-core/src/services/dlp/dlp_log.hpp"
@@ -99,13 +100,8 @@ ResultCode dlp_give_passphrase(System& system, CommandBuffer buffer) {
                            [](const DlpGuestEntry& g) { return g.stage == DLP_GUEST_READY; })) {
     return DLP_GUESTS_NOT_READY;
   }
-  std::vector<std::uint8_t> passphrase;
-  for (std::uint32_t word = 1; word <= 3; ++word) {
-    const std::uint32_t value = buffer.read(word);
-    for (unsigned b = 0; b < 4; ++b)
-      passphrase.push_back(static_cast<std::uint8_t>(value >> (8 * b)));
-  }
-  passphrase.resize(DLP_PASSPHRASE_SIZE);
+  // Words 1 to 3 carry it.
+  const std::vector<std::uint8_t> passphrase = buffer.read_bytes(1, 3, DLP_PASSPHRASE_SIZE);
   for (DlpGuestEntry& guest : dlp.guests) {
     Dlp::send(system, guest.mac, DlpWire{DlpWire::DlpBegin{passphrase}});
     guest.stage = DLP_GUEST_BEGUN;
@@ -207,69 +203,61 @@ bool dlp_link_connected(const System& system) {
   return system.room && system.room->connected();
 }
 
+constexpr std::array<ServiceCommand, 16> DLP_COMMANDS{{
+    {0x01, dlp_initialise},
+    {0x0F, dlp_initialise},
+    {0x02, dlp_finalise},
+    {0x03,
+     [](System& system, CommandBuffer buffer, std::uint16_t id) {
+       buffer.reply_words(id, {system.service_states.dlp.server_state});
+     }},
+    {0x04, [](System&, CommandBuffer buffer,
+              std::uint16_t id) { buffer.reply_words(id, {0, 0, 0, 0, 0, 0}); }},
+    {0x05, dlp_start_accepting},
+    {0x06,
+     [](System& system, CommandBuffer buffer, std::uint16_t id) {
+       Dlp& dlp = system.service_states.dlp;
+       dlp.server_state = DLP_INITIALISED;
+       dlp.next_offer.reset();
+       buffer.reply_result(id, kernel::RESULT_SUCCESS);
+     }},
+    {0x07,
+     [](System& system, CommandBuffer buffer, std::uint16_t id) {
+       dlp_start_distribution(system);
+       buffer.reply_result(id, kernel::RESULT_SUCCESS);
+     }},
+    {0x08, [](System& system, CommandBuffer buffer,
+              std::uint16_t id) { buffer.reply_result(id, dlp_give_passphrase(system, buffer)); }},
+    {0x09,
+     [](System& system, CommandBuffer buffer, std::uint16_t id) {
+       buffer.reply_result(id, dlp_accept(system, static_cast<std::uint16_t>(buffer.read(1))));
+     }},
+    {0x0A,
+     [](System& system, CommandBuffer buffer, std::uint16_t id) {
+       buffer.reply_result(id, dlp_disconnect(system, buffer.read(1)));
+     }},
+    {0x0B,
+     [](System& system, CommandBuffer buffer, std::uint16_t) { dlp_list_guests(system, buffer); }},
+    {0x0C, [](System& system, CommandBuffer buffer,
+              std::uint16_t id) { dlp_client_info(system.service_states.dlp, buffer, id); }},
+    {0x0D, [](System& system, CommandBuffer buffer,
+              std::uint16_t id) { dlp_client_state(system.service_states.dlp, buffer, id); }},
+    {0x0E,
+     [](System& system, CommandBuffer buffer, std::uint16_t id) {
+       const bool child_loaded =
+           system.image && static_cast<std::uint32_t>(system.image->header.program_id >> 32) ==
+                               DLP_CHILD_TITLE_KIND;
+       buffer.reply_words(id, {child_loaded ? 1u : 0u});
+     }},
+    {0x10, [](System&, CommandBuffer buffer, std::uint16_t id) { buffer.reply_words(id, {0}); }},
+}};
+
 }  // namespace
 
 bool Dlp::handle_request(System& system, CommandBuffer buffer, std::uint32_t header) {
-  Dlp& dlp = system.service_states.dlp;
+  const Dlp& dlp = system.service_states.dlp;
   if (dlp.server_state == DLP_NOT_INITIALISED && !dlp_link_connected(system)) return false;
-  const std::uint16_t id = command_id(header);
-  switch (id) {
-    case 0x01:
-    case 0x0F:
-      dlp_initialise(system, buffer, id);
-      return true;
-    case 0x02:
-      dlp_finalise(system, buffer, id);
-      return true;
-    case 0x03:
-      buffer.reply_words(id, {dlp.server_state});
-      return true;
-    case 0x04:
-      buffer.reply_words(id, {0, 0, 0, 0, 0, 0});
-      return true;
-    case 0x05:
-      dlp_start_accepting(system, buffer, id);
-      return true;
-    case 0x06:
-      dlp.server_state = DLP_INITIALISED;
-      dlp.next_offer.reset();
-      buffer.reply_result(id, kernel::RESULT_SUCCESS);
-      return true;
-    case 0x07:
-      dlp_start_distribution(system);
-      buffer.reply_result(id, kernel::RESULT_SUCCESS);
-      return true;
-    case 0x08:
-      buffer.reply_result(id, dlp_give_passphrase(system, buffer));
-      return true;
-    case 0x09:
-      buffer.reply_result(id, dlp_accept(system, static_cast<std::uint16_t>(buffer.read(1))));
-      return true;
-    case 0x0A:
-      buffer.reply_result(id, dlp_disconnect(system, buffer.read(1)));
-      return true;
-    case 0x0B:
-      dlp_list_guests(system, buffer);
-      return true;
-    case 0x0C:
-      dlp_client_info(dlp, buffer, id);
-      return true;
-    case 0x0D:
-      dlp_client_state(dlp, buffer, id);
-      return true;
-    case 0x0E: {
-      const bool child_loaded =
-          system.image &&
-          static_cast<std::uint32_t>(system.image->header.program_id >> 32) == DLP_CHILD_TITLE_KIND;
-      buffer.reply_words(id, {child_loaded ? 1u : 0u});
-      return true;
-    }
-    case 0x10:
-      buffer.reply_words(id, {0});
-      return true;
-    default:
-      return false;
-  }
+  return answer_command(DLP_COMMANDS, system, buffer, header);
 }
 
 }  // namespace velmor::core::services

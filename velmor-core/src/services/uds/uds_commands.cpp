@@ -15,6 +15,7 @@
 #include "velmor-core/src/room/room_link.hpp"
 #include "velmor-core/src/room/room_messages.hpp"
 #include "velmor-core/src/services/command_buffer.hpp"
+#include "velmor-core/src/services/command_table.hpp"
 #include "velmor-core/src/services/uds/uds.hpp"
 #include "velmor-core/src/services/uds/uds_formats.hpp"
 #include "velmor-core/src/services/uds/uds_log.hpp"
@@ -50,18 +51,6 @@ constexpr std::uint64_t UDS_SCAN_SLEEP_TICKS = 80'433'556;
 constexpr std::uint32_t STATIC_BUFFER_DESCRIPTOR = 2;
 
 constexpr UdsMac UDS_BROADCAST{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-
-// The little-endian bytes of request words first..first+count-1, at most `most` of them.
-std::vector<std::uint8_t> command_bytes(CommandBuffer buffer, std::uint32_t first,
-                                        std::uint32_t count, std::size_t most) {
-  std::vector<std::uint8_t> bytes;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t word = buffer.read(first + i);
-    for (unsigned b = 0; b < 4; ++b) bytes.push_back(static_cast<std::uint8_t>(word >> (8 * b)));
-  }
-  if (bytes.size() > most) bytes.resize(most);
-  return bytes;
-}
 
 std::vector<std::uint32_t> words_from_bytes(base::Bytes bytes) {
   std::vector<std::uint32_t> words;
@@ -99,6 +88,14 @@ std::uint32_t reply_with_static_buffer(System& system, CommandBuffer buffer, std
   return target.address;
 }
 
+// Success with the handle, copied (descriptor 0): the service keeps its own reference.
+void reply_copied_handle(CommandBuffer buffer, std::uint16_t id, std::uint32_t handle) {
+  buffer.write(0, make_header(id, 1, 2));
+  buffer.write(1, 0);
+  buffer.write(2, 0);
+  buffer.write(3, handle);
+}
+
 bool link_connected(const System& system) {
   return system.room != nullptr && system.room->connected();
 }
@@ -124,7 +121,7 @@ void clear_status_block(Uds& uds) {
 void uds_initialise(System& system, CommandBuffer buffer, std::uint16_t id) {
   Uds& uds = system.service_states.uds;
   kernel::Kernel& k = *system.kernel;
-  std::vector<std::uint8_t> node = command_bytes(buffer, 2, 10, NodeInfo::SIZE);
+  std::vector<std::uint8_t> node = buffer.read_bytes(2, 10, NodeInfo::SIZE);
   Uds::leave_network(system);
   if (!uds.status_event) uds.status_event = uds_event(k, "UDS status");
   uds.own_node = std::move(node);
@@ -133,10 +130,7 @@ void uds_initialise(System& system, CommandBuffer buffer, std::uint16_t id) {
   Uds::discard_bindings(system);
   uds.beacons.clear();
   const std::uint32_t handle = k.handles.insert(k, *uds.status_event, "UDS status event");
-  buffer.write(0, make_header(id, 1, 2));
-  buffer.write(1, 0);
-  buffer.write(2, 0);
-  buffer.write(3, handle);
+  reply_copied_handle(buffer, id, handle);
 }
 
 void uds_finalise(System& system, CommandBuffer buffer, std::uint16_t id) {
@@ -176,7 +170,7 @@ void uds_update_attribute(Uds& uds, CommandBuffer buffer, std::uint16_t id) {
 void uds_receive_beacons(System& system, CommandBuffer buffer, std::uint16_t id) {
   Uds& uds = system.service_states.uds;
   const std::uint32_t size = buffer.read(1);
-  std::vector<std::uint8_t> filter = command_bytes(buffer, 4, 2, 6);
+  std::vector<std::uint8_t> filter = buffer.read_bytes(4, 2, 6);
   UdsMac mac{};
   std::ranges::copy(filter, mac.begin());
   const std::uint32_t address = buffer.read(20);
@@ -252,10 +246,7 @@ void uds_bind(System& system, CommandBuffer buffer, std::uint16_t id) {
   });
   uds.bindings.push_back(UdsBinding{{}, bind_id, event, node_filter, channel});
   const std::uint32_t handle = k.handles.insert(k, event, "UDS bind event");
-  buffer.write(0, make_header(id, 1, 2));
-  buffer.write(1, 0);
-  buffer.write(2, 0);
-  buffer.write(3, handle);
+  reply_copied_handle(buffer, id, handle);
 }
 
 void uds_unbind(System& system, CommandBuffer buffer, std::uint16_t id) {
@@ -415,110 +406,78 @@ std::uint32_t uds_channel(const Uds& uds) {
   return uds::network_channel(uds.network);
 }
 
+// Leaving as the host (0x08) or as a client or spectator (0x0A).
+template <bool AS_HOST>
+void uds_leave(System& system, CommandBuffer buffer, std::uint16_t id) {
+  if ((system.service_states.uds.status.status == UDS_HOSTING) != AS_HOST) {
+    buffer.reply_result(id, UDS_NOT_HOSTING);
+    return;
+  }
+  Uds::leave_network(system);
+  buffer.reply_result(id, kernel::RESULT_SUCCESS);
+}
+
+// 0, 4, 9, 14 and those above 35 are left to the dispatcher.
+constexpr std::array<ServiceCommand, 32> UDS_COMMANDS{{
+    {0x01, uds_initialise},
+    {0x1B, uds_initialise},
+    {0x02, uds_finalise},
+    {0x03, uds_finalise},
+    {0x05, uds_eject},
+    {0x07, [](System& system, CommandBuffer buffer,
+              std::uint16_t id) { uds_update_attribute(system.service_states.uds, buffer, id); }},
+    {0x08, uds_leave<true>},
+    {0x0A, uds_leave<false>},
+    {0x0B,
+     [](System& system, CommandBuffer buffer, std::uint16_t id) {
+       Uds& uds = system.service_states.uds;
+       buffer.reply_words(id, uds::status_words(uds.status));
+       uds.status.changed_nodes = 0;
+     }},
+    {0x0C, [](System&, CommandBuffer buffer, std::uint16_t id) { buffer.reply_words(id, {0, 0}); }},
+    {0x0D,
+     [](System& system, CommandBuffer buffer, std::uint16_t id) {
+       const Peer* peer =
+           peer_with_id(system.service_states.uds, static_cast<std::uint16_t>(buffer.read(1)));
+       if (peer == nullptr) {
+         buffer.reply_result(id, UDS_NODE_NOT_FOUND);
+         return;
+       }
+       buffer.reply_words(id, words_from_bytes(Uds::peer_node_info(*peer).bytes));
+     }},
+    {0x0F, uds_receive_beacons},
+    {0x10, uds_set_app_data},
+    {0x11, uds_get_app_data},
+    {0x12, uds_bind},
+    {0x13, uds_unbind},
+    {0x14, uds_pull},
+    {0x17, [](System& system, CommandBuffer buffer,
+              std::uint16_t id) { buffer.reply_result(id, uds_send_frame(system, buffer)); }},
+    {0x1A,
+     [](System& system, CommandBuffer buffer, std::uint16_t id) {
+       buffer.reply_words(id, {uds_channel(system.service_states.uds)});
+     }},
+    {0x1D, uds_begin_hosting},
+    {0x1E, uds_connect},
+    {0x1F, uds_decode_nodes},
+    {0x23, [](System&, CommandBuffer buffer, std::uint16_t id) { buffer.reply_words(id, {0}); }},
+    {0x06, answer_success},
+    {0x15, answer_success},
+    {0x16, answer_success},
+    {0x18, answer_success},
+    {0x19, answer_success},
+    {0x1C, answer_success},
+    {0x20, answer_success},
+    {0x21, answer_success},
+    {0x22, answer_success},
+}};
+
 }  // namespace
 
 bool Uds::handle_request(System& system, CommandBuffer buffer, std::uint32_t header) {
-  Uds& uds = system.service_states.uds;
+  const Uds& uds = system.service_states.uds;
   if (!uds.initialised && !link_connected(system)) return false;
-  const std::uint16_t id = command_id(header);
-  switch (id) {
-    case 0x01:
-    case 0x1B:
-      uds_initialise(system, buffer, id);
-      return true;
-    case 0x02:
-    case 0x03:
-      uds_finalise(system, buffer, id);
-      return true;
-    case 0x05:
-      uds_eject(system, buffer, id);
-      return true;
-    case 0x07:
-      uds_update_attribute(uds, buffer, id);
-      return true;
-    case 0x08:
-      if (uds.status.status != UDS_HOSTING) {
-        buffer.reply_result(id, UDS_NOT_HOSTING);
-        return true;
-      }
-      leave_network(system);
-      buffer.reply_result(id, kernel::RESULT_SUCCESS);
-      return true;
-    case 0x0A:
-      if (uds.status.status == UDS_HOSTING) {
-        buffer.reply_result(id, UDS_NOT_HOSTING);
-        return true;
-      }
-      leave_network(system);
-      buffer.reply_result(id, kernel::RESULT_SUCCESS);
-      return true;
-    case 0x0B: {
-      buffer.reply_words(id, uds::status_words(uds.status));
-      uds.status.changed_nodes = 0;
-      return true;
-    }
-    case 0x0C:
-      buffer.reply_words(id, {0, 0});
-      return true;
-    case 0x0D: {
-      const Peer* peer = peer_with_id(uds, static_cast<std::uint16_t>(buffer.read(1)));
-      if (peer == nullptr) {
-        buffer.reply_result(id, UDS_NODE_NOT_FOUND);
-        return true;
-      }
-      buffer.reply_words(id, words_from_bytes(peer_node_info(*peer).bytes));
-      return true;
-    }
-    case 0x0F:
-      uds_receive_beacons(system, buffer, id);
-      return true;
-    case 0x10:
-      uds_set_app_data(system, buffer, id);
-      return true;
-    case 0x11:
-      uds_get_app_data(system, buffer, id);
-      return true;
-    case 0x12:
-      uds_bind(system, buffer, id);
-      return true;
-    case 0x13:
-      uds_unbind(system, buffer, id);
-      return true;
-    case 0x14:
-      uds_pull(system, buffer, id);
-      return true;
-    case 0x17:
-      buffer.reply_result(id, uds_send_frame(system, buffer));
-      return true;
-    case 0x1A:
-      buffer.reply_words(id, {uds_channel(uds)});
-      return true;
-    case 0x1D:
-      uds_begin_hosting(system, buffer, id);
-      return true;
-    case 0x1E:
-      uds_connect(system, buffer, id);
-      return true;
-    case 0x1F:
-      uds_decode_nodes(system, buffer, id);
-      return true;
-    case 0x23:
-      buffer.reply_words(id, {0});
-      return true;
-    case 0x06:
-    case 0x15:
-    case 0x16:
-    case 0x18:
-    case 0x19:
-    case 0x1C:
-    case 0x20:
-    case 0x21:
-    case 0x22:
-      buffer.reply_result(id, kernel::RESULT_SUCCESS);
-      return true;
-    default:  // 0, 4, 9, 14 and above 35
-      return false;
-  }
+  return answer_command(UDS_COMMANDS, system, buffer, header);
 }
 
 }  // namespace velmor::core::services

@@ -162,6 +162,15 @@ TEST_F(UdsCommands, DeclinesIdsOutsideTheTableAndAnswersOnceInitialisedWithoutTh
   EXPECT_EQ(words(3), (std::vector<std::uint32_t>{0x001A0080, 0, 0}));
 }
 
+TEST_F(UdsCommands, CommandsWithNothingToDoSucceed) {
+  initialise();
+  for (const std::uint32_t id : {0x06u, 0x15u, 0x16u, 0x18u, 0x19u, 0x1Cu, 0x20u, 0x21u, 0x22u}) {
+    SCOPED_TRACE(id);
+    call({id << 16});
+    EXPECT_EQ(words(2), (std::vector<std::uint32_t>{id << 16 | 0x40, 0}));
+  }
+}
+
 TEST_F(UdsCommands, InitialisingTwiceKeepsOneStatusEventAndGivesTwoHandles) {
   const std::uint32_t first = initialise();
   const std::uint32_t second = initialise();

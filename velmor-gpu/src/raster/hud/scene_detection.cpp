@@ -24,6 +24,34 @@ void clear_crucible(HudState& s) {
   s.scene_crucible_intensity = 0;
 }
 
+// The crucible with its started fade, buffer and hold.
+void end_crucible(HudState& s) {
+  clear_crucible(s);
+  s.crucible_started = 0;
+  s.crucible_buffer = 0;
+  s.crucible_hold = 0;
+}
+
+void clear_weapon_list(HudState& s) {
+  s.weapon_list_active = 0;
+  s.weapon_list_narrow = 0;
+}
+
+enum class Scene : std::uint8_t { crucible, c, mode_select, solo_hub, file_select, weapon_select };
+
+// A detector that completes switches every other scene off.
+void switch_off_all_but(HudState& s, Scene kept) {
+  if (kept != Scene::crucible) clear_crucible(s);
+  if (kept != Scene::c) s.scene_c = 0;
+  if (kept != Scene::mode_select) {
+    s.scene_mode_select = 0;
+    s.mode_select_seen = 0;
+  }
+  if (kept != Scene::solo_hub) s.scene_solo_hub = 0;
+  if (kept != Scene::file_select) s.scene_file_select = 0;
+  if (kept != Scene::weapon_select) s.scene_weapon_select = 0;
+}
+
 // Everything detection keeps, as while fold flag 1 is set.
 void reset_detection(HudState& s) {
   const std::array<std::uint8_t, 4> fold = s.fold_flags;
@@ -69,16 +97,10 @@ void complete_file_select(HudState& s) {
   s.file_select_mark = 1;
   s.scene_file_select = 1;
   reset_unstretch_state(s);
-  clear_crucible(s);
-  s.scene_c = 0;
-  s.scene_mode_select = 0;
-  s.mode_select_seen = 0;
-  s.scene_solo_hub = 0;
+  switch_off_all_but(s, Scene::file_select);
   s.weapon_panel_shown = 0;
   s.weapon_sheet_mark = 0;
-  s.weapon_list_active = 0;
-  s.weapon_list_narrow = 0;
-  s.scene_weapon_select = 0;
+  clear_weapon_list(s);
   s.corner_icon_seen = 1;
 }
 
@@ -110,15 +132,9 @@ void crucible_step(const PicaRegs& r, HudState& s) {
     s.crucible_mark = 1;
     s.scene_crucible = 1;
     s.scene_crucible_intensity = 1;
-    s.scene_c = 0;
-    s.scene_mode_select = 0;
-    s.mode_select_seen = 0;
-    s.scene_solo_hub = 0;
-    s.scene_file_select = 0;
-    s.scene_weapon_select = 0;
+    switch_off_all_but(s, Scene::crucible);
     s.weapon_panel_shown = 0;
-    s.weapon_list_active = 0;
-    s.weapon_list_narrow = 0;
+    clear_weapon_list(s);
   } else {
     q = 0;
   }
@@ -138,12 +154,7 @@ void scene_c_step(const PicaRegs& r, HudState& s) {
     s.scene_c_hold = 0;
     s.scene_c_mark = 1;
     s.scene_c = 1;
-    clear_crucible(s);
-    s.scene_solo_hub = 0;
-    s.scene_weapon_select = 0;
-    s.scene_mode_select = 0;
-    s.mode_select_seen = 0;
-    s.scene_file_select = 0;
+    switch_off_all_but(s, Scene::c);
   } else {
     q = 0;
   }
@@ -169,11 +180,7 @@ bool mode_select_step(const PicaRegs& r, HudState& s) {
     if (s.mode_select_blocked == 0) {
       s.scene_mode_select = 1;
       s.mode_select_hold = 0;
-      clear_crucible(s);
-      s.scene_c = 0;
-      s.scene_solo_hub = 0;
-      s.scene_file_select = 0;
-      s.scene_weapon_select = 0;
+      switch_off_all_but(s, Scene::mode_select);
       s.weapon_panel_shown = 0;
     }
     s.corner_icon_seen = 1;
@@ -189,12 +196,7 @@ void complete_solo_hub(HudState& s) {
   s.solo_hub_hold = 0;
   s.scene_solo_hub = 1;
   s.solo_hub_mark = 1;
-  s.scene_mode_select = 0;
-  clear_crucible(s);
-  s.scene_c = 0;
-  s.mode_select_seen = 0;
-  s.scene_file_select = 0;
-  s.scene_weapon_select = 0;
+  switch_off_all_but(s, Scene::solo_hub);
   s.weapon_panel_shown = 0;
   s.corner_icon_seen = 1;
 }
@@ -232,12 +234,7 @@ void complete_weapon(HudState& s, std::uint8_t kind) {
   s.weapon_select_hold = 0;
   s.scene_weapon_select = 1;
   s.weapon_panel_shown = 0;
-  clear_crucible(s);
-  s.scene_c = 0;
-  s.scene_mode_select = 0;
-  s.mode_select_seen = 0;
-  s.scene_solo_hub = 0;
-  s.scene_file_select = 0;
+  switch_off_all_but(s, Scene::weapon_select);
   s.corner_icon_seen = 1;
 }
 
@@ -272,8 +269,7 @@ void weapon_b_step(const PicaRegs& r, HudState& s, bool a_completed) {
     q = 2;
     complete_weapon(s, 3);
     s.weapon_sheet_mark = 1;
-    s.weapon_list_active = 0;
-    s.weapon_list_narrow = 0;
+    clear_weapon_list(s);
   } else {
     q = 0;
   }
@@ -291,10 +287,7 @@ After weapon_c_step(const PicaRegs& r, HudState& s) {
   if (q == 1 && r.texture_is(128, 64, TEX_L4)) {
     q = 2;
     if (s.weapon_sheet_mark == 1) {
-      if (s.weapon_select_kind != 4) {
-        s.weapon_list_active = 0;
-        s.weapon_list_narrow = 0;
-      }
+      if (s.weapon_select_kind != 4) clear_weapon_list(s);
       complete_weapon(s, 4);
     }
   } else {
@@ -507,10 +500,7 @@ void age_scene_flags(HudState& s, SceneObservations& scene) {
 
   // 2. The crucible.
   if (s.scene_a != 0 || s.fold_flags[1] != 0 || s.unstretch_mode != 0) {
-    clear_crucible(s);
-    s.crucible_started = 0;
-    s.crucible_buffer = 0;
-    s.crucible_hold = 0;
+    end_crucible(s);
   } else if (s.crucible_mark != 0) {
     if (s.crucible_gauge_seen != 0) {
       s.scene_crucible = 1;
@@ -523,12 +513,7 @@ void age_scene_flags(HudState& s, SceneObservations& scene) {
     s.scene_crucible_intensity = 0;
   } else if (s.scene_crucible != 0) {
     saturating_bump(s.crucible_hold);
-    if (s.crucible_hold >= HELD_FRAMES) {
-      clear_crucible(s);
-      s.crucible_started = 0;
-      s.crucible_buffer = 0;
-      s.crucible_hold = 0;
-    }
+    if (s.crucible_hold >= HELD_FRAMES) end_crucible(s);
   }
   s.crucible_mark = s.crucible_gauge_seen = s.crucible_keep_fill = 0;
 

@@ -7,16 +7,13 @@
 #include "velmor-gpu/src/raster/hud/patches/key_fill.hpp"
 #include "velmor-gpu/src/raster/hud/patches/patch_moves.hpp"
 #include "velmor-gpu/src/raster/hud/patches/patch_redraw.hpp"
+#include "velmor-gpu/src/raster/hud/patches/weapon_patch_draw.hpp"
 #include "velmor-gpu/src/raster/hud/pica_regs.hpp"
 
 namespace velmor::gpu::raster::hud {
 namespace {
 
 using Vertices = std::vector<shader::OutputVertex>;
-
-bool triangle_list(const PicaRegs& r) {
-  return ((r.word(0x25E) >> 8) & 3) == 0;
-}
 
 // The whole triangles whose three vertices all lie within u 30..192.5.
 Vertices inner_triangles(const Vertices& vertices) {
@@ -34,18 +31,9 @@ Vertices inner_triangles(const Vertices& vertices) {
   return kept;
 }
 
-struct WeaponDraw {
-  std::span<const std::uint32_t> regs;
-  const MemoryContext& memory;
-  Gpu& gpu;
-  HudState& state;
-  PicaRegs r;
-  PatchBox box;
-  Vertices& vertices;
-
+struct WeaponDraw : WeaponPatchDraw {
   [[nodiscard]] float span_u() const { return box.max_u - box.min_u; }
   [[nodiscard]] float span_v() const { return box.max_v - box.min_v; }
-  DrawResult redraw() { return patch_redraw(regs, memory, gpu, state, vertices); }
 };
 
 DrawResult weapon_kind_1(WeaponDraw& d) {
@@ -55,7 +43,7 @@ DrawResult weapon_kind_1(WeaponDraw& d) {
     clamp_vertices(d.vertices, {0, 3, 194.5F, 315}, BOTTOM_ROWS);
   } else if (d.r.texture_is(256, 128, TEX_L4) && count > 0) {
     clamp_vertices(d.vertices, {count < 25 ? 29.0F : 0.0F, 3, 194.5F, 315}, BOTTOM_ROWS);
-  } else if (d.r.texture_is(256, 256, TEX_A4) && triangle_list(d.r) &&
+  } else if (d.r.texture_is(256, 256, TEX_A4) && d.triangle_list() &&
              d.state.weapon_select_big_backdrop == 0 && d.box.max_u > 24 &&
              (d.box.min_u < 208 || d.box.max_u > 227)) {
     Vertices kept = inner_triangles(d.vertices);
@@ -122,8 +110,8 @@ DrawResult draw_patch_4(std::span<const std::uint32_t> regs, const MemoryContext
     (void)draw_magenta_key(regs, memory, gpu, state, triangle);
   }
   if (!positions_movable(vertices)) return patch_redraw(regs, memory, gpu, state, vertices);
-  WeaponDraw d{regs,    memory, gpu, state, PicaRegs(regs), patch_box(vertices, BOTTOM_ROWS),
-               vertices};
+  WeaponDraw d{
+      {regs, memory, gpu, state, PicaRegs(regs), patch_box(vertices, BOTTOM_ROWS), vertices}};
   if (d.box.min_v > 450 || d.box.max_v < -150 || d.box.min_u > 350 || d.box.max_u < -50) {
     return DrawResult{true, 0};
   }
@@ -133,16 +121,9 @@ DrawResult draw_patch_4(std::span<const std::uint32_t> regs, const MemoryContext
     }
     return DrawResult{true, 0};
   }
-  switch (state.weapon_select_kind) {
-    case 1:
-      return weapon_kind_1(d);
-    case 2:
-      return weapon_kind_2(d);
-    case 4:
-      return weapon_kind_4(d);
-    default:
-      return d.redraw();
-  }
+  static constexpr WeaponKindPatches<WeaponDraw> PATCHES{weapon_kind_1, weapon_kind_2, nullptr,
+                                                         weapon_kind_4};
+  return patch_weapon_kind(state.weapon_select_kind, d, PATCHES);
 }
 
 }  // namespace velmor::gpu::raster::hud

@@ -9,6 +9,7 @@
 #include "velmor-gpu/src/raster/hud/patches/patch_geometry.hpp"
 #include "velmor-gpu/src/raster/hud/patches/patch_redraw.hpp"
 #include "velmor-gpu/src/raster/hud/patches/top_patches.hpp"
+#include "velmor-gpu/src/raster/hud/patches/weapon_patch_draw.hpp"
 #include "velmor-gpu/src/raster/hud/pica_regs.hpp"
 
 namespace velmor::gpu::raster::hud {
@@ -71,18 +72,8 @@ PointMove keep_u(float c, float kv, float d) {
   return by(TopMove{0, 1, 0, c, kv, d});
 }
 
-struct WeaponTop {
-  std::span<const std::uint32_t> regs;
-  const MemoryContext& memory;
-  Gpu& gpu;
-  HudState& state;
-  PicaRegs r;
-  PatchBox box;
-  Vertices& vertices;
-
-  [[nodiscard]] bool triangle_list() const { return ((r.word(0x25E) >> 8) & 3) == 0; }
+struct WeaponTop : WeaponPatchDraw {
   [[nodiscard]] bool out_of_range() const { return box.min_v > 500; }
-  DrawResult redraw() { return patch_redraw(regs, memory, gpu, state, vertices); }
   DrawResult move_and_redraw(const TopMove& m) {
     move_points(vertices, by(m));
     return redraw();
@@ -293,24 +284,15 @@ DrawResult weapon_top_kind_4(WeaponTop& d) {
 DrawResult draw_patch_5(std::span<const std::uint32_t> regs, const MemoryContext& memory, Gpu& gpu,
                         HudState& state, std::vector<shader::OutputVertex> vertices) {
   if (!positions_movable(vertices)) return patch_redraw(regs, memory, gpu, state, vertices);
-  WeaponTop d{regs, memory, gpu, state, PicaRegs(regs), patch_box(vertices, TOP_ROWS), vertices};
+  WeaponTop d{{regs, memory, gpu, state, PicaRegs(regs), patch_box(vertices, TOP_ROWS), vertices}};
   if (d.r.texture_is(256, 128, TEX_LA4) && vertices.size() == 6 && d.box.min_v >= 378 &&
       d.box.max_v <= 402 && d.box.min_u >= -2 && d.box.max_u <= 16) {
     state.corner_icon_seen = 1;
     return DrawResult{true, 0};
   }
-  switch (state.weapon_select_kind) {
-    case 1:
-      return weapon_top_kind_1(d);
-    case 2:
-      return weapon_top_kind_2(d);
-    case 3:
-      return weapon_top_kind_3(d);
-    case 4:
-      return weapon_top_kind_4(d);
-    default:
-      return d.redraw();
-  }
+  static constexpr WeaponKindPatches<WeaponTop> PATCHES{weapon_top_kind_1, weapon_top_kind_2,
+                                                        weapon_top_kind_3, weapon_top_kind_4};
+  return patch_weapon_kind(state.weapon_select_kind, d, PATCHES);
 }
 
 }  // namespace velmor::gpu::raster::hud
