@@ -209,6 +209,36 @@ fs::path installed_library(const fs::path& share) {
   return share / "castforge" / (std::string(PORT_TITLE) + ".so");
 }
 
+// The port card's progress bar started: a twentieth of it filled at the compile step's
+// beginning.
+struct StartedBar {
+  std::array<float, 4> filled{};
+  std::uint32_t colour = 0;
+
+  StartedBar(const std::array<float, 4>& bar, std::uint32_t fill)
+      : filled{bar[0], bar[1], bar[0] + 10, bar[3]}, colour(fill) {}
+
+  [[nodiscard]] bool shown(const velmor::testing::WindowPicture& p) const {
+    return share_of(p, filled, colour) > 0.5;
+  }
+};
+
+// Once the library's cards are drawn, clicks "Recompile" until the window shows the bar started;
+// the picture that shows it, or none.
+std::optional<velmor::testing::WindowPicture> click_until_started(
+    const LibraryRun& r, const std::array<float, 4>& recompile, const StartedBar& bar) {
+  if (!picture_once(r.display, r.window, [](const auto& p) { return centre_drawn(p); })) {
+    return std::nullopt;
+  }
+  std::optional<velmor::testing::WindowPicture> running;
+  for (int attempt = 0; attempt < 5 && !(running && bar.shown(*running)); ++attempt) {
+    click_middle_of(r.display, r.id, recompile);
+    running = picture_once(r.display, r.window, [&](const auto& p) { return bar.shown(p); });
+  }
+  if (running && bar.shown(*running)) return running;
+  return std::nullopt;
+}
+
 TEST(ProgramLibrary, TheUsageIsItsOwn) {
   const std::string usage = read_file(VELMOR_LIBRARY_USAGE_GOLDEN);
   ASSERT_FALSE(usage.empty());
@@ -249,21 +279,10 @@ TEST(ProgramLibrary, RecompileInstallsTheLibraryThatVelmorRunsOn) {
   const auto recompile = port_card_item(idle, "Recompile");
   const auto progress = port_card_item(busy, "progress");
   ASSERT_TRUE(recompile && progress && port_card_item(busy, "Cancel"));
-  // The bar's filled start: a twentieth of it at the compile step's beginning.
-  const std::array<float, 4> filled{(*progress)[0], (*progress)[1], (*progress)[0] + 10,
-                                    (*progress)[3]};
-  const auto bar_shown = [&](const velmor::testing::WindowPicture& p) {
-    return share_of(p, filled, busy.progress_colour) > 0.5;
-  };
-  // The library is drawn once its cards are: then the click lands on the button.
-  ASSERT_TRUE(picture_once(r.display, r.window, [](const auto& p) { return centre_drawn(p); }));
-  std::optional<velmor::testing::WindowPicture> running;
-  for (int attempt = 0; attempt < 5 && !(running && bar_shown(*running)); ++attempt) {
-    click_middle_of(r.display, r.id, *recompile);
-    running = picture_once(r.display, r.window, bar_shown);
-  }
+  const StartedBar bar(*progress, busy.progress_colour);
+  const auto running = click_until_started(r, *recompile, bar);
   const bool started = wait_for_message(r.run, "recompiling hook");
-  ASSERT_TRUE(running && bar_shown(*running)) << read_file(r.run.dir / "err");
+  ASSERT_TRUE(running) << read_file(r.run.dir / "err");
   EXPECT_TRUE(started) << read_file(r.run.dir / "err");
   EXPECT_FALSE(fs::exists(installed_library(r.share)));
   std::ofstream(gate) << "go\n";
@@ -272,11 +291,11 @@ TEST(ProgramLibrary, RecompileInstallsTheLibraryThatVelmorRunsOn) {
   const bool done = wait_long_for(r.run, installed);
   // The progress line goes with the job's end.
   const auto after =
-      picture_once(r.display, r.window, [&](const auto& p) { return !bar_shown(p); });
+      picture_once(r.display, r.window, [&](const auto& p) { return !bar.shown(p); });
   (void)::kill(r.run.pid, SIGTERM);
   const Ran ran = finish(r.run);
   ASSERT_TRUE(done) << ran.err;
-  EXPECT_TRUE(after && !bar_shown(*after));
+  EXPECT_TRUE(after && !bar.shown(*after));
   EXPECT_EQ(ran.exit_code, 0) << ran.err;
   const fs::path library = installed_library(r.share);
   ASSERT_TRUE(fs::is_regular_file(library));
@@ -320,29 +339,20 @@ TEST(ProgramLibrary, CancelDuringABuildInstallsNothing) {
   const auto cancel = port_card_item(busy, "Cancel");
   const auto progress = port_card_item(busy, "progress");
   ASSERT_TRUE(recompile && cancel && progress);
-  const std::array<float, 4> filled{(*progress)[0], (*progress)[1], (*progress)[0] + 10,
-                                    (*progress)[3]};
-  const auto bar_shown = [&](const velmor::testing::WindowPicture& p) {
-    return share_of(p, filled, busy.progress_colour) > 0.5;
-  };
-  ASSERT_TRUE(picture_once(r.display, r.window, [](const auto& p) { return centre_drawn(p); }));
-  std::optional<velmor::testing::WindowPicture> running;
-  for (int attempt = 0; attempt < 5 && !(running && bar_shown(*running)); ++attempt) {
-    click_middle_of(r.display, r.id, *recompile);
-    running = picture_once(r.display, r.window, bar_shown);
-  }
-  ASSERT_TRUE(running && bar_shown(*running)) << read_file(r.run.dir / "err");
+  const StartedBar bar(*progress, busy.progress_colour);
+  const auto running = click_until_started(r, *recompile, bar);
+  ASSERT_TRUE(running) << read_file(r.run.dir / "err");
   click_middle_of(r.display, r.id, *cancel);
   // The compiles already started end before the build stops.
   ASSERT_TRUE(wait_for_message(r.run, "recompiling hook")) << read_file(r.run.dir / "err");
   std::ofstream(gate) << "go\n";
   const bool cancelled = wait_long_for(r.run, "recompiling hook was cancelled\n");
   const auto after =
-      picture_once(r.display, r.window, [&](const auto& p) { return !bar_shown(p); });
+      picture_once(r.display, r.window, [&](const auto& p) { return !bar.shown(p); });
   (void)::kill(r.run.pid, SIGTERM);
   const Ran ran = finish(r.run);
   ASSERT_TRUE(cancelled) << ran.err;
-  EXPECT_TRUE(after && !bar_shown(*after));
+  EXPECT_TRUE(after && !bar.shown(*after));
   EXPECT_EQ(ran.err.find("recompiled hook, its library is"), std::string::npos) << ran.err;
   EXPECT_FALSE(fs::exists(installed_library(r.share)));
   EXPECT_FALSE(fs::exists(fs::path(installed_library(r.share).string() + ".sha256")));
