@@ -118,6 +118,38 @@ std::optional<std::array<int, 2>> settings_page_item(
                             static_cast<int>((item->rect[1] + item->rect[3]) / 2 + dy)};
 }
 
+// Where the console pause panel in `paused` has its "Settings": the red face of "Resume" moved
+// by the two buttons' distance in a headless frame of the panel at the picture's size. None
+// without the face or the frame's buttons.
+std::optional<std::array<int, 2>> pause_panel_settings(
+    const velmor::testing::WindowPicture& paused) {
+  constexpr std::uint32_t RED = 0xFF2420DE;  // the primary face of "Resume"
+  const auto face = box_of(paused, RED, nullptr, 100);
+  if (!face) return std::nullopt;
+  velmor::app::UiState panel_state;
+  panel_state.paused = true;
+  velmor::menus::OverlayInputs inputs;
+  inputs.ui = &panel_state;
+  inputs.console_style = true;
+  inputs.game_line = "Cinderwing";
+  velmor::testing::UiHarness panel(
+      ImVec2(static_cast<float>(paused.width), static_cast<float>(paused.height)));
+  for (int i = 0; i < 3; ++i) {
+    panel.now += 0.02;
+    panel.frame([&] { (void)velmor::menus::show_overlays(inputs); });
+  }
+  const velmor::menus::kit::LoggedItem* resume = panel.item("Resume");
+  const velmor::menus::kit::LoggedItem* settings = panel.item("Settings");
+  if (resume == nullptr || settings == nullptr) return std::nullopt;
+  const auto centre = [](const std::array<float, 4>& r, int axis) {
+    return (r[static_cast<std::size_t>(axis)] + r[static_cast<std::size_t>(axis) + 2]) / 2;
+  };
+  return std::array<int, 2>{static_cast<int>(static_cast<float>((*face)[0] + (*face)[2]) / 2.0F +
+                                             centre(settings->rect, 0) - centre(resume->rect, 0)),
+                            static_cast<int>(static_cast<float>((*face)[1] + (*face)[3]) / 2.0F +
+                                             centre(settings->rect, 1) - centre(resume->rect, 1))};
+}
+
 // The pause menu's "Settings" opens the settings page in its place; "Audio & Window", "Mute"
 // and the window-mode list's "Windowed Borderless" are saved to settings.toml and the window
 // takes the monitor without decorations; "← Back" brings the pause menu back. Under openbox,
@@ -175,36 +207,14 @@ TEST(ProgramSettingsPages, ThePauseMenusSettingsOpensThePageWhoseRowsAreSavedAnd
       open_failure = "no pause panel";
       return std::nullopt;
     }
-    constexpr std::uint32_t RED = 0xFF2420DE;  // the primary face of "Resume"
-    const auto face = box_of(*paused, RED, nullptr, 100);
-    if (!face) return std::nullopt;
-    velmor::app::UiState panel_state;
-    panel_state.paused = true;
-    velmor::menus::OverlayInputs inputs;
-    inputs.ui = &panel_state;
-    inputs.console_style = true;
-    inputs.game_line = "Cinderwing";
-    velmor::testing::UiHarness panel(
-        ImVec2(static_cast<float>(paused->width), static_cast<float>(paused->height)));
-    for (int i = 0; i < 3; ++i) {
-      panel.now += 0.02;
-      panel.frame([&] { (void)velmor::menus::show_overlays(inputs); });
-    }
-    const velmor::menus::kit::LoggedItem* resume = panel.item("Resume");
-    const velmor::menus::kit::LoggedItem* settings = panel.item("Settings");
-    if (resume == nullptr || settings == nullptr) {
+    const auto target = pause_panel_settings(*paused);
+    if (!target) {
       open_failure = "no headless panel";
       return std::nullopt;
     }
-    const auto centre = [](const std::array<float, 4>& r, int axis) {
-      return (r[static_cast<std::size_t>(axis)] + r[static_cast<std::size_t>(axis) + 2]) / 2;
-    };
     // A click the loaded program drops is given again while the panel is still shown.
     for (int attempt = 0; attempt < 3; ++attempt) {
-      click(static_cast<int>(static_cast<float>((*face)[0] + (*face)[2]) / 2.0F +
-                             centre(settings->rect, 0) - centre(resume->rect, 0)),
-            static_cast<int>(static_cast<float>((*face)[1] + (*face)[3]) / 2.0F +
-                             centre(settings->rect, 1) - centre(resume->rect, 1)));
+      click((*target)[0], (*target)[1]);
       ::usleep(300'000);
       if (auto shown = cream_of_width(654, 660, 200)) return shown;
       if (!cream_of_width(384, 390, 10)) break;
@@ -344,33 +354,12 @@ TEST(ProgramSettingsPages, AHoveredRowsTextIsDarkOnALightBoxInsideTheWindow) {
   (void)xdotool_on(display, {"key", "--window", id, "Escape"});
   const auto paused = cream_of_width(384, 390, 300);
   ASSERT_TRUE(paused) << read_file(run.dir / "err");
-  constexpr std::uint32_t RED = 0xFF2420DE;
-  const auto face = box_of(*paused, RED, nullptr, 100);
-  ASSERT_TRUE(face);
-  velmor::app::UiState panel_state;
-  panel_state.paused = true;
-  velmor::menus::OverlayInputs inputs;
-  inputs.ui = &panel_state;
-  inputs.console_style = true;
-  inputs.game_line = "Cinderwing";
-  velmor::testing::UiHarness panel(
-      ImVec2(static_cast<float>(paused->width), static_cast<float>(paused->height)));
-  for (int i = 0; i < 3; ++i) {
-    panel.now += 0.02;
-    panel.frame([&] { (void)velmor::menus::show_overlays(inputs); });
-  }
-  const velmor::menus::kit::LoggedItem* resume = panel.item("Resume");
-  const velmor::menus::kit::LoggedItem* settings = panel.item("Settings");
-  ASSERT_TRUE(resume != nullptr && settings != nullptr);
-  const auto centre = [](const std::array<float, 4>& r, int axis) {
-    return (r[static_cast<std::size_t>(axis)] + r[static_cast<std::size_t>(axis) + 2]) / 2;
-  };
+  constexpr std::uint32_t RED = 0xFF2420DE;  // the panel's and the page's red
+  const auto target = pause_panel_settings(*paused);
+  ASSERT_TRUE(target);
   std::optional<velmor::testing::WindowPicture> page;
   for (int attempt = 0; attempt < 3 && !page; ++attempt) {
-    move(static_cast<int>(static_cast<float>((*face)[0] + (*face)[2]) / 2.0F +
-                          centre(settings->rect, 0) - centre(resume->rect, 0)),
-         static_cast<int>(static_cast<float>((*face)[1] + (*face)[3]) / 2.0F +
-                          centre(settings->rect, 1) - centre(resume->rect, 1)));
+    move((*target)[0], (*target)[1]);
     ::usleep(200'000);
     (void)xdotool_on(display, {"click", "1"});
     ::usleep(300'000);
@@ -508,30 +497,9 @@ TEST(ProgramSettingsPages, TheModsCategoryShowsAnInstalledModAndItsRemovalReache
   (void)xdotool_on(display, {"key", "--window", id, "Escape"});
   const auto paused = changed_from(nullptr, 384, 390);
   ASSERT_TRUE(paused) << read_file(run.dir / "err");
-  const auto face = box_of(*paused, 0xFF2420DE, nullptr, 100);  // the red face of "Resume"
-  ASSERT_TRUE(face);
-  velmor::app::UiState panel_state;
-  panel_state.paused = true;
-  velmor::menus::OverlayInputs inputs;
-  inputs.ui = &panel_state;
-  inputs.console_style = true;
-  inputs.game_line = "Cinderwing";
-  velmor::testing::UiHarness panel(
-      ImVec2(static_cast<float>(paused->width), static_cast<float>(paused->height)));
-  for (int i = 0; i < 3; ++i) {
-    panel.now += 0.02;
-    panel.frame([&] { (void)velmor::menus::show_overlays(inputs); });
-  }
-  const velmor::menus::kit::LoggedItem* resume = panel.item("Resume");
-  const velmor::menus::kit::LoggedItem* settings = panel.item("Settings");
-  ASSERT_TRUE(resume && settings);
-  const auto centre = [](const std::array<float, 4>& r, int axis) {
-    return (r[static_cast<std::size_t>(axis)] + r[static_cast<std::size_t>(axis) + 2]) / 2;
-  };
-  click({static_cast<int>(static_cast<float>((*face)[0] + (*face)[2]) / 2.0F +
-                          centre(settings->rect, 0) - centre(resume->rect, 0)),
-         static_cast<int>(static_cast<float>((*face)[1] + (*face)[3]) / 2.0F +
-                          centre(settings->rect, 1) - centre(resume->rect, 1))});
+  const auto target = pause_panel_settings(*paused);
+  ASSERT_TRUE(target);
+  click(*target);
   const auto page = changed_from(&*paused, 654, 660);
   ASSERT_TRUE(page) << read_file(run.dir / "err");
 
