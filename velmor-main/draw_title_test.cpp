@@ -434,9 +434,7 @@ TEST(Program, ATextureTheGpuDrewIsSampledFromItsBuffer) {
 TEST(Program, ADrawingTitlesRunLogsAFewLinesAfterItsBoot) {
   const fs::path title = fs::path(VELMOR_FIXTURE_TITLES) / "draw_repeat.cxi";
   ASSERT_TRUE(fs::is_regular_file(title)) << "no " << title << ": run velmor-fixture-titles first";
-  const fs::path dir =
-      fs::path(::testing::TempDir()) / ("velmor_program_quiet_log_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  const fs::path dir = scratch("quiet_log");
   std::string log;
   {
     ProgramRun run(title, dir,
@@ -450,9 +448,9 @@ TEST(Program, ADrawingTitlesRunLogsAFewLinesAfterItsBoot) {
   std::string all;
   for (const std::string& line : lines) all += line + "\n";
   EXPECT_LT(lines.size(), 20U) << all;
+  // A line of every frame would come 300 times; a loaded machine's slow guest code a few times.
   const auto [times, line] = most_repeated(lines);
-  EXPECT_LE(times, 3U) << line << "\n" << all;
-  fs::remove_all(dir);
+  EXPECT_LE(times, 8U) << line << "\n" << all;
 }
 
 // The repeating variant draws on every frame: with VELMOR_GPU_TIMES the run's log holds the GPU

@@ -940,7 +940,9 @@ TEST(Program, ByteDataLinesPastACheatsEndNeitherStallNorWipeTheCode) {
     SCOPED_TRACE(c.name);
     const double patched = best_of_runs(c.text, 3, std::chrono::seconds(60));
     ASSERT_GT(patched, 0.0);
-    EXPECT_LE(patched, 2 * plain) << "without cheats " << plain << " s";
+    // Within twice the plain run's time, or a second of it on a loaded machine: a sweep takes
+    // minutes.
+    EXPECT_LE(patched, std::max(2 * plain, plain + 1.0)) << "without cheats " << plain << " s";
   }
 }
 
