@@ -147,6 +147,9 @@ Started start_program(const std::vector<std::string>& args, const std::vector<st
   // caches and the validation layer's log stay in it too.
   std::vector<std::string> env = velmor::main::testing::program_run_env(dir);
   env.insert(env.end(), {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=none"});
+  // No session bus to find: without one the bus library would fork a launcher from the
+  // program's threads, and such a child can hang before its exec.
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-session-bus").string());
   // A run may bring its own data home (an installed library in it, say).
   if (std::none_of(log_env.begin(), log_env.end(),
                    [](const std::string& e) { return e.starts_with("XDG_DATA_HOME="); })) {
