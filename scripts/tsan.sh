@@ -20,7 +20,8 @@ tests=(
   "velmor-memory-tests:WatchThreads.*:GuestMemoryThreads.*"
   "velmor-aot-tests:CompileDriver.OneAndEightThreadsGiveTheSameImage:CompileDriver.ManyChunksGiveTheSameImageOnAnyNumberOfThreads:CompileDriver.JobsBuiltOnAPoolAreTheSame:CompilePool.*"
   "velmor-core-tests:GpuThread*:FrameSkipping.*:System.DroppingWaitsForTheGpuThread:System.DroppingStopsTheShadeHelpers:System.RunsItsGpuThroughTheThreadOrInline:MemoryWatchThreads.*:GpuOperations.QueuedJobsFinishBeforeAnInlineOneAndRaiseFirst:*/GspRequests.*/Threaded:*/GspRegisters.*/Threaded:*/GspBlock.*/Threaded:*/GspProgram.*/Threaded:HostFontThreads.*:RoomServer.*:RoomClient.*:*/RoomFrames.*:UdsProgram.*:-GpuThreadLitFrame.*"
-  "velmor-gpu-tests:PerfStats.*:ThreadPool.*:PipelineFolder.*:ShadeQueue*:ShadeScope.*:CpuShading.SplitEqualsInlineEqualsScalar:CpuShading.NanTracing*:Sizes/GeometryStageSeeded.*:DrawPicture.OneAndFourThreadsDrawTheSame:ShadeAhead.*:TileRaster.TheCallerDrawsBandsAndAFailingBandReachesIt:ShadeChunkJob.*:ResultChannel.*:LitTriangle.*:CompiledProgramsThreads.*:ReplacementRequest.*:SurfaceWatchThreads.*:PartCacheFake.*:CompilerThreads.*:CompileTimes.*:DrawPipelinesThreads.*"
+  "velmor-gpu-tests:PerfStats.*:ThreadPool.*:PipelineFolder.*:ShadeQueue*:ShadeScope.*:CpuShading.SplitEqualsInlineEqualsScalar:CpuShading.NanTracing*:Sizes/GeometryStageSeeded.*:DrawPicture.OneAndFourThreadsDrawTheSame:ShadeAhead.*:TileRaster.TheCallerDrawsBandsAndAFailingBandReachesIt:ShadeChunkJob.*:ResultChannel.*:LitTriangle.*:CompiledProgramsThreads.*:ReplacementRequest.*"
+  "velmor-vulkan-tests:SurfaceWatchThreads.*:PartCacheFake.*:CompilerThreads.*:CompileTimes.*:DrawPipelinesThreads.*"
   "castforge-tests:CompileAndLink.*"
   "qel-common-tests:PulseThreads.*"
   "velmor-tests:RemoveTreeRace.*:StorageWorkers.*:AppStorageScans.*:MigrationThreads.*:LibraryStateThreads.*:GyroReader*:ShellGyro*:HidapiBackend.TheReaderKeepsScanning*:AudioOutputDevice.*:DspTone.*:Warm.*:WarmSwitchedOff.*:CameraReader.*:SetupWorkerThread.*:SetupWorker.ThreadsShareOnlyTheProgressWhileItIsPolled:RoomServicesThroughTheApp.*:RichPresenceTest.*:LibraryEditThreads.*:ModManagerLanes.*:ModManagerSeamView.*:ModManagerWorkers.*:ModJobsOfTheApp.*:ModLinksOfTheApp.*"
@@ -58,11 +59,11 @@ files=(
   velmor-gpu/src/raster/cpu_shading_test.cpp
   velmor-gpu/src/raster/draw_picture_test.cpp
   velmor-gpu/src/raster/geometry_stage_test.cpp
-  velmor-gpu/src/raster/hardware/compile_stats_test.cpp
-  velmor-gpu/src/raster/hardware/compiler_threads_test.cpp
-  velmor-gpu/src/raster/hardware/draw_pipelines_threads_test.cpp
-  velmor-gpu/src/raster/hardware/part_cache_test.cpp
-  velmor-gpu/src/raster/hardware/surface_watch_test.cpp
+  velmor-vulkan/src/renderer/compile_stats_test.cpp
+  velmor-vulkan/src/renderer/compiler_threads_test.cpp
+  velmor-vulkan/src/renderer/draw_pipelines_threads_test.cpp
+  velmor-vulkan/src/renderer/part_cache_test.cpp
+  velmor-vulkan/src/renderer/surface_watch_test.cpp
   velmor-gpu/src/raster/lit_triangle_test.cpp
   velmor-gpu/src/raster/shade_ahead_test.cpp
   velmor-gpu/src/raster/tile_raster_test.cpp

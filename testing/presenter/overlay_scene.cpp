@@ -7,10 +7,10 @@
 
 namespace velmor::testing::presenter {
 
-using gpu::backend::OverlayClip;
-using gpu::backend::OverlayMesh;
-using gpu::backend::OverlayTextureUpdate;
-using gpu::backend::OverlayVertex;
+using velmor::present::OverlayClip;
+using velmor::present::OverlayMesh;
+using velmor::present::OverlayTextureUpdate;
+using velmor::present::OverlayVertex;
 
 OverlayMesh overlay_quad(float x0, float y0, float x1, float y1, Rgba8 colour,
                          std::uint64_t texture, OverlayClip clip) {
@@ -26,7 +26,7 @@ OverlayMesh overlay_quad(float x0, float y0, float x1, float y1, Rgba8 colour,
 
 OverlayTextureUpdate solid_texture(std::uint64_t id, std::uint32_t width, std::uint32_t height,
                                    Rgba8 rgba,
-                                   std::optional<gpu::backend::OverlayPosition> position) {
+                                   std::optional<velmor::present::OverlayPosition> position) {
   OverlayTextureUpdate u;
   u.texture_id = id;
   u.width = width;

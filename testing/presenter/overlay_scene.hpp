@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "velmor-gpu/src/backend/overlay_output.hpp"
+#include "velmor-present/src/overlay_output.hpp"
 
 namespace velmor::testing::presenter {
 
@@ -21,18 +21,18 @@ using Rgba8 = std::array<std::uint8_t, 4>;
 
 // An axis-aligned quad of two triangles from (x0, y0) to (x1, y1) in window pixels, with uv
 // (0, 0) to (1, 1) and one premultiplied colour.
-[[nodiscard]] gpu::backend::OverlayMesh overlay_quad(float x0, float y0, float x1, float y1,
-                                                     Rgba8 colour, std::uint64_t texture,
-                                                     gpu::backend::OverlayClip clip);
+[[nodiscard]] velmor::present::OverlayMesh overlay_quad(float x0, float y0, float x1, float y1,
+                                                        Rgba8 colour, std::uint64_t texture,
+                                                        velmor::present::OverlayClip clip);
 
 // A width x height texture of one colour, whole or at a position.
-[[nodiscard]] gpu::backend::OverlayTextureUpdate solid_texture(
+[[nodiscard]] velmor::present::OverlayTextureUpdate solid_texture(
     std::uint64_t id, std::uint32_t width, std::uint32_t height, Rgba8 rgba,
-    std::optional<gpu::backend::OverlayPosition> position = std::nullopt);
+    std::optional<velmor::present::OverlayPosition> position = std::nullopt);
 
 struct OverlayScene {
   std::vector<std::uint8_t> screen;  // SCENE_WIDTH x SCENE_HEIGHT RGBA8 under the overlay
-  gpu::backend::OverlayOutput output;
+  velmor::present::OverlayOutput output;
   std::vector<std::uint8_t> expected;  // the screen with the overlay blended over it
 };
 

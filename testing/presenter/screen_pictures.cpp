@@ -4,9 +4,9 @@
 
 namespace velmor::testing::presenter {
 
-gpu::backend::ScreenPicture host_picture(std::uint32_t width, std::uint32_t height,
-                                         const std::vector<std::uint8_t>& bytes) {
-  gpu::backend::ScreenPicture p;
+velmor::present::ScreenPicture host_picture(std::uint32_t width, std::uint32_t height,
+                                            const std::vector<std::uint8_t>& bytes) {
+  velmor::present::ScreenPicture p;
   p.width = width;
   p.height = height;
   p.pixels = bytes;

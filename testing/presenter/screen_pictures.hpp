@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "velmor-gpu/src/backend/screen_picture.hpp"
+#include "velmor-present/src/screen_picture.hpp"
 
 namespace velmor::testing::presenter {
 
 // A host picture over `bytes`, which must outlive it.
-[[nodiscard]] gpu::backend::ScreenPicture host_picture(std::uint32_t width, std::uint32_t height,
-                                                       const std::vector<std::uint8_t>& bytes);
+[[nodiscard]] velmor::present::ScreenPicture host_picture(std::uint32_t width, std::uint32_t height,
+                                                          const std::vector<std::uint8_t>& bytes);
 
 // RGBA rows of one opaque colour.
 [[nodiscard]] std::vector<std::uint8_t> flat_rgba(std::uint32_t width, std::uint32_t height,

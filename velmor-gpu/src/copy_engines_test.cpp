@@ -8,7 +8,7 @@
 #include <numeric>
 
 #include "velmor-gpu/src/transfer_engine.hpp"
-#include "velmor-gpu/src/transfer_test_support.hpp"
+#include "velmor-gpu/testing/transfer_test_support.hpp"
 
 namespace velmor::gpu {
 namespace {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "velmor-base/src/log.hpp"
-#include "velmor-gpu/src/device/vulkan_context_test_support.hpp"
 #include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::gpu {
@@ -123,6 +122,12 @@ class FakeRenderer final : public HardwareRenderer {
   Script& s_;
 };
 
+// A context told apart by its address alone: the Gpu only hands contexts on.
+std::shared_ptr<VulkanContext> context_handle() {
+  auto owner = std::make_shared<int>(0);
+  return {owner, reinterpret_cast<VulkanContext*>(owner.get())};
+}
+
 class FakeFactory final : public RendererFactory {
  public:
   std::optional<std::filesystem::path> pipeline_cache_path(std::uint64_t title) override {
@@ -144,7 +149,7 @@ class FakeFactory final : public RendererFactory {
 
   FakeRenderer::Script script;
   std::optional<std::string> pick_error;
-  std::shared_ptr<VulkanContext> own = device::empty_vulkan_context();
+  std::shared_ptr<VulkanContext> own = context_handle();
   std::optional<std::string> create_error;
 };
 
@@ -217,7 +222,7 @@ TEST(Gpu, StatusTextsAndScales) {
 TEST(Gpu, CreateRendererOnASharedOrOwnContext) {
   Gpu gpu;
   FakeFactory factory;
-  const auto shared = device::empty_vulkan_context();
+  const auto shared = context_handle();
   ASSERT_TRUE(gpu.create_renderer(1, shared, 0x00040000000F7E00, factory));
   EXPECT_TRUE(factory.script.shared);
   EXPECT_EQ(factory.script.context, shared);

@@ -20,8 +20,8 @@ namespace {
 
 namespace mem = velmor::memory;
 
-constexpr std::uint32_t GUEST_VRAM = 0x1F000000;
-constexpr std::uint64_t FCRAM_SPAN = 0x10000000;
+constexpr std::uint32_t FILL_VRAM_START = 0x1F000000;
+constexpr std::uint64_t FILL_FCRAM_SPAN = 0x10000000;
 
 std::size_t pattern_width(std::uint32_t word) {
   return word == 2 || word == 3 ? word : 4;
@@ -31,12 +31,12 @@ std::size_t pattern_width(std::uint32_t word) {
 std::optional<base::MutableBytes> backing_of(const MemoryContext& memory, std::uint32_t guest,
                                              std::uint64_t n) {
   const auto& physical = memory.memory.physical();
-  const std::uint64_t in_vram = guest - GUEST_VRAM;
-  if (guest >= GUEST_VRAM && in_vram + n <= physical.vram().size()) {
+  const std::uint64_t in_vram = guest - FILL_VRAM_START;
+  if (guest >= FILL_VRAM_START && in_vram + n <= physical.vram().size()) {
     return physical.vram().subspan(static_cast<std::size_t>(in_vram), static_cast<std::size_t>(n));
   }
   const std::uint64_t in_fcram = std::uint64_t{guest} - memory.linear_heap_base;
-  if (guest >= memory.linear_heap_base && in_fcram < FCRAM_SPAN &&
+  if (guest >= memory.linear_heap_base && in_fcram < FILL_FCRAM_SPAN &&
       in_fcram + n <= physical.fcram().size()) {
     return physical.fcram().subspan(static_cast<std::size_t>(in_fcram),
                                     static_cast<std::size_t>(n));

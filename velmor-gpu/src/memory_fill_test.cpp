@@ -4,7 +4,7 @@
 
 #include "velmor-base/src/perf_stats.hpp"
 #include "velmor-gpu/src/transfer_engine.hpp"
-#include "velmor-gpu/src/transfer_test_support.hpp"
+#include "velmor-gpu/testing/transfer_test_support.hpp"
 
 namespace velmor::gpu {
 namespace {

@@ -7,7 +7,6 @@
 #include <future>
 #include <string>
 
-#include "velmor-gpu/src/device/device_switches.hpp"
 #include "velmor-gpu/src/pack/dump_switches.hpp"
 #include "velmor-gpu/src/pools.hpp"
 #include "velmor-gpu/src/raster/raster_switches.hpp"
@@ -21,9 +20,6 @@ TEST(GpuSwitchCells, ValuesOfOneProcess) {
   if (std::getenv("VELMOR_GPU_SWITCHES_CASE") == nullptr) {
     GTEST_SKIP() << "runs under CTest with its variables set";
   }
-  EXPECT_EQ(device::twin_scale(), (device::TwinScale{device::TwinScale::Kind::Cap, 16}));
-  EXPECT_FALSE(device::direct_textures());  // "1", but VELMOR_COPY_ALPHA1 is present
-  EXPECT_TRUE(device::copy_alpha1());
   EXPECT_TRUE(raster::no_vcache());  // "0": presence
   EXPECT_EQ(raster::shade_chunk(), 16u);
   EXPECT_EQ(pack::dump_scale(), 3u);

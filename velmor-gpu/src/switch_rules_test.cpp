@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "velmor-gpu/src/device/device_switches.hpp"
 #include "velmor-gpu/src/pack/dump_switches.hpp"
 #include "velmor-gpu/src/pools.hpp"
 #include "velmor-gpu/src/raster/raster_switches.hpp"
@@ -68,30 +67,6 @@ TEST(GpuSwitches, NumbersWithRulesOfTheirOwn) {
   EXPECT_EQ(raster::reuse_px_from(UNSET), 1.0F);
   EXPECT_EQ(raster::reuse_px_from("2.5"), 2.5F);
   EXPECT_EQ(raster::reuse_px_from("2.5 "), 1.0F);
-
-  EXPECT_EQ(device::mip_bias_from("-1.5"), -1.5F);
-  EXPECT_EQ(device::mip_bias_from(UNSET), std::nullopt);
-  EXPECT_EQ(device::mip_bias_from("bias"), std::nullopt);
-}
-
-TEST(GpuSwitches, TwinScale) {
-  using device::TwinScale;
-  using Kind = TwinScale::Kind;
-  struct Case {
-    const char* raw;
-    TwinScale value;
-  };
-  const Case cases[] = {
-      {UNSET, {Kind::Auto, 0}},        {"auto", {Kind::Auto, 0}}, {"Auto", {Kind::Auto, 0}},
-      {"+", {Kind::Auto, 0}},          {"-", {Kind::Auto, 0}},    {"", {Kind::Auto, 0}},
-      {"-2", {Kind::Auto, 0}},         {"same", {Kind::Same, 0}}, {"00", {Kind::Same, 0}},
-      {" 40 ", {Kind::Cap, 16}},       {"+3", {Kind::Cap, 3}},    {"1", {Kind::Cap, 1}},
-      {"4294967296", {Kind::Auto, 0}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.raw == nullptr ? "unset" : c.raw);
-    EXPECT_EQ(device::twin_scale_from(c.raw), c.value);
-  }
 }
 
 TEST(GpuSwitches, FilterDirectTexturesAndThreads) {
@@ -102,10 +77,6 @@ TEST(GpuSwitches, FilterDirectTexturesAndThreads) {
   EXPECT_EQ(raster::filter_rule_from("Linear"), FilterRule::Default);
   EXPECT_EQ(raster::filter_rule_from(" linear"), FilterRule::Default);
   EXPECT_EQ(raster::filter_rule_from(UNSET), FilterRule::Default);
-
-  EXPECT_TRUE(device::direct_textures_from(UNSET, UNSET));
-  EXPECT_FALSE(device::direct_textures_from("0", UNSET));
-  EXPECT_FALSE(device::direct_textures_from("1", ""));  // the copy switch is a presence flag
 
   EXPECT_EQ(shader_thread_count("0", 16), 1u);
   EXPECT_EQ(shader_thread_count("+7", 16), 7u);

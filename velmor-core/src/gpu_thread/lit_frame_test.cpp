@@ -15,8 +15,8 @@
 #include "velmor-gpu/src/draw_path.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
-#include "velmor-gpu/src/raster/hardware/vulkan_renderer_factory.hpp"
 #include "velmor-memory/guest_memory.hpp"
+#include "velmor-vulkan/src/renderer/vulkan_renderer_factory.hpp"
 
 namespace velmor::core::gpu_thread {
 // Named so that the files of a unity build do not share helpers.
@@ -63,7 +63,7 @@ TEST(GpuThreadLitFrame, TheScreensThroughTheVulkanRenderer) {
     const velmor::testing::LitFrame frame(memory);
     velmor::testing::FrameEndCounter* counter = nullptr;
     std::unique_ptr<gpu::Gpu> made = velmor::testing::LitFrame::make_gpu(counter);
-    gpu::raster::hardware::VulkanRendererFactory factory;
+    velmor::vulkan::renderer::VulkanRendererFactory factory;
     auto device_context = factory.pick_gpu();
     ASSERT_TRUE(device_context) << device_context.error();
     auto renderer = factory.create(*device_context, false, std::nullopt);

@@ -15,7 +15,7 @@
 #include "velmor-core/src/system/run_loop_switches.hpp"
 #include "velmor-fs/src/game_image.hpp"
 #include "velmor-gpu/src/gpu.hpp"
-#include "velmor-gpu/src/raster/hud/game_hud.hpp"
+#include "velmor-gpu/src/raster/hud_layer.hpp"
 #include "velmor-gpu/src/raster/software_draw_path.hpp"
 #include "velmor-gpu/src/shade_queue.hpp"
 
@@ -38,7 +38,7 @@ std::unique_ptr<System> System::create(SystemConfig config) {
   // renderer only once one is made.
   auto gpu = std::make_unique<gpu::Gpu>();
   gpu->draw_path = std::make_unique<gpu::raster::SoftwareDrawPath>();
-  gpu->hud = std::make_unique<gpu::raster::hud::GameHud>();
+  if (config.make_hud) gpu->hud = config.make_hud();
   s->gpu = gpu_thread::GpuThread::start(std::move(gpu), spawn);
   s->gpu_hook = std::make_unique<gpu_thread::SoftwareHook>();
   s->watching_stuck_pcs = !stuck_pc().empty();

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +18,10 @@ namespace velmor::gpu {
 struct VulkanContext;
 class RendererFactory;
 }  // namespace velmor::gpu
+
+namespace velmor::gpu::raster {
+class HudLayer;
+}  // namespace velmor::gpu::raster
 
 namespace velmor::core {
 
@@ -50,8 +55,10 @@ struct SystemConfig {
   std::map<std::uint64_t, std::vector<std::string>> enhancement_choices;  // by title ID
   std::optional<std::string> enhancements_list;        // the list's text; none: the program's own
   std::shared_ptr<gpu::VulkanContext> vulkan_context;  // the presenter's device; none when null
-  // Makes the hardware renderer; none: the Vulkan renderer's own factory.
+  // Makes the hardware renderer; none: the 3D is drawn in software.
   std::shared_ptr<gpu::RendererFactory> renderer_factory;
+  // Makes the layer the GPU hands the game's HUD draws to; none: every draw is drawn as issued.
+  std::function<std::unique_ptr<gpu::raster::HudLayer>()> make_hud;
   std::uint64_t console_id = DEFAULT_CONSOLE_ID;
   float slider_3d = 0.0f;
   std::uint32_t resolution_scale = 1;

@@ -11,8 +11,8 @@
 #include "testing/gpu/quiet_hook.hpp"
 #include "testing/renderer/recording_renderer.hpp"
 #include "testing/shader_asm/shader_asm.hpp"
-#include "velmor-gpu/src/raster/draw_test_support.hpp"
 #include "velmor-gpu/src/raster/software_draw_path.hpp"
+#include "velmor-gpu/testing/raster/draw_test_support.hpp"
 
 namespace velmor::gpu::interpolation {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "velmor-gpu/src/pack/json_elements.hpp"
-#include "velmor-gpu/src/pack/pack_test_support.hpp"
+#include "velmor-gpu/testing/pack/pack_test_support.hpp"
 
 namespace velmor::gpu::pack::test {
 namespace {

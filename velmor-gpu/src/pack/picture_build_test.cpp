@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "velmor-gpu/src/pack/pack_test_support.hpp"
+#include "velmor-gpu/testing/pack/pack_test_support.hpp"
 
 namespace velmor::gpu::pack::test {
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "testing/pictures/pictures.hpp"
-#include "velmor-gpu/src/pack/pack_test_support.hpp"
 #include "velmor-gpu/src/pack/picture_build.hpp"
 #include "velmor-gpu/src/pack/texture_packs.hpp"
+#include "velmor-gpu/testing/pack/pack_test_support.hpp"
 
 namespace velmor::gpu::pack::test {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "velmor-base/src/city_hash.hpp"
 #include "velmor-base/src/log.hpp"
-#include "velmor-gpu/src/pack/pack_test_support.hpp"
 #include "velmor-gpu/src/pack/texture_hash.hpp"
+#include "velmor-gpu/testing/pack/pack_test_support.hpp"
 
 namespace velmor::gpu::pack::test {
 namespace {

@@ -11,11 +11,11 @@
 #include "testing/gpu/quiet_hook.hpp"
 #include "testing/renderer/recording_renderer.hpp"
 #include "velmor-gpu/src/gpu.hpp"
-#include "velmor-gpu/src/pack/pack_test_support.hpp"
 #include "velmor-gpu/src/pack/texture_dump.hpp"
 #include "velmor-gpu/src/pack/texture_packs.hpp"
 #include "velmor-gpu/src/raster/decoded_textures.hpp"
 #include "velmor-gpu/src/texture.hpp"
+#include "velmor-gpu/testing/pack/pack_test_support.hpp"
 #include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::gpu::pack::test {

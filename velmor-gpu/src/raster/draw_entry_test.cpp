@@ -15,10 +15,10 @@
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_hook.hpp"
 #include "velmor-gpu/src/raster/dedupe.hpp"
-#include "velmor-gpu/src/raster/draw_recorder_test_support.hpp"
 #include "velmor-gpu/src/raster/hud_layer.hpp"
 #include "velmor-gpu/src/raster/software_draw_path.hpp"
 #include "velmor-gpu/src/raster/vertex_inputs.hpp"
+#include "velmor-gpu/testing/raster/draw_recorder_test_support.hpp"
 #include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::gpu::raster {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "velmor-gpu/src/pools.hpp"
-#include "velmor-gpu/src/raster/draw_test_support.hpp"
 #include "velmor-gpu/src/thread_pool.hpp"
+#include "velmor-gpu/testing/raster/draw_test_support.hpp"
 
 namespace velmor::gpu::raster::test {
 namespace {

@@ -8,10 +8,10 @@
 #include <limits>
 
 #include "velmor-gpu/src/raster/draw_result_log.hpp"
-#include "velmor-gpu/src/raster/draw_test_support.hpp"
 #include "velmor-gpu/src/raster/renderer_steps.hpp"
 #include "velmor-gpu/src/shader/program.hpp"
 #include "velmor-gpu/src/shader/unit.hpp"
+#include "velmor-gpu/testing/raster/draw_test_support.hpp"
 
 namespace velmor::gpu::raster::test {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "testing/shader_asm/shader_asm.hpp"
 #include "velmor-base/src/log.hpp"
-#include "velmor-gpu/src/raster/draw_test_support.hpp"
 #include "velmor-gpu/src/raster/shading_registers.hpp"
+#include "velmor-gpu/testing/raster/draw_test_support.hpp"
 
 namespace velmor::gpu::raster::test {
 namespace {

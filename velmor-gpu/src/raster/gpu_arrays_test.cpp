@@ -8,8 +8,8 @@
 #include "testing/gpu/quiet_hud.hpp"
 #include "testing/renderer/recording_renderer.hpp"
 #include "velmor-gpu/src/raster/draw_entry.hpp"
-#include "velmor-gpu/src/raster/draw_test_support.hpp"
 #include "velmor-gpu/src/raster/raster_switches.hpp"
+#include "velmor-gpu/testing/raster/draw_test_support.hpp"
 
 namespace velmor::gpu::raster::test {
 namespace {

@@ -23,7 +23,7 @@
 namespace velmor::gpu::raster {
 namespace {
 
-constexpr std::array<std::uint32_t, 3> UNIT_BASE{0x81, 0x91, 0x99};
+constexpr std::array<std::uint32_t, 3> UNIT_REGS{0x81, 0x91, 0x99};
 
 // Texture formats 0-4 are the colour-buffer formats, in another order.
 std::optional<ColorFormat> surface_texture_format(std::uint32_t format) {
@@ -66,7 +66,7 @@ bool matches_surface(const RendererStepContext& c, HardwareRenderer& renderer, s
 std::optional<SurfaceReference> surface_of(const RendererStepContext& c, HardwareRenderer& renderer,
                                            std::size_t unit, ColorFormat format,
                                            const TextureRange& range) {
-  const std::uint32_t size = c.regs[UNIT_BASE[unit] + 1];
+  const std::uint32_t size = c.regs[UNIT_REGS[unit] + 1];
   const std::uint32_t width = (size >> 16) & 0x7FF;
   const std::uint32_t height = size & 0x7FF;
   const std::optional<TextureSurfaceState> at =
@@ -114,7 +114,7 @@ void prepare_surface_textures(RendererStepContext& context) {
   const RegisterFile regs = context.regs;
   for (std::size_t unit = 0; unit < 3; ++unit) {
     if ((regs[0x80] & (1u << unit)) == 0) continue;
-    const std::uint32_t format_word = unit == 0 ? regs[0x8E] : regs[UNIT_BASE[unit] + 5];
+    const std::uint32_t format_word = unit == 0 ? regs[0x8E] : regs[UNIT_REGS[unit] + 5];
     const std::optional<ColorFormat> format = surface_texture_format(format_word);
     const std::optional<TextureRange> range =
         texture_guest_range(regs, context.memory.linear_heap_base, unit);

@@ -15,8 +15,8 @@
 #include "testing/renderer/recording_renderer.hpp"
 #include "velmor-base/src/log.hpp"
 #include "velmor-gpu/src/raster/cpu_shade_stats.hpp"
-#include "velmor-gpu/src/raster/draw_test_support.hpp"
 #include "velmor-gpu/src/raster/raster_switches.hpp"
+#include "velmor-gpu/testing/raster/draw_test_support.hpp"
 
 namespace velmor::gpu::raster::test {
 namespace {

@@ -15,17 +15,15 @@
 #include "velmor-gpu/src/gpu_hook.hpp"
 #include "velmor-gpu/src/raster/cpu_shading.hpp"
 #include "velmor-gpu/src/raster/draw_entry.hpp"
-#include "velmor-gpu/src/raster/draw_recorder_test_support.hpp"
 #include "velmor-gpu/src/raster/software_draw_path.hpp"
-#include "velmor-gpu/src/transfer_test_support.hpp"
+#include "velmor-gpu/testing/raster/draw_recorder_test_support.hpp"
+#include "velmor-gpu/testing/transfer_test_support.hpp"
 
 namespace velmor::gpu::raster {
 namespace {
 
 namespace sa = velmor::testing::shader_asm;
 namespace mem = velmor::memory;
-using transfer_testing::HEAP;
-using transfer_testing::HEAP_BYTES;
 
 constexpr std::uint32_t RECORDS = 0x1000;  // FCRAM offset of the vertex records
 constexpr std::uint32_t INDICES = 0x80000;
@@ -60,8 +58,8 @@ class OverlayRecorder final : public DrawRecorder {
 class ShadeAhead : public ::testing::Test {
  public:
   ShadeAhead() {
-    memory.map(HEAP, mem::FCRAM_BASE, HEAP_BYTES, mem::PERM_READ | mem::PERM_WRITE,
-               mem::MemoryKind::Continuous);
+    memory.map(transfer_testing::HEAP, mem::FCRAM_BASE, transfer_testing::HEAP_BYTES,
+               mem::PERM_READ | mem::PERM_WRITE, mem::MemoryKind::Continuous);
     gpu.renderer = std::make_unique<transfer_testing::EngineRenderer>();
     gpu.draw_path = std::make_unique<SoftwareDrawPath>();
     auto recorder = std::make_unique<OverlayRecorder>();
@@ -135,7 +133,7 @@ class ShadeAhead : public ::testing::Test {
   const RecordedDraw& last() const { return record->last.back(); }
 
   mem::GuestMemory memory{0, 0x4000000};
-  MemoryContext context{memory, HEAP};
+  MemoryContext context{memory, transfer_testing::HEAP};
   Gpu gpu;
   std::vector<shade_queue::Job> jobs;
   OverlayRecorder* record = nullptr;
@@ -304,7 +302,8 @@ TEST_F(ShadeAhead, DrainsComeBeforeWhatReadsTheirTables) {
        [&hook](ShadeAhead& t) { t.gpu.write_register(t.context, hook, 0xE8, 1, 0xF); }},
       {"procedural texture data 0xB7",
        [&hook](ShadeAhead& t) { t.gpu.write_register(t.context, hook, 0xB7, 1, 0xF); }},
-      {"sync_memory", [](ShadeAhead& t) { t.gpu.sync_memory(t.context, HEAP, 16); }},
+      {"sync_memory",
+       [](ShadeAhead& t) { t.gpu.sync_memory(t.context, transfer_testing::HEAP, 16); }},
       {"a memory fill",
        [&hook](ShadeAhead& t) {
          t.gpu.execute(transfer_testing::command(GpuCommandKind::MemoryFill,

@@ -8,7 +8,7 @@
 
 #include "velmor-base/src/log.hpp"
 #include "velmor-gpu/src/pack/texture_hash.hpp"
-#include "velmor-gpu/src/raster/draw_test_support.hpp"
+#include "velmor-gpu/testing/raster/draw_test_support.hpp"
 
 namespace velmor::gpu::raster::test {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "velmor-gpu/src/raster/draw_test_support.hpp"
+#include "velmor-gpu/testing/raster/draw_test_support.hpp"
 
 namespace velmor::gpu::raster::test {
 namespace {

@@ -12,7 +12,7 @@
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/raster/cpu_shading.hpp"
 #include "velmor-gpu/src/raster/draw_hashes.hpp"
-#include "velmor-gpu/src/raster/draw_test_support.hpp"
+#include "velmor-gpu/testing/raster/draw_test_support.hpp"
 
 namespace velmor::gpu::raster {
 namespace {

@@ -12,13 +12,13 @@
 #include "testing/shader_asm/random_program.hpp"
 #include "testing/shader_asm/shader_asm.hpp"
 #include "velmor-base/src/log.hpp"
-#include "velmor-gpu/src/shader/batch/batch_test_support.hpp"
 #include "velmor-gpu/src/shader/interpreter.hpp"
 #include "velmor-gpu/src/shader/jit/compiled.hpp"
 #include "velmor-gpu/src/shader/jit/jit.hpp"
 #include "velmor-gpu/src/shader/output_map.hpp"
 #include "velmor-gpu/src/shader/program.hpp"
 #include "velmor-gpu/src/shader/unit.hpp"
+#include "velmor-gpu/testing/shader/batch/batch_test_support.hpp"
 
 namespace velmor::gpu::shader {
 namespace {

@@ -75,10 +75,10 @@ class GyroReader;
 class HidBackend;
 }  // namespace velmor::gyro
 
-namespace velmor::gpu::backend {
+namespace velmor::present {
 struct GpuSummary;
 struct OverlayOutput;
-}  // namespace velmor::gpu::backend
+}  // namespace velmor::present
 namespace velmor::menus {
 class MenuUi;
 }  // namespace velmor::menus
@@ -286,8 +286,9 @@ struct App final : platform::WindowHandler {
   // it in the frame's list still run (dispatch.cpp).
   void dispatch_action(UiAction action);
   // One GUI frame of the menus over the window, and its contents (ui_frame.cpp).
-  static gpu::backend::OverlayOutput run_ui_frame(menus::MenuUi& ui, platform::sdl::Window& window,
-                                                  MenuFrameInputs& frame);
+  static velmor::present::OverlayOutput run_ui_frame(menus::MenuUi& ui,
+                                                     platform::sdl::Window& window,
+                                                     MenuFrameInputs& frame);
   static void draw_ui(MenuFrameInputs& frame, menus::MenuUi& ui);
   // The menu pass of every present (menu_pass.cpp): the GUI frame, its actions, the settled
   // pad navigation and the present; `allow_replay`: an in-between frame may be shown.
@@ -338,7 +339,7 @@ struct App final : platform::WindowHandler {
   // The first launch's display settings chosen from the presenter's GPU and the window's
   // monitor, saved, and the window fitted to them (first_launch.cpp).
   void apply_first_launch_defaults();
-  void apply_first_launch_defaults(const gpu::backend::GpuSummary& gpu,
+  void apply_first_launch_defaults(const velmor::present::GpuSummary& gpu,
                                    platform::sdl::WindowControl* window);
 
   // Keyboard and mouse for the game (input/app_input.cpp). Mode 0 flying aim and 1 on-foot

@@ -102,7 +102,7 @@ void App::push_display_settings() {
   const double t = shown_top_width(*this, effective_layout(*this));
   set_hud_aspect_from(t);
   if (!presenter) return;
-  gpu::backend::DisplaySettings display;
+  velmor::present::DisplaySettings display;
   display.top_width = static_cast<float>(t);
   display.filter = static_cast<std::uint8_t>(settings.filter);
   display.integer_scale = settings.integer_scale;

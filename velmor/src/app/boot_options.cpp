@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 
+#include "qel-common/src/hud/game_hud.hpp"
 #include "velmor-base/src/text.hpp"
-#include "velmor-gpu/src/backend/vulkan/vulkan_presenter.hpp"
+#include "velmor-present/src/vulkan/vulkan_presenter.hpp"
+#include "velmor-vulkan/src/renderer/vulkan_renderer_factory.hpp"
 #include "velmor/src/app/app.hpp"
 
 namespace velmor::app {
@@ -66,6 +68,8 @@ core::SystemConfig system_config(const App& app) {
   config.console_id = s.console_id;
   config.texture_packs = s.texture_packs;
   config.frame_interpolation = s.frame_interpolation;
+  config.renderer_factory = std::make_shared<vulkan::renderer::VulkanRendererFactory>();
+  config.make_hud = qel::hud::make_game_hud;
   // The session's renderer draws on the presenter's device when the presenter shares one.
   if (app.presenter && app.presenter->vulkan() != nullptr) {
     config.vulkan_context = app.presenter->vulkan()->context();

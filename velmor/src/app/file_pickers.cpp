@@ -34,7 +34,7 @@ FilePicker make_picker(std::uint8_t mode, const char* title,
 // The window's X11 id; none on another window system.
 std::optional<std::uint64_t> x11_parent(const platform::sdl::Window& window) {
   const auto handle = window.native_handle();
-  if (!handle || handle->kind != gpu::backend::NativeWindow::Kind::xlib) return std::nullopt;
+  if (!handle || handle->kind != velmor::present::NativeWindow::Kind::xlib) return std::nullopt;
   return handle->window;
 }
 

@@ -7,7 +7,7 @@
 
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/text.hpp"
-#include "velmor-gpu/src/backend/vulkan/vulkan_presenter.hpp"
+#include "velmor-present/src/vulkan/vulkan_presenter.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/window_size.hpp"
 #include "velmor/src/present/presenter.hpp"

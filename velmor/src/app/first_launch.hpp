@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "velmor-gpu/src/backend/gpu_summary.hpp"
+#include "velmor-present/src/gpu_summary.hpp"
 
 namespace velmor::settings {
 struct Settings;
@@ -18,7 +18,7 @@ class Presenter;
 
 namespace velmor::app {
 
-using gpu::backend::GpuSummary;
+using velmor::present::GpuSummary;
 using GpuKind = GpuSummary::Kind;
 
 // "Discrete", "Integrated" or "Software".

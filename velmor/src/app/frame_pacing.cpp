@@ -8,7 +8,7 @@
 
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/switches.hpp"
-#include "velmor-gpu/src/backend/vulkan/vulkan_presenter.hpp"
+#include "velmor-present/src/vulkan/vulkan_presenter.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/gyro/gyro_reader.hpp"
 
@@ -220,7 +220,7 @@ PresentTarget present_target(const std::optional<present::Presenter>& presenter)
     case present::PresenterKind::vulkan:
       break;
   }
-  const gpu::backend::vulkan::VulkanPresenter* vulkan = presenter->vulkan();
+  const velmor::present::vulkan::VulkanPresenter* vulkan = presenter->vulkan();
   return vulkan != nullptr && vulkan->fifo_mode() ? PresentTarget::vulkan_fifo
                                                   : PresentTarget::vulkan_other;
 }

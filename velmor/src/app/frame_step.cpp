@@ -321,7 +321,7 @@ bool App::step_game_screen(const qel::pointer::TickResult& tick, bool output,
   const double shown = shown_top_width(*this, kind);
   set_hud_aspect_from(shown);
   if (output) {
-    if (std::optional<gpu::backend::DisplaySettings> display = presenter->display()) {
+    if (std::optional<velmor::present::DisplaySettings> display = presenter->display()) {
       display->top_width = static_cast<float>(shown);
       presenter->set_display(*display);
       if (d->anchor_valid != 0) display->title_right = d->anchor_x;

@@ -11,8 +11,8 @@
 #include "velmor-base/src/log.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
 #include "velmor-core/src/system/system.hpp"
-#include "velmor-gpu/src/backend/screen_picture.hpp"
 #include "velmor-gpu/src/gpu_screens.hpp"
+#include "velmor-present/src/screen_picture.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/room_view.hpp"
 #include "velmor/src/app/screen_image.hpp"
@@ -30,12 +30,12 @@ namespace velmor::app {
 namespace {
 
 // The renderer's image when the screen is shown straight from it, else the host pixels.
-gpu::backend::ScreenPicture host_picture(const ScreenImage& image) {
-  gpu::backend::ScreenPicture picture;
+velmor::present::ScreenPicture host_picture(const ScreenImage& image) {
+  velmor::present::ScreenPicture picture;
   picture.width = image.width;
   picture.height = image.height;
   if (image.read_back) {
-    picture.kind = gpu::backend::ScreenPicture::Kind::surface;
+    picture.kind = velmor::present::ScreenPicture::Kind::surface;
     picture.view = image.read_back->view;
     picture.area = image.read_back->area;
     picture.bounds = image.read_back->bounds;
@@ -408,7 +408,7 @@ void App::update_menus(bool allow_replay) {
   const FramePictures pictures = frame_pictures();
   const auto shown = presenter->present_frame(
       host_picture(pictures.top), host_picture(pictures.bottom),
-      pictures.right_eye ? host_picture(*pictures.right_eye) : gpu::backend::ScreenPicture{},
+      pictures.right_eye ? host_picture(*pictures.right_eye) : velmor::present::ScreenPicture{},
       overlay);
   if (!shown && !shown.error().is_out_of_date()) {
     log::logger("velmor").error("presentation failed: {}", shown.error().to_string());

@@ -6,7 +6,7 @@
 
 #include "testing/fixtures/scoped_env.hpp"
 #include "testing/vulkan/validation_listener.hpp"
-#include "velmor-gpu/src/backend/vulkan/vulkan_presenter.hpp"
+#include "velmor-present/src/vulkan/vulkan_presenter.hpp"
 #include "velmor/src/app/frame_pacing.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
 #include "velmor/src/platform/sdl/video_test_support.hpp"

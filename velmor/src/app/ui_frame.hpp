@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "velmor-core/src/cheats/cheat_list.hpp"
-#include "velmor-gpu/src/backend/overlay_output.hpp"
+#include "velmor-present/src/overlay_output.hpp"
 #include "velmor/src/app/seams/library.hpp"
 #include "velmor/src/app/seams/menu_windows.hpp"
 #include "velmor/src/app/seams/workers.hpp"
@@ -43,8 +43,8 @@ struct RomProblem;
 
 namespace velmor::app {
 
-using UiFrame = gpu::backend::OverlayOutput;
-using UiMesh = gpu::backend::OverlayMesh;
+using UiFrame = velmor::present::OverlayOutput;
+using UiMesh = velmor::present::OverlayMesh;
 
 // Physical pixels, or points once divided by the pixels per point.
 struct ScreenRect {

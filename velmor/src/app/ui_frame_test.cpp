@@ -274,7 +274,7 @@ TEST(UiClip, EdgesScaledRoundedAndLimitedToTheWindow) {
   struct Case {
     std::array<float, 4> points;
     float ppp;
-    gpu::backend::OverlayClip pixels;
+    velmor::present::OverlayClip pixels;
   };
   const Case cases[] = {
       {{10.2F, 10.2F, 20.0F, 20.0F}, 1.5F, {15, 15, 30, 30}},
@@ -284,7 +284,7 @@ TEST(UiClip, EdgesScaledRoundedAndLimitedToTheWindow) {
       {{NAN, 2, 3, INFINITY}, 1.0F, {0, 2, 3, UI_HEIGHT}},
   };
   for (const Case& c : cases) {
-    const gpu::backend::OverlayClip clip = menus::ui_clip(c.points, c.ppp, UI_WIDTH, UI_HEIGHT);
+    const velmor::present::OverlayClip clip = menus::ui_clip(c.points, c.ppp, UI_WIDTH, UI_HEIGHT);
     EXPECT_EQ(std::tie(clip.x0, clip.y0, clip.x1, clip.y1),
               std::tie(c.pixels.x0, c.pixels.y0, c.pixels.x1, c.pixels.y1))
         << c.points[0] << " " << c.points[1] << " " << c.points[2] << " " << c.points[3];

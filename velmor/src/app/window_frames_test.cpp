@@ -19,7 +19,7 @@
 #include "testing/fixtures/title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
 #include "testing/vulkan/validation_listener.hpp"
-#include "velmor-gpu/src/backend/gl/gl_presenter.hpp"
+#include "velmor-present/src/gl/gl_presenter.hpp"
 #include "velmor/src/app/log_lines_testing.hpp"
 #include "velmor/src/app/screen_image.hpp"
 #include "velmor/src/app/session_testing.hpp"
@@ -133,7 +133,7 @@ TEST_F(WindowFramesTest, AResizeReachesTheOpenGlPresenterUnlessTheWindowIsBeingM
   auto made = present::Presenter::create(loop, a, present::PresenterKind::opengl);
   ASSERT_TRUE(made.has_value()) << made.error();
   t.app->presenter = std::move(*made);
-  const gpu::backend::gl::GlPresenter& gl = *t.app->presenter->gl();
+  const velmor::present::gl::GlPresenter& gl = *t.app->presenter->gl();
   struct Case {
     std::uint32_t width, height;
     std::uint32_t kept_width, kept_height;

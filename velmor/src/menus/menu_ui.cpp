@@ -346,7 +346,7 @@ const ImDrawData& MenuUi::end_frame() {
   return *ImGui::GetDrawData();
 }
 
-std::optional<gpu::backend::OverlayTextureUpdate> MenuUi::take_atlas_update() {
+std::optional<velmor::present::OverlayTextureUpdate> MenuUi::take_atlas_update() {
   if (atlas_sent_) return std::nullopt;
   make_current();
   unsigned char* pixels = nullptr;
@@ -354,7 +354,7 @@ std::optional<gpu::backend::OverlayTextureUpdate> MenuUi::take_atlas_update() {
   int height = 0;
   ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
   if (pixels == nullptr || width <= 0 || height <= 0) return std::nullopt;
-  gpu::backend::OverlayTextureUpdate update;
+  velmor::present::OverlayTextureUpdate update;
   update.texture_id = 0;
   update.width = static_cast<std::uint32_t>(width);
   update.height = static_cast<std::uint32_t>(height);

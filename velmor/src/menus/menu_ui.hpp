@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "velmor-gpu/src/backend/overlay_output.hpp"
+#include "velmor-present/src/overlay_output.hpp"
 #include "velmor/src/app/seams/menus.hpp"
 #include "velmor/src/menus/focus.hpp"
 #include "velmor/src/menus/kit/kit_context.hpp"
@@ -64,7 +64,7 @@ class MenuUi final : public app::seams::MenuUi {
   void begin_frame();
   [[nodiscard]] const ImDrawData& end_frame();
   // The font atlas whole, on the first frame and after a rebuild; none otherwise.
-  [[nodiscard]] std::optional<gpu::backend::OverlayTextureUpdate> take_atlas_update();
+  [[nodiscard]] std::optional<velmor::present::OverlayTextureUpdate> take_atlas_update();
   // The fonts merged into the default font, by name.
   [[nodiscard]] std::vector<std::string> font_names() const;
 

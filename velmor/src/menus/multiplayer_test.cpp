@@ -42,7 +42,7 @@ struct RoomFrames {
   void frame() {
     ui.now = t += 0.02;
     ui.frame([&] { actions = show_multiplayer_window(state, settings, view, textures); });
-    std::vector<gpu::backend::OverlayTextureUpdate> updates;
+    std::vector<velmor::present::OverlayTextureUpdate> updates;
     std::vector<std::uint64_t> frees;
     textures.take(updates, frees);
     loaded += updates.size();

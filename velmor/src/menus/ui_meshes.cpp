@@ -31,9 +31,9 @@ std::array<std::uint8_t, 4> premultiplied(ImU32 colour) {
           static_cast<std::uint8_t>(alpha)};
 }
 
-gpu::backend::OverlayMesh command_mesh(const ImDrawList& list, const ImDrawCmd& command,
-                                       float pixels_per_point) {
-  gpu::backend::OverlayMesh mesh;
+velmor::present::OverlayMesh command_mesh(const ImDrawList& list, const ImDrawCmd& command,
+                                          float pixels_per_point) {
+  velmor::present::OverlayMesh mesh;
   // The GUI's texture ids are the keys themselves: the font atlas 0, user textures odd.
   mesh.texture_id = reinterpret_cast<std::uintptr_t>(command.TextureId);
   if (command.ElemCount == 0) return mesh;
@@ -66,22 +66,22 @@ gpu::backend::OverlayMesh command_mesh(const ImDrawList& list, const ImDrawCmd& 
 
 }  // namespace
 
-gpu::backend::OverlayClip ui_clip(std::array<float, 4> points, float pixels_per_point,
-                                  std::uint32_t width, std::uint32_t height) {
+velmor::present::OverlayClip ui_clip(std::array<float, 4> points, float pixels_per_point,
+                                     std::uint32_t width, std::uint32_t height) {
   return {.x0 = pixel_edge(points[0], pixels_per_point, width),
           .y0 = pixel_edge(points[1], pixels_per_point, height),
           .x1 = pixel_edge(points[2], pixels_per_point, width),
           .y1 = pixel_edge(points[3], pixels_per_point, height)};
 }
 
-std::vector<gpu::backend::OverlayMesh> ui_meshes(const ImDrawData& data, float pixels_per_point,
-                                                 std::uint32_t width, std::uint32_t height) {
-  std::vector<gpu::backend::OverlayMesh> meshes;
+std::vector<velmor::present::OverlayMesh> ui_meshes(const ImDrawData& data, float pixels_per_point,
+                                                    std::uint32_t width, std::uint32_t height) {
+  std::vector<velmor::present::OverlayMesh> meshes;
   for (int l = 0; l < data.CmdListsCount; ++l) {
     const ImDrawList& list = *data.CmdLists[l];
     for (const ImDrawCmd& command : list.CmdBuffer) {
       if (command.UserCallback != nullptr) continue;
-      gpu::backend::OverlayMesh mesh = command_mesh(list, command, pixels_per_point);
+      velmor::present::OverlayMesh mesh = command_mesh(list, command, pixels_per_point);
       if (mesh.indices.empty()) continue;
       const ImVec2 origin = data.DisplayPos;
       mesh.clip = ui_clip({command.ClipRect.x - origin.x, command.ClipRect.y - origin.y,

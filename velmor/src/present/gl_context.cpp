@@ -113,8 +113,8 @@ base::Result<EGLConfig, std::string> choose_config(EGLDisplay display) {
 }  // namespace
 
 base::Result<std::unique_ptr<GlContext>, std::string> GlContext::create(
-    const gpu::backend::NativeWindow& window) {
-  if (window.kind != gpu::backend::NativeWindow::Kind::xlib) {
+    const velmor::present::NativeWindow& window) {
+  if (window.kind != velmor::present::NativeWindow::Kind::xlib) {
     return std::unexpected(
         std::string("no OpenGL configuration: the OpenGL presenter needs an X11 window"));
   }

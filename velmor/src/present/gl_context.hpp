@@ -7,7 +7,7 @@
 #include <string>
 
 #include "velmor-base/src/result.hpp"
-#include "velmor-gpu/src/backend/native_window.hpp"
+#include "velmor-present/src/native_window.hpp"
 
 namespace velmor::present {
 
@@ -18,7 +18,7 @@ class GlContext {
   // "no OpenGL configuration: ...", "could not create an OpenGL 3.3 context: ...",
   // "could not create a window surface: ...", "could not make the context current: ...".
   [[nodiscard]] static base::Result<std::unique_ptr<GlContext>, std::string> create(
-      const gpu::backend::NativeWindow& window);
+      const velmor::present::NativeWindow& window);
   ~GlContext();
   GlContext(const GlContext&) = delete;
   GlContext& operator=(const GlContext&) = delete;

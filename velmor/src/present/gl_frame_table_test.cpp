@@ -11,9 +11,9 @@
 
 #include "testing/presenter/overlay_scene.hpp"
 #include "testing/presenter/screen_pictures.hpp"
-#include "velmor-gpu/src/backend/frame_rules.hpp"
-#include "velmor-gpu/src/backend/gl/gl_presenter.hpp"
 #include "velmor-gpu/src/screen_layout.hpp"
+#include "velmor-present/src/frame_rules.hpp"
+#include "velmor-present/src/gl/gl_presenter.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
 #include "velmor/src/platform/sdl/video_test_support.hpp"
 #include "velmor/src/present/presenter.hpp"
@@ -25,9 +25,9 @@ constexpr auto host = velmor::testing::presenter::host_picture;
 constexpr auto flat = velmor::testing::presenter::flat_rgba;
 
 using gpu::LayoutKind;
-using gpu::backend::OverlayOutput;
-using gpu::backend::ScreenPicture;
-using gpu::backend::gl::TextureSize;
+using velmor::present::OverlayOutput;
+using velmor::present::ScreenPicture;
+using velmor::present::gl::TextureSize;
 
 constexpr std::uint32_t W = 400;
 constexpr std::uint32_t H = 480;
@@ -100,7 +100,7 @@ class GlFrameTable : public ::testing::Test {
 
   platform::sdl::EventLoop loop;
   std::optional<Presenter> presenter;
-  gpu::backend::gl::GlPresenter* p = nullptr;
+  velmor::present::gl::GlPresenter* p = nullptr;
   OverlayOutput overlay;
 };
 
@@ -185,7 +185,7 @@ TEST_F(GlFrameTable, TheWideLayoutsFillsAreClearedInOrder) {
   const auto px = frame({}, {});
   std::vector<std::uint32_t> want(std::size_t{W} * H, BLACK);
   for (const gpu::LayoutBox& box : gpu::ScreenLayout::wide_pieces(W, H, false)) {
-    const auto area = gpu::backend::fill_box(box.rect, W, H);
+    const auto area = velmor::present::fill_box(box.rect, W, H);
     if (!area) continue;
     std::uint32_t colour = BLACK;
     for (int c = 0; c < 3; ++c) {

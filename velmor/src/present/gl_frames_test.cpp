@@ -19,13 +19,13 @@
 #include "testing/presenter/overlay_scene.hpp"
 #include "testing/presenter/screen_pictures.hpp"
 #include "testing/presenter/shown_model.hpp"
-#include "velmor-gpu/src/backend/gl/gl_presenter.hpp"
-#include "velmor-gpu/src/backend/gl/gl_program.hpp"
-#include "velmor-gpu/src/backend/gl_port.hpp"
-#include "velmor-gpu/src/backend/shaders/shaders.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/screen_layout.hpp"
 #include "velmor-memory/guest_memory.hpp"
+#include "velmor-present/src/gl/gl_presenter.hpp"
+#include "velmor-present/src/gl/gl_program.hpp"
+#include "velmor-present/src/gl_port.hpp"
+#include "velmor-present/src/shaders/shaders.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
 #include "velmor/src/platform/sdl/video_test_support.hpp"
 #include "velmor/src/present/gl_presenter.hpp"
@@ -38,8 +38,8 @@ constexpr auto host = velmor::testing::presenter::host_picture;
 constexpr auto flat = velmor::testing::presenter::flat_rgba;
 
 using gpu::LayoutKind;
-using gpu::backend::ScreenPicture;
-using gpu::backend::gl::GlProgram;
+using velmor::present::ScreenPicture;
+using velmor::present::gl::GlProgram;
 using velmor::testing::Picture;
 using velmor::testing::presenter::Form;
 using velmor::testing::presenter::RgbaPicture;
@@ -98,24 +98,24 @@ class GlFrames : public ::testing::Test {
 
   Picture frame(const ScreenPicture& top, const ScreenPicture& bottom,
                 const ScreenPicture& right_eye = {},
-                const gpu::backend::OverlayOutput& overlay = {}) {
+                const velmor::present::OverlayOutput& overlay = {}) {
     p->draw_frame(top, bottom, right_eye, overlay);
     return read_back(p->width(), p->height());
   }
 
   platform::sdl::EventLoop loop;
   std::optional<Presenter> presenter;
-  gpu::backend::gl::GlPresenter* p = nullptr;
+  velmor::present::gl::GlPresenter* p = nullptr;
 };
 
 TEST_F(GlFrames, TheSetUpMakesEveryObjectAndTheProgramsFindTheirNames) {
   ASSERT_TRUE(make(400, 480));
-  for (std::size_t k = 0; k < gpu::backend::gl::GL_PROGRAMS; ++k) {
+  for (std::size_t k = 0; k < velmor::present::gl::GL_PROGRAMS; ++k) {
     EXPECT_TRUE(glIsProgram(p->program(static_cast<GlProgram>(k)))) << k;
   }
-  for (std::size_t k = 0; k < gpu::backend::gl::GL_SCREENS; ++k) {
+  for (std::size_t k = 0; k < velmor::present::gl::GL_SCREENS; ++k) {
     EXPECT_TRUE(glIsTexture(p->texture(k))) << k;
-    EXPECT_EQ(p->texture_size(k), (gpu::backend::gl::TextureSize{0, 0})) << k;
+    EXPECT_EQ(p->texture_size(k), (velmor::present::gl::TextureSize{0, 0})) << k;
   }
   for (const char* name : {"screen", "mode", "uv_rect"}) {
     EXPECT_GE(glGetUniformLocation(p->program(GlProgram::screen), name), 0) << name;
@@ -128,7 +128,7 @@ TEST_F(GlFrames, TheSetUpMakesEveryObjectAndTheProgramsFindTheirNames) {
   EXPECT_EQ(p->settings.layout_kind, 0);
 
   // A second presenter on the same context, for a 0 x 0 window: recorded as 1 x 1.
-  auto small = gpu::backend::gl::GlPresenter::build_programs(&GlPresenter::load_functions, 0, 0);
+  auto small = velmor::present::gl::GlPresenter::build_programs(&GlPresenter::load_functions, 0, 0);
   ASSERT_TRUE(small.has_value()) << small.error();
   EXPECT_EQ((*small)->width(), 1U);
   EXPECT_EQ((*small)->height(), 1U);
@@ -153,7 +153,7 @@ void* empty_loader(const char* /*name*/) {
 
 TEST_F(GlFrames, SetUpFailuresAreTheUsersTexts) {
   ASSERT_TRUE(make(400, 480));
-  using gpu::backend::gl::GlPresenter;
+  using velmor::present::gl::GlPresenter;
   const auto old = GlPresenter::build_programs(&old_context_loader, 400, 480);
   ASSERT_FALSE(old.has_value());
   EXPECT_EQ(old.error(), "OpenGL 3.3 or newer is needed, the context has \"3.2 Mesa 22.3.6\"");
@@ -163,10 +163,10 @@ TEST_F(GlFrames, SetUpFailuresAreTheUsersTexts) {
 
   // A special text ported under another block's name keeps its push block, which GLSL 330
   // refuses: the driver's log follows the text.
-  const std::string wrong =
-      gpu::backend::gl_port_screen_shader(gpu::backend::shaders::crucible_frag_text(), "HubCrop");
+  const std::string wrong = velmor::present::gl_port_screen_shader(
+      velmor::present::shaders::crucible_frag_text(), "HubCrop");
   const auto broken =
-      gpu::backend::gl::gl_build_program(gpu::backend::shaders::screen_330_vert(), wrong);
+      velmor::present::gl::gl_build_program(velmor::present::shaders::screen_330_vert(), wrong);
   ASSERT_FALSE(broken.has_value());
   EXPECT_TRUE(broken.error().starts_with("shader failed to compile: ")) << broken.error();
   EXPECT_GT(broken.error().size(), std::string_view("shader failed to compile: ").size());

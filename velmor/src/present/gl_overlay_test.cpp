@@ -1,6 +1,6 @@
 // The OpenGL overlay painter on llvmpipe, in the OpenGL presenter's EGL context under the shared
 // Xvfb, drawing into a framebuffer that starts from a known screen picture.
-#include "velmor-gpu/src/backend/gl/gl_overlay.hpp"
+#include "velmor-present/src/gl/gl_overlay.hpp"
 
 #include <SDL.h>
 #include <epoxy/gl.h>
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "testing/presenter/overlay_scene.hpp"
-#include "velmor-gpu/src/backend/gl/gl_program.hpp"
-#include "velmor-gpu/src/backend/shaders/shaders.hpp"
+#include "velmor-present/src/gl/gl_program.hpp"
+#include "velmor-present/src/shaders/shaders.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
 #include "velmor/src/platform/sdl/video_test_support.hpp"
 #include "velmor/src/present/presenter.hpp"
@@ -20,11 +20,11 @@
 namespace velmor::present {
 namespace {
 
-using gpu::backend::OverlayClip;
-using gpu::backend::OverlayOutput;
-using gpu::backend::OverlayPosition;
-using gpu::backend::OverlayTextureUpdate;
-using gpu::backend::gl::GlOverlayPainter;
+using velmor::present::OverlayClip;
+using velmor::present::OverlayOutput;
+using velmor::present::OverlayPosition;
+using velmor::present::OverlayTextureUpdate;
+using velmor::present::gl::GlOverlayPainter;
 using velmor::testing::presenter::overlay_quad;
 using velmor::testing::presenter::Rgba8;
 using velmor::testing::presenter::SCENE_HEIGHT;
@@ -176,15 +176,16 @@ TEST_F(GlOverlay, SkippedMeshesLeaveTheOthersTheirOwnData) {
 }
 
 TEST_F(GlOverlay, ProgramFailuresCarryTheDriversLog) {
-  const auto broken = gpu::backend::gl::gl_build_program(
-      gpu::backend::shaders::overlay_330_vert(), "#version 330 core\nvoid main() { nonsense; }\n");
+  const auto broken =
+      velmor::present::gl::gl_build_program(velmor::present::shaders::overlay_330_vert(),
+                                            "#version 330 core\nvoid main() { nonsense; }\n");
   ASSERT_FALSE(broken.has_value());
   EXPECT_TRUE(broken.error().starts_with("shader failed to compile: ")) << broken.error();
   EXPECT_GT(broken.error().size(), std::string_view("shader failed to compile: ").size());
   // A function declared but never defined compiles and fails the link.
-  const auto unlinked = gpu::backend::gl::gl_build_program(
+  const auto unlinked = velmor::present::gl::gl_build_program(
       "#version 330 core\nvoid helper();\nvoid main() { helper(); gl_Position = vec4(0.0); }\n",
-      gpu::backend::shaders::overlay_330_frag());
+      velmor::present::shaders::overlay_330_frag());
   ASSERT_FALSE(unlinked.has_value());
   EXPECT_TRUE(unlinked.error().starts_with("program failed to link: ")) << unlinked.error();
   (void)glGetError();

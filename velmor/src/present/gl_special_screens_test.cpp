@@ -12,11 +12,11 @@
 #include "testing/pictures/special_inputs.hpp"
 #include "testing/presenter/screen_pictures.hpp"
 #include "testing/vulkan/validation_listener.hpp"
-#include "velmor-gpu/src/backend/display_settings.hpp"
-#include "velmor-gpu/src/backend/gl/gl_presenter.hpp"
-#include "velmor-gpu/src/backend/screen_picture.hpp"
-#include "velmor-gpu/src/backend/vulkan/vulkan_presenter.hpp"
 #include "velmor-gpu/src/screen_layout.hpp"
+#include "velmor-present/src/display_settings.hpp"
+#include "velmor-present/src/gl/gl_presenter.hpp"
+#include "velmor-present/src/screen_picture.hpp"
+#include "velmor-present/src/vulkan/vulkan_presenter.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
 #include "velmor/src/platform/sdl/video_test_support.hpp"
 #include "velmor/src/present/presenter.hpp"
@@ -27,7 +27,7 @@ namespace {
 using gpu::LayoutKind;
 using velmor::testing::Picture;
 
-gpu::backend::ScreenPicture host(std::uint32_t w, const std::vector<std::uint8_t>& bytes) {
+velmor::present::ScreenPicture host(std::uint32_t w, const std::vector<std::uint8_t>& bytes) {
   return velmor::testing::presenter::host_picture(w, 240, bytes);
 }
 
@@ -37,7 +37,7 @@ struct Case {
   std::uint64_t checksum;
 };
 
-void set_case(gpu::backend::DisplaySettings& s, const Case& c) {
+void set_case(velmor::present::DisplaySettings& s, const Case& c) {
   s.layout_kind = static_cast<std::uint8_t>(c.kind);
   s.hud_visible = 1;
   s.cursor_x = 237.4F;

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "velmor-gpu/src/backend/gl/gl_presenter.hpp"
-#include "velmor-gpu/src/backend/vulkan/vulkan_presenter.hpp"
+#include "velmor-present/src/gl/gl_presenter.hpp"
+#include "velmor-present/src/vulkan/vulkan_presenter.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
 #include "velmor/src/present/gl_context.hpp"
 #include "velmor/src/present/gl_presenter.hpp"
@@ -53,8 +53,8 @@ base::Result<Presenter, std::string> Presenter::create(
   if (!context) return std::unexpected(context.error());
   p.gl_context_ = std::move(*context);
   const auto size = presenter_size(p.window_->inner_size());
-  auto programs = gpu::backend::gl::GlPresenter::build_programs(&GlPresenter::load_functions,
-                                                                size.width, size.height);
+  auto programs = velmor::present::gl::GlPresenter::build_programs(&GlPresenter::load_functions,
+                                                                   size.width, size.height);
   if (!programs) return std::unexpected(programs.error());
   p.gl_ = std::move(*programs);
   return p;
@@ -94,7 +94,8 @@ std::optional<std::uint8_t> Presenter::layout_kind() const {
 
 namespace {
 
-void copy_display(gpu::backend::DisplaySettings& to, const gpu::backend::DisplaySettings& from) {
+void copy_display(velmor::present::DisplaySettings& to,
+                  const velmor::present::DisplaySettings& from) {
   to.top_width = from.top_width;
   to.filter = from.filter;
   to.integer_scale = from.integer_scale;
@@ -102,8 +103,8 @@ void copy_display(gpu::backend::DisplaySettings& to, const gpu::backend::Display
   to.stereo_mode = from.stereo_mode;
 }
 
-void copy_game_screen(gpu::backend::DisplaySettings& to,
-                      const gpu::backend::DisplaySettings& from) {
+void copy_game_screen(velmor::present::DisplaySettings& to,
+                      const velmor::present::DisplaySettings& from) {
   to.cursor_x = from.cursor_x;
   to.cursor_opacity = from.cursor_opacity;
   to.hud_visible = from.hud_visible;
@@ -114,17 +115,17 @@ void copy_game_screen(gpu::backend::DisplaySettings& to,
 
 }  // namespace
 
-void Presenter::set_game_screen(const gpu::backend::DisplaySettings& display) {
+void Presenter::set_game_screen(const velmor::present::DisplaySettings& display) {
   if (gl_) copy_game_screen(gl_->settings, display);
   if (vulkan_) copy_game_screen(vulkan_->settings, display);
 }
 
-void Presenter::set_display(const gpu::backend::DisplaySettings& display) {
+void Presenter::set_display(const velmor::present::DisplaySettings& display) {
   if (gl_) copy_display(gl_->settings, display);
   if (vulkan_) copy_display(vulkan_->settings, display);
 }
 
-std::optional<gpu::backend::DisplaySettings> Presenter::display() const {
+std::optional<velmor::present::DisplaySettings> Presenter::display() const {
   if (gl_) return gl_->settings;
   if (vulkan_) return vulkan_->settings;
   return std::nullopt;
@@ -135,14 +136,15 @@ void Presenter::resize(std::uint32_t width, std::uint32_t height) {
   if (vulkan_) vulkan_->resize(width, height);
 }
 
-base::Status<gpu::backend::PresentError> Presenter::present_frame(
-    const gpu::backend::ScreenPicture& top, const gpu::backend::ScreenPicture& bottom,
-    const gpu::backend::ScreenPicture& right_eye, const gpu::backend::OverlayOutput& overlay) {
+base::Status<velmor::present::PresentError> Presenter::present_frame(
+    const velmor::present::ScreenPicture& top, const velmor::present::ScreenPicture& bottom,
+    const velmor::present::ScreenPicture& right_eye,
+    const velmor::present::OverlayOutput& overlay) {
   if (vulkan_) return vulkan_->present_frame(top, bottom, right_eye, overlay);
   if (!gl_) return {};
   gl_->draw_frame(top, bottom, right_eye, overlay);
   if (auto swapped = gl_context_->swap_buffers(); !swapped) {
-    return std::unexpected(gpu::backend::PresentError::failed(
+    return std::unexpected(velmor::present::PresentError::failed(
         fmt::format("swapping the window's buffers: {}", swapped.error())));
   }
   return {};

@@ -9,28 +9,28 @@
 #include <string_view>
 
 #include "velmor-base/src/result.hpp"
-#include "velmor-gpu/src/backend/display_settings.hpp"
-#include "velmor-gpu/src/backend/overlay_output.hpp"
-#include "velmor-gpu/src/backend/present_error.hpp"
-#include "velmor-gpu/src/backend/screen_picture.hpp"
+#include "velmor-present/src/display_settings.hpp"
+#include "velmor-present/src/overlay_output.hpp"
+#include "velmor-present/src/present_error.hpp"
+#include "velmor-present/src/screen_picture.hpp"
 #include "velmor/src/platform/sdl/window.hpp"
 
 namespace velmor::platform::sdl {
 class EventLoop;
 }
 
-namespace velmor::gpu::backend::vulkan {
+namespace velmor::present::vulkan {
 class VulkanPresenter;
 }
 
-namespace velmor::gpu::backend::gl {
+namespace velmor::present::gl {
 class GlPresenter;
 }
 
 namespace velmor::present {
 
 class GlContext;
-using gpu::backend::vulkan::VulkanPresenter;
+using velmor::present::vulkan::VulkanPresenter;
 
 // The numbers are the renderer choice's.
 enum class PresenterKind : std::uint8_t { software = 0, opengl = 1, vulkan = 2 };
@@ -67,11 +67,11 @@ class Presenter {
   [[nodiscard]] std::uint8_t second_layout() const { return second_layout_; }
   // The top screen's width at scale 1, the filter, integer scaling, eye swap and stereo mode of
   // the frames from now on (the other fields are not taken); a plain window shows none.
-  void set_display(const gpu::backend::DisplaySettings& display);
-  [[nodiscard]] std::optional<gpu::backend::DisplaySettings> display() const;
+  void set_display(const velmor::present::DisplaySettings& display);
+  [[nodiscard]] std::optional<velmor::present::DisplaySettings> display() const;
   // The game screens' values (the chapter title's right edge, the HUD piece's width, opacity and
   // value, the weapon and pause views) of the frames from now on; a plain window shows none.
-  void set_game_screen(const gpu::backend::DisplaySettings& display);
+  void set_game_screen(const velmor::present::DisplaySettings& display);
   // The window's new drawable size: the OpenGL presenter stores it, the Vulkan presenter
   // rebuilds its swapchain at the next present when it differs.
   void resize(std::uint32_t width, std::uint32_t height);
@@ -79,14 +79,15 @@ class Presenter {
   // One displayed frame. OpenGL draws it and swaps the window's buffers (a refused swap is
   // "swapping the window's buffers: {EGL error}"); Vulkan presents it; a plain window shows
   // nothing.
-  [[nodiscard]] base::Status<gpu::backend::PresentError> present_frame(
-      const gpu::backend::ScreenPicture& top, const gpu::backend::ScreenPicture& bottom,
-      const gpu::backend::ScreenPicture& right_eye, const gpu::backend::OverlayOutput& overlay);
+  [[nodiscard]] base::Status<velmor::present::PresentError> present_frame(
+      const velmor::present::ScreenPicture& top, const velmor::present::ScreenPicture& bottom,
+      const velmor::present::ScreenPicture& right_eye,
+      const velmor::present::OverlayOutput& overlay);
 
   [[nodiscard]] platform::sdl::Window& window() { return *window_; }
   [[nodiscard]] const platform::sdl::Window& window() const { return *window_; }
-  [[nodiscard]] const gpu::backend::gl::GlPresenter* gl() const { return gl_.get(); }
-  [[nodiscard]] gpu::backend::gl::GlPresenter* gl() { return gl_.get(); }
+  [[nodiscard]] const velmor::present::gl::GlPresenter* gl() const { return gl_.get(); }
+  [[nodiscard]] velmor::present::gl::GlPresenter* gl() { return gl_.get(); }
   [[nodiscard]] const VulkanPresenter* vulkan() const { return vulkan_.get(); }
   [[nodiscard]] VulkanPresenter* vulkan() { return vulkan_.get(); }
 
@@ -97,7 +98,7 @@ class Presenter {
   std::uint8_t second_layout_ = 0;
   std::unique_ptr<platform::sdl::Window> window_;
   std::unique_ptr<GlContext> gl_context_;
-  std::unique_ptr<gpu::backend::gl::GlPresenter> gl_;
+  std::unique_ptr<velmor::present::gl::GlPresenter> gl_;
   std::unique_ptr<VulkanPresenter> vulkan_;
 };
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "velmor-gpu/src/backend/gl/gl_presenter.hpp"
-#include "velmor-gpu/src/backend/gl_port.hpp"
-#include "velmor-gpu/src/backend/shaders/shaders.hpp"
+#include "velmor-present/src/gl/gl_presenter.hpp"
+#include "velmor-present/src/gl_port.hpp"
+#include "velmor-present/src/shaders/shaders.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
 #include "velmor/src/platform/sdl/video_test_support.hpp"
 #include "velmor/src/present/gl_presenter.hpp"
@@ -65,7 +65,7 @@ TEST_F(PresenterTest, SoftwareKindIsThePlainWindow) {
   EXPECT_EQ(made->window().min_inner_size(), (platform::sdl::Size{320, 240}));
   const auto handle = made->window().native_handle();
   ASSERT_TRUE(handle.has_value()) << handle.error();
-  EXPECT_EQ(handle->kind, gpu::backend::NativeWindow::Kind::xlib);
+  EXPECT_EQ(handle->kind, velmor::present::NativeWindow::Kind::xlib);
   EXPECT_NE(handle->window, 0U);
   made->set_vsync(false);
 }
@@ -138,11 +138,11 @@ TEST_F(PresenterTest, TheSpecialProgramsCompileInTheirGlForm) {
   const std::vector<const char*> common = {"crop.top_area", "crop.top_bounds", "crop.bot_area",
                                            "crop.bot_bounds", "crop.mode"};
   const Program programs[] = {
-      {gpu::backend::shaders::crucible_frag_text(),
+      {velmor::present::shaders::crucible_frag_text(),
        "CrucibleCrop",
        {"crop.cursor_x", "crop.cursor_opacity", "crop.hud_visible"}},
-      {gpu::backend::shaders::chapter_frag_text(), "ChapterCrop", {"crop.title_right"}},
-      {gpu::backend::shaders::hub_frag_text(),
+      {velmor::present::shaders::chapter_frag_text(), "ChapterCrop", {"crop.title_right"}},
+      {velmor::present::shaders::hub_frag_text(),
        "HubCrop",
        {"crop.pad0", "crop.pad1", "crop.layout_kind"}},
   };
@@ -150,8 +150,8 @@ TEST_F(PresenterTest, TheSpecialProgramsCompileInTheirGlForm) {
     SCOPED_TRACE(p.block);
     const GLuint vertex = glCreateShader(GL_VERTEX_SHADER);
     const GLuint fragment = glCreateShader(GL_FRAGMENT_SHADER);
-    EXPECT_EQ(compile_errors(vertex, gpu::backend::shaders::screen_330_vert()), "");
-    const std::string ported = gpu::backend::gl_port_screen_shader(p.text, p.block);
+    EXPECT_EQ(compile_errors(vertex, velmor::present::shaders::screen_330_vert()), "");
+    const std::string ported = velmor::present::gl_port_screen_shader(p.text, p.block);
     EXPECT_EQ(compile_errors(fragment, ported), "");
     const GLuint program = glCreateProgram();
     glAttachShader(program, vertex);

@@ -17,10 +17,10 @@
 #include "testing/pictures/pictures.hpp"
 #include "testing/pictures/special_inputs.hpp"
 #include "testing/vulkan/validation_listener.hpp"
-#include "velmor-gpu/src/backend/screen_picture.hpp"
-#include "velmor-gpu/src/backend/vulkan/frame_rules.hpp"
-#include "velmor-gpu/src/backend/vulkan/vulkan_presenter.hpp"
 #include "velmor-gpu/src/screen_layout.hpp"
+#include "velmor-present/src/screen_picture.hpp"
+#include "velmor-present/src/vulkan/frame_rules.hpp"
+#include "velmor-present/src/vulkan/vulkan_presenter.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
 #include "velmor/src/platform/sdl/video_test_support.hpp"
 #include "velmor/src/present/presenter.hpp"
@@ -43,8 +43,8 @@ std::vector<std::uint8_t> flat(std::uint32_t w, std::array<std::uint8_t, 3> c) {
   return painted(w, 240, [&](int, int) { return c; });
 }
 
-gpu::backend::ScreenPicture host(std::uint32_t w, const std::vector<std::uint8_t>& bytes) {
-  gpu::backend::ScreenPicture p;
+velmor::present::ScreenPicture host(std::uint32_t w, const std::vector<std::uint8_t>& bytes) {
+  velmor::present::ScreenPicture p;
   p.width = w;
   p.height = 240;
   p.pixels = bytes;
@@ -101,7 +101,7 @@ class SpecialScreens : public testing::vulkan::VulkanTest {
   };
   [[nodiscard]] Probe probe(float cx, float cy) const {
     const gpu::ScreenLayout placement = gpu::ScreenLayout::compute(
-        1280, 720, gpu::backend::vulkan::special_canvas(p->settings.layout_kind), 400.0F, false);
+        1280, 720, velmor::present::vulkan::special_canvas(p->settings.layout_kind), 400.0F, false);
     const float sx = placement.top_size[0] / CANVAS_W;
     const float sy = placement.top_size[1] / CANVAS_H;
     Probe out;
@@ -130,7 +130,7 @@ class SpecialScreens : public testing::vulkan::VulkanTest {
       }
     }
     const gpu::ScreenLayout placement = gpu::ScreenLayout::compute(
-        1280, 720, gpu::backend::vulkan::special_canvas(p->settings.layout_kind), 400.0F, false);
+        1280, 720, velmor::present::vulkan::special_canvas(p->settings.layout_kind), 400.0F, false);
     const float middle = static_cast<float>(best_start) + static_cast<float>(best_length) / 2.0F;
     return (middle - placement.top_position[0]) / placement.top_size[0] * CANVAS_W;
   }
@@ -154,7 +154,7 @@ class SpecialScreens : public testing::vulkan::VulkanTest {
 
   platform::sdl::EventLoop loop;
   std::optional<Presenter> presenter;
-  gpu::backend::vulkan::VulkanPresenter* p = nullptr;
+  velmor::present::vulkan::VulkanPresenter* p = nullptr;
   void* display = nullptr;
   std::uintptr_t window = 0;
 };

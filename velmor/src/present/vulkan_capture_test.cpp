@@ -25,9 +25,9 @@
 #include "testing/pictures/pictures.hpp"
 #include "testing/vulkan/validation_listener.hpp"
 #include "velmor-base/src/child_process.hpp"
-#include "velmor-gpu/src/backend/screen_picture.hpp"
-#include "velmor-gpu/src/backend/vulkan/vulkan_presenter.hpp"
 #include "velmor-gpu/src/screen_layout.hpp"
+#include "velmor-present/src/screen_picture.hpp"
+#include "velmor-present/src/vulkan/vulkan_presenter.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
 #include "velmor/src/platform/sdl/video_test_support.hpp"
 #include "velmor/src/platform/sdl/window.hpp"
@@ -37,8 +37,8 @@ namespace velmor::present {
 namespace {
 
 using namespace std::chrono_literals;
-using gpu::backend::ScreenPicture;
-using gpu::backend::vulkan::VulkanPresenter;
+using velmor::present::ScreenPicture;
+using velmor::present::vulkan::VulkanPresenter;
 
 // What the swapchain was made with, and a surface that may refuse transfer-source use.
 VkImageUsageFlags swapchain_usage = 0;
@@ -63,8 +63,8 @@ VkResult chosen_capabilities(VkPhysicalDevice device, VkSurfaceKHR surface,
   return r;
 }
 
-void watch_the_swapchain(gpu::backend::vulkan::SurfaceFunctions& surface,
-                         gpu::device::DeviceTables& device) {
+void watch_the_swapchain(velmor::present::vulkan::SurfaceFunctions& surface,
+                         velmor::vulkan::device::DeviceTables& device) {
   real_create_swapchain = device.extensions.vkCreateSwapchainKHR;
   device.extensions.vkCreateSwapchainKHR = &noted_create_swapchain;
   real_surface_capabilities = surface.vkGetPhysicalDeviceSurfaceCapabilitiesKHR;

@@ -12,8 +12,8 @@
 #include "testing/display/window_pixels.hpp"
 #include "testing/presenter/overlay_scene.hpp"
 #include "testing/vulkan/validation_listener.hpp"
-#include "velmor-gpu/src/backend/vulkan/vulkan_presenter.hpp"
-#include "velmor-gpu/src/backend/vulkan_overlay/overlay_painter.hpp"
+#include "velmor-present/src/vulkan/vulkan_presenter.hpp"
+#include "velmor-present/src/vulkan_overlay/overlay_painter.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
 #include "velmor/src/platform/sdl/video_test_support.hpp"
 #include "velmor/src/present/presenter.hpp"
@@ -21,11 +21,11 @@
 namespace velmor::present {
 namespace {
 
-using gpu::backend::OverlayClip;
-using gpu::backend::OverlayOutput;
-using gpu::backend::OverlayPosition;
-using gpu::backend::OverlayTextureUpdate;
-using gpu::backend::ScreenPicture;
+using velmor::present::OverlayClip;
+using velmor::present::OverlayOutput;
+using velmor::present::OverlayPosition;
+using velmor::present::OverlayTextureUpdate;
+using velmor::present::ScreenPicture;
 using velmor::testing::presenter::overlay_quad;
 using velmor::testing::presenter::Rgba8;
 using velmor::testing::presenter::solid_texture;
@@ -33,7 +33,7 @@ using velmor::testing::presenter::solid_texture;
 // Presents until the window shows what `shows` accepts (the driver hands frames to the server
 // in its own time); the last pixels read.
 std::vector<std::uint32_t> present_until(
-    const gpu::backend::NativeWindow& handle, int width, int height,
+    const velmor::present::NativeWindow& handle, int width, int height,
     const std::function<bool()>& present,
     const std::function<bool(const std::vector<std::uint32_t>&)>& shows) {
   velmor::testing::keep_window_contents(handle.display, handle.window);
@@ -80,8 +80,8 @@ VkResult srgb_only(VkPhysicalDevice device, VkSurfaceKHR surface, std::uint32_t*
   *count = 1;
   return VK_SUCCESS;
 }
-void pick_srgb(gpu::backend::vulkan::SurfaceFunctions& surface,
-               gpu::device::DeviceTables& /*device*/) {
+void pick_srgb(velmor::present::vulkan::SurfaceFunctions& surface,
+               velmor::vulkan::device::DeviceTables& /*device*/) {
   overlay_real_formats = surface.vkGetPhysicalDeviceSurfaceFormatsKHR;
   surface.vkGetPhysicalDeviceSurfaceFormatsKHR = &srgb_only;
 }
@@ -127,7 +127,7 @@ TEST_F(OverlayWindow, AMinimisedWindowsChangesAreAppliedAtTheNextDrawnFrame) {
   a.inner_size = {400, 480};
   auto made = Presenter::create(loop, a, PresenterKind::vulkan);
   ASSERT_TRUE(made.has_value()) << made.error();
-  gpu::backend::vulkan::VulkanPresenter& p = *made->vulkan();
+  velmor::present::vulkan::VulkanPresenter& p = *made->vulkan();
   const ScreenPicture none;
 
   auto& surface = p.surface_functions();
@@ -174,7 +174,7 @@ TEST_F(OverlayWindow, AFailedFrameKeepsItsUpdates) {
   a.inner_size = {320, 240};
   auto made = Presenter::create(loop, a, PresenterKind::vulkan);
   ASSERT_TRUE(made.has_value()) << made.error();
-  gpu::backend::vulkan::VulkanPresenter& p = *made->vulkan();
+  velmor::present::vulkan::VulkanPresenter& p = *made->vulkan();
   auto& f = p.device_functions().v10;
   overlay_real_begin = f.vkBeginCommandBuffer;
   overlay_real_end = f.vkEndCommandBuffer;
@@ -235,9 +235,9 @@ TEST_F(OverlayWindow, AnSrgbSwapchainShowsTheMenusOwnColours) {
   ASSERT_TRUE(window.has_value()) << window.error();
   const auto handle = (*window)->native_handle();
   ASSERT_TRUE(handle.has_value()) << handle.error();
-  auto made = gpu::backend::vulkan::VulkanPresenter::create(*handle, 320, 240, &pick_srgb);
+  auto made = velmor::present::vulkan::VulkanPresenter::create(*handle, 320, 240, &pick_srgb);
   ASSERT_TRUE(made.has_value()) << made.error();
-  gpu::backend::vulkan::VulkanPresenter& p = **made;
+  velmor::present::vulkan::VulkanPresenter& p = **made;
   EXPECT_EQ(p.surface_format().format, VK_FORMAT_B8G8R8A8_SRGB);
   EXPECT_TRUE(p.overlay_painter().srgb());
 

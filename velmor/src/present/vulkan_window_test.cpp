@@ -23,13 +23,13 @@
 #include "testing/pictures/pictures.hpp"
 #include "testing/vulkan/validation_listener.hpp"
 #include "velmor-base/src/log.hpp"
-#include "velmor-gpu/src/backend/screen_picture.hpp"
-#include "velmor-gpu/src/backend/vulkan/screen_image.hpp"
-#include "velmor-gpu/src/backend/vulkan/vulkan_presenter.hpp"
-#include "velmor-gpu/src/device/vulkan_context.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/screen_layout.hpp"
 #include "velmor-memory/guest_memory.hpp"
+#include "velmor-present/src/screen_picture.hpp"
+#include "velmor-present/src/vulkan/screen_image.hpp"
+#include "velmor-present/src/vulkan/vulkan_presenter.hpp"
+#include "velmor-vulkan/src/device/vulkan_context.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
 #include "velmor/src/platform/sdl/video_test_support.hpp"
 #include "velmor/src/present/presenter.hpp"
@@ -92,9 +92,9 @@ TEST_F(VulkanWindow, SharesTheRenderersDeviceAndTellsItsModes) {
   EXPECT_FALSE(p.fifo_mode());
   EXPECT_FALSE(p.rebuild_needed());
 
-  const gpu::backend::GpuSummary summary = p.gpu_summary();
+  const velmor::present::GpuSummary summary = p.gpu_summary();
   EXPECT_TRUE(summary.name.starts_with("llvmpipe")) << summary.name;
-  EXPECT_EQ(summary.kind, gpu::backend::GpuSummary::other);
+  EXPECT_EQ(summary.kind, velmor::present::GpuSummary::other);
   EXPECT_GE(summary.anisotropy, 1U);
   EXPECT_LE(summary.anisotropy, 16U);
 }
@@ -214,7 +214,8 @@ TEST_F(VulkanWindow, TheSharedDeviceOutlivesThePresenter) {
   ASSERT_NE(held, nullptr);
   made = std::unexpected(std::string("dropped"));  // presenter and window go
 
-  auto info = gpu::device::vk_struct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+  auto info =
+      velmor::vulkan::device::vk_struct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
   info.size = 256;
   info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
   VkBuffer buffer = VK_NULL_HANDLE;
@@ -232,8 +233,8 @@ VkResult lost_surface(VkPhysicalDevice /*device*/, VkSurfaceKHR /*surface*/,
   return VK_ERROR_SURFACE_LOST_KHR;
 }
 
-void lose_the_surface(gpu::backend::vulkan::SurfaceFunctions& surface,
-                      gpu::device::DeviceTables& /*device*/) {
+void lose_the_surface(velmor::present::vulkan::SurfaceFunctions& surface,
+                      velmor::vulkan::device::DeviceTables& /*device*/) {
   surface.vkGetPhysicalDeviceSurfaceCapabilitiesKHR = &lost_surface;
 }
 
@@ -253,8 +254,8 @@ TEST_F(VulkanWindow, AFailedCreationLeavesNothing) {
     EXPECT_EQ(made.error(), "querying surface capabilities: ERROR_SURFACE_LOST_KHR");
   }
   // A window system without a surface extension fails before anything is made.
-  gpu::backend::NativeWindow other = *handle;
-  other.kind = static_cast<gpu::backend::NativeWindow::Kind>(9);
+  velmor::present::NativeWindow other = *handle;
+  other.kind = static_cast<velmor::present::NativeWindow::Kind>(9);
   auto made = VulkanPresenter::create(other, 640, 480);
   ASSERT_FALSE(made.has_value());
   EXPECT_EQ(made.error(), "querying surface extensions: ERROR_EXTENSION_NOT_PRESENT");
@@ -272,7 +273,8 @@ struct TestSurface {
 
   explicit TestSurface(std::shared_ptr<gpu::VulkanContext> c) : context(std::move(c)) {
     const auto& f = context->v10;
-    auto info = gpu::device::vk_struct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+    auto info =
+        velmor::vulkan::device::vk_struct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
     info.imageType = VK_IMAGE_TYPE_2D;
     info.format = VK_FORMAT_R8G8B8A8_UNORM;
     info.extent = {800, 480, 1};
@@ -284,15 +286,15 @@ struct TestSurface {
     EXPECT_EQ(f.vkCreateImage(context->device, &info, nullptr, &image), VK_SUCCESS);
     VkMemoryRequirements needs{};
     f.vkGetImageMemoryRequirements(context->device, image, &needs);
-    auto allocate =
-        gpu::device::vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    auto allocate = velmor::vulkan::device::vk_struct<VkMemoryAllocateInfo>(
+        VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
     allocate.allocationSize = needs.size;
-    allocate.memoryTypeIndex = *gpu::backend::vulkan::find_memory_type(
+    allocate.memoryTypeIndex = *velmor::present::vulkan::find_memory_type(
         context->memory_properties, needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
     EXPECT_EQ(f.vkAllocateMemory(context->device, &allocate, nullptr, &memory), VK_SUCCESS);
     EXPECT_EQ(f.vkBindImageMemory(context->device, image, memory, 0), VK_SUCCESS);
-    auto view_info =
-        gpu::device::vk_struct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+    auto view_info = velmor::vulkan::device::vk_struct<VkImageViewCreateInfo>(
+        VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
     view_info.image = image;
     view_info.viewType = VK_IMAGE_VIEW_TYPE_2D;
     view_info.format = VK_FORMAT_R8G8B8A8_UNORM;
@@ -309,9 +311,9 @@ struct TestSurface {
   }
 };
 
-gpu::backend::ScreenPicture host_picture(std::uint32_t w, std::uint32_t h,
-                                         const std::vector<std::uint8_t>& bytes) {
-  gpu::backend::ScreenPicture p;
+velmor::present::ScreenPicture host_picture(std::uint32_t w, std::uint32_t h,
+                                            const std::vector<std::uint8_t>& bytes) {
+  velmor::present::ScreenPicture p;
   p.width = w;
   p.height = h;
   p.pixels = bytes;
@@ -319,8 +321,8 @@ gpu::backend::ScreenPicture host_picture(std::uint32_t w, std::uint32_t h,
 }
 
 TEST_F(VulkanWindow, PreparingTheScreenSlots) {
-  using gpu::backend::vulkan::PreparedPicture;
-  using gpu::backend::vulkan::ScreenSlot;
+  using velmor::present::vulkan::PreparedPicture;
+  using velmor::present::vulkan::ScreenSlot;
   auto made = make();
   ASSERT_TRUE(made.has_value()) << made.error();
   VulkanPresenter& p = *made->vulkan();
@@ -378,8 +380,8 @@ TEST_F(VulkanWindow, PreparingTheScreenSlots) {
   ASSERT_TRUE(p.prepare_picture(ScreenSlot::top, host_picture(400, 240, full)).has_value());
   {
     TestSurface surface(p.context());
-    gpu::backend::ScreenPicture picture;
-    picture.kind = gpu::backend::ScreenPicture::Kind::surface;
+    velmor::present::ScreenPicture picture;
+    picture.kind = velmor::present::ScreenPicture::Kind::surface;
     picture.width = 800;
     picture.height = 480;
     picture.area = {0.0F, 0.0F, 0.5F, 0.5F};
@@ -510,7 +512,7 @@ class VulkanFrames : public VulkanWindow {
     VulkanWindow::TearDown();
   }
 
-  base::Status<gpu::backend::PresentError> frame() {
+  base::Status<velmor::present::PresentError> frame() {
     return p->present_frame(host_picture(400, 240, top), host_picture(320, 240, bottom),
                             host_picture(0, 0, none));
   }
@@ -557,7 +559,7 @@ TEST_F(VulkanFrames, AStuckCompositorSkipsFramesInsteadOfHanging) {
     EXPECT_TRUE(frame().has_value()) << n;
     EXPECT_FALSE(endless_acquire);
     EXPECT_EQ(acquire_bound,
-              static_cast<std::uint64_t>(gpu::backend::vulkan::ACQUIRE_WAIT_LIMIT.count()));
+              static_cast<std::uint64_t>(velmor::present::vulkan::ACQUIRE_WAIT_LIMIT.count()));
     EXPECT_EQ(p->acquire_timeouts(), n);
     EXPECT_EQ(p->frame_slot(), 0U);
   }
@@ -619,7 +621,7 @@ TEST_F(VulkanFrames, AFailedRecordingAfterTheAcquireLeavesTheSlotUsable) {
   ASSERT_TRUE(frame().has_value());
   ASSERT_TRUE(frame().has_value());
   EXPECT_EQ(p->frame_slot(), 1U);
-  EXPECT_TRUE(p->screen_image(gpu::backend::vulkan::ScreenSlot::top).uploaded_once);
+  EXPECT_TRUE(p->screen_image(velmor::present::vulkan::ScreenSlot::top).uploaded_once);
 }
 
 // A lost device: the failed frame's empty batch cannot signal the slot's fence either, so the
@@ -648,8 +650,8 @@ TEST_F(VulkanFrames, AFenceTheFailedFrameCouldNotSignalEndsItsWaitWithAnError) {
 // Once the first frame was uploaded, an empty picture keeps showing it; a short picture in the
 // next frame slot takes its tail from the slot the last picture went to.
 TEST_F(VulkanFrames, KeptPicturesAcrossFrameSlots) {
-  using gpu::backend::vulkan::PreparedPicture;
-  using gpu::backend::vulkan::ScreenSlot;
+  using velmor::present::vulkan::PreparedPicture;
+  using velmor::present::vulkan::ScreenSlot;
   for (std::size_t i = 0; i < top.size(); ++i) top[i] = static_cast<std::uint8_t>(i * 13);
   ASSERT_TRUE(frame().has_value());
   ASSERT_EQ(p->frame_slot(), 1U);
@@ -692,7 +694,7 @@ TEST_F(VulkanFrames, KeptPicturesAcrossFrameSlots) {
 }
 
 // The pictures' bytes at the pieces of a layout whose pieces show them one to one.
-void place(velmor::testing::Picture& window, const gpu::backend::ScreenPicture& picture,
+void place(velmor::testing::Picture& window, const velmor::present::ScreenPicture& picture,
            const gpu::Rect& at) {
   for (std::uint32_t y = 0; y < picture.height; ++y) {
     for (std::uint32_t x = 0; x < picture.width; ++x) {

@@ -11,13 +11,15 @@
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/pack/texture_packs.hpp"
-#include "velmor-gpu/src/raster/hardware/vulkan_renderer_factory.hpp"
 
 namespace velmor::core::loader {
 
 bool make_renderer(System& system, std::uint64_t title_id) {
-  std::shared_ptr<gpu::RendererFactory> factory = system.config.renderer_factory;
-  if (!factory) factory = std::make_shared<gpu::raster::hardware::VulkanRendererFactory>();
+  const std::shared_ptr<gpu::RendererFactory> factory = system.config.renderer_factory;
+  if (!factory) {
+    loader_log().warn("no hardware renderer was given, drawing in software");
+    return false;
+  }
   auto made = system.gpu->create_renderer(system.config.resolution_scale,
                                           system.config.vulkan_context, title_id, *factory);
   if (!made) {

@@ -8,7 +8,7 @@
 #include "testing/shader_asm/random_program.hpp"
 #include "testing/shader_asm/shader_asm.hpp"
 #include "velmor-base/src/switches.hpp"
-#include "velmor-gpu/src/shader/batch/batch_test_support.hpp"
+#include "velmor-gpu/testing/shader/batch/batch_test_support.hpp"
 
 namespace velmor::gpu::shader::batch {
 namespace {

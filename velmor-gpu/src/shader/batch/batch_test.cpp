@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "testing/shader_asm/shader_asm.hpp"
-#include "velmor-gpu/src/shader/batch/batch_test_support.hpp"
+#include "velmor-gpu/testing/shader/batch/batch_test_support.hpp"
 
 namespace velmor::gpu::shader::batch {
 namespace {

@@ -19,10 +19,10 @@
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/perf_stats.hpp"
 #include "velmor-base/src/switches.hpp"
-#include "velmor-gpu/src/shader/batch/batch_test_support.hpp"
 #include "velmor-gpu/src/shader/jit/generate.hpp"
 #include "velmor-gpu/src/shader/jit/helpers.hpp"
-#include "velmor-gpu/src/shader/jit/jit_test_support.hpp"
+#include "velmor-gpu/testing/shader/batch/batch_test_support.hpp"
+#include "velmor-gpu/testing/shader/jit/jit_test_support.hpp"
 
 namespace velmor::gpu::shader::jit {
 namespace {

@@ -15,10 +15,10 @@
 #include "testing/shader_asm/shader_asm.hpp"
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/switches.hpp"
-#include "velmor-gpu/src/shader/batch/batch_test_support.hpp"
 #include "velmor-gpu/src/shader/interpreter.hpp"
 #include "velmor-gpu/src/shader/jit/compiled.hpp"
-#include "velmor-gpu/src/shader/jit/jit_test_support.hpp"
+#include "velmor-gpu/testing/shader/batch/batch_test_support.hpp"
+#include "velmor-gpu/testing/shader/jit/jit_test_support.hpp"
 
 namespace velmor::gpu::shader::jit {
 namespace {

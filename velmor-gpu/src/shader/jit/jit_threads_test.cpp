@@ -12,13 +12,13 @@
 
 #include "testing/shader_asm/shader_asm.hpp"
 #include "velmor-base/src/log.hpp"
-#include "velmor-gpu/src/shader/batch/batch_test_support.hpp"
 #include "velmor-gpu/src/shader/jit/compiled.hpp"
 #include "velmor-gpu/src/shader/jit/jit.hpp"
 #include "velmor-gpu/src/shader/jit/runners.hpp"
 #include "velmor-gpu/src/shader/program.hpp"
 #include "velmor-gpu/src/shader/unit.hpp"
 #include "velmor-gpu/src/shader/vertex_shading.hpp"
+#include "velmor-gpu/testing/shader/batch/batch_test_support.hpp"
 
 namespace velmor::gpu::shader::jit {
 namespace {

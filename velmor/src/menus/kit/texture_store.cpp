@@ -50,7 +50,7 @@ void UiTexture::release() {
   if (const auto queue = queue_.lock()) {
     // A texture dropped before its frame was ever made needs no free.
     const auto pending =
-        std::ranges::find(queue->updates, key_, &gpu::backend::OverlayTextureUpdate::texture_id);
+        std::ranges::find(queue->updates, key_, &velmor::present::OverlayTextureUpdate::texture_id);
     if (pending != queue->updates.end()) {
       queue->updates.erase(pending);
     } else {
@@ -76,7 +76,7 @@ UiTexture TextureStore::load(std::uint32_t width, std::uint32_t height,
   return {queue_, key, width, height};
 }
 
-void TextureStore::take(std::vector<gpu::backend::OverlayTextureUpdate>& updates,
+void TextureStore::take(std::vector<velmor::present::OverlayTextureUpdate>& updates,
                         std::vector<std::uint64_t>& frees) {
   updates.insert(updates.end(), std::make_move_iterator(queue_->updates.begin()),
                  std::make_move_iterator(queue_->updates.end()));

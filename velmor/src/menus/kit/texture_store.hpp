@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "velmor-gpu/src/backend/overlay_output.hpp"
+#include "velmor-present/src/overlay_output.hpp"
 
 namespace velmor::menus::kit {
 
@@ -16,7 +16,7 @@ namespace velmor::menus::kit {
 
 namespace detail {
 struct TextureQueue {
-  std::vector<gpu::backend::OverlayTextureUpdate> updates;
+  std::vector<velmor::present::OverlayTextureUpdate> updates;
   std::vector<std::uint64_t> frees;
 };
 }  // namespace detail
@@ -63,7 +63,7 @@ class TextureStore {
   [[nodiscard]] UiTexture load(std::uint32_t width, std::uint32_t height,
                                std::span<const std::uint8_t> rgba, std::uint8_t filter = 1);
   // Moves what waits into the frame: the updates to apply and the keys to free.
-  void take(std::vector<gpu::backend::OverlayTextureUpdate>& updates,
+  void take(std::vector<velmor::present::OverlayTextureUpdate>& updates,
             std::vector<std::uint64_t>& frees);
 
  private:

@@ -28,7 +28,7 @@ TEST(TextureStore, RefusesPicturesItCannotSendWhole) {
     TextureStore store;
     const std::vector<std::uint8_t> pixels(c.bytes, 0xFF);
     EXPECT_FALSE(store.load(c.width, c.height, pixels));
-    std::vector<gpu::backend::OverlayTextureUpdate> updates;
+    std::vector<velmor::present::OverlayTextureUpdate> updates;
     std::vector<std::uint64_t> frees;
     store.take(updates, frees);
     EXPECT_TRUE(updates.empty());
@@ -43,7 +43,7 @@ TEST(TextureStore, ATextureDroppedBeforeItsFrameIsNeitherSentNorFreed) {
   {
     const UiTexture dropped = store.load(1, 1, pixels);
   }
-  std::vector<gpu::backend::OverlayTextureUpdate> updates;
+  std::vector<velmor::present::OverlayTextureUpdate> updates;
   std::vector<std::uint64_t> frees;
   store.take(updates, frees);
   ASSERT_EQ(updates.size(), 1U);

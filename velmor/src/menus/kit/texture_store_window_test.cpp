@@ -59,7 +59,7 @@ TEST(MenuTextures, ALoadedPictureReachesThePresenterAndItsDropFreesIt) {
   const app::UiFrame first = app::App::run_ui_frame(*ui, presenter->window(), inputs);
   ASSERT_EQ(first.texture_updates.size(), 2U);
   EXPECT_EQ(first.texture_updates[0].texture_id, 0U);  // the font atlas
-  const gpu::backend::OverlayTextureUpdate& update = first.texture_updates[1];
+  const velmor::present::OverlayTextureUpdate& update = first.texture_updates[1];
   EXPECT_EQ(update.texture_id, 3U);
   EXPECT_FALSE(update.position.has_value());
   EXPECT_EQ(update.width, 1U);
@@ -69,7 +69,7 @@ TEST(MenuTextures, ALoadedPictureReachesThePresenterAndItsDropFreesIt) {
   bool drawn = false;
   for (const auto& mesh : first.meshes) drawn = drawn || mesh.texture_id == 3;
   EXPECT_TRUE(drawn);
-  const gpu::backend::ScreenPicture none;
+  const velmor::present::ScreenPicture none;
   const auto shown = presenter->present_frame(none, none, none, first);
   EXPECT_TRUE(shown.has_value());
 

@@ -208,7 +208,7 @@ struct PictureFrames {
 
   std::optional<ShownPicture> frame() {
     auto shown = update_library_background(app, textures, [this] { ++redraws; }, start);
-    std::vector<gpu::backend::OverlayTextureUpdate> updates;
+    std::vector<velmor::present::OverlayTextureUpdate> updates;
     textures.take(updates, frees);
     return shown;
   }

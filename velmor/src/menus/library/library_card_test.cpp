@@ -75,7 +75,7 @@ struct CardFrames {
       }
       ImGui::End();
     });
-    std::vector<gpu::backend::OverlayTextureUpdate> updates;
+    std::vector<velmor::present::OverlayTextureUpdate> updates;
     textures.take(updates, frees);
     loaded += updates.size();
   }

@@ -32,7 +32,7 @@ struct ScreenFrames {
   void frame() {
     ui.now = t += 0.02;
     ui.frame([&] { actions = show_library_bar(app, textures, {}); });
-    std::vector<gpu::backend::OverlayTextureUpdate> updates;
+    std::vector<velmor::present::OverlayTextureUpdate> updates;
     frees.clear();
     textures.take(updates, frees);
   }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "velmor-base/src/result.hpp"
-#include "velmor-gpu/src/backend/native_window.hpp"
+#include "velmor-present/src/native_window.hpp"
 
 struct SDL_Window;
 
@@ -165,7 +165,7 @@ class Window final : public WindowControl {
   void set_cursor_visible(bool visible);
 
   // The native handles; "no window handle: ..." when the library has none to give.
-  [[nodiscard]] base::Result<gpu::backend::NativeWindow, std::string> native_handle() const;
+  [[nodiscard]] base::Result<velmor::present::NativeWindow, std::string> native_handle() const;
 
   [[nodiscard]] SDL_Window* sdl_window() const { return window_; }
 

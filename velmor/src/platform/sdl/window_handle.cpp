@@ -10,7 +10,7 @@
 
 namespace velmor::platform::sdl {
 
-base::Result<gpu::backend::NativeWindow, std::string> Window::native_handle() const {
+base::Result<velmor::present::NativeWindow, std::string> Window::native_handle() const {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (SDL_GetWindowWMInfo(window_, &info) != SDL_TRUE) {
@@ -18,12 +18,12 @@ base::Result<gpu::backend::NativeWindow, std::string> Window::native_handle() co
   }
   switch (info.subsystem) {
     case SDL_SYSWM_X11:
-      return gpu::backend::NativeWindow{.kind = gpu::backend::NativeWindow::Kind::xlib,
-                                        .display = info.info.x11.display,
-                                        .window = info.info.x11.window};
+      return velmor::present::NativeWindow{.kind = velmor::present::NativeWindow::Kind::xlib,
+                                           .display = info.info.x11.display,
+                                           .window = info.info.x11.window};
     case SDL_SYSWM_WAYLAND:
-      return gpu::backend::NativeWindow{
-          .kind = gpu::backend::NativeWindow::Kind::wayland,
+      return velmor::present::NativeWindow{
+          .kind = velmor::present::NativeWindow::Kind::wayland,
           .display = info.info.wl.display,
           .window = reinterpret_cast<std::uintptr_t>(info.info.wl.surface)};
     default:
