@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks the component stack on every C and C++ file of the tree:
 #   - a component includes no component above it (nor a sibling at its own level);
-#   - a target includes only components it links, directly or through what it links.
+#   - a target includes only components it links, directly or through what it links;
+#   - no file under a src/ folder but a test (*_test.cpp) includes a test-only file (one under a
+#     testing/ folder, the root's or a component's).
 # Usage: scripts/check_layers.sh [configured build folder, default build/test]
 # The link graph comes from CMake (--graphviz) of that folder, which must be configured with the
 # tests on. Components whose folder has no sources yet have nothing to check.
@@ -13,9 +15,13 @@ build=${1:-$root/build/test}
 
 # The stack, lowest first: folder, target, level. A component may include only components of a
 # lower level. Test-only libraries have no level ("-"): only the link rule applies to them and
-# to what includes them. Longer folders come before the folders that hold them.
+# to what includes them. A component's testing/ folder of headers alone names the component's
+# library, which what includes it must link; one with a library of its own names that library.
+# Longer folders come before the folders that hold them.
 stack='
+velmor-base/testing     velmor-base              -
 velmor-base             velmor-base              1
+velmor-fs/testing       velmor-fs                -
 velmor-fs               velmor-fs                2
 velmor-cpu/testing      velmor-cpu-testing       -
 velmor-cpu              velmor-cpu               2
@@ -23,15 +29,20 @@ velmor-memory           velmor-memory            3
 castforge/abi           castforge-abi            4
 velmor-gpu/testing      velmor-gpu-testing       -
 velmor-gpu              velmor-gpu               5
+velmor-aot/testing      velmor-aot               -
 velmor-aot              velmor-aot               5
 velmor-vulkan/testing   velmor-vulkan-testing    -
 velmor-vulkan           velmor-vulkan            6
 velmor-present          velmor-present           7
+velmor-core/testing     velmor-core              -
 velmor-core             velmor-core              7
+castforge/testing       castforge                -
 castforge               castforge                8
 qel-common/testing      qel-testing-game-world   -
 qel-common              qel-common               8
+velmor-main/testing     velmor-main-testing      -
 velmor-main             velmor-main              10
+velmor/testing          velmor                   -
 velmor                  velmor                   9
 testing/fixtures        velmor-testing-fixtures  -
 testing/allocations     velmor-testing-allocations -
@@ -84,13 +95,16 @@ awk -v stack="$stack" -F'\t' '
     }
     return 0;
   }
-  # The target that compiles a file of component c: its test executable for *_test.cpp and the
-  # test-only files beside them (*_test_fixture.hpp, *_test_support.{hpp,cpp}), its benchmark
-  # executable for bench/, the tool named after the file for tools/x_y.cpp (<target>-x-y), the
-  # allocation-counting program for x_allocations/ (<target>-x-allocations), none
-  # for fuzz/ (the fuzz targets are checked by level only).
+  function is_test(file) { return file ~ /_test\.cpp$/; }
+  function test_only(path) { return path ~ /^testing\// || path ~ /\/testing\//; }
+  # The target that compiles a file of component c: for the testing/ folder of a component,
+  # its test-only library where it has one, else the test executable of the component; its test
+  # executable for *_test.cpp, its benchmark executable for bench/, the tool named after the
+  # file for tools/x_y.cpp (<target>-x-y), the allocation-counting program for x_allocations/
+  # (<target>-x-allocations), none for fuzz/ (the fuzz targets are checked by level only).
   function owner(file, c,   tool) {
     if (file ~ /\/fuzz\//) return "";
+    if (holder[c] > 0) return (target[c] == target[holder[c]]) ? target[c] "-tests" : target[c];
     if (match(file, /\/tools\/[a-z0-9_]+\.cpp$/)) {
       tool = substr(file, RSTART + 7, RLENGTH - 11);
       gsub(/_/, "-", tool);
@@ -102,7 +116,7 @@ awk -v stack="$stack" -F'\t' '
       gsub(/_/, "-", tool);
       return target[c] "-" tool;
     }
-    if (file ~ /_test\.cpp$/ || file ~ /_test_[a-z_]+\.(hpp|cpp)$/) return target[c] "-tests";
+    if (is_test(file)) return target[c] "-tests";
     if (file ~ /\/bench\//) return target[c] "-bench";
     return target[c];
   }
@@ -111,6 +125,14 @@ awk -v stack="$stack" -F'\t' '
     count = split(stack, lines, "\n");
     for (i = 1; i <= count; ++i) {
       if (split(lines[i], f, " ") == 3) { ++n; dir[n] = f[1]; target[n] = f[2]; level[n] = f[3]; }
+    }
+    # The component that holds each testing/ folder of a component.
+    for (i = 1; i <= n; ++i) {
+      holder[i] = 0;
+      if (dir[i] !~ /.\/testing$/) continue;
+      for (j = 1; j <= n; ++j) {
+        if (dir[j] "/testing" == dir[i]) holder[i] = j;
+      }
     }
   }
   FNR == NR {
@@ -124,6 +146,10 @@ awk -v stack="$stack" -F'\t' '
   }
   {
     file = $1; inc = $2;
+    if (file ~ /(^|\/)src\// && !is_test(file) && test_only(inc)) {
+      printf "%s: includes %s, a test-only file, but is no test\n", file, inc;
+      ++bad;
+    }
     from = component(file); to = component(inc);
     if (from == 0 || to == 0 || from == to) next;
     if (level[from] != "-" && level[to] != "-" && level[to] + 0 >= level[from] + 0) {

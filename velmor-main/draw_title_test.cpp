@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "velmor-main/program_run_env.hpp"
-#include "velmor-main/program_test_support.hpp"
+#include "velmor-main/testing/program_run_env.hpp"
+#include "velmor-main/testing/program_test_support.hpp"
 
 extern char** environ;
 

@@ -34,7 +34,7 @@
 #include "testing/guest/title/draw_title.h"
 #include "velmor-base/src/sha256.hpp"
 #include "velmor-gpu/src/pack/png_read.hpp"
-#include "velmor-main/program_test_support.hpp"
+#include "velmor-main/testing/program_test_support.hpp"
 
 namespace velmor::main {
 namespace {

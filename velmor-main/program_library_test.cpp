@@ -25,7 +25,7 @@
 #include "testing/guest/guest_programs.hpp"
 #include "testing/ui/ui_harness.hpp"
 #include "velmor-base/src/bytes.hpp"
-#include "velmor-main/program_test_support.hpp"
+#include "velmor-main/testing/program_test_support.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/library/scan_library.hpp"
 #include "velmor/src/menus/dialogs/message_window.hpp"

@@ -17,7 +17,7 @@
 
 #include "testing/display/own_display.hpp"
 #include "testing/fixtures/fake_presence_client.hpp"
-#include "velmor-main/program_test_support.hpp"
+#include "velmor-main/testing/program_test_support.hpp"
 
 namespace velmor::main {
 namespace {

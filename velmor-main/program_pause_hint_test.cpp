@@ -15,7 +15,7 @@
 
 #include "testing/display/own_display.hpp"
 #include "testing/display/window_pixels.hpp"
-#include "velmor-main/program_test_support.hpp"
+#include "velmor-main/testing/program_test_support.hpp"
 
 namespace velmor::main {
 namespace {

@@ -25,7 +25,7 @@
 #include "testing/guest/guest_programs.hpp"
 #include "testing/guest/title/hook_world.h"
 #include "velmor-base/src/bytes.hpp"
-#include "velmor-main/program_test_support.hpp"
+#include "velmor-main/testing/program_test_support.hpp"
 
 namespace velmor::main {
 namespace {

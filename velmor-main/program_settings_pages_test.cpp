@@ -27,7 +27,7 @@
 #include "testing/display/window_pixels.hpp"
 #include "testing/ui/ui_harness.hpp"
 #include "velmor-gpu/src/pack/png_write.hpp"
-#include "velmor-main/program_test_support.hpp"
+#include "velmor-main/testing/program_test_support.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/ui_frame.hpp"
 #include "velmor/src/menus/cheats.hpp"

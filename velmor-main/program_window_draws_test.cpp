@@ -34,7 +34,7 @@
 #include "testing/guest/list_frames_writer.hpp"
 #include "testing/guest/title/draw_title.h"
 #include "testing/pictures/pictures.hpp"
-#include "velmor-main/program_test_support.hpp"
+#include "velmor-main/testing/program_test_support.hpp"
 
 namespace velmor::main {
 namespace {

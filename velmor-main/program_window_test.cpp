@@ -27,7 +27,7 @@
 #include "testing/pictures/pictures.hpp"
 #include "velmor-gpu/src/pack/png_read.hpp"
 #include "velmor-gpu/src/screen_layout.hpp"
-#include "velmor-main/program_test_support.hpp"
+#include "velmor-main/testing/program_test_support.hpp"
 
 namespace velmor::main {
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "castforge/src/codegen/c_build_test_support.hpp"
 #include "castforge/src/codegen/generated_sources.hpp"
 #include "castforge/src/compile/compile_and_link.hpp"
+#include "castforge/testing/codegen/c_build_test_support.hpp"
 
 namespace castforge::compile {
 namespace {

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "castforge/src/codegen/kernel_library_test_support.hpp"
+#include "castforge/testing/codegen/kernel_library_test_support.hpp"
 #include "testing/native/harness/kernel_harness.hpp"
 
 namespace castforge::codegen {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "castforge/src/codegen/generated_library_test_support.hpp"
+#include "castforge/testing/codegen/generated_library_test_support.hpp"
 #include "velmor-core/src/native_code/library_code_source.hpp"
 #include "velmor-cpu/src/step.hpp"
 #include "velmor-memory/guest_memory.hpp"

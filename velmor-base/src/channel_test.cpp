@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "velmor-base/src/log.hpp"
-#include "velmor-base/src/thread_attributes_testing.hpp"
 #include "velmor-base/src/thread_name.hpp"
+#include "velmor-base/testing/thread_attributes_testing.hpp"
 
 namespace velmor::base {
 namespace {

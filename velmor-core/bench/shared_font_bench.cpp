@@ -11,7 +11,7 @@
 #include "velmor-core/src/services/shared_font/font_sheet_job.hpp"
 #include "velmor-core/src/services/shared_font/host_font_build.hpp"
 #include "velmor-core/src/services/shared_font/host_font_search.hpp"
-#include "velmor-core/src/services/shared_font/host_font_test_support.hpp"
+#include "velmor-core/testing/services/shared_font/host_font_test_support.hpp"
 #include "velmor-gpu/src/pools.hpp"
 #include "velmor-gpu/src/thread_pool.hpp"
 

@@ -8,8 +8,8 @@
 #include "testing/fixtures/byte_writer.hpp"
 #include "testing/fixtures/romfs_writer.hpp"
 #include "testing/fixtures/title_writer.hpp"
-#include "velmor-fs/src/fs_test_support.hpp"
 #include "velmor-fs/src/ncch.hpp"
+#include "velmor-fs/testing/fs_test_support.hpp"
 
 namespace velmor::fs {
 namespace {

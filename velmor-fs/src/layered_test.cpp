@@ -14,9 +14,9 @@
 #include "testing/fixtures/patch_writer.hpp"
 #include "testing/fixtures/romfs_writer.hpp"
 #include "testing/fixtures/title_writer.hpp"
-#include "velmor-fs/src/fs_test_support.hpp"
 #include "velmor-fs/src/game_image.hpp"
 #include "velmor-fs/src/romfs_build.hpp"
+#include "velmor-fs/testing/fs_test_support.hpp"
 
 namespace velmor::fs {
 namespace {

@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "testing/fixtures/ivfc_writer.hpp"
-#include "velmor-fs/src/fs_test_support.hpp"
 #include "velmor-fs/src/romfs.hpp"
+#include "velmor-fs/testing/fs_test_support.hpp"
 
 namespace velmor::fs {
 namespace {

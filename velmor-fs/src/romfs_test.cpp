@@ -8,7 +8,7 @@
 
 #include "testing/fixtures/byte_writer.hpp"
 #include "testing/fixtures/romfs_writer.hpp"
-#include "velmor-fs/src/fs_test_support.hpp"
+#include "velmor-fs/testing/fs_test_support.hpp"
 
 namespace velmor::fs {
 namespace {

@@ -14,7 +14,7 @@
 #include "testing/fixtures/archive_writers.hpp"
 #include "testing/fixtures/fuzz_seed_files.hpp"
 #include "testing/fixtures/romfs_writer.hpp"
-#include "velmor/src/menus/library/picture_writers_testing.hpp"
+#include "velmor/testing/menus/library/picture_writers_testing.hpp"
 
 namespace {
 

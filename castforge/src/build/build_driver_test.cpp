@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "castforge/abi/src/checked_open.hpp"
-#include "castforge/src/build/build_kernels_test_support.hpp"
-#include "castforge/src/build/build_test_support.hpp"
+#include "castforge/testing/build/build_kernels_test_support.hpp"
+#include "castforge/testing/build/build_test_support.hpp"
 #include "testing/guest/guest_programs.hpp"
 #include "testing/guest/large_image.hpp"
 #include "testing/native/harness/kernel_harness.hpp"

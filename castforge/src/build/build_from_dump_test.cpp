@@ -7,7 +7,7 @@
 
 #include "castforge/abi/src/rurodiriro_library.hpp"
 #include "castforge/src/build/build_driver.hpp"
-#include "castforge/src/build/build_test_support.hpp"
+#include "castforge/testing/build/build_test_support.hpp"
 #include "testing/fixtures/module_title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
 

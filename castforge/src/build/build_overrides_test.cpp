@@ -8,8 +8,8 @@
 
 #include "castforge/abi/src/checked_open.hpp"
 #include "castforge/src/build/build_driver.hpp"
-#include "castforge/src/build/build_kernels_test_support.hpp"
-#include "castforge/src/build/build_test_support.hpp"
+#include "castforge/testing/build/build_kernels_test_support.hpp"
+#include "castforge/testing/build/build_test_support.hpp"
 #include "testing/guest/guest_programs.hpp"
 #include "testing/native/harness/kernel_harness.hpp"
 #include "velmor-core/src/native_code/native_code.hpp"

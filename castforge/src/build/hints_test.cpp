@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "castforge/src/build/build_test_support.hpp"
 #include "castforge/src/build/discover_with_hints.hpp"
+#include "castforge/testing/build/build_test_support.hpp"
 
 namespace castforge::build {
 namespace {

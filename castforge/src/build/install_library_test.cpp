@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "castforge/abi/src/checked_open.hpp"
-#include "castforge/src/build/build_test_support.hpp"
+#include "castforge/testing/build/build_test_support.hpp"
 #include "velmor-base/src/sha256.hpp"
 #include "velmor-core/src/native_code/native_code.hpp"
 

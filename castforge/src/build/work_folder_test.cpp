@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "castforge/src/build/build_test_support.hpp"
+#include "castforge/testing/build/build_test_support.hpp"
 
 namespace castforge::build {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "castforge/src/codegen/c_build_test_support.hpp"
 #include "castforge/src/codegen/function_emit.hpp"
+#include "castforge/testing/codegen/c_build_test_support.hpp"
 
 namespace castforge::codegen {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "castforge/src/codegen/c_build_test_support.hpp"
+#include "castforge/testing/codegen/c_build_test_support.hpp"
 
 namespace castforge::codegen {
 namespace {

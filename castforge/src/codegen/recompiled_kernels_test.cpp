@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "castforge/src/codegen/kernel_library_test_support.hpp"
+#include "castforge/testing/codegen/kernel_library_test_support.hpp"
 #include "testing/guest/guest_programs.hpp"
 #include "testing/native/harness/kernel_harness.hpp"
 #include "velmor-core/src/native_code/library_code_source.hpp"

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "castforge/src/compile/fake_compiler_test_support.hpp"
+#include "castforge/testing/compile/fake_compiler_test_support.hpp"
 
 namespace castforge::compile {
 namespace {

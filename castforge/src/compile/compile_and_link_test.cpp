@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "castforge/abi/src/checked_open.hpp"
-#include "castforge/src/compile/fake_compiler_test_support.hpp"
+#include "castforge/testing/compile/fake_compiler_test_support.hpp"
 
 namespace castforge::compile {
 namespace {

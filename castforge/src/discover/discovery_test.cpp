@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "testing/guest/guest_programs.hpp"
-#include "velmor-aot/src/discover/code_builder.hpp"
+#include "velmor-aot/testing/discover/code_builder.hpp"
 
 namespace castforge::discover {
 namespace {

@@ -8,9 +8,9 @@
 #include <set>
 #include <vector>
 
-#include "velmor-aot/src/compiler_x64/arm_run_test_support.hpp"
 #include "velmor-aot/src/compiler_x64/function_translation.hpp"
-#include "velmor-aot/src/discover/code_builder.hpp"
+#include "velmor-aot/testing/compiler_x64/arm_run_test_support.hpp"
+#include "velmor-aot/testing/discover/code_builder.hpp"
 
 namespace velmor::aot::compiler_x64 {
 namespace {

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
-#include "velmor-aot/src/compiler_x64/function_test_support.hpp"
-#include "velmor-aot/src/discover/code_builder.hpp"
 #include "velmor-aot/src/runtime/exec_buffer.hpp"
 #include "velmor-aot/src/x64/emit.hpp"
 #include "velmor-aot/src/x64/emit_forms.hpp"
-#include "velmor-aot/src/x64/stub_test_support.hpp"
+#include "velmor-aot/testing/compiler_x64/function_test_support.hpp"
+#include "velmor-aot/testing/discover/code_builder.hpp"
+#include "velmor-aot/testing/x64/stub_test_support.hpp"
 #include "velmor-cpu/src/cpu.hpp"
 
 namespace velmor::aot::compiler_x64 {

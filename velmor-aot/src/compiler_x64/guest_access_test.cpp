@@ -6,10 +6,10 @@
 
 #include <set>
 
-#include "velmor-aot/src/compiler_x64/guest_memory_test_support.hpp"
 #include "velmor-aot/src/x64/emit.hpp"
 #include "velmor-aot/src/x64/emit_forms.hpp"
 #include "velmor-aot/src/x64/frame_offsets.hpp"
+#include "velmor-aot/testing/compiler_x64/guest_memory_test_support.hpp"
 
 namespace velmor::aot::compiler_x64::guest_access {
 namespace {

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <set>
 
-#include "velmor-aot/src/compiler_x64/guest_memory_test_support.hpp"
 #include "velmor-aot/src/x64/emit.hpp"
-#include "velmor-aot/src/x64/stub_test_support.hpp"
+#include "velmor-aot/testing/compiler_x64/guest_memory_test_support.hpp"
+#include "velmor-aot/testing/x64/stub_test_support.hpp"
 
 namespace velmor::aot::compiler_x64::register_list {
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "velmor-aot/src/compiler_x64/arm_run_test_support.hpp"
+#include "velmor-aot/testing/compiler_x64/arm_run_test_support.hpp"
 #include "velmor-cpu/testing/reference_cpu.hpp"
 
 namespace velmor::aot::compiler_x64::arm_translation {

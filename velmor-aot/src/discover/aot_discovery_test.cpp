@@ -15,7 +15,7 @@
 
 #include "testing/guest/guest_programs.hpp"
 #include "testing/guest/large_image.hpp"
-#include "velmor-aot/src/discover/code_builder.hpp"
+#include "velmor-aot/testing/discover/code_builder.hpp"
 
 namespace velmor::aot::discover {
 namespace {

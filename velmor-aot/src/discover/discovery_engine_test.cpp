@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "velmor-aot/src/discover/code_builder.hpp"
+#include "velmor-aot/testing/discover/code_builder.hpp"
 
 namespace velmor::aot::discover {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "velmor-aot/src/x64/disassembly_test_support.hpp"
 #include "velmor-aot/src/x64/emit_forms.hpp"
+#include "velmor-aot/testing/x64/disassembly_test_support.hpp"
 
 namespace velmor::aot::x64 {
 namespace {

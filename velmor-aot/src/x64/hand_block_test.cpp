@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <random>
 
-#include "velmor-aot/src/x64/hand_block_test_support.hpp"
-#include "velmor-aot/src/x64/stub_test_support.hpp"
+#include "velmor-aot/testing/x64/hand_block_test_support.hpp"
+#include "velmor-aot/testing/x64/stub_test_support.hpp"
 #include "velmor-cpu/src/step.hpp"
 #include "velmor-cpu/testing/flat_bus.hpp"
 

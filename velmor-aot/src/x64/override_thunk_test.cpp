@@ -6,7 +6,7 @@
 #include <xmmintrin.h>
 
 #include "velmor-aot/src/x64/frame_offsets.hpp"
-#include "velmor-aot/src/x64/stub_test_support.hpp"
+#include "velmor-aot/testing/x64/stub_test_support.hpp"
 
 namespace velmor::aot::x64 {
 namespace {

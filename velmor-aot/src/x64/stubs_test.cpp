@@ -8,9 +8,9 @@
 #include <bit>
 #include <cstring>
 
-#include "velmor-aot/src/x64/disassembly_test_support.hpp"
 #include "velmor-aot/src/x64/frame_offsets.hpp"
-#include "velmor-aot/src/x64/stub_test_support.hpp"
+#include "velmor-aot/testing/x64/disassembly_test_support.hpp"
+#include "velmor-aot/testing/x64/stub_test_support.hpp"
 #include "velmor-cpu/src/media_ops.hpp"
 
 namespace velmor::aot::x64 {

@@ -13,8 +13,8 @@
 
 #include "testing/native/library_writer.hpp"
 #include "velmor-core/src/native_code/library_code_source.hpp"
-#include "velmor-core/src/system/loader/boot_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-core/testing/system/loader/boot_test_support.hpp"
 #include "velmor-fs/src/game_image.hpp"
 #include "velmor-memory/guest_memory.hpp"
 

@@ -1,7 +1,7 @@
 // Layout of modules from the writer: magic, rebasing, segment placement, internal relocations.
 #include "velmor-core/src/cro/cro_layout.hpp"
 
-#include "velmor-core/src/cro/cro_test_fixture.hpp"
+#include "velmor-core/testing/cro/cro_test_fixture.hpp"
 
 namespace velmor::core::cro {
 namespace {

@@ -7,7 +7,7 @@
 #include "testing/fixtures/byte_writer.hpp"
 #include "velmor-core/src/cro/cro_layout.hpp"
 #include "velmor-core/src/cro/cro_loader.hpp"
-#include "velmor-core/src/cro/cro_test_fixture.hpp"
+#include "velmor-core/testing/cro/cro_test_fixture.hpp"
 
 namespace velmor::core::cro {
 namespace {

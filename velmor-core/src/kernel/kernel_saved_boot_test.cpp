@@ -5,7 +5,7 @@
 #include "testing/guest/guest_programs.hpp"
 #include "velmor-core/src/kernel/kernel.hpp"
 #include "velmor-core/src/kernel/kernel_saved.hpp"
-#include "velmor-core/src/system/loader/boot_test_support.hpp"
+#include "velmor-core/testing/system/loader/boot_test_support.hpp"
 
 namespace velmor::core::kernel {
 namespace {

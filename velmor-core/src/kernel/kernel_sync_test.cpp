@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "velmor-core/src/kernel/kernel_test_fixture.hpp"
 #include "velmor-core/src/kernel/ticks.hpp"
+#include "velmor-core/testing/kernel/kernel_test_fixture.hpp"
 
 namespace velmor::core::kernel {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "velmor-core/src/kernel/kernel_test_fixture.hpp"
+#include "velmor-core/testing/kernel/kernel_test_fixture.hpp"
 
 namespace velmor::core::kernel {
 namespace {

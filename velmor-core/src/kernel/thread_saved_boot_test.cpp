@@ -8,7 +8,7 @@
 #include "testing/guest/guest_programs.hpp"
 #include "velmor-core/src/kernel/kernel.hpp"
 #include "velmor-core/src/kernel/thread_saved.hpp"
-#include "velmor-core/src/system/loader/boot_test_support.hpp"
+#include "velmor-core/testing/system/loader/boot_test_support.hpp"
 #include "velmor-cpu/src/cpu_saved.hpp"
 
 namespace velmor::core::kernel {

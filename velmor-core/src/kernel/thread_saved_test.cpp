@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "velmor-core/src/kernel/kernel_test_fixture.hpp"
+#include "velmor-core/testing/kernel/kernel_test_fixture.hpp"
 
 namespace velmor::core::kernel {
 namespace {

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "velmor-aot/src/x64/frame_offsets.hpp"
-#include "velmor-aot/src/x64/hand_block_test_support.hpp"
-#include "velmor-aot/src/x64/stub_test_support.hpp"
+#include "velmor-aot/testing/x64/hand_block_test_support.hpp"
+#include "velmor-aot/testing/x64/stub_test_support.hpp"
 #include "velmor-core/src/native_code/aot_code_source.hpp"
 #include "velmor-core/src/native_code/lockstep_stats.hpp"
 #include "velmor-core/src/native_code/native_bridge.hpp"

@@ -16,7 +16,7 @@
 #include "velmor-core/src/mods/mod_exheader.hpp"
 #include "velmor-core/src/mods/mod_folders.hpp"
 #include "velmor-core/src/mods/mod_manifest.hpp"
-#include "velmor-core/src/system/loader/boot_test_support.hpp"
+#include "velmor-core/testing/system/loader/boot_test_support.hpp"
 #include "velmor-fs/src/game_image.hpp"
 #include "velmor-fs/src/layered.hpp"
 #include "velmor-fs/src/romfs.hpp"

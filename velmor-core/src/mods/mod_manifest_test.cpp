@@ -10,7 +10,7 @@
 #include "testing/fixtures/log_lines.hpp"
 #include "testing/fixtures/title_writer.hpp"
 #include "velmor-core/src/mods/game_mods.hpp"
-#include "velmor-core/src/system/loader/boot_test_support.hpp"
+#include "velmor-core/testing/system/loader/boot_test_support.hpp"
 
 namespace velmor::core::mods {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "testing/fixtures/log_lines.hpp"
 #include "velmor-core/src/replay/input_replay.hpp"
-#include "velmor-core/src/system/loader/boot_test_support.hpp"
+#include "velmor-core/testing/system/loader/boot_test_support.hpp"
 
 namespace velmor::core::replay {
 namespace {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "velmor-core/src/system/loader/boot_test_support.hpp"
+#include "velmor-core/testing/system/loader/boot_test_support.hpp"
 
 namespace velmor::core::replay {
 namespace {

@@ -1,7 +1,7 @@
 // The in-memory links deliver as the room does, so the services' tests see what a room shows.
 #include <gtest/gtest.h>
 
-#include "velmor-core/src/room/loop_link_test_support.hpp"
+#include "velmor-core/testing/room/loop_link_test_support.hpp"
 
 namespace velmor::core::room {
 namespace {

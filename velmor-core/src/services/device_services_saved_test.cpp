@@ -12,13 +12,13 @@
 #include "testing/fixtures/title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
 #include "velmor-core/src/services/gsp/gsp_saved.hpp"
-#include "velmor-core/src/services/gsp/gsp_test_support.hpp"
 #include "velmor-core/src/services/hid/hid_saved.hpp"
 #include "velmor-core/src/services/ir/ir_user_saved.hpp"
 #include "velmor-core/src/services/ir_rst/ir_rst_saved.hpp"
-#include "velmor-core/src/system/fake_gpu_test_support.hpp"
-#include "velmor-core/src/system/loader/boot_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-core/testing/services/gsp/gsp_test_support.hpp"
+#include "velmor-core/testing/system/fake_gpu_test_support.hpp"
+#include "velmor-core/testing/system/loader/boot_test_support.hpp"
 
 namespace velmor::core::services {
 namespace {

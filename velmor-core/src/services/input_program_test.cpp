@@ -7,11 +7,11 @@
 
 #include "testing/guest/guest_programs.hpp"
 #include "velmor-core/src/input/console_input.hpp"
-#include "velmor-core/src/services/guest_program_test_support.hpp"
 #include "velmor-core/src/services/hid/hid.hpp"
 #include "velmor-core/src/services/ir/ir_user.hpp"
 #include "velmor-core/src/services/ir_rst/ir_rst.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-core/testing/services/guest_program_test_support.hpp"
 
 namespace velmor::core::services {
 namespace {

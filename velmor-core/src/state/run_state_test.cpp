@@ -10,8 +10,8 @@
 
 #include "testing/fixtures/title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
-#include "velmor-core/src/system/loader/boot_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-core/testing/system/loader/boot_test_support.hpp"
 
 namespace velmor::core::state {
 namespace {

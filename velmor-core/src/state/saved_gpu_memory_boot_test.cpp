@@ -8,7 +8,7 @@
 #include "testing/fixtures/title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
-#include "velmor-core/src/system/loader/boot_test_support.hpp"
+#include "velmor-core/testing/system/loader/boot_test_support.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-gpu/src/gpu_state_codec.hpp"
 #include "velmor-memory/snapshot.hpp"

@@ -27,8 +27,8 @@
 #include "velmor-core/src/services/srv/srv_saved.hpp"
 #include "velmor-core/src/state/save_state.hpp"
 #include "velmor-core/src/state/state_file.hpp"
-#include "velmor-core/src/system/fake_gpu_test_support.hpp"
-#include "velmor-core/src/system/loader/boot_test_support.hpp"
+#include "velmor-core/testing/system/fake_gpu_test_support.hpp"
+#include "velmor-core/testing/system/loader/boot_test_support.hpp"
 #include "velmor-cpu/src/cpu_saved.hpp"
 #include "velmor-memory/physical.hpp"
 

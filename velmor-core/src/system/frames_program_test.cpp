@@ -5,9 +5,9 @@
 #include <string>
 
 #include "testing/guest/guest_programs.hpp"
-#include "velmor-core/src/services/gsp/gsp_test_support.hpp"
-#include "velmor-core/src/system/guest_program_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-core/testing/services/gsp/gsp_test_support.hpp"
+#include "velmor-core/testing/system/guest_program_test_support.hpp"
 
 namespace velmor::core {
 namespace {

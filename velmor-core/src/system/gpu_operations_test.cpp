@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "testing/renderer/recording_renderer.hpp"
-#include "velmor-core/src/services/gsp/gsp_test_support.hpp"
-#include "velmor-core/src/services/service_test_fixture.hpp"
-#include "velmor-core/src/system/fake_gpu_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-core/testing/services/gsp/gsp_test_support.hpp"
+#include "velmor-core/testing/services/service_test_fixture.hpp"
+#include "velmor-core/testing/system/fake_gpu_test_support.hpp"
 
 namespace velmor::core {
 namespace {

@@ -10,8 +10,8 @@
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/perf_stats.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
-#include "velmor-core/src/system/fake_gpu_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-core/testing/system/fake_gpu_test_support.hpp"
 #include "velmor-gpu/src/sync_samples.hpp"
 #include "velmor-memory/core_switches.hpp"
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "velmor-core/src/kernel/result_code.hpp"
-#include "velmor-core/src/services/service_test_fixture.hpp"
 #include "velmor-core/src/system/run_loop_internal.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-core/testing/services/service_test_fixture.hpp"
 #include "velmor-memory/core_switches.hpp"
 
 namespace velmor::core {

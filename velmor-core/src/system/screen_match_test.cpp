@@ -3,8 +3,8 @@
 
 #include "testing/renderer/recording_renderer.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
-#include "velmor-core/src/system/fake_gpu_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-core/testing/system/fake_gpu_test_support.hpp"
 
 namespace velmor::core {
 // Named so that the files of a unity build do not share helpers.

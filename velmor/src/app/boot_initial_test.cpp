@@ -9,9 +9,9 @@
 #include "velmor-core/src/system/system.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/screen_image.hpp"
-#include "velmor/src/app/session_testing.hpp"
 #include "velmor/src/app/test_pattern.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/app/session_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::app {
 namespace {

@@ -17,10 +17,10 @@
 #include "velmor-core/src/room/room_link.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor/src/app/app.hpp"
-#include "velmor/src/app/dispatch_testing.hpp"
-#include "velmor/src/app/gyro_shell_testing.hpp"
-#include "velmor/src/gyro/fake_hid_bus_test_support.hpp"
 #include "velmor/src/gyro/gyro_reader.hpp"
+#include "velmor/testing/app/dispatch_testing.hpp"
+#include "velmor/testing/app/gyro_shell_testing.hpp"
+#include "velmor/testing/gyro/fake_hid_bus_test_support.hpp"
 
 // A namespace of its own: its helpers share a unit with other tests.
 namespace velmor::app::dispatch_test {

@@ -23,14 +23,14 @@
 #include "velmor-core/src/room/room_client.hpp"
 #include "velmor-core/src/room/room_server.hpp"
 #include "velmor-core/src/services/dlp/dlp.hpp"
-#include "velmor-core/src/services/dlp/dlp_test_support.hpp"
-#include "velmor-core/src/services/guest_program_test_support.hpp"
 #include "velmor-core/src/services/uds/uds.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-core/testing/services/dlp/dlp_test_support.hpp"
+#include "velmor-core/testing/services/guest_program_test_support.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/rooms.hpp"
-#include "velmor/src/app/session_testing.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/app/session_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 // A namespace of its own: its helpers share a unit with other tests.
 namespace velmor::app::dlp_room_test {

@@ -14,7 +14,7 @@
 #include "velmor-base/src/text.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/seams/node_info.hpp"
-#include "velmor/src/app/session_testing.hpp"
+#include "velmor/testing/app/session_testing.hpp"
 
 namespace velmor::app {
 namespace {

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "velmor/src/app/session_testing.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
-#include "velmor/src/platform/sdl/video_test_support.hpp"
-#include "velmor/src/platform/zenity_testing.hpp"
 #include "velmor/src/present/presenter.hpp"
+#include "velmor/testing/app/session_testing.hpp"
+#include "velmor/testing/platform/sdl/video_test_support.hpp"
+#include "velmor/testing/platform/zenity_testing.hpp"
 
 // A namespace of its own: its helpers share a unit with other tests.
 namespace velmor::app::file_pickers_test {

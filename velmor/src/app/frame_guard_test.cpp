@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "velmor/src/app/log_lines_testing.hpp"
+#include "velmor/testing/app/log_lines_testing.hpp"
 
 namespace velmor::app {
 namespace {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "velmor/src/app/app.hpp"
-#include "velmor/src/app/log_lines_testing.hpp"
 #include "velmor/src/gamepad/pad_codes.hpp"
-#include "velmor/src/gamepad/pad_test_support.hpp"
+#include "velmor/testing/app/log_lines_testing.hpp"
+#include "velmor/testing/gamepad/pad_test_support.hpp"
 
 namespace velmor::app {
 namespace {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "velmor/src/app/frame_pacing.hpp"
-#include "velmor/src/app/log_lines_testing.hpp"
-#include "velmor/src/app/session_testing.hpp"
+#include "velmor/testing/app/log_lines_testing.hpp"
+#include "velmor/testing/app/session_testing.hpp"
 
 namespace velmor::app::frame_stats_test {
 namespace {

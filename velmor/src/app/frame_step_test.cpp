@@ -21,10 +21,10 @@
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/frame_records.hpp"
 #include "velmor/src/app/input/aim_message.hpp"
-#include "velmor/src/app/log_lines_testing.hpp"
-#include "velmor/src/app/session_testing.hpp"
-#include "velmor/src/app/window_testing.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/app/log_lines_testing.hpp"
+#include "velmor/testing/app/session_testing.hpp"
+#include "velmor/testing/app/window_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::app {
 namespace {

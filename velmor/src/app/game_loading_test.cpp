@@ -17,9 +17,9 @@
 #include "velmor-base/src/bytes.hpp"
 #include "velmor-base/src/fnv.hpp"
 #include "velmor-memory/core_switches.hpp"
-#include "velmor/src/app/log_lines_testing.hpp"
 #include "velmor/src/app/startup.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/app/log_lines_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::app {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "velmor-core/src/input/console_input.hpp"
 #include "velmor/src/app/app.hpp"
-#include "velmor/src/app/gyro_shell_testing.hpp"
-#include "velmor/src/gyro/fake_hid_bus_test_support.hpp"
 #include "velmor/src/gyro/gyro_reader.hpp"
+#include "velmor/testing/app/gyro_shell_testing.hpp"
+#include "velmor/testing/gyro/fake_hid_bus_test_support.hpp"
 
 namespace velmor::app {
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "velmor/src/app/app.hpp"
-#include "velmor/src/app/headless_testing.hpp"
+#include "velmor/testing/app/headless_testing.hpp"
 
 namespace velmor::app {
 namespace {

@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "velmor/src/gamepad/pad_test_support.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
-#include "velmor/src/platform/sdl/video_test_support.hpp"
 #include "velmor/src/present/gl_presenter.hpp"
 #include "velmor/src/present/presenter.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/gamepad/pad_test_support.hpp"
+#include "velmor/testing/platform/sdl/video_test_support.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::app {
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <vector>
 
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::app {
 namespace {

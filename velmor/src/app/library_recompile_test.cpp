@@ -20,9 +20,9 @@
 #include "testing/guest/guest_programs.hpp"
 #include "velmor-base/src/bytes.hpp"
 #include "velmor/src/app/app.hpp"
-#include "velmor/src/app/session_testing.hpp"
 #include "velmor/src/recompile/recompile_job.hpp"
-#include "velmor/src/recompile/recompile_test_support.hpp"
+#include "velmor/testing/app/session_testing.hpp"
+#include "velmor/testing/recompile/recompile_test_support.hpp"
 
 extern char** environ;
 

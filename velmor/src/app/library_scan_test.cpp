@@ -18,9 +18,9 @@
 #include "velmor/src/app/library_state.hpp"
 #include "velmor/src/app/neighbours.hpp"
 #include "velmor/src/app/rooms.hpp"
-#include "velmor/src/app/session_testing.hpp"
-#include "velmor/src/library/library_folder_test_fixture.hpp"
 #include "velmor/src/library/scan_library.hpp"
+#include "velmor/testing/app/session_testing.hpp"
+#include "velmor/testing/library/library_folder_test_fixture.hpp"
 
 namespace velmor::app {
 namespace {

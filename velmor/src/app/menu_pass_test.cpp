@@ -23,17 +23,17 @@
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor-present/src/vulkan/vulkan_presenter.hpp"
 #include "velmor/src/app/app.hpp"
-#include "velmor/src/app/gyro_shell_testing.hpp"
-#include "velmor/src/app/pad_shortcut_testing.hpp"
 #include "velmor/src/app/session_layout.hpp"
-#include "velmor/src/app/session_testing.hpp"
 #include "velmor/src/app/setup.hpp"
 #include "velmor/src/gyro/gyro_reader.hpp"
 #include "velmor/src/menus/menu_ui.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
-#include "velmor/src/platform/sdl/video_test_support.hpp"
 #include "velmor/src/present/presenter.hpp"
 #include "velmor/src/settings/bindings.hpp"
+#include "velmor/testing/app/gyro_shell_testing.hpp"
+#include "velmor/testing/app/pad_shortcut_testing.hpp"
+#include "velmor/testing/app/session_testing.hpp"
+#include "velmor/testing/platform/sdl/video_test_support.hpp"
 
 namespace velmor::app {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "velmor/src/app/log_lines_testing.hpp"
-#include "velmor/src/app/session_testing.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/app/log_lines_testing.hpp"
+#include "velmor/testing/app/session_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 // A namespace of its own: its helpers share a unit with other tests.
 namespace velmor::app::mod_actions_test {

@@ -18,16 +18,16 @@
 #include "testing/fixtures/child_processes.hpp"
 #include "testing/fixtures/http_server.hpp"
 #include "velmor-base/src/child_process.hpp"
-#include "velmor-base/src/thread_attributes_testing.hpp"
+#include "velmor-base/testing/thread_attributes_testing.hpp"
 #include "velmor-core/src/mods/game_mods.hpp"
 #include "velmor-core/src/mods/mod_manifest.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/neighbours.hpp"
 #include "velmor/src/app/poll_results.hpp"
-#include "velmor/src/app/session_testing.hpp"
 #include "velmor/src/mod_manager/mod_manager_seam.hpp"
-#include "velmor/src/platform/zenity_testing.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/app/session_testing.hpp"
+#include "velmor/testing/platform/zenity_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 // A namespace of its own: its helpers share a unit with other tests.
 namespace velmor::app::mod_jobs_test {

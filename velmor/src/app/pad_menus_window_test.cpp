@@ -29,15 +29,15 @@
 #include "velmor/src/app/session.hpp"
 #include "velmor/src/app/setup.hpp"
 #include "velmor/src/gamepad/gamepad_input.hpp"
-#include "velmor/src/gamepad/pad_test_support.hpp"
 #include "velmor/src/menus/kit/kit_context.hpp"
 #include "velmor/src/menus/menu_ui.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
-#include "velmor/src/platform/sdl/video_test_support.hpp"
 #include "velmor/src/platform/sdl/window_event.hpp"
 #include "velmor/src/settings/settings.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
 #include "velmor/src/storage/storage_state.hpp"
+#include "velmor/testing/gamepad/pad_test_support.hpp"
+#include "velmor/testing/platform/sdl/video_test_support.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::app {
 namespace {

@@ -19,13 +19,13 @@
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-gpu/src/raster/hud_params.hpp"
 #include "velmor/src/app/app.hpp"
-#include "velmor/src/app/gyro_shell_testing.hpp"
-#include "velmor/src/app/pad_shortcut_testing.hpp"
-#include "velmor/src/app/session_testing.hpp"
 #include "velmor/src/gyro/gyro_reader.hpp"
 #include "velmor/src/settings/settings.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
 #include "velmor/src/storage/storage_state.hpp"
+#include "velmor/testing/app/gyro_shell_testing.hpp"
+#include "velmor/testing/app/pad_shortcut_testing.hpp"
+#include "velmor/testing/app/session_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::app {
 namespace {

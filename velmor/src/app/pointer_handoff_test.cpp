@@ -9,8 +9,8 @@
 
 #include "velmor-core/src/system/system.hpp"
 #include "velmor/src/app/app.hpp"
-#include "velmor/src/app/pad_shortcut_testing.hpp"
-#include "velmor/src/app/session_testing.hpp"
+#include "velmor/testing/app/pad_shortcut_testing.hpp"
+#include "velmor/testing/app/session_testing.hpp"
 
 namespace velmor::app {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "velmor-gpu/src/screen_layout.hpp"
 #include "velmor/src/app/app.hpp"
-#include "velmor/src/app/session_testing.hpp"
-#include "velmor/src/app/window_testing.hpp"
+#include "velmor/testing/app/session_testing.hpp"
+#include "velmor/testing/app/window_testing.hpp"
 
 namespace velmor::app {
 namespace {

@@ -24,10 +24,10 @@
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-fs/src/game_image.hpp"
 #include "velmor/src/app/dlp_game.hpp"
-#include "velmor/src/app/log_lines_testing.hpp"
-#include "velmor/src/app/room_fakes_testing.hpp"
-#include "velmor/src/app/session_testing.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/app/log_lines_testing.hpp"
+#include "velmor/testing/app/room_fakes_testing.hpp"
+#include "velmor/testing/app/session_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 // A namespace of its own: its helpers share a unit with other tests.
 namespace velmor::app::poll_results_test {

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "velmor-base/src/log_file.hpp"
-#include "velmor-core/src/room/loop_link_test_support.hpp"
 #include "velmor-core/src/room/room_link.hpp"
 #include "velmor-core/src/room/room_messages.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-core/testing/room/loop_link_test_support.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/room_view.hpp"
 #include "velmor/src/app/rooms.hpp"
-#include "velmor/src/app/session_testing.hpp"
+#include "velmor/testing/app/session_testing.hpp"
 
 namespace velmor::app {
 namespace {

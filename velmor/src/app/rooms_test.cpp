@@ -12,8 +12,8 @@
 #include "testing/fixtures/title_writer.hpp"
 #include "velmor-base/src/log_file.hpp"
 #include "velmor-core/src/system/system.hpp"
-#include "velmor/src/app/room_fakes_testing.hpp"
-#include "velmor/src/app/session_testing.hpp"
+#include "velmor/testing/app/room_fakes_testing.hpp"
+#include "velmor/testing/app/session_testing.hpp"
 
 namespace velmor::app::rooms_test {
 namespace {

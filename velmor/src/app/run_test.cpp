@@ -9,7 +9,7 @@
 
 #include "testing/fixtures/scoped_env.hpp"
 #include "velmor/src/audio/audio_output.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::app {
 namespace {

@@ -10,10 +10,10 @@
 #include "testing/fixtures/title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
 #include "velmor-core/src/system/system.hpp"
-#include "velmor/src/app/log_lines_testing.hpp"
-#include "velmor/src/app/session_testing.hpp"
 #include "velmor/src/saves/save_files.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/app/log_lines_testing.hpp"
+#include "velmor/testing/app/session_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::app {
 namespace {

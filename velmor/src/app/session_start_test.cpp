@@ -25,14 +25,14 @@
 #include "velmor-fs/src/game_image.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 #include "velmor/src/app/boot_options.hpp"
-#include "velmor/src/app/log_lines_testing.hpp"
 #include "velmor/src/app/session_icon.hpp"
 #include "velmor/src/app/session_layout.hpp"
-#include "velmor/src/app/session_testing.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
-#include "velmor/src/platform/sdl/video_test_support.hpp"
 #include "velmor/src/present/presenter.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/app/log_lines_testing.hpp"
+#include "velmor/testing/app/session_testing.hpp"
+#include "velmor/testing/platform/sdl/video_test_support.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::app {
 namespace {

@@ -15,13 +15,13 @@
 
 #include "testing/fixtures/title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
-#include "velmor-base/src/thread_attributes_testing.hpp"
+#include "velmor-base/testing/thread_attributes_testing.hpp"
 #include "velmor/src/app/app.hpp"
-#include "velmor/src/app/log_lines_testing.hpp"
-#include "velmor/src/app/session_testing.hpp"
 #include "velmor/src/app/setup_import.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
 #include "velmor/src/storage/storage_state.hpp"
+#include "velmor/testing/app/log_lines_testing.hpp"
+#include "velmor/testing/app/session_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 // A namespace of its own: its helpers share a unit with other tests.
 namespace velmor::app::setup_worker_test {

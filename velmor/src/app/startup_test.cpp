@@ -11,7 +11,7 @@
 
 #include "velmor/src/app/console_id.hpp"
 #include "velmor/src/app/user_saves.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::app {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "velmor/src/app/log_lines_testing.hpp"
-#include "velmor/src/app/session_testing.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/app/log_lines_testing.hpp"
+#include "velmor/testing/app/session_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::app {
 namespace {

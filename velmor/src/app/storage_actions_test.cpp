@@ -14,9 +14,9 @@
 #include "velmor-gpu/src/pipeline_folder.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/dispatch.hpp"
-#include "velmor/src/app/session_testing.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
 #include "velmor/src/storage/storage_state.hpp"
+#include "velmor/testing/app/session_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 // A namespace of its own: its helpers share a unit with other tests.
 namespace velmor::app::storage_actions_test {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "velmor/src/storage/scratch_folder_testing.hpp"
 #include "velmor/src/updater/program_version.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::app {
 namespace {

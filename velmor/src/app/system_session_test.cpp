@@ -15,7 +15,7 @@
 #include "testing/guest/guest_programs.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/headless.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::app {
 namespace {

@@ -22,9 +22,9 @@
 #include "velmor-core/src/native_code/aot_code_source.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-memory/core_switches.hpp"
-#include "velmor/src/app/log_lines_testing.hpp"
-#include "velmor/src/app/session_testing.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/app/log_lines_testing.hpp"
+#include "velmor/testing/app/session_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::app {
 namespace {

@@ -19,11 +19,11 @@
 
 #include "testing/fixtures/truetype_writer.hpp"
 #include "velmor/src/app/app.hpp"
-#include "velmor/src/menus/font_folder_test_support.hpp"
 #include "velmor/src/menus/menu_ui.hpp"
 #include "velmor/src/menus/ui_meshes.hpp"
-#include "velmor/src/platform/sdl/video_test_support.hpp"
 #include "velmor/src/platform/sdl/window.hpp"
+#include "velmor/testing/menus/font_folder_test_support.hpp"
+#include "velmor/testing/platform/sdl/video_test_support.hpp"
 
 namespace velmor::app {
 namespace {

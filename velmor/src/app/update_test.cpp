@@ -25,11 +25,11 @@
 #include "testing/fixtures/http_server.hpp"
 #include "testing/fixtures/title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
-#include "velmor/src/app/dispatch_testing.hpp"
-#include "velmor/src/platform/environment_testing.hpp"
 #include "velmor/src/saves/save_files.hpp"
 #include "velmor/src/storage/format_size.hpp"
 #include "velmor/src/updater/updater.hpp"
+#include "velmor/testing/app/dispatch_testing.hpp"
+#include "velmor/testing/platform/environment_testing.hpp"
 
 namespace velmor::app::update_test {
 namespace {

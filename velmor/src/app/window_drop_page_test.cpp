@@ -28,11 +28,11 @@
 #include "velmor/src/menus/settings_page/settings_page.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
 #include "velmor/src/platform/sdl/sdl_event.hpp"
-#include "velmor/src/platform/sdl/video_test_support.hpp"
 #include "velmor/src/platform/sdl/window_event.hpp"
 #include "velmor/src/settings/settings.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
 #include "velmor/src/storage/storage_state.hpp"
+#include "velmor/testing/platform/sdl/video_test_support.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::app {
 namespace {

@@ -23,12 +23,12 @@
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/neighbours.hpp"
 #include "velmor/src/app/poll_results.hpp"
-#include "velmor/src/app/window_events_testing.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
-#include "velmor/src/platform/sdl/video_test_support.hpp"
 #include "velmor/src/platform/sdl/window_event.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
 #include "velmor/src/storage/storage_state.hpp"
+#include "velmor/testing/app/window_events_testing.hpp"
+#include "velmor/testing/platform/sdl/video_test_support.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::app {
 namespace {

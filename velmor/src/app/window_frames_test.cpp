@@ -20,14 +20,14 @@
 #include "testing/guest/guest_programs.hpp"
 #include "testing/vulkan/validation_listener.hpp"
 #include "velmor-present/src/gl/gl_presenter.hpp"
-#include "velmor/src/app/log_lines_testing.hpp"
 #include "velmor/src/app/screen_image.hpp"
-#include "velmor/src/app/session_testing.hpp"
 #include "velmor/src/app/test_pattern.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
-#include "velmor/src/platform/sdl/video_test_support.hpp"
 #include "velmor/src/platform/sdl/window_event.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/app/log_lines_testing.hpp"
+#include "velmor/testing/app/session_testing.hpp"
+#include "velmor/testing/platform/sdl/video_test_support.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::app {
 namespace {

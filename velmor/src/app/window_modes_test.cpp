@@ -5,11 +5,11 @@
 #include <chrono>
 
 #include "velmor/src/app/app.hpp"
-#include "velmor/src/app/session_testing.hpp"
-#include "velmor/src/app/window_testing.hpp"
 #include "velmor/src/settings/settings.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
 #include "velmor/src/storage/storage_state.hpp"
+#include "velmor/testing/app/session_testing.hpp"
+#include "velmor/testing/app/window_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::app {
 namespace {

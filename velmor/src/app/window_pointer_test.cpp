@@ -13,8 +13,8 @@
 
 #include "testing/display/own_display.hpp"
 #include "velmor-base/src/child_process.hpp"
-#include "velmor/src/app/window_events_testing.hpp"
 #include "velmor/src/platform/sdl/window.hpp"
+#include "velmor/testing/app/window_events_testing.hpp"
 
 namespace velmor::app {
 namespace {

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "testing/fixtures/scoped_env.hpp"
-#include "velmor/src/audio/disk_audio_test_support.hpp"
 #include "velmor/src/audio/fill_output.hpp"
 #include "velmor/src/audio/stream_error.hpp"
+#include "velmor/testing/audio/disk_audio_test_support.hpp"
 
 namespace velmor::audio {
 namespace {

@@ -19,13 +19,13 @@
 #include "testing/fixtures/scoped_env.hpp"
 #include "testing/guest/guest_programs.hpp"
 #include "velmor-core/src/services/dsp/dsp.hpp"
-#include "velmor-core/src/system/guest_program_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-core/testing/system/guest_program_test_support.hpp"
 #include "velmor-memory/guest_memory.hpp"
 #include "velmor-memory/physical.hpp"
 #include "velmor/src/app/seams/devices.hpp"
 #include "velmor/src/audio/audio_output.hpp"
-#include "velmor/src/audio/disk_audio_test_support.hpp"
+#include "velmor/testing/audio/disk_audio_test_support.hpp"
 
 namespace velmor::audio {
 namespace {

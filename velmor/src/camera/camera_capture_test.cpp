@@ -14,8 +14,8 @@
 
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/log_file.hpp"
-#include "velmor/src/camera/picture_writers_test_support.hpp"
 #include "velmor/src/camera/v4l2_device.hpp"
+#include "velmor/testing/camera/picture_writers_test_support.hpp"
 
 namespace velmor::camera {
 namespace {

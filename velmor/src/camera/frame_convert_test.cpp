@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "velmor/src/camera/picture_writers_test_support.hpp"
+#include "velmor/testing/camera/picture_writers_test_support.hpp"
 
 namespace velmor::camera {
 namespace {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "velmor/src/camera/camera_choice.hpp"
-#include "velmor/src/camera/picture_writers_test_support.hpp"
 #include "velmor/src/camera/still_picture.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/camera/picture_writers_test_support.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::camera {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::camera {
 namespace {

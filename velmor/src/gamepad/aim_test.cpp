@@ -12,7 +12,7 @@
 #include "velmor-core/src/input/console_input.hpp"
 #include "velmor/src/gamepad/gamepad_input.hpp"
 #include "velmor/src/gamepad/pad_codes.hpp"
-#include "velmor/src/gamepad/pad_test_support.hpp"
+#include "velmor/testing/gamepad/pad_test_support.hpp"
 
 namespace velmor::gamepad {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "velmor/src/gamepad/gamepad_input.hpp"
-#include "velmor/src/gamepad/pad_test_support.hpp"
+#include "velmor/testing/gamepad/pad_test_support.hpp"
 
 namespace velmor::gamepad {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "testing/fixtures/scoped_env.hpp"
 #include "velmor/src/gamepad/pad_codes.hpp"
-#include "velmor/src/gamepad/pad_test_support.hpp"
+#include "velmor/testing/gamepad/pad_test_support.hpp"
 
 namespace velmor::gamepad {
 namespace {

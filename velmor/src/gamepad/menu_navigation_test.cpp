@@ -8,7 +8,7 @@
 
 #include "velmor/src/gamepad/gamepad_input.hpp"
 #include "velmor/src/gamepad/pad_codes.hpp"
-#include "velmor/src/gamepad/pad_test_support.hpp"
+#include "velmor/testing/gamepad/pad_test_support.hpp"
 
 namespace velmor::gamepad {
 namespace {

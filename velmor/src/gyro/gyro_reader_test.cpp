@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "velmor/src/gyro/fake_hid_bus_test_support.hpp"
-#include "velmor/src/gyro/report_writer_test_support.hpp"
+#include "velmor/testing/gyro/fake_hid_bus_test_support.hpp"
+#include "velmor/testing/gyro/report_writer_test_support.hpp"
 
 namespace velmor::gyro {
 namespace {

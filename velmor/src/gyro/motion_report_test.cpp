@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "velmor/src/gyro/pad_report.hpp"
-#include "velmor/src/gyro/report_writer_test_support.hpp"
+#include "velmor/testing/gyro/report_writer_test_support.hpp"
 
 namespace velmor::gyro {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "velmor/src/gyro/report_writer_test_support.hpp"
+#include "velmor/testing/gyro/report_writer_test_support.hpp"
 
 namespace velmor::gyro {
 namespace {

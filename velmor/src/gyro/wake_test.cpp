@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "velmor/src/gyro/report_writer_test_support.hpp"
+#include "velmor/testing/gyro/report_writer_test_support.hpp"
 
 namespace velmor::gyro {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "testing/fixtures/temp_folder.hpp"
-#include "velmor/src/library/library_folder_test_fixture.hpp"
+#include "velmor/testing/library/library_folder_test_fixture.hpp"
 
 namespace velmor::icon_upscale {
 namespace {

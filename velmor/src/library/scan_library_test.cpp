@@ -16,7 +16,7 @@
 #include "velmor-fs/src/game_image.hpp"
 #include "velmor/src/library/add_ons.hpp"
 #include "velmor/src/library/library_entry.hpp"
-#include "velmor/src/library/library_folder_test_fixture.hpp"
+#include "velmor/testing/library/library_folder_test_fixture.hpp"
 
 namespace velmor::library {
 namespace {

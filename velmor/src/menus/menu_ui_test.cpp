@@ -16,11 +16,11 @@
 #include "testing/fixtures/truetype_writer.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/ui_frame.hpp"
-#include "velmor/src/menus/font_folder_test_support.hpp"
 #include "velmor/src/menus/kit/kit_context.hpp"
 #include "velmor/src/menus/system_fonts.hpp"
 #include "velmor/src/platform/sdl/sdl_event.hpp"
-#include "velmor/src/platform/sdl/video_test_support.hpp"
+#include "velmor/testing/menus/font_folder_test_support.hpp"
+#include "velmor/testing/platform/sdl/video_test_support.hpp"
 
 namespace velmor::menus {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "testing/fixtures/truetype_writer.hpp"
-#include "velmor/src/menus/font_folder_test_support.hpp"
+#include "velmor/testing/menus/font_folder_test_support.hpp"
 
 namespace velmor::menus {
 namespace {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::mod_manager {
 namespace {

@@ -18,7 +18,7 @@
 #include "testing/fixtures/log_lines.hpp"
 #include "velmor-base/src/child_process.hpp"
 #include "velmor-core/src/mods/game_mods.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::mod_manager {
 namespace {

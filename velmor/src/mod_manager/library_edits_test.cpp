@@ -19,7 +19,7 @@
 #include "velmor-core/src/mods/game_mods.hpp"
 #include "velmor/src/mod_manager/installer.hpp"
 #include "velmor/src/mod_manager/mod_files.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::mod_manager {
 namespace {

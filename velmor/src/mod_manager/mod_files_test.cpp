@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "testing/fixtures/log_lines.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::mod_manager {
 namespace {

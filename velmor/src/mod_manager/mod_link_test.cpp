@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "testing/fixtures/http_server.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::mod_manager {
 namespace {

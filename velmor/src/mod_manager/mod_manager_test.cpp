@@ -24,10 +24,10 @@
 #include "testing/fixtures/child_processes.hpp"
 #include "testing/fixtures/http_server.hpp"
 #include "testing/fixtures/log_lines.hpp"
-#include "velmor-base/src/thread_attributes_testing.hpp"
+#include "velmor-base/testing/thread_attributes_testing.hpp"
 #include "velmor-core/src/mods/game_mods.hpp"
 #include "velmor/src/mod_manager/mod_manager_seam.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 // A namespace of its own: its helpers share a unit with other tests.
 namespace velmor::mod_manager::manager_test {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::mod_manager {
 namespace {

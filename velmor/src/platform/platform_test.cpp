@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::platform {
 namespace {

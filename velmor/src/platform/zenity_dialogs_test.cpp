@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "velmor/src/platform/zenity_testing.hpp"
+#include "velmor/testing/platform/zenity_testing.hpp"
 
 // A namespace of its own: its helpers share a unit with other tests.
 namespace velmor::platform::zenity_dialogs_test {

@@ -14,8 +14,8 @@
 #include "velmor-present/src/gl/gl_program.hpp"
 #include "velmor-present/src/shaders/shaders.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
-#include "velmor/src/platform/sdl/video_test_support.hpp"
 #include "velmor/src/present/presenter.hpp"
+#include "velmor/testing/platform/sdl/video_test_support.hpp"
 
 namespace velmor::present {
 namespace {

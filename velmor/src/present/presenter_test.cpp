@@ -13,8 +13,8 @@
 #include "velmor-present/src/gl_port.hpp"
 #include "velmor-present/src/shaders/shaders.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
-#include "velmor/src/platform/sdl/video_test_support.hpp"
 #include "velmor/src/present/gl_presenter.hpp"
+#include "velmor/testing/platform/sdl/video_test_support.hpp"
 
 namespace velmor::present {
 namespace {

@@ -22,8 +22,8 @@
 #include "velmor-present/src/vulkan/frame_rules.hpp"
 #include "velmor-present/src/vulkan/vulkan_presenter.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
-#include "velmor/src/platform/sdl/video_test_support.hpp"
 #include "velmor/src/present/presenter.hpp"
+#include "velmor/testing/platform/sdl/video_test_support.hpp"
 
 namespace velmor::present {
 namespace {

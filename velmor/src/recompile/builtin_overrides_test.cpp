@@ -14,8 +14,8 @@
 #include "testing/fixtures/patch_writer.hpp"
 #include "velmor-base/src/bytes.hpp"
 #include "velmor-core/src/mods/game_mods.hpp"
-#include "velmor/src/recompile/recompile_test_support.hpp"
 #include "velmor/src/recompile/run_recompile_job.hpp"
+#include "velmor/testing/recompile/recompile_test_support.hpp"
 
 namespace velmor::recompile {
 namespace {

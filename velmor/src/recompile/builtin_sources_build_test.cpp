@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "castforge/abi/src/kestle.hpp"
-#include "castforge/src/codegen/c_build_test_support.hpp"
 #include "castforge/src/codegen/generated_sources.hpp"
 #include "castforge/src/overrides/override_sources.hpp"
+#include "castforge/testing/codegen/c_build_test_support.hpp"
 #include "qel-common/src/hooks/mailbox.hpp"
 #include "qel-common/src/override_sources/override_sources.hpp"
 

@@ -18,7 +18,7 @@
 #include "velmor-core/src/mods/game_mods.hpp"
 #include "velmor/src/app/helpers.hpp"
 #include "velmor/src/recompile/changed_modules.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::recompile {
 namespace {

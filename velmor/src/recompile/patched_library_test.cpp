@@ -14,9 +14,9 @@
 #include "testing/guest/guest_programs.hpp"
 #include "velmor-base/src/bytes.hpp"
 #include "velmor-core/src/mods/game_mods.hpp"
-#include "velmor-core/src/system/loader/boot_test_support.hpp"
+#include "velmor-core/testing/system/loader/boot_test_support.hpp"
 #include "velmor/src/recompile/patched_inputs.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::recompile {
 namespace {

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "testing/fixtures/scoped_env.hpp"
-#include "velmor/src/recompile/recompile_test_support.hpp"
+#include "velmor/testing/recompile/recompile_test_support.hpp"
 
 extern char** environ;
 

@@ -10,12 +10,12 @@
 
 #include "testing/fixtures/log_lines.hpp"
 #include "testing/fixtures/scoped_env.hpp"
-#include "velmor/src/app/session_testing.hpp"
-#include "velmor/src/recompile/recompile_test_support.hpp"
 #include "velmor/src/recompile/zig_tools.hpp"
 #include "velmor/src/storage/storage_state.hpp"
 #include "velmor/src/zig/zig_download.hpp"
-#include "velmor/src/zig/zig_download_test_support.hpp"
+#include "velmor/testing/app/session_testing.hpp"
+#include "velmor/testing/recompile/recompile_test_support.hpp"
+#include "velmor/testing/zig/zig_download_test_support.hpp"
 
 namespace velmor::recompile {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::saves {
 namespace {

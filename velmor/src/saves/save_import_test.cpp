@@ -15,7 +15,7 @@
 #include "velmor-core/src/services/host_archive/host_archive.hpp"
 #include "velmor/src/platform/platform.hpp"
 #include "velmor/src/saves/save_files.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::saves {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "velmor/src/storage/scratch_folder_testing.hpp"
 #include "velmor/src/storage/storage_state.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::settings {
 namespace {

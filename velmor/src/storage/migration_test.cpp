@@ -18,8 +18,8 @@
 #include "velmor-base/src/log.hpp"
 #include "velmor/src/storage/format_size.hpp"
 #include "velmor/src/storage/migration_files.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
-#include "velmor/src/storage/undeletable_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/storage/undeletable_testing.hpp"
 
 namespace velmor::storage {
 namespace {

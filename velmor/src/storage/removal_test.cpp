@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "velmor/src/storage/scratch_folder_testing.hpp"
-#include "velmor/src/storage/undeletable_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/storage/undeletable_testing.hpp"
 
 namespace velmor::storage {
 namespace {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <map>
 
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::storage {
 namespace {

@@ -34,7 +34,7 @@
 #include "velmor-base/src/child_process.hpp"
 #include "velmor-base/src/sha256.hpp"
 #include "velmor/src/platform/platform.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::updater::install_test {
 namespace {

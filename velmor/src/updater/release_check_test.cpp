@@ -23,10 +23,10 @@
 #include "testing/fixtures/http_server.hpp"
 #include "testing/fixtures/scoped_env.hpp"
 #include "velmor-base/src/child_process.hpp"
-#include "velmor/src/platform/environment_testing.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
 #include "velmor/src/updater/release_fetch.hpp"
 #include "velmor/src/updater/update_address.hpp"
+#include "velmor/testing/platform/environment_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::updater::release_check_test {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "velmor/src/platform/environment_testing.hpp"
+#include "velmor/testing/platform/environment_testing.hpp"
 
 namespace velmor::updater::status_test {
 namespace {

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "velmor-base/src/log.hpp"
-#include "velmor/src/platform/environment_testing.hpp"
 #include "velmor/src/platform/platform.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/platform/environment_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::updater::updater_test {
 namespace {

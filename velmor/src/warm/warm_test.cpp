@@ -18,7 +18,7 @@
 
 #include "velmor-base/src/log.hpp"
 #include "velmor-base/src/log_file.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::warm {
 namespace {

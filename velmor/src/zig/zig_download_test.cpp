@@ -12,8 +12,8 @@
 #include "testing/fixtures/log_lines.hpp"
 #include "testing/fixtures/scoped_env.hpp"
 #include "velmor/src/recompile/zig_tools.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
-#include "velmor/src/zig/zig_download_test_support.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/zig/zig_download_test_support.hpp"
 
 namespace velmor::zig {
 namespace {

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "velmor-aot/src/compiler_x64/arm_run_test_support.hpp"
 #include "velmor-aot/src/compiler_x64/vfp_thumb/vfp_arith.hpp"
 #include "velmor-aot/src/compiler_x64/vfp_thumb/vfp_transfers.hpp"
+#include "velmor-aot/testing/compiler_x64/arm_run_test_support.hpp"
 #include "velmor-cpu/src/vfp/rounding.hpp"
 #include "velmor-cpu/testing/reference_cpu.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "velmor-core/src/kernel/svc/svc_test_fixture.hpp"
+#include "velmor-core/testing/kernel/svc/svc_test_fixture.hpp"
 
 namespace velmor::core::kernel::svc {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "testing/guest/guest_programs.hpp"
-#include "velmor-core/src/kernel/svc/svc_test_fixture.hpp"
+#include "velmor-core/testing/kernel/svc/svc_test_fixture.hpp"
 #include "velmor-cpu/src/step.hpp"
 
 namespace velmor::core::kernel::svc {

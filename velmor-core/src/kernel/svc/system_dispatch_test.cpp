@@ -5,8 +5,8 @@
 #include <string>
 
 #include "velmor-core/src/kernel/result_code.hpp"
-#include "velmor-core/src/kernel/svc/svc_test_fixture.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-core/testing/kernel/svc/svc_test_fixture.hpp"
 
 namespace velmor::core::kernel::svc {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "velmor-core/src/kernel/svc/svc_test_fixture.hpp"
+#include "velmor-core/testing/kernel/svc/svc_test_fixture.hpp"
 
 namespace velmor::core::kernel::svc {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "velmor-base/src/bytes.hpp"
 #include "velmor-core/src/services/apt/apt.hpp"
-#include "velmor-core/src/services/service_test_fixture.hpp"
+#include "velmor-core/testing/services/service_test_fixture.hpp"
 
 namespace velmor::core::services {
 namespace {

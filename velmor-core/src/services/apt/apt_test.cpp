@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "velmor-core/src/services/keyboard/keyboard.hpp"
-#include "velmor-core/src/services/service_test_fixture.hpp"
 #include "velmor-core/src/services/system_archives/mii_record.hpp"
+#include "velmor-core/testing/services/service_test_fixture.hpp"
 
 namespace velmor::core::services {
 namespace {

@@ -12,9 +12,9 @@
 #include "velmor-core/src/camera/frame.hpp"
 #include "velmor-core/src/camera/scale_picture.hpp"
 #include "velmor-core/src/services/cam/camera.hpp"
-#include "velmor-core/src/services/cam/recording_camera_source.hpp"
-#include "velmor-core/src/system/guest_program_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-core/testing/services/cam/recording_camera_source.hpp"
+#include "velmor-core/testing/system/guest_program_test_support.hpp"
 
 namespace velmor::core::services {
 namespace {

@@ -14,10 +14,10 @@
 #include "velmor-core/src/kernel/object.hpp"
 #include "velmor-core/src/services/cam/camera.hpp"
 #include "velmor-core/src/services/cam/camera_saved.hpp"
-#include "velmor-core/src/services/cam/recording_camera_source.hpp"
-#include "velmor-core/src/system/carried_state_test_support.hpp"
-#include "velmor-core/src/system/guest_program_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-core/testing/services/cam/recording_camera_source.hpp"
+#include "velmor-core/testing/system/carried_state_test_support.hpp"
+#include "velmor-core/testing/system/guest_program_test_support.hpp"
 
 namespace velmor::core::services {
 namespace {

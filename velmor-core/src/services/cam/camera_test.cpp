@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "velmor-core/src/services/cam/camera_test_fixture.hpp"
+#include "velmor-core/testing/services/cam/camera_test_fixture.hpp"
 
 namespace velmor::core::services {
 namespace {

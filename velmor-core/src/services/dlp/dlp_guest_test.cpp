@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "velmor-core/src/room/loop_link_test_support.hpp"
 #include "velmor-core/src/room/room_messages.hpp"
+#include "velmor-core/testing/room/loop_link_test_support.hpp"
 
 namespace velmor::core::services {
 namespace {

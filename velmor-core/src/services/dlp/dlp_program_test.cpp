@@ -20,11 +20,11 @@
 #include "velmor-core/src/room/room_client.hpp"
 #include "velmor-core/src/room/room_server.hpp"
 #include "velmor-core/src/services/dlp/dlp.hpp"
-#include "velmor-core/src/services/dlp/dlp_test_support.hpp"
-#include "velmor-core/src/services/guest_program_test_support.hpp"
 #include "velmor-core/src/services/uds/uds.hpp"
 #include "velmor-core/src/services/uds/uds_formats.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-core/testing/services/dlp/dlp_test_support.hpp"
+#include "velmor-core/testing/services/guest_program_test_support.hpp"
 #include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::services {

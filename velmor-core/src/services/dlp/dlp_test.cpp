@@ -13,11 +13,11 @@
 
 #include "testing/fixtures/temp_folder.hpp"
 #include "velmor-core/src/kernel/ticks.hpp"
-#include "velmor-core/src/room/loop_link_test_support.hpp"
 #include "velmor-core/src/room/room_messages.hpp"
-#include "velmor-core/src/services/dlp/dlp_test_support.hpp"
-#include "velmor-core/src/services/service_test_fixture.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-core/testing/room/loop_link_test_support.hpp"
+#include "velmor-core/testing/services/dlp/dlp_test_support.hpp"
+#include "velmor-core/testing/services/service_test_fixture.hpp"
 #include "velmor-fs/src/game_image.hpp"
 
 namespace velmor::core::services {

@@ -7,8 +7,8 @@
 
 #include "testing/guest/guest_programs.hpp"
 #include "velmor-core/src/services/dsp/dsp.hpp"
-#include "velmor-core/src/system/guest_program_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-core/testing/system/guest_program_test_support.hpp"
 
 namespace velmor::core::services {
 namespace {

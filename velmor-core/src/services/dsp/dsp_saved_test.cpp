@@ -10,7 +10,7 @@
 
 #include "velmor-core/src/services/dsp_mixer/mixer_saved.hpp"
 #include "velmor-core/src/services/dsp_voices/voice_saved.hpp"
-#include "velmor-core/src/services/service_test_fixture.hpp"
+#include "velmor-core/testing/services/service_test_fixture.hpp"
 
 namespace velmor::core::services {
 namespace {

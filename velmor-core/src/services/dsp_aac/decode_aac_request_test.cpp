@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "velmor-core/src/services/dsp_aac/aac_streams_test_support.hpp"
-#include "velmor-core/src/services/service_test_fixture.hpp"
-#include "velmor-core/src/system/fake_gpu_test_support.hpp"
+#include "velmor-core/testing/services/dsp_aac/aac_streams_test_support.hpp"
+#include "velmor-core/testing/services/service_test_fixture.hpp"
+#include "velmor-core/testing/system/fake_gpu_test_support.hpp"
 #include "velmor-memory/physical.hpp"
 
 namespace velmor::core::services::dsp_aac {

@@ -3,7 +3,7 @@
 
 #include "velmor-base/src/bytes.hpp"
 #include "velmor-core/src/services/fs/dir_entry.hpp"
-#include "velmor-core/src/services/fs/fs_session_test_fixture.hpp"
+#include "velmor-core/testing/services/fs/fs_session_test_fixture.hpp"
 
 namespace velmor::core::services {
 namespace {

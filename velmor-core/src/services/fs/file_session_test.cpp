@@ -10,8 +10,8 @@
 #include "velmor-base/src/switches.hpp"
 #include "velmor-core/src/kernel/ticks.hpp"
 #include "velmor-core/src/services/fs/fs_result.hpp"
-#include "velmor-core/src/services/fs/fs_session_test_fixture.hpp"
 #include "velmor-core/src/services/fs/storage_timing.hpp"
+#include "velmor-core/testing/services/fs/fs_session_test_fixture.hpp"
 
 namespace velmor::core::services {
 namespace {

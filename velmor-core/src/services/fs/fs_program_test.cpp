@@ -13,9 +13,9 @@
 #include "testing/fixtures/romfs_writer.hpp"
 #include "testing/fixtures/title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"
-#include "velmor-core/src/services/guest_program_test_support.hpp"
 #include "velmor-core/src/services/system_archives/system_data_archive.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-core/testing/services/guest_program_test_support.hpp"
 #include "velmor-fs/src/game_image.hpp"
 #include "velmor-fs/src/rom_image.hpp"
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "velmor-core/src/services/fs/fs_session_test_fixture.hpp"
 #include "velmor-core/src/services/host_archive/format_info.hpp"
+#include "velmor-core/testing/services/fs/fs_session_test_fixture.hpp"
 
 namespace velmor::core::services {
 namespace {

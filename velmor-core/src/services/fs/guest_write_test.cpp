@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "velmor-core/src/system/fake_gpu_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-core/testing/system/fake_gpu_test_support.hpp"
 #include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::services::fs {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "velmor-core/src/services/fs/fs_session_test_fixture.hpp"
+#include "velmor-core/testing/services/fs/fs_session_test_fixture.hpp"
 
 namespace velmor::core::services {
 namespace {

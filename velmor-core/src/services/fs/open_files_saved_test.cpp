@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "velmor-core/src/services/fs/fs_saved.hpp"
-#include "velmor-core/src/services/fs/fs_session_test_fixture.hpp"
+#include "velmor-core/testing/services/fs/fs_session_test_fixture.hpp"
 
 namespace velmor::core::services {
 namespace {

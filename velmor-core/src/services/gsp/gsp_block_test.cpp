@@ -10,8 +10,8 @@
 
 #include "velmor-core/src/services/command_buffer.hpp"
 #include "velmor-core/src/services/gsp/gsp.hpp"
-#include "velmor-core/src/services/gsp/gsp_test_support.hpp"
-#include "velmor-core/src/services/service_test_fixture.hpp"
+#include "velmor-core/testing/services/gsp/gsp_test_support.hpp"
+#include "velmor-core/testing/services/service_test_fixture.hpp"
 
 namespace velmor::core::services {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "testing/guest/guest_programs.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
-#include "velmor-core/src/system/guest_program_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-core/testing/system/guest_program_test_support.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 
 namespace velmor::core::services {

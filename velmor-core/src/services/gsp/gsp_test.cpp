@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "velmor-core/src/kernel/result_code.hpp"
-#include "velmor-core/src/services/gsp/gsp_test_support.hpp"
-#include "velmor-core/src/services/service_test_fixture.hpp"
+#include "velmor-core/testing/services/gsp/gsp_test_support.hpp"
+#include "velmor-core/testing/services/service_test_fixture.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 
 namespace velmor::core::services {

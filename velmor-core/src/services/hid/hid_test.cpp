@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "velmor-core/src/services/service_test_fixture.hpp"
 #include "velmor-core/src/system/service_host.hpp"
+#include "velmor-core/testing/services/service_test_fixture.hpp"
 
 namespace velmor::core::services {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "velmor-core/src/services/host_archive/host_archive_test_fixture.hpp"
+#include "velmor-core/testing/services/host_archive/host_archive_test_fixture.hpp"
 
 namespace velmor::core::services::host_archive {
 namespace {

@@ -1,7 +1,7 @@
 // Reads, writes and size changes through the path an open gave, with the file changed behind
 // the title's back in between.
 #include "velmor-core/src/services/host_archive/host_archive.hpp"
-#include "velmor-core/src/services/host_archive/host_archive_test_fixture.hpp"
+#include "velmor-core/testing/services/host_archive/host_archive_test_fixture.hpp"
 
 namespace velmor::core::services::host_archive {
 namespace {

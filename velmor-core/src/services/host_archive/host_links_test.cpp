@@ -1,6 +1,6 @@
 // Symbolic links inside archive folders: never a way out of the folder.
 #include "velmor-core/src/services/host_archive/host_archive.hpp"
-#include "velmor-core/src/services/host_archive/host_archive_test_fixture.hpp"
+#include "velmor-core/testing/services/host_archive/host_archive_test_fixture.hpp"
 
 namespace velmor::core::services::host_archive {
 namespace {

@@ -1,7 +1,7 @@
 // The small host operations report the host's error and otherwise act as their names say.
 #include "velmor-core/src/services/host_archive/host_ops.hpp"
 
-#include "velmor-core/src/services/host_archive/host_archive_test_fixture.hpp"
+#include "velmor-core/testing/services/host_archive/host_archive_test_fixture.hpp"
 
 namespace velmor::core::services::host_archive {
 namespace {

@@ -19,10 +19,10 @@
 #include "velmor-base/src/log.hpp"
 #include "velmor-core/src/native_code/library_code_source.hpp"
 #include "velmor-core/src/native_code/native_code.hpp"
-#include "velmor-core/src/services/guest_program_test_support.hpp"
 #include "velmor-core/src/services/ldr_ro/ldr_ro_saved.hpp"
-#include "velmor-core/src/system/carried_state_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-core/testing/services/guest_program_test_support.hpp"
+#include "velmor-core/testing/system/carried_state_test_support.hpp"
 
 namespace velmor::core::services {
 namespace {

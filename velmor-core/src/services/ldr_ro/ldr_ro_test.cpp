@@ -9,7 +9,7 @@
 #include "testing/fixtures/cro_writer.hpp"
 #include "velmor-core/src/cro/cro_format.hpp"
 #include "velmor-core/src/native_code/code_source.hpp"
-#include "velmor-core/src/services/service_test_fixture.hpp"
+#include "velmor-core/testing/services/service_test_fixture.hpp"
 
 namespace velmor::core::services {
 namespace {

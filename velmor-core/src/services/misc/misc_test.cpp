@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "testing/fixtures/title_writer.hpp"
-#include "velmor-core/src/services/service_test_fixture.hpp"
+#include "velmor-core/testing/services/service_test_fixture.hpp"
 #include "velmor-fs/src/cia.hpp"
 
 namespace velmor::core::services {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "velmor-core/src/services/service_test_fixture.hpp"
 #include "velmor-core/src/services/shared_font/font_layout.hpp"
+#include "velmor-core/testing/services/service_test_fixture.hpp"
 
 namespace velmor::core::services::shared_font {
 namespace {

@@ -8,9 +8,9 @@
 #include "testing/pictures/pictures.hpp"
 #include "velmor-core/src/kernel/object.hpp"
 #include "velmor-core/src/kernel/svc/system_dispatch.hpp"
-#include "velmor-core/src/services/service_test_fixture.hpp"
 #include "velmor-core/src/services/shared_font/shared_font.hpp"
 #include "velmor-core/src/system/service_host.hpp"
+#include "velmor-core/testing/services/service_test_fixture.hpp"
 #include "velmor-gpu/src/texture.hpp"
 
 namespace velmor::core::services::shared_font {

@@ -12,7 +12,7 @@
 
 #include "velmor-core/src/services/shared_font/font_codes.hpp"
 #include "velmor-core/src/services/shared_font/font_layout.hpp"
-#include "velmor-core/src/services/shared_font/host_font_test_support.hpp"
+#include "velmor-core/testing/services/shared_font/host_font_test_support.hpp"
 
 namespace velmor::core::services::shared_font {
 namespace {

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "velmor-core/src/services/service_test_fixture.hpp"
 #include "velmor-core/src/services/shared_font/font_codes.hpp"
 #include "velmor-core/src/services/shared_font/font_sheet_job.hpp"
-#include "velmor-core/src/services/shared_font/host_font_test_support.hpp"
 #include "velmor-core/src/services/shared_font/shared_font.hpp"
-#include "velmor-core/src/services/shared_font/shared_font_test_support.hpp"
+#include "velmor-core/testing/services/service_test_fixture.hpp"
+#include "velmor-core/testing/services/shared_font/host_font_test_support.hpp"
+#include "velmor-core/testing/services/shared_font/shared_font_test_support.hpp"
 #include "velmor-gpu/src/pools.hpp"
 #include "velmor-gpu/src/thread_pool.hpp"
 

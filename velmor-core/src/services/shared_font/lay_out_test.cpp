@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "velmor-core/src/services/service_test_fixture.hpp"
 #include "velmor-core/src/services/shared_font/font_layout.hpp"
 #include "velmor-core/src/services/shared_font/font_sheet_job.hpp"
 #include "velmor-core/src/services/shared_font/shared_font.hpp"
-#include "velmor-core/src/services/shared_font/shared_font_test_support.hpp"
+#include "velmor-core/testing/services/service_test_fixture.hpp"
+#include "velmor-core/testing/services/shared_font/shared_font_test_support.hpp"
 #include "velmor-gpu/src/pack/font_sheets.hpp"
 
 namespace velmor::core::services::shared_font {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "velmor-core/src/services/shared_font/shared_font.hpp"
-#include "velmor-core/src/services/shared_font/shared_font_test_support.hpp"
+#include "velmor-core/testing/services/shared_font/shared_font_test_support.hpp"
 #include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::services::shared_font {

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "velmor-core/src/services/service_test_fixture.hpp"
 #include "velmor-core/src/services/shared_font/shared_font.hpp"
+#include "velmor-core/testing/services/service_test_fixture.hpp"
 
 namespace velmor::core::services::shared_font {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "velmor-core/src/services/host_archive/host_archive.hpp"
-#include "velmor-core/src/services/host_archive/host_archive_test_fixture.hpp"
 #include "velmor-core/src/services/system_archives/mii_database.hpp"
+#include "velmor-core/testing/services/host_archive/host_archive_test_fixture.hpp"
 
 namespace velmor::core::services::system_archives {
 namespace {

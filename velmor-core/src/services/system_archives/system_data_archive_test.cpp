@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "velmor-core/src/services/host_archive/host_archive_test_fixture.hpp"
 #include "velmor-core/src/services/system_archives/host_files.hpp"
 #include "velmor-core/src/services/system_archives/region_manifest.hpp"
+#include "velmor-core/testing/services/host_archive/host_archive_test_fixture.hpp"
 #include "velmor-fs/src/romfs.hpp"
 
 namespace velmor::core::services::system_archives {

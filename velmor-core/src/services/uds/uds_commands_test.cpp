@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "velmor-core/src/kernel/kernel.hpp"
-#include "velmor-core/src/room/loop_link_test_support.hpp"
 #include "velmor-core/src/room/room_messages.hpp"
-#include "velmor-core/src/services/service_test_fixture.hpp"
 #include "velmor-core/src/services/uds/uds.hpp"
 #include "velmor-core/src/services/uds/uds_formats.hpp"
+#include "velmor-core/testing/room/loop_link_test_support.hpp"
+#include "velmor-core/testing/services/service_test_fixture.hpp"
 
 namespace velmor::core::services {
 namespace {

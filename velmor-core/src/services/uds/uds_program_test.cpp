@@ -12,9 +12,9 @@
 #include "testing/guest/guest_programs.hpp"
 #include "velmor-core/src/room/room_client.hpp"
 #include "velmor-core/src/room/room_server.hpp"
-#include "velmor-core/src/services/guest_program_test_support.hpp"
 #include "velmor-core/src/services/uds/uds.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-core/testing/services/guest_program_test_support.hpp"
 #include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::services {

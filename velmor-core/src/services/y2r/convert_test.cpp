@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "velmor-base/src/log.hpp"
-#include "velmor-core/src/services/service_test_fixture.hpp"
 #include "velmor-core/src/services/y2r/y2r.hpp"
-#include "velmor-core/src/system/fake_gpu_test_support.hpp"
+#include "velmor-core/testing/services/service_test_fixture.hpp"
+#include "velmor-core/testing/system/fake_gpu_test_support.hpp"
 
 namespace velmor::core::services {
 namespace {

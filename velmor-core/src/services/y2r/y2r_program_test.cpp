@@ -6,8 +6,8 @@
 #include <string>
 
 #include "testing/guest/guest_programs.hpp"
-#include "velmor-core/src/services/guest_program_test_support.hpp"
 #include "velmor-core/src/system/system.hpp"
+#include "velmor-core/testing/services/guest_program_test_support.hpp"
 
 namespace velmor::core::services {
 namespace {

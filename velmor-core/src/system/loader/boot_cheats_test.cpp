@@ -8,7 +8,7 @@
 #include "testing/guest/guest_programs.hpp"
 #include "velmor-core/src/cheats/cheat_list.hpp"
 #include "velmor-core/src/native_code/aot_code_source.hpp"
-#include "velmor-core/src/system/loader/boot_test_support.hpp"
+#include "velmor-core/testing/system/loader/boot_test_support.hpp"
 #include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::loader {

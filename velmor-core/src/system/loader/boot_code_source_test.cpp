@@ -12,7 +12,7 @@
 #include "velmor-aot/src/runtime/aot_cache.hpp"
 #include "velmor-core/src/native_code/aot_code_source.hpp"
 #include "velmor-core/src/native_code/library_code_source.hpp"
-#include "velmor-core/src/system/loader/boot_test_support.hpp"
+#include "velmor-core/testing/system/loader/boot_test_support.hpp"
 
 namespace velmor::core::loader {
 namespace {

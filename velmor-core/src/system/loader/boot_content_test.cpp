@@ -7,7 +7,7 @@
 #include "testing/renderer/recording_factory.hpp"
 #include "velmor-core/src/native_code/aot_code_source.hpp"
 #include "velmor-core/src/system/linked_code.hpp"
-#include "velmor-core/src/system/loader/boot_test_support.hpp"
+#include "velmor-core/testing/system/loader/boot_test_support.hpp"
 #include "velmor-fs/src/game_image.hpp"
 #include "velmor-fs/src/layered.hpp"
 #include "velmor-fs/src/romfs.hpp"

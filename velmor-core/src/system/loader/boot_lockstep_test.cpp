@@ -7,7 +7,7 @@
 #include "testing/native/harness/standin_image.hpp"
 #include "velmor-core/src/native_code/aot_code_source.hpp"
 #include "velmor-core/src/native_code/lockstep_stats.hpp"
-#include "velmor-core/src/system/loader/boot_test_support.hpp"
+#include "velmor-core/testing/system/loader/boot_test_support.hpp"
 #include "velmor-memory/core_switches.hpp"
 #include "velmor-memory/guest_memory.hpp"
 

@@ -5,7 +5,7 @@
 #include <bit>
 
 #include "testing/fixtures/blz_writer.hpp"
-#include "velmor-core/src/system/loader/boot_test_support.hpp"
+#include "velmor-core/testing/system/loader/boot_test_support.hpp"
 #include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::loader {

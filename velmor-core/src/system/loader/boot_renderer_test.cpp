@@ -9,7 +9,7 @@
 
 #include "testing/renderer/recording_factory.hpp"
 #include "velmor-core/src/gpu_thread/gpu_thread.hpp"
-#include "velmor-core/src/system/loader/boot_test_support.hpp"
+#include "velmor-core/testing/system/loader/boot_test_support.hpp"
 #include "velmor-gpu/src/gpu.hpp"
 
 namespace velmor::core::loader {

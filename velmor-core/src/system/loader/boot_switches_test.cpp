@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "velmor-core/src/scan/scan.hpp"
-#include "velmor-core/src/system/loader/boot_test_support.hpp"
+#include "velmor-core/testing/system/loader/boot_test_support.hpp"
 #include "velmor-memory/guest_memory.hpp"
 
 namespace velmor::core::loader {

@@ -4,8 +4,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include "velmor/src/platform/sdl/video_test_support.hpp"
 #include "velmor/src/platform/sdl/window.hpp"
+#include "velmor/testing/platform/sdl/video_test_support.hpp"
 
 namespace velmor::app::input {
 namespace {

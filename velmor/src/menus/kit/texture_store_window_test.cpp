@@ -15,8 +15,8 @@
 #include "velmor/src/menus/menu_ui.hpp"
 #include "velmor/src/menus/system_fonts.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
-#include "velmor/src/platform/sdl/video_test_support.hpp"
 #include "velmor/src/present/presenter.hpp"
+#include "velmor/testing/platform/sdl/video_test_support.hpp"
 
 namespace velmor::menus::kit {
 namespace {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "velmor-gpu/src/pack/png_write.hpp"
-#include "velmor/src/camera/picture_writers_test_support.hpp"
 #include "velmor/src/menus/kit/texture_store.hpp"
-#include "velmor/src/menus/library/picture_writers_testing.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/camera/picture_writers_test_support.hpp"
+#include "velmor/testing/menus/library/picture_writers_testing.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::menus::library {
 namespace {

@@ -17,7 +17,7 @@
 #include "velmor/src/platform/sdl/scancodes.hpp"
 #include "velmor/src/platform/sdl/sdl_event.hpp"
 #include "velmor/src/platform/sdl/translate_event.hpp"
-#include "velmor/src/platform/sdl/video_test_support.hpp"
+#include "velmor/testing/platform/sdl/video_test_support.hpp"
 
 extern char** environ;
 

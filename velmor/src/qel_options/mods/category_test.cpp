@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "velmor/src/app/app.hpp"
-#include "velmor/src/qel_options/mods/mods_rig_test_support.hpp"
 #include "velmor/src/settings/settings.hpp"
+#include "velmor/testing/qel_options/mods/mods_rig_test_support.hpp"
 
 // A namespace of its own: its helpers share a unit with other tests.
 namespace velmor::qel_options::mods::category_test {

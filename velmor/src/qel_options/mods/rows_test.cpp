@@ -11,10 +11,10 @@
 
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/mod_actions.hpp"
-#include "velmor/src/app/seams/mod_library_testing.hpp"
-#include "velmor/src/app/session_testing.hpp"
-#include "velmor/src/qel_options/mods/mods_rig_test_support.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
+#include "velmor/testing/app/seams/mod_library_testing.hpp"
+#include "velmor/testing/app/session_testing.hpp"
+#include "velmor/testing/qel_options/mods/mods_rig_test_support.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 // A namespace of its own: its helpers share a unit with other tests.
 namespace velmor::qel_options::mods::rows_test {

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "velmor/src/qel_options/system/page_text.hpp"
-#include "velmor/src/qel_options/system/system_test_rig.hpp"
+#include "velmor/testing/qel_options/system/system_test_rig.hpp"
 
 namespace velmor::qel_options {
 namespace {

@@ -14,7 +14,7 @@
 #include "velmor/src/menus/look/palette.hpp"
 #include "velmor/src/qel_options/page_geometry.hpp"
 #include "velmor/src/qel_options/system/page_text.hpp"
-#include "velmor/src/qel_options/system/system_test_rig.hpp"
+#include "velmor/testing/qel_options/system/system_test_rig.hpp"
 
 namespace velmor::qel_options {
 namespace {

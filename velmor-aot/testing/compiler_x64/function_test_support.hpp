@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "velmor-aot/src/compiler_x64/function_translation.hpp"
-#include "velmor-aot/src/x64/stub_test_support.hpp"
+#include "velmor-aot/testing/x64/stub_test_support.hpp"
 
 namespace velmor::aot::compiler_x64::testing {
 

@@ -21,13 +21,13 @@
 #include "velmor-core/src/room/room_link.hpp"
 #include "velmor-core/src/system/system.hpp"
 #include "velmor/src/app/app.hpp"
-#include "velmor/src/app/session_testing.hpp"
 #include "velmor/src/platform/sdl/event_loop.hpp"
 #include "velmor/src/platform/sdl/sdl_event.hpp"
-#include "velmor/src/platform/sdl/video_test_support.hpp"
 #include "velmor/src/platform/sdl/window_event.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
 #include "velmor/src/storage/storage_state.hpp"
+#include "velmor/testing/app/session_testing.hpp"
+#include "velmor/testing/platform/sdl/video_test_support.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::app::testing::window_events {
 

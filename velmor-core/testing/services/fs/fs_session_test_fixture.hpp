@@ -15,7 +15,7 @@
 #include "testing/fixtures/romfs_writer.hpp"
 #include "testing/fixtures/title_writer.hpp"
 #include "velmor-core/src/services/fs/fs_state.hpp"
-#include "velmor-core/src/services/service_test_fixture.hpp"
+#include "velmor-core/testing/services/service_test_fixture.hpp"
 #include "velmor-fs/src/game_image.hpp"
 #include "velmor-fs/src/layered.hpp"
 #include "velmor-fs/src/rom_image.hpp"

@@ -18,8 +18,8 @@
 #include "testing/fixtures/http_server.hpp"
 #include "velmor-base/src/child_process.hpp"
 #include "velmor-base/src/sha256.hpp"
-#include "velmor/src/recompile/recompile_test_support.hpp"
 #include "velmor/src/zig/zig_sources.hpp"
+#include "velmor/testing/recompile/recompile_test_support.hpp"
 
 namespace velmor::zig::testing {
 

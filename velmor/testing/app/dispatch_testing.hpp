@@ -31,15 +31,15 @@
 #include "velmor-core/src/system/system.hpp"
 #include "velmor-gpu/src/pipeline_folder.hpp"
 #include "velmor/src/app/app.hpp"
-#include "velmor/src/app/gyro_shell_testing.hpp"
-#include "velmor/src/app/log_lines_testing.hpp"
-#include "velmor/src/app/pad_shortcut_testing.hpp"
-#include "velmor/src/app/seams/mod_library_testing.hpp"
-#include "velmor/src/app/session_testing.hpp"
-#include "velmor/src/gyro/fake_hid_bus_test_support.hpp"
 #include "velmor/src/gyro/gyro_reader.hpp"
-#include "velmor/src/storage/scratch_folder_testing.hpp"
 #include "velmor/src/storage/storage_state.hpp"
+#include "velmor/testing/app/gyro_shell_testing.hpp"
+#include "velmor/testing/app/log_lines_testing.hpp"
+#include "velmor/testing/app/pad_shortcut_testing.hpp"
+#include "velmor/testing/app/seams/mod_library_testing.hpp"
+#include "velmor/testing/app/session_testing.hpp"
+#include "velmor/testing/gyro/fake_hid_bus_test_support.hpp"
+#include "velmor/testing/storage/scratch_folder_testing.hpp"
 
 namespace velmor::app::dispatch_testing {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "castforge/abi/src/rurodiriro_library.hpp"
-#include "castforge/src/codegen/c_build_test_support.hpp"
 #include "castforge/src/codegen/generated_sources.hpp"
 #include "castforge/src/discover/discovery.hpp"
+#include "castforge/testing/codegen/c_build_test_support.hpp"
 
 namespace castforge::codegen::testing {
 

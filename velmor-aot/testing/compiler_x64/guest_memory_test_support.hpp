@@ -7,7 +7,7 @@
 
 #include "castforge/abi/src/kestle.hpp"
 #include "velmor-aot/src/compiler_x64/translator_state.hpp"
-#include "velmor-aot/src/x64/stub_test_support.hpp"
+#include "velmor-aot/testing/x64/stub_test_support.hpp"
 
 namespace velmor::aot::compiler_x64::testing {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "velmor-core/src/services/cam/camera.hpp"
-#include "velmor-core/src/services/cam/recording_camera_source.hpp"
-#include "velmor-core/src/services/service_test_fixture.hpp"
+#include "velmor-core/testing/services/cam/recording_camera_source.hpp"
+#include "velmor-core/testing/services/service_test_fixture.hpp"
 
 namespace velmor::core::services {
 

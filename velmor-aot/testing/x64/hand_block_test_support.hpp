@@ -10,7 +10,7 @@
 
 #include "velmor-aot/src/x64/emit.hpp"
 #include "velmor-aot/src/x64/emit_forms.hpp"
-#include "velmor-aot/src/x64/stub_test_support.hpp"
+#include "velmor-aot/testing/x64/stub_test_support.hpp"
 
 namespace velmor::aot::x64::testing {
 

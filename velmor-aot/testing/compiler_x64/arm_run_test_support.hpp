@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "velmor-aot/src/compiler_x64/function_test_support.hpp"
 #include "velmor-aot/src/compiler_x64/function_translation.hpp"
-#include "velmor-aot/src/compiler_x64/guest_memory_test_support.hpp"
-#include "velmor-aot/src/discover/code_builder.hpp"
+#include "velmor-aot/testing/compiler_x64/function_test_support.hpp"
+#include "velmor-aot/testing/compiler_x64/guest_memory_test_support.hpp"
+#include "velmor-aot/testing/discover/code_builder.hpp"
 #include "velmor-cpu/testing/flat_bus.hpp"
 #include "velmor-cpu/testing/reference_cpu.hpp"
 

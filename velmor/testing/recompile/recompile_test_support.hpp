@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "castforge/src/build/build_test_support.hpp"
+#include "castforge/testing/build/build_test_support.hpp"
 #include "testing/fixtures/child_processes.hpp"
 #include "testing/fixtures/module_title_writer.hpp"
 #include "testing/guest/guest_programs.hpp"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "castforge/src/codegen/generated_library_test_support.hpp"
+#include "castforge/testing/codegen/generated_library_test_support.hpp"
 #include "testing/guest/guest_programs.hpp"
 #include "velmor-core/src/native_code/library_code_source.hpp"
 

@@ -1,4 +1,4 @@
-#include "velmor-main/program_test_support.hpp"
+#include "velmor-main/testing/program_test_support.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -35,7 +35,7 @@
 #include "testing/pictures/pictures.hpp"
 #include "testing/ui/ui_harness.hpp"
 #include "velmor-gpu/src/pack/png_read.hpp"
-#include "velmor-main/program_run_env.hpp"
+#include "velmor-main/testing/program_run_env.hpp"
 #include "velmor/src/app/app.hpp"
 #include "velmor/src/app/ui_frame.hpp"
 #include "velmor/src/library/scan_library.hpp"
