@@ -8,6 +8,7 @@
 #include "velmor-aot/src/x64/emit.hpp"
 #include "velmor-aot/src/x64/emit_forms.hpp"
 #include "velmor-aot/src/x64/frame_offsets.hpp"
+#include "velmor-aot/src/x64/guest_flags.hpp"
 
 namespace velmor::aot::compiler_x64 {
 
@@ -56,32 +57,33 @@ Cond emit_condition_test(TranslatorState& state, std::uint32_t condition) {
   const bool negated = (condition & 1) != 0;
   switch (condition >> 1) {
     case 0:  // EQ, NE: Z
-      emit_bt_ri32(code, R15, 30);
+      emit_bt_ri32(code, R15, FLAG_BIT_Z);
       return negated ? CC_AE : CC_B;
     case 1:  // CS, CC: C
-      emit_bt_ri32(code, R15, 29);
+      emit_bt_ri32(code, R15, FLAG_BIT_C);
       return negated ? CC_AE : CC_B;
     case 2:  // MI, PL: N
-      emit_test_rr32(code, R15, R15);
-      return negated ? CC_NS : CC_S;
+      emit_bt_ri32(code, R15, FLAG_BIT_N);
+      return negated ? CC_AE : CC_B;
     case 3:  // VS, VC: V
-      emit_bt_ri32(code, R15, 28);
+      emit_bt_ri32(code, R15, FLAG_BIT_V);
       return negated ? CC_AE : CC_B;
     case 4:  // HI, LS: C set and Z clear
       emit_mov_rr32(code, RAX, R15);
-      emit_alu_ri32(code, ALU_AND, RAX, 0x60000000);
-      emit_alu_ri32(code, ALU_CMP, RAX, 0x20000000);
+      emit_alu_ri32(code, ALU_AND, RAX, FLAG_MASK_C | FLAG_MASK_Z);
+      emit_alu_ri32(code, ALU_CMP, RAX, FLAG_MASK_C);
       return negated ? CC_NE : CC_E;
-    case 5:  // GE, LT: bit 31 becomes N xor V
+    case 5:  // GE, LT: V shifted under N, bit 15 becomes N xor V
       emit_mov_rr32(code, RAX, R15);
-      emit_shift_ri32(code, SHIFT_SHL, RAX, 3);
+      emit_shift_ri32(code, SHIFT_SHL, RAX, FLAG_BIT_N - FLAG_BIT_V);
       emit_alu_rr32(code, ALU_XOR, RAX, R15);
-      return negated ? CC_S : CC_NS;
-    default:  // GT, LE: bit 30 is also Z, as bits 27-0 of r15d are zero
+      emit_test_ri32(code, RAX, FLAG_MASK_N);
+      return negated ? CC_NE : CC_E;
+    default:  // GT, LE: as GE, and bit 14 is still Z, as the shift leaves it zero
       emit_mov_rr32(code, RAX, R15);
-      emit_shift_ri32(code, SHIFT_SHL, RAX, 3);
+      emit_shift_ri32(code, SHIFT_SHL, RAX, FLAG_BIT_N - FLAG_BIT_V);
       emit_alu_rr32(code, ALU_XOR, RAX, R15);
-      emit_alu_ri32(code, ALU_AND, RAX, 0xC0000000);
+      emit_test_ri32(code, RAX, FLAG_MASK_N | FLAG_MASK_Z);
       return negated ? CC_NE : CC_E;
   }
 }

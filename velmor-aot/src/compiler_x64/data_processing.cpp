@@ -7,6 +7,7 @@
 #include "velmor-aot/src/x64/emit.hpp"
 #include "velmor-aot/src/x64/emit_forms.hpp"
 #include "velmor-aot/src/x64/frame_offsets.hpp"
+#include "velmor-aot/src/x64/guest_flags.hpp"
 
 namespace velmor::aot::compiler_x64 {
 
@@ -45,7 +46,7 @@ bool is_subtraction(std::uint32_t op) {
   return op == SUB || op == RSB || op == SBC || op == RSC || op == CMP;
 }
 
-constexpr std::uint32_t CARRY_BIT = 29;
+constexpr std::uint8_t CARRY_BIT = FLAG_BIT_C;
 
 // The second operand shifted by an immediate into r8d; whether r9d got a carry-out.
 bool emit_immediate_shift(CodeBuffer& code, std::uint32_t word, bool want_carry) {
@@ -87,8 +88,8 @@ bool emit_immediate_shift(CodeBuffer& code, std::uint32_t word, bool want_carry)
         }
         emit_shift_ri32(code, SHIFT_SHR, R8, 1);
         emit_mov_rr32(code, RAX, R15);
-        emit_alu_ri32(code, ALU_AND, RAX, 1u << CARRY_BIT);
-        emit_shift_ri32(code, SHIFT_SHL, RAX, 2);
+        emit_alu_ri32(code, ALU_AND, RAX, FLAG_MASK_C);
+        emit_shift_ri32(code, SHIFT_SHL, RAX, 31 - CARRY_BIT);
         emit_alu_rr32(code, ALU_OR, R8, RAX);
         return want_carry;
       }

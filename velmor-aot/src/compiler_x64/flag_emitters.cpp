@@ -4,34 +4,21 @@
 #include "velmor-aot/src/x64/emit.hpp"
 #include "velmor-aot/src/x64/emit_forms.hpp"
 #include "velmor-aot/src/x64/frame_offsets.hpp"
+#include "velmor-aot/src/x64/guest_flags.hpp"
 
 namespace velmor::aot::compiler_x64 {
 
 using namespace x64;
 
-namespace {
-
-// lea eax, [low + rax*2]: eax's bit 0 pushed up by one under low's. Of setcc bytes only bit 0 can
-// be set, so what lies above the bytes stays above the bits that count.
-void emit_push_flag_bit(CodeBuffer& code, Reg low) {
-  emit_mem_index_op(code, 0, false, 0x8D, false, 0, RAX, low, RAX, 1);
-}
-
-}  // namespace
-
 void emit_flags_nzcv(TranslatorState& state, bool subtract) {
   if (state.dead_flags == 0xF) return;
   CodeBuffer& code = state.code;
-  // The setcc reads come first, before anything changes the host flags.
-  emit_setcc(code, CC_S, RAX);
-  emit_setcc(code, CC_E, RCX);
-  emit_setcc(code, subtract ? CC_AE : CC_B, RDX);
-  emit_setcc(code, CC_O, RSI);
-  emit_push_flag_bit(code, RCX);
-  emit_push_flag_bit(code, RDX);
-  emit_push_flag_bit(code, RSI);
-  // N Z C V in bits 3-0; the shift leaves nothing else.
-  emit_shift_ri32(code, SHIFT_SHL, RAX, 28);
+  // lahf and seto read the host flags before anything changes them; ARM's C of a subtraction
+  // is the inverted borrow.
+  if (subtract) emit_cmc(code);
+  emit_lahf(code);
+  emit_setcc(code, CC_O, RAX);
+  emit_alu_ri32(code, ALU_AND, RAX, FLAG_MASK_ALL);
   emit_mov_rr32(code, R15, RAX);
 }
 
@@ -39,16 +26,14 @@ void emit_flags_nz(TranslatorState& state, bool with_carry, Reg carry) {
   const std::uint8_t written = with_carry ? 0xE : 0xC;
   if ((state.dead_flags & written) == written) return;
   CodeBuffer& code = state.code;
-  emit_setcc(code, CC_S, RAX);
-  emit_setcc(code, CC_E, RCX);
-  emit_push_flag_bit(code, RCX);
-  emit_shift_ri32(code, SHIFT_SHL, RAX, 30);
-  emit_alu_ri32(code, ALU_AND, R15, with_carry ? 0x10000000 : 0x30000000);
+  emit_lahf(code);
+  emit_alu_ri32(code, ALU_AND, RAX, FLAG_MASK_N | FLAG_MASK_Z);
+  emit_alu_ri32(code, ALU_AND, R15, with_carry ? FLAG_MASK_V : FLAG_MASK_C | FLAG_MASK_V);
   emit_alu_rr32(code, ALU_OR, R15, RAX);
   if (!with_carry) return;
   emit_mov_rr32(code, RAX, carry);
   emit_alu_ri32(code, ALU_AND, RAX, 1);
-  emit_shift_ri32(code, SHIFT_SHL, RAX, 29);
+  emit_shift_ri32(code, SHIFT_SHL, RAX, FLAG_BIT_C);
   emit_alu_rr32(code, ALU_OR, R15, RAX);
 }
 

@@ -12,6 +12,7 @@
 #include "castforge/abi/src/kestle.hpp"
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
 #include "velmor-aot/src/compiler_x64/flag_liveness.hpp"
+#include "velmor-aot/src/compiler_x64/guest_access.hpp"
 #include "velmor-aot/src/compiler_x64/translate_arm.hpp"
 #include "velmor-aot/src/compiler_x64/translator_state.hpp"
 #include "velmor-aot/src/compiler_x64/vfp_thumb/translate_thumb.hpp"
@@ -173,6 +174,7 @@ void close_function(TranslatorState& state, const LabelPositions& labels) {
   }
   emit_pop(state.code, RBP);
   emit_ret(state.code);
+  emit_slow_paths(state);
   for (const LabelJump& jump : state.label_jumps) {
     const auto label = std::lower_bound(labels.begin(), labels.end(), jump.target,
                                         [](const std::pair<std::uint32_t, std::uint64_t>& l,

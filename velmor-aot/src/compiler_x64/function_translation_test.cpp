@@ -12,6 +12,7 @@
 #include "velmor-aot/src/runtime/exec_buffer.hpp"
 #include "velmor-aot/src/x64/emit.hpp"
 #include "velmor-aot/src/x64/emit_forms.hpp"
+#include "velmor-aot/src/x64/guest_flags.hpp"
 #include "velmor-aot/testing/compiler_x64/function_test_support.hpp"
 #include "velmor-aot/testing/discover/code_builder.hpp"
 #include "velmor-aot/testing/x64/stub_test_support.hpp"
@@ -351,7 +352,7 @@ TEST(FunctionTranslation, ConditionTestsHoldAsTheInterpretersDo) {
       cpu.cpsr.z = (flags >> 2) & 1;
       cpu.cpsr.c = (flags >> 1) & 1;
       cpu.cpsr.v = flags & 1;
-      EXPECT_EQ(test(flags << 28) != 0, cpu.condition_passed(condition))
+      EXPECT_EQ(test(x64::host_flags(flags << 28)) != 0, cpu.condition_passed(condition))
           << "condition " << condition << " flags " << flags;
     }
   }

@@ -144,6 +144,35 @@ TEST(ArmGroup0, StatusRegistersClzAndBranchesMatchTheInterpreter) {
   EXPECT_EQ(call.r[7], 1u);
 }
 
+// Every N Z C V pattern into and out of the CPSR and through each condition: r9 collects a bit
+// per condition that passed, before and after the MSR.
+TEST(ArmGroup0, EveryFlagPatternThroughMrsMsrAndEachCondition) {
+  const auto condition_bits = [](std::vector<std::uint32_t>& code, std::uint32_t rd) {
+    for (std::uint32_t k = 0; k < 14; ++k) {
+      // ORR<k> rd, rd, #1 << k as a rotated immediate.
+      const std::uint32_t rotation = k < 8 ? 0 : (32 - (k & ~1u)) / 2;
+      const std::uint32_t imm8 = k < 8 ? 1u << k : 1u << (k & 1);
+      code.push_back(k << 28 | 0x03800000 | rd << 16 | rd << 12 | rotation << 8 | imm8);
+    }
+  };
+  for (std::uint32_t flags = 0; flags < 16; ++flags) {
+    std::vector<std::uint32_t> code = {0xE10F0000};  // MRS r0, CPSR
+    condition_bits(code, 9);
+    code.push_back(0xE128F001);  // MSR CPSR_f, r1
+    code.push_back(0xE10F2000);  // MRS r2, CPSR
+    condition_bits(code, 10);
+    code.push_back(0xE0A43005);  // ADC r3, r4, r5
+    code.push_back(0xE1B06067);  // MOVS r6, r7, RRX
+    const std::uint32_t other = (flags ^ 0b0110) << 28;
+    const End got = expect_case({"flags through MRS, MSR and the conditions",
+                                 code,
+                                 {{1, other}, {4, 1}, {5, 2}, {7, 3}, {9, 0}, {10, 0}},
+                                 flags});
+    EXPECT_EQ(got.r[0], flags << 28 | 0x1Fu) << flags;
+    EXPECT_EQ(got.r[2], other | 0x1Fu) << flags;
+  }
+}
+
 TEST(ArmGroup0, ExtraTransfersSwapsAndExclusivesMatchTheInterpreter) {
   const std::uint32_t last_mapped = HOST_PAGE - 0x1000;
   // mov r2, #0x80; strb r2, [r1]; ldrsb r0, [r1]; mov r3, #0x8000; strh r3, [r1, #2];

@@ -45,9 +45,11 @@ SlowJumps emit_probe(CodeBuffer& code, Reg table, std::uint32_t size) {
   return jumps;
 }
 
-void bind_slow(CodeBuffer& code, const SlowJumps& jumps) {
-  if (jumps.has_page_end) patch_rel32(code, jumps.page_end, code.size());
-  patch_rel32(code, jumps.unmapped, code.size());
+// The slow path of the access just written, to be placed after the function's code.
+void add_slow_path(TranslatorState& state, const SlowJumps& jumps, Stub stub,
+                   std::uint8_t sign_extend) {
+  state.slow_paths.push_back(SlowPath{jumps.has_page_end ? jumps.page_end : 0, jumps.unmapped,
+                                      state.code.size(), stub, sign_extend});
 }
 
 Stub read_stub(std::uint32_t size) {
@@ -71,12 +73,8 @@ void emit_guest_read(TranslatorState& state, Reg address, std::uint32_t size, bo
                                       : (sign_extend ? MOVSX_WORD : MOVZX_WORD);
     emit_mem_index_op(code, 0, false, 0x0F, true, op, RAX, RDX, RCX, 0);
   }
-  const std::size_t done = emit_jmp_rel32(code);
-  bind_slow(code, slow);
-  emit_stub_call(state, read_stub(size));
-  if (sign_extend && size == 1) emit_movsx_r8(code, RAX, RAX);
-  if (sign_extend && size == 2) emit_movsx_r16(code, RAX, RAX);
-  patch_rel32(code, done, code.size());
+  add_slow_path(state, slow, read_stub(size),
+                sign_extend && size != 4 ? static_cast<std::uint8_t>(size) : 0);
 }
 
 void emit_guest_write(TranslatorState& state, Reg address, Reg value, std::uint32_t size) {
@@ -89,10 +87,20 @@ void emit_guest_write(TranslatorState& state, Reg address, Reg value, std::uint3
   } else {
     emit_mem_index_op(code, size == 2 ? 0x66 : 0, false, 0x89, false, 0, R11, RDX, RCX, 0);
   }
-  const std::size_t done = emit_jmp_rel32(code);
-  bind_slow(code, slow);
-  emit_stub_call(state, write_stub(size));
-  patch_rel32(code, done, code.size());
+  add_slow_path(state, slow, write_stub(size), 0);
+}
+
+void emit_slow_paths(TranslatorState& state) {
+  CodeBuffer& code = state.code;
+  for (const SlowPath& path : state.slow_paths) {
+    if (path.page_end != 0) patch_rel32(code, path.page_end, code.size());
+    patch_rel32(code, path.unmapped, code.size());
+    emit_stub_call(state, path.stub);
+    if (path.sign_extend == 1) emit_movsx_r8(code, RAX, RAX);
+    if (path.sign_extend == 2) emit_movsx_r16(code, RAX, RAX);
+    patch_rel32(code, emit_jmp_rel32(code), path.back);
+  }
+  state.slow_paths.clear();
 }
 
 }  // namespace velmor::aot::compiler_x64

@@ -9,6 +9,8 @@
 
 namespace velmor::aot::compiler_x64 {
 
+// The slow paths are written out of line by emit_slow_paths, which function translation calls
+// after the function's code.
 // `size` (1, 2 or 4) bytes at the address in `address` (r8-r15) into eax, zero-extended or, with
 // `sign_extend`, sign-extended. Changes eax, ecx, rdx, r10 and on the slow path the caller-saved
 // registers but r8 and r9.
@@ -16,5 +18,8 @@ void emit_guest_read(TranslatorState& state, x64::Reg address, std::uint32_t siz
                      bool sign_extend);
 // The low `size` bytes of `value` (eax to edi) at the address in `address` (r8-r15 but r11).
 void emit_guest_write(TranslatorState& state, x64::Reg address, x64::Reg value, std::uint32_t size);
+// The slow paths of the accesses written since the last call, each jumping back after its
+// access; where no code runs into them.
+void emit_slow_paths(TranslatorState& state);
 
 }  // namespace velmor::aot::compiler_x64

@@ -11,6 +11,7 @@
 #include "velmor-aot/src/x64/emit.hpp"
 #include "velmor-aot/src/x64/emit_forms.hpp"
 #include "velmor-aot/src/x64/frame_offsets.hpp"
+#include "velmor-aot/src/x64/guest_flags.hpp"
 
 namespace velmor::aot::compiler_x64 {
 
@@ -57,8 +58,8 @@ void emit_register_offset(TranslatorState& state, std::uint32_t word, std::uint3
         // RRX: the carry flag enters bit 31.
         emit_shift_ri32(code, SHIFT_SHR, RAX, 1);
         emit_mov_rr32(code, RCX, R15);
-        emit_alu_ri32(code, ALU_AND, RCX, 0x20000000);
-        emit_shift_ri32(code, SHIFT_SHL, RCX, 2);
+        emit_alu_ri32(code, ALU_AND, RCX, FLAG_MASK_C);
+        emit_shift_ri32(code, SHIFT_SHL, RCX, 31 - FLAG_BIT_C);
         emit_alu_rr32(code, ALU_OR, RAX, RCX);
       } else {
         emit_shift_ri32(code, SHIFT_ROR, RAX, amount);

@@ -10,6 +10,7 @@
 #include "velmor-aot/src/x64/emit.hpp"
 #include "velmor-aot/src/x64/emit_forms.hpp"
 #include "velmor-aot/src/x64/frame_offsets.hpp"
+#include "velmor-aot/src/x64/guest_flags.hpp"
 
 namespace velmor::aot::compiler_x64 {
 
@@ -36,7 +37,7 @@ bool translate_arm_status(TranslatorState& state, std::uint32_t address, std::ui
   }
   if (!msr) {
     // N Z C V from r15d, Q and GE from their bytes; T, E, A, I and F read 0.
-    emit_mov_rr32(code, RAX, R15);
+    emit_flags_to_psr(code, RAX, RCX);
     emit_alu_ri32(code, ALU_OR, RAX, SYSTEM_MODE);
     emit_movzx_m8(code, RCX, RBX, STICKY_Q);
     emit_alu_ri32(code, ALU_AND, RCX, 1);
@@ -56,8 +57,7 @@ bool translate_arm_status(TranslatorState& state, std::uint32_t address, std::ui
     emit_load_guest_register(state, RAX, word & 0xF, address + 8);
   }
   if ((mask & 8) != 0) {
-    emit_mov_rr32(code, R15, RAX);
-    emit_alu_ri32(code, ALU_AND, R15, 0xF0000000);
+    emit_flags_from_psr(code, RAX, RCX);
     emit_mov_rr32(code, RCX, RAX);
     emit_shift_ri32(code, SHIFT_SHR, RCX, 27);
     emit_alu_ri32(code, ALU_AND, RCX, 1);

@@ -109,6 +109,14 @@ TEST(ArmTranslation, SingleTransfersMatchTheInterpreter) {
        0,
        castforge::abi::EXIT_SVC,
        2},
+      // cmp r0, r0; ldrsbeq r1, [r5]; ldrshne r2, [r5, #2]; ldrsheq r3, [r5, #2];
+      // add r4, r1, r3; strbeq r4, [r5, #3]: the stub's sign-extended results used after.
+      {"conditional sign-extending loads and a store on the host page",
+       {0xE1500000, 0x01D510D0, 0x11D520F2, 0x01D530F2, 0xE0814003, 0x05C54003},
+       {{5, HOST_PAGE + 8}},
+       0,
+       castforge::abi::EXIT_SVC,
+       3},
       {"LDR r1, [r1, #4]! keeps the loaded value", {0xE5B11004}, {{1, DATA}}},
       {"STR r1, [r1, #4]! stores the old r1", {0xE5A11004}, {{1, DATA}}},
       {"post-indexed loads and stores",

@@ -12,6 +12,7 @@
 #include "velmor-aot/src/discover/code_segments.hpp"
 #include "velmor-aot/src/x64/code_buffer.hpp"
 #include "velmor-aot/src/x64/fixup.hpp"
+#include "velmor-aot/src/x64/stubs.hpp"
 
 namespace velmor::aot::compiler_x64 {
 
@@ -36,6 +37,16 @@ struct BudgetSite {
   std::uint32_t count = 0;
 };
 
+// A guest access's slow path, written after the function's code: the jumps that lead to it,
+// its stub, how a read's result is sign-extended (0, or the size) and where it goes back to.
+struct SlowPath {
+  std::uint64_t page_end = 0;  // 0: none
+  std::uint64_t unmapped = 0;
+  std::uint64_t back = 0;
+  x64::Stub stub{};
+  std::uint8_t sign_extend = 0;
+};
+
 struct TranslatorState {
   TranslatorState(const discover::CodeSegment& text_segment, std::span<const std::uint32_t> shared,
                   const std::set<std::uint32_t>& pass_labels)
@@ -52,6 +63,7 @@ struct TranslatorState {
   std::vector<std::uint64_t> return_jumps;
   std::vector<DepthSite> depth_sites;
   std::vector<BudgetSite> budget_sites;
+  std::vector<SlowPath> slow_paths;
   std::vector<std::uint32_t> interpreted;
   std::vector<discover::CodeRange> literal_ranges;
   const discover::CodeSegment& text;

@@ -117,6 +117,10 @@ void emit_cmc(CodeBuffer& code) {
   code.put(0xF5);
 }
 
+void emit_lahf(CodeBuffer& code) {
+  code.put(0x9F);
+}
+
 void emit_shift_cl32(CodeBuffer& code, std::uint8_t op, Reg reg) {
   rex(code, false, 0, 0, reg);
   code.put({0xD3, modrm(op, reg)});

@@ -46,6 +46,8 @@ void emit_mem_index_op(CodeBuffer& code, std::uint8_t prefix, bool w, std::uint8
 void emit_setcc(CodeBuffer& code, Cond cc, Reg reg);
 void emit_cmovcc(CodeBuffer& code, Cond cc, Reg dst, Reg src);
 void emit_cmc(CodeBuffer& code);
+// ah = SF ZF 0 AF 0 PF 1 CF.
+void emit_lahf(CodeBuffer& code);
 
 // shl, shr, sar, ror r32, cl (D3 with the SHIFT_* extension).
 void emit_shift_cl32(CodeBuffer& code, std::uint8_t op, Reg reg);

@@ -146,6 +146,7 @@ const DecodeCase FORMS[] = {
     {[](CodeBuffer& c) { emit_cmovcc(c, CC_E, RDX, RSI); }, "cmove edx, esi", 3},
     {[](CodeBuffer& c) { emit_cmovcc(c, CC_L, R8, RAX); }, "cmovl r8d, eax", 4},
     {[](CodeBuffer& c) { emit_cmc(c); }, "cmc", 1},
+    {[](CodeBuffer& c) { emit_lahf(c); }, "lahf", 1},
     {[](CodeBuffer& c) { emit_shift_cl32(c, SHIFT_SHL, RAX); }, "shl eax, cl", 2},
     {[](CodeBuffer& c) { emit_shift_cl32(c, SHIFT_ROR, R10); }, "ror r10d, cl", 3},
     {[](CodeBuffer& c) { emit_shift_cl32(c, SHIFT_SAR, RDX); }, "sar edx, cl", 2},

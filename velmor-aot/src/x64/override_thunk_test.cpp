@@ -6,6 +6,7 @@
 #include <xmmintrin.h>
 
 #include "velmor-aot/src/x64/frame_offsets.hpp"
+#include "velmor-aot/src/x64/guest_flags.hpp"
 #include "velmor-aot/testing/x64/stub_test_support.hpp"
 
 namespace velmor::aot::x64 {
@@ -106,7 +107,7 @@ TEST_F(X64OverrideThunk, EmptySlotRunsTheBodyInTheThunksFrame) {
   run(guest);
   EXPECT_EQ(guest.ctx.r[0], 0xB0D1u);
   EXPECT_EQ(guest.ctx.r[1], 0xCA11u);
-  EXPECT_EQ(guest.ctx.r[2], 0x20000000u);  // C, in r15d
+  EXPECT_EQ(guest.ctx.r[2], FLAG_MASK_C);  // C, in r15d
   EXPECT_EQ(guest.ctx.r[5], 0u);
   EXPECT_EQ(guest.ctx.exit, 0u);
 }

@@ -8,20 +8,24 @@
 #include "velmor-aot/src/x64/emit.hpp"
 #include "velmor-aot/src/x64/emit_forms.hpp"
 #include "velmor-aot/src/x64/frame_offsets.hpp"
+#include "velmor-aot/src/x64/guest_flags.hpp"
 
 namespace velmor::aot::x64 {
 
 namespace {
 
+// The flag bytes and their bits in r15d, N first: the bits above N are zero.
+constexpr struct {
+  std::uint8_t bit;
+  std::int32_t field;
+} FLAGS[] = {
+    {FLAG_BIT_N, FLAG_N}, {FLAG_BIT_Z, FLAG_Z}, {FLAG_BIT_C, FLAG_C}, {FLAG_BIT_V, FLAG_V}};
+
 void emit_sync_out(CodeBuffer& code) {
-  constexpr struct {
-    std::uint8_t bit;
-    std::int32_t field;
-  } FLAGS[] = {{31, FLAG_N}, {30, FLAG_Z}, {29, FLAG_C}, {28, FLAG_V}};
   for (const auto& flag : FLAGS) {
     emit_mov_rr32(code, RAX, R15);
-    emit_shift_ri32(code, SHIFT_SHR, RAX, flag.bit);
-    if (flag.bit != 31) emit_alu_ri32(code, ALU_AND, RAX, 1);
+    if (flag.bit != 0) emit_shift_ri32(code, SHIFT_SHR, RAX, flag.bit);
+    if (flag.bit != FLAG_BIT_N) emit_alu_ri32(code, ALU_AND, RAX, 1);
     emit_store8(code, RBX, flag.field, RAX);
   }
   emit_store32(code, RBX, BUDGET, R14);
@@ -29,15 +33,11 @@ void emit_sync_out(CodeBuffer& code) {
 }
 
 void emit_sync_in(CodeBuffer& code) {
-  constexpr struct {
-    std::uint8_t bit;
-    std::int32_t field;
-  } FLAGS[] = {{31, FLAG_N}, {30, FLAG_Z}, {29, FLAG_C}, {28, FLAG_V}};
   for (const auto& flag : FLAGS) {
     emit_movzx_m8(code, RAX, RBX, flag.field);
     emit_alu_ri32(code, ALU_AND, RAX, 1);
-    emit_shift_ri32(code, SHIFT_SHL, RAX, flag.bit);
-    if (flag.bit == 31) {
+    if (flag.bit != 0) emit_shift_ri32(code, SHIFT_SHL, RAX, flag.bit);
+    if (flag.bit == FLAG_BIT_N) {
       emit_mov_rr32(code, R15, RAX);
     } else {
       emit_alu_rr32(code, ALU_OR, R15, RAX);
@@ -183,7 +183,7 @@ enum class ShiftKind : std::uint8_t { Lsl, Lsr, Asr, Ror };
 // eax = value, ecx = amount (low byte); eax = result, edx = carry out.
 void emit_shift_stub(CodeBuffer& code, ShiftKind kind) {
   emit_mov_rr32(code, RDX, R15);
-  emit_shift_ri32(code, SHIFT_SHR, RDX, 29);
+  emit_shift_ri32(code, SHIFT_SHR, RDX, FLAG_BIT_C);
   emit_alu_ri32(code, ALU_AND, RDX, 1);
   emit_alu_ri32(code, ALU_AND, RCX, 0xFF);
   // Amount 0: the value and the current carry, through the stub's first ret.

@@ -1,7 +1,7 @@
 // The fixed code at the start of every compiled image: the enter stub, sync-out and sync-in, the
 // callback wrappers, the dispatch stub and the shift stubs, and the guest MXCSR sequence.
 //
-// Compiled code keeps rbx = the AotFrame, r15d = N Z C V in bits 31-28 (bits 27-0 zero), r14d =
+// Compiled code keeps rbx = the AotFrame, r15d = N Z C V as guest_flags.hpp lays them out, r14d =
 // the budget, r12 / r13 = the read and write page tables and MXCSR = the guest's rounding and
 // flush-to-zero; the host's MXCSR waits in the frame.
 #pragma once

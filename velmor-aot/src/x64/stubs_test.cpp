@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "velmor-aot/src/x64/frame_offsets.hpp"
+#include "velmor-aot/src/x64/guest_flags.hpp"
 #include "velmor-aot/testing/x64/disassembly_test_support.hpp"
 #include "velmor-aot/testing/x64/stub_test_support.hpp"
 #include "velmor-cpu/src/media_ops.hpp"
@@ -24,11 +25,11 @@ TEST(X64Stubs, OffsetsFromAnEmptyBuffer) {
   CodeBuffer code;
   const StubOffsets stubs = emit_runtime_stubs(code);
   const std::array<std::uint64_t, 19> expected = {
-      0x07A, 0x000, 0x032, 0x11C, 0x1B4, 0x24C, 0x2E4, 0x377, 0x40A, 0x49D,
-      0x4A1, 0x576, 0x609, 0x6AC, 0x6E5, 0x778, 0x7BD, 0x802, 0x834,
+      0x074, 0x000, 0x02F, 0x116, 0x1AE, 0x246, 0x2DE, 0x371, 0x404, 0x497,
+      0x49B, 0x570, 0x603, 0x6A6, 0x6DF, 0x772, 0x7B7, 0x7FC, 0x82E,
   };
   EXPECT_EQ(stubs.offsets, expected);
-  EXPECT_EQ(code.size(), 0x851u);
+  EXPECT_EQ(code.size(), 0x84Bu);
 
   CodeBuffer sequence;
   emit_mxcsr_from_fpscr(sequence);
@@ -52,7 +53,7 @@ TEST(X64Stubs, DecodeWholeWithLongBranchesOnly) {
     // No rel8 branch, and test with an immediate never takes the A9 form.
     EXPECT_FALSE(first == 0xEB || (first >= 0x70 && first <= 0x7F) || first == 0xA9)
         << insn.text << " at " << insn.offset;
-    if (insn.offset >= 0x73 && insn.offset < stubs.enter()) trampoline.push_back(insn.text);
+    if (insn.offset >= 0x6D && insn.offset < stubs.enter()) trampoline.push_back(insn.text);
   }
   EXPECT_EQ(covered, code.size());
   EXPECT_EQ(trampoline, (std::vector<std::string>{"push rbp", "mov rbp, rsp", "jmp r11"}));
@@ -98,8 +99,8 @@ TEST(X64Stubs, SyncRoundTripLoadsFlagBytesAsTheirBitZero) {
     ctx.write_pages = &pages[1];
     const Context before = ctx;
     runtime.run(ctx, testing::at(runtime, probe));
-    const std::uint32_t expected = (before.n & 1u) << 31 | (before.z & 1u) << 30 |
-                                   (before.c & 1u) << 29 | (before.v & 1u) << 28;
+    const std::uint32_t expected = (before.n & 1u) << FLAG_BIT_N | (before.z & 1u) << FLAG_BIT_Z |
+                                   (before.c & 1u) << FLAG_BIT_C | (before.v & 1u) << FLAG_BIT_V;
     EXPECT_EQ(ctx.r[0], expected) << flags;
     EXPECT_EQ(ctx.n, before.n & 1);
     EXPECT_EQ(ctx.z, before.z & 1);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "castforge/abi/src/kestle.hpp"
+#include "velmor-aot/src/compiler_x64/guest_access.hpp"
 #include "velmor-aot/src/compiler_x64/translator_state.hpp"
 #include "velmor-aot/testing/x64/stub_test_support.hpp"
 
@@ -95,8 +96,12 @@ struct MemoryView {
 
 // Runs the code emitted into `state` (its stub fix-ups bound) behind the real stubs, with
 // `ram` attached to `guest`; the host callbacks' count.
-inline std::uint32_t run_emitted(const TranslatorState& state, x64::testing::GuestState& guest,
+inline std::uint32_t run_emitted(TranslatorState& state, x64::testing::GuestState& guest,
                                  Ram& ram) {
+  // The accesses' slow paths after the code, which jumps over them.
+  const std::size_t over = x64::emit_jmp_rel32(state.code);
+  emit_slow_paths(state);
+  x64::patch_rel32(state.code, over, state.code.size());
   x64::testing::StubImage image;
   std::size_t base = 0;
   const std::size_t entry = image.snippet([&](x64::CodeBuffer& c) {

@@ -10,6 +10,7 @@
 
 #include "velmor-aot/src/x64/emit.hpp"
 #include "velmor-aot/src/x64/emit_forms.hpp"
+#include "velmor-aot/src/x64/guest_flags.hpp"
 #include "velmor-aot/testing/x64/stub_test_support.hpp"
 
 namespace velmor::aot::x64::testing {
@@ -44,10 +45,9 @@ inline void arithmetic_flags(CodeBuffer& c, bool subtraction) {
   emit_setcc(c, CC_E, RDX);
   emit_setcc(c, subtraction ? CC_AE : CC_B, RSI);
   emit_setcc(c, CC_O, RDI);
-  emit_shift_ri32(c, SHIFT_SHL, RCX, 31);
-  emit_shift_ri32(c, SHIFT_SHL, RDX, 30);
-  emit_shift_ri32(c, SHIFT_SHL, RSI, 29);
-  emit_shift_ri32(c, SHIFT_SHL, RDI, 28);
+  emit_shift_ri32(c, SHIFT_SHL, RCX, FLAG_BIT_N);
+  emit_shift_ri32(c, SHIFT_SHL, RDX, FLAG_BIT_Z);
+  emit_shift_ri32(c, SHIFT_SHL, RSI, FLAG_BIT_C);
   emit_mov_rr32(c, R15, RCX);
   emit_alu_rr32(c, ALU_OR, R15, RDX);
   emit_alu_rr32(c, ALU_OR, R15, RSI);
@@ -59,19 +59,20 @@ inline void result_nz(CodeBuffer& c, std::uint32_t kept) {
   emit_mov_rr32(c, R9, R15);
   emit_alu_ri32(c, ALU_AND, R9, kept);
   emit_mov_rr32(c, RCX, RAX);
-  emit_alu_ri32(c, ALU_AND, RCX, 0x80000000);
+  emit_shift_ri32(c, SHIFT_SHR, RCX, 31);
+  emit_shift_ri32(c, SHIFT_SHL, RCX, FLAG_BIT_N);
   emit_alu_rr32(c, ALU_OR, R9, RCX);
   emit_test_rr32(c, RAX, RAX);
   emit_mov_ri32(c, RCX, 0);
   emit_setcc(c, CC_E, RCX);
-  emit_shift_ri32(c, SHIFT_SHL, RCX, 30);
+  emit_shift_ri32(c, SHIFT_SHL, RCX, FLAG_BIT_Z);
   emit_alu_rr32(c, ALU_OR, R9, RCX);
 }
 
 // N and Z of the result in eax over r15d, C and V kept (a logical operation whose shifter
 // leaves the carry alone); changes ecx and r9d.
 inline void logical_flags(CodeBuffer& c) {
-  result_nz(c, 0x30000000);
+  result_nz(c, FLAG_MASK_C | FLAG_MASK_V);
   emit_mov_rr32(c, R15, R9);
 }
 
@@ -108,8 +109,8 @@ inline void emit_hand_block(StubImage& image) {
   load_guest(c, RCX, 8);
   image.call(Stub::RorByRegister);
   store_guest(c, 7, RAX);
-  result_nz(c, 0x10000000);
-  emit_shift_ri32(c, SHIFT_SHL, RDX, 29);
+  result_nz(c, FLAG_MASK_V);
+  emit_shift_ri32(c, SHIFT_SHL, RDX, FLAG_BIT_C);
   emit_alu_rr32(c, ALU_OR, R9, RDX);
   emit_mov_rr32(c, R15, R9);
   // eor r9, r7, r0
@@ -120,7 +121,7 @@ inline void emit_hand_block(StubImage& image) {
   // adc r10, r9, r3
   load_guest(c, RAX, 9);
   load_guest(c, R9, 3);
-  emit_bt_ri32(c, R15, 29);
+  emit_bt_ri32(c, R15, FLAG_BIT_C);
   emit_alu_rr32(c, ALU_ADC, RAX, R9);
   store_guest(c, 10, RAX);
   // cmp r10, r1

@@ -70,7 +70,7 @@ void emit_loop(CodeBuffer& c) {
   emit_not_r32(c, RAX);
   store_guest(c, 12, RAX);
   // addne r11, r11, #1: skipped while Z is set
-  emit_bt_ri32(c, R15, 30);
+  emit_bt_ri32(c, R15, FLAG_BIT_Z);
   const std::size_t skip = emit_jcc_rel32(c, CC_B);
   load_guest(c, RAX, 11);
   emit_alu_ri32(c, ALU_ADD, RAX, 1);

@@ -6,6 +6,7 @@
 #include "velmor-aot/src/x64/emit.hpp"
 #include "velmor-aot/src/x64/emit_forms.hpp"
 #include "velmor-aot/src/x64/frame_offsets.hpp"
+#include "velmor-aot/src/x64/guest_flags.hpp"
 
 namespace velmor::aot::compiler_x64 {
 
@@ -145,13 +146,13 @@ void translate_thumb_register_op(TranslatorState& state, std::uint16_t half) {
       emit_flags_nz(state, true, RDX);
       return;
     case 5:  // ADC
-      emit_bt_ri32(code, R15, 29);
+      emit_bt_ri32(code, R15, FLAG_BIT_C);
       emit_alu_rr32(code, ALU_ADC, RAX, RCX);
       store();
       emit_flags_nzcv(state, false);
       return;
     case 6:  // SBC: the x86 borrow is the inverted carry
-      emit_bt_ri32(code, R15, 29);
+      emit_bt_ri32(code, R15, FLAG_BIT_C);
       emit_cmc(code);
       emit_alu_rr32(code, ALU_SBB, RAX, RCX);
       store();

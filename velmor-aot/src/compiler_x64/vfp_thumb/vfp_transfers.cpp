@@ -6,6 +6,7 @@
 #include "velmor-aot/src/x64/emit.hpp"
 #include "velmor-aot/src/x64/emit_forms.hpp"
 #include "velmor-aot/src/x64/frame_offsets.hpp"
+#include "velmor-aot/src/x64/guest_flags.hpp"
 #include "velmor-aot/src/x64/stubs.hpp"
 
 namespace velmor::aot::compiler_x64 {
@@ -114,9 +115,8 @@ void translate_vfp_register_transfer(TranslatorState& state, std::uint32_t addre
     if (to_core) {
       emit_load32(code, RAX, RCX, 0);
       if (rt == 15) {
-        // APSR_nzcv: the guest flags become FPSCR's, bits 27-0 of r15d stay zero.
-        emit_alu_ri32(code, ALU_AND, RAX, 0xF0000000);
-        emit_mov_rr32(code, R15, RAX);
+        // APSR_nzcv: the guest flags become FPSCR's.
+        emit_flags_from_psr(code, RAX, RDX);
       } else {
         emit_store32(code, RBX, guest_register(rt), RAX);
       }
