@@ -34,6 +34,7 @@ jobs=${VELMOR_JOBS:-$(nproc)}
 # What the build, its tests and its checks use, and nothing else.
 packages=(
   build-essential cmake ninja-build ccache pkg-config git
+  lld                                     # the linker of every tree (GNU ld where it is missing)
   clang-19 libclang-rt-19-dev             # the fuzz targets (scripts/fuzz.sh)
   clang-format-19 clang-tidy-19           # the format and lint checks (scripts/check_*.sh)
   libfmt-dev libspdlog-dev zlib1g-dev libstb-dev libtomlplusplus-dev
