@@ -529,7 +529,9 @@ std::optional<std::uint64_t> title_frame(const std::string& display, const std::
 
 std::optional<std::uint64_t> frame_after(const std::string& display, const std::string& id,
                                          useconds_t wait) {
-  for (int i = 0; i < 100 && !title_frame(display, id); ++i) ::usleep(50'000);
+  // Up to a minute for the first frame, as for a message: a loaded machine's sanitized program
+  // can take longer than a few seconds to show it.
+  for (int i = 0; i < 1200 && !title_frame(display, id); ++i) ::usleep(50'000);
   ::usleep(wait);
   return title_frame(display, id);
 }
