@@ -35,16 +35,16 @@ float to_sixteenth(float value) {
   return std::round(value * 16.0F) / 16.0F;
 }
 
-bool counts_for_box(const velmor::gpu::shader::OutputVertex& v) {
+bool counts_for_box(const OutputVertex& v) {
   const float z = v.position[2];
   const float w = v.position[3];
   return z <= 0.0F && w >= 1e-5F && z + w >= 0.0F;
 }
 
-float raw_a(const velmor::gpu::shader::OutputVertex& v) {
+float raw_a(const OutputVertex& v) {
   return (v.position[0] / v.position[3] * 0.5F + 0.5F) * BOTTOM_A;
 }
-float raw_b(const velmor::gpu::shader::OutputVertex& v) {
+float raw_b(const OutputVertex& v) {
   return (v.position[1] / v.position[3] * 0.5F + 0.5F) * BOTTOM_B;
 }
 
@@ -78,10 +78,10 @@ bool PicaRegs::is_overlay_draw() const {
   return viewport_is_512x128() || draws_bottom_textured() || targets_bottom_screen();
 }
 
-std::optional<BottomBox> bottom_box(std::span<const velmor::gpu::shader::OutputVertex> vertices) {
+std::optional<BottomBox> bottom_box(std::span<const OutputVertex> vertices) {
   constexpr float BIG = std::numeric_limits<float>::max();
   BottomBox box{BIG, -BIG, BIG, -BIG};
-  for (const velmor::gpu::shader::OutputVertex& v : vertices) {
+  for (const OutputVertex& v : vertices) {
     if (!counts_for_box(v)) continue;
     const float a = to_sixteenth(raw_a(v));
     const float b = to_sixteenth(raw_b(v));
@@ -99,8 +99,7 @@ std::optional<BottomBox> bottom_box(std::span<const velmor::gpu::shader::OutputV
   return box;
 }
 
-void note_large_bottom_draw(HudState& state,
-                            std::span<const velmor::gpu::shader::OutputVertex> vertices) {
+void note_large_bottom_draw(HudState& state, std::span<const OutputVertex> vertices) {
   const std::optional<BottomBox> box = bottom_box(vertices);
   if (!box) return;
   if ((box->a_max - box->a_min) * (box->b_max - box->b_min) >= QUARTER_SCREEN) {
@@ -108,8 +107,7 @@ void note_large_bottom_draw(HudState& state,
   }
 }
 
-void hud_pass_by_kind(HudState& state,
-                      std::span<const velmor::gpu::shader::OutputVertex> vertices) {
+void hud_pass_by_kind(HudState& state, std::span<const OutputVertex> vertices) {
   const std::optional<BottomBox> box = bottom_box(vertices);
   if (!box) return;
   const UvBox uv = uv_box(*box);
@@ -121,8 +119,7 @@ void hud_pass_by_kind(HudState& state,
   if (marks == 3) state.bottom_image_large = 1;
 }
 
-bool fits_label_tail_span(const HudState& state,
-                          std::span<const velmor::gpu::shader::OutputVertex> vertices) {
+bool fits_label_tail_span(const HudState& state, std::span<const OutputVertex> vertices) {
   if (state.label_tail_seen != 1) return false;
   const std::optional<BottomBox> box = bottom_box(vertices);
   if (!box) return false;
@@ -131,7 +128,7 @@ bool fits_label_tail_span(const HudState& state,
          BOTTOM_B - box->b_max <= 96;
 }
 
-bool vertices_have_box(std::span<const velmor::gpu::shader::OutputVertex> vertices) {
+bool vertices_have_box(std::span<const OutputVertex> vertices) {
   const std::optional<BottomBox> box = bottom_box(vertices);
   return box && BOTTOM_A - box->a_min <= 96 && BOTTOM_A - box->a_max < 64;
 }
@@ -145,10 +142,10 @@ LabelPlacement label_placement(const BottomBox& box, float hud_scale, float aspe
           .from_b = (box.b_min + box.b_max) / 2};
 }
 
-std::vector<velmor::gpu::shader::OutputVertex> lift_label_vertices(
-    std::span<const velmor::gpu::shader::OutputVertex> vertices, const LabelPlacement& p) {
-  std::vector<velmor::gpu::shader::OutputVertex> out(vertices.begin(), vertices.end());
-  for (velmor::gpu::shader::OutputVertex& v : out) {
+std::vector<OutputVertex> lift_label_vertices(std::span<const OutputVertex> vertices,
+                                              const LabelPlacement& p) {
+  std::vector<OutputVertex> out(vertices.begin(), vertices.end());
+  for (OutputVertex& v : out) {
     const float w = v.position[3];
     const float a = p.to_a + (raw_a(v) - p.from_a) * p.scale;
     const float b = 200.0F + (raw_b(v) - p.from_b) * p.scale * p.squeeze;
@@ -160,12 +157,12 @@ std::vector<velmor::gpu::shader::OutputVertex> lift_label_vertices(
 }
 
 void hud_lift_bottom_label(std::span<const std::uint32_t> regs, HudState& state,
-                           std::span<const velmor::gpu::shader::OutputVertex> vertices) {
+                           std::span<const OutputVertex> vertices) {
   if (state.top_target_known != 1) return;
   const std::optional<BottomBox> box = bottom_box(vertices);
   if (!box) return;
   const velmor::gpu::raster::HudParams params = velmor::gpu::raster::hud_params();
-  std::vector<velmor::gpu::shader::OutputVertex> moved =
+  std::vector<OutputVertex> moved =
       lift_label_vertices(vertices, label_placement(*box, params.hud_scale, params.aspect_one));
   const PicaRegs r(regs);
   const std::uint32_t tag = text_box_tag(r.word(0x85));
@@ -173,8 +170,7 @@ void hud_lift_bottom_label(std::span<const std::uint32_t> regs, HudState& state,
       state.text_box_tags.size() == state.text_boxes.size() && tag != 0
           ? collect_tagged_items(state.text_boxes, state.text_box_tags, tag)
           : state.text_boxes;
-  if (std::optional<std::vector<velmor::gpu::shader::OutputVertex>> split =
-          hud_split_text_quads(moved, boxes)) {
+  if (std::optional<std::vector<OutputVertex>> split = hud_split_text_quads(moved, boxes)) {
     moved = std::move(*split);
   }
   std::vector<std::uint32_t> aimed = retarget_to_top_image(regs, state.top_target, 1, 1, 0, 0);

@@ -57,12 +57,11 @@ struct BottomRegs {
 };
 
 // The quad over a (along 240) a0-a1 and b (along 320) b0-b1 of the bottom target, at w.
-std::vector<velmor::gpu::shader::OutputVertex> bottom_quad(float a0, float b0, float a1, float b1,
-                                                           float w = 1) {
-  std::vector<velmor::gpu::shader::OutputVertex> out;
+std::vector<OutputVertex> bottom_quad(float a0, float b0, float a1, float b1, float w = 1) {
+  std::vector<OutputVertex> out;
   for (const auto& [a, b] : std::vector<std::pair<float, float>>{
            {a0, b0}, {a1, b0}, {a1, b1}, {a0, b0}, {a1, b1}, {a0, b1}}) {
-    velmor::gpu::shader::OutputVertex v;
+    OutputVertex v;
     v.position = {(a / 120 - 1) * w, (b / 160 - 1) * w, -0.5F * w, w};
     v.color = {0.2F, 0.4F, 0.6F, 0.5F};
     v.texcoords = {a / 240, b / 320, 0, 0, a / 240, b / 320};
@@ -270,13 +269,13 @@ TEST(BottomDraws, OverlayDrawsAreTheTextStripsAndTheBottomScreens) {
 TEST(BottomDraws, AQuarterOfTheBottomScreenIsALargePicture) {
   struct Case {
     const char* name;
-    std::vector<velmor::gpu::shader::OutputVertex> list;
+    std::vector<OutputVertex> list;
     bool large;
   };
-  std::vector<velmor::gpu::shader::OutputVertex> behind = bottom_quad(0, 0, 120, 159.9375F);
+  std::vector<OutputVertex> behind = bottom_quad(0, 0, 120, 159.9375F);
   behind.push_back(behind.back());
   behind.back().position = {1, 1, 0.5F, 1};  // z > 0: left out
-  std::vector<velmor::gpu::shader::OutputVertex> nan_vertex = bottom_quad(0, 0, 120, 160);
+  std::vector<OutputVertex> nan_vertex = bottom_quad(0, 0, 120, 160);
   nan_vertex.back().position[0] = std::numeric_limits<float>::quiet_NaN();
   const std::vector<Case> cases{
       {"120 x 160", bottom_quad(10, 20, 130, 180), true},
@@ -297,9 +296,9 @@ TEST(BottomDraws, AQuarterOfTheBottomScreenIsALargePicture) {
 
 TEST(BottomDraws, BothBottomHudElementsInOneFrameMakeALargePicture) {
   // Element 1: u = 240 - a in 0-54, v = 320 - b in 194-322; element 2: u 133-242, v -2-217.
-  const std::vector<velmor::gpu::shader::OutputVertex> first = bottom_quad(190, 10, 236, 120);
-  const std::vector<velmor::gpu::shader::OutputVertex> second = bottom_quad(10, 110, 100, 300);
-  const std::vector<velmor::gpu::shader::OutputVertex> neither = bottom_quad(60, 60, 80, 80);
+  const std::vector<OutputVertex> first = bottom_quad(190, 10, 236, 120);
+  const std::vector<OutputVertex> second = bottom_quad(10, 110, 100, 300);
+  const std::vector<OutputVertex> neither = bottom_quad(60, 60, 80, 80);
   HudState s;
   hud_pass_by_kind(s, neither);
   EXPECT_EQ(s.bottom_hud_marks, 0);
@@ -379,7 +378,7 @@ TEST_F(LiftedLabel, TheLabelMovesIntoTheTopImagesCorner) {
 
   // At w 2, alpha 0.5, on a 2.5 aspect (narrowed by 1.6666666 / 2.5).
   velmor::gpu::raster::set_hud_aspect(2.5F, 2.5F);
-  const std::vector<velmor::gpu::shader::OutputVertex> label = bottom_quad(40, 100, 56, 230, 2);
+  const std::vector<OutputVertex> label = bottom_quad(40, 100, 56, 230, 2);
   hud_lift_bottom_label(regs.words, state, label);
   ASSERT_EQ(state.lifted_label_draws.size(), 1u);
   const DeferredDraw& d = state.lifted_label_draws[0];

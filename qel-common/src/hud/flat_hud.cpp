@@ -35,16 +35,16 @@ bool PicaRegs::is_flat_textured_draw(std::size_t count) const {
          (word(0xE0) & 7) != 5 && (word(0x229) & 3) != 2;
 }
 
-std::optional<std::vector<velmor::gpu::shader::OutputVertex>> hud_scale_groups(
-    std::span<const velmor::gpu::shader::OutputVertex> vertices, std::uint32_t primitive_mode,
-    float narrowing) {
+std::optional<std::vector<OutputVertex>> hud_scale_groups(std::span<const OutputVertex> vertices,
+                                                          std::uint32_t primitive_mode,
+                                                          float narrowing) {
   const velmor::gpu::raster::HudParams params = velmor::gpu::raster::hud_params();
   const float l = std::isfinite(narrowing) ? std::clamp(narrowing, 0.4F, 1.15F) : 1.0F;
   const float h = usable_scale(params.hud_scale).value_or(1.0F);
   const float r = usable_scale(params.reticle_scale).value_or(1.0F);
   const std::size_t count = vertices.size();
   if (count < 3 || (unmoved(l) && unmoved(h) && unmoved(r))) return std::nullopt;
-  for (const velmor::gpu::shader::OutputVertex& v : vertices) {
+  for (const OutputVertex& v : vertices) {
     const float w = v.position[3];
     if (!std::isfinite(w) || std::fabs(w - 1) > 0.02F) return std::nullopt;
   }
@@ -64,11 +64,10 @@ std::optional<std::vector<velmor::gpu::shader::OutputVertex>> hud_scale_groups(
   bool centre = false;
   PatchBox group = patch_box({}, TOP_ROWS);
   for (const std::array<std::size_t, 3>& t : triangles) {
-    const std::array<velmor::gpu::shader::OutputVertex, 3> three{vertices[t[0]], vertices[t[1]],
-                                                                 vertices[t[2]]};
+    const std::array<OutputVertex, 3> three{vertices[t[0]], vertices[t[1]], vertices[t[2]]};
     float z_min = three[0].position[2] / three[0].position[3];
     float z_max = z_min;
-    for (const velmor::gpu::shader::OutputVertex& v : three) {
+    for (const OutputVertex& v : three) {
       z_min = std::min(z_min, v.position[2] / v.position[3]);
       z_max = std::max(z_max, v.position[2] / v.position[3]);
     }
@@ -98,7 +97,7 @@ std::optional<std::vector<velmor::gpu::shader::OutputVertex>> hud_scale_groups(
   if (group_width >= 60 && std::fabs(group_anchor.v - 200) <= 24) group_anchor.v = 200;
   const float group_factor = group.max_u - group.min_u <= 100 && group_width <= 100 ? r : h;
 
-  std::vector<velmor::gpu::shader::OutputVertex> out;
+  std::vector<OutputVertex> out;
   out.reserve(triangles.size() * 3);
   bool any = false;
   for (std::size_t i = 0; i < triangles.size(); ++i) {
@@ -121,7 +120,7 @@ std::optional<std::vector<velmor::gpu::shader::OutputVertex>> hud_scale_groups(
     }
     scaled = scaled && !(unmoved(l * m) && unmoved(m));
     for (const std::size_t index : triangles[i]) {
-      velmor::gpu::shader::OutputVertex v = vertices[index];
+      OutputVertex v = vertices[index];
       if (scaled) {
         const PatchPoint p = patch_point(v, TOP_ROWS);
         patch_write_back(

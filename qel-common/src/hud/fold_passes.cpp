@@ -47,15 +47,15 @@ constexpr float BACKDROP_FADE_ROWS = 24;
 constexpr float BACKDROP_FADE_COLUMNS = 20;
 
 // Unrounded positions on the bottom target.
-float fold_column(const velmor::gpu::shader::OutputVertex& v) {
+float fold_column(const OutputVertex& v) {
   return (v.position[1] / v.position[3] * 0.5F + 0.5F) * 320.0F;
 }
-float fold_row(const velmor::gpu::shader::OutputVertex& v) {
+float fold_row(const OutputVertex& v) {
   return (v.position[0] / v.position[3] * 0.5F + 0.5F) * 240.0F;
 }
 
 // The vertex placed at (U along 400, V along 240) in the top image.
-void place_in_top(velmor::gpu::shader::OutputVertex& v, float top_u, float top_v) {
+void place_in_top(OutputVertex& v, float top_u, float top_v) {
   const float w = v.position[3];
   v.position[0] = (top_v / 120.0F - 1.0F) * w;
   v.position[1] = (top_u / 200.0F - 1.0F) * w;
@@ -74,7 +74,7 @@ bool unstretch_skips(const PicaRegs& regs) {
 }
 
 void hud_pass_bottom_unstretch(std::span<const std::uint32_t> regs, HudState& state,
-                               std::span<const velmor::gpu::shader::OutputVertex> vertices) {
+                               std::span<const OutputVertex> vertices) {
   const PicaRegs r(regs);
   if (unstretch_skips(r)) return;
   const std::array<std::uint32_t, 3> target =
@@ -91,8 +91,8 @@ void hud_pass_bottom_unstretch(std::span<const std::uint32_t> regs, HudState& st
   if (!corner && !(v_max > 100)) return;
 
   const float s = fold_squeeze();
-  std::vector<velmor::gpu::shader::OutputVertex> list(vertices.begin(), vertices.end());
-  for (velmor::gpu::shader::OutputVertex& v : list) {
+  std::vector<OutputVertex> list(vertices.begin(), vertices.end());
+  for (OutputVertex& v : list) {
     const float u = fold_column(v);
     const float row = fold_row(v);
     if (corner) {
@@ -107,8 +107,7 @@ void hud_pass_bottom_unstretch(std::span<const std::uint32_t> regs, HudState& st
 }
 
 void hud_pass_bottom_panel(std::span<const std::uint32_t> regs, HudState& state,
-                           std::span<const velmor::gpu::shader::OutputVertex> vertices,
-                           bool centred_off) {
+                           std::span<const OutputVertex> vertices, bool centred_off) {
   velmor::base::check(regs.size() > 0x83, "the panel pass writes register 0x83");
   if (state.top_target_known != 1) return;
   const std::optional<BottomBox> box = bottom_box(vertices);
@@ -117,8 +116,8 @@ void hud_pass_bottom_panel(std::span<const std::uint32_t> regs, HudState& state,
   const float t = centred_off ? 0.5F : 0.72F;
   const float centre = centred_off ? 400.0F - 123.0F * s : 200.0F;
   const float middle = (box->b_min + box->b_max) / 2;
-  std::vector<velmor::gpu::shader::OutputVertex> list(vertices.begin(), vertices.end());
-  for (velmor::gpu::shader::OutputVertex& v : list) {
+  std::vector<OutputVertex> list(vertices.begin(), vertices.end());
+  for (OutputVertex& v : list) {
     place_in_top(v, (fold_column(v) - middle) * s * t + centre, (fold_row(v) - box->a_min) * t + 8);
   }
   std::vector<std::uint32_t> aimed = retarget_to_top_image(regs, state.top_target, 1, 1, 0, 0);
@@ -128,7 +127,7 @@ void hud_pass_bottom_panel(std::span<const std::uint32_t> regs, HudState& state,
 }
 
 void hud_pass_bottom_backdrop(std::span<const std::uint32_t> regs, HudState& state,
-                              std::span<const velmor::gpu::shader::OutputVertex> vertices) {
+                              std::span<const OutputVertex> vertices) {
   velmor::base::check(regs.size() > 0x25E, "the backdrop pass reads register 0x25E");
   if (state.top_target_known != 1) return;
   const std::optional<BottomBox> box = bottom_box(vertices);
@@ -156,14 +155,14 @@ void hud_pass_bottom_backdrop(std::span<const std::uint32_t> regs, HudState& sta
     aimed[0xD2] = FADE_STAGE2_COMBINER;
   }
 
-  std::vector<velmor::gpu::shader::OutputVertex> list = split_triangles_at_row(
+  std::vector<OutputVertex> list = split_triangles_at_row(
       triangle_vertices(vertices, (aimed[0x25E] >> 8) & 3), BACKDROP_FADE_ROW);
-  for (velmor::gpu::shader::OutputVertex& v : list) {
+  for (OutputVertex& v : list) {
     v.color[3] *= std::clamp((240.0F - fold_row(v)) / BACKDROP_FADE_ROWS, 0.0F, 1.0F);
   }
   if (small && u_min <= 4 && low) {
     list = split_triangles_at_column(list, u_min + BACKDROP_FADE_COLUMNS);
-    for (velmor::gpu::shader::OutputVertex& v : list) {
+    for (OutputVertex& v : list) {
       v.color[3] *= std::clamp((fold_column(v) - u_min) / BACKDROP_FADE_COLUMNS, 0.0F, 1.0F);
     }
   }

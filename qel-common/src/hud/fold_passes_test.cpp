@@ -25,11 +25,11 @@ constexpr std::array<std::uint32_t, 3> FOLD_TOP{0x03000000, 0x00000002, 240 | 39
 constexpr std::uint32_t FOLD_BOTTOM_FORMAT = 0x00000002;
 
 // A quad of two triangles over columns u0-u1 and rows v0-v1 of the bottom screen.
-std::vector<velmor::gpu::shader::OutputVertex> fold_quad(float u0, float u1, float v0, float v1) {
-  std::vector<velmor::gpu::shader::OutputVertex> out;
+std::vector<OutputVertex> fold_quad(float u0, float u1, float v0, float v1) {
+  std::vector<OutputVertex> out;
   for (const auto [v, u] : std::array<std::array<float, 2>, 6>{
            {{v0, u0}, {v1, u0}, {v1, u1}, {v0, u0}, {v1, u1}, {v0, u1}}}) {
-    velmor::gpu::shader::OutputVertex o;
+    OutputVertex o;
     o.position = {v / 120 - 1, u / 160 - 1, -0.5F, 1};
     o.color = {1, 1, 1, 1};
     out.push_back(o);
@@ -52,13 +52,13 @@ std::vector<std::uint32_t> fold_regs() {
 }
 
 // A vertex's place in the top image: U along 400, V along 240.
-float top_u(const velmor::gpu::shader::OutputVertex& v) {
+float top_u(const OutputVertex& v) {
   return (v.position[1] / v.position[3] + 1) * 200;
 }
-float top_v(const velmor::gpu::shader::OutputVertex& v) {
+float top_v(const OutputVertex& v) {
   return (v.position[0] / v.position[3] + 1) * 120;
 }
-float max_top_u(const std::vector<velmor::gpu::shader::OutputVertex>& list) {
+float max_top_u(const std::vector<OutputVertex>& list) {
   return top_u(*std::ranges::max_element(list, {}, top_u));
 }
 
@@ -115,12 +115,11 @@ TEST_F(FoldPasses, UnstretchPlacesCornersAgainstTheFarEndAndCentresTheRest) {
     hud_pass_bottom_unstretch(regs, state, fold_quad(250, 318, 2, 30));
     hud_pass_bottom_unstretch(regs, state, fold_quad(100, 200, 120, 200));
     ASSERT_EQ(state.unstretch_draws.size(), 2u);
-    const std::vector<velmor::gpu::shader::OutputVertex>& corner =
-        state.unstretch_draws[0].vertices;
+    const std::vector<OutputVertex>& corner = state.unstretch_draws[0].vertices;
     EXPECT_NEAR(max_top_u(corner), 400 - 2 * s, 1e-3F);
     EXPECT_NEAR(top_u(corner[0]), 400 - 70 * s, 1e-3F);
     EXPECT_NEAR(top_v(corner[0]), 2, 1e-4F);
-    const std::vector<velmor::gpu::shader::OutputVertex>& low = state.unstretch_draws[1].vertices;
+    const std::vector<OutputVertex>& low = state.unstretch_draws[1].vertices;
     EXPECT_NEAR(top_u(low[0]), (100 + 40 - 200) * s + 200, 1e-3F);
     EXPECT_NEAR(top_v(low[0]), 120 - 32, 1e-4F);
     EXPECT_NEAR(max_top_u(low), (200 + 40 - 200) * s + 200, 1e-3F);
@@ -249,7 +248,7 @@ TEST_F(FoldPasses, TheBackdropFadesItsFarRowsAndWhenSmallItsNearColumns) {
   regs[0xD2] = 0x00090001;
   regs[0xD0] = 0x000F000F;
   // A strip of four vertices over the screen's columns 0-190 and rows 0-240.
-  std::vector<velmor::gpu::shader::OutputVertex> strip = fold_quad(0, 190, 0, 240);
+  std::vector<OutputVertex> strip = fold_quad(0, 190, 0, 240);
   strip = {strip[0], strip[1], strip[5], strip[2]};
   for (const bool small : {false, true}) {
     SCOPED_TRACE(small ? "small" : "full");
@@ -269,7 +268,7 @@ TEST_F(FoldPasses, TheBackdropFadesItsFarRowsAndWhenSmallItsNearColumns) {
     EXPECT_GE(d.vertices.size(), small ? 18u : 9u);
     bool at_216 = false;
     bool at_20 = false;
-    for (const velmor::gpu::shader::OutputVertex& v : d.vertices) {
+    for (const OutputVertex& v : d.vertices) {
       const float row = (v.position[0] + 1) * 120;
       const float column = (v.position[1] + 1) * 160;
       at_216 |= std::abs(row - 216) < 1e-3F;
@@ -296,7 +295,7 @@ TEST_F(FoldPasses, TheBackdropFadesItsFarRowsAndWhenSmallItsNearColumns) {
 TEST(FoldPassesDeathTest, ShortRegisterFilesAreBrokenInvariants) {
   HudState state;
   state.top_target_known = 1;
-  const std::vector<velmor::gpu::shader::OutputVertex> quad = fold_quad(10, 100, 10, 100);
+  const std::vector<OutputVertex> quad = fold_quad(10, 100, 10, 100);
   std::vector<std::uint32_t> regs = fold_regs();
   regs.resize(606);
   EXPECT_DEATH(hud_pass_bottom_backdrop(regs, state, quad), "0x25E");

@@ -27,7 +27,7 @@ using velmor::gpu::shader::OutputVertex;
 struct SplitPlane {
   std::size_t axis;
   float k;
-  [[nodiscard]] float distance(const velmor::gpu::shader::OutputVertex& v) const {
+  [[nodiscard]] float distance(const OutputVertex& v) const {
     return k * v.position[3] - v.position[axis];
   }
 };
@@ -67,10 +67,10 @@ constexpr std::uint32_t BLEND_ON = 0x00E40100;
 constexpr std::uint32_t BLEND_OVER = 0x01760000;
 
 // Unrounded positions on the bottom target.
-float label_row(const velmor::gpu::shader::OutputVertex& v) {
+float label_row(const OutputVertex& v) {
   return (v.position[0] / v.position[3] * 0.5F + 0.5F) * 240.0F;
 }
-float label_column(const velmor::gpu::shader::OutputVertex& v) {
+float label_column(const OutputVertex& v) {
   return (v.position[1] / v.position[3] * 0.5F + 0.5F) * 320.0F;
 }
 
@@ -78,12 +78,12 @@ float unit_clamp(float value) {
   return std::clamp(value, 0.0F, 1.0F);
 }
 
-bool is_bright(const velmor::gpu::shader::OutputVertex& v) {
+bool is_bright(const OutputVertex& v) {
   return v.color[0] > 0.9F && v.color[1] > 0.9F && v.color[2] > 0.9F;
 }
 
 // All three vertices bright and the triangle more than 18 pixels across along one axis.
-bool bright_triangle(std::span<const velmor::gpu::shader::OutputVertex> t) {
+bool bright_triangle(std::span<const OutputVertex> t) {
   if (!std::ranges::all_of(t, is_bright)) return false;
   const auto [row_lo, row_hi] =
       std::ranges::minmax(std::array{label_row(t[0]), label_row(t[1]), label_row(t[2])});
@@ -92,22 +92,22 @@ bool bright_triangle(std::span<const velmor::gpu::shader::OutputVertex> t) {
   return row_hi - row_lo > 18.0F || col_hi - col_lo > 18.0F;
 }
 
-std::vector<velmor::gpu::shader::OutputVertex> split_triangles(
-    std::span<const velmor::gpu::shader::OutputVertex> triangles, const SplitPlane& plane) {
-  std::vector<velmor::gpu::shader::OutputVertex> out;
+std::vector<OutputVertex> split_triangles(std::span<const OutputVertex> triangles,
+                                          const SplitPlane& plane) {
+  std::vector<OutputVertex> out;
   out.reserve(triangles.size() * 2);
   for (std::size_t first = 0; first + 3 <= triangles.size(); first += 3) {
-    const std::span<const velmor::gpu::shader::OutputVertex> t = triangles.subspan(first, 3);
+    const std::span<const OutputVertex> t = triangles.subspan(first, 3);
     const std::array<float, 3> d{plane.distance(t[0]), plane.distance(t[1]), plane.distance(t[2])};
     for (const bool keep_non_negative : {true, false}) {
       const auto inside = [&](std::size_t i) { return (d[i] >= 0.0F) == keep_non_negative; };
-      std::array<velmor::gpu::shader::OutputVertex, 6> polygon;
+      std::array<OutputVertex, 6> polygon;
       std::size_t n = 0;
       for (std::size_t i = 0; i < 3; ++i) {
         const std::size_t j = (i + 1) % 3;
         if (inside(i)) polygon[n++] = t[i];
         if (inside(i) != inside(j)) {
-          polygon[n++] = velmor::gpu::shader::OutputVertex::lerp(t[i], t[j], d[i] / (d[i] - d[j]));
+          polygon[n++] = OutputVertex::lerp(t[i], t[j], d[i] / (d[i] - d[j]));
         }
       }
       for (std::size_t k = 1; k + 1 < n; ++k) {
@@ -121,7 +121,7 @@ std::vector<velmor::gpu::shader::OutputVertex> split_triangles(
 }
 
 std::optional<std::size_t> label_case(const PicaRegs& r, const HudState& state,
-                                      std::span<const velmor::gpu::shader::OutputVertex> vertices,
+                                      std::span<const OutputVertex> vertices,
                                       const BottomBox& box) {
   // Columns u along the 320-pixel axis, rows v along the 240-pixel one.
   const float u_min = box.b_min;
@@ -147,22 +147,19 @@ std::optional<std::size_t> label_case(const PicaRegs& r, const HudState& state,
 
 // Case 0: the bright triangles split at the bottom-left corner's edges and faded there, ahead
 // of the rest. Nothing when there is no bright triangle.
-std::optional<std::vector<velmor::gpu::shader::OutputVertex>> fade_corner(
-    std::span<const velmor::gpu::shader::OutputVertex> vertices, std::uint32_t mode) {
-  const std::vector<velmor::gpu::shader::OutputVertex> triangles =
-      triangle_vertices(vertices, mode);
-  std::vector<velmor::gpu::shader::OutputVertex> bright;
-  std::vector<velmor::gpu::shader::OutputVertex> rest;
+std::optional<std::vector<OutputVertex>> fade_corner(std::span<const OutputVertex> vertices,
+                                                     std::uint32_t mode) {
+  const std::vector<OutputVertex> triangles = triangle_vertices(vertices, mode);
+  std::vector<OutputVertex> bright;
+  std::vector<OutputVertex> rest;
   for (std::size_t first = 0; first < triangles.size(); first += 3) {
-    const std::span<const velmor::gpu::shader::OutputVertex> t =
-        std::span(triangles).subspan(first, 3);
-    std::vector<velmor::gpu::shader::OutputVertex>& to = bright_triangle(t) ? bright : rest;
+    const std::span<const OutputVertex> t = std::span(triangles).subspan(first, 3);
+    std::vector<OutputVertex>& to = bright_triangle(t) ? bright : rest;
     to.insert(to.end(), t.begin(), t.end());
   }
   if (bright.empty()) return std::nullopt;
-  std::vector<velmor::gpu::shader::OutputVertex> out =
-      split_triangles_at_column_7(split_triangles_at_row_233(bright));
-  for (velmor::gpu::shader::OutputVertex& v : out) {
+  std::vector<OutputVertex> out = split_triangles_at_column_7(split_triangles_at_row_233(bright));
+  for (OutputVertex& v : out) {
     v.color[3] *=
         unit_clamp((240.0F - label_row(v)) / 7.0F) * 0.62F * unit_clamp(label_column(v) / 7.0F);
   }
@@ -172,19 +169,18 @@ std::optional<std::vector<velmor::gpu::shader::OutputVertex>> fade_corner(
 
 // Case 3: cut along its rows and its right end; the triangles below row 42.05 on average mark
 // the label's tail and stay only in the "above" mode. Nothing when none is left.
-std::optional<std::vector<velmor::gpu::shader::OutputVertex>> fade_tail(
-    std::span<const velmor::gpu::shader::OutputVertex> vertices, std::uint32_t primitive,
-    std::uint8_t mode, HudState& state) {
-  std::vector<velmor::gpu::shader::OutputVertex> triangles = triangle_vertices(vertices, primitive);
+std::optional<std::vector<OutputVertex>> fade_tail(std::span<const OutputVertex> vertices,
+                                                   std::uint32_t primitive, std::uint8_t mode,
+                                                   HudState& state) {
+  std::vector<OutputVertex> triangles = triangle_vertices(vertices, primitive);
   for (const float row : {6.0F, 42.0F, 48.0F}) triangles = split_triangles_at_row(triangles, row);
   triangles = split_triangles_at_column_314(triangles);
-  std::vector<velmor::gpu::shader::OutputVertex> kept;
+  std::vector<OutputVertex> kept;
   float low_min = std::numeric_limits<float>::infinity();
   float low_max = -std::numeric_limits<float>::infinity();
   bool any_low = false;
   for (std::size_t first = 0; first < triangles.size(); first += 3) {
-    const std::span<const velmor::gpu::shader::OutputVertex> t =
-        std::span(triangles).subspan(first, 3);
+    const std::span<const OutputVertex> t = std::span(triangles).subspan(first, 3);
     const std::array rows{label_row(t[0]), label_row(t[1]), label_row(t[2])};
     const bool low = (rows[0] + rows[1] + rows[2]) / 3.0F > 42.05F;
     if (low) {
@@ -201,7 +197,7 @@ std::optional<std::vector<velmor::gpu::shader::OutputVertex>> fade_tail(
     state.label_tail_span = {low_min, low_max};
   }
   if (kept.empty()) return std::nullopt;
-  for (velmor::gpu::shader::OutputVertex& v : kept) {
+  for (OutputVertex& v : kept) {
     const float row = label_row(v);
     v.color[3] *= (unit_clamp((row - 42.0F) / 6.0F) * 0.28F + 0.6F) * unit_clamp(row / 6.0F) *
                   unit_clamp((320.0F - label_column(v)) / 6.0F);
@@ -220,10 +216,10 @@ std::uint8_t power_label_mode() {
   return 0;
 }
 
-std::vector<velmor::gpu::shader::OutputVertex> triangle_vertices(
-    std::span<const velmor::gpu::shader::OutputVertex> vertices, std::uint32_t mode) {
+std::vector<OutputVertex> triangle_vertices(std::span<const OutputVertex> vertices,
+                                            std::uint32_t mode) {
   const std::size_t n = vertices.size();
-  std::vector<velmor::gpu::shader::OutputVertex> out;
+  std::vector<OutputVertex> out;
   const auto add = [&](std::size_t a, std::size_t b, std::size_t c) {
     out.push_back(vertices[a]);
     out.push_back(vertices[b]);
@@ -246,33 +242,30 @@ std::vector<velmor::gpu::shader::OutputVertex> triangle_vertices(
   return out;
 }
 
-std::vector<velmor::gpu::shader::OutputVertex> split_triangles_at_row_233(
-    std::span<const velmor::gpu::shader::OutputVertex> triangles) {
+std::vector<OutputVertex> split_triangles_at_row_233(std::span<const OutputVertex> triangles) {
   return split_triangles(triangles, ROW_233);
 }
 
-std::vector<velmor::gpu::shader::OutputVertex> split_triangles_at_column_7(
-    std::span<const velmor::gpu::shader::OutputVertex> triangles) {
+std::vector<OutputVertex> split_triangles_at_column_7(std::span<const OutputVertex> triangles) {
   return split_triangles(triangles, COLUMN_7);
 }
 
-std::vector<velmor::gpu::shader::OutputVertex> split_triangles_at_column_314(
-    std::span<const velmor::gpu::shader::OutputVertex> triangles) {
+std::vector<OutputVertex> split_triangles_at_column_314(std::span<const OutputVertex> triangles) {
   return split_triangles(triangles, COLUMN_314);
 }
 
-std::vector<velmor::gpu::shader::OutputVertex> split_triangles_at_row(
-    std::span<const velmor::gpu::shader::OutputVertex> triangles, float row) {
+std::vector<OutputVertex> split_triangles_at_row(std::span<const OutputVertex> triangles,
+                                                 float row) {
   return split_triangles(triangles, {0, row / 120.0F - 1.0F});
 }
 
-std::vector<velmor::gpu::shader::OutputVertex> split_triangles_at_column(
-    std::span<const velmor::gpu::shader::OutputVertex> triangles, float column) {
+std::vector<OutputVertex> split_triangles_at_column(std::span<const OutputVertex> triangles,
+                                                    float column) {
   return split_triangles(triangles, {1, column / 160.0F - 1.0F});
 }
 
 void hud_pass_power_label(std::span<const std::uint32_t> regs, HudState& state,
-                          std::span<const velmor::gpu::shader::OutputVertex> vertices) {
+                          std::span<const OutputVertex> vertices) {
   if (state.top_target_known != 1) return;
   const std::array<std::uint32_t, 3> target = state.top_target;
   const std::optional<BottomBox> box = bottom_box(vertices);
@@ -285,22 +278,20 @@ void hud_pass_power_label(std::span<const std::uint32_t> regs, HudState& state,
   const std::uint8_t mode = *which == 3 ? power_label_mode() : 0;
   const std::uint32_t primitive = (r.word(0x25E) >> 8) & 3;
 
-  std::vector<velmor::gpu::shader::OutputVertex> list(vertices.begin(), vertices.end());
+  std::vector<OutputVertex> list(vertices.begin(), vertices.end());
   bool rebuilt = false;
   if (r.word(0x8E) == TEX_LA4) {
     if (*which == 0) {
-      if (std::optional<std::vector<velmor::gpu::shader::OutputVertex>> faded =
-              fade_corner(list, primitive)) {
+      if (std::optional<std::vector<OutputVertex>> faded = fade_corner(list, primitive)) {
         list = std::move(*faded);
         rebuilt = true;
       }
     } else if (*which == 1) {
       if (list.size() > 35) {
-        for (velmor::gpu::shader::OutputVertex& v : list) v.color[3] *= 0.7F;
+        for (OutputVertex& v : list) v.color[3] *= 0.7F;
       }
     } else if (*which == 3 && list.size() > 23 && is_bright(list[0])) {
-      std::optional<std::vector<velmor::gpu::shader::OutputVertex>> faded =
-          fade_tail(list, primitive, mode, state);
+      std::optional<std::vector<OutputVertex>> faded = fade_tail(list, primitive, mode, state);
       if (!faded) return;
       list = std::move(*faded);
       rebuilt = true;
@@ -312,7 +303,7 @@ void hud_pass_power_label(std::span<const std::uint32_t> regs, HudState& state,
   const float scale = c.scale * usable_scale(params.hud_scale).value_or(1.0F);
   const float to_u = c.column_fixed ? c.to_u - 8.0F * squeeze : c.to_u * squeeze;
   const float to_v = *which == 3 ? 240.0F - (mode == 1 ? 24.0F : 12.0F) : c.to_v;
-  for (velmor::gpu::shader::OutputVertex& v : list) {
+  for (OutputVertex& v : list) {
     const float w = v.position[3];
     const float top_v = to_v + scale * (label_row(v) - c.from_v);
     const float top_u = to_u + scale * squeeze * (label_column(v) - c.from_u);

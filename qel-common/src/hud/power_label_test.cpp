@@ -24,25 +24,23 @@ using velmor::testing::ScopedEnv;
 constexpr std::array<std::uint32_t, 3> LABEL_TOP{0x00300000, 0, 240 | 399u << 12};
 
 // A vertex at `row` (along the bottom target's 240 pixels) and `column` (along its 320).
-velmor::gpu::shader::OutputVertex vertex_at(float row, float column,
-                                            std::array<float, 4> color = {0.5F, 0.5F, 0.5F, 1.0F},
-                                            float w = 1.0F) {
-  velmor::gpu::shader::OutputVertex v;
+OutputVertex vertex_at(float row, float column,
+                       std::array<float, 4> color = {0.5F, 0.5F, 0.5F, 1.0F}, float w = 1.0F) {
+  OutputVertex v;
   v.position = {(row / 120 - 1) * w, (column / 160 - 1) * w, -0.5F * w, w};
   v.color = color;
   return v;
 }
-float row_of(const velmor::gpu::shader::OutputVertex& v) {
+float row_of(const OutputVertex& v) {
   return (v.position[0] / v.position[3] * 0.5F + 0.5F) * 240;
 }
-float column_of(const velmor::gpu::shader::OutputVertex& v) {
+float column_of(const OutputVertex& v) {
   return (v.position[1] / v.position[3] * 0.5F + 0.5F) * 320;
 }
 
 // Two triangles over rows r0-r1 and columns c0-c1.
-std::vector<velmor::gpu::shader::OutputVertex> quad(float r0, float c0, float r1, float c1,
-                                                    std::array<float, 4> color = {0.5F, 0.5F, 0.5F,
-                                                                                  1.0F}) {
+std::vector<OutputVertex> quad(float r0, float c0, float r1, float c1,
+                               std::array<float, 4> color = {0.5F, 0.5F, 0.5F, 1.0F}) {
   return {vertex_at(r0, c0, color), vertex_at(r1, c0, color), vertex_at(r1, c1, color),
           vertex_at(r0, c0, color), vertex_at(r1, c1, color), vertex_at(r0, c1, color)};
 }
@@ -84,17 +82,16 @@ std::array<float, 2> placed(int which, float row, float column, float scale_sett
   const float o = a.scale * scale_setting;
   return {a.to_row + o * (row - a.from_row), a.to_column + o * squeeze * (column - a.from_column)};
 }
-std::array<float, 2> top_of(const velmor::gpu::shader::OutputVertex& v) {
+std::array<float, 2> top_of(const OutputVertex& v) {
   return {(v.position[0] / v.position[3] + 1) * 120, (v.position[1] / v.position[3] + 1) * 200};
 }
 
-float area(const velmor::gpu::shader::OutputVertex& a, const velmor::gpu::shader::OutputVertex& b,
-           const velmor::gpu::shader::OutputVertex& c) {
+float area(const OutputVertex& a, const OutputVertex& b, const OutputVertex& c) {
   return std::abs((row_of(b) - row_of(a)) * (column_of(c) - column_of(a)) -
                   (row_of(c) - row_of(a)) * (column_of(b) - column_of(a))) /
          2;
 }
-float total_area(const std::vector<velmor::gpu::shader::OutputVertex>& triangles) {
+float total_area(const std::vector<OutputVertex>& triangles) {
   float sum = 0;
   for (std::size_t i = 0; i + 3 <= triangles.size(); i += 3) {
     sum += area(triangles[i], triangles[i + 1], triangles[i + 2]);
@@ -103,16 +100,13 @@ float total_area(const std::vector<velmor::gpu::shader::OutputVertex>& triangles
 }
 
 // The triangle lies on one side of `line` of the axis `coordinate` reads.
-bool on_one_side(std::span<const velmor::gpu::shader::OutputVertex> t,
-                 float (*coordinate)(const velmor::gpu::shader::OutputVertex&), float line) {
+bool on_one_side(std::span<const OutputVertex> t, float (*coordinate)(const OutputVertex&),
+                 float line) {
   constexpr float SLACK = 1e-3F;
-  return std::ranges::all_of(t,
-                             [&](const velmor::gpu::shader::OutputVertex& v) {
-                               return coordinate(v) <= line + SLACK;
-                             }) ||
-         std::ranges::all_of(t, [&](const velmor::gpu::shader::OutputVertex& v) {
-           return coordinate(v) >= line - SLACK;
-         });
+  return std::ranges::all_of(
+             t, [&](const OutputVertex& v) { return coordinate(v) <= line + SLACK; }) ||
+         std::ranges::all_of(t,
+                             [&](const OutputVertex& v) { return coordinate(v) >= line - SLACK; });
 }
 
 class PowerLabel : public ::testing::Test {
@@ -160,12 +154,11 @@ TEST_F(PowerLabel, TheModeIsReadAtEveryCallTrimmedWithItsCaseKept) {
 }
 
 TEST_F(PowerLabel, TrianglesOfStripsFansAndLists) {
-  std::vector<velmor::gpu::shader::OutputVertex> five;
+  std::vector<OutputVertex> five;
   for (int i = 0; i < 5; ++i) five.push_back(vertex_at(static_cast<float>(i), 0));
-  const auto indices = [](const std::vector<velmor::gpu::shader::OutputVertex>& triangles) {
+  const auto indices = [](const std::vector<OutputVertex>& triangles) {
     std::vector<int> out;
-    for (const velmor::gpu::shader::OutputVertex& v : triangles)
-      out.push_back(static_cast<int>(std::lround(row_of(v))));
+    for (const OutputVertex& v : triangles) out.push_back(static_cast<int>(std::lround(row_of(v))));
     return out;
   };
   EXPECT_EQ(indices(triangle_vertices(five, 1)), (std::vector<int>{0, 1, 2, 2, 1, 3, 2, 3, 4}));
@@ -178,12 +171,12 @@ TEST_F(PowerLabel, TrianglesOfStripsFansAndLists) {
 
 TEST_F(PowerLabel, ATriangleAcrossRow233SplitsIntoItsTwoSides) {
   // Alpha 1 only at the vertex below the row: both cut points lie 0.35 of their edge from it.
-  const std::vector<velmor::gpu::shader::OutputVertex> triangle{vertex_at(220, 10, {1, 1, 1, 0}),
-                                                                vertex_at(240, 10, {1, 1, 1, 1}),
-                                                                vertex_at(220, 30, {1, 1, 1, 0}),
-                                                                // A trailing part that is dropped.
-                                                                vertex_at(0, 0), vertex_at(1, 1)};
-  const std::vector<velmor::gpu::shader::OutputVertex> split = split_triangles_at_row_233(triangle);
+  const std::vector<OutputVertex> triangle{vertex_at(220, 10, {1, 1, 1, 0}),
+                                           vertex_at(240, 10, {1, 1, 1, 1}),
+                                           vertex_at(220, 30, {1, 1, 1, 0}),
+                                           // A trailing part that is dropped.
+                                           vertex_at(0, 0), vertex_at(1, 1)};
+  const std::vector<OutputVertex> split = split_triangles_at_row_233(triangle);
   struct Want {
     float row, column, alpha;
   };
@@ -197,8 +190,7 @@ TEST_F(PowerLabel, ATriangleAcrossRow233SplitsIntoItsTwoSides) {
     EXPECT_NEAR(split[i].color[3], want[i].alpha, 1e-5F) << i;
     EXPECT_EQ(split[i].position[3], 1.0F) << i;
   }
-  const std::vector<velmor::gpu::shader::OutputVertex> whole(triangle.begin(),
-                                                             triangle.begin() + 3);
+  const std::vector<OutputVertex> whole(triangle.begin(), triangle.begin() + 3);
   EXPECT_NEAR(total_area(std::vector(split.begin(), split.begin() + 6)), 175.5F, 1e-2F);
   EXPECT_NEAR(total_area(std::vector(split.begin() + 6, split.end())), 24.5F, 1e-2F);
   EXPECT_NEAR(total_area(split), total_area(whole), 1e-2F);
@@ -206,10 +198,10 @@ TEST_F(PowerLabel, ATriangleAcrossRow233SplitsIntoItsTwoSides) {
   // Wholly on one side, or on the far side of the columns' cuts: the triangle as it was.
   EXPECT_EQ(split_triangles_at_column_7(whole), whole);
   EXPECT_EQ(split_triangles_at_column_314(whole), whole);
-  const std::vector<velmor::gpu::shader::OutputVertex> right{vertex_at(100, 300, {1, 1, 1, 1}),
-                                                             vertex_at(120, 320, {1, 1, 1, 1}),
-                                                             vertex_at(100, 320, {1, 1, 1, 1})};
-  const std::vector<velmor::gpu::shader::OutputVertex> cut = split_triangles_at_column_314(right);
+  const std::vector<OutputVertex> right{vertex_at(100, 300, {1, 1, 1, 1}),
+                                        vertex_at(120, 320, {1, 1, 1, 1}),
+                                        vertex_at(100, 320, {1, 1, 1, 1})};
+  const std::vector<OutputVertex> cut = split_triangles_at_column_314(right);
   EXPECT_GT(cut.size(), 3u);
   EXPECT_NEAR(total_area(cut), total_area(right), 1e-2F);
   for (std::size_t i = 0; i < cut.size(); i += 3) {
@@ -252,7 +244,7 @@ TEST_F(PowerLabel, TheElementsKindComesFromItsBox) {
       s.label_tail_span = {40, 57};
     }
     const std::vector<std::uint32_t> regs = label_regs(c.dims, c.format);
-    const std::vector<velmor::gpu::shader::OutputVertex> element = quad(c.r0, c.c0, c.r1, c.c1);
+    const std::vector<OutputVertex> element = quad(c.r0, c.c0, c.r1, c.c1);
     hud_pass_power_label(regs, s, element);
     if (c.which < 0) {
       EXPECT_TRUE(s.label_draws.empty());
@@ -330,8 +322,8 @@ TEST_F(PowerLabel, NothingWithoutATopImageOrABox) {
   EXPECT_TRUE(s.label_draws.empty());
   s = with_top_image();
   hud_pass_power_label(regs, s, {});
-  std::vector<velmor::gpu::shader::OutputVertex> behind = quad(190, 10, 238, 120);
-  for (velmor::gpu::shader::OutputVertex& v : behind) v.position[2] = 0.1F;
+  std::vector<OutputVertex> behind = quad(190, 10, 238, 120);
+  for (OutputVertex& v : behind) v.position[2] = 0.1F;
   hud_pass_power_label(regs, s, behind);
   EXPECT_TRUE(s.label_draws.empty());
 }
@@ -351,7 +343,7 @@ TEST_F(PowerLabel, TheScaleSettingAndTheSqueezeMoveThePlacement) {
     velmor::gpu::raster::set_hud_scales(c.hud_scale, 1, true);
     velmor::gpu::raster::set_hud_aspect(c.aspect, c.aspect);
     HudState s = with_top_image();
-    const std::vector<velmor::gpu::shader::OutputVertex> element = quad(190, 10, 238, 120);
+    const std::vector<OutputVertex> element = quad(190, 10, 238, 120);
     hud_pass_power_label(label_regs(64u << 16 | 64, TEX_RGBA4), s, element);
     ASSERT_EQ(s.label_draws.size(), 1u);
     for (std::size_t i = 0; i < element.size(); ++i) {
@@ -370,22 +362,20 @@ TEST_F(PowerLabel, BrightLa4ElementsOfTheCornerAreSplitAndFadedAtTheScreensEdges
   // 18 pixels along both axes: kept as it is.
   {
     HudState s = with_top_image();
-    const std::vector<velmor::gpu::shader::OutputVertex> small{
-        vertex_at(200, 20, WHITE), vertex_at(218, 20, WHITE), vertex_at(200, 38, WHITE),
-        vertex_at(218, 38, WHITE)};
+    const std::vector<OutputVertex> small{vertex_at(200, 20, WHITE), vertex_at(218, 20, WHITE),
+                                          vertex_at(200, 38, WHITE), vertex_at(218, 38, WHITE)};
     hud_pass_power_label(regs, s, small);
     ASSERT_EQ(s.label_draws.size(), 1u);
     EXPECT_EQ(s.label_draws[0].regs[0x25E], 1u << 8);
     ASSERT_EQ(s.label_draws[0].vertices.size(), 4u);
-    for (const velmor::gpu::shader::OutputVertex& v : s.label_draws[0].vertices)
-      EXPECT_EQ(v.color, WHITE);
+    for (const OutputVertex& v : s.label_draws[0].vertices) EXPECT_EQ(v.color, WHITE);
   }
   // A bright strip over the corner, then a dim one: the bright triangles cut and faded first.
   HudState s = with_top_image();
   const std::array<float, 4> dim{0.95F, 0.95F, 0.5F, 1};
-  const std::vector<velmor::gpu::shader::OutputVertex> strip{
-      vertex_at(220, 2, WHITE),  vertex_at(240, 2, WHITE), vertex_at(220, 40, WHITE),
-      vertex_at(240, 40, WHITE), vertex_at(220, 60, dim),  vertex_at(240, 60, dim)};
+  const std::vector<OutputVertex> strip{vertex_at(220, 2, WHITE),  vertex_at(240, 2, WHITE),
+                                        vertex_at(220, 40, WHITE), vertex_at(240, 40, WHITE),
+                                        vertex_at(220, 60, dim),   vertex_at(240, 60, dim)};
   hud_pass_power_label(regs, s, strip);
   ASSERT_EQ(s.label_draws.size(), 1u);
   const DeferredDraw& d = s.label_draws[0];
@@ -394,7 +384,7 @@ TEST_F(PowerLabel, BrightLa4ElementsOfTheCornerAreSplitAndFadedAtTheScreensEdges
   ASSERT_EQ(d.vertices.size() % 3, 0u);
   const std::size_t faded = d.vertices.size() - 6;
   // Back on the bottom screen through case 0's anchors.
-  const auto source = [](const velmor::gpu::shader::OutputVertex& v) {
+  const auto source = [](const OutputVertex& v) {
     const std::array<float, 2> top = top_of(v);
     return std::array<float, 2>{240 + (top[0] - 237) / 0.56F, 124 + (top[1] - 168) / 0.56F};
   };
@@ -409,7 +399,7 @@ TEST_F(PowerLabel, BrightLa4ElementsOfTheCornerAreSplitAndFadedAtTheScreensEdges
     }
   }
   for (std::size_t i = 0; i < faded; i += 3) {
-    std::array<velmor::gpu::shader::OutputVertex, 3> t{};
+    std::array<OutputVertex, 3> t{};
     for (std::size_t k = 0; k < 3; ++k) {
       const auto [row, column] = source(d.vertices[i + k]);
       t[k] = vertex_at(row, column);
@@ -433,10 +423,10 @@ TEST_F(PowerLabel, TheLabelsTailIsMarkedAndKeptOnlyAboveTheBar) {
   constexpr std::array<float, 4> WHITE{1, 1, 1, 1};
   const std::vector<std::uint32_t> regs = label_regs(64u << 16 | 64, TEX_LA4);
   // Four quads, 24 vertices, all below row 42.05.
-  std::vector<velmor::gpu::shader::OutputVertex> tail;
+  std::vector<OutputVertex> tail;
   for (int k = 0; k < 4; ++k) {
     const float c0 = 150 + 12.0F * static_cast<float>(k);
-    const std::vector<velmor::gpu::shader::OutputVertex> q = quad(50, c0, 60, c0 + 10, WHITE);
+    const std::vector<OutputVertex> q = quad(50, c0, 60, c0 + 10, WHITE);
     tail.insert(tail.end(), q.begin(), q.end());
   }
   struct Mode {
@@ -468,7 +458,7 @@ TEST_F(PowerLabel, TheLabelsTailIsMarkedAndKeptOnlyAboveTheBar) {
 
   // A label above row 42 and its tail below: without the mode only the part above stays.
   HudState s = with_top_image();
-  std::vector<velmor::gpu::shader::OutputVertex> label = tail;
+  std::vector<OutputVertex> label = tail;
   for (std::size_t i = 0; i < label.size(); ++i) {
     label[i] = vertex_at(row_of(tail[i]) < 55 ? 30.0F : 46.0F, column_of(tail[i]), WHITE);
   }
@@ -478,7 +468,7 @@ TEST_F(PowerLabel, TheLabelsTailIsMarkedAndKeptOnlyAboveTheBar) {
   EXPECT_NEAR(s.label_tail_span[0], 42, 1e-3F);
   EXPECT_NEAR(s.label_tail_span[1], 46, 1e-3F);
   const DeferredDraw& d = s.label_draws[0];
-  for (const velmor::gpu::shader::OutputVertex& v : d.vertices) {
+  for (const OutputVertex& v : d.vertices) {
     const float row = 105 + (top_of(v)[0] - 228) / 0.46F;
     EXPECT_LE(row, 42.001F);
     EXPECT_NEAR(v.color[3], 0.6F * std::clamp(row / 6, 0.0F, 1.0F), 1e-3F);

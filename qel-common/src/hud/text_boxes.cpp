@@ -24,10 +24,10 @@ using velmor::gpu::shader::OutputVertex;
 constexpr float CORNER = 0.0001F;
 constexpr float SAME_QUAD = 0.001F;
 
-float u2(const velmor::gpu::shader::OutputVertex& v) {
+float u2(const OutputVertex& v) {
   return v.texcoords[4];
 }
-float v2(const velmor::gpu::shader::OutputVertex& v) {
+float v2(const OutputVertex& v) {
   return v.texcoords[5];
 }
 
@@ -51,9 +51,9 @@ struct Ranges {
   float min_u, max_u, min_v, max_v;
 };
 
-Ranges texcoord2_ranges(std::span<const velmor::gpu::shader::OutputVertex> six) {
+Ranges texcoord2_ranges(std::span<const OutputVertex> six) {
   Ranges r{u2(six[0]), u2(six[0]), v2(six[0]), v2(six[0])};
-  for (const velmor::gpu::shader::OutputVertex& v : six) {
+  for (const OutputVertex& v : six) {
     r.min_u = std::fmin(r.min_u, u2(v));
     r.max_u = std::fmax(r.max_u, u2(v));
     r.min_v = std::fmin(r.min_v, v2(v));
@@ -74,7 +74,7 @@ std::uint32_t text_box_tag(std::uint32_t location_word) {
 
 void record_text_boxes(std::span<const std::uint32_t> regs, velmor::gpu::Gpu& gpu, HudState& state,
                        const velmor::gpu::raster::DrawVertices& vertices) {
-  const std::optional<std::vector<velmor::gpu::shader::OutputVertex>> shaded =
+  const std::optional<std::vector<OutputVertex>> shaded =
       shaded_draw_vertices(regs, vertices, gpu.shading_options);
   if (!shaded) return;
   const PicaRegs r(regs);
@@ -143,7 +143,7 @@ std::vector<TextBox> collect_tagged_items(std::span<const TextBox> boxes,
   return out;
 }
 
-bool is_right_column_quads(std::span<const velmor::gpu::shader::OutputVertex> vertices) {
+bool is_right_column_quads(std::span<const OutputVertex> vertices) {
   const std::size_t count = vertices.size();
   if (count < 6 || count % 6 != 0) return false;
   float min_a = 0, max_a = 0, min_b = 0, max_b = 0;
@@ -171,14 +171,13 @@ bool is_right_column_quads(std::span<const velmor::gpu::shader::OutputVertex> ve
   return true;
 }
 
-std::optional<std::array<velmor::gpu::shader::OutputVertex, 4>> quad_corners(
-    std::span<const velmor::gpu::shader::OutputVertex> six) {
+std::optional<std::array<OutputVertex, 4>> quad_corners(std::span<const OutputVertex> six) {
   const Ranges r = texcoord2_ranges(six);
   const std::array<std::array<float, 2>, 4> wanted{
       {{r.min_u, r.min_v}, {r.min_u, r.max_v}, {r.max_u, r.min_v}, {r.max_u, r.max_v}}};
-  std::array<velmor::gpu::shader::OutputVertex, 4> out{};
+  std::array<OutputVertex, 4> out{};
   for (std::size_t c = 0; c < 4; ++c) {
-    const auto it = std::ranges::find_if(six, [&](const velmor::gpu::shader::OutputVertex& v) {
+    const auto it = std::ranges::find_if(six, [&](const OutputVertex& v) {
       return near(u2(v), wanted[c][0], CORNER) && near(v2(v), wanted[c][1], CORNER);
     });
     if (it == six.end()) return std::nullopt;
@@ -187,14 +186,13 @@ std::optional<std::array<velmor::gpu::shader::OutputVertex, 4>> quad_corners(
   return out;
 }
 
-std::optional<std::vector<velmor::gpu::shader::OutputVertex>> hud_split_text_quads(
-    std::span<const velmor::gpu::shader::OutputVertex> vertices, std::span<const TextBox> boxes) {
+std::optional<std::vector<OutputVertex>> hud_split_text_quads(
+    std::span<const OutputVertex> vertices, std::span<const TextBox> boxes) {
   const std::size_t count = vertices.size();
   if (count == 0 || count % 6 != 0 || boxes.empty()) return std::nullopt;
-  std::vector<std::array<velmor::gpu::shader::OutputVertex, 4>> corners;
+  std::vector<std::array<OutputVertex, 4>> corners;
   for (std::size_t q = 0; q < count; q += 6) {
-    std::optional<std::array<velmor::gpu::shader::OutputVertex, 4>> c =
-        quad_corners(vertices.subspan(q, 6));
+    std::optional<std::array<OutputVertex, 4>> c = quad_corners(vertices.subspan(q, 6));
     if (!c) return std::nullopt;
     corners.push_back(*c);
   }
@@ -202,7 +200,7 @@ std::optional<std::vector<velmor::gpu::shader::OutputVertex>> hud_split_text_qua
   const float e = v2(corners[0][0]);
   const float f_u = u2(corners[0][3]);
   const float g = v2(corners[0][3]);
-  for (const std::array<velmor::gpu::shader::OutputVertex, 4>& c : corners) {
+  for (const std::array<OutputVertex, 4>& c : corners) {
     if (!near(u2(c[0]), d, SAME_QUAD) || !near(v2(c[0]), e, SAME_QUAD) ||
         !near(u2(c[3]), f_u, SAME_QUAD) || !near(v2(c[3]), g, SAME_QUAD)) {
       return std::nullopt;
@@ -225,8 +223,8 @@ std::optional<std::vector<velmor::gpu::shader::OutputVertex>> hud_split_text_qua
   });
   if (std::fabs(f_u - d) < 1e-5F || std::fabs(g - e) < 1e-5F) return std::nullopt;
 
-  const velmor::gpu::shader::OutputVertex& c0 = corners[0][0];
-  const velmor::gpu::shader::OutputVertex& c2 = corners[0][2];
+  const OutputVertex& c0 = corners[0][0];
+  const OutputVertex& c2 = corners[0][2];
   const float y0 = c0.position[1] / c0.position[3];
   const float dy = c2.position[1] / c2.position[3] - y0;
 
@@ -271,30 +269,28 @@ std::optional<std::vector<velmor::gpu::shader::OutputVertex>> hud_split_text_qua
   }
   cuts.push_back(last);
 
-  std::vector<velmor::gpu::shader::OutputVertex> out;
+  std::vector<OutputVertex> out;
   out.reserve(count * rows.size());
   for (std::size_t q = 0; q < corners.size(); ++q) {
-    const std::array<velmor::gpu::shader::OutputVertex, 4>& c = corners[q];
+    const std::array<OutputVertex, 4>& c = corners[q];
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       const float a = (cuts[i] - e) / (g - e);
       const float b = (cuts[i + 1] - e) / (g - e);
       for (std::size_t k = 0; k < 6; ++k) {
-        const velmor::gpu::shader::OutputVertex& v = vertices[q * 6 + k];
+        const OutputVertex& v = vertices[q * 6 + k];
         const bool d_side = near(u2(v), d, CORNER);
         const float fraction = d_side ? pieces[i].w0 : pieces[i].w1;
         const float side_v = d_side ? v2(c[0]) : v2(c[2]);
         const float level = near(v2(v), side_v, CORNER) ? a : b;
-        const velmor::gpu::shader::OutputVertex left =
-            velmor::gpu::shader::OutputVertex::lerp(c[0], c[1], level);
-        const velmor::gpu::shader::OutputVertex right =
-            velmor::gpu::shader::OutputVertex::lerp(c[2], c[3], level);
-        velmor::gpu::shader::OutputVertex made;
+        const OutputVertex left = OutputVertex::lerp(c[0], c[1], level);
+        const OutputVertex right = OutputVertex::lerp(c[2], c[3], level);
+        OutputVertex made;
         if (std::fabs(fraction) <= 1e-6F) {
           made = left;
         } else if (std::fabs(fraction - 1) <= 1e-6F) {
           made = right;
         } else {
-          made = velmor::gpu::shader::OutputVertex::lerp(left, right, fraction);
+          made = OutputVertex::lerp(left, right, fraction);
           for (float& channel : made.color) channel = std::clamp(channel, 0.0F, 1.0F);
         }
         made.position[1] -= pieces[i].centre * made.position[3];
@@ -308,7 +304,7 @@ std::optional<std::vector<velmor::gpu::shader::OutputVertex>> hud_split_text_qua
 std::optional<velmor::gpu::raster::DrawResult> right_column_step(
     std::span<const std::uint32_t> regs, const velmor::gpu::MemoryContext& memory,
     velmor::gpu::Gpu& gpu, HudState& state, const velmor::gpu::raster::DrawVertices& source,
-    std::span<const velmor::gpu::shader::OutputVertex> shaded) {
+    std::span<const OutputVertex> shaded) {
   if (!is_right_column_quads(shaded)) return std::nullopt;
   const PicaRegs r(regs);
   state.frames_since_right_column = 0;
@@ -324,14 +320,12 @@ std::optional<velmor::gpu::raster::DrawResult> right_column_step(
       state.text_box_tags.size() == state.text_boxes.size() && tag != 0
           ? collect_tagged_items(state.text_boxes, state.text_box_tags, tag)
           : state.text_boxes;
-  std::optional<std::vector<velmor::gpu::shader::OutputVertex>> split =
-      hud_split_text_quads(shaded, boxes);
+  std::optional<std::vector<OutputVertex>> split = hud_split_text_quads(shaded, boxes);
   const float k = squeeze_factor(velmor::gpu::raster::hud_params().aspect_one);
   if (std::fabs(k - 1) > 1e-4F) {
-    std::vector<velmor::gpu::shader::OutputVertex> list =
-        split ? std::move(*split)
-              : std::vector<velmor::gpu::shader::OutputVertex>(shaded.begin(), shaded.end());
-    for (velmor::gpu::shader::OutputVertex& v : list) v.position[1] *= k;
+    std::vector<OutputVertex> list =
+        split ? std::move(*split) : std::vector<OutputVertex>(shaded.begin(), shaded.end());
+    for (OutputVertex& v : list) v.position[1] *= k;
     split = std::move(list);
   }
   const velmor::gpu::raster::DrawVertices drawn =

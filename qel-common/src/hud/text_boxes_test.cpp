@@ -21,11 +21,10 @@ using velmor::gpu::raster::test::DrawFixture;
 using velmor::gpu::shader::OutputVertex;
 
 // A triangle over rows r0-r1 and columns c0-c1 of the 512 x 128 target.
-std::vector<velmor::gpu::shader::OutputVertex> glyph(float r0, float r1, float c0 = 10,
-                                                     float c1 = 20) {
-  std::vector<velmor::gpu::shader::OutputVertex> out(3);
+std::vector<OutputVertex> glyph(float r0, float r1, float c0 = 10, float c1 = 20) {
+  std::vector<OutputVertex> out(3);
   const auto at = [](float column, float row) {
-    velmor::gpu::shader::OutputVertex v;
+    OutputVertex v;
     v.position = {column / 512 * 2 - 1, row / 128 * 2 - 1, 0, 1};
     return v;
   };
@@ -37,7 +36,7 @@ std::vector<velmor::gpu::shader::OutputVertex> glyph(float r0, float r1, float c
 
 class TextBoxes : public DrawFixture {
  protected:
-  void record(const std::vector<velmor::gpu::shader::OutputVertex>& list, bool text) {
+  void record(const std::vector<OutputVertex>& list, bool text) {
     regs()[0x80] = text ? 1 : 0;
     regs()[0x8E] = text ? TEX_A4 : TEX_RGBA8;
     record_text_boxes(
@@ -84,11 +83,11 @@ TEST(TextBoxTags, TaggedBoxesKeepTheirTargetsAndTheUntagged) {
 
 // A quad of six vertices from clip (x0, y0) to (x1, y1); texture coordinate 2 runs u along y
 // from u0 to u1 and v along x from 0 to 1.
-std::vector<velmor::gpu::shader::OutputVertex> strip_quad(float x0, float x1, float y0, float y1,
-                                                          float u0 = 0, float u1 = 1) {
-  std::vector<velmor::gpu::shader::OutputVertex> out;
+std::vector<OutputVertex> strip_quad(float x0, float x1, float y0, float y1, float u0 = 0,
+                                     float u1 = 1) {
+  std::vector<OutputVertex> out;
   const auto at = [&](float u, float v) {
-    velmor::gpu::shader::OutputVertex p;
+    OutputVertex p;
     const float t = (u - u0) / (u1 - u0);
     p.position = {x0 + (x1 - x0) * v, y0 + (y1 - y0) * t, 0, 1};
     p.color = {1, 1, 1, 1};
@@ -103,14 +102,12 @@ std::vector<velmor::gpu::shader::OutputVertex> strip_quad(float x0, float x1, fl
 }
 
 TEST(TextStripSplit, PiecesPerRowBoxCentredOnTheMiddle) {
-  std::vector<velmor::gpu::shader::OutputVertex> strip = strip_quad(-0.8F, -0.4F, -0.5F, 0.5F);
-  const std::vector<velmor::gpu::shader::OutputVertex> second =
-      strip_quad(-0.8F, -0.4F, -0.5F, 0.5F);
+  std::vector<OutputVertex> strip = strip_quad(-0.8F, -0.4F, -0.5F, 0.5F);
+  const std::vector<OutputVertex> second = strip_quad(-0.8F, -0.4F, -0.5F, 0.5F);
   strip.insert(strip.end(), second.begin(), second.end());
   // Given out of order: the split sorts them by their first row.
   const std::vector<TextBox> boxes{{48, 64, 128, 256}, {16, 32, 128, 256}, {80, 96, 128, 256}};
-  const std::optional<std::vector<velmor::gpu::shader::OutputVertex>> split =
-      hud_split_text_quads(strip, boxes);
+  const std::optional<std::vector<OutputVertex>> split = hud_split_text_quads(strip, boxes);
   ASSERT_TRUE(split);
   ASSERT_EQ(split->size(), 36U);
   // Cuts along v at 0, 0.3125, 0.5625 and 1; the centre of columns 0.25-0.5 moves to y 0.
@@ -118,8 +115,8 @@ TEST(TextStripSplit, PiecesPerRowBoxCentredOnTheMiddle) {
   for (std::size_t q = 0; q < 2; ++q) {
     for (std::size_t i = 0; i < 3; ++i) {
       for (std::size_t k = 0; k < 6; ++k) {
-        const velmor::gpu::shader::OutputVertex& got = (*split)[q * 18 + i * 6 + k];
-        const velmor::gpu::shader::OutputVertex& from = strip[k];
+        const OutputVertex& got = (*split)[q * 18 + i * 6 + k];
+        const OutputVertex& from = strip[k];
         const float level = from.texcoords[5] == 0 ? cuts[i] : cuts[i + 1];
         EXPECT_FLOAT_EQ(got.position[0], -0.8F + 0.4F * level) << q << i << k;
         EXPECT_FLOAT_EQ(got.position[1], from.position[1] + 0.125F) << q << i << k;
@@ -130,27 +127,25 @@ TEST(TextStripSplit, PiecesPerRowBoxCentredOnTheMiddle) {
 
   struct Case {
     const char* name;
-    std::vector<velmor::gpu::shader::OutputVertex> vertices;
+    std::vector<OutputVertex> vertices;
     std::vector<TextBox> boxes;
   };
-  std::vector<velmor::gpu::shader::OutputVertex> differing = strip_quad(-0.8F, -0.4F, -0.5F, 0.5F);
-  const std::vector<velmor::gpu::shader::OutputVertex> off =
-      strip_quad(-0.8F, -0.4F, -0.5F, 0.5F, 0.0011F, 1.0011F);
+  std::vector<OutputVertex> differing = strip_quad(-0.8F, -0.4F, -0.5F, 0.5F);
+  const std::vector<OutputVertex> off = strip_quad(-0.8F, -0.4F, -0.5F, 0.5F, 0.0011F, 1.0011F);
   differing.insert(differing.end(), off.begin(), off.end());
   const std::vector<Case> nothing{
       {"quads 0.0011 apart", differing, boxes},
       {"no boxes", strip_quad(-0.8F, -0.4F, -0.5F, 0.5F), {}},
       {"no box inside the strip's rows", strip_quad(-0.8F, -0.4F, -0.5F, 0.5F), {{0, 0, 0, 512}}},
-      {"five vertices", std::vector<velmor::gpu::shader::OutputVertex>(5), boxes},
+      {"five vertices", std::vector<OutputVertex>(5), boxes},
   };
   for (const Case& c : nothing) EXPECT_FALSE(hud_split_text_quads(c.vertices, c.boxes)) << c.name;
 }
 
 TEST(TextStripSplit, ARowPastTheQuadReachesAtMostNinetyEightHundredthsFromItsCentre) {
   // The quad shows u 0.25-0.75 over clip y -0.9 to 0.9; the box spans columns 0.125-0.875.
-  const std::vector<velmor::gpu::shader::OutputVertex> strip =
-      strip_quad(-0.8F, -0.4F, -0.9F, 0.9F, 0.25F, 0.75F);
-  const std::optional<std::vector<velmor::gpu::shader::OutputVertex>> split =
+  const std::vector<OutputVertex> strip = strip_quad(-0.8F, -0.4F, -0.9F, 0.9F, 0.25F, 0.75F);
+  const std::optional<std::vector<OutputVertex>> split =
       hud_split_text_quads(strip, std::vector<TextBox>{{32, 96, 64, 448}});
   ASSERT_TRUE(split);
   ASSERT_EQ(split->size(), 6U);
@@ -176,14 +171,13 @@ TEST(RightColumn, BoundsOfTheFirstQuad) {
       {20, 40, 292.5F, 300, false},
   };
   for (const Case& c : cases) {
-    const std::vector<velmor::gpu::shader::OutputVertex> quad =
+    const std::vector<OutputVertex> quad =
         strip_quad(c.min_a / 120 - 1, c.max_a / 120 - 1, c.min_b / 200 - 1, c.max_b / 200 - 1);
     EXPECT_EQ(is_right_column_quads(quad), c.holds)
         << c.min_a << " " << c.max_a << " " << c.min_b << " " << c.max_b;
   }
-  std::vector<velmor::gpu::shader::OutputVertex> two = strip_quad(-0.9F, -0.6F, -0.5F, 0.5F);
-  const std::vector<velmor::gpu::shader::OutputVertex> off =
-      strip_quad(-0.9F, -0.6F, -0.5F, 0.5F, 0.0011F, 1.0011F);
+  std::vector<OutputVertex> two = strip_quad(-0.9F, -0.6F, -0.5F, 0.5F);
+  const std::vector<OutputVertex> off = strip_quad(-0.9F, -0.6F, -0.5F, 0.5F, 0.0011F, 1.0011F);
   two.insert(two.end(), off.begin(), off.end());
   EXPECT_FALSE(is_right_column_quads(two));
   EXPECT_TRUE(is_right_column_quads(std::span(two).subspan(0, 6)));
@@ -223,10 +217,10 @@ class RightColumnStep : public DrawFixture {
   }
 
   // The strip over window x 10-40 and y 100-300; texture coordinate 2 runs u along y.
-  [[nodiscard]] std::vector<velmor::gpu::shader::OutputVertex> strip() const {
-    std::vector<velmor::gpu::shader::OutputVertex> list;
+  [[nodiscard]] std::vector<OutputVertex> strip() const {
+    std::vector<OutputVertex> list;
     quad(list, 10, 100, 40, 300, {1, 1, 1, 1});
-    for (velmor::gpu::shader::OutputVertex& v : list) {
+    for (OutputVertex& v : list) {
       v.texcoords[4] = v.texcoords[1];
       v.texcoords[5] = v.texcoords[0];
     }
@@ -250,7 +244,7 @@ TEST_F(RightColumnStep, TheFrameEndRunsOnceAndTheLineIsCentredNarrowedOverItsSha
   hud->state().text_box_tags = {0};
   hud->state().frames_since_right_column = 9;
   velmor::gpu::raster::set_hud_aspect(2.5F, 2.5F);
-  const std::vector<velmor::gpu::shader::OutputVertex> list = strip();
+  const std::vector<OutputVertex> list = strip();
   EXPECT_EQ(draw(list), (velmor::gpu::raster::DrawResult{true, 0}));
   EXPECT_EQ(counting->ends, 1);
   EXPECT_TRUE(gpu.top_frame.end_frame_suppressed);
@@ -285,7 +279,7 @@ TEST_F(RightColumnStep, TheFrameEndRunsOnceAndTheLineIsCentredNarrowedOverItsSha
 }
 
 TEST_F(RightColumnStep, QuadsOutsideTheColumnGoOn) {
-  std::vector<velmor::gpu::shader::OutputVertex> list;
+  std::vector<OutputVertex> list;
   quad(list, 100, 100, 130, 300, {1, 1, 1, 1});
   EXPECT_GT(draw(list).amount, 0U);
   EXPECT_EQ(counting->ends, 0);
@@ -296,7 +290,7 @@ TEST_F(RightColumnStep, GlyphRowsDrawnIntoTheTextTargetBecomeItsBoxes) {
   target(512, 128);
   regs()[0x80] = 1;
   regs()[0x8E] = TEX_A4;
-  std::vector<velmor::gpu::shader::OutputVertex> glyphs;
+  std::vector<OutputVertex> glyphs;
   quad(glyphs, 100, 16, 140, 32, {1, 1, 1, 1});
   quad(glyphs, 150, 18, 190, 30, {1, 1, 1, 1});
   quad(glyphs, 100, 48, 200, 64, {1, 1, 1, 1});
@@ -305,7 +299,7 @@ TEST_F(RightColumnStep, GlyphRowsDrawnIntoTheTextTargetBecomeItsBoxes) {
             (std::vector<TextBox>{{16, 32, 100, 190}, {48, 64, 100, 200}}));
   // A clear over the first line's rows.
   regs()[0x80] = 0;
-  std::vector<velmor::gpu::shader::OutputVertex> clear;
+  std::vector<OutputVertex> clear;
   quad(clear, 0, 0, 512, 40, {0, 0, 0, 0});
   EXPECT_GT(draw(clear).amount, 0U);
   EXPECT_EQ(hud->state().text_boxes, (std::vector<TextBox>{{48, 64, 100, 200}}));

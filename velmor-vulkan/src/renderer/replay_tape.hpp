@@ -30,7 +30,7 @@ using gpu::interpolation::UniformDelta;
 // moves from the captured list (the paired frame's) towards.
 struct DrawStep {
   DrawCall call;
-  std::optional<std::vector<gpu::interpolation::UniformDelta>> deltas;
+  std::optional<std::vector<UniformDelta>> deltas;
   std::vector<std::uint32_t> shading_words;
   std::vector<HostVertex> vertices;
   std::vector<HostVertex> captured;
@@ -58,7 +58,7 @@ struct TextureCopyStep {
   gpu::TextureKey key;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::uint8_t format = 0;  // gpu::ColorFormat number
+  std::uint8_t format = 0;  // ColorFormat number
   std::uint32_t row_offset = 0;
   std::uint32_t rows_copied = 0;
   gpu::raster::SharedTexels texels;  // none when the texture lies inside the surface
@@ -116,8 +116,8 @@ struct ReplayTape {
 
 // Each delta's register (words index x 4 to index x 4 + 3) set to base + t x delta; a register
 // past the words is left out.
-void move_uniform_words(std::vector<std::uint32_t>& words,
-                        std::span<const gpu::interpolation::UniformDelta> deltas, float t);
+void move_uniform_words(std::vector<std::uint32_t>& words, std::span<const UniformDelta> deltas,
+                        float t);
 
 // The record at `index`, when it is a draw.
 [[nodiscard]] DrawStep* draw_step_at(ReplayTape& tape, std::size_t index);

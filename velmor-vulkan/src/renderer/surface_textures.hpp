@@ -28,7 +28,7 @@ inline constexpr std::size_t NO_SURFACE = std::numeric_limits<std::size_t>::max(
 
 struct SurfaceTexture {
   gpu::raster::SharedTexels texels;  // the decoded texels of the rows past the surface, or none
-  GpuImage image;  // gpu::raster::RGBA8, the texture's size times the scale copied from
+  GpuImage image;                    // RGBA8, the texture's size times the scale copied from
   std::size_t surface = NO_SURFACE;
   std::uint64_t generation = 0;  // the surface's change count, or its twin generation
   std::uint64_t last_used = 0;

@@ -15,7 +15,7 @@ struct TransferParameters {
   std::int32_t x_factor = 1;     // input pixels averaged across, 1 or 2
   std::int32_t y_factor = 1;
   std::int32_t flip = 0;          // 1: the input window is read upside down
-  std::int32_t input_format = 0;  // gpu::ColorFormat numbers
+  std::int32_t input_format = 0;  // ColorFormat numbers
   std::int32_t output_format = 0;
   std::int32_t input_first_row = 0;
   std::int32_t input_height = 0;

@@ -80,7 +80,7 @@ struct RendererTraits {
   bool dynamic_logic_op = false;
   bool pipeline_libraries = false;
   VkFormat depth_format = VK_FORMAT_UNDEFINED;
-  bool color_blits = false;  // gpu::raster::RGBA8 blits both ways
+  bool color_blits = false;  // RGBA8 blits both ways
   bool depth_blits = false;
   bool shared_device = false;
   bool gpu_shaders = false;

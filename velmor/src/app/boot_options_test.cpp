@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qel-common/src/hud/game_hud.hpp"
+#include "velmor-vulkan/src/renderer/vulkan_renderer_factory.hpp"
 #include "velmor/src/app/app.hpp"
 
 namespace velmor::app {
@@ -68,6 +70,21 @@ TEST(BootOptions, StereoDepthBecomesTheSlider) {
     app->settings.stereo = c.stereo;
     app->settings.depth_3d = c.depth;
     EXPECT_FLOAT_EQ(system_config(*app).slider_3d, c.slider) << c.depth;
+  }
+}
+
+// Every boot of the program, in port mode and general mode, gets the game's HUD layer and the
+// Vulkan renderer's factory: the console's components hold neither.
+TEST(BootOptions, TheProgramGivesTheHudLayerAndTheRendererFactory) {
+  for (const bool port_mode : {true, false}) {
+    SCOPED_TRACE(port_mode ? "port mode" : "general mode");
+    auto app = app_with({}, port_mode);
+    const core::SystemConfig config = system_config(*app);
+    EXPECT_NE(dynamic_cast<vulkan::renderer::VulkanRendererFactory*>(config.renderer_factory.get()),
+              nullptr);
+    ASSERT_TRUE(config.make_hud);
+    const std::unique_ptr<gpu::raster::HudLayer> hud = config.make_hud();
+    EXPECT_NE(dynamic_cast<qel::hud::GameHud*>(hud.get()), nullptr);
   }
 }
 

@@ -43,6 +43,19 @@ Booted boot_with(const std::shared_ptr<RecordingFactory>& factory, SystemConfig 
   return {std::move(s), capture.take()};
 }
 
+// A System made without a renderer factory (the fuzz seeds', the benchmarks') draws on the CPU
+// and says so; only the application brings the Vulkan renderer.
+TEST(BootRenderer, WithoutAFactoryTheCpuDraws) {
+  SystemConfig config = test_config();
+  config.hardware_renderer = true;
+  LoaderLogCapture capture;
+  const auto s = boot_ok(gpu_title(), std::move(config));
+  const std::string log = capture.take();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->gpu->gpu().hardware_renderer(), nullptr);
+  EXPECT_TRUE(logged(log, "no hardware renderer was given, drawing in software")) << log;
+}
+
 TEST(BootRenderer, TheFactoryMakesTheRendererOrTheCpuDraws) {
   struct Case {
     const char* name;
