@@ -438,7 +438,7 @@ TEST(Program, ADrawingTitlesRunLogsAFewLinesAfterItsBoot) {
   std::string log;
   {
     ProgramRun run(title, dir,
-                   {{"--renderer", "vulkan", "--rasterizer", "hardware"}, {}, "", "300"});
+                   {{"--renderer", "vulkan", "--rasterizer", "hardware"}, {}, "", "100"});
     ASSERT_TRUE(run.started());
     EXPECT_EQ(run.wait(), 0) << run.err();
     log = run.err();
@@ -448,7 +448,7 @@ TEST(Program, ADrawingTitlesRunLogsAFewLinesAfterItsBoot) {
   std::string all;
   for (const std::string& line : lines) all += line + "\n";
   EXPECT_LT(lines.size(), 20U) << all;
-  // A line of every frame would come 300 times; a loaded machine's slow guest code a few times.
+  // A line of every frame would come 100 times; a loaded machine's slow guest code a few times.
   const auto [times, line] = most_repeated(lines);
   EXPECT_LE(times, 8U) << line << "\n" << all;
 }
@@ -474,8 +474,9 @@ TEST(Program, TheGpuTimesAndTheDrawKindsReachTheLog) {
     std::string log;
     std::string validation;
     {
+      // About three batches in two frames: three reports of each kind.
       ProgramRun run(title, dir,
-                     {{"--renderer", "vulkan", "--rasterizer", "hardware"}, c.env, "", "300"});
+                     {{"--renderer", "vulkan", "--rasterizer", "hardware"}, c.env, "", "60"});
       ASSERT_TRUE(run.started());
       EXPECT_EQ(run.wait(), 0) << run.err();
       log = run.log();

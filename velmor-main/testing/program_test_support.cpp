@@ -163,7 +163,9 @@ Started start_program(const std::vector<std::string>& args, const std::vector<st
         std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0 &&
         std::strncmp(*e, "XDG_CACHE_HOME=", 15) != 0 &&
         std::strncmp(*e, "VK_LAYER_SETTINGS_PATH=", 23) != 0 &&
-        std::strncmp(*e, "PORTLIGHT_DATA=", 15) != 0 && !is_device_variable(*e)) {
+        std::strncmp(*e, "PORTLIGHT_DATA=", 15) != 0 &&
+        std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "GALLIVM_PERF=", 13) != 0 &&
+        !is_device_variable(*e)) {
       env.emplace_back(*e);
     }
   }
@@ -171,6 +173,11 @@ Started start_program(const std::vector<std::string>& args, const std::vector<st
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::vector<std::string> argv_text = {program};
+  // The console's own size unless the test picks one: at the default 3x the software drivers
+  // the tests draw through take most of a run's time and memory.
+  if (std::ranges::find(args, "--resolution") == args.end()) {
+    argv_text.insert(argv_text.end(), {"--resolution", "1"});
+  }
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
