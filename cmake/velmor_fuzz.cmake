@@ -2,8 +2,11 @@
 #   cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_C_COMPILER=clang-19 \
 #         -DVELMOR_FUZZ=ON -DVELMOR_TESTS=OFF
 #   cmake --build build/fuzz --target velmor-fuzz && (cd build/fuzz && ctest -L fuzz)
-# Every target gets a short bounded run over the seed corpus that the seed writer generates;
-# scripts/fuzz.sh runs them for longer.
+# Every target gets a short bounded run over the seed corpus that the seed writers generate;
+# scripts/fuzz.sh runs them for longer. velmor-fuzz builds the targets' own files only, except
+# for the one seed writer that needs a whole System: handed the test tree's program
+# (-DVELMOR_FUZZ_SYSTEM_SEEDS=<test tree>/velmor-core/velmor-core-system-seeds), it builds none
+# of the full core, GPU or compiler libraries.
 option(VELMOR_FUZZ "Build the libFuzzer targets and their short runs (clang only)" OFF)
 set(VELMOR_FUZZ_SECONDS 2 CACHE STRING "Length of each target's run in the test suite, in seconds")
 # The test build's velmor-core-system-seeds, run in place of building the whole System here.
