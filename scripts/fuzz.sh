@@ -16,9 +16,8 @@ jobs=${VELMOR_FUZZ_JOBS:-1}
 bash "$root/scripts/setup.sh" fuzz-build
 build="$root/build/fuzz"
 corpus="$build/fuzz-corpus"
-for seeds in "$build"/*/*-fuzz-seeds; do
-  "$seeds" "$corpus"
-done
+# The seed writers are the setup step of the tree's short runs, whichever build made them.
+ctest --test-dir "$build" -L fuzz -R '^fuzz\.seeds\.' --output-on-failure
 
 if [ $# -ge 1 ]; then
   targets=("$1")

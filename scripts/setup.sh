@@ -141,7 +141,9 @@ case "$mode" in
     timed "test build" configure_and_build "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DVELMOR_SANITIZE=ON -DVELMOR_WERROR=ON
     timed "tests" ctest --test-dir "$root/build/test" --output-on-failure -j "$jobs" --timeout 600
-    timed "fuzz build" configure_fuzz
+    # The seed writer that boots a whole System comes from the test tree, built above.
+    timed "fuzz build" configure_fuzz \
+      -DVELMOR_FUZZ_SYSTEM_SEEDS="$root/build/test/velmor-core/velmor-core-system-seeds"
     timed "fuzz runs" ctest --test-dir "$root/build/fuzz" --output-on-failure -j "$jobs" -L fuzz
     bash "$root/scripts/tsan.sh"  # notes its build and its tests in VELMOR_TIMES itself
     ;;

@@ -1,5 +1,6 @@
 // Writes the seed corpus of the velmor-core fuzz targets: one encoded message of every variant,
-// input recordings, state files, LZ4 blocks and the save-state record of a new console.
+// input recordings, state files and LZ4 blocks. The save-state record of a new console comes
+// from system_seeds.cpp, which needs the whole System.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,7 +11,6 @@
 #include "velmor-core/src/room/room_messages.hpp"
 #include "velmor-core/src/state/lz4_block.hpp"
 #include "velmor-core/src/state/state_file.hpp"
-#include "velmor-core/src/system/system.hpp"
 
 namespace {
 
@@ -101,25 +101,5 @@ int main(int argc, char** argv) {
   seed("state_file_fuzz", lz4_seed(4096, zeros));
   seed("state_file_fuzz", lz4_seed(100, counting));
   seed("state_file_fuzz", {10, 0, 0, 0, 0x10, 'a', 0x01, 0x00, 0x40, 'b', 'c', 'd', 'e'});
-  {
-    // The record in the first block of a new console's state.
-    namespace st = velmor::core::state;
-    const auto system = velmor::core::System::create(velmor::core::SystemConfig{});
-    std::string problem = "no state";
-    if (auto file = system->save_state(); !file) {
-      problem = file.error();
-    } else if (auto cursor = st::read_state_header(*file, 0); !cursor) {
-      problem = cursor.error();
-    } else if (auto record = st::read_compressed_block(*cursor); !record) {
-      problem = record.error();
-    } else {
-      seed("save_state_fuzz", *record);
-      problem.clear();
-    }
-    if (!problem.empty()) {
-      std::fprintf(stderr, "no save-state seed: %s\n", problem.c_str());
-      ok = false;
-    }
-  }
   return ok ? 0 : 1;
 }
