@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "castforge/abi/src/kestle.hpp"
+#include "velmor-aot/src/compiler_x64/computed_jump.hpp"
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
 #include "velmor-aot/src/compiler_x64/flag_liveness.hpp"
 #include "velmor-aot/src/compiler_x64/guest_access.hpp"
@@ -175,6 +176,7 @@ void close_function(TranslatorState& state, const LabelPositions& labels) {
   emit_pop(state.code, RBP);
   emit_ret(state.code);
   emit_slow_paths(state);
+  close_label_table(state, labels);
   for (const LabelJump& jump : state.label_jumps) {
     const auto label = std::lower_bound(labels.begin(), labels.end(), jump.target,
                                         [](const std::pair<std::uint32_t, std::uint64_t>& l,

@@ -64,6 +64,7 @@ struct TranslatorState {
   std::vector<DepthSite> depth_sites;
   std::vector<BudgetSite> budget_sites;
   std::vector<SlowPath> slow_paths;
+  std::vector<std::uint64_t> label_table_sites;  // the lea fields of computed jumps
   std::vector<std::uint32_t> interpreted;
   std::vector<discover::CodeRange> literal_ranges;
   const discover::CodeSegment& text;

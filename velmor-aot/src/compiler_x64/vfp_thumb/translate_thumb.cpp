@@ -2,6 +2,7 @@
 #include "velmor-aot/src/compiler_x64/vfp_thumb/translate_thumb.hpp"
 
 #include "velmor-aot/src/compiler_x64/call_checks.hpp"
+#include "velmor-aot/src/compiler_x64/computed_jump.hpp"
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
 #include "velmor-aot/src/compiler_x64/data_processing.hpp"
 #include "velmor-aot/src/compiler_x64/flag_emitters.hpp"
@@ -41,7 +42,7 @@ bool translate_high_register(TranslatorState& state, std::uint32_t address, std:
       emit_alu_rr32(code, ALU_ADD, RAX, RCX);
       emit_alu_ri32(code, ALU_OR, RAX, 1);
       emit_interworking_write(state, RAX);
-      emit_stub_jump(state, Stub::DispatchJump);
+      emit_computed_jump(state, RAX);
       return false;
     case 1:  // CMP
       emit_load_guest_register(state, RCX, rd, pc);
@@ -59,7 +60,7 @@ bool translate_high_register(TranslatorState& state, std::uint32_t address, std:
         return false;
       }
       emit_interworking_write(state, RAX);
-      emit_stub_jump(state, Stub::DispatchJump);
+      emit_computed_jump(state, RAX);
       return false;
     default:
       break;
@@ -70,7 +71,7 @@ bool translate_high_register(TranslatorState& state, std::uint32_t address, std:
       return false;
     }
     emit_interworking_write(state, RAX);
-    emit_stub_jump(state, Stub::DispatchJump);
+    emit_computed_jump(state, RAX);
     return false;
   }
   // BLX: the target is read before r14 changes; on after it only when the callee came back
