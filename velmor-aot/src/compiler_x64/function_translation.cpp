@@ -16,6 +16,7 @@
 #include "velmor-aot/src/compiler_x64/guest_access.hpp"
 #include "velmor-aot/src/compiler_x64/translate_arm.hpp"
 #include "velmor-aot/src/compiler_x64/translator_state.hpp"
+#include "velmor-aot/src/compiler_x64/vfp_thumb/thumb_registers.hpp"
 #include "velmor-aot/src/compiler_x64/vfp_thumb/translate_thumb.hpp"
 #include "velmor-aot/src/discover/classify.hpp"
 #include "velmor-aot/src/x64/emit.hpp"
@@ -220,6 +221,8 @@ TranslatedFunction translate_aot_function(const discover::CodeSegment& text,
     const std::uint32_t o = job.owned[i];
     state.dead_flags = dead[i];
     if (state.labels.contains(o)) {
+      // Code can come here from anywhere: no host register holds a guest register yet.
+      forget_thumb_registers(state);
       label_positions.emplace_back(o, state.code.size());
       if (o == start) emit_stale_check(state);
       emit_budget_charge(state, job.owned, i);
