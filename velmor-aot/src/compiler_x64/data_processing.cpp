@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "velmor-aot/src/compiler_x64/computed_jump.hpp"
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
 #include "velmor-aot/src/compiler_x64/flag_emitters.hpp"
 #include "velmor-aot/src/x64/emit.hpp"
@@ -237,7 +238,7 @@ bool translate_arm_data_processing(TranslatorState& state, std::uint32_t address
   if (!immediate && op == MOV && (word & 0xFFF) == 0x00E) {
     emit_return_jump(state);
   } else {
-    emit_stub_jump(state, Stub::DispatchJump);
+    emit_computed_jump(state, R10);
   }
   return false;
 }

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "castforge/abi/src/kestle.hpp"
+#include "velmor-aot/src/compiler_x64/computed_jump.hpp"
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
 #include "velmor-aot/src/compiler_x64/flag_liveness.hpp"
 #include "velmor-aot/src/compiler_x64/guest_access.hpp"
 #include "velmor-aot/src/compiler_x64/translate_arm.hpp"
 #include "velmor-aot/src/compiler_x64/translator_state.hpp"
+#include "velmor-aot/src/compiler_x64/vfp_thumb/thumb_registers.hpp"
 #include "velmor-aot/src/compiler_x64/vfp_thumb/translate_thumb.hpp"
 #include "velmor-aot/src/discover/classify.hpp"
 #include "velmor-aot/src/x64/emit.hpp"
@@ -175,6 +177,7 @@ void close_function(TranslatorState& state, const LabelPositions& labels) {
   emit_pop(state.code, RBP);
   emit_ret(state.code);
   emit_slow_paths(state);
+  close_label_table(state, labels);
   for (const LabelJump& jump : state.label_jumps) {
     const auto label = std::lower_bound(labels.begin(), labels.end(), jump.target,
                                         [](const std::pair<std::uint32_t, std::uint64_t>& l,
@@ -218,6 +221,8 @@ TranslatedFunction translate_aot_function(const discover::CodeSegment& text,
     const std::uint32_t o = job.owned[i];
     state.dead_flags = dead[i];
     if (state.labels.contains(o)) {
+      // Code can come here from anywhere: no host register holds a guest register yet.
+      forget_thumb_registers(state);
       label_positions.emplace_back(o, state.code.size());
       if (o == start) emit_stale_check(state);
       emit_budget_charge(state, job.owned, i);

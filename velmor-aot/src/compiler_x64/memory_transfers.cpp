@@ -3,6 +3,7 @@
 #include <bit>
 #include <optional>
 
+#include "velmor-aot/src/compiler_x64/computed_jump.hpp"
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
 #include "velmor-aot/src/compiler_x64/data_processing.hpp"
 #include "velmor-aot/src/compiler_x64/flag_emitters.hpp"
@@ -75,7 +76,7 @@ void emit_pc_load_exit(TranslatorState& state, bool is_pop) {
     return;
   }
   emit_interworking_write(state, RAX);
-  emit_stub_jump(state, Stub::DispatchJump);
+  emit_computed_jump(state, RAX);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "velmor-aot/src/compiler_x64/call_checks.hpp"
+#include "velmor-aot/src/compiler_x64/computed_jump.hpp"
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
 #include "velmor-aot/src/compiler_x64/data_processing.hpp"
 #include "velmor-aot/src/compiler_x64/flag_emitters.hpp"
@@ -80,7 +81,7 @@ bool translate_arm_bx(TranslatorState& state, std::uint32_t address, std::uint32
     return false;
   }
   emit_interworking_write(state, RAX);
-  emit_stub_jump(state, Stub::DispatchJump);
+  emit_computed_jump(state, RAX);
   return false;
 }
 

@@ -64,6 +64,7 @@ struct TranslatorState {
   std::vector<DepthSite> depth_sites;
   std::vector<BudgetSite> budget_sites;
   std::vector<SlowPath> slow_paths;
+  std::vector<std::uint64_t> label_table_sites;  // the lea fields of computed jumps
   std::vector<std::uint32_t> interpreted;
   std::vector<discover::CodeRange> literal_ranges;
   const discover::CodeSegment& text;
@@ -75,6 +76,8 @@ struct TranslatorState {
   // The flags (N 8, Z 4, C 2, V 1) no later instruction reads before writing them: the flag
   // emitters leave out what only they would make.
   std::uint8_t dead_flags = 0;
+  // Bit n: Thumb's r n is held in its host register (thumb_registers.hpp).
+  std::uint8_t held_registers = 0;
 };
 
 }  // namespace velmor::aot::compiler_x64

@@ -68,6 +68,14 @@ void emit_lea64(CodeBuffer& code, Reg dst, Reg base, std::int32_t disp) {
   emit_mem_op(code, false, 0, true, 0x8D, false, 0, dst, base, disp);
 }
 
+std::size_t emit_lea_rip64(CodeBuffer& code, Reg dst) {
+  rex(code, true, dst, 0, 0);
+  code.put({0x8D, static_cast<std::uint8_t>((dst & 7) << 3 | 5)});
+  const std::size_t field = code.size();
+  code.put_u32(0);
+  return field;
+}
+
 void emit_call_mem(CodeBuffer& code, Reg base, std::int32_t disp) {
   emit_mem_op(code, false, 0, false, 0xFF, false, 0, 2, base, disp);
 }

@@ -3,6 +3,7 @@
 // and scalar SSE. All follow the rules of emit.hpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "velmor-aot/src/x64/code_buffer.hpp"
@@ -26,6 +27,8 @@ void emit_store8(CodeBuffer& code, Reg base, std::int32_t disp, Reg src);
 void emit_mov_mi8(CodeBuffer& code, Reg base, std::int32_t disp, std::uint8_t imm);
 void emit_movzx_m8(CodeBuffer& code, Reg dst, Reg base, std::int32_t disp);
 void emit_lea64(CodeBuffer& code, Reg dst, Reg base, std::int32_t disp);
+// lea dst, [rip + rel32] with a zero displacement; the position of the field, for patch_rel32.
+[[nodiscard]] std::size_t emit_lea_rip64(CodeBuffer& code, Reg dst);
 
 // Indirect transfers.
 void emit_call_mem(CodeBuffer& code, Reg base, std::int32_t disp);

@@ -128,10 +128,9 @@ void emit_wrapper(CodeBuffer& code, const Wrapper& wrapper, std::size_t sync_out
   emit_ret(code);
 }
 
-// The call entry falls into the jump entry; returns the jump entry's offset.
-std::size_t emit_dispatch(CodeBuffer& code, std::size_t sync_out, std::size_t sync_in) {
-  emit_frame_entry(code);
-  const std::size_t jump_entry = code.size();
+}  // namespace
+
+DispatchProbe emit_dispatch_probe(CodeBuffer& code) {
   // The key: r15 with the Thumb flag in bit 0.
   emit_load32(code, RAX, RBX, GUEST_PC);
   emit_movzx_m8(code, RCX, RBX, THUMB);
@@ -147,12 +146,24 @@ std::size_t emit_dispatch(CodeBuffer& code, std::size_t sync_out, std::size_t sy
   emit_load64(code, R11, RCX, 8);
   // Both sides 64 bits wide: an empty entry's address matches no key.
   emit_alu_rr64(code, ALU_CMP, RSI, RAX);
-  const std::size_t to_miss = emit_jcc_rel32(code, CC_NE);
+  DispatchProbe probe;
+  probe.miss = emit_jcc_rel32(code, CC_NE);
   emit_test_rr64(code, R11, R11);
-  const std::size_t hit_without_code = emit_jcc_rel32(code, CC_E);
+  probe.no_code = emit_jcc_rel32(code, CC_E);
   emit_jmp_r64(code, R11);
+  return probe;
+}
 
-  patch_rel32(code, to_miss, code.size());
+namespace {
+
+// The call entry falls into the jump entry; returns the jump entry's offset.
+std::size_t emit_dispatch(CodeBuffer& code, std::size_t sync_out, std::size_t sync_in) {
+  emit_frame_entry(code);
+  const std::size_t jump_entry = code.size();
+  const DispatchProbe probe = emit_dispatch_probe(code);
+  const std::size_t hit_without_code = probe.no_code;
+
+  patch_rel32(code, probe.miss, code.size());
   emit_alu_ri64(code, ALU_SUB, RSP, 0x10);
   emit_store32(code, RSP, 0, RAX);
   emit_call_rel32(code, sync_out);

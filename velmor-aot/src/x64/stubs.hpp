@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "velmor-aot/src/x64/code_buffer.hpp"
@@ -46,6 +47,15 @@ struct StubOffsets {
   }
   [[nodiscard]] std::uint64_t of(std::uint8_t number) const { return offsets[number + 1u]; }
 };
+
+// The dispatch cache's probe for the key r15 | thumb, as the dispatch stub makes it: on a hit
+// with code, a jump to it (the frame as it is); the jcc fields of a miss (eax = the key) and of
+// a hit without code. Changes eax, ecx, edx, esi and r11.
+struct DispatchProbe {
+  std::size_t miss = 0;
+  std::size_t no_code = 0;
+};
+DispatchProbe emit_dispatch_probe(CodeBuffer& code);
 
 // Appends every stub; called once per image on an empty buffer.
 StubOffsets emit_runtime_stubs(CodeBuffer& code);

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,7 +112,8 @@ inline std::uint32_t unit_size(const Start& start) {
 
 inline End run_compiled(const std::vector<std::uint32_t>& code,
                         const std::vector<std::uint32_t>& literals, const Start& start,
-                        bool fold_literals = true, bool short_vectors = true) {
+                        bool fold_literals = true, bool short_vectors = true,
+                        const std::set<std::uint32_t>& labels = {A}) {
   const std::vector<std::uint32_t> text = text_words(code, literals, start.thumb != 0);
   discover::fixture::CodeBuilder b(A);
   for (const std::uint32_t w : text) b.word(w);
@@ -119,7 +121,7 @@ inline End run_compiled(const std::vector<std::uint32_t>& code,
   CompileJob job;
   job.start = A;
   for (std::uint32_t i = 0; i <= code.size(); ++i) job.owned.push_back(A + unit_size(start) * i);
-  job.labels = {A};
+  job.labels = labels;
   job.thumb = start.thumb;
   CompileOptions options;
   options.fold_literals = fold_literals;

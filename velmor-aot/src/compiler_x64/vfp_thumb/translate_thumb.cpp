@@ -2,10 +2,12 @@
 #include "velmor-aot/src/compiler_x64/vfp_thumb/translate_thumb.hpp"
 
 #include "velmor-aot/src/compiler_x64/call_checks.hpp"
+#include "velmor-aot/src/compiler_x64/computed_jump.hpp"
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
 #include "velmor-aot/src/compiler_x64/data_processing.hpp"
 #include "velmor-aot/src/compiler_x64/flag_emitters.hpp"
 #include "velmor-aot/src/compiler_x64/vfp_thumb/thumb_alu.hpp"
+#include "velmor-aot/src/compiler_x64/vfp_thumb/thumb_registers.hpp"
 #include "velmor-aot/src/compiler_x64/vfp_thumb/thumb_transfers.hpp"
 #include "velmor-aot/src/x64/emit.hpp"
 #include "velmor-aot/src/x64/emit_forms.hpp"
@@ -41,7 +43,7 @@ bool translate_high_register(TranslatorState& state, std::uint32_t address, std:
       emit_alu_rr32(code, ALU_ADD, RAX, RCX);
       emit_alu_ri32(code, ALU_OR, RAX, 1);
       emit_interworking_write(state, RAX);
-      emit_stub_jump(state, Stub::DispatchJump);
+      emit_computed_jump(state, RAX);
       return false;
     case 1:  // CMP
       emit_load_guest_register(state, RCX, rd, pc);
@@ -59,7 +61,7 @@ bool translate_high_register(TranslatorState& state, std::uint32_t address, std:
         return false;
       }
       emit_interworking_write(state, RAX);
-      emit_stub_jump(state, Stub::DispatchJump);
+      emit_computed_jump(state, RAX);
       return false;
     default:
       break;
@@ -70,7 +72,7 @@ bool translate_high_register(TranslatorState& state, std::uint32_t address, std:
       return false;
     }
     emit_interworking_write(state, RAX);
-    emit_stub_jump(state, Stub::DispatchJump);
+    emit_computed_jump(state, RAX);
     return false;
   }
   // BLX: the target is read before r14 changes; on after it only when the callee came back
@@ -133,10 +135,27 @@ bool translate_branch_group(TranslatorState& state, std::uint32_t address, std::
   return true;
 }
 
+// The data-processing groups and the conditional branches leave the registers that hold r0 to
+// r5 alone; everything else may change them or the guest registers behind them.
+bool keeps_held_registers(std::uint16_t first) {
+  switch (first >> 13) {
+    case 0b000:
+    case 0b001:
+      return true;
+    case 0b010:
+      return (first >> 10) == 0b010000;
+    case 0b110:
+      return (first & 0x1000) != 0 && ((first >> 8) & 0xF) < COND_ALWAYS;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 bool translate_aot_thumb(TranslatorState& state, std::uint32_t address, std::uint16_t first,
                          std::uint16_t second) {
+  if (!keeps_held_registers(first)) forget_thumb_registers(state);
   switch (first >> 13) {
     case 0b000:
       translate_thumb_shift_add(state, first);
