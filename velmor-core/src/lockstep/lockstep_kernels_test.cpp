@@ -58,6 +58,12 @@ harness::NativeCall verifying_call(native_code::AotCodeSource& source) {
   };
 }
 
+harness::NativeCall native_call(native_code::AotCodeSource& source) {
+  return [&source](cpu::Cpu& cpu, memory::GuestMemory& memory, std::uint64_t ticks) {
+    return native_code::run_aot(source, cpu, memory, ticks, 0);
+  };
+}
+
 // Every kernel of each instruction set through the code `make` gives, every block verified.
 void expect_kernels_verified(
     const std::function<std::unique_ptr<native_code::AotCodeSource>(guest::Isa)>& make,
@@ -108,8 +114,9 @@ TEST(LockstepKernels, CompiledKernelsCallTheInterpreterForNothing) {
     for (const guest::Kernel& kernel : guest::kernels()) {
       SCOPED_TRACE(std::string(guest::isa_name(isa)) + " " + std::string(kernel.name));
       const std::uint64_t before = source->interpreted_instructions();
+      // Unverified: the other tests check these blocks against the interpreter.
       const harness::KernelEnd got =
-          harness::run_kernel_native(*memory, *source, verifying_call(*source), kernel, PER_CALL);
+          harness::run_kernel_native(*memory, *source, native_call(*source), kernel, PER_CALL);
       EXPECT_EQ(got.cpu.r[0], kernel.host());
       EXPECT_EQ(source->interpreted_instructions() - before, 0u);
       EXPECT_EQ(got.uncompiled_steps, 0u);
