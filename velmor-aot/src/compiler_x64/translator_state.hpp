@@ -76,7 +76,7 @@ struct TranslatorState {
   // The flags (N 8, Z 4, C 2, V 1) no later instruction reads before writing them: the flag
   // emitters leave out what only they would make.
   std::uint8_t dead_flags = 0;
-  // Bit n: Thumb's r n is held in its host register (thumb_registers.hpp).
+  // Bit n: r n is held in its host register (held_registers.hpp).
   std::uint8_t held_registers = 0;
 };
 

@@ -2,14 +2,13 @@
 // slow path of a guest access, a load, a pop or a block transfer's write-back into the held
 // register, the interpreter, a high-register MOV and a label reached through the dispatch,
 // against the interpreter.
-#include "velmor-aot/src/compiler_x64/vfp_thumb/thumb_registers.hpp"
-
 #include <gtest/gtest.h>
 
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "velmor-aot/src/compiler_x64/held_registers.hpp"
 #include "velmor-aot/testing/compiler_x64/arm_run_test_support.hpp"
 
 namespace velmor::aot::compiler_x64 {

@@ -6,8 +6,8 @@
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
 #include "velmor-aot/src/compiler_x64/data_processing.hpp"
 #include "velmor-aot/src/compiler_x64/flag_emitters.hpp"
+#include "velmor-aot/src/compiler_x64/held_registers.hpp"
 #include "velmor-aot/src/compiler_x64/vfp_thumb/thumb_alu.hpp"
-#include "velmor-aot/src/compiler_x64/vfp_thumb/thumb_registers.hpp"
 #include "velmor-aot/src/compiler_x64/vfp_thumb/thumb_transfers.hpp"
 #include "velmor-aot/src/x64/emit.hpp"
 #include "velmor-aot/src/x64/emit_forms.hpp"
@@ -155,7 +155,7 @@ bool keeps_held_registers(std::uint16_t first) {
 
 bool translate_aot_thumb(TranslatorState& state, std::uint32_t address, std::uint16_t first,
                          std::uint16_t second) {
-  if (!keeps_held_registers(first)) forget_thumb_registers(state);
+  if (!keeps_held_registers(first)) forget_held_registers(state);
   switch (first >> 13) {
     case 0b000:
       translate_thumb_shift_add(state, first);

@@ -1,5 +1,5 @@
 // The host registers of r0 to r5 and the bits that say which of them hold their guest register.
-#include "velmor-aot/src/compiler_x64/vfp_thumb/thumb_registers.hpp"
+#include "velmor-aot/src/compiler_x64/held_registers.hpp"
 
 #include <array>
 
@@ -13,22 +13,26 @@ using namespace x64;
 
 namespace {
 
-// What the Thumb data-processing forms, the flag emitters and the shift stubs leave alone:
-// they work in eax, ecx and edx.
+// What the data-processing forms that use them, the flag emitters and the shift stubs leave
+// alone: they work in eax, ecx and edx.
 constexpr std::array<Reg, 6> HOLDERS = {RSI, RDI, R8, R9, R10, R11};
-
-bool has_holder(std::uint32_t index) {
-  return index < HOLDERS.size();
-}
 
 }  // namespace
 
-void forget_thumb_registers(TranslatorState& state) {
+bool has_host_holder(std::uint32_t index) {
+  return index < HOLDERS.size();
+}
+
+Reg host_holder(std::uint32_t index) {
+  return HOLDERS[index];
+}
+
+void forget_held_registers(TranslatorState& state) {
   state.held_registers = 0;
 }
 
-Reg thumb_register(TranslatorState& state, std::uint32_t index, Reg scratch) {
-  if (!has_holder(index)) {
+Reg held_register(TranslatorState& state, std::uint32_t index, Reg scratch) {
+  if (!has_host_holder(index)) {
     emit_load32(state.code, scratch, RBX, guest_register(index));
     return scratch;
   }
@@ -41,17 +45,17 @@ Reg thumb_register(TranslatorState& state, std::uint32_t index, Reg scratch) {
   return holder;
 }
 
-void load_thumb_register(TranslatorState& state, Reg dst, std::uint32_t index) {
-  if (has_holder(index) && (state.held_registers & (1u << index)) != 0) {
+void load_held_register(TranslatorState& state, Reg dst, std::uint32_t index) {
+  if (has_host_holder(index) && (state.held_registers & (1u << index)) != 0) {
     emit_mov_rr32(state.code, dst, HOLDERS[index]);
   } else {
     emit_load32(state.code, dst, RBX, guest_register(index));
   }
 }
 
-void store_thumb_register(TranslatorState& state, std::uint32_t index, Reg value) {
+void store_held_register(TranslatorState& state, std::uint32_t index, Reg value) {
   emit_store32(state.code, RBX, guest_register(index), value);
-  if (!has_holder(index)) return;
+  if (!has_host_holder(index)) return;
   const Reg holder = HOLDERS[index];
   if (value != holder) emit_mov_rr32(state.code, holder, value);
   state.held_registers |= static_cast<std::uint8_t>(1u << index);
