@@ -45,6 +45,20 @@ Reg held_register(TranslatorState& state, std::uint32_t index, Reg scratch) {
   return holder;
 }
 
+void forget_access_holders(TranslatorState& state) {
+  state.held_registers &= static_cast<std::uint8_t>(~0x30u);
+}
+
+std::uint8_t holders_lost_in_calls(const TranslatorState& state) {
+  return static_cast<std::uint8_t>(state.held_registers & 0x33u);
+}
+
+void emit_holder_reload(CodeBuffer& code, std::uint8_t held) {
+  for (std::uint32_t index = 0; index < HOLDERS.size(); ++index) {
+    if ((held & (1u << index)) != 0) emit_load32(code, HOLDERS[index], RBX, guest_register(index));
+  }
+}
+
 void load_held_register(TranslatorState& state, Reg dst, std::uint32_t index) {
   if (has_host_holder(index) && (state.held_registers & (1u << index)) != 0) {
     emit_mov_rr32(state.code, dst, HOLDERS[index]);

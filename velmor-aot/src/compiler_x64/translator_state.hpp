@@ -45,6 +45,7 @@ struct SlowPath {
   std::uint64_t back = 0;
   x64::Stub stub{};
   std::uint8_t sign_extend = 0;
+  std::uint8_t reload = 0;  // the held registers to read back after the stub
 };
 
 struct TranslatorState {

@@ -135,15 +135,18 @@ bool translate_branch_group(TranslatorState& state, std::uint32_t address, std::
   return true;
 }
 
-// The data-processing groups and the conditional branches leave the registers that hold r0 to
-// r5 alone; everything else may change them or the guest registers behind them.
+// The data-processing groups, the single loads and stores (which keep their own account of the
+// holders) and the conditional branches leave the registers that hold r0 to r5 alone; everything
+// else may change them or the guest registers behind them.
 bool keeps_held_registers(std::uint16_t first) {
   switch (first >> 13) {
     case 0b000:
     case 0b001:
+    case 0b011:
+    case 0b100:
       return true;
     case 0b010:
-      return (first >> 10) == 0b010000;
+      return (first >> 10) == 0b010000 || (first >> 11) == 0b01001 || (first >> 12) == 0b0101;
     case 0b110:
       return (first & 0x1000) != 0 && ((first >> 8) & 0xF) < COND_ALWAYS;
     default:
