@@ -5,6 +5,8 @@
 #include "velmor-aot/src/compiler_x64/computed_jump.hpp"
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
 #include "velmor-aot/src/compiler_x64/flag_emitters.hpp"
+#include "velmor-aot/src/compiler_x64/held_data_processing.hpp"
+#include "velmor-aot/src/compiler_x64/held_registers.hpp"
 #include "velmor-aot/src/x64/emit.hpp"
 #include "velmor-aot/src/x64/emit_forms.hpp"
 #include "velmor-aot/src/x64/frame_offsets.hpp"
@@ -178,6 +180,12 @@ void emit_load_guest_register(TranslatorState& state, Reg dst, std::uint32_t reg
 
 bool translate_arm_data_processing(TranslatorState& state, std::uint32_t address,
                                    std::uint32_t word) {
+  if (uses_held_registers(word)) {
+    translate_held_data_processing(state, word);
+    return true;
+  }
+  // The forms below work in r8d to r11d.
+  forget_held_registers(state);
   CodeBuffer& code = state.code;
   const std::uint32_t op = (word >> 21) & 0xF;
   const bool s = (word & (1u << 20)) != 0;

@@ -14,9 +14,9 @@
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
 #include "velmor-aot/src/compiler_x64/flag_liveness.hpp"
 #include "velmor-aot/src/compiler_x64/guest_access.hpp"
+#include "velmor-aot/src/compiler_x64/held_registers.hpp"
 #include "velmor-aot/src/compiler_x64/translate_arm.hpp"
 #include "velmor-aot/src/compiler_x64/translator_state.hpp"
-#include "velmor-aot/src/compiler_x64/vfp_thumb/thumb_registers.hpp"
 #include "velmor-aot/src/compiler_x64/vfp_thumb/translate_thumb.hpp"
 #include "velmor-aot/src/discover/classify.hpp"
 #include "velmor-aot/src/x64/emit.hpp"
@@ -88,11 +88,15 @@ Translated translate_arm(TranslatorState& state, std::uint32_t address) {
       emit_label_branch(state, condition, branch_target(address, word));
       return {4, true};
     }
+    // What the instruction fills is held only where it ran.
+    const std::uint8_t held = state.held_registers;
     const std::size_t skip = emit_condition_skip(state, condition);
     (void)translate_aot_arm(state, address, word);
     patch_condition_skip(state.code, skip);
+    state.held_registers &= held;
     return {4, true};
   }
+  forget_held_registers(state);
   if ((word & 0xFE000000) == 0xFA000000) {
     // BLX immediate: H (bit 24) adds a halfword.
     emit_guest_call(state, address + 4, branch_target(address, word) + ((word >> 23) & 2), 1);
@@ -222,7 +226,7 @@ TranslatedFunction translate_aot_function(const discover::CodeSegment& text,
     state.dead_flags = dead[i];
     if (state.labels.contains(o)) {
       // Code can come here from anywhere: no host register holds a guest register yet.
-      forget_thumb_registers(state);
+      forget_held_registers(state);
       label_positions.emplace_back(o, state.code.size());
       if (o == start) emit_stale_check(state);
       emit_budget_charge(state, job.owned, i);

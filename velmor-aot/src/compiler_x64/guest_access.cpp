@@ -1,6 +1,7 @@
 #include "velmor-aot/src/compiler_x64/guest_access.hpp"
 
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
+#include "velmor-aot/src/compiler_x64/held_registers.hpp"
 #include "velmor-aot/src/x64/emit.hpp"
 #include "velmor-aot/src/x64/emit_forms.hpp"
 
@@ -49,7 +50,8 @@ SlowJumps emit_probe(CodeBuffer& code, Reg table, std::uint32_t size) {
 void add_slow_path(TranslatorState& state, const SlowJumps& jumps, Stub stub,
                    std::uint8_t sign_extend) {
   state.slow_paths.push_back(SlowPath{jumps.has_page_end ? jumps.page_end : 0, jumps.unmapped,
-                                      state.code.size(), stub, sign_extend});
+                                      state.code.size(), stub, sign_extend,
+                                      holders_lost_in_calls(state)});
 }
 
 Stub read_stub(std::uint32_t size) {
@@ -64,6 +66,7 @@ Stub write_stub(std::uint32_t size) {
 
 void emit_guest_read(TranslatorState& state, Reg address, std::uint32_t size, bool sign_extend) {
   CodeBuffer& code = state.code;
+  forget_access_holders(state);
   if (address != R10) emit_mov_rr32(code, R10, address);
   const SlowJumps slow = emit_probe(code, R12, size);
   if (size == 4) {
@@ -79,6 +82,7 @@ void emit_guest_read(TranslatorState& state, Reg address, std::uint32_t size, bo
 
 void emit_guest_write(TranslatorState& state, Reg address, Reg value, std::uint32_t size) {
   CodeBuffer& code = state.code;
+  forget_access_holders(state);
   emit_mov_rr32(code, R11, value);
   if (address != R10) emit_mov_rr32(code, R10, address);
   const SlowJumps slow = emit_probe(code, R13, size);
@@ -98,6 +102,7 @@ void emit_slow_paths(TranslatorState& state) {
     emit_stub_call(state, path.stub);
     if (path.sign_extend == 1) emit_movsx_r8(code, RAX, RAX);
     if (path.sign_extend == 2) emit_movsx_r16(code, RAX, RAX);
+    emit_holder_reload(code, path.reload);
     patch_rel32(code, emit_jmp_rel32(code), path.back);
   }
   state.slow_paths.clear();

@@ -5,6 +5,8 @@
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
 #include "velmor-aot/src/compiler_x64/data_processing.hpp"
 #include "velmor-aot/src/compiler_x64/group0.hpp"
+#include "velmor-aot/src/compiler_x64/held_data_processing.hpp"
+#include "velmor-aot/src/compiler_x64/held_registers.hpp"
 #include "velmor-aot/src/compiler_x64/media.hpp"
 #include "velmor-aot/src/compiler_x64/memory_transfers.hpp"
 #include "velmor-aot/src/compiler_x64/status_misc.hpp"
@@ -55,9 +57,20 @@ bool translate_cp15(TranslatorState& state, std::uint32_t address, std::uint32_t
   return true;
 }
 
+// The data-processing forms that use the held registers; every other instruction may change
+// them or the guest registers behind them.
+bool keeps_held_registers(std::uint32_t word) {
+  const bool status_space = ((word >> 23) & 3) == 0b10 && (word & (1u << 20)) == 0;
+  const std::uint32_t group = (word >> 25) & 7;
+  if (status_space || group > 0b001) return false;
+  if (group == 0 && (word & 0x90) == 0x90) return false;
+  return uses_held_registers(word);
+}
+
 }  // namespace
 
 bool translate_aot_arm(TranslatorState& state, std::uint32_t address, std::uint32_t word) {
+  if (!keeps_held_registers(word)) forget_held_registers(state);
   const bool status_space = ((word >> 23) & 3) == 0b10 && (word & (1u << 20)) == 0;
   switch ((word >> 25) & 7) {
     case 0b000:

@@ -45,6 +45,7 @@ struct SlowPath {
   std::uint64_t back = 0;
   x64::Stub stub{};
   std::uint8_t sign_extend = 0;
+  std::uint8_t reload = 0;  // the held registers to read back after the stub
 };
 
 struct TranslatorState {
@@ -76,7 +77,7 @@ struct TranslatorState {
   // The flags (N 8, Z 4, C 2, V 1) no later instruction reads before writing them: the flag
   // emitters leave out what only they would make.
   std::uint8_t dead_flags = 0;
-  // Bit n: Thumb's r n is held in its host register (thumb_registers.hpp).
+  // Bit n: r n is held in its host register (held_registers.hpp).
   std::uint8_t held_registers = 0;
 };
 

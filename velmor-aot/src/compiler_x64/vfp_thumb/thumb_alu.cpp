@@ -4,7 +4,7 @@
 
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
 #include "velmor-aot/src/compiler_x64/flag_emitters.hpp"
-#include "velmor-aot/src/compiler_x64/vfp_thumb/thumb_registers.hpp"
+#include "velmor-aot/src/compiler_x64/held_registers.hpp"
 #include "velmor-aot/src/x64/emit.hpp"
 #include "velmor-aot/src/x64/emit_forms.hpp"
 #include "velmor-aot/src/x64/frame_offsets.hpp"
@@ -18,7 +18,7 @@ namespace {
 
 // The result in eax to Rd, then N and Z from it.
 void store_and_test(TranslatorState& state, std::uint32_t rd) {
-  store_thumb_register(state, rd, RAX);
+  store_held_register(state, rd, RAX);
   emit_test_rr32(state.code, RAX, RAX);
 }
 
@@ -62,19 +62,19 @@ void translate_thumb_shift_add(TranslatorState& state, std::uint16_t half) {
     const std::uint8_t op = subtract ? ALU_SUB : ALU_ADD;
     const std::uint32_t field = (half >> 6) & 7;
     if ((half & (1u << 10)) != 0) {
-      load_thumb_register(state, RAX, rs);
+      load_held_register(state, RAX, rs);
       emit_alu_ri32(code, op, RAX, field);
     } else {
-      const Reg rn = thumb_register(state, rs, RAX);
-      const Reg rm = thumb_register(state, field, RCX);
+      const Reg rn = held_register(state, rs, RAX);
+      const Reg rm = held_register(state, field, RCX);
       if (rn != RAX) emit_mov_rr32(code, RAX, rn);
       emit_alu_rr32(code, op, RAX, rm);
     }
-    store_thumb_register(state, rd, RAX);
+    store_held_register(state, rd, RAX);
     emit_flags_nzcv(state, subtract);
     return;
   }
-  load_thumb_register(state, RAX, rs);
+  load_held_register(state, RAX, rs);
   const auto n = static_cast<std::uint8_t>((half >> 6) & 31);
   const bool keeps_carry = kind == 0 && n == 0;
   if (!keeps_carry) emit_shift_by_immediate(code, kind, n);
@@ -93,14 +93,14 @@ void translate_thumb_immediate(TranslatorState& state, std::uint16_t half) {
       emit_flags_nz(state, false, RDX);
       return;
     case 1:  // CMP
-      emit_alu_ri32(code, ALU_CMP, thumb_register(state, rd, RAX), imm8);
+      emit_alu_ri32(code, ALU_CMP, held_register(state, rd, RAX), imm8);
       emit_flags_nzcv(state, true);
       return;
     default: {  // ADD, SUB, in the register that holds Rd
       const bool subtract = (half & (1u << 11)) != 0;
-      const Reg value = thumb_register(state, rd, RAX);
+      const Reg value = held_register(state, rd, RAX);
       emit_alu_ri32(code, subtract ? ALU_SUB : ALU_ADD, value, imm8);
-      store_thumb_register(state, rd, value);
+      store_held_register(state, rd, value);
       emit_flags_nzcv(state, subtract);
       return;
     }
@@ -114,10 +114,10 @@ void translate_thumb_register_op(TranslatorState& state, std::uint16_t half) {
   const std::uint32_t op = (half >> 6) & 0xF;
   if (op == 9 || op == 15) {
     // NEG and MVN read Rs alone.
-    load_thumb_register(state, RAX, rs);
+    load_held_register(state, RAX, rs);
     if (op == 9) {
       emit_neg_r32(code, RAX);
-      store_thumb_register(state, rd, RAX);
+      store_held_register(state, rd, RAX);
       emit_flags_nzcv(state, true);
     } else {
       emit_not_r32(code, RAX);
@@ -128,16 +128,16 @@ void translate_thumb_register_op(TranslatorState& state, std::uint16_t half) {
   }
   if (op == 2 || op == 3 || op == 4 || op == 7) {
     // Shifts by a register: the stub takes eax and ecx.
-    load_thumb_register(state, RAX, rd);
-    load_thumb_register(state, RCX, rs);
+    load_held_register(state, RAX, rd);
+    load_held_register(state, RCX, rs);
     emit_stub_call(state, THUMB_SHIFT_STUBS[op == 7 ? 3 : op - 2]);
     store_and_test(state, rd);
     emit_flags_nz(state, true, RDX);
     return;
   }
   // The rest works in the register that holds Rd; Rs is read where it is held.
-  const Reg value = thumb_register(state, rd, RAX);
-  Reg operand = thumb_register(state, rs, RCX);
+  const Reg value = held_register(state, rd, RAX);
+  Reg operand = held_register(state, rs, RCX);
   switch (op) {
     case 0:
     case 1:
@@ -150,20 +150,20 @@ void translate_thumb_register_op(TranslatorState& state, std::uint16_t half) {
         operand = RCX;
       }
       emit_alu_rr32(code, op == 1 ? ALU_XOR : op == 12 ? ALU_OR : ALU_AND, value, operand);
-      store_thumb_register(state, rd, value);
+      store_held_register(state, rd, value);
       emit_flags_nz(state, false, RDX);
       return;
     case 5:  // ADC
       emit_bt_ri32(code, R15, FLAG_BIT_C);
       emit_alu_rr32(code, ALU_ADC, value, operand);
-      store_thumb_register(state, rd, value);
+      store_held_register(state, rd, value);
       emit_flags_nzcv(state, false);
       return;
     case 6:  // SBC: the x86 borrow is the inverted carry
       emit_bt_ri32(code, R15, FLAG_BIT_C);
       emit_cmc(code);
       emit_alu_rr32(code, ALU_SBB, value, operand);
-      store_thumb_register(state, rd, value);
+      store_held_register(state, rd, value);
       emit_flags_nzcv(state, true);
       return;
     case 8:  // TST
@@ -181,7 +181,7 @@ void translate_thumb_register_op(TranslatorState& state, std::uint16_t half) {
       return;
     default:  // 13, MUL: C and V stay
       emit_imul_rr32(code, value, operand);
-      store_thumb_register(state, rd, value);
+      store_held_register(state, rd, value);
       emit_test_rr32(code, value, value);
       emit_flags_nz(state, false, RDX);
       return;

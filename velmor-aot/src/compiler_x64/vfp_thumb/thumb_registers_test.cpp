@@ -1,15 +1,14 @@
 // Registers held in host registers across what may change them behind the holder's back: a
 // slow path of a guest access, a load, a pop or a block transfer's write-back into the held
-// register, the interpreter, a high-register MOV and a label reached through the dispatch,
-// against the interpreter.
-#include "velmor-aot/src/compiler_x64/vfp_thumb/thumb_registers.hpp"
-
+// register, the interpreter, a high-register MOV and a label reached through the dispatch, and
+// held registers in the single loads and stores, against the interpreter.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "velmor-aot/src/compiler_x64/held_registers.hpp"
 #include "velmor-aot/testing/compiler_x64/arm_run_test_support.hpp"
 
 namespace velmor::aot::compiler_x64 {
@@ -38,6 +37,27 @@ TEST(ThumbHeldRegisters, WhatChangesAHeldRegisterMatchesTheInterpreter) {
        1},
       // adds r0, #1; ldr r0, [r6]; adds r0, #1
       {"a load into the held register", {0x3001, 0x6830, 0x3001}, {{6, data}}},
+      // adds r0, #1; adds r2, #1; str r1, [r6]; adds r0, #1; adds r2, #1
+      {"a store's slow path between two uses",
+       {0x3001, 0x3201, 0x6031, 0x3001, 0x3201},
+       {{6, host_page}},
+       {HELD_BASE},
+       1},
+      // ldr r4, [r6]; adds r4, #1; ldrh r5, [r6, #2]; adds r5, #1
+      {"loads into r4 and r5 through the slow path",
+       {0x6834, 0x3401, 0x8875, 0x3501},
+       {{6, host_page}},
+       {HELD_BASE},
+       2},
+      // adds r4, #1; adds r5, #1; ldr r0, [r6]; str r1, [r6, #4]; adds r4, #1; adds r5, #1
+      {"r4 and r5 across the access's own registers",
+       {0x3401, 0x3501, 0x6830, 0x6071, 0x3401, 0x3501},
+       {{6, data}}},
+      // adds r0, #4; adds r1, #1; str r1, [r0, #0]; ldr r2, [r0, r3]; ldrb r3, [r0, #0];
+      // str r0, [r0, r3]; ldr r4, [r0, #0]
+      {"held registers as base, offset and value",
+       {0x3004, 0x3101, 0x6001, 0x58C2, 0x7803, 0x50C0, 0x6804},
+       {{0, data}, {1, 0x122F}, {3, 0}}},
       // adds r0, #0; ldmia r0!, {r1}; adds r2, r0, #0
       {"LDMIA write-back into the held base", {0x3000, 0xC802, 0x1C02}, {{0, data}}},
       // adds r0, #0; stmia r0!, {r1}; adds r2, r0, #0

@@ -6,6 +6,7 @@
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
 #include "velmor-aot/src/compiler_x64/flag_emitters.hpp"
 #include "velmor-aot/src/compiler_x64/guest_access.hpp"
+#include "velmor-aot/src/compiler_x64/held_registers.hpp"
 #include "velmor-aot/src/compiler_x64/register_list_transfer.hpp"
 #include "velmor-aot/src/x64/emit.hpp"
 #include "velmor-aot/src/x64/emit_forms.hpp"
@@ -26,17 +27,18 @@ void emit_thumb_access(TranslatorState& state, bool load, std::uint32_t rd, std:
                        bool sign_extend = false) {
   if (load) {
     emit_guest_read(state, R10, size, sign_extend);
-    emit_store32(state.code, RBX, guest_register(rd), RAX);
+    store_held_register(state, rd, RAX);
   } else {
-    emit_load32(state.code, RAX, RBX, guest_register(rd));
+    load_held_register(state, RAX, rd);
     emit_guest_write(state, R10, RAX, size);
   }
 }
 
 // r10 = the base register's value plus `offset`.
-void emit_base_plus(CodeBuffer& code, std::uint32_t base, std::uint32_t offset) {
-  emit_load32(code, R10, RBX, guest_register(base));
-  if (offset != 0) emit_alu_ri32(code, ALU_ADD, R10, offset);
+void emit_base_plus(TranslatorState& state, std::uint32_t base, std::uint32_t offset) {
+  forget_access_holders(state);
+  load_held_register(state, R10, base);
+  if (offset != 0) emit_alu_ri32(state.code, ALU_ADD, R10, offset);
 }
 
 std::vector<TransferItem> stack_items(std::uint16_t half, std::uint32_t extra) {
@@ -104,10 +106,11 @@ void translate_thumb_literal_load(TranslatorState& state, std::uint32_t address,
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < 4; ++i) value |= std::uint32_t{state.text.bytes[at + i]} << (8 * i);
     emit_mov_ri32(code, RAX, value);
-    emit_store32(code, RBX, guest_register(rd), RAX);
+    store_held_register(state, rd, RAX);
     state.literal_ranges.push_back({literal, literal + 4});
     return;
   }
+  forget_access_holders(state);
   emit_mov_ri32(code, R10, literal);
   emit_thumb_access(state, true, rd, 4);
 }
@@ -115,8 +118,9 @@ void translate_thumb_literal_load(TranslatorState& state, std::uint32_t address,
 void translate_thumb_register_offset(TranslatorState& state, std::uint16_t half) {
   CodeBuffer& code = state.code;
   const std::uint32_t rd = half & 7;
-  emit_load32(code, R10, RBX, guest_register((half >> 3) & 7));
-  emit_load32(code, RAX, RBX, guest_register((half >> 6) & 7));
+  forget_access_holders(state);
+  load_held_register(state, R10, (half >> 3) & 7);
+  load_held_register(state, RAX, (half >> 6) & 7);
   emit_alu_rr32(code, ALU_ADD, R10, RAX);
   switch ((half >> 9) & 7) {
     case 0:
@@ -151,13 +155,13 @@ void translate_thumb_immediate_offset(TranslatorState& state, std::uint16_t half
   const std::uint32_t imm5 = (half >> 6) & 31;
   if ((half >> 12) == 0b1001) {
     const std::uint32_t rd = (half >> 8) & 7;
-    emit_base_plus(state.code, THUMB_SP, (half & 0xFFu) * 4);
+    emit_base_plus(state, THUMB_SP, (half & 0xFFu) * 4);
     emit_thumb_access(state, load, rd, 4);
     return;
   }
   std::uint32_t size = 2;  // group 1000
   if ((half >> 13) == 0b011) size = (half & (1u << 12)) != 0 ? 1 : 4;
-  emit_base_plus(state.code, (half >> 3) & 7, imm5 * size);
+  emit_base_plus(state, (half >> 3) & 7, imm5 * size);
   emit_thumb_access(state, load, half & 7, size);
 }
 

@@ -6,8 +6,8 @@
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
 #include "velmor-aot/src/compiler_x64/data_processing.hpp"
 #include "velmor-aot/src/compiler_x64/flag_emitters.hpp"
+#include "velmor-aot/src/compiler_x64/held_registers.hpp"
 #include "velmor-aot/src/compiler_x64/vfp_thumb/thumb_alu.hpp"
-#include "velmor-aot/src/compiler_x64/vfp_thumb/thumb_registers.hpp"
 #include "velmor-aot/src/compiler_x64/vfp_thumb/thumb_transfers.hpp"
 #include "velmor-aot/src/x64/emit.hpp"
 #include "velmor-aot/src/x64/emit_forms.hpp"
@@ -135,15 +135,18 @@ bool translate_branch_group(TranslatorState& state, std::uint32_t address, std::
   return true;
 }
 
-// The data-processing groups and the conditional branches leave the registers that hold r0 to
-// r5 alone; everything else may change them or the guest registers behind them.
+// The data-processing groups, the single loads and stores (which keep their own account of the
+// holders) and the conditional branches leave the registers that hold r0 to r5 alone; everything
+// else may change them or the guest registers behind them.
 bool keeps_held_registers(std::uint16_t first) {
   switch (first >> 13) {
     case 0b000:
     case 0b001:
+    case 0b011:
+    case 0b100:
       return true;
     case 0b010:
-      return (first >> 10) == 0b010000;
+      return (first >> 10) == 0b010000 || (first >> 11) == 0b01001 || (first >> 12) == 0b0101;
     case 0b110:
       return (first & 0x1000) != 0 && ((first >> 8) & 0xF) < COND_ALWAYS;
     default:
@@ -155,7 +158,7 @@ bool keeps_held_registers(std::uint16_t first) {
 
 bool translate_aot_thumb(TranslatorState& state, std::uint32_t address, std::uint16_t first,
                          std::uint16_t second) {
-  if (!keeps_held_registers(first)) forget_thumb_registers(state);
+  if (!keeps_held_registers(first)) forget_held_registers(state);
   switch (first >> 13) {
     case 0b000:
       translate_thumb_shift_add(state, first);
