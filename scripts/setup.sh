@@ -118,48 +118,6 @@ configure_fuzz() {
   cmake --build "$root/build/fuzz" -j "$jobs" --target velmor-fuzz
 }
 
-# The fuzz tree and the ThreadSanitizer tree build beside the tests, in the scheduling class
-# that gets a core only when nothing else wants it: the tests leave cores idle while they wait
-# for the program's windows, the X server and lavapipe, and are not slowed down. With less than
-# 16 GiB of memory (a sanitized program run beside each test takes up to 2 GiB) they build
-# after the tests.
-side_pid=
-side_log=
-start_side_builds() {
-  local kib
-  kib=$(awk '/^MemTotal:/ { print $2 }' /proc/meminfo)
-  [ "$kib" -ge $((16 * 1024 * 1024)) ] || return 0
-  command -v chrt >/dev/null && command -v setsid >/dev/null || return 0
-  side_log=$(mktemp)
-  side_began=$SECONDS
-  # A session of its own, so that a failing test run ends both builds with it.
-  setsid chrt --idle 0 env -u VELMOR_TIMES bash -c \
-    'bash "$1/scripts/setup.sh" fuzz-build "$2" && bash "$1/scripts/tsan.sh" --build-only' \
-    side-builds "$root" "$1" >"$side_log" 2>&1 </dev/null &
-  side_pid=$!
-}
-stop_side_builds() {
-  if [ -n "$side_pid" ]; then kill -- "-$side_pid" 2>/dev/null || true; fi
-  if [ -n "$side_log" ]; then rm -f "$side_log"; fi
-}
-# After the tests: waits for the builds beside them, or builds both now.
-finish_side_builds() {
-  if [ -z "$side_pid" ]; then
-    timed "fuzz build" configure_fuzz "$1"
-    return
-  fi
-  local waited=$SECONDS status=0
-  wait "$side_pid" || status=$?
-  side_pid=
-  cat "$side_log"
-  echo "== fuzz and tsan builds: $((SECONDS - side_began)) s, $((SECONDS - waited)) s after the tests"
-  if [ -n "${VELMOR_TIMES:-}" ]; then
-    echo "side builds (with tests) $((SECONDS - side_began))" >>"$VELMOR_TIMES"
-    echo "side builds (after tests) $((SECONDS - waited))" >>"$VELMOR_TIMES"
-  fi
-  return "$status"
-}
-
 install_packages
 case "$mode" in
   deps) ;;
@@ -182,12 +140,10 @@ case "$mode" in
     # builds warm the compiler cache for CI's fresh clone.
     timed "test build" configure_and_build "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DVELMOR_SANITIZE=ON -DVELMOR_WERROR=ON
-    # The seed writer that boots a whole System comes from the test tree, built above.
-    system_seeds="-DVELMOR_FUZZ_SYSTEM_SEEDS=$root/build/test/velmor-core/velmor-core-system-seeds"
-    trap stop_side_builds EXIT
-    start_side_builds "$system_seeds"
     timed "tests" ctest --test-dir "$root/build/test" --output-on-failure -j "$jobs" --timeout 600
-    finish_side_builds "$system_seeds"
+    # The seed writer that boots a whole System comes from the test tree, built above.
+    timed "fuzz build" configure_fuzz \
+      -DVELMOR_FUZZ_SYSTEM_SEEDS="$root/build/test/velmor-core/velmor-core-system-seeds"
     timed "fuzz runs" ctest --test-dir "$root/build/fuzz" --output-on-failure -j "$jobs" -L fuzz
     bash "$root/scripts/tsan.sh"  # notes its build and its tests in VELMOR_TIMES itself
     ;;

@@ -4,8 +4,6 @@
 # default suite.
 #   scripts/tsan.sh                             every threaded test below
 #   scripts/tsan.sh 'ShadeQueue*' velmor-gpu-tests   one filter over one test executable
-#   scripts/tsan.sh --build-only                the first form's build alone (setup.sh makes it
-#                                               beside the other tests)
 # The first form builds the test executables from the files that hold the threaded tests only
 # (the list below); after a build of build/test it checks that each filter finds there no test
 # that the ThreadSanitizer executable lacks. The second form builds the whole executable.
@@ -91,11 +89,6 @@ files=(
   velmor/src/storage/removal_test.cpp
   velmor/src/warm/warm_test.cpp
 )
-build_only=
-if [ "${1:-}" = "--build-only" ]; then
-  build_only=1
-  shift
-fi
 only=(-DVELMOR_ONLY_TESTS="$(IFS=';' && echo "${files[*]}")")
 if [ $# -ge 2 ]; then
   tests=("$2:$1")
@@ -117,7 +110,6 @@ targets=()
 for t in "${tests[@]}"; do targets+=("${t%%:*}"); done
 cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
 note_time "tsan build" "$began"
-[ -z "$build_only" ] || exit 0
 
 executable() { find "$1" -type f -name "$2" -perm -u+x | head -n 1; }
 
