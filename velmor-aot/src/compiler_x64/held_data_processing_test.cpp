@@ -16,18 +16,9 @@ namespace {
 
 constexpr std::uint32_t ARM_HELD_BASE = arm_testing::A;
 
-struct ArmHeldCase {
-  const char* name;
-  std::vector<std::uint32_t> code;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> registers = {};
-  std::set<std::uint32_t> labels = {ARM_HELD_BASE};
-  std::uint32_t host_accesses = 0;
-  std::size_t interpreted = 0;
-};
-
 TEST(ArmHeldRegisters, WhatChangesAHeldRegisterMatchesTheInterpreter) {
   const std::uint32_t data = testing::DATA + 0x800;
-  const ArmHeldCase cases[] = {
+  const arm_testing::HeldCase cases[] = {
       // add r0, r0, #1; ldr r1, [r6]; add r0, r0, #1; add r2, r0, #0
       {"a slow path between two uses",
        {0xE2800001, 0xE5961000, 0xE2800001, 0xE2802000},
@@ -87,18 +78,9 @@ TEST(ArmHeldRegisters, WhatChangesAHeldRegisterMatchesTheInterpreter) {
         0xE1D10000, 0xE1E01021, 0xE1320002, 0xE1730003, 0xE1140005, 0xE1866000, 0xE0870006,
         0xE1A07060, 0xE29554FF, 0xE1550001, 0xE2633000, 0xE2D12001, 0xE1B00000, 0xE2121005}},
   };
-  for (const ArmHeldCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    arm_testing::Start start = arm_testing::default_start();
-    start.s[0] = 0x4242;
-    for (const auto& [reg, value] : c.registers) start.r[reg] = value;
-    const arm_testing::End want = arm_testing::run_interpreted(c.code, {}, start);
-    const arm_testing::End got = arm_testing::run_compiled(c.code, {}, start, true, true, c.labels);
-    EXPECT_EQ(arm_testing::differences(want, got), "");
-    EXPECT_EQ(got.exit, castforge::abi::EXIT_SVC);
-    EXPECT_EQ(got.host_accesses, c.host_accesses);
-    EXPECT_EQ(got.interpreted.size(), c.interpreted);
-  }
+  arm_testing::Start start = arm_testing::default_start();
+  start.s[0] = 0x4242;
+  for (const arm_testing::HeldCase& c : cases) arm_testing::expect_held_case(c, start);
 }
 
 }  // namespace

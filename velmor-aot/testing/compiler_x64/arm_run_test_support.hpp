@@ -253,6 +253,29 @@ struct Case {
   std::uint8_t ge = 0;
 };
 
+// A sequence whose registers may be held in host registers: its start's registers, the
+// instructions that begin blocks, the host page accesses and interpreted instructions expected.
+struct HeldCase {
+  const char* name;
+  std::vector<std::uint32_t> code;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> registers = {};
+  std::set<std::uint32_t> labels = {A};
+  std::uint32_t host_accesses = 0;
+  std::size_t interpreted = 0;
+};
+
+// Runs the case from `start` with its registers over it, interpreted and compiled.
+inline void expect_held_case(const HeldCase& c, Start start) {
+  SCOPED_TRACE(c.name);
+  for (const auto& [reg, value] : c.registers) start.r[reg] = value;
+  const End want = run_interpreted(c.code, {}, start);
+  const End got = run_compiled(c.code, {}, start, true, true, c.labels);
+  EXPECT_EQ(differences(want, got), "");
+  EXPECT_EQ(got.exit, castforge::abi::EXIT_SVC);
+  EXPECT_EQ(got.host_accesses, c.host_accesses);
+  EXPECT_EQ(got.interpreted.size(), c.interpreted);
+}
+
 // Runs one case on both sides; the compiled end for further checks.
 inline End expect_case(const Case& c) {
   SCOPED_TRACE(c.name);

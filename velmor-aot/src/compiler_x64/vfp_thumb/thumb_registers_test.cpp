@@ -16,19 +16,10 @@ namespace {
 
 constexpr std::uint32_t HELD_BASE = arm_testing::A;
 
-struct HeldCase {
-  const char* name;
-  std::vector<std::uint32_t> code;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> registers = {};
-  std::set<std::uint32_t> labels = {HELD_BASE};
-  std::uint32_t host_accesses = 0;
-  std::size_t interpreted = 0;
-};
-
 TEST(ThumbHeldRegisters, WhatChangesAHeldRegisterMatchesTheInterpreter) {
   const std::uint32_t data = testing::DATA + 0x800;
   const std::uint32_t host_page = testing::HOST_PAGE;
-  const HeldCase cases[] = {
+  const arm_testing::HeldCase cases[] = {
       // adds r0, #1; ldr r1, [r6]; adds r0, #1; adds r2, r0, #0
       {"a slow path between two uses",
        {0x3001, 0x6831, 0x3001, 0x1C02},
@@ -89,18 +80,9 @@ TEST(ThumbHeldRegisters, WhatChangesAHeldRegisterMatchesTheInterpreter) {
        {0x4040, 0x4389, 0x4352, 0x415B, 0x41A4, 0x42ED, 0x3601, 0x4047, 0x4038, 0x1B41, 0x424A,
         0x43D3}},
   };
-  for (const HeldCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    arm_testing::Start start = arm_testing::default_start();
-    start.thumb = 1;
-    for (const auto& [reg, value] : c.registers) start.r[reg] = value;
-    const arm_testing::End want = arm_testing::run_interpreted(c.code, {}, start);
-    const arm_testing::End got = arm_testing::run_compiled(c.code, {}, start, true, true, c.labels);
-    EXPECT_EQ(arm_testing::differences(want, got), "");
-    EXPECT_EQ(got.exit, castforge::abi::EXIT_SVC);
-    EXPECT_EQ(got.host_accesses, c.host_accesses);
-    EXPECT_EQ(got.interpreted.size(), c.interpreted);
-  }
+  arm_testing::Start start = arm_testing::default_start();
+  start.thumb = 1;
+  for (const arm_testing::HeldCase& c : cases) arm_testing::expect_held_case(c, start);
 }
 
 }  // namespace
