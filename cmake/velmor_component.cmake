@@ -104,6 +104,7 @@ function(velmor_component target)
     endif()
     velmor_unity(tests ${target}-tests ${C_TEST_UNITY_FILES} ${tests})
     add_executable(${target}-tests ${tests})
+    set_target_properties(${target}-tests PROPERTIES VELMOR_TEST_CODE ON)
     target_link_libraries(${target}-tests PRIVATE ${target} ${C_TEST_DEPS} GTest::gtest GTest::gtest_main)
     velmor_precompile(${target}-tests "${tests}" TESTS)
     velmor_test_suites(${target}-tests PROPERTIES ${C_TEST_PROPERTIES}

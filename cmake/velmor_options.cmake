@@ -21,8 +21,12 @@ if(VELMOR_SANITIZE AND VELMOR_TSAN)
   message(FATAL_ERROR "VELMOR_SANITIZE and VELMOR_TSAN cannot be combined")
 endif()
 if(VELMOR_SANITIZE)
+  # The tests' own files (a target with VELMOR_TEST_CODE set) are compiled without
+  # UndefinedBehaviorSanitizer: its checks of their assertions were a third of a test unit's
+  # compile. The code they test keeps them, in its libraries and in the program the tests start.
   target_compile_options(velmor_options INTERFACE
-    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    "-fsanitize=address$<$<NOT:$<BOOL:$<TARGET_PROPERTY:VELMOR_TEST_CODE>>>:,undefined>"
+    -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(velmor_options INTERFACE -fsanitize=address,undefined)
   # Executables of this tree are linked at a fixed address: as position-independent ones, the
   # larger test executables spent most of a short test's start applying a million relocations.
@@ -37,9 +41,12 @@ endif()
 # Line tables are all that the sanitizers' reports use; full debug information would double what
 # the compiler writes and the linker reads. -Og compiles the sanitizer trees two fifths faster
 # than -O1 (nearly as fast as -O0) and runs the tests about a tenth slower; the sanitizers check
-# the same at any level.
+# the same at any level. A target with VELMOR_HOT set is compiled with -O2 there: the GPU's pixel
+# loops, where the program's software-drawn runs under test spend most of their time (a fifth less
+# of it at -O2).
 if(VELMOR_SANITIZE OR VELMOR_TSAN)
-  target_compile_options(velmor_options INTERFACE $<$<CONFIG:RelWithDebInfo>:-g1 -Og>)
+  target_compile_options(velmor_options INTERFACE
+    "$<$<CONFIG:RelWithDebInfo>:-g1;$<IF:$<BOOL:$<TARGET_PROPERTY:VELMOR_HOT>>,-O2,-Og>>")
 endif()
 # lld links the large sanitized test executables in a third of GNU ld's time (it merges the
 # debug strings of a few hundred objects far faster); GNU ld stays where lld is missing.
