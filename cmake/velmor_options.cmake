@@ -41,12 +41,14 @@ endif()
 # Line tables are all that the sanitizers' reports use; full debug information would double what
 # the compiler writes and the linker reads. -Og compiles the sanitizer trees two fifths faster
 # than -O1 (nearly as fast as -O0) and runs the tests about a tenth slower; the sanitizers check
-# the same at any level. A target with VELMOR_HOT set is compiled with -O2 there: the GPU's pixel
-# loops, where the program's software-drawn runs under test spend most of their time (a fifth less
-# of it at -O2).
-if(VELMOR_SANITIZE OR VELMOR_TSAN)
+# the same at any level. In the AddressSanitizer tree a target with VELMOR_HOT set is compiled
+# with -O2: the GPU's pixel loops, where the program's software-drawn runs under test spend most
+# of their time (a fifth less of it at -O2).
+if(VELMOR_SANITIZE)
   target_compile_options(velmor_options INTERFACE
     "$<$<CONFIG:RelWithDebInfo>:-g1;$<IF:$<BOOL:$<TARGET_PROPERTY:VELMOR_HOT>>,-O2,-Og>>")
+elseif(VELMOR_TSAN)
+  target_compile_options(velmor_options INTERFACE $<$<CONFIG:RelWithDebInfo>:-g1 -Og>)
 endif()
 # lld links the large sanitized test executables in a third of GNU ld's time (it merges the
 # debug strings of a few hundred objects far faster); GNU ld stays where lld is missing.
