@@ -25,6 +25,23 @@ TEST(ArmHeldRegisters, WhatChangesAHeldRegisterMatchesTheInterpreter) {
        {{6, testing::HOST_PAGE}},
        {ARM_HELD_BASE},
        1},
+      // add r2, r2, #0; add r3, r3, #0; ldr r1, [r6] (its callback sets r2); add r4, r2, #0;
+      // add r5, r3, #0
+      {"a load's callback that changes a held register",
+       {0xE2822000, 0xE2833000, 0xE5961000, 0xE2824000, 0xE2835000},
+       {{6, testing::HOST_PAGE}},
+       {ARM_HELD_BASE},
+       1,
+       0,
+       {2, 0x2222}},
+      // the same with str r1, [r6], whose callback sets r3
+      {"a store's callback that changes a held register",
+       {0xE2822000, 0xE2833000, 0xE5861000, 0xE2824000, 0xE2835000},
+       {{6, testing::HOST_PAGE}},
+       {ARM_HELD_BASE},
+       1,
+       0,
+       {3, 0x3333}},
       // add r0, r0, #1; ldr r0, [r6]; add r0, r0, #1
       {"a load into the held register", {0xE2800001, 0xE5960000, 0xE2800001}, {{6, data}}},
       // add r0, r0, #1; cmp r6, #0; ldrne r0, [r6]; add r0, r0, #1

@@ -49,8 +49,8 @@ void forget_access_holders(TranslatorState& state) {
   state.held_registers &= static_cast<std::uint8_t>(~0x30u);
 }
 
-std::uint8_t holders_lost_in_calls(const TranslatorState& state) {
-  return static_cast<std::uint8_t>(state.held_registers & 0x33u);
+std::uint8_t holders_to_reload(const TranslatorState& state) {
+  return state.held_registers;
 }
 
 void emit_holder_reload(CodeBuffer& code, std::uint8_t held) {
