@@ -42,6 +42,64 @@ TEST(ArmHeldRegisters, WhatChangesAHeldRegisterMatchesTheInterpreter) {
        1,
        0,
        {3, 0x3333}},
+      // add r0, r0, #0; add r2, r2, #0; ldr r1, [r0, #4]!; ldr r1, [r0], #4; str r1, [r0], #-4;
+      // ldrb r1, [r0, r2, lsl #2]!; ldr r1, [r0], -r2; str r2, [r0, r3, rrx]!; add r3, r0, #0
+      {"write-back into a held base, immediate and register offsets",
+       {0xE2800000, 0xE2822000, 0xE5B01004, 0xE4901004, 0xE4001004, 0xE7F01102, 0xE6101002,
+        0xE7A02063, 0xE2803000},
+       {{0, data}, {2, 8}, {3, 0x10}}},
+      // add r4, r4, #0; add r5, r5, #0; ldr r1, [r4], #4; str r5, [r4, #8]; ldr r2, [r4, r5];
+      // add r2, r4, #0; add r3, r5, #0
+      {"r4 and r5 as base, offset and value, in the access's own registers",
+       {0xE2844000, 0xE2855000, 0xE4941004, 0xE5845008, 0xE7942005, 0xE2842000, 0xE2853000},
+       {{4, data}, {5, 8}}},
+      // add r0, r0, #0; add r2, r2, #0; ldr r1, [r0], #4; add r3, r0, #0; add r4, r2, #0
+      {"a write-back after a slow path",
+       {0xE2800000, 0xE2822000, 0xE4901004, 0xE2803000, 0xE2824000},
+       {{0, testing::HOST_PAGE}},
+       {ARM_HELD_BASE},
+       1},
+      // add r0, r0, #0; add r1, r1, #0; ldr r0, [r0], #4; ldrh r1, [r1], #2; add r2, r0, #0;
+      // add r3, r1, #0
+      {"a load into the held base wins over the write-back",
+       {0xE2800000, 0xE2811000, 0xE4900004, 0xE0D110B2, 0xE2802000, 0xE2813000},
+       {{0, data}, {1, data + 0x10}}},
+      // add r0, r0, #0; str r0, [r0], #4; strh r0, [r0], #2; str r1, [r1, #-4]!; add r2, r0, #0;
+      // add r3, r1, #0
+      {"a held base stored and written back",
+       {0xE2800000, 0xE4800004, 0xE0C000B2, 0xE5211004, 0xE2802000, 0xE2813000},
+       {{0, data}, {1, data + 0x100}}},
+      // add r0, r0, #0; add r2, r2, #0; ldr r2, [r0, r2]!; add r3, r0, #0
+      {"a load into the held offset register with write-back",
+       {0xE2800000, 0xE2822000, 0xE7B02002, 0xE2803000},
+       {{0, data}, {2, 8}}},
+      // add r0, r0, #1; ldr r0, [pc, #-8] (the word itself); add r0, r0, #1; ldr r1, [pc, r1];
+      // add r1, r1, #1; str pc, [r2]; strh pc, [r2, #4]; add r3, r0, #0
+      {"literal and r15 forms into and beside held registers",
+       {0xE2800001, 0xE51F0008, 0xE2800001, 0xE79F1001, 0xE2811001, 0xE582F000, 0xE1C2F0B4,
+        0xE2803000},
+       {{1, 0x1000}, {2, data}}},
+      // add r0, r0, #0; add r2, r2, #0; ldrsb r3, [r0, #2]!; ldrsh r1, [r0], #-2;
+      // ldrh r1, [r0, r2]!; ldrsh r3, [r0], -r2; strh r1, [r6, #2]; ldrh r0, [r6];
+      // add r4, r0, #0; add r5, r3, #0
+      {"halfword and signed transfers on held registers",
+       {0xE2800000, 0xE2822000, 0xE1F030D2, 0xE05010F2, 0xE1B010B2, 0xE01030F2, 0xE1C610B2,
+        0xE1D600B0, 0xE2804000, 0xE2835000},
+       {{0, data}, {2, 6}, {6, data + 0x40}}},
+      // add r0, r0, #0; add r2, r2, #0; ldrh r1, [r6], #2; strh r2, [r6]; add r3, r0, #0;
+      // add r4, r2, #0; add r5, r6, #0
+      {"halfword transfers through the slow path",
+       {0xE2800000, 0xE2822000, 0xE0D610B2, 0xE1C620B0, 0xE2803000, 0xE2824000, 0xE2865000},
+       {{6, testing::HOST_PAGE}},
+       {ARM_HELD_BASE},
+       2},
+      // add r0, r0, #0; cmp r1, #1; ldreq r1, [r0], #4; add r3, r0, #0; add r4, r1, #0
+      {"a conditional load with write-back, run",
+       {0xE2800000, 0xE3510001, 0x04901004, 0xE2803000, 0xE2814000},
+       {{0, data}, {1, 1}}},
+      {"the same, skipped",
+       {0xE2800000, 0xE3510001, 0x04901004, 0xE2803000, 0xE2814000},
+       {{0, data}, {1, 2}}},
       // add r0, r0, #1; ldr r0, [r6]; add r0, r0, #1
       {"a load into the held register", {0xE2800001, 0xE5960000, 0xE2800001}, {{6, data}}},
       // add r0, r0, #1; cmp r6, #0; ldrne r0, [r6]; add r0, r0, #1

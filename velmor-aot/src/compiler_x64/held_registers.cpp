@@ -45,6 +45,14 @@ Reg held_register(TranslatorState& state, std::uint32_t index, Reg scratch) {
   return holder;
 }
 
+Reg held_value(TranslatorState& state, std::uint32_t index, Reg scratch) {
+  if (has_host_holder(index) && (state.held_registers & (1u << index)) != 0) {
+    return HOLDERS[index];
+  }
+  emit_load32(state.code, scratch, RBX, guest_register(index));
+  return scratch;
+}
+
 void forget_access_holders(TranslatorState& state) {
   state.held_registers &= static_cast<std::uint8_t>(~0x30u);
 }

@@ -26,6 +26,9 @@ void forget_held_registers(TranslatorState& state);
 // hold it yet), or for r6 and up `scratch`, read from the Context. Changing the register it gives
 // is allowed only when store_held_register follows for the same guest register.
 [[nodiscard]] x64::Reg held_register(TranslatorState& state, std::uint32_t index, x64::Reg scratch);
+// The host register that holds r `index` when it is held, else `scratch` read from the Context
+// (which then holds nothing); not to be changed.
+[[nodiscard]] x64::Reg held_value(TranslatorState& state, std::uint32_t index, x64::Reg scratch);
 // The guest access emitters work in r10 and r11: r4 and r5 are no longer held.
 void forget_access_holders(TranslatorState& state);
 // The held registers a slow path reads back: all of them. The callback wrappers keep r8 and r9,

@@ -4,6 +4,7 @@
 
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
 #include "velmor-aot/src/compiler_x64/data_processing.hpp"
+#include "velmor-aot/src/compiler_x64/extra_transfers.hpp"
 #include "velmor-aot/src/compiler_x64/group0.hpp"
 #include "velmor-aot/src/compiler_x64/held_data_processing.hpp"
 #include "velmor-aot/src/compiler_x64/held_registers.hpp"
@@ -60,10 +61,15 @@ bool translate_cp15(TranslatorState& state, std::uint32_t address, std::uint32_t
 // The data-processing forms that use the held registers; every other instruction may change
 // them or the guest registers behind them.
 bool keeps_held_registers(std::uint32_t word) {
-  const bool status_space = ((word >> 23) & 3) == 0b10 && (word & (1u << 20)) == 0;
   const std::uint32_t group = (word >> 25) & 7;
+  if (group == 0b010 || (group == 0b011 && (word & (1u << 4)) == 0)) {
+    return single_transfer_keeps_holders(word);
+  }
+  if (group == 0 && (word & 0x90) == 0x90) {
+    return (word & 0x60) != 0 && extra_transfer_keeps_holders(word);
+  }
+  const bool status_space = ((word >> 23) & 3) == 0b10 && (word & (1u << 20)) == 0;
   if (status_space || group > 0b001) return false;
-  if (group == 0 && (word & 0x90) == 0x90) return false;
   return uses_held_registers(word);
 }
 
