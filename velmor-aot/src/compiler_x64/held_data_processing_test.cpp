@@ -100,6 +100,23 @@ TEST(ArmHeldRegisters, WhatChangesAHeldRegisterMatchesTheInterpreter) {
       {"the same, skipped",
        {0xE2800000, 0xE3510001, 0x04901004, 0xE2803000, 0xE2814000},
        {{0, data}, {1, 2}}},
+      // add r0, r0, #0; add r1, r1, #0; add r2, r2, #0; add r3, r3, #0; mul r0, r1, r2;
+      // mla r1, r2, r3, r0; muls r2, r0, r0; umull r0, r1, r2, r3; smlal r2, r3, r0, r1;
+      // umaal r0, r1, r2, r3; smulls r4, r5, r5, r4; mlas r5, r4, r5, r0; add r6, r0, r1;
+      // add r7, r2, r3; add r8, r4, r5
+      {"multiplies from and into held registers",
+       {0xE2800000, 0xE2811000, 0xE2822000, 0xE2833000, 0xE0000291, 0xE0210392, 0xE0120090,
+        0xE0810392, 0xE0E32190, 0xE0410392, 0xE0D54495, 0xE0350594, 0xE0806001, 0xE0827003,
+        0xE0848005},
+       {{0, 0x1234}, {1, 0x56789}}},
+      // add r4, r4, #0; add r5, r5, #0; smulbb r0, r1, r2; smlabt r1, r2, r3, r0;
+      // smlawb r4, r0, r1, r5; smulwt r5, r4, r0; smlalbb r2, r3, r0, r1; smlabb r4, r0, r1, r2
+      // (its overflow check in r10 and r11); add r3, r5, #0; add r6, r0, r1; add r7, r2, r3;
+      // add r8, r4, r5
+      {"halfword multiplies, and r4 and r5 beside the accumulation's check",
+       {0xE2844000, 0xE2855000, 0xE1600281, 0xE10103C2, 0xE1245180, 0xE12500E4, 0xE1432180,
+        0xE1042180, 0xE2853000, 0xE0806001, 0xE0827003, 0xE0848005},
+       {{1, 0x7FFF7FFF}, {2, 0x7FFF7FFF}}},
       // add r0, r0, #1; ldr r0, [r6]; add r0, r0, #1
       {"a load into the held register", {0xE2800001, 0xE5960000, 0xE2800001}, {{6, data}}},
       // add r0, r0, #1; cmp r6, #0; ldrne r0, [r6]; add r0, r0, #1

@@ -10,6 +10,7 @@
 #include "velmor-aot/src/compiler_x64/held_registers.hpp"
 #include "velmor-aot/src/compiler_x64/media.hpp"
 #include "velmor-aot/src/compiler_x64/memory_transfers.hpp"
+#include "velmor-aot/src/compiler_x64/multiplies.hpp"
 #include "velmor-aot/src/compiler_x64/status_misc.hpp"
 #include "velmor-aot/src/compiler_x64/vfp_thumb/vfp_arith.hpp"
 #include "velmor-aot/src/compiler_x64/vfp_thumb/vfp_transfers.hpp"
@@ -66,9 +67,11 @@ bool keeps_held_registers(std::uint32_t word) {
     return single_transfer_keeps_holders(word);
   }
   if (group == 0 && (word & 0x90) == 0x90) {
-    return (word & 0x60) != 0 && extra_transfer_keeps_holders(word);
+    if ((word & 0x60) != 0) return extra_transfer_keeps_holders(word);
+    return (word & (1u << 24)) == 0 && multiply_keeps_holders(word);
   }
   const bool status_space = ((word >> 23) & 3) == 0b10 && (word & (1u << 20)) == 0;
+  if (group == 0 && status_space && (word & 0x80) != 0) return multiply_keeps_holders(word);
   if (status_space || group > 0b001) return false;
   return uses_held_registers(word);
 }
