@@ -18,6 +18,12 @@ constexpr std::uint32_t ARM_HELD_BASE = arm_testing::A;
 
 TEST(ArmHeldRegisters, WhatChangesAHeldRegisterMatchesTheInterpreter) {
   const std::uint32_t data = testing::DATA + 0x800;
+  const std::vector<std::uint32_t> shifter_carries = {
+      0xE2800000, 0xE2811000, 0xE1B02080, 0xE2A33000, 0xE1B02021, 0xE0A33003, 0xE0104041,
+      0xE0A33003, 0xE03441C1, 0xE0A33003, 0xE19053E1, 0xE0A33003, 0xE1500000, 0xE1D55060,
+      0xE0A33003, 0xE1B00060, 0xE0A33003, 0xE3310102, 0xE0A33003, 0xE3110E3F, 0xE0A33003,
+      0xE1F02611, 0xE0A33003, 0xE0122770, 0xE0A33003, 0xE1B04731, 0xE0A33003, 0xE1B05651,
+      0xE0A33003, 0xE1B01221, 0xE0A33003};
   const arm_testing::HeldCase cases[] = {
       // add r0, r0, #1; ldr r1, [r6]; add r0, r0, #1; add r2, r0, #0
       {"a slow path between two uses",
@@ -117,6 +123,18 @@ TEST(ArmHeldRegisters, WhatChangesAHeldRegisterMatchesTheInterpreter) {
        {0xE2844000, 0xE2855000, 0xE1600281, 0xE10103C2, 0xE1245180, 0xE12500E4, 0xE1432180,
         0xE1042180, 0xE2853000, 0xE0806001, 0xE0827003, 0xE0848005},
        {{1, 0x7FFF7FFF}, {2, 0x7FFF7FFF}}},
+      // add r0, r0, #0; add r1, r1, #0; then each of these followed by adc r3, r3, r3 (the
+      // first by adc r3, r3, #0): movs r2, r0, lsl #1; movs r2, r1, lsr #32;
+      // ands r4, r0, r1, asr #32; eors r4, r4, r1, asr #3; orrs r5, r0, r1, ror #7; cmp r0, r0
+      // (C set); bics r5, r5, r0, rrx; movs r0, r0, rrx; teq r1, #0x80000000; tst r1, #0x3F0;
+      // mvns r2, r1, lsl r6; ands r2, r2, r0, ror r7; movs r4, r1, lsr r7; movs r5, r1, asr r6;
+      // lsrs r1, r1, #4
+      {"the shifter's carry of logical forms on held registers",
+       shifter_carries,
+       {{0, 0x80000001}, {1, 0xC0000003}, {3, 0}, {6, 33}, {7, 4}}},
+      {"the same with other values and shifts by 32 and 0",
+       shifter_carries,
+       {{0, 0x7FFFFFFE}, {1, 0x40000004}, {3, 0}, {6, 32}, {7, 0}}},
       // add r0, r0, #1; ldr r0, [r6]; add r0, r0, #1
       {"a load into the held register", {0xE2800001, 0xE5960000, 0xE2800001}, {{6, data}}},
       // add r0, r0, #1; cmp r6, #0; ldrne r0, [r6]; add r0, r0, #1
