@@ -135,6 +135,30 @@ TEST(ArmHeldRegisters, WhatChangesAHeldRegisterMatchesTheInterpreter) {
       {"the same with other values and shifts by 32 and 0",
        shifter_carries,
        {{0, 0x7FFFFFFE}, {1, 0x40000004}, {3, 0}, {6, 32}, {7, 0}}},
+      // cmp r0, #1; addeq r1, r1, #1; subeq r2, r2, r1; ldreq r3, [r4]; streq r1, [r4, #4];
+      // addne r5, r5, #1; add r6, r1, r2; add r7, r3, r5
+      {"a run under one condition, run",
+       {0xE3500001, 0x02811001, 0x00422001, 0x05943000, 0x05841004, 0x12855001, 0xE0816002,
+        0xE0837005},
+       {{0, 1}, {4, data}}},
+      {"the same, skipped",
+       {0xE3500001, 0x02811001, 0x00422001, 0x05943000, 0x05841004, 0x12855001, 0xE0816002,
+        0xE0837005},
+       {{0, 2}, {4, data}}},
+      // cmp r0, #1; addeq r1, r1, #1; subseq r2, r1, #100 (Z clear); addeq r3, r3, #1;
+      // add r6, r3, #0
+      {"a form that sets the flags ends the run",
+       {0xE3500001, 0x02811001, 0x02512064, 0x02833001, 0xE2836000},
+       {{0, 1}}},
+      // cmp r0, #1; moveq r1, #5; addeq r2, r1, #1; add r3, r1, #0; add r4, r2, #0
+      {"a skipped run that fills holders",
+       {0xE3500001, 0x03A01005, 0x02812001, 0xE2813000, 0xE2824000},
+       {{0, 2}}},
+      // cmp r0, #1; addeq r1, r1, #1; addeq r2, r2, #1; then at a label add r3, r1, r2
+      {"a skipped run before a label",
+       {0xE3500001, 0x02811001, 0x02822001, 0xE0813002},
+       {{0, 2}},
+       {ARM_HELD_BASE, ARM_HELD_BASE + 12}},
       // add r0, r0, #1; ldr r0, [r6]; add r0, r0, #1
       {"a load into the held register", {0xE2800001, 0xE5960000, 0xE2800001}, {{6, data}}},
       // add r0, r0, #1; cmp r6, #0; ldrne r0, [r6]; add r0, r0, #1
@@ -191,6 +215,22 @@ TEST(ArmHeldRegisters, WhatChangesAHeldRegisterMatchesTheInterpreter) {
   arm_testing::Start start = arm_testing::default_start();
   start.s[0] = 0x4242;
   for (const arm_testing::HeldCase& c : cases) arm_testing::expect_held_case(c, start);
+}
+
+// A run of instructions under one condition before a label: skipped or run, the blocks on both
+// sides of the label are charged.
+TEST(ArmHeldRegisters, ASkippedRunChargesTheBlockAfterIt) {
+  // cmp r0, #1; addeq r1, r1, #1; addeq r2, r2, #1; then at a label add r3, r1, r2
+  const std::vector<std::uint32_t> code = {0xE3500001, 0x02811001, 0x02822001, 0xE0813002};
+  const std::set<std::uint32_t> labels = {ARM_HELD_BASE, ARM_HELD_BASE + 12};
+  for (const std::uint32_t r0 : {1u, 2u}) {
+    arm_testing::Start start = arm_testing::default_start();
+    start.r[0] = r0;
+    const arm_testing::End end = arm_testing::run_compiled(code, {}, start, true, true, labels);
+    EXPECT_EQ(end.exit, castforge::abi::EXIT_SVC);
+    // Four instructions and the closing SVC.
+    EXPECT_EQ(10000 - end.budget, 5) << "r0 = " << r0;
+  }
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ struct End {
   Ram ram;
   std::uint32_t exit = NO_EXIT;
   std::uint32_t svc = 0;
+  std::int32_t budget = 0;  // what the compiled run left of its budget
   std::uint32_t host_accesses = 0;
   std::vector<std::uint32_t> interpreted;
   std::vector<discover::CodeRange> ranges;  // the origin ranges, literals last
@@ -172,6 +173,7 @@ inline End run_compiled(const std::vector<std::uint32_t>& code,
   end.fpscr = state.fpscr;
   end.exit = ctx.exit;
   end.svc = ctx.svc;
+  end.budget = ctx.budget;
   end.host_accesses = view.host.accesses;
   end.interpreted = view.host.interpreted;
   return end;
