@@ -3,6 +3,7 @@
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
 #include "velmor-aot/src/compiler_x64/data_processing.hpp"
 #include "velmor-aot/src/compiler_x64/guest_access.hpp"
+#include "velmor-aot/src/compiler_x64/held_registers.hpp"
 #include "velmor-aot/src/x64/emit.hpp"
 #include "velmor-aot/src/x64/emit_forms.hpp"
 #include "velmor-aot/src/x64/frame_offsets.hpp"
@@ -91,10 +92,93 @@ bool translate_exclusive(TranslatorState& state, std::uint32_t address, std::uin
   return true;
 }
 
+bool is_doubleword(std::uint32_t word) {
+  const std::uint32_t kind = ((word >> 5) & 3) << 1 | ((word >> 20) & 1);
+  return kind == LDRD || kind == STRD;
+}
+
+// The offset of a halfword or signed transfer: an immediate, or Rm where it is held (edx).
+struct ExtraOffset {
+  bool immediate = true;
+  std::uint32_t value = 0;
+  Reg reg = RDX;
+};
+
+ExtraOffset extra_offset(TranslatorState& state, std::uint32_t word, std::uint32_t pc) {
+  if ((word & (1u << 22)) != 0) return {true, ((word >> 4) & 0xF0) | (word & 0xF), RDX};
+  const std::uint32_t rm = word & 0xF;
+  if (rm == 15) {
+    emit_mov_ri32(state.code, RDX, pc);
+    return {false, 0, RDX};
+  }
+  return {false, 0, held_value(state, rm, RDX)};
+}
+
+void emit_apply_offset(CodeBuffer& code, Reg base, bool up, const ExtraOffset& offset) {
+  if (!offset.immediate) {
+    emit_alu_rr32(code, up ? ALU_ADD : ALU_SUB, base, offset.reg);
+  } else if (offset.value != 0) {
+    emit_alu_ri32(code, ALU_ADD, base, up ? offset.value : 0u - offset.value);
+  }
+}
+
+// LDRH, STRH, LDRSB and LDRSH in r10 and the holders. The write-back follows the access, which
+// changes neither Rn nor Rm, so both are read again for it.
+void translate_held_extra_transfer(TranslatorState& state, std::uint32_t address,
+                                   std::uint32_t word) {
+  CodeBuffer& code = state.code;
+  const bool pre = (word & (1u << 24)) != 0;
+  const bool up = (word & (1u << 23)) != 0;
+  const bool load = (word & (1u << 20)) != 0;
+  const std::uint32_t rn = (word >> 16) & 0xF;
+  const std::uint32_t rd = (word >> 12) & 0xF;
+  const std::uint32_t kind = ((word >> 5) & 3) << 1 | (load ? 1 : 0);
+  const bool writeback = !pre || (word & (1u << 21)) != 0;
+  const std::uint32_t pc = address + 8;
+  forget_access_holders(state);
+  if (rn == 15) {
+    emit_mov_ri32(code, R10, pc);
+  } else {
+    load_held_register(state, R10, rn);
+  }
+  if (pre) emit_apply_offset(code, R10, up, extra_offset(state, word, pc));
+  if (kind == STRH) {
+    // A stored r15 is the address + 8; with Rn as Rd the old Rn.
+    Reg value = RAX;
+    if (rd == 15) {
+      emit_mov_ri32(code, RAX, pc);
+    } else {
+      value = held_value(state, rd, RAX);
+    }
+    emit_guest_write(state, R10, value, 2);
+  } else {
+    emit_guest_read(state, R10, kind == LDRSB ? 1 : 2, kind != LDRH);
+  }
+  // The loaded value wins over the written-back base.
+  if (writeback && (!load || rn != rd)) {
+    const ExtraOffset offset = extra_offset(state, word, pc);
+    const Reg base = held_register(state, rn, RCX);
+    emit_apply_offset(code, base, up, offset);
+    store_held_register(state, rn, base);
+  }
+  if (load) store_held_register(state, rd, RAX);
+}
+
 }  // namespace
+
+bool extra_transfer_keeps_holders(std::uint32_t word) {
+  const bool writeback = (word & (1u << 24)) == 0 || (word & (1u << 21)) != 0;
+  const bool load = (word & (1u << 20)) != 0;
+  if (is_doubleword(word) || (writeback && ((word >> 16) & 0xF) == 15)) return false;
+  return !load || ((word >> 12) & 0xF) != 15;
+}
 
 bool translate_arm_extra_transfer(TranslatorState& state, std::uint32_t address,
                                   std::uint32_t word) {
+  if (extra_transfer_keeps_holders(word)) {
+    translate_held_extra_transfer(state, address, word);
+    return true;
+  }
   CodeBuffer& code = state.code;
   const bool pre = (word & (1u << 24)) != 0;
   const bool up = (word & (1u << 23)) != 0;

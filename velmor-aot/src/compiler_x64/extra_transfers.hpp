@@ -8,6 +8,9 @@
 
 namespace velmor::aot::compiler_x64 {
 
+// Whether an extra transfer keeps the held registers (but r4 and r5, which the access's own
+// registers take): the halfword and signed forms but a write-back into r15 and a load into r15.
+[[nodiscard]] bool extra_transfer_keeps_holders(std::uint32_t word);
 // LDRH, STRH, LDRSB, LDRSH, LDRD, STRD (bits 6-5 not 00); the block goes on.
 [[nodiscard]] bool translate_arm_extra_transfer(TranslatorState& state, std::uint32_t address,
                                                 std::uint32_t word);

@@ -11,6 +11,7 @@
 
 #include "castforge/abi/src/kestle.hpp"
 #include "velmor-aot/src/compiler_x64/computed_jump.hpp"
+#include "velmor-aot/src/compiler_x64/condition_runs.hpp"
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
 #include "velmor-aot/src/compiler_x64/flag_liveness.hpp"
 #include "velmor-aot/src/compiler_x64/guest_access.hpp"
@@ -78,22 +79,21 @@ std::uint32_t branch_target(std::uint32_t address, std::uint32_t word) {
   return address + 8 + static_cast<std::uint32_t>(static_cast<std::int32_t>(word << 8) >> 6);
 }
 
-Translated translate_arm(TranslatorState& state, std::uint32_t address) {
+Translated translate_arm(TranslatorState& state, std::uint32_t address, ConditionRun& run) {
   const std::uint32_t word = read_text(state.text, address, 4).value_or(0);
   const std::uint32_t condition = word >> 28;
+  if (run.open && run.condition != condition) close_condition_run(state, run);
   if (condition == COND_ALWAYS) return {4, translate_aot_arm(state, address, word)};
   if (condition < COND_ALWAYS) {
     // A conditional B to a label of this function is one conditional jump.
     if (((word >> 24) & 0xF) == 0b1010 && state.labels.contains(branch_target(address, word))) {
+      close_condition_run(state, run);
       emit_label_branch(state, condition, branch_target(address, word));
       return {4, true};
     }
-    // What the instruction fills is held only where it ran.
-    const std::uint8_t held = state.held_registers;
-    const std::size_t skip = emit_condition_skip(state, condition);
-    (void)translate_aot_arm(state, address, word);
-    patch_condition_skip(state.code, skip);
-    state.held_registers &= held;
+    enter_condition_run(state, run, condition);
+    const bool goes_on = translate_aot_arm(state, address, word);
+    if (!goes_on || !leaves_flags_alone(word)) close_condition_run(state, run);
     return {4, true};
   }
   forget_held_registers(state);
@@ -221,17 +221,20 @@ TranslatedFunction translate_aot_function(const discover::CodeSegment& text,
   }
   const std::vector<std::uint8_t> dead =
       dead_flags_after(text, job.owned, state.labels, state.thumb != 0);
+  ConditionRun run;
   for (std::size_t i = 0; i < job.owned.size(); ++i) {
     const std::uint32_t o = job.owned[i];
     state.dead_flags = dead[i];
     if (state.labels.contains(o)) {
+      close_condition_run(state, run);
       // Code can come here from anywhere: no host register holds a guest register yet.
       forget_held_registers(state);
       label_positions.emplace_back(o, state.code.size());
       if (o == start) emit_stale_check(state);
       emit_budget_charge(state, job.owned, i);
     }
-    const Translated done = state.thumb != 0 ? translate_thumb(state, o) : translate_arm(state, o);
+    const Translated done =
+        state.thumb != 0 ? translate_thumb(state, o) : translate_arm(state, o, run);
     const std::uint32_t end = o + done.length;
     if (!ranges.empty() && ranges.back().end == o) {
       ranges.back().end = end;
@@ -239,9 +242,11 @@ TranslatedFunction translate_aot_function(const discover::CodeSegment& text,
       ranges.push_back({o, end});
     }
     if (done.goes_on && (i + 1 == job.owned.size() || job.owned[i + 1] != end)) {
+      close_condition_run(state, run);
       emit_guest_branch(state, end, state.thumb);
     }
   }
+  close_condition_run(state, run);
   close_function(state, label_positions);
 
   TranslatedFunction result;

@@ -51,7 +51,7 @@ void add_slow_path(TranslatorState& state, const SlowJumps& jumps, Stub stub,
                    std::uint8_t sign_extend) {
   state.slow_paths.push_back(SlowPath{jumps.has_page_end ? jumps.page_end : 0, jumps.unmapped,
                                       state.code.size(), stub, sign_extend,
-                                      holders_lost_in_calls(state)});
+                                      holders_to_reload(state)});
 }
 
 Stub read_stub(std::uint32_t size) {

@@ -16,7 +16,8 @@ namespace velmor::aot::compiler_x64 {
 // registers but r8 and r9.
 void emit_guest_read(TranslatorState& state, x64::Reg address, std::uint32_t size,
                      bool sign_extend);
-// The low `size` bytes of `value` (eax to edi) at the address in `address` (r8-r15 but r11).
+// The low `size` bytes of `value` (any register but r10 and r11) at the address in `address`
+// (r8-r15 but r11).
 void emit_guest_write(TranslatorState& state, x64::Reg address, x64::Reg value, std::uint32_t size);
 // The slow paths of the accesses written since the last call, each jumping back after its
 // access; where no code runs into them.

@@ -63,11 +63,36 @@ struct HeldOperand {
   Reg reg = RDX;
 };
 
-HeldOperand held_second_operand(TranslatorState& state, std::uint32_t word) {
+constexpr std::uint8_t SHIFT_RCR = 3;
+
+// C = bit 0 of `carry` (eax or edx, which it changes).
+void emit_carry_from(CodeBuffer& code, Reg carry) {
+  if (FLAG_BIT_C != 0) emit_shift_ri32(code, SHIFT_SHL, carry, FLAG_BIT_C);
+  emit_alu_ri32(code, ALU_AND, R15, ~FLAG_MASK_C);
+  emit_alu_rr32(code, ALU_OR, R15, carry);
+}
+
+// C = the host carry flag (changes eax).
+void emit_carry_from_host(CodeBuffer& code) {
+  emit_setcc(code, CC_B, RAX);
+  emit_movzx_r8(code, RAX, RAX);
+  emit_carry_from(code, RAX);
+}
+
+// With `carry`, the shifter's carry-out becomes C (a logical form that sets the flags).
+HeldOperand held_second_operand(TranslatorState& state, std::uint32_t word, bool carry) {
   CodeBuffer& code = state.code;
   if ((word & (1u << 25)) != 0) {
     const auto rotation = static_cast<int>(((word >> 8) & 0xF) * 2);
-    return {true, std::rotr(word & 0xFF, rotation), RDX};
+    const std::uint32_t value = std::rotr(word & 0xFF, rotation);
+    if (carry && rotation != 0) {
+      if ((value >> 31) != 0) {
+        emit_alu_ri32(code, ALU_OR, R15, FLAG_MASK_C);
+      } else {
+        emit_alu_ri32(code, ALU_AND, R15, ~FLAG_MASK_C);
+      }
+    }
+    return {true, value, RDX};
   }
   const std::uint32_t rm = word & 0xF;
   const std::uint32_t type = (word >> 5) & 3;
@@ -77,6 +102,7 @@ HeldOperand held_second_operand(TranslatorState& state, std::uint32_t word) {
     load_held_register(state, RAX, rm);
     load_held_register(state, RCX, (word >> 8) & 0xF);
     emit_stub_call(state, BY_REGISTER[type]);
+    if (carry) emit_carry_from(code, RDX);
     emit_mov_rr32(code, RDX, RAX);
     return {};
   }
@@ -90,6 +116,8 @@ HeldOperand held_second_operand(TranslatorState& state, std::uint32_t word) {
       break;
     case 1:
       if (n == 0) {
+        // LSR #32: C is bit 31.
+        if (carry) emit_bt_ri32(code, RDX, 31);
         emit_mov_ri32(code, RDX, 0);
       } else {
         emit_shift_ri32(code, SHIFT_SHR, RDX, amount);
@@ -97,20 +125,20 @@ HeldOperand held_second_operand(TranslatorState& state, std::uint32_t word) {
       break;
     case 2:
       emit_shift_ri32(code, SHIFT_SAR, RDX, n == 0 ? 31 : amount);
+      // ASR #32: C is bit 31, now every bit.
+      if (carry && n == 0) emit_bt_ri32(code, RDX, 0);
       break;
     default:
       if (n != 0) {
         emit_shift_ri32(code, SHIFT_ROR, RDX, amount);
         break;
       }
-      // RRX: the old C enters bit 31.
-      emit_shift_ri32(code, SHIFT_SHR, RDX, 1);
-      emit_mov_rr32(code, RAX, R15);
-      emit_alu_ri32(code, ALU_AND, RAX, FLAG_MASK_C);
-      emit_shift_ri32(code, SHIFT_SHL, RAX, 31 - FLAG_BIT_C);
-      emit_alu_rr32(code, ALU_OR, RDX, RAX);
+      // RRX: the old C enters bit 31, bit 0 leaves into the host carry.
+      emit_bt_ri32(code, R15, FLAG_BIT_C);
+      emit_shift_ri32(code, SHIFT_RCR, RDX, 1);
       break;
   }
+  if (carry) emit_carry_from_host(code);
   return {};
 }
 
@@ -176,17 +204,11 @@ constexpr std::uint8_t held_alu(HeldOp op) {
 
 bool uses_held_registers(std::uint32_t word) {
   const auto op = static_cast<HeldOp>((word >> 21) & 0xF);
-  const bool s = (word & (1u << 20)) != 0;
-  const bool immediate = (word & (1u << 25)) != 0;
   if (((word >> 12) & 0xF) == 15) return false;
   if (op != HeldOp::Mov && op != HeldOp::Mvn && ((word >> 16) & 0xF) == 15) return false;
-  if (!immediate) {
-    if ((word & 0xF) == 15) return false;
-    if ((word & (1u << 4)) != 0 && ((word >> 8) & 0xF) == 15) return false;
-  }
-  if (!s || !logical_op(op)) return true;
-  // Flags from a logical form: only where the shifter leaves C alone.
-  return immediate ? ((word >> 8) & 0xF) == 0 : (word & 0xFF0) == 0;
+  if ((word & (1u << 25)) != 0) return true;
+  if ((word & 0xF) == 15) return false;
+  return (word & (1u << 4)) == 0 || ((word >> 8) & 0xF) != 15;
 }
 
 void translate_held_data_processing(TranslatorState& state, std::uint32_t word) {
@@ -195,7 +217,8 @@ void translate_held_data_processing(TranslatorState& state, std::uint32_t word) 
   const bool s = (word & (1u << 20)) != 0;
   const std::uint32_t rn = (word >> 16) & 0xF;
   const std::uint32_t rd = (word >> 12) & 0xF;
-  HeldOperand b = held_second_operand(state, word);
+  HeldOperand b =
+      held_second_operand(state, word, s && logical_op(op) && (state.dead_flags & 2) == 0);
   if (op == HeldOp::Bic) {
     if (b.immediate) {
       b.value = ~b.value;

@@ -1,5 +1,5 @@
 // The ARM data-processing forms that work in the held registers (held_registers.hpp): no r15
-// operand or destination, and no shifter carry-out for the flags.
+// operand or destination.
 #pragma once
 
 #include <cstdint>

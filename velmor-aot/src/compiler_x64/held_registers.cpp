@@ -45,12 +45,20 @@ Reg held_register(TranslatorState& state, std::uint32_t index, Reg scratch) {
   return holder;
 }
 
+Reg held_value(TranslatorState& state, std::uint32_t index, Reg scratch) {
+  if (has_host_holder(index) && (state.held_registers & (1u << index)) != 0) {
+    return HOLDERS[index];
+  }
+  emit_load32(state.code, scratch, RBX, guest_register(index));
+  return scratch;
+}
+
 void forget_access_holders(TranslatorState& state) {
   state.held_registers &= static_cast<std::uint8_t>(~0x30u);
 }
 
-std::uint8_t holders_lost_in_calls(const TranslatorState& state) {
-  return static_cast<std::uint8_t>(state.held_registers & 0x33u);
+std::uint8_t holders_to_reload(const TranslatorState& state) {
+  return state.held_registers;
 }
 
 void emit_holder_reload(CodeBuffer& code, std::uint8_t held) {

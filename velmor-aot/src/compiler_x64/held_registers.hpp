@@ -26,10 +26,14 @@ void forget_held_registers(TranslatorState& state);
 // hold it yet), or for r6 and up `scratch`, read from the Context. Changing the register it gives
 // is allowed only when store_held_register follows for the same guest register.
 [[nodiscard]] x64::Reg held_register(TranslatorState& state, std::uint32_t index, x64::Reg scratch);
+// The host register that holds r `index` when it is held, else `scratch` read from the Context
+// (which then holds nothing); not to be changed.
+[[nodiscard]] x64::Reg held_value(TranslatorState& state, std::uint32_t index, x64::Reg scratch);
 // The guest access emitters work in r10 and r11: r4 and r5 are no longer held.
 void forget_access_holders(TranslatorState& state);
-// The held registers whose holders a callback changes (it keeps r8 and r9).
-[[nodiscard]] std::uint8_t holders_lost_in_calls(const TranslatorState& state);
+// The held registers a slow path reads back: all of them. The callback wrappers keep r8 and r9,
+// but a callback may change any guest register in the Context.
+[[nodiscard]] std::uint8_t holders_to_reload(const TranslatorState& state);
 // Reads the holders of the registers in `held` back from the Context.
 void emit_holder_reload(x64::CodeBuffer& code, std::uint8_t held);
 

@@ -5,9 +5,9 @@
 
 #include "velmor-aot/src/compiler_x64/computed_jump.hpp"
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
-#include "velmor-aot/src/compiler_x64/data_processing.hpp"
 #include "velmor-aot/src/compiler_x64/flag_emitters.hpp"
 #include "velmor-aot/src/compiler_x64/guest_access.hpp"
+#include "velmor-aot/src/compiler_x64/held_registers.hpp"
 #include "velmor-aot/src/compiler_x64/transfer_list.hpp"
 #include "velmor-aot/src/x64/emit.hpp"
 #include "velmor-aot/src/x64/emit_forms.hpp"
@@ -34,39 +34,66 @@ std::optional<std::uint32_t> text_literal(const TranslatorState& state, std::uin
   return value;
 }
 
-// The register offset of a single transfer into eax.
-void emit_register_offset(TranslatorState& state, std::uint32_t word, std::uint32_t pc) {
+// dst = r `reg`, read where it is held; r15 as `pc`.
+void load_operand(TranslatorState& state, Reg dst, std::uint32_t reg, std::uint32_t pc) {
+  if (reg == 15) {
+    emit_mov_ri32(state.code, dst, pc);
+  } else {
+    load_held_register(state, dst, reg);
+  }
+}
+
+// The register offset of a single transfer into `dst` (RRX changes `scratch`).
+void emit_register_offset(TranslatorState& state, std::uint32_t word, std::uint32_t pc, Reg dst,
+                          Reg scratch) {
   CodeBuffer& code = state.code;
-  emit_load_guest_register(state, RAX, word & 0xF, pc);
+  load_operand(state, dst, word & 0xF, pc);
   const std::uint32_t n = (word >> 7) & 31;
   const auto amount = static_cast<std::uint8_t>(n);
   switch ((word >> 5) & 3) {
     case 0:
-      emit_shift_ri32(code, SHIFT_SHL, RAX, amount);
+      emit_shift_ri32(code, SHIFT_SHL, dst, amount);
       break;
     case 1:
       if (n == 0) {
-        emit_mov_ri32(code, RAX, 0);
+        emit_mov_ri32(code, dst, 0);
       } else {
-        emit_shift_ri32(code, SHIFT_SHR, RAX, amount);
+        emit_shift_ri32(code, SHIFT_SHR, dst, amount);
       }
       break;
     case 2:
-      emit_shift_ri32(code, SHIFT_SAR, RAX, n == 0 ? 31 : amount);
+      emit_shift_ri32(code, SHIFT_SAR, dst, n == 0 ? 31 : amount);
       break;
     default:
       if (n == 0) {
         // RRX: the carry flag enters bit 31.
-        emit_shift_ri32(code, SHIFT_SHR, RAX, 1);
-        emit_mov_rr32(code, RCX, R15);
-        emit_alu_ri32(code, ALU_AND, RCX, FLAG_MASK_C);
-        emit_shift_ri32(code, SHIFT_SHL, RCX, 31 - FLAG_BIT_C);
-        emit_alu_rr32(code, ALU_OR, RAX, RCX);
+        emit_shift_ri32(code, SHIFT_SHR, dst, 1);
+        emit_mov_rr32(code, scratch, R15);
+        emit_alu_ri32(code, ALU_AND, scratch, FLAG_MASK_C);
+        emit_shift_ri32(code, SHIFT_SHL, scratch, 31 - FLAG_BIT_C);
+        emit_alu_rr32(code, ALU_OR, dst, scratch);
       } else {
-        emit_shift_ri32(code, SHIFT_ROR, RAX, amount);
+        emit_shift_ri32(code, SHIFT_ROR, dst, amount);
       }
       break;
   }
+}
+
+// Rn = Rn plus or minus the offset, after the access: the access changes neither, so both are
+// read again (eax, the loaded value, stays).
+void emit_base_writeback(TranslatorState& state, std::uint32_t word, std::uint32_t pc,
+                         std::uint32_t offset) {
+  CodeBuffer& code = state.code;
+  const std::uint32_t rn = (word >> 16) & 0xF;
+  const bool register_offset = (word & (1u << 25)) != 0;
+  if (register_offset) emit_register_offset(state, word, pc, RDX, RCX);
+  const Reg base = held_register(state, rn, RCX);
+  if (register_offset) {
+    emit_alu_rr32(code, (word & (1u << 23)) != 0 ? ALU_ADD : ALU_SUB, base, RDX);
+  } else if (offset != 0) {
+    emit_alu_ri32(code, ALU_ADD, base, offset);
+  }
+  store_held_register(state, rn, base);
 }
 
 // r15 from the loaded word in eax: a pop from the stack returns, anything else dispatches.
@@ -80,6 +107,13 @@ void emit_pc_load_exit(TranslatorState& state, bool is_pop) {
 }
 
 }  // namespace
+
+bool single_transfer_keeps_holders(std::uint32_t word) {
+  const bool writeback = (word & (1u << 24)) == 0 || (word & (1u << 21)) != 0;
+  const bool load = (word & (1u << 20)) != 0;
+  if (writeback && ((word >> 16) & 0xF) == 15) return false;
+  return !load || ((word >> 12) & 0xF) != 15;
+}
 
 bool translate_arm_single_transfer(TranslatorState& state, std::uint32_t address,
                                    std::uint32_t word) {
@@ -105,8 +139,9 @@ bool translate_arm_single_transfer(TranslatorState& state, std::uint32_t address
     if (const auto value = text_literal(state, literal, size)) {
       state.literal_ranges.push_back({literal, literal + size});
       if (rd != 15) {
-        emit_mov_ri32(code, RAX, *value);
-        emit_store32(code, RBX, guest_register(rd), RAX);
+        const Reg holder = has_host_holder(rd) ? host_holder(rd) : RAX;
+        emit_mov_ri32(code, holder, *value);
+        store_held_register(state, rd, holder);
         return true;
       }
       const std::uint8_t thumb = *value & 1;
@@ -115,37 +150,33 @@ bool translate_arm_single_transfer(TranslatorState& state, std::uint32_t address
     }
   }
 
-  emit_load_guest_register(state, R9, rn, pc);
-  if (register_offset) {
-    emit_register_offset(state, word, pc);
-    const std::uint8_t op = up ? ALU_ADD : ALU_SUB;
-    if (pre) {
-      emit_alu_rr32(code, op, R9, RAX);
-      emit_mov_rr32(code, R8, R9);
-    } else {
-      emit_mov_rr32(code, R8, R9);
-      emit_alu_rr32(code, op, R9, RAX);
-    }
-  } else if (pre) {
-    if (offset != 0) emit_alu_ri32(code, ALU_ADD, R9, offset);
-    emit_mov_rr32(code, R8, R9);
-  } else {
-    emit_mov_rr32(code, R8, R9);
-    if (offset != 0) emit_alu_ri32(code, ALU_ADD, R9, offset);
+  // The address in r10, a register offset in edx.
+  forget_access_holders(state);
+  if (register_offset && pre) emit_register_offset(state, word, pc, RDX, RCX);
+  load_operand(state, R10, rn, pc);
+  if (pre && register_offset) {
+    emit_alu_rr32(code, up ? ALU_ADD : ALU_SUB, R10, RDX);
+  } else if (pre && offset != 0) {
+    emit_alu_ri32(code, ALU_ADD, R10, offset);
   }
 
   if (!load) {
     // The old value of Rn when it is also the base; r15 as the address + 12.
-    emit_load_guest_register(state, RSI, rd, address + 12);
-    emit_guest_write(state, R8, RSI, size);
-    if (writeback) emit_store32(code, RBX, guest_register(rn), R9);
+    Reg value = RAX;
+    if (rd == 15) {
+      emit_mov_ri32(code, RAX, address + 12);
+    } else {
+      value = held_value(state, rd, RAX);
+    }
+    emit_guest_write(state, R10, value, size);
+    if (writeback) emit_base_writeback(state, word, pc, offset);
     return true;
   }
-  emit_guest_read(state, R8, size, false);
+  emit_guest_read(state, R10, size, false);
   // The loaded value wins over the written-back base.
-  if (writeback && rn != rd) emit_store32(code, RBX, guest_register(rn), R9);
+  if (writeback && rn != rd) emit_base_writeback(state, word, pc, offset);
   if (rd != 15) {
-    emit_store32(code, RBX, guest_register(rd), RAX);
+    store_held_register(state, rd, RAX);
     return true;
   }
   const bool is_pop = !register_offset && !pre && up && (word & 0xFFF) == 4 && rn == SP;

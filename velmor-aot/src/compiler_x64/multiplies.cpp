@@ -1,8 +1,8 @@
 #include "velmor-aot/src/compiler_x64/multiplies.hpp"
 
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
-#include "velmor-aot/src/compiler_x64/data_processing.hpp"
 #include "velmor-aot/src/compiler_x64/flag_emitters.hpp"
+#include "velmor-aot/src/compiler_x64/held_registers.hpp"
 #include "velmor-aot/src/compiler_x64/saturation.hpp"
 #include "velmor-aot/src/x64/emit.hpp"
 #include "velmor-aot/src/x64/emit_forms.hpp"
@@ -26,11 +26,20 @@ MultiplyFields fields_of(std::uint32_t word) {
   return {(word >> 16) & 0xF, (word >> 12) & 0xF, (word >> 8) & 0xF, word & 0xF};
 }
 
+// dst = r `reg`, read where it is held; r15 as `pc`.
+void load_multiply_operand(TranslatorState& state, Reg dst, std::uint32_t reg, std::uint32_t pc) {
+  if (reg == 15) {
+    emit_mov_ri32(state.code, dst, pc);
+  } else {
+    load_held_register(state, dst, reg);
+  }
+}
+
 // rcx = RdHi:RdLo (changes rdx).
 void emit_load_pair(TranslatorState& state, const MultiplyFields& f, std::uint32_t pc) {
   CodeBuffer& code = state.code;
-  emit_load_guest_register(state, RCX, f.ra, pc);
-  emit_load_guest_register(state, RDX, f.rd, pc);
+  load_multiply_operand(state, RCX, f.ra, pc);
+  load_multiply_operand(state, RDX, f.rd, pc);
   emit_shift_ri64(code, SHIFT_SHL, RDX, 32);
   emit_alu_rr64(code, ALU_OR, RCX, RDX);
 }
@@ -54,7 +63,23 @@ enum MultiplyOpcode : std::uint32_t {
   SMLAL = 7,
 };
 
+bool multiply_is_interpreted(std::uint32_t word) {
+  const std::uint32_t op = (word >> 21) & 7;
+  const MultiplyFields f = fields_of(word);
+  return op == 3 || f.rd == 15 || (op >= UMAAL && f.ra == 15);
+}
+
+bool halfword_multiply_is_interpreted(std::uint32_t word) {
+  const MultiplyFields f = fields_of(word);
+  return f.rd == 15 || (((word >> 21) & 3) == 2 && f.ra == 15);
+}
+
 }  // namespace
+
+bool multiply_keeps_holders(std::uint32_t word) {
+  if ((word & 0x90) == 0x90) return !multiply_is_interpreted(word);
+  return !halfword_multiply_is_interpreted(word);
+}
 
 bool translate_arm_multiply(TranslatorState& state, std::uint32_t address, std::uint32_t word) {
   CodeBuffer& code = state.code;
@@ -62,30 +87,30 @@ bool translate_arm_multiply(TranslatorState& state, std::uint32_t address, std::
   const bool s = (word & (1u << 20)) != 0;
   const MultiplyFields f = fields_of(word);
   const std::uint32_t pc = address + 8;
-  const bool long_form = op >= UMAAL;
-  if (op == 3 || f.rd == 15 || (long_form && f.ra == 15)) {
+  if (multiply_is_interpreted(word)) {
     emit_interpreter_fallback(state, address, word);
     return true;
   }
-  if (!long_form) {
-    emit_load_guest_register(state, R10, f.rm, pc);
-    emit_load_guest_register(state, RCX, f.rs, pc);
-    emit_imul_rr32(code, R10, RCX);
+  if (op < UMAAL) {
+    // In edx: the flags need eax.
+    load_multiply_operand(state, RDX, f.rm, pc);
+    load_multiply_operand(state, RCX, f.rs, pc);
+    emit_imul_rr32(code, RDX, RCX);
     if (op == MLA) {
-      emit_load_guest_register(state, RCX, f.ra, pc);
-      emit_alu_rr32(code, ALU_ADD, R10, RCX);
+      load_multiply_operand(state, RCX, f.ra, pc);
+      emit_alu_rr32(code, ALU_ADD, RDX, RCX);
     }
     if (s) {
-      emit_test_rr32(code, R10, R10);
-      emit_flags_nz(state, false, R10);
+      emit_test_rr32(code, RDX, RDX);
+      emit_flags_nz(state, false, RDX);
     }
-    emit_store32(code, RBX, guest_register(f.rd), R10);
+    store_held_register(state, f.rd, RDX);
     return true;
   }
 
   // The 32-bit loads zero-extend, so the unsigned product needs no extension.
-  emit_load_guest_register(state, RAX, f.rm, pc);
-  emit_load_guest_register(state, RCX, f.rs, pc);
+  load_multiply_operand(state, RAX, f.rm, pc);
+  load_multiply_operand(state, RCX, f.rs, pc);
   if (op >= SMULL) {
     emit_movsxd(code, RAX, RAX);
     emit_movsxd(code, RCX, RCX);
@@ -95,19 +120,19 @@ bool translate_arm_multiply(TranslatorState& state, std::uint32_t address, std::
     emit_load_pair(state, f, pc);
     emit_alu_rr64(code, ALU_ADD, RAX, RCX);
   } else if (op == UMAAL) {
-    emit_load_guest_register(state, RCX, f.ra, pc);
+    load_multiply_operand(state, RCX, f.ra, pc);
     emit_alu_rr64(code, ALU_ADD, RAX, RCX);
-    emit_load_guest_register(state, RCX, f.rd, pc);
+    load_multiply_operand(state, RCX, f.rd, pc);
     emit_alu_rr64(code, ALU_ADD, RAX, RCX);
   }
   // RdLo first: when both name one register the high word stays.
-  emit_store32(code, RBX, guest_register(f.ra), RAX);
-  emit_mov_rr64(code, R10, RAX);
-  emit_shift_ri64(code, SHIFT_SHR, RAX, 32);
-  emit_store32(code, RBX, guest_register(f.rd), RAX);
+  store_held_register(state, f.ra, RAX);
+  emit_mov_rr64(code, RDX, RAX);
+  emit_shift_ri64(code, SHIFT_SHR, RDX, 32);
+  store_held_register(state, f.rd, RDX);
   if (s && op != UMAAL) {
-    emit_test_rr64(code, R10, R10);
-    emit_flags_nz(state, false, R10);
+    emit_test_rr64(code, RAX, RAX);
+    emit_flags_nz(state, false, RAX);
   }
   return true;
 }
@@ -120,18 +145,20 @@ bool translate_arm_halfword_multiply(TranslatorState& state, std::uint32_t addre
   const bool y = (word & (1u << 6)) != 0;
   const MultiplyFields f = fields_of(word);
   const std::uint32_t pc = address + 8;
-  if (f.rd == 15 || (op == 2 && f.ra == 15)) {
+  if (halfword_multiply_is_interpreted(word)) {
     emit_interpreter_fallback(state, address, word);
     return true;
   }
-  emit_load_guest_register(state, RAX, f.rm, pc);
-  emit_load_guest_register(state, RCX, f.rs, pc);
+  // The accumulation's check works in r10 and r11.
+  forget_access_holders(state);
+  load_multiply_operand(state, RAX, f.rm, pc);
+  load_multiply_operand(state, RCX, f.rs, pc);
   if (op == 3) {
     // SMULxy: a 32-bit product.
     emit_half(code, RAX, x);
     emit_half(code, RCX, y);
     emit_imul_rr32(code, RAX, RCX);
-    emit_store32(code, RBX, guest_register(f.rd), RAX);
+    store_held_register(state, f.rd, RAX);
     return true;
   }
   if (op == 1) {
@@ -142,7 +169,7 @@ bool translate_arm_halfword_multiply(TranslatorState& state, std::uint32_t addre
     emit_imul_rr64(code, RAX, RCX);
     emit_shift_ri64(code, SHIFT_SAR, RAX, 16);
     if (x) {
-      emit_store32(code, RBX, guest_register(f.rd), RAX);
+      store_held_register(state, f.rd, RAX);
       return true;
     }
   } else {
@@ -156,16 +183,16 @@ bool translate_arm_halfword_multiply(TranslatorState& state, std::uint32_t addre
     // SMLALxy: a 64-bit accumulation without Q.
     emit_load_pair(state, f, pc);
     emit_alu_rr64(code, ALU_ADD, RAX, RCX);
-    emit_store32(code, RBX, guest_register(f.ra), RAX);
+    store_held_register(state, f.ra, RAX);
     emit_shift_ri64(code, SHIFT_SHR, RAX, 32);
-    emit_store32(code, RBX, guest_register(f.rd), RAX);
+    store_held_register(state, f.rd, RAX);
     return true;
   }
-  emit_load_guest_register(state, RCX, f.ra, pc);
+  load_multiply_operand(state, RCX, f.ra, pc);
   emit_movsxd(code, RCX, RCX);
   emit_alu_rr64(code, ALU_ADD, RAX, RCX);
   emit_accumulate_check(state, R10, RAX);
-  emit_store32(code, RBX, guest_register(f.rd), R10);
+  store_held_register(state, f.rd, R10);
   return true;
 }
 

@@ -8,6 +8,9 @@
 
 namespace velmor::aot::compiler_x64 {
 
+// Whether a multiply or halfword multiply keeps the held registers: all but the interpreted
+// ones (with r15 as a destination).
+[[nodiscard]] bool multiply_keeps_holders(std::uint32_t word);
 // MUL, MLA, UMAAL, UMULL, UMLAL, SMULL, SMLAL; the block goes on.
 [[nodiscard]] bool translate_arm_multiply(TranslatorState& state, std::uint32_t address,
                                           std::uint32_t word);

@@ -4,11 +4,13 @@
 
 #include "velmor-aot/src/compiler_x64/control_flow.hpp"
 #include "velmor-aot/src/compiler_x64/data_processing.hpp"
+#include "velmor-aot/src/compiler_x64/extra_transfers.hpp"
 #include "velmor-aot/src/compiler_x64/group0.hpp"
 #include "velmor-aot/src/compiler_x64/held_data_processing.hpp"
 #include "velmor-aot/src/compiler_x64/held_registers.hpp"
 #include "velmor-aot/src/compiler_x64/media.hpp"
 #include "velmor-aot/src/compiler_x64/memory_transfers.hpp"
+#include "velmor-aot/src/compiler_x64/multiplies.hpp"
 #include "velmor-aot/src/compiler_x64/status_misc.hpp"
 #include "velmor-aot/src/compiler_x64/vfp_thumb/vfp_arith.hpp"
 #include "velmor-aot/src/compiler_x64/vfp_thumb/vfp_transfers.hpp"
@@ -60,10 +62,17 @@ bool translate_cp15(TranslatorState& state, std::uint32_t address, std::uint32_t
 // The data-processing forms that use the held registers; every other instruction may change
 // them or the guest registers behind them.
 bool keeps_held_registers(std::uint32_t word) {
-  const bool status_space = ((word >> 23) & 3) == 0b10 && (word & (1u << 20)) == 0;
   const std::uint32_t group = (word >> 25) & 7;
+  if (group == 0b010 || (group == 0b011 && (word & (1u << 4)) == 0)) {
+    return single_transfer_keeps_holders(word);
+  }
+  if (group == 0 && (word & 0x90) == 0x90) {
+    if ((word & 0x60) != 0) return extra_transfer_keeps_holders(word);
+    return (word & (1u << 24)) == 0 && multiply_keeps_holders(word);
+  }
+  const bool status_space = ((word >> 23) & 3) == 0b10 && (word & (1u << 20)) == 0;
+  if (group == 0 && status_space && (word & 0x80) != 0) return multiply_keeps_holders(word);
   if (status_space || group > 0b001) return false;
-  if (group == 0 && (word & 0x90) == 0x90) return false;
   return uses_held_registers(word);
 }
 

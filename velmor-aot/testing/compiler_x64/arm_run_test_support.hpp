@@ -27,6 +27,7 @@ namespace velmor::aot::compiler_x64::arm_testing {
 using testing::A;
 using testing::DATA;
 using testing::HOST;
+using testing::HOST_PAGE;
 using testing::MemoryView;
 using testing::NO_EXIT;
 using testing::OUTSIDE;
@@ -58,6 +59,7 @@ struct End {
   Ram ram;
   std::uint32_t exit = NO_EXIT;
   std::uint32_t svc = 0;
+  std::int32_t budget = 0;  // what the compiled run left of its budget
   std::uint32_t host_accesses = 0;
   std::vector<std::uint32_t> interpreted;
   std::vector<discover::CodeRange> ranges;  // the origin ranges, literals last
@@ -110,10 +112,16 @@ inline std::uint32_t unit_size(const Start& start) {
   return start.thumb != 0 ? 2 : 4;
 }
 
+// The guest register a host access sets, as a callback may, and its value; 16: none.
+struct HostSets {
+  std::uint32_t reg = 16;
+  std::uint32_t value = 0;
+};
+
 inline End run_compiled(const std::vector<std::uint32_t>& code,
                         const std::vector<std::uint32_t>& literals, const Start& start,
                         bool fold_literals = true, bool short_vectors = true,
-                        const std::set<std::uint32_t>& labels = {A}) {
+                        const std::set<std::uint32_t>& labels = {A}, HostSets sets = {}) {
   const std::vector<std::uint32_t> text = text_words(code, literals, start.thumb != 0);
   discover::fixture::CodeBuilder b(A);
   for (const std::uint32_t w : text) b.word(w);
@@ -134,6 +142,8 @@ inline End run_compiled(const std::vector<std::uint32_t>& code,
   end.ram = initial_ram(text);
   end.ranges = f.origin_ranges;
   MemoryView view(end.ram);
+  view.host.sets_register = sets.reg;
+  view.host.sets_value = sets.value;
   x64::testing::GuestState state(&HOST);
   castforge::abi::Context& ctx = state.ctx;
   view.attach(ctx);
@@ -163,18 +173,58 @@ inline End run_compiled(const std::vector<std::uint32_t>& code,
   end.fpscr = state.fpscr;
   end.exit = ctx.exit;
   end.svc = ctx.svc;
+  end.budget = ctx.budget;
   end.host_accesses = view.host.accesses;
   end.interpreted = view.host.interpreted;
   return end;
 }
 
+// The flat bus, whose accesses outside the mapped pages also set a guest register as HostSets
+// says.
+class SettingBus : public cpu::testing::FlatBus {
+ public:
+  SettingBus(cpu::Cpu& cpu, HostSets sets) : FlatBus(A, SIZE), cpu_(cpu), sets_(sets) {}
+  std::uint8_t read_u8(std::uint32_t a) {
+    touch(a);
+    return FlatBus::read_u8(a);
+  }
+  std::uint16_t read_u16(std::uint32_t a) {
+    touch(a);
+    return FlatBus::read_u16(a);
+  }
+  std::uint32_t read_u32(std::uint32_t a) {
+    touch(a);
+    return FlatBus::read_u32(a);
+  }
+  void write_u8(std::uint32_t a, std::uint8_t v) {
+    touch(a);
+    FlatBus::write_u8(a, v);
+  }
+  void write_u16(std::uint32_t a, std::uint16_t v) {
+    touch(a);
+    FlatBus::write_u16(a, v);
+  }
+  void write_u32(std::uint32_t a, std::uint32_t v) {
+    touch(a);
+    FlatBus::write_u32(a, v);
+  }
+
+ private:
+  void touch(std::uint32_t a) {
+    if (sets_.reg < 16 && (a < A || a >= HOST_PAGE)) cpu_.r[sets_.reg] = sets_.value;
+  }
+  cpu::Cpu& cpu_;
+  HostSets sets_;
+};
+
 inline End run_interpreted(const std::vector<std::uint32_t>& code,
-                           const std::vector<std::uint32_t>& literals, const Start& start) {
+                           const std::vector<std::uint32_t>& literals, const Start& start,
+                           HostSets sets = {}) {
   const std::vector<std::uint32_t> text = text_words(code, literals, start.thumb != 0);
-  cpu::testing::FlatBus bus(A, SIZE);
+  cpu::Cpu cpu;
+  SettingBus bus(cpu, sets);
   const Ram ram = initial_ram(text);
   std::copy(ram.begin(), ram.end(), bus.bytes().begin());
-  cpu::Cpu cpu;
   std::copy(start.r.begin(), start.r.end(), cpu.r.begin());
   cpu.r[15] = A;
   cpu.cpsr.n = static_cast<std::uint8_t>((start.flags >> 3) & 1);
@@ -262,14 +312,15 @@ struct HeldCase {
   std::set<std::uint32_t> labels = {A};
   std::uint32_t host_accesses = 0;
   std::size_t interpreted = 0;
+  HostSets host_sets = {};
 };
 
 // Runs the case from `start` with its registers over it, interpreted and compiled.
 inline void expect_held_case(const HeldCase& c, Start start) {
   SCOPED_TRACE(c.name);
   for (const auto& [reg, value] : c.registers) start.r[reg] = value;
-  const End want = run_interpreted(c.code, {}, start);
-  const End got = run_compiled(c.code, {}, start, true, true, c.labels);
+  const End want = run_interpreted(c.code, {}, start, c.host_sets);
+  const End got = run_compiled(c.code, {}, start, true, true, c.labels, c.host_sets);
   EXPECT_EQ(differences(want, got), "");
   EXPECT_EQ(got.exit, castforge::abi::EXIT_SVC);
   EXPECT_EQ(got.host_accesses, c.host_accesses);

@@ -23,11 +23,14 @@ constexpr std::uint32_t NO_EXIT = 0xFFFFFFFF;
 
 using Ram = std::vector<std::uint8_t>;
 
-// What the host callbacks see: the same bytes as the page tables, and how often they ran.
+// What the host callbacks see: the same bytes as the page tables, and how often they ran. With
+// `sets_register` below 16, every access also sets that guest register to `sets_value`.
 struct HostSide {
   Ram* ram = nullptr;
   std::uint32_t accesses = 0;
   std::vector<std::uint32_t> interpreted;
+  std::uint32_t sets_register = 16;
+  std::uint32_t sets_value = 0;
 };
 
 inline HostSide& side(castforge::abi::Context* ctx) {
@@ -38,6 +41,7 @@ inline std::uint32_t host_read(castforge::abi::Context* ctx, std::uint32_t addre
                                std::uint32_t size) {
   HostSide& s = side(ctx);
   ++s.accesses;
+  if (s.sets_register < 16) ctx->r[s.sets_register] = s.sets_value;
   std::uint32_t value = 0;
   for (std::uint32_t i = 0; i < size; ++i) {
     const std::uint32_t at = address + i - A;
@@ -50,6 +54,7 @@ inline void host_write(castforge::abi::Context* ctx, std::uint32_t address, std:
                        std::uint32_t size) {
   HostSide& s = side(ctx);
   ++s.accesses;
+  if (s.sets_register < 16) ctx->r[s.sets_register] = s.sets_value;
   for (std::uint32_t i = 0; i < size; ++i) {
     const std::uint32_t at = address + i - A;
     if (at < s.ram->size()) (*s.ram)[at] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -84,7 +89,7 @@ inline std::vector<std::uint8_t*> page_table(Ram& ram) {
 
 // The page tables and the host side of `ram`, set into a Context by `attach`.
 struct MemoryView {
-  explicit MemoryView(Ram& ram) : pages(page_table(ram)), host{&ram, 0, {}} {}
+  explicit MemoryView(Ram& ram) : pages(page_table(ram)), host{&ram, 0, {}, 16, 0} {}
   void attach(castforge::abi::Context& ctx) {
     ctx.user = &host;
     ctx.read_pages = pages.data();

@@ -26,6 +26,23 @@ TEST(ThumbHeldRegisters, WhatChangesAHeldRegisterMatchesTheInterpreter) {
        {{6, host_page}},
        {HELD_BASE},
        1},
+      // adds r2, r2, #0; adds r3, r3, #0; ldr r1, [r6] (its callback sets r2); adds r4, r2, #0;
+      // adds r5, r3, #0
+      {"a load's callback that changes a held register",
+       {0x1C12, 0x1C1B, 0x6831, 0x1C14, 0x1C1D},
+       {{6, host_page}},
+       {HELD_BASE},
+       1,
+       0,
+       {2, 0x2222}},
+      // the same with str r1, [r6], whose callback sets r3
+      {"a store's callback that changes a held register",
+       {0x1C12, 0x1C1B, 0x6031, 0x1C14, 0x1C1D},
+       {{6, host_page}},
+       {HELD_BASE},
+       1,
+       0,
+       {3, 0x3333}},
       // adds r0, #1; ldr r0, [r6]; adds r0, #1
       {"a load into the held register", {0x3001, 0x6830, 0x3001}, {{6, data}}},
       // adds r0, #1; adds r2, #1; str r1, [r6]; adds r0, #1; adds r2, #1
