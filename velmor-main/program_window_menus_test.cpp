@@ -669,7 +669,7 @@ std::string cheat_file_text(const fs::path& data) {
 }
 
 // The pause panel's "Multiplayer" opens its window where a headless frame puts it; "Open" with
-// the default port held by another listener shows why the room could not be opened in the
+// the run's room port held by another listener shows why the room could not be opened in the
 // message window, and the window's close button takes it away. "Cheats" opens the cheats
 // window: a name and a code typed, "Add" writes the cheat to the title's cheat file and lists
 // it ticked, and unticking its box writes it off. On an X server of its own for the keyboard
@@ -677,23 +677,27 @@ std::string cheat_file_text(const fs::path& data) {
 TEST(ProgramWindow, ThePauseMenusMultiplayerAndCheatsWindowsActThroughTheProgram) {
   const fs::path titles = VELMOR_FIXTURE_TITLES;
   ASSERT_TRUE(fs::is_regular_file(titles / "artwork.cxi")) << "no fixture titles in " << titles;
-  // Held here unless something else holds it already: either way the room cannot open on it.
-  constexpr std::uint16_t ROOM_PORT = 24873;
+  // A port held here for the whole test and given to the run as its room port: a fixed one was
+  // held and let go by the same test of another run on the machine.
   const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(blocker, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(ROOM_PORT);
-  const bool held =
-      ::bind(blocker, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-      ::listen(blocker, 1) == 0;
-  ASSERT_TRUE(held || errno == EADDRINUSE) << std::strerror(errno);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  ASSERT_TRUE(::bind(blocker, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+              ::listen(blocker, 1) == 0 &&
+              ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      << std::strerror(errno);
+  const std::uint16_t room_port = ntohs(address.sin_port);
 
   const velmor::testing::OwnDisplay own("1280x720x24", false);
   const std::string display = own.display();
   ASSERT_FALSE(display.empty());
   const fs::path data = scratch("window_multiplayer_cheats") / "data";
+  fs::create_directories(data);
+  std::ofstream(data / "settings.toml") << "room_port = " << room_port << "\n";
   const Started run = start_program(
       {"--renderer", "gl", "--mute", "--data", data.string(), (titles / "artwork.cxi").string()},
       {}, display);
@@ -768,7 +772,7 @@ TEST(ProgramWindow, ThePauseMenusMultiplayerAndCheatsWindowsActThroughTheProgram
   ASSERT_TRUE(opened && title_shown(room)(*opened)) << read_file(run.dir / "err");
   click_rect(room.item("Open"));
 
-  const std::string notice = fmt::format("The room could not be opened on port {}, {}", ROOM_PORT,
+  const std::string notice = fmt::format("The room could not be opened on port {}, {}", room_port,
                                          std::strerror(EADDRINUSE));
   velmor::app::UiState message_state;
   const DialogLayout message =
