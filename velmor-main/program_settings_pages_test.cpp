@@ -1145,7 +1145,7 @@ TEST(ProgramSettingsPages, TheSettingsPagesSystemCategoryImportsASaveAndSwitches
     closed = seen && !box_of(*seen, CREAM);
     if (!closed) ::usleep(50'000);
   }
-  EXPECT_TRUE(closed);
+  EXPECT_TRUE(closed) << read_file(run.dir / "err");
   ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
   const Ran ran = finish(run);
   EXPECT_EQ(ran.exit_code, 0) << ran.err;
